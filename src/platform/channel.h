@@ -1,0 +1,76 @@
+// The one multi-producer channel type: any thread sends, one thread receives.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace vx::platform {
+
+// Thread-safe. Senders never block; a receiver blocks until a value arrives,
+// the deadline passes, or the channel is closed and drained.
+template <typename T>
+class Channel {
+ public:
+  // Returns false when the channel is closed; the value is dropped then.
+  bool send(T value) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // Blocks for the next value; none once closed and empty.
+  std::optional<T> recv() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    return pop_locked();
+  }
+
+  // Waits at most `timeout`; none on time-out or when closed and empty.
+  template <typename Rep, typename Period>
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
+    return pop_locked();
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lock(mu_);
+    return pop_locked();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  // REQUIRES: mu_ held.
+  std::optional<T> pop_locked() {
+    if (queue_.empty()) return std::nullopt;
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    return v;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> queue_;  // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
+};
+
+}  // namespace vx::platform
