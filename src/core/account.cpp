@@ -1,0 +1,207 @@
+// Parsers of account addresses and model choices.
+#include "core/account.h"
+
+#include <fmt/format.h>
+
+namespace vx::core {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; invalid bytes decode as themselves
+// (U+FFFD would hide them in the error text) and advance by one.
+char32_t decode_at(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc >> 6) != 2) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Quotes a model name so that blanks and controls are visible in the sentence.
+std::string escape_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = decode_at(name, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (is_control(c) || is_unicode_space(c) || c == 0xFFFD) {
+          if (c == ' ') out += ' ';
+          else out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t j = start;
+    if (!is_unicode_space(decode_at(text, j))) break;
+    start = j;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) >> 6) == 2) --k;
+    size_t j = k;
+    if (!is_unicode_space(decode_at(text, j))) break;
+    end = k;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string AccountAddress::text() const { return alias ? provider + "/" + *alias : provider; }
+
+std::string ModelChoice::text() const {
+  std::string out = model.value_or("");
+  if (account) out += "@" + account->text();
+  return out;
+}
+
+std::expected<AccountAddress, std::string> parse_account_address(std::string_view text) {
+  size_t slash = text.find('/');
+  std::string_view provider = text.substr(0, slash);
+  if (provider.empty())
+    return std::unexpected(fmt::format("account address \"{}\": no provider name", text));
+  if (provider.find('@') != std::string_view::npos)
+    return std::unexpected(fmt::format(
+        "account address \"{}\": a provider name never has \"/\" or \"@\" in it", text));
+  AccountAddress out{std::string(provider), std::nullopt};
+  if (slash == std::string_view::npos) return out;
+  std::string_view alias = text.substr(slash + 1);
+  auto bad = [&](std::string_view why) {
+    return std::unexpected(fmt::format("invalid alias in \"{}\": {}", text, why));
+  };
+  if (alias.empty()) return bad("an alias is needed after the \"/\"");
+  if (alias.find('/') != std::string_view::npos) return bad("an account address has one \"/\"");
+  for (unsigned char c : alias) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    if (!ok) return bad("only lowercase Latin letters, digits, \"_\", \".\" and \"-\" are allowed");
+  }
+  if (alias.size() > 32) return bad("longer than 32 characters");
+  out.alias = std::string(alias);
+  return out;
+}
+
+std::expected<AccountAddress, std::string> parse_provider_name(std::string_view text) {
+  if (text.empty())
+    return std::unexpected(fmt::format("invalid provider name \"{}\": no provider name", text));
+  if (text.find_first_of("/@") != std::string_view::npos)
+    return std::unexpected(fmt::format(
+        "invalid provider name \"{}\": a provider name never has \"/\" or \"@\" in it", text));
+  return AccountAddress{std::string(text), std::nullopt};
+}
+
+std::expected<void, std::string> check_model_name(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = decode_at(name, i);
+    if (is_unicode_space(c) || is_control(c))
+      return std::unexpected(fmt::format(
+          "a model name never has spaces or control characters in it: \"{}\"", escape_name(name)));
+  }
+  return {};
+}
+
+std::expected<ModelChoice, std::string> parse_model_choice(std::string_view text) {
+  static constexpr std::string_view kEmpty =
+      "empty choice: it needs a model, an account \"@provider[/alias]\" or both";
+  std::string_view choice = trim_unicode_space(text);
+  size_t at = choice.rfind('@');
+  if (at == std::string_view::npos) {
+    if (choice.empty()) return std::unexpected(std::string(kEmpty));
+    if (auto ok = check_model_name(choice); !ok) return std::unexpected(ok.error());
+    return ModelChoice{std::nullopt, std::string(choice)};
+  }
+  std::string_view model = trim_unicode_space(choice.substr(0, at));
+  std::string_view account = trim_unicode_space(choice.substr(at + 1));
+  if (model.find('@') != std::string_view::npos)
+    return std::unexpected(fmt::format("a model name never has \"@\" in it: \"{}\"", choice));
+  if (auto ok = check_model_name(model); !ok) return std::unexpected(ok.error());
+  if (account.empty()) {
+    if (model.empty()) return std::unexpected(std::string(kEmpty));
+    return std::unexpected(
+        fmt::format("an account is needed after the \"@\": \"{}@provider[/alias]\"", model));
+  }
+  auto address = parse_account_address(account);
+  if (!address) return std::unexpected(address.error());
+  ModelChoice out{std::move(*address), std::nullopt};
+  if (!model.empty()) out.model = std::string(model);
+  return out;
+}
+
+bool address_matches(const AccountAddress& address, std::string_view stored_name) {
+  if (!address.alias) return stored_name == address.provider;
+  size_t slash = stored_name.find('/');
+  if (slash == std::string_view::npos) return false;
+  return stored_name.substr(0, slash) == address.provider &&
+         stored_name.substr(slash + 1) == *address.alias;
+}
+
+std::vector<AccountAddress> find_accounts(std::span<const std::string> stored_names,
+                                          std::string_view provider) {
+  std::vector<AccountAddress> out;
+  if (!parse_provider_name(provider)) return out;
+  for (const auto& name : stored_names)
+    if (name == provider) {
+      out.push_back({std::string(provider), std::nullopt});
+      break;
+    }
+  for (const auto& name : stored_names) {
+    size_t slash = name.find('/');
+    if (slash != std::string::npos && std::string_view(name).substr(0, slash) == provider)
+      out.push_back({std::string(provider), name.substr(slash + 1)});
+  }
+  return out;
+}
+
+}  // namespace vx::core
