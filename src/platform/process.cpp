@@ -1,0 +1,411 @@
+// Child processes through posix_spawn: the parent's descriptors are all
+// close-on-exec, so a child gets exactly the three streams it is given.
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace vx::platform {
+namespace {
+
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
+
+bool name_matches(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' &&
+         std::string_view(entry).substr(0, name.size()) == name;
+}
+
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+Environment Environment::of_process() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) env.entries_.emplace_back(*e);
+  return env;
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (name_matches(e, name)) return e.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+void Environment::set(std::string_view name, std::string_view value) {
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append("=").append(value);
+  for (auto& e : entries_) {
+    if (name_matches(e, name)) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  entries_.push_back(std::move(entry));
+}
+
+void Environment::unset(std::string_view name) {
+  std::erase_if(entries_, [&](const std::string& e) { return name_matches(e, name); });
+}
+
+bool exited_normally(int wait_status) {
+  return WIFEXITED(wait_status);
+}
+int exit_code(int wait_status) {
+  return WEXITSTATUS(wait_status) & 0xff;
+}
+
+// kill(-group, 0) also succeeds for zombies, and an orphan's zombie stays in
+// its group until init reaps it, which an init of a container may never do.
+// So a group whose remaining members are all zombies counts as gone.
+bool group_alive(pid_t group) {
+  if (group <= 0 || ::kill(-group, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool live = false;
+  char path[300];
+  char buf[512];
+  while (dirent* d = ::readdir(proc)) {
+    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", d->d_name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+    const char* rp = std::strrchr(buf, ')');
+    if (!rp) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(rp + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return live;
+}
+
+std::expected<std::optional<int>, ProcessError> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0)
+    return std::unexpected(
+        ProcessError{ProcessErrorKind::Wait, ECHILD, "There is no child to wait for."});
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = st;
+      return status_;
+    }
+    if (r == 0) return std::optional<int>{};
+    if (errno == EINTR) continue;
+    int e = errno;
+    return std::unexpected(ProcessError{ProcessErrorKind::Wait, e, errno_text(e)});
+  }
+}
+
+std::optional<int> Child::wait() {
+  if (status_ || pid_ <= 0) return status_;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, 0);
+    if (r == pid_) {
+      status_ = st;
+      return status_;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+void Child::wait_exit_unreaped() {
+  if (status_ || pid_ <= 0) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+bool Child::group_alive() const {
+  return vx::platform::group_alive(pid_);
+}
+
+void Child::signal_group(int sig) const {
+  if (pid_ > 0) ::kill(-pid_, sig);
+}
+
+void Child::end_group(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  signal_group(SIGTERM);
+  auto until = std::chrono::steady_clock::now() + grace;
+  bool gone = false;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!status_) (void)try_wait();
+    if (!group_alive()) {
+      gone = true;
+      break;
+    }
+    sleep_ms(1);
+  }
+  if (!gone) signal_group(SIGKILL);
+  (void)wait();
+}
+
+std::expected<Child, ProcessError> spawn(const SpawnSpec& spec) {
+  struct PipePair {
+    UniqueFd parent, child;
+  };
+  auto make_pipe = [](bool parent_reads) -> std::expected<PipePair, ProcessError> {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0) {
+      int e = errno;
+      return std::unexpected(ProcessError{
+          ProcessErrorKind::Pipe, e, fmt::format("Could not make a pipe: {}.", errno_text(e))});
+    }
+    PipePair p;
+    if (parent_reads) {
+      p.parent.reset(fds[0]);
+      p.child.reset(fds[1]);
+    } else {
+      p.parent.reset(fds[1]);
+      p.child.reset(fds[0]);
+    }
+    return p;
+  };
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  Child child;
+  PipePair pipes[3];
+  const Stdio modes[3] = {spec.in, spec.out, spec.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (modes[fd]) {
+      case Stdio::Pipe: {
+        auto p = make_pipe(fd != 0);
+        if (!p) return std::unexpected(p.error());
+        pipes[fd] = std::move(*p);
+        posix_spawn_file_actions_adddup2(&actions, pipes[fd].child.get(), fd);
+        break;
+      }
+      case Stdio::Null:
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+        break;
+      case Stdio::Inherit:
+        break;
+    }
+  }
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  // The child starts with default dispositions and an empty mask: this
+  // process ignores SIGPIPE and blocks signals in some threads.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  flags |= spec.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  if (!spec.new_session) posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : spec.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) {
+    return std::unexpected(ProcessError{ProcessErrorKind::Spawn, rc, errno_text(rc)});
+  }
+  child.pid_ = pid;
+  child.in_ = std::move(pipes[0].parent);
+  child.out_ = std::move(pipes[1].parent);
+  child.err_ = std::move(pipes[2].parent);
+  return child;
+}
+
+void stop_process_groups(const std::vector<pid_t>& groups, std::chrono::milliseconds grace) {
+  auto any_alive = [&] {
+    for (pid_t g : groups)
+      if (group_alive(g)) return true;
+    return false;
+  };
+  auto wait_empty = [&] {
+    auto until = std::chrono::steady_clock::now() + grace;
+    while (any_alive() && std::chrono::steady_clock::now() < until) sleep_ms(5);
+  };
+  for (pid_t g : groups)
+    if (g > 0) ::kill(-g, SIGTERM);
+  wait_empty();
+  for (pid_t g : groups)
+    if (group_alive(g)) ::kill(-g, SIGKILL);
+  wait_empty();
+}
+
+GroupWatcher::GroupWatcher(pid_t group, std::optional<MonoTime> deadline,
+                           std::optional<CancelFlag> cancel, std::chrono::milliseconds grace)
+    : group_(group), deadline_(deadline), cancel_(std::move(cancel)), grace_(grace) {
+  if (group_ > 0 && (deadline_ || cancel_)) thread_ = std::thread([this] { run(); });
+}
+
+GroupWatcher::~GroupWatcher() {
+  stop();
+}
+
+void GroupWatcher::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_requested_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool GroupWatcher::timed_out() const {
+  std::lock_guard lock(mu_);
+  return timed_out_;
+}
+
+bool GroupWatcher::cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+void GroupWatcher::run() {
+  // The cancel flag cannot wake a condition variable, so it is polled.
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stop_requested_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (cancel_ && cancel_->is_set()) {
+      cancelled_ = true;
+      break;
+    }
+    if (deadline_ && now >= *deadline_) {
+      timed_out_ = true;
+      break;
+    }
+    auto wake = now + kPoll;
+    if (deadline_ && *deadline_ < wake) wake = *deadline_;
+    cv_.wait_until(lock, wake);
+  }
+  lock.unlock();
+  // The leader stays unreaped until stop(), so the group id is still ours.
+  stop_process_groups({group_}, grace_);
+}
+
+std::expected<RunResult, ProcessError> run_process(const SpawnSpec& spec,
+                                                   const RunOptions& options) {
+  auto started = spawn(spec);
+  if (!started) return std::unexpected(started.error());
+  Child child = std::move(*started);
+
+  std::optional<MonoTime> deadline;
+  if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
+  GroupWatcher watcher(child.group(), deadline, options.cancel, options.grace);
+
+  RunResult result;
+  struct Stream {
+    UniqueFd* fd;
+    std::string* text;
+    bool* truncated;
+  };
+  Stream streams[2] = {{&child.stdout_pipe(), &result.out, &result.out_truncated},
+                       {&child.stderr_pipe(), &result.err, &result.err_truncated}};
+  std::size_t written = 0;
+  if (child.stdin_pipe() && options.input.empty()) child.stdin_pipe().reset();
+  if (child.stdin_pipe()) ::fcntl(child.stdin_pipe().get(), F_SETFL, O_NONBLOCK);
+
+  char buf[16384];
+  for (;;) {
+    pollfd fds[3];
+    int n = 0;
+    int map[3];
+    for (int i = 0; i < 2; ++i) {
+      if (*streams[i].fd) {
+        fds[n] = {streams[i].fd->get(), POLLIN, 0};
+        map[n++] = i;
+      }
+    }
+    if (child.stdin_pipe()) {
+      fds[n] = {child.stdin_pipe().get(), POLLOUT, 0};
+      map[n++] = 2;
+    }
+    if (n == 0) break;
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      if (map[k] == 2) {
+        ssize_t w =
+            ::write(fds[k].fd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size())
+          child.stdin_pipe().reset();
+        continue;
+      }
+      Stream& s = streams[map[k]];
+      ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        s.fd->reset();
+        continue;
+      }
+      std::size_t room = options.output_limit - std::min(options.output_limit, s.text->size());
+      std::size_t take = std::min(room, static_cast<std::size_t>(r));
+      s.text->append(buf, take);
+      if (take < static_cast<std::size_t>(r)) *s.truncated = true;
+    }
+  }
+  child.stdin_pipe().reset();
+  child.wait_exit_unreaped();
+  watcher.stop();
+  auto st = child.wait();
+  if (!st)
+    return std::unexpected(
+        ProcessError{ProcessErrorKind::Wait, ECHILD, "The child process could not be waited for."});
+  result.wait_status = *st;
+  result.timed_out = watcher.timed_out();
+  result.cancelled = watcher.cancelled();
+  return result;
+}
+
+}  // namespace vx::platform
