@@ -1,0 +1,90 @@
+// Reading of shell command lines for the permission engine: cutting a line into
+// its commands, a command into words, and seeing through wrapper words. Nothing
+// here touches the disk or runs anything; every operation returns owned text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core::permit {
+
+// The longest line split_command_line reads; a longer one is undecided.
+inline constexpr std::size_t kMaxCommandLine = 10000;
+// Substitutions nested deeper than this make a line undecided instead of
+// costing more work per level.
+inline constexpr int kMaxSubstitutionDepth = 32;
+
+// Cuts a command line into its commands (segments), each with its whitespace
+// collapsed to single spaces. The commands inside a substitution come before
+// the command that holds them. None when the line cannot be read with
+// certainty: longer than kMaxCommandLine, an unclosed quote, backquote or $(,
+// or substitutions nested deeper than kMaxSubstitutionDepth.
+[[nodiscard]] std::optional<std::vector<std::string>> split_command_line(std::string_view line);
+
+struct MarkedWord {
+  bool has_input_mark = false;
+  std::size_t input_mark_at = 0;
+  bool has_output_mark = false;
+  std::size_t output_mark_at = 0;
+  std::string text;
+};
+
+// Words of a command with quotes removed; unquoted < and > are kept and marked.
+// Only U+0020 separates words. Never fails.
+[[nodiscard]] std::vector<MarkedWord> shell_words_marked(std::string_view text);
+[[nodiscard]] std::vector<std::string> shell_words(std::string_view text);
+
+struct RedirectTarget {
+  std::string before;  // the text before the output mark ("2" in 2>>log)
+  std::string target;  // the text after the run of < and > ("log")
+};
+[[nodiscard]] std::optional<RedirectTarget> output_redirect_target(const MarkedWord& word);
+
+// True when a redirection target that begins with '&' names a descriptor to
+// copy (">&2", ">&-"): only digits or a lone '-' may follow the '&'. Anything
+// else ("&/dev/tcp/h/p", "&~/.ssh/x") is a file the shell writes or reads.
+[[nodiscard]] bool is_descriptor_copy(std::string_view target);
+
+// Drops the leading words that do not change what runs (command, builtin,
+// nohup, time, nice, timeout and, when asked, variable assignments).
+[[nodiscard]] std::string_view strip_command_prefix(std::string_view text, bool skip_assignments);
+
+[[nodiscard]] bool is_assignment_word(std::string_view word);
+[[nodiscard]] bool has_unquoted_expansion(std::string_view text);
+
+// Pieces between separators (white space and ; & | ( ) < > ` = :), empty ones
+// included; the views point into text.
+[[nodiscard]] std::vector<std::string_view> shell_token_pieces(std::string_view text);
+// The pieces of each word between ; & | ( ), empty ones left out.
+[[nodiscard]] std::vector<std::string> word_pieces(const std::vector<std::string>& words);
+
+// Text cut at any white space (ASCII and Unicode) and joined with single spaces.
+[[nodiscard]] std::string collapse_whitespace(std::string_view text);
+// Length of the white-space character at text[i], 0 when there is none.
+[[nodiscard]] std::size_t whitespace_length_at(std::string_view text, std::size_t i);
+[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+
+// The directories a `script` transcript file may be written into.
+struct TranscriptPlaces {
+  std::string project_root;
+  std::optional<std::string> temp_dir;
+};
+
+struct UnwrappedLine {
+  std::vector<std::string> segments;
+  bool changed = false;
+};
+
+// Segments of the line with `script -c CMD` wrappers replaced by the commands
+// they run. None only when the line cannot be split.
+[[nodiscard]] std::optional<UnwrappedLine> unwrap_script_wrappers(const TranscriptPlaces& places,
+                                                                  std::string_view line,
+                                                                  bool check_transcript);
+
+// Base name of a command word: after the last / or \, without a final ".exe".
+[[nodiscard]] std::string_view command_base_name(std::string_view word);
+
+}  // namespace vx::core::permit
