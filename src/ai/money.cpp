@@ -59,6 +59,18 @@ std::optional<int32_t> parse_exponent(std::string_view s) {
   return -v;
 }
 
+// Splits at the first two separators into three pieces.
+bool split_at_two(std::string_view s, char sep, std::string_view (&out)[3]) {
+  size_t a = s.find(sep);
+  if (a == std::string_view::npos) return false;
+  size_t b = s.find(sep, a + 1);
+  if (b == std::string_view::npos) return false;
+  out[0] = s.substr(0, a);
+  out[1] = s.substr(a + 1, b - a - 1);
+  out[2] = s.substr(b + 1);
+  return true;
+}
+
 }  // namespace
 
 std::optional<int64_t> parse_money_amount(std::string_view text, int32_t scale) {
@@ -132,25 +144,19 @@ std::optional<int64_t> parse_utc_date_time(std::string_view text) {
   if (t == std::string_view::npos) return std::nullopt;
   std::string_view date = s.substr(0, t), time = s.substr(t + 1);
 
-  size_t h1 = date.find('-');
-  if (h1 == std::string_view::npos) return std::nullopt;
-  size_t h2 = date.find('-', h1 + 1);
-  if (h2 == std::string_view::npos) return std::nullopt;
-  auto year = parse_plus_decimal<int64_t>(date.substr(0, h1));
-  auto month = parse_plus_decimal<uint32_t>(date.substr(h1 + 1, h2 - h1 - 1));
-  auto day = parse_plus_decimal<uint32_t>(date.substr(h2 + 1));
+  std::string_view d[3], t3[3];
+  if (!split_at_two(date, '-', d) || !split_at_two(time, ':', t3)) return std::nullopt;
+  auto year = parse_plus_decimal<int64_t>(d[0]);
+  auto month = parse_plus_decimal<uint32_t>(d[1]);
+  auto day = parse_plus_decimal<uint32_t>(d[2]);
   if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31)
     return std::nullopt;
   // Keeps the day arithmetic far from overflow; no provider speaks of such years.
   if (*year > 1'000'000) return std::nullopt;
 
-  size_t c1 = time.find(':');
-  if (c1 == std::string_view::npos) return std::nullopt;
-  size_t c2 = time.find(':', c1 + 1);
-  if (c2 == std::string_view::npos) return std::nullopt;
-  auto hour = parse_plus_decimal<uint32_t>(time.substr(0, c1));
-  auto minute = parse_plus_decimal<uint32_t>(time.substr(c1 + 1, c2 - c1 - 1));
-  std::string_view rest = time.substr(c2 + 1);
+  auto hour = parse_plus_decimal<uint32_t>(t3[0]);
+  auto minute = parse_plus_decimal<uint32_t>(t3[1]);
+  std::string_view rest = t3[2];
   size_t n = 0;
   while (n < rest.size() && is_digit(rest[n])) ++n;
   if (n == 0) return std::nullopt;
