@@ -1,0 +1,473 @@
+// Pull reader. Every scan works on the borrowed text in place; nothing here allocates
+// except the decoders' output buffer and the owned string of read_json_string_token.
+#include "json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/check.h"
+#include "platform/utf8.h"
+
+namespace vx::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+inline std::unexpected<JsonError> fail(std::size_t pos, JsonErrorKind kind) {
+  return std::unexpected(JsonError{static_cast<std::uint64_t>(pos), kind});
+}
+
+inline bool is_blank(char b) {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\r';
+}
+inline bool is_digit(char b) {
+  return b >= '0' && b <= '9';
+}
+inline bool is_number_byte(char b) {
+  return is_digit(b) || b == '+' || b == '-' || b == '.' || b == 'e' || b == 'E';
+}
+
+// Skips blanks; false when the text ended.
+inline bool skip_blanks(JsonCursor& c) {
+  const std::size_t n = c.text.size();
+  const char* d = c.text.data();
+  std::size_t p = c.pos;
+  while (p < n && is_blank(d[p])) ++p;
+  c.pos = p;
+  return p < n;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of `w` equals the byte b (repeated in `pattern`).
+inline std::uint64_t has_byte(std::uint64_t w, std::uint64_t pattern) {
+  std::uint64_t x = w ^ pattern;
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Scans a string whose opening quote is at c.pos. On success c.pos is past the closing
+// quote.
+JsonResult<JsonStr> scan_string_body(JsonCursor& c) {
+  const char* d = c.text.data();
+  const std::size_t n = c.text.size();
+  const std::size_t start = c.pos + 1;
+  std::size_t p = start;
+  bool escapes = false;
+  constexpr std::uint64_t kQuotes = kOnes * '"';
+  constexpr std::uint64_t kSlashes = kOnes * '\\';
+  for (;;) {
+    // Whole words that hold neither a quote nor a backslash are passed in one step.
+    while (p + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, d + p, 8);
+      if (has_byte(w, kQuotes) | has_byte(w, kSlashes)) break;
+      p += 8;
+    }
+    while (p < n && d[p] != '"' && d[p] != '\\') ++p;
+    if (p >= n) {
+      c.pos = n;
+      return fail(n, JsonErrorKind::UnexpectedEnd);
+    }
+    if (d[p] == '"') break;
+    escapes = true;
+    p += 2;  // the byte after a backslash is taken unchecked
+    if (p > n) {
+      c.pos = n;
+      return fail(n, JsonErrorKind::UnexpectedEnd);
+    }
+  }
+  c.pos = p + 1;
+  return JsonStr{std::string_view(d + start, p - start), escapes};
+}
+
+// The JSON-like number form shared by json_read_f64 and the skipper: optional '-', digits
+// with an optional point (a digit on at least one side), optional exponent with digits.
+bool number_form_ok(std::string_view r) {
+  std::size_t i = 0;
+  const std::size_t n = r.size();
+  if (i < n && r[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < n && is_digit(r[i])) ++i, ++digits;
+  if (i < n && r[i] == '.') {
+    ++i;
+    while (i < n && is_digit(r[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (r[i] == 'e' || r[i] == 'E')) {
+    ++i;
+    if (i < n && (r[i] == '+' || r[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < n && is_digit(r[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == n;
+}
+
+inline std::size_t number_run_end(std::string_view t, std::size_t p) {
+  while (p < t.size() && is_number_byte(t[p])) ++p;
+  return p;
+}
+
+// from_chars leaves the value alone when it is out of range; decide between infinity and
+// zero from the decimal exponent of the first significant digit.
+double out_of_range_value(std::string_view r) {
+  bool neg = !r.empty() && r[0] == '-';
+  std::size_t i = neg ? 1 : 0;
+  long long mag = 0;  // position of the first significant digit relative to the point
+  bool seen_sig = false, after_point = false;
+  long long int_digits = 0, lead_frac_zeros = 0;
+  for (; i < r.size() && r[i] != 'e' && r[i] != 'E'; ++i) {
+    if (r[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (!seen_sig && r[i] == '0') {
+      if (after_point) ++lead_frac_zeros;
+      continue;
+    }
+    seen_sig = true;
+    if (!after_point) ++int_digits;
+  }
+  mag = int_digits > 0 ? int_digits : -lead_frac_zeros;
+  long long exp = 0;
+  if (i < r.size()) {
+    ++i;
+    bool eneg = false;
+    if (i < r.size() && (r[i] == '+' || r[i] == '-')) eneg = r[i++] == '-';
+    for (; i < r.size(); ++i) {
+      if (exp < 100000) exp = exp * 10 + (r[i] - '0');
+    }
+    if (eneg) exp = -exp;
+  }
+  double v = mag + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return neg ? -v : v;
+}
+
+template <bool kStrict>
+JsonResult<void> decode_impl(std::string_view raw, std::string& out) {
+  std::size_t i = 0;
+  const std::size_t n = raw.size();
+  while (i < n) {
+    const void* hit = std::memchr(raw.data() + i, '\\', n - i);
+    std::size_t bs = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data()) : n;
+    out.append(raw.data() + i, bs - i);
+    if (bs >= n) break;
+    auto esc = json_decode_escape(raw, bs, kStrict);
+    if (!esc) return std::unexpected(esc.error());
+    platform::append_utf8(out, esc->code_point);
+    i = esc->next;
+  }
+  return {};
+}
+
+inline int hex_value(char b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view json_error_kind_name(JsonErrorKind kind) {
+  switch (kind) {
+    case JsonErrorKind::UnexpectedByte:
+      return "UnexpectedByte";
+    case JsonErrorKind::UnexpectedEnd:
+      return "UnexpectedEnd";
+    case JsonErrorKind::InvalidNumber:
+      return "InvalidNumber";
+    case JsonErrorKind::InvalidEscape:
+      return "InvalidEscape";
+    case JsonErrorKind::DepthLimit:
+      return "DepthLimit";
+  }
+  return "UnexpectedByte";
+}
+
+std::string json_error_text(const JsonError& e) {
+  std::string s(json_error_kind_name(e.kind));
+  s += " at byte ";
+  s += std::to_string(e.pos);
+  return s;
+}
+
+static JsonResult<void> begin(JsonCursor& c, char open) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  if (c.text[c.pos] != open) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  ++c.pos;
+  return {};
+}
+
+JsonResult<void> json_begin_object(JsonCursor& c) {
+  return begin(c, '{');
+}
+JsonResult<void> json_begin_array(JsonCursor& c) {
+  return begin(c, '[');
+}
+
+JsonResult<std::optional<JsonStr>> json_next_key(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  char b = c.text[c.pos];
+  if (b == ',') {
+    ++c.pos;
+  } else if (b == '}') {
+    ++c.pos;
+    return std::optional<JsonStr>{};
+  }
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  if (c.text[c.pos] != '"') return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  JsonStr key = VX_TRY(scan_string_body(c));
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  if (c.text[c.pos] != ':') return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  ++c.pos;
+  return std::optional<JsonStr>{key};
+}
+
+JsonResult<bool> json_next_element(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  char b = c.text[c.pos];
+  if (b == ']') {
+    ++c.pos;
+    return false;
+  }
+  if (b == ',') {
+    ++c.pos;
+    // The end of the text here is left for the value read that follows to report.
+    if (skip_blanks(c) && c.text[c.pos] == ']') {
+      ++c.pos;
+      return false;
+    }
+  }
+  return true;
+}
+
+JsonResult<JsonStr> json_scan_string(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  if (c.text[c.pos] != '"') return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  return scan_string_body(c);
+}
+
+JsonResult<JsonStr> json_read_string(JsonCursor& c) {
+  return json_scan_string(c);
+}
+
+JsonResult<std::string> read_json_string_token(JsonCursor& c) {
+  JsonStr s = VX_TRY(json_read_string(c));
+  std::string out;
+  if (!s.has_escapes) {
+    out.assign(s.text);
+  } else {
+    out.reserve(s.text.size());
+    VX_TRY_VOID(json_decode_string(s.text, out));
+  }
+  if (!platform::utf8_is_valid(out)) out = platform::utf8_lossy(out);
+  return out;
+}
+
+JsonResult<std::int64_t> json_read_i64(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  const std::string_view t = c.text;
+  const std::size_t start = c.pos;
+  std::size_t p = start;
+  bool neg = false;
+  if (t[p] == '-') {
+    neg = true;
+    ++p;
+  } else if (!is_digit(t[p])) {
+    return fail(p, JsonErrorKind::UnexpectedByte);
+  }
+  const std::size_t digits_start = p;
+  std::uint64_t mag = 0;
+  while (p < t.size() && is_digit(t[p])) {
+    std::uint64_t d = static_cast<std::uint64_t>(t[p] - '0');
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+      c.pos = p;
+      return fail(start, JsonErrorKind::InvalidNumber);
+    }
+    mag = mag * 10 + d;
+    ++p;
+  }
+  c.pos = p;
+  const std::size_t ndigits = p - digits_start;
+  if (ndigits == 0 || (ndigits > 1 && t[digits_start] == '0'))
+    return fail(start, JsonErrorKind::InvalidNumber);
+  if (p < t.size() && (t[p] == '.' || t[p] == 'e' || t[p] == 'E'))
+    return fail(start, JsonErrorKind::InvalidNumber);
+  constexpr std::uint64_t kMaxPos = static_cast<std::uint64_t>(INT64_MAX);
+  if (neg) {
+    if (mag > kMaxPos + 1) return fail(start, JsonErrorKind::InvalidNumber);
+    // Negate in unsigned arithmetic so that -2^63 does not overflow.
+    return static_cast<std::int64_t>(0 - mag);
+  }
+  if (mag > kMaxPos) return fail(start, JsonErrorKind::InvalidNumber);
+  return static_cast<std::int64_t>(mag);
+}
+
+JsonResult<double> json_read_f64(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  const std::string_view t = c.text;
+  const std::size_t start = c.pos;
+  if (t[start] != '-' && !is_digit(t[start])) return fail(start, JsonErrorKind::UnexpectedByte);
+  const std::size_t end = number_run_end(t, start);
+  c.pos = end;
+  std::string_view run = t.substr(start, end - start);
+  if (!number_form_ok(run)) return fail(start, JsonErrorKind::InvalidNumber);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+  if (ec == std::errc::result_out_of_range) return out_of_range_value(run);
+  if (ec != std::errc() || ptr != run.data() + run.size())
+    return fail(start, JsonErrorKind::InvalidNumber);
+  return v;
+}
+
+JsonResult<bool> json_read_bool(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  std::string_view rest = c.text.substr(c.pos);
+  if (rest.starts_with("true")) {
+    c.pos += 4;
+    return true;
+  }
+  if (rest.starts_with("false")) {
+    c.pos += 5;
+    return false;
+  }
+  return fail(c.pos, JsonErrorKind::UnexpectedByte);
+}
+
+JsonResult<void> json_read_null(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  if (!c.text.substr(c.pos).starts_with("null")) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  c.pos += 4;
+  return {};
+}
+
+JsonResult<void> json_skip_value(JsonCursor& c) {
+  int depth = 0;
+  const std::string_view t = c.text;
+  for (;;) {
+    if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+    const char b = t[c.pos];
+    switch (b) {
+      case '{':
+      case '[':
+        ++c.pos;
+        if (++depth > kMaxDepth) return fail(c.pos, JsonErrorKind::DepthLimit);
+        continue;  // an opened container is never a complete value
+      case '}':
+      case ']':
+        ++c.pos;
+        if (depth == 0) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        --depth;
+        break;
+      case ',':
+      case ':':
+        ++c.pos;
+        break;
+      case '"':
+        VX_TRY(scan_string_body(c));
+        break;
+      case 't':
+      case 'f':
+        VX_TRY(json_read_bool(c));
+        break;
+      case 'n':
+        if (!t.substr(c.pos).starts_with("null")) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        c.pos += 4;
+        break;
+      default: {
+        if (b != '-' && !is_digit(b)) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        const std::size_t start = c.pos;
+        const std::size_t end = number_run_end(t, start);
+        c.pos = end;
+        if (!number_form_ok(t.substr(start, end - start)))
+          return fail(start, JsonErrorKind::InvalidNumber);
+        break;
+      }
+    }
+    if (depth == 0) return {};
+  }
+}
+
+JsonResult<std::string_view> json_raw_value(JsonCursor& c) {
+  if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+  const std::size_t start = c.pos;
+  VX_TRY_VOID(json_skip_value(c));
+  return c.text.substr(start, c.pos - start);
+}
+
+JsonResult<std::uint16_t> json_parse_hex4(std::string_view raw, std::size_t at) {
+  if (at + 4 > raw.size()) return fail(at, JsonErrorKind::InvalidEscape);
+  unsigned v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    int h = hex_value(raw[at + k]);
+    if (h < 0) return fail(at, JsonErrorKind::InvalidEscape);
+    v = (v << 4) | static_cast<unsigned>(h);
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+JsonResult<JsonEscape> json_decode_escape(std::string_view raw, std::size_t at, bool strict) {
+  if (at + 1 >= raw.size()) return fail(at, JsonErrorKind::InvalidEscape);
+  // One-letter escapes and what they stand for, position by position.
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  const char letter = raw[at + 1];
+  if (letter != 'u') {
+    const std::size_t k = kLetters.find(letter);
+    if (k == std::string_view::npos) return fail(at, JsonErrorKind::InvalidEscape);
+    return JsonEscape{static_cast<char32_t>(kMeanings[k]), at + 2};
+  }
+  const std::uint16_t unit = VX_TRY(json_parse_hex4(raw, at + 2));
+  const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+  const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (!high && !low) return JsonEscape{unit, at + 6};
+  if (high && at + 7 < raw.size() && raw[at + 6] == '\\' && raw[at + 7] == 'u') {
+    const std::uint16_t second = VX_TRY(json_parse_hex4(raw, at + 8));
+    if (second >= 0xDC00 && second <= 0xDFFF) {
+      char32_t cp = 0x10000 + (static_cast<char32_t>(unit) - 0xD800) * 0x400 +
+                    (static_cast<char32_t>(second) - 0xDC00);
+      return JsonEscape{cp, at + 12};
+    }
+  }
+  // An unpaired surrogate; a following escape is decoded on its own.
+  if (strict) return fail(at, JsonErrorKind::InvalidEscape);
+  return JsonEscape{0xFFFD, at + 6};
+}
+
+JsonResult<void> json_decode_string(std::string_view raw, std::string& out) {
+  return decode_impl<false>(raw, out);
+}
+
+JsonResult<void> json_decode_string_strict(std::string_view raw, std::string& out) {
+  return decode_impl<true>(raw, out);
+}
+
+bool json_string_equals(JsonStr s, std::string_view plain) {
+  if (!s.has_escapes) return s.text == plain;
+  const std::string_view raw = s.text;
+  std::size_t i = 0, j = 0;
+  const std::size_t n = raw.size();
+  while (i < n) {
+    const void* hit = std::memchr(raw.data() + i, '\\', n - i);
+    std::size_t bs = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data()) : n;
+    const std::size_t run = bs - i;
+    if (plain.size() - j < run || std::memcmp(raw.data() + i, plain.data() + j, run) != 0)
+      return false;
+    j += run;
+    if (bs >= n) break;
+    auto esc = json_decode_escape(raw, bs, false);
+    if (!esc) return false;
+    char buf[4];
+    const std::size_t len = platform::encode_utf8(esc->code_point, buf);
+    if (plain.size() - j < len || std::memcmp(buf, plain.data() + j, len) != 0) return false;
+    j += len;
+    i = esc->next;
+  }
+  return j == plain.size();
+}
+
+}  // namespace vx::json

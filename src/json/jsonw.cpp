@@ -1,0 +1,322 @@
+// Streaming writer. Numbers are formatted into a small local buffer and escaping copies
+// runs of plain bytes in one piece, so writing allocates only when the buffer grows.
+#include "json/jsonw.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/utf8.h"
+
+namespace vx::json {
+namespace {
+
+inline void comma(JsonWriter& w) {
+  if (w.needs_comma) w.buf.push_back(',');
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+inline bool needs_escape(unsigned char b) {
+  return b < 0x20 || b == '"' || b == '\\';
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of `w` is below 0x20, a double quote or a backslash.
+inline std::uint64_t word_needs_escape(std::uint64_t w) {
+  std::uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+  std::uint64_t q = w ^ (kOnes * '"');
+  std::uint64_t s = w ^ (kOnes * '\\');
+  return below | ((q - kOnes) & ~q & kHighs) | ((s - kOnes) & ~s & kHighs);
+}
+
+void append_escape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    default: {
+      char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(e, 6);
+    }
+  }
+}
+
+inline void append_number(JsonWriter& w, const char* first, const char* last) {
+  comma(w);
+  w.buf.append(first, static_cast<std::size_t>(last - first));
+  w.needs_comma = true;
+}
+
+}  // namespace
+
+void json_escape_append(std::string& out, std::string_view text) {
+  const char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0, run = 0;
+  const bool wide = n >= 32;
+  while (i < n) {
+    // Long texts: pass over words that need nothing in one step.
+    while (wide && i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, d + i, 8);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const auto b = static_cast<unsigned char>(d[i]);
+    ++i;
+    if (needs_escape(b)) {
+      out.append(d + run, i - 1 - run);
+      append_escape(out, b);
+      run = i;
+    }
+  }
+  out.append(d + run, n - run);
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t start = out.size();
+  out.resize(start + (n + 2) / 3 * 4);
+  char* o = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    *o++ = kB64[v >> 18];
+    *o++ = kB64[(v >> 12) & 63];
+    *o++ = kB64[(v >> 6) & 63];
+    *o++ = kB64[v & 63];
+  }
+  if (n - i == 1) {
+    std::uint32_t v = std::uint32_t{p[i]} << 16;
+    *o++ = kB64[v >> 18];
+    *o++ = kB64[(v >> 12) & 63];
+    *o++ = '=';
+    *o++ = '=';
+  } else if (n - i == 2) {
+    std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
+    *o++ = kB64[v >> 18];
+    *o++ = kB64[(v >> 12) & 63];
+    *o++ = kB64[(v >> 6) & 63];
+    *o++ = '=';
+  }
+}
+
+JsonWriter jsonw_new() {
+  return JsonWriter{};
+}
+
+JsonWriter& jsonw_begin_object(JsonWriter& w) {
+  comma(w);
+  w.buf.push_back('{');
+  w.needs_comma = false;
+  return w;
+}
+
+JsonWriter& jsonw_end_object(JsonWriter& w) {
+  w.buf.push_back('}');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_begin_array(JsonWriter& w) {
+  comma(w);
+  w.buf.push_back('[');
+  w.needs_comma = false;
+  return w;
+}
+
+JsonWriter& jsonw_end_array(JsonWriter& w) {
+  w.buf.push_back(']');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_key(JsonWriter& w, std::string_view key) {
+  comma(w);
+  w.buf.push_back('"');
+  json_escape_append(w.buf, key);
+  w.buf.append("\":");
+  w.needs_comma = false;
+  return w;
+}
+
+JsonWriter& jsonw_string(JsonWriter& w, std::string_view text) {
+  comma(w);
+  w.buf.push_back('"');
+  json_escape_append(w.buf, text);
+  w.buf.push_back('"');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {
+  comma(w);
+  w.buf.push_back('"');
+  // Valid stretches are escaped straight from the input; only the bad bytes are replaced.
+  while (!bytes.empty()) {
+    std::size_t good = platform::utf8_valid_prefix(bytes);
+    json_escape_append(w.buf, bytes.substr(0, good));
+    bytes.remove_prefix(good);
+    if (bytes.empty()) break;
+    w.buf.append(platform::kReplacementChar);
+    bytes.remove_prefix(platform::utf8_invalid_run(bytes));
+  }
+  w.buf.push_back('"');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_i64(JsonWriter& w, std::int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  append_number(w, b, r.ptr);
+  return w;
+}
+
+JsonWriter& jsonw_u64(JsonWriter& w, std::uint64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  append_number(w, b, r.ptr);
+  return w;
+}
+
+JsonWriter& jsonw_f64(JsonWriter& w, double v) {
+  if (!std::isfinite(v)) return jsonw_null(w);
+  constexpr double kTwo53 = 9007199254740992.0;
+  if (std::trunc(v) == v && std::fabs(v) < kTwo53)
+    return jsonw_i64(w, static_cast<std::int64_t>(v));
+  // The shortest round-trip digits come from the scientific form; they are then laid out
+  // in plain notation (the fixed form of to_chars would print the exact binary value of
+  // large numbers, not the shortest digits).
+  char sci[32];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  char digits[20];
+  std::size_t nd = 0;
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  // Plain notation of the largest and the smallest doubles needs a little over 330 bytes.
+  char b[400];
+  char* o = b;
+  if (neg) *o++ = '-';
+  const int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -point; ++k) *o++ = '0';
+    for (std::size_t k = 0; k < nd; ++k) *o++ = digits[k];
+  } else {
+    for (int k = 0; k < point; ++k) *o++ = static_cast<std::size_t>(k) < nd ? digits[k] : '0';
+    if (static_cast<std::size_t>(point) < nd) {
+      *o++ = '.';
+      for (std::size_t k = static_cast<std::size_t>(point); k < nd; ++k) *o++ = digits[k];
+    }
+  }
+  append_number(w, b, o);
+  return w;
+}
+
+JsonWriter& jsonw_bool(JsonWriter& w, bool v) {
+  comma(w);
+  w.buf.append(v ? "true" : "false");
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_null(JsonWriter& w) {
+  comma(w);
+  w.buf.append("null");
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_raw(JsonWriter& w, std::string_view json) {
+  comma(w);
+  w.buf.append(json);
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_base64_string(JsonWriter& w, std::string_view bytes) {
+  comma(w);
+  w.buf.reserve(w.buf.size() + (bytes.size() + 2) / 3 * 4 + 2);
+  w.buf.push_back('"');
+  base64_append(w.buf, bytes);
+  w.buf.push_back('"');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_base64_string(JsonWriter& w, std::span<const std::uint8_t> bytes) {
+  return jsonw_base64_string(
+      w, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+JsonWriter& jsonw_data_url(JsonWriter& w, std::string_view media_type, std::string_view bytes) {
+  comma(w);
+  w.buf.reserve(w.buf.size() + media_type.size() + (bytes.size() + 2) / 3 * 4 + 16);
+  w.buf.append("\"data:");
+  json_escape_append(w.buf, media_type);
+  w.buf.append(";base64,");
+  base64_append(w.buf, bytes);
+  w.buf.push_back('"');
+  w.needs_comma = true;
+  return w;
+}
+
+JsonWriter& jsonw_comma(JsonWriter& w) {
+  comma(w);
+  return w;
+}
+
+JsonWriter& jsonw_reset(JsonWriter& w) {
+  w.buf.clear();
+  w.mark = 0;
+  w.needs_comma = false;
+  if (w.buf.capacity() > kJsonWriterShrinkAbove) {
+    std::string smaller;
+    smaller.reserve(kJsonWriterShrinkTo);
+    w.buf.swap(smaller);
+  }
+  return w;
+}
+
+JsonWriter& jsonw_escape_into(JsonWriter& w, std::string_view text) {
+  json_escape_append(w.buf, text);
+  return w;
+}
+
+JsonWriter& jsonw_base64(JsonWriter& w, std::string_view bytes) {
+  base64_append(w.buf, bytes);
+  return w;
+}
+
+}  // namespace vx::json

@@ -1,0 +1,68 @@
+// The one streaming JSON writer: appends tokens to a single growable buffer and places the
+// commas itself. It keeps no stack of open containers: the caller opens and closes them in
+// a well-formed order. No operation fails; each returns the writer for chaining.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vx::json {
+
+inline constexpr std::size_t kJsonWriterInitialCapacity = 8192;
+inline constexpr std::size_t kJsonWriterShrinkAbove = 1024 * 1024;
+inline constexpr std::size_t kJsonWriterShrinkTo = 64 * 1024;
+
+// Not thread-safe; one writer per thread, kept and reset for reuse.
+struct JsonWriter {
+  // The JSON text written so far; UTF-8 when every string passed in is UTF-8.
+  std::string buf;
+  // A byte offset a caller may record and read back; the writer never reads it.
+  std::size_t mark = 0;
+  // A value was just completed at the current level: the next value or key needs a comma.
+  bool needs_comma = false;
+
+  JsonWriter() { buf.reserve(kJsonWriterInitialCapacity); }
+  std::string_view text() const { return buf; }
+};
+
+[[nodiscard]] JsonWriter jsonw_new();
+
+JsonWriter& jsonw_begin_object(JsonWriter& w);
+JsonWriter& jsonw_end_object(JsonWriter& w);
+JsonWriter& jsonw_begin_array(JsonWriter& w);
+JsonWriter& jsonw_end_array(JsonWriter& w);
+JsonWriter& jsonw_key(JsonWriter& w, std::string_view key);
+JsonWriter& jsonw_string(JsonWriter& w, std::string_view text);
+// As jsonw_string, with every ill-formed UTF-8 sequence written as U+FFFD.
+JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes);
+JsonWriter& jsonw_i64(JsonWriter& w, std::int64_t v);
+JsonWriter& jsonw_u64(JsonWriter& w, std::uint64_t v);
+// NaN and infinities as null; whole numbers below 2^53 as integers; otherwise the shortest
+// plain decimal (never an exponent) that reads back as the same double.
+JsonWriter& jsonw_f64(JsonWriter& w, double v);
+JsonWriter& jsonw_bool(JsonWriter& w, bool v);
+JsonWriter& jsonw_null(JsonWriter& w);
+// Ready-made JSON text, written unchanged as one value.
+JsonWriter& jsonw_raw(JsonWriter& w, std::string_view json);
+JsonWriter& jsonw_base64_string(JsonWriter& w, std::span<const std::uint8_t> bytes);
+JsonWriter& jsonw_base64_string(JsonWriter& w, std::string_view bytes);
+// "data:<media type>;base64,<bytes>" as one string value.
+JsonWriter& jsonw_data_url(JsonWriter& w, std::string_view media_type, std::string_view bytes);
+// A comma when one is due, for callers that append hand-made members.
+JsonWriter& jsonw_comma(JsonWriter& w);
+// Empties the writer for reuse; a buffer grown past 1 MiB shrinks back to 64 KiB.
+JsonWriter& jsonw_reset(JsonWriter& w);
+// The text escaped, without quotes.
+JsonWriter& jsonw_escape_into(JsonWriter& w, std::string_view text);
+// The RFC 4648 base64 of the bytes, without quotes.
+JsonWriter& jsonw_base64(JsonWriter& w, std::string_view bytes);
+
+// Appends the escaped form of `text` to any string (the rule of jsonw_escape_into).
+void json_escape_append(std::string& out, std::string_view text);
+// Appends the RFC 4648 base64 of `bytes`.
+void base64_append(std::string& out, std::string_view bytes);
+
+}  // namespace vx::json

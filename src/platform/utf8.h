@@ -1,0 +1,33 @@
+// UTF-8 checks and lossy repair shared by the JSON reader and writer and the text helpers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vx::platform {
+
+// Length of the longest prefix of `s` that is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+[[nodiscard]] std::size_t utf8_valid_prefix(std::string_view s);
+
+// `s` starts with an ill-formed sequence: the number of bytes (at least 1) that one U+FFFD
+// stands for, following the "maximal subpart" practice of the Unicode standard.
+[[nodiscard]] std::size_t utf8_invalid_run(std::string_view s);
+
+[[nodiscard]] inline bool utf8_is_valid(std::string_view s) {
+  return utf8_valid_prefix(s) == s.size();
+}
+
+// Appends `s` with every ill-formed sequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view s);
+[[nodiscard]] std::string utf8_lossy(std::string_view s);
+
+// Appends the UTF-8 form of a code point (1 to 4 bytes); the caller passes a scalar value.
+void append_utf8(std::string& out, char32_t cp);
+// Writes the UTF-8 form into `buf` (room for 4) and returns the byte count.
+std::size_t encode_utf8(char32_t cp, char* buf);
+
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+}  // namespace vx::platform

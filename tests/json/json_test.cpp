@@ -1,0 +1,327 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vx::json {
+namespace {
+
+using K = JsonErrorKind;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(JsonReader, ErrorTextNamesKindAndOffset) {
+  EXPECT_EQ(json_error_text({12, K::UnexpectedByte}), "UnexpectedByte at byte 12");
+  EXPECT_EQ(json_error_kind_name(K::UnexpectedEnd), "UnexpectedEnd");
+  EXPECT_EQ(json_error_kind_name(K::InvalidNumber), "InvalidNumber");
+  EXPECT_EQ(json_error_kind_name(K::InvalidEscape), "InvalidEscape");
+  EXPECT_EQ(json_error_kind_name(K::DepthLimit), "DepthLimit");
+}
+
+// Walks an object of string keys and skips the values; returns keys joined by '|', or the
+// error text.
+std::string walk_object(std::string_view text) {
+  JsonCursor c(text);
+  if (auto r = json_begin_object(c); !r) return json_error_text(r.error());
+  std::string keys;
+  for (;;) {
+    auto k = json_next_key(c);
+    if (!k) return json_error_text(k.error());
+    if (!*k) break;
+    keys += std::string((*k)->text) + "|";
+    if (auto r = json_skip_value(c); !r) return json_error_text(r.error());
+  }
+  return keys + "@" + std::to_string(c.pos);
+}
+
+TEST(JsonReader, ObjectWalkRules) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"{}", "@2"},
+      {" { \"a\" : 1 , \"b\":[1,2] } ", "a|b|@24"},
+      // Members separated only by blanks are read one by one.
+      {"{\"a\":1 \"b\":2}", "a|b|@13"},
+      // A comma before the first key is passed over.
+      {"{,\"a\":1}", "a|@8"},
+      // No trailing comma in objects.
+      {"{\"a\":1,}", "UnexpectedByte at byte 7"},
+      {"{\"a\" 1}", "UnexpectedByte at byte 5"},
+      {"{\"a\":1", "UnexpectedEnd at byte 6"},
+      {"{\"a", "UnexpectedEnd at byte 3"},
+      {"{\"a\\", "UnexpectedEnd at byte 4"},
+      {"[]", "UnexpectedByte at byte 0"},
+      {"", "UnexpectedEnd at byte 0"},
+      {"{1:2}", "UnexpectedByte at byte 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk_object(c.text), c.want) << c.text;
+}
+
+std::string walk_i64_array(std::string_view text) {
+  JsonCursor c(text);
+  if (auto r = json_begin_array(c); !r) return json_error_text(r.error());
+  std::string out;
+  for (;;) {
+    auto more = json_next_element(c);
+    if (!more) return out + json_error_text(more.error());
+    if (!*more) break;
+    auto v = json_read_i64(c);
+    if (!v) return out + json_error_text(v.error());
+    out += std::to_string(*v) + ",";
+  }
+  return out + "@" + std::to_string(c.pos);
+}
+
+TEST(JsonReader, ArrayWalkRules) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"[]", "@2"},
+      {"[1, 2,]", "1,2,@7"},  // a trailing comma in arrays is accepted
+      {"[1 2]", "1,2,@5"},    // a missing comma is not noticed
+      {"[1,2", "1,2,UnexpectedEnd at byte 4"},
+      {"[1,", "1,UnexpectedEnd at byte 3"},
+      {"[1,,2]", "1,UnexpectedByte at byte 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk_i64_array(c.text), c.want) << c.text;
+}
+
+std::string i64_or_error(std::string_view text) {
+  JsonCursor c(text);
+  auto v = json_read_i64(c);
+  return v ? std::to_string(*v) : json_error_text(v.error());
+}
+
+TEST(JsonReader, ReadI64Bounds) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775808", "InvalidNumber at byte 0"},
+      {"-9223372036854775809", "InvalidNumber at byte 0"},
+      {"99999999999999999999999", "InvalidNumber at byte 0"},
+      {" 00", "InvalidNumber at byte 1"},
+      {"1.0", "InvalidNumber at byte 0"},
+      {"1e3", "InvalidNumber at byte 0"},
+      {"-", "InvalidNumber at byte 0"},
+      {"-0", "0"},
+      {"0", "0"},
+      {"+1", "UnexpectedByte at byte 0"},
+      {"12,", "12"},
+      {"  ", "UnexpectedEnd at byte 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(i64_or_error(c.text), c.want) << c.text;
+}
+
+TEST(JsonReader, ReadF64) {
+  struct Case {
+    std::string_view text;
+    double want;
+  } ok[] = {{"1e+5", 100000},    {"007", 7},
+            {"1.", 1},           {"-.5", -0.5},
+            {"0.1", 0.1},        {"-2.5E-3", -2.5e-3},
+            {"1e400", INFINITY}, {"-1e400", -INFINITY},
+            {"1e-400", 0.0},     {"123456789012345678901234567890", 1.2345678901234568e29}};
+  for (const auto& c : ok) {
+    JsonCursor cur(c.text);
+    auto v = json_read_f64(cur);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(*v, c.want) << c.text;
+    EXPECT_EQ(cur.pos, c.text.size());
+  }
+  struct Bad {
+    std::string_view text;
+    JsonError want;
+  } bad[] = {{"1e", {0, K::InvalidNumber}},   {"--1", {0, K::InvalidNumber}},
+             {" .5", {1, K::UnexpectedByte}}, {"1.5.2", {0, K::InvalidNumber}},
+             {"-", {0, K::InvalidNumber}},    {"x", {0, K::UnexpectedByte}}};
+  for (const auto& c : bad) {
+    JsonCursor cur(c.text);
+    auto v = json_read_f64(cur);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error(), c.want) << c.text;
+  }
+}
+
+TEST(JsonReader, BoolAndNull) {
+  JsonCursor c("  null x");
+  ASSERT_TRUE(json_read_null(c));
+  EXPECT_EQ(c.pos, 6u);
+  JsonCursor d("  7");
+  auto r = json_read_null(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (JsonError{2, K::UnexpectedByte}));
+  EXPECT_EQ(d.pos, 2u);
+  JsonCursor e("  ");
+  EXPECT_EQ(json_read_null(e).error(), (JsonError{2, K::UnexpectedEnd}));
+
+  JsonCursor t("truex");
+  EXPECT_EQ(json_read_bool(t), true);
+  EXPECT_EQ(t.pos, 4u);
+  JsonCursor f(" false");
+  EXPECT_EQ(json_read_bool(f), false);
+  JsonCursor g(" fals");
+  EXPECT_EQ(json_read_bool(g).error(), (JsonError{1, K::UnexpectedByte}));
+}
+
+std::string skip_or_error(std::string_view text) {
+  JsonCursor c(text);
+  auto r = json_skip_value(c);
+  return r ? "@" + std::to_string(c.pos) : json_error_text(r.error());
+}
+
+TEST(JsonReader, SkipValueRules) {
+  const std::string deep128 = repeat("[", 128) + repeat("]", 128);
+  const std::string deep129 = repeat("[", 129) + repeat("]", 129);
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {deep128, "@256"},
+      {deep129, "DepthLimit at byte 129"},
+      {"]", "UnexpectedByte at byte 1"},
+      {"nul", "UnexpectedByte at byte 0"},
+      {"null", "@4"},
+      {"[1,{\"a\":\"b\\\"]\"},true,false,null,-1.5e3] tail", "@39"},
+      // Brackets are counted, not matched.
+      {"[1}", "@3"},
+      // A lone comma where a value is expected is passed over as if it were the value.
+      {",", "@1"},
+      {"01", "@2"},
+      {"1.", "@2"},
+      {"-.5", "@3"},
+      {"-", "InvalidNumber at byte 0"},
+      {"1e", "InvalidNumber at byte 0"},
+      {"[1.5.2]", "InvalidNumber at byte 1"},
+      {"1-2", "InvalidNumber at byte 0"},
+      {"[", "UnexpectedEnd at byte 1"},
+      {"\"abc", "UnexpectedEnd at byte 4"},
+      {"[x]", "UnexpectedByte at byte 1"},
+      {"", "UnexpectedEnd at byte 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip_or_error(c.text), c.want) << c.text;
+}
+
+TEST(JsonReader, RawValueIsTheSliceOfTheValue) {
+  JsonCursor c("{\"a\": {\"b\": [1, 2]} , \"c\":3}");
+  ASSERT_TRUE(json_begin_object(c));
+  auto k = json_next_key(c);
+  ASSERT_TRUE(k && *k);
+  auto raw = json_raw_value(c);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, "{\"b\": [1, 2]}");
+}
+
+TEST(JsonReader, StringScanAcrossWordsAndEscapes) {
+  // Long strings exercise the word-wide scan; quotes and backslashes at every offset.
+  for (int at = 0; at < 24; ++at) {
+    std::string body = repeat("x", at) + "\\\"" + repeat("y", 20);
+    std::string text = "\"" + body + "\" ";
+    JsonCursor c(text);
+    auto s = json_read_string(c);
+    ASSERT_TRUE(s) << at;
+    EXPECT_EQ(s->text, body);
+    EXPECT_TRUE(s->has_escapes);
+    EXPECT_EQ(c.pos, text.size() - 1);
+  }
+  JsonCursor c("\"plain\"");
+  auto s = json_read_string(c);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->has_escapes);
+  // Control bytes and any byte value are part of a string as read.
+  JsonCursor d("\"a\x01\xff\"");
+  EXPECT_EQ(json_read_string(d)->text, "a\x01\xff");
+}
+
+struct DecodeCase {
+  std::string_view raw;
+  std::string_view lenient;  // empty with lenient_err set means an error
+  std::optional<JsonError> lenient_err;
+  std::optional<JsonError> strict_err;
+};
+
+TEST(JsonReader, DecodeEscapesAndSurrogates) {
+  const DecodeCase cases[] = {
+      {"a\\n\\t\\\"\\\\\\/\\b\\f\\r", "a\n\t\"\\/\b\f\r", {}, {}},
+      {"\\u00e9\\u20AC", "\xC3\xA9\xE2\x82\xAC", {}, {}},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", {}, {}},
+      {"\\uD83D", "\xEF\xBF\xBD", {}, JsonError{0, K::InvalidEscape}},
+      {"\\uDE00", "\xEF\xBF\xBD", {}, JsonError{0, K::InvalidEscape}},
+      {"\\uD83D\\u0041",
+       "\xEF\xBF\xBD"
+       "A",
+       {},
+       JsonError{0, K::InvalidEscape}},
+      {"x\\uD83D\\uZZZZ", "", JsonError{9, K::InvalidEscape}, JsonError{9, K::InvalidEscape}},
+      {"ab\\x", "", JsonError{2, K::InvalidEscape}, JsonError{2, K::InvalidEscape}},
+      {"ab\\", "", JsonError{2, K::InvalidEscape}, JsonError{2, K::InvalidEscape}},
+      {"\\u12", "", JsonError{2, K::InvalidEscape}, JsonError{2, K::InvalidEscape}},
+      {"\\u12g4", "", JsonError{2, K::InvalidEscape}, JsonError{2, K::InvalidEscape}},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    auto r = json_decode_string(c.raw, out);
+    if (c.lenient_err) {
+      ASSERT_FALSE(r) << c.raw;
+      EXPECT_EQ(r.error(), *c.lenient_err) << c.raw;
+    } else {
+      ASSERT_TRUE(r) << c.raw;
+      EXPECT_EQ(out, c.lenient) << c.raw;
+    }
+    std::string strict;
+    auto s = json_decode_string_strict(c.raw, strict);
+    if (c.strict_err) {
+      ASSERT_FALSE(s) << c.raw;
+      EXPECT_EQ(s.error(), *c.strict_err) << c.raw;
+    } else {
+      EXPECT_TRUE(s) << c.raw;
+    }
+  }
+  // What was decoded before the error stays.
+  std::string out;
+  EXPECT_FALSE(json_decode_string("ok\\q", out));
+  EXPECT_EQ(out, "ok");
+}
+
+TEST(JsonReader, LongDecodeKeepsRunsBetweenEscapes) {
+  std::string raw, want;
+  for (int i = 0; i < 50; ++i) {
+    raw += "chunk" + std::to_string(i) + "\\n";
+    want += "chunk" + std::to_string(i) + "\n";
+  }
+  std::string out;
+  ASSERT_TRUE(json_decode_string(raw, out));
+  EXPECT_EQ(out, want);
+}
+
+TEST(JsonReader, StringEquals) {
+  EXPECT_TRUE(json_string_equals({"a\\u0062", true}, "ab"));
+  EXPECT_FALSE(json_string_equals({"a\\u0062", true}, "abc"));
+  EXPECT_FALSE(json_string_equals({"a\\u0062", true}, "a"));
+  EXPECT_FALSE(json_string_equals({"a\\q", true}, "a\\q"));
+  EXPECT_FALSE(json_string_equals({"a\\q", true}, "aq"));
+  EXPECT_TRUE(json_string_equals({"type", false}, "type"));
+  EXPECT_FALSE(json_string_equals({"type", false}, "typ"));
+  EXPECT_TRUE(json_string_equals({"\\ud83d\\ude00!", true}, "\xF0\x9F\x98\x80!"));
+}
+
+TEST(JsonReader, StringTokenIsDecodedAndMadeValid) {
+  JsonCursor c("\"a\\u00e9\xff\\ud800z\"");
+  auto s = read_json_string_token(c);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, "a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDz");
+  JsonCursor d("\"bad\\x\"");
+  auto e = read_json_string_token(d);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), (JsonError{3, K::InvalidEscape}));
+}
+
+}  // namespace
+}  // namespace vx::json

@@ -1,0 +1,225 @@
+#include "json/jsonw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "json/json.h"
+
+namespace vx::json {
+namespace {
+
+TEST(JsonWriter, CommasOnlyBetweenSiblings) {
+  JsonWriter w = jsonw_new();
+  EXPECT_EQ(w.buf.capacity(), 8192u);
+  jsonw_end_object(jsonw_begin_object(w));
+  EXPECT_EQ(w.text(), "{}");
+
+  jsonw_reset(w);
+  jsonw_begin_array(w);
+  for (std::uint64_t v : {1, 2, 3}) jsonw_u64(w, v);
+  jsonw_end_array(w);
+  EXPECT_EQ(w.text(), "[1,2,3]");
+
+  jsonw_reset(w);
+  jsonw_begin_object(w);
+  jsonw_key(w, "a");
+  jsonw_begin_object(w);
+  jsonw_key(w, "b");
+  jsonw_begin_array(w);
+  jsonw_end_array(jsonw_begin_array(w));
+  jsonw_begin_object(w);
+  jsonw_end_object(w);
+  jsonw_null(w);
+  jsonw_end_array(w);
+  jsonw_key(w, "c");
+  jsonw_bool(w, true);
+  jsonw_end_object(w);
+  jsonw_key(w, "d");
+  jsonw_raw(w, "{\"x\": 1}");
+  jsonw_key(w, "e");
+  jsonw_i64(w, -5);
+  jsonw_end_object(w);
+  EXPECT_EQ(w.text(), "{\"a\":{\"b\":[[],{},null],\"c\":true},\"d\":{\"x\": 1},\"e\":-5}");
+}
+
+TEST(JsonWriter, CommaForHandMadeMembers) {
+  JsonWriter w;
+  jsonw_begin_object(w);
+  jsonw_comma(w);  // nothing due yet
+  w.buf += "\"a\":1";
+  w.needs_comma = true;
+  jsonw_comma(w);
+  w.buf += "\"b\":2";
+  jsonw_end_object(w);
+  EXPECT_EQ(w.text(), "{\"a\":1,\"b\":2}");
+}
+
+TEST(JsonWriter, Escaping) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"\"\\\t\x01\xC3\xA9", "\"\\\"\\\\\\t\\u0001\xC3\xA9\""},
+      {"\n\r\b\f\x1b/\x7f", "\"\\n\\r\\b\\f\\u001b/\x7f\""},
+      {"", "\"\""},
+      // Longer than 32 bytes: the word-wide path, with escapes at word edges.
+      {"0123456\"89abcdef0123456789abcdef\x1f", "\"0123456\\\"89abcdef0123456789abcdef\\u001f\""},
+      {"plain text that is longer than thirty-two bytes",
+       "\"plain text that is longer than thirty-two bytes\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    jsonw_string(w, c.in);
+    EXPECT_EQ(w.text(), c.want) << c.in;
+  }
+  JsonWriter k;
+  jsonw_key(k, "a\"b");
+  EXPECT_EQ(k.text(), "\"a\\\"b\":");
+}
+
+TEST(JsonWriter, EscapedStringsReadBackAtEveryLength) {
+  // Every byte value at every offset of texts around the word-wide threshold.
+  for (std::size_t len = 1; len < 70; ++len) {
+    for (int b = 0; b < 0x80; b += 3) {
+      std::string s(len, 'q');
+      s[len / 2] = static_cast<char>(b);
+      JsonWriter w;
+      jsonw_string(w, s);
+      JsonCursor c(w.text());
+      auto back = read_json_string_token(c);
+      ASSERT_TRUE(back) << len << " " << b;
+      ASSERT_EQ(*back, s) << len << " " << b;
+    }
+  }
+}
+
+TEST(JsonWriter, Numbers) {
+  struct Case {
+    double v;
+    std::string_view want;
+  } cases[] = {
+      {NAN, "null"},
+      {INFINITY, "null"},
+      {-INFINITY, "null"},
+      {2.0, "2"},
+      {-0.0, "0"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {1.5e-7, "0.00000015"},
+      {1e20, "100000000000000000000"},
+      {9007199254740991.0, "9007199254740991"},
+      {-9007199254740991.0, "-9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e32, "100000000000000000000000000000000"},
+      {1e-31, "0.0000000000000000000000000000001"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    jsonw_f64(w, c.v);
+    EXPECT_EQ(w.text(), c.want) << c.v;
+  }
+  JsonWriter w;
+  jsonw_f64(w, 1e32);
+  EXPECT_EQ(w.buf.size(), 33u);
+  jsonw_reset(w);
+  jsonw_f64(w, 1e-31);
+  EXPECT_EQ(w.buf.size(), 33u);
+
+  JsonWriter i;
+  jsonw_i64(i, std::numeric_limits<std::int64_t>::min());
+  jsonw_u64(i, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(i.text(), "-9223372036854775808,18446744073709551615");
+}
+
+TEST(JsonWriter, DoublesRoundTripShortest) {
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    JsonWriter w;
+    jsonw_f64(w, v);
+    ASSERT_EQ(w.text().find_first_of("eE"), std::string_view::npos) << w.text();
+    JsonCursor c(w.text());
+    auto back = json_read_f64(c);
+    ASSERT_TRUE(back) << w.text();
+    ASSERT_EQ(*back, v == 0 ? 0.0 : v) << w.text();
+  }
+  // The shortest digit string: no trailing noise.
+  for (double v : {0.3, 2.675, 123.456, 1e-5}) {
+    JsonWriter w;
+    jsonw_f64(w, v);
+    EXPECT_LE(w.buf.size(), 8u) << w.text();
+  }
+}
+
+TEST(JsonWriter, Base64AndDataUrl) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {{"", "\"\""},
+               {"f", "\"Zg==\""},
+               {"fo", "\"Zm8=\""},
+               {"foo", "\"Zm9v\""},
+               {"foobar", "\"Zm9vYmFy\""},
+               {std::string_view("\xff\xfe\xfd\x00", 4), "\"//79AA==\""}};
+  for (const auto& c : cases) {
+    JsonWriter w;
+    jsonw_base64_string(w, std::string_view(c.in.data(), c.in.size()));
+    EXPECT_EQ(w.text(), c.want);
+  }
+  JsonWriter w;
+  jsonw_begin_array(w);
+  jsonw_data_url(w, "image/png", std::string_view("\x89PNG", 4));
+  jsonw_data_url(w, "text/plain", "hi");
+  jsonw_end_array(w);
+  EXPECT_EQ(w.text(), "[\"data:image/png;base64,iVBORw==\",\"data:text/plain;base64,aGk=\"]");
+}
+
+TEST(JsonWriter, LossyStringReplacesOnlyBadBytes) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC3\xA9\"", "\"\xC3\xA9\\\"\""},
+      // A truncated sequence is one replacement; a surrogate's bytes are each replaced.
+      {"\xE2\x82", "\"\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    jsonw_string_lossy(w, c.in);
+    EXPECT_EQ(w.text(), c.want);
+  }
+}
+
+TEST(JsonWriter, ResetShrinksOnlyLargeBuffers) {
+  JsonWriter w;
+  w.mark = 5;
+  jsonw_begin_array(w);
+  jsonw_string(w, std::string(2 * 1024 * 1024, 'x'));
+  jsonw_reset(w);
+  EXPECT_TRUE(w.buf.empty());
+  EXPECT_EQ(w.mark, 0u);
+  EXPECT_FALSE(w.needs_comma);
+  EXPECT_EQ(w.buf.capacity(), 64u * 1024);
+
+  w.buf.reserve(512 * 1024);
+  jsonw_string(w, std::string(512 * 1024 - 2, 'x'));
+  const std::size_t cap = w.buf.capacity();
+  jsonw_reset(w);
+  EXPECT_EQ(w.buf.capacity(), cap);
+  jsonw_null(w);
+  EXPECT_EQ(w.text(), "null");
+}
+
+}  // namespace
+}  // namespace vx::json
