@@ -1,0 +1,48 @@
+// Small text helpers every layer shares: making text safe to draw on a terminal, one-line
+// prefixes for displays, and ASCII case-insensitive comparison.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vx::platform {
+
+// False when the text holds a C0 control, DEL, a C1 control, an ill-formed UTF-8 byte, or an
+// invisible or direction mark (U+061C, U+180E, U+200B, U+200E, U+200F, U+202A..U+202E,
+// U+2060..U+206F, U+FEFF). The zero-width joiner and non-joiner pass.
+[[nodiscard]] bool is_terminal_safe(std::string_view text);
+
+// Appends the text with every unsafe character in a visible form: a tab as four blanks, a C0
+// control as "^@".."^_", DEL as "^?", a C1 control or an ill-formed byte as U+FFFD, a mark
+// as "<U+XXXX>".
+void push_terminal_safe(std::string_view text, std::string& out);
+
+// The terminal-safe form of a text. Safe text (the common case) is borrowed, not copied: the
+// input must then outlive this value. Copies and moves stay valid.
+class TerminalSafeText {
+ public:
+  explicit TerminalSafeText(std::string_view borrowed) : borrowed_(borrowed) {}
+  explicit TerminalSafeText(std::string owned) : owned_(std::move(owned)), copied_(true) {}
+
+  std::string_view view() const { return copied_ ? std::string_view(owned_) : borrowed_; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool copied() const { return copied_; }
+
+ private:
+  std::string_view borrowed_;
+  std::string owned_;
+  bool copied_ = false;
+};
+
+[[nodiscard]] TerminalSafeText terminal_safe_text(std::string_view text);
+
+// Appends at most n characters of the UTF-8 text, each control character (below U+0020 and
+// U+007F..U+009F) replaced by a blank; an ill-formed byte counts as one U+FFFD.
+void single_line_prefix(std::string& dest, std::string_view text, std::size_t n);
+
+// Same length and equal once A-Z are taken as a-z; every other byte must match exactly.
+[[nodiscard]] bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace vx::platform
