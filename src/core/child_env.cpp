@@ -1,0 +1,116 @@
+// Process-wide lists behind read-write locks: many threads start children,
+// few change the lists (run setup, settings reload, MCP configuration).
+#include "core/child_env.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vx::core {
+namespace {
+
+constexpr std::array<std::string_view, 43> kSecretNames = {
+    "DEEPSEEK_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "ANTHROPIC_AUTH_TOKEN",
+    "CLAUDE_CODE_OAUTH_TOKEN",
+    "CLAUDE_CODE_OAUTH_REFRESH_TOKEN",
+    "OPENAI_API_KEY",
+    "GEMINI_API_KEY",
+    "GOOGLE_API_KEY",
+    "OPENROUTER_API_KEY",
+    "XAI_API_KEY",
+    "DASHSCOPE_API_KEY",
+    "KIMI_API_KEY",
+    "MISTRAL_API_KEY",
+    "MOONSHOT_API_KEY",
+    "INFRON_API_KEY",
+    "NOUS_API_KEY",
+    "VORNHOLT_API_KEY",
+    "MODEL_API_KEY",
+    "META_API_KEY",
+    "QUORVANE_API_KEY",
+    "XIAOMI_API_KEY",
+    "XIAOMI_SGP_API_KEY",
+    "XIAOMI_AMS_API_KEY",
+    "XIAOMI_CN_API_KEY",
+    "ZAI_API_KEY",
+    "CEREBRAS_API_KEY",
+    "OPENGATEWAY_API_KEY",
+    "INCO_API_KEY",
+    "LITHOSAI_API_KEY",
+    "ALIBABA_API_KEY",
+    "ALIBABA_PLAN_API_KEY",
+    "ALIBABA_CLOUD_ACCESS_KEY_ID",
+    "ALIBABA_CLOUD_ACCESS_KEY_SECRET",
+    "CLOUDFLARE_API_TOKEN",
+    "DEVIN_API_KEY",
+    "CURSOR_ACCESS_TOKEN",
+    "PERPLEXITY_API_KEY",
+    "FIRECRAWL_API_KEY",
+    "BRAVE_API_KEY",
+    "TAVILY_API_KEY",
+    "EXA_API_KEY",
+    "ONION_API_KEY",
+    "CONTEXT_API_KEY",
+};
+
+std::shared_mutex g_extra_mu;
+std::vector<std::string> g_extra;  // guarded by g_extra_mu
+std::shared_mutex g_pass_mu;
+std::vector<std::string> g_pass;  // guarded by g_pass_mu
+std::mutex g_session_mu;
+std::string g_session;  // guarded by g_session_mu
+
+bool holds(const auto& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+std::span<const std::string_view> provider_secret_names() {
+  return kSecretNames;
+}
+
+void add_extra_secret_name(std::string_view name) {
+  if (holds(kSecretNames, name)) return;
+  std::unique_lock lock(g_extra_mu);
+  if (!holds(g_extra, name)) g_extra.emplace_back(name);
+}
+
+void set_env_passthrough(const std::vector<std::string>& names) {
+  std::unique_lock lock(g_pass_mu);
+  g_pass = names;
+}
+
+void scrub_provider_env(platform::Environment& env, std::span<const std::string_view> keep) {
+  std::shared_lock pass_lock(g_pass_mu);
+  std::shared_lock extra_lock(g_extra_mu);
+  if (holds(g_pass, "*")) return;
+  auto consider = [&](std::string_view name) {
+    if (holds(keep, name) || holds(g_pass, name)) return;
+    env.unset(name);
+  };
+  for (auto name : kSecretNames) consider(name);
+  for (const auto& name : g_extra) consider(name);
+}
+
+void set_announced_session_id(std::string_view id) {
+  std::lock_guard lock(g_session_mu);
+  g_session = id;
+}
+
+std::optional<std::string> announced_session_id() {
+  std::lock_guard lock(g_session_mu);
+  if (g_session.empty()) return std::nullopt;
+  return g_session;
+}
+
+std::optional<std::string> pass_session_env() {
+  if (const char* own = std::getenv("VEXMOOR_SESSION")) return std::string(own);
+  return announced_session_id();
+}
+
+}  // namespace vx::core

@@ -1,0 +1,143 @@
+// Background jobs: process groups the session follows after the command that
+// started them stopped being a tool call. The table keeps each job's newest
+// output in memory and all of it (up to a cap) in a log file, notices when the
+// group empties and stops groups on request or when the session ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+#include "tools/byte_ring.h"
+
+namespace vx::tools {
+
+inline constexpr size_t kJobRingBytes = 256 * 1024;
+inline constexpr uint64_t kJobLogLimit = 32ull << 20;
+
+// A job's log file, shared by the readers of its pipes.
+struct JobLogFile {
+  platform::UniqueFd fd;
+  std::atomic<uint64_t> written{0};
+};
+
+struct Job {
+  std::string command;
+  std::optional<std::string> log_path;
+  bool exit_code_known = false;
+  uint32_t exit_code = 0;
+  platform::MonoTime started;
+  std::optional<platform::MonoTime> ended;
+  std::optional<platform::MonoTime> end_seen;
+  uint64_t total = 0;
+  uint32_t id = 0;
+  pid_t group = 0;
+  bool stopped = false;
+  // 1: taken over while or after running as a bash call; 0: job_start.
+  uint8_t origin = 0;
+  ByteRing ring{kJobRingBytes};
+  std::vector<int> open_pipes;
+  uint64_t read_pos = 0;
+};
+
+// A Job without its ring, pipes and read position.
+struct JobSnapshot {
+  std::string command;
+  std::optional<std::string> log_path;
+  bool exit_code_known = false;
+  uint32_t exit_code = 0;
+  platform::MonoTime started;
+  std::optional<platform::MonoTime> ended;
+  std::optional<platform::MonoTime> end_seen;
+  uint64_t total = 0;
+  uint32_t id = 0;
+  pid_t group = 0;
+  bool stopped = false;
+  uint8_t origin = 0;
+};
+
+// Shared by reference counting between the session, the readers and waiters.
+struct JobTable {
+  std::mutex mu;
+  std::vector<Job> jobs;          // guarded by mu
+  std::vector<uint32_t> removed;  // guarded by mu
+  uint32_t last_id = 0;           // guarded by mu
+  enum class LogDir { NotMade, Failed, Made };
+  LogDir log_dir_state = LogDir::NotMade;  // guarded by mu
+  std::string log_dir;                     // guarded by mu
+  std::atomic<uint32_t> waiters{0};
+  std::condition_variable cv;
+  std::atomic<bool> changed{false};
+  // Installed once, before the table is shared; called at most once per
+  // clearing of `changed`.
+  std::function<void()> notifier;
+};
+using JobTablePtr = std::shared_ptr<JobTable>;
+
+// Where a job's output goes: its table, its log file (may be null), its id
+// and process group.
+struct JobHandle {
+  JobTablePtr table;
+  std::shared_ptr<JobLogFile> log;
+  uint32_t id = 0;
+  pid_t group = 0;
+};
+
+// A pipe reader thread and the flag it raises when it has finished.
+struct ReaderThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Sets the changed flag, wakes waiters and calls the notifier.
+void announce_job_change(JobTable& table);
+
+JobHandle register_job(const JobTablePtr& table, std::string command, pid_t group, uint8_t origin);
+// Starts the detached waiter of a job: it waits for the shell (when given),
+// then for the group to empty, then briefly for the readers, and marks the end.
+void start_job_waiter(const JobTablePtr& table, JobHandle handle,
+                      std::optional<platform::Child> child, std::vector<ReaderThread> readers);
+void append_job_output(const JobHandle& handle, std::string_view chunk);
+// The reader body for a pipe that belongs to a job from its start.
+void read_job_pipe(JobHandle handle, platform::UniqueFd fd,
+                   std::shared_ptr<std::atomic<bool>> done);
+// Lists the descriptor among the job's open pipes and starts its reader.
+ReaderThread start_job_pipe_reader(const JobHandle& handle, platform::UniqueFd fd);
+
+bool job_is_running(JobTable& table, uint32_t id);
+void mark_job_ended(JobTable& table, uint32_t id, bool code_known, uint32_t code);
+std::optional<JobSnapshot> job_snapshot(JobTable& table, uint32_t id);
+
+struct NewJobOutput {
+  JobSnapshot snapshot;
+  std::string bytes;
+  uint64_t skipped = 0;
+};
+std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, uint64_t cap);
+std::string job_latest_line(JobTable& table, uint32_t id);
+bool job_was_removed(JobTable& table, uint32_t id);
+// Takes an ended job out of the table, deletes its log and lists its id among
+// the removed. False for a running or unknown job.
+bool remove_ended_job(JobTable& table, uint32_t id);
+std::vector<uint32_t> job_ids(JobTable& table);
+
+std::optional<JobSnapshot> stop_job(JobTable& table, uint32_t id);
+void spawn_job_worker(const JobTablePtr& table, uint32_t id);
+
+// Stops every running job together, deletes the logs and the log directory.
+void stop_all_jobs(JobTable& table);
+
+}  // namespace vx::tools
