@@ -51,14 +51,10 @@ void append_stream_chunk(StreamCapture& c, std::string_view chunk) {
 
 void read_pipe_into_stream(StreamCapturePtr capture, platform::UniqueFd fd,
                            std::shared_ptr<std::atomic<bool>> done) {
-  std::string buf(16384, '\0');
-  for (;;) {
-    ssize_t r = ::read(fd.get(), buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+  read_pipe_chunks(fd.get(), [&](std::string_view chunk) {
     std::lock_guard lock(capture->mu);
-    append_stream_chunk(*capture, std::string_view(buf.data(), static_cast<size_t>(r)));
-  }
+    append_stream_chunk(*capture, chunk);
+  });
   {
     std::lock_guard lock(capture->mu);
     capture->ended = true;

@@ -26,20 +26,7 @@ Job* find_job(JobTable& t, uint32_t id) {
 }
 
 JobSnapshot snapshot_of(const Job& j) {
-  JobSnapshot s;
-  s.command = j.command;
-  s.log_path = j.log_path;
-  s.exit_code_known = j.exit_code_known;
-  s.exit_code = j.exit_code;
-  s.started = j.started;
-  s.ended = j.ended;
-  s.end_seen = j.end_seen;
-  s.total = j.total;
-  s.id = j.id;
-  s.group = j.group;
-  s.stopped = j.stopped;
-  s.origin = j.origin;
-  return s;
+  return static_cast<const JobSnapshot&>(j);
 }
 
 platform::MonoTime now() {
@@ -145,15 +132,19 @@ void append_job_output(const JobHandle& handle, std::string_view chunk) {
   announce_job_change(*handle.table);
 }
 
-void read_job_pipe(JobHandle handle, platform::UniqueFd fd,
-                   std::shared_ptr<std::atomic<bool>> done) {
+void read_pipe_chunks(int fd, const std::function<void(std::string_view)>& sink) {
   std::string buf(16384, '\0');
   for (;;) {
-    ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t r = ::read(fd, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    append_job_output(handle, std::string_view(buf.data(), static_cast<size_t>(r)));
+    sink(std::string_view(buf.data(), static_cast<size_t>(r)));
   }
+}
+
+void read_job_pipe(JobHandle handle, platform::UniqueFd fd,
+                   std::shared_ptr<std::atomic<bool>> done) {
+  read_pipe_chunks(fd.get(), [&](std::string_view chunk) { append_job_output(handle, chunk); });
   {
     std::lock_guard lock(handle.table->mu);
     if (Job* job = find_job(*handle.table, handle.id)) std::erase(job->open_pipes, fd.get());

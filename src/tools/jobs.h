@@ -34,25 +34,6 @@ struct JobLogFile {
   std::atomic<uint64_t> written{0};
 };
 
-struct Job {
-  std::string command;
-  std::optional<std::string> log_path;
-  bool exit_code_known = false;
-  uint32_t exit_code = 0;
-  platform::MonoTime started;
-  std::optional<platform::MonoTime> ended;
-  std::optional<platform::MonoTime> end_seen;
-  uint64_t total = 0;
-  uint32_t id = 0;
-  pid_t group = 0;
-  bool stopped = false;
-  // 1: taken over while or after running as a bash call; 0: job_start.
-  uint8_t origin = 0;
-  ByteRing ring{kJobRingBytes};
-  std::vector<int> open_pipes;
-  uint64_t read_pos = 0;
-};
-
 // A Job without its ring, pipes and read position.
 struct JobSnapshot {
   std::string command;
@@ -67,6 +48,13 @@ struct JobSnapshot {
   pid_t group = 0;
   bool stopped = false;
   uint8_t origin = 0;
+};
+
+// One job: its snapshot fields plus what only the table reads.
+struct Job : JobSnapshot {
+  ByteRing ring{kJobRingBytes};
+  std::vector<int> open_pipes;
+  uint64_t read_pos = 0;
 };
 
 // Shared by reference counting between the session, the readers and waiters.
@@ -111,6 +99,8 @@ JobHandle register_job(const JobTablePtr& table, std::string command, pid_t grou
 void start_job_waiter(const JobTablePtr& table, JobHandle handle,
                       std::optional<platform::Child> child, std::vector<ReaderThread> readers);
 void append_job_output(const JobHandle& handle, std::string_view chunk);
+// Reads `fd` 16 KiB at a time into `sink` until end of file or a read error.
+void read_pipe_chunks(int fd, const std::function<void(std::string_view)>& sink);
 // The reader body for a pipe that belongs to a job from its start.
 void read_job_pipe(JobHandle handle, platform::UniqueFd fd,
                    std::shared_ptr<std::atomic<bool>> done);
