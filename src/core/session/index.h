@@ -1,0 +1,70 @@
+// The index beside every session log: one fixed 20-byte entry per log line, so
+// a record is found by id and a branch walked by parent links without parsing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core::session {
+
+// Index kind codes. 0 marks an entry that cannot be trusted; 14 and 15 stand
+// for lines whose kind word this version does not know (15: marked critical).
+enum LogKindCode : uint8_t {
+  kKindNone = 0,
+  kKindMeta = 1,
+  kKindUserMessage = 2,
+  kKindToolResults = 3,
+  kKindAssistant = 4,
+  kKindSummary = 5,
+  kKindModel = 6,
+  kKindTodo = 7,
+  kKindGoal = 8,
+  kKindSchedule = 9,
+  kKindCommit = 10,
+  kKindHead = 11,
+  kKindSigned = 12,
+  kKindUltra = 13,
+  kKindUnknown = 14,
+  kKindUnknownCritical = 15,
+  kKindCompact = 16,
+};
+
+inline constexpr size_t kIndexEntrySize = 20;
+
+// One index entry, unpacked. On disk (little-endian): u32 id, u32 parent,
+// u64 (offset in the low 56 bits, kind tag in the top 8), u32 length.
+struct LogIndexEntry {
+  uint64_t offset = 0;  // first byte of the line in the log
+  uint32_t id = 0;
+  uint32_t parent = 0;  // 0 when the record has none
+  uint32_t length = 0;  // bytes of the line without its line feed
+  uint8_t kind = 0;     // LogKindCode
+
+  // Offset one past the line's line feed.
+  uint64_t line_end() const { return offset + length + 1; }
+  bool operator==(const LogIndexEntry&) const = default;
+};
+
+uint8_t kind_tag_of_code(uint8_t code);
+uint8_t kind_code_of_tag(uint8_t tag);
+
+// Appends the 20 bytes of an entry to the buffer.
+void pack_index_entry(const LogIndexEntry& e, std::string& out);
+// Whole entries only; a trailing partial entry is ignored.
+std::vector<LogIndexEntry> unpack_index_entries(std::string_view bytes);
+
+// The log path with ".idx" appended.
+std::string session_index_path(std::string_view log_path);
+
+// Position of the entry holding `id`: N-1 while ids are dense, binary search
+// otherwise. Returns entries.size() when no entry holds it.
+size_t find_entry(std::span<const LogIndexEntry> entries, uint32_t id);
+
+// Position of the entry with the greatest id below `id`, or entries.size().
+size_t find_entry_below(std::span<const LogIndexEntry> entries, uint32_t id);
+
+}  // namespace vx::core::session

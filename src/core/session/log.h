@@ -1,0 +1,77 @@
+// The open log of the one process that writes a session: the exclusive lock,
+// records serialised into memory with their index entries, the flush (log
+// bytes before index bytes) and the durable append with rollback.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session/error.h"
+#include "core/session/index.h"
+#include "core/session/record.h"
+#include "json/jsonw.h"
+#include "platform/unique_fd.h"
+
+namespace vx::core::session {
+
+// Writes `"kind":…` and the kind's fields into an object the caller opened.
+void write_record_fields(const LogRecord& record, json::JsonWriter& w);
+void write_message_record(const ai::Message& message, json::JsonWriter& w);
+
+// The index kind code a record gets.
+uint8_t record_kind_code(const LogRecord& record);
+
+// Owned by the session's recorder and used from one thread; only `fd` is
+// shared, with the journal-sync thread, which only forces it to disk.
+struct LogFile {
+  std::string path;
+  std::string pending_log;    // lines appended, not yet written
+  std::string pending_index;  // packed entries, not yet written
+  json::JsonWriter scratch;
+  std::optional<uint32_t> head;
+  std::shared_ptr<platform::UniqueFd> fd;  // read+append, holds the lock
+  platform::UniqueFd index_fd;             // append
+  uint64_t length = 0;                     // bytes, pending ones counted
+  uint32_t next_id = 1;
+  bool broken = false;         // a rollback or fsync failed: nothing more reaches this log
+  std::string broken_message;  // the sentence every later flush fails with
+};
+
+LogFile new_log_file(std::string path, platform::UniqueFd log_fd, platform::UniqueFd index_fd,
+                     uint64_t length, uint32_t next_id, std::optional<uint32_t> head);
+
+// Opens an existing log for writing: lock, cut a torn last line, repair and
+// complete the index. Returns the log and its entries.
+struct OpenedLog {
+  LogFile log;
+  std::vector<LogIndexEntry> entries;
+};
+[[nodiscard]] std::expected<OpenedLog, SessionError> open_session_log_locked(
+    const std::string& path);
+
+// Creates a brand-new log and its index (both 0600, the index emptied: a
+// stale index of a deleted log of the same name must never serve this one).
+// AlreadyExists when a file of that name is there.
+[[nodiscard]] std::expected<LogFile, SessionError> create_session_log(const std::string& path);
+
+// Appends one line and its entry to the pending buffers; touches no file.
+void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
+                        const PricedUsage* usage = nullptr);
+
+// Writes pending log bytes, then pending index bytes.
+[[nodiscard]] std::expected<void, SessionError> flush_session_log(LogFile& log);
+
+// Appends with the head as parent and makes it durable, or rolls it back out
+// of both files; a failed rollback marks the log broken.
+[[nodiscard]] std::expected<void, SessionError> append_record_durably(LogFile& log,
+                                                                      const LogRecord& record);
+
+// Marks the log broken so every later flush fails; used when its bytes can no
+// longer be trusted to reach the disk.
+void mark_log_broken(LogFile& log, std::string message);
+
+}  // namespace vx::core::session

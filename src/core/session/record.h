@@ -1,0 +1,101 @@
+// The records of a session log, one per line, and the parser that turns a
+// line's bytes back into a record. The goal, schedule and todo payloads are
+// owned by the goal and schedule layer; until that layer reads them itself the
+// log keeps each as its JSON text, checked to be one well-formed value.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/effort.h"
+#include "ai/message.h"
+#include "core/session/signature.h"
+#include "json/json.h"
+
+namespace vx::core::session {
+
+enum class RecordKind : uint8_t {
+  Meta,
+  Message,
+  Summary,
+  Compact,
+  Model,
+  Todo,
+  Goal,
+  Schedule,
+  Ultra,
+  Commit,
+  Head,
+  Signed,
+};
+
+std::string_view record_kind_word(RecordKind k);
+
+struct CommitRecord {
+  std::string sha;
+  std::string subject;
+  std::vector<std::string> files;
+  bool operator==(const CommitRecord&) const = default;
+};
+
+struct UltraState {
+  std::string phase;
+  uint32_t round = 0;
+  std::string run;
+  bool small = false;
+  bool waiting = false;
+  bool in_line = false;
+  bool operator==(const UltraState&) const = default;
+};
+
+// One record. A flat record like ContentItem: each kind reads only its fields.
+//   Meta: cwd, model           Summary: text         Model: model, effort
+//   Message: message           Compact: compact      Todo: todo_json
+//   Goal: goal_json (none = null)                    Schedule: schedules_json
+//   Ultra: ultra   Commit: commit   Signed: signature   Head: nothing
+struct LogRecord {
+  RecordKind kind = RecordKind::Head;
+  std::string cwd;
+  std::string model;
+  std::string text;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+  ai::Message message;
+  std::vector<LogRecord> compact;
+  std::string todo_json = "[]";
+  std::optional<std::string> goal_json;
+  std::string schedules_json = "[]";
+  UltraState ultra;
+  CommitRecord commit;
+  Signature signature;
+
+  static LogRecord meta(std::string cwd, std::string model);
+  static LogRecord of_message(ai::Message m);
+  static LogRecord summary(std::string text);
+  static LogRecord model_change(std::string model, ai::EffortLevel effort);
+  static LogRecord head();
+};
+
+// A record with its envelope.
+struct ParsedLine {
+  LogRecord record;
+  uint32_t id = 0;
+  std::optional<uint32_t> parent;
+  uint64_t time = 0;
+};
+
+// Parses one line (without its line feed); the error is the whole sentence.
+[[nodiscard]] std::expected<ParsedLine, std::string> parse_session_line(std::string_view line);
+
+[[nodiscard]] std::expected<std::vector<ai::ContentItem>, std::string> read_message_blocks(
+    json::JsonCursor& c);
+[[nodiscard]] std::expected<std::vector<LogRecord>, std::string> read_compact_payload(
+    json::JsonCursor& c);
+
+// Whether the "text" key of a goal object's JSON is present and not empty.
+bool goal_json_has_text(std::string_view goal_json);
+
+}  // namespace vx::core::session

@@ -1,0 +1,276 @@
+// Index repair: trust the longest consistent prefix of the index, check that
+// it ends on a line feed of this log, and index the lines after it by a light
+// parse that never builds records.
+#include "core/session/repair.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/session/fileio.h"
+#include "json/json.h"
+
+namespace vx::core::session {
+
+using json::JsonCursor;
+
+namespace {
+
+struct KindWord {
+  std::string_view word;
+  uint8_t code;
+};
+constexpr KindWord kKindWords[] = {
+    {"meta", kKindMeta},       {"message", kKindUserMessage}, {"summary", kKindSummary},
+    {"compact", kKindCompact}, {"model", kKindModel},         {"todo", kKindTodo},
+    {"goal", kKindGoal},       {"schedule", kKindSchedule},   {"ultra", kKindUltra},
+    {"commit", kKindCommit},   {"head", kKindHead},           {"signed", kKindSigned},
+};
+
+bool skip_blanks(std::string_view s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i < s.size();
+}
+
+// Scans a blocks array for a block whose "t" is "tool_result"; fails when the
+// array does not parse.
+std::optional<bool> blocks_hold_tool_result(JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  bool found = false;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    size_t i = c.pos;
+    if (!skip_blanks(c.text, i)) return std::nullopt;
+    if (c.text[i] != '{') {
+      if (!json::json_skip_value(c)) return std::nullopt;
+      continue;
+    }
+    if (!json::json_begin_object(c)) return std::nullopt;
+    for (;;) {
+      auto key = json::json_next_key(c);
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      if (!(*key)->has_escapes && (*key)->text == "t") {
+        size_t j = c.pos;
+        if (skip_blanks(c.text, j) && c.text[j] == '"') {
+          auto s = json::json_read_string(c);
+          if (!s) return std::nullopt;
+          if (json::json_string_equals(*s, "tool_result")) found = true;
+          continue;
+        }
+      }
+      if (!json::json_skip_value(c)) return std::nullopt;
+    }
+  }
+  return found;
+}
+
+std::optional<uint32_t> read_u32(JsonCursor& c) {
+  auto v = json::json_read_i64(c);
+  if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+// A crit value is critical unless it is exactly false, null or 0.
+std::optional<bool> read_crit(JsonCursor& c) {
+  size_t i = c.pos;
+  if (!skip_blanks(c.text, i)) return std::nullopt;
+  auto raw = json::json_raw_value(c);
+  if (!raw) return std::nullopt;
+  return !(*raw == "false" || *raw == "null" || *raw == "0");
+}
+
+}  // namespace
+
+uint8_t kind_word_code(std::string_view word) {
+  for (const auto& k : kKindWords)
+    if (k.word == word) return k.code;
+  return kKindUnknown;
+}
+
+std::optional<LineEnvelope> read_line_envelope(std::string_view line) {
+  JsonCursor c(line);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  std::optional<uint32_t> id;
+  LineEnvelope env;
+  uint8_t kind = kKindUnknown;
+  bool assistant = false, tool_result = false, critical = false;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    std::string_view k = (*key)->has_escapes ? std::string_view{} : (*key)->text;
+    if (k == "id") {
+      id = read_u32(c);
+      if (!id) return std::nullopt;
+    } else if (k == "parent") {
+      auto p = read_u32(c);
+      if (!p) return std::nullopt;
+      env.parent = *p;
+    } else if (k == "kind") {
+      auto s = json::json_read_string(c);
+      if (!s) return std::nullopt;
+      kind = kKindUnknown;
+      if (!s->has_escapes) {
+        kind = kind_word_code(s->text);
+      } else {
+        for (const auto& w : kKindWords)
+          if (json::json_string_equals(*s, w.word)) kind = w.code;
+      }
+    } else if (k == "role") {
+      size_t i = c.pos;
+      if (skip_blanks(line, i) && line[i] == '"') {
+        auto s = json::json_read_string(c);
+        if (!s) return std::nullopt;
+        assistant = !s->has_escapes && s->text == "assistant";
+      } else if (!json::json_skip_value(c)) {
+        return std::nullopt;
+      }
+    } else if (k == "blocks") {
+      auto found = blocks_hold_tool_result(c);
+      if (!found) return std::nullopt;
+      tool_result = *found;
+    } else if (k == "crit") {
+      auto cr = read_crit(c);
+      if (!cr) return std::nullopt;
+      critical = *cr;
+    } else if (!json::json_skip_value(c)) {
+      return std::nullopt;
+    }
+  }
+  if (!id) return std::nullopt;
+  env.id = *id;
+  if (kind == kKindUserMessage) {
+    kind = assistant ? kKindAssistant : tool_result ? kKindToolResults : kKindUserMessage;
+  } else if (kind == kKindUnknown && critical) {
+    kind = kKindUnknownCritical;
+  }
+  env.kind = kind;
+  return env;
+}
+
+namespace {
+
+// Indexes every whole line in [from, to) of the log; empty lines and lines
+// that do not parse get no entry, a last piece without a line feed is left.
+std::expected<std::vector<LogIndexEntry>, SessionError> scan_log_tail(int fd, uint64_t from,
+                                                                      uint64_t to) {
+  std::vector<LogIndexEntry> out;
+  constexpr size_t kChunk = 1 << 20;
+  std::string buf;
+  uint64_t line_start = from;  // file offset of buf[0]
+  uint64_t pos = from;         // next byte to read
+  while (pos < to) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, to - pos));
+    size_t old = buf.size();
+    buf.resize(old + want);
+    auto r = pread_exact(fd, pos, want, buf.data() + old);
+    if (!r) return std::unexpected(r.error());
+    pos += want;
+    size_t start = 0;
+    for (;;) {
+      const void* nl = std::memchr(buf.data() + start, '\n', buf.size() - start);
+      if (!nl) break;
+      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      if (end > start) {
+        std::string_view line(buf.data() + start, end - start);
+        if (auto env = read_line_envelope(line)) {
+          LogIndexEntry e;
+          e.offset = line_start + start;
+          e.length = static_cast<uint32_t>(line.size());
+          e.id = env->id;
+          e.parent = env->parent.value_or(0);
+          e.kind = env->kind;
+          out.push_back(e);
+        }
+      }
+      start = end + 1;
+    }
+    buf.erase(0, start);
+    line_start += start;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<IndexRepair, SessionError> repair_index_prefix(int log_fd, uint64_t log_length,
+                                                             std::string_view index_bytes) {
+  IndexRepair r;
+  std::vector<LogIndexEntry> all = unpack_index_entries(index_bytes);
+  const bool torn = index_bytes.size() % kIndexEntrySize != 0;
+
+  size_t trusted = 0;
+  uint64_t prev_end = 0;
+  uint32_t prev_id = 0;
+  for (const auto& e : all) {
+    if (e.kind == kKindNone || e.id <= prev_id || e.offset < prev_end || e.line_end() > log_length)
+      break;
+    prev_id = e.id;
+    prev_end = e.line_end();
+    ++trusted;
+  }
+  if (trusted > 0) {
+    const auto& last = all[trusted - 1];
+    char byte = 0;
+    auto rd = pread_exact(log_fd, last.offset + last.length, 1, &byte);
+    if (!rd || byte != '\n') trusted = 0;
+  }
+  uint64_t scan_from = trusted > 0 ? all[trusted - 1].line_end() : 0;
+  auto scanned = scan_log_tail(log_fd, scan_from, log_length);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (trusted > 0 && !scanned->empty() && scanned->front().id <= all[trusted - 1].id) {
+    // The index belongs to another log: rebuild it whole.
+    trusted = 0;
+    scanned = scan_log_tail(log_fd, 0, log_length);
+    if (!scanned) return std::unexpected(scanned.error());
+  }
+  r.entries.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(trusted));
+  r.entries.insert(r.entries.end(), scanned->begin(), scanned->end());
+  r.kept = trusted;
+  r.must_cut = torn || trusted < all.size();
+  return r;
+}
+
+std::expected<void, SessionError> rewrite_index_tail(int index_fd,
+                                                     const std::vector<LogIndexEntry>& entries,
+                                                     size_t kept, bool must_cut) {
+  if (must_cut) {
+    while (::ftruncate(index_fd, static_cast<off_t>(kept * kIndexEntrySize)) != 0) {
+      if (errno != EINTR) return std::unexpected(sys_error("cannot cut the session index", errno));
+    }
+  }
+  std::string bytes;
+  bytes.reserve((entries.size() - kept) * kIndexEntrySize);
+  for (size_t i = kept; i < entries.size(); ++i) pack_index_entry(entries[i], bytes);
+  if (bytes.empty()) return {};
+  return write_all(index_fd, bytes);
+}
+
+std::expected<void, SessionError> resolve_unknown_kinds(const std::string& log_path,
+                                                        std::vector<LogIndexEntry>& entries) {
+  int fd = -1;
+  std::string line;
+  std::expected<void, SessionError> result;
+  for (auto& e : entries) {
+    if (e.kind != kKindUnknown && e.kind != kKindUnknownCritical) continue;
+    if (fd < 0) {
+      fd = open_cloexec(log_path.c_str(), O_RDONLY);
+      if (fd < 0) return std::unexpected(sys_error("cannot open the session log", errno));
+    }
+    line.resize(e.length);
+    auto rd = pread_exact(fd, e.offset, e.length, line.data());
+    if (!rd) {
+      result = std::unexpected(rd.error());
+      break;
+    }
+    if (auto env = read_line_envelope(line); env && env->id == e.id) e.kind = env->kind;
+  }
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
+}  // namespace vx::core::session

@@ -1,0 +1,70 @@
+// Reading a session log without writing it: its index entries held in memory,
+// repaired where needed, from which branches are walked and records fetched.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session/error.h"
+#include "core/session/index.h"
+#include "core/session/record.h"
+
+namespace vx::core::session {
+
+// A log's path and its index entries in file order (increasing ids).
+struct SessionTree {
+  std::string path;
+  std::vector<LogIndexEntry> entries;
+};
+
+// Opens a log's tree: the index as it stands when it agrees with the log,
+// else repaired in memory, and on disk too when no writer holds the log.
+[[nodiscard]] std::expected<SessionTree, SessionError> open_session_tree(const std::string& path);
+
+// The branch ending at `id`, newest first, stopping after a meta, summary or
+// compact record; a lost parent is stepped over to the nearest older entry.
+std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
+                                             uint32_t id);
+
+// The ids of the branch from the root to `id`, root first.
+std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, uint32_t id);
+
+// The parsed record `id`; "there is no record N" (InvalidData) when the index
+// lacks it.
+[[nodiscard]] std::expected<ParsedLine, SessionError> read_session_record(const SessionTree& tree,
+                                                                          uint32_t id);
+
+// The record of the line at `offset` of an already open log, reusing `buffer`.
+[[nodiscard]] std::expected<ParsedLine, SessionError> read_record_at(int fd, uint64_t offset,
+                                                                     uint32_t length,
+                                                                     std::string& buffer);
+
+// Each record of the branch to `id`, root first, with its usage when its line
+// carries one. Lines that cannot be read are left out.
+struct RecordWithUsage {
+  ParsedLine line;
+  std::optional<PricedUsage> usage;
+};
+[[nodiscard]] std::expected<std::vector<RecordWithUsage>, SessionError> read_branch_with_usage(
+    const SessionTree& tree, uint32_t id);
+
+// The newest request, answer and model a branch names; each is set once.
+struct SessionPreview {
+  std::optional<std::string> asked;
+  std::optional<std::string> answered;
+  std::optional<std::string> model;
+};
+void note_record_preview(LogRecord record, SessionPreview& preview);
+
+// The text a person's message stands for in lists; the flag is set when the
+// text is made of attachment labels only.
+std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentItem>& blocks);
+
+// The first non-blank line, trimmed, cut to `n` characters with "…" appended.
+std::string one_line_excerpt(std::string_view text, size_t n);
+
+}  // namespace vx::core::session
