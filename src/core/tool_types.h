@@ -1,0 +1,92 @@
+// The shapes of a tool call as the turn loop and the tools see them: the spec
+// offered to the model, the output of one call, and the interface of a group
+// of tools that live outside the built-in dispatcher (MCP hub, task tool).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/message.h"
+
+namespace vx::core {
+
+struct TurnEvent;  // the turn's events; defined with the turn loop
+
+// One tool as the model is told about it.
+struct ToolSpec {
+  std::string name;
+  std::string description;
+  std::string input_schema;  // a JSON Schema object as text
+  friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
+};
+
+// The result of one built-in tool call.
+struct ToolOutput {
+  std::optional<uint64_t> cost;     // what paid web services reported
+  std::string text;                 // for the model
+  std::optional<std::string> path;  // normalised path a successful read/write/edit touched
+  std::optional<ai::ContentItem> attachment;  // image or document that read loaded
+  bool is_error = false;
+  bool cost_partial = false;
+
+  static ToolOutput error(std::string text) {
+    ToolOutput o;
+    o.text = std::move(text);
+    o.is_error = true;
+    return o;
+  }
+  static ToolOutput ok(std::string text) {
+    ToolOutput o;
+    o.text = std::move(text);
+    return o;
+  }
+};
+
+// A provider call and its result.
+struct ToolCall {
+  std::string name;
+  std::string arguments;
+};
+struct ToolCallResult {
+  bool is_error = false;
+  std::string text;
+  friend bool operator==(const ToolCallResult&, const ToolCallResult&) = default;
+};
+
+// Asked with a call's index before it runs: true means do not run it.
+using StopCheck = std::function<bool(size_t index)>;
+// Progress events of the work a provider runs, tagged with the call's index.
+using ProgressSink = std::function<void(size_t index, const TurnEvent& event)>;
+
+// A group of tools that live outside the dispatcher. Implementations say
+// their own thread-safety; the ToolSet calls them from the turn's thread.
+class ToolProvider {
+ public:
+  virtual ~ToolProvider() = default;
+  virtual std::vector<ToolSpec> tool_specs() const = 0;
+  virtual ToolCallResult call(std::string_view name, std::string_view arguments) = 0;
+  virtual std::vector<ToolCallResult> call_batch(const std::vector<ToolCall>& calls,
+                                                 const StopCheck& stop,
+                                                 const ProgressSink& progress) = 0;
+  virtual std::vector<ToolCallResult> call_batch_with_ids(const std::vector<std::string>& ids,
+                                                          const std::vector<ToolCall>& calls,
+                                                          const StopCheck& stop,
+                                                          const ProgressSink& progress) = 0;
+  // The account's name (empty when none) and the model's name.
+  virtual void broadcast(std::string_view account, std::string_view model) = 0;
+  virtual void set_output_cap(uint64_t bytes) = 0;
+};
+
+// How the engine reaches the built-in tools, which live in a higher layer.
+class BuiltinTools {
+ public:
+  virtual ~BuiltinTools() = default;
+  virtual ToolOutput dispatch(std::string_view name, std::string_view arguments) = 0;
+};
+
+}  // namespace vx::core

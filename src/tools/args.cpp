@@ -1,0 +1,264 @@
+// Tool argument parsing over the pull reader: no tree is built.
+#include "tools/args.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/json.h"
+#include "platform/utf8.h"
+
+namespace vx::tools {
+namespace {
+
+using json::JsonCursor;
+using json::JsonError;
+
+std::string error_text(const JsonError& e) {
+  return fmt::format("{} at position {}", json::json_error_kind_name(e.kind), e.pos);
+}
+
+void skip_blanks(JsonCursor& c) {
+  while (c.pos < c.text.size()) {
+    char b = c.text[c.pos];
+    if (b != ' ' && b != '\t' && b != '\n' && b != '\r') break;
+    ++c.pos;
+  }
+}
+
+// Decodes a raw string leniently: bad surrogates and bad bytes become U+FFFD.
+std::expected<std::string, JsonError> decode(json::JsonStr s, size_t raw_start) {
+  std::string out;
+  if (!s.has_escapes) return platform::utf8_lossy(s.text);
+  auto r = json::json_decode_string(s.text, out);
+  if (!r) {
+    JsonError e = r.error();
+    e.pos += raw_start;
+    return std::unexpected(e);
+  }
+  return platform::utf8_lossy(out);
+}
+
+int64_t to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (i + len > s.size() || len == 1) {
+    cp = b < 0x80 ? b : 0xFFFD;
+    return 1;
+  }
+  cp = b & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+const ToolArg* first_arg(const ToolArgs& args, std::string_view key) {
+  for (const auto& a : args)
+    if (a.key == key) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    char32_t cp;
+    size_t len = utf8_decode_at(text, start, cp);
+    if (!is_white_space(cp)) break;
+    start += len;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+    char32_t cp;
+    utf8_decode_at(text, b, cp);
+    if (!is_white_space(cp)) break;
+    end = b;
+  }
+  return text.substr(start, end - start);
+}
+
+std::expected<ToolArgs, std::string> parse_tool_args(std::string_view text) {
+  text = trim_white_space(text);
+  ToolArgs args;
+  if (text.empty()) return args;
+  JsonCursor c(text);
+  skip_blanks(c);
+  if (c.pos >= text.size())
+    return std::unexpected(error_text({text.size(), json::JsonErrorKind::UnexpectedEnd}));
+  if (text[c.pos] != '{')
+    return std::unexpected(error_text({c.pos, json::JsonErrorKind::UnexpectedByte}));
+  ++c.pos;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::unexpected(error_text(key.error()));
+    if (!*key) return args;
+    size_t key_start = static_cast<size_t>((*key)->text.data() - text.data());
+    auto key_text = decode(**key, key_start);
+    if (!key_text) return std::unexpected(error_text(key_text.error()));
+    skip_blanks(c);
+    if (c.pos >= text.size())
+      return std::unexpected(error_text({text.size(), json::JsonErrorKind::UnexpectedEnd}));
+    char b = text[c.pos];
+    if (b == '"') {
+      auto s = json::json_read_string(c);
+      if (!s) return std::unexpected(error_text(s.error()));
+      auto v = decode(*s, static_cast<size_t>(s->text.data() - text.data()));
+      if (!v) return std::unexpected(error_text(v.error()));
+      args.push_back({std::move(*key_text), std::move(*v)});
+    } else if (b == '-' || (b >= '0' && b <= '9')) {
+      auto v = json::json_read_f64(c);
+      if (!v) return std::unexpected(error_text(v.error()));
+      args.push_back({std::move(*key_text), to_int(*v)});
+    } else if (b == 't' || b == 'f') {
+      auto v = json::json_read_bool(c);
+      if (!v) return std::unexpected(error_text(v.error()));
+      args.push_back({std::move(*key_text), *v});
+    } else {
+      auto v = json::json_skip_value(c);
+      if (!v) return std::unexpected(error_text(v.error()));
+    }
+  }
+}
+
+const std::string* arg_string(const ToolArgs& args, std::string_view key) {
+  const ToolArg* a = first_arg(args, key);
+  return a ? std::get_if<std::string>(&a->value) : nullptr;
+}
+
+std::optional<int64_t> arg_int(const ToolArgs& args, std::string_view key) {
+  const ToolArg* a = first_arg(args, key);
+  if (!a) return std::nullopt;
+  if (auto* v = std::get_if<int64_t>(&a->value)) return *v;
+  return std::nullopt;
+}
+
+std::optional<bool> arg_bool(const ToolArgs& args, std::string_view key) {
+  const ToolArg* a = first_arg(args, key);
+  if (!a) return std::nullopt;
+  if (auto* v = std::get_if<bool>(&a->value)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::string> tool_arg_string(std::string_view text, std::string_view key) {
+  auto args = parse_tool_args(text);
+  if (!args) return std::nullopt;
+  const std::string* s = arg_string(*args, key);
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+std::vector<std::string> read_string_array_arg(std::string_view text, std::string_view key) {
+  std::vector<std::string> out;
+  JsonCursor c(text);
+  skip_blanks(c);
+  if (c.pos >= text.size() || text[c.pos] != '{') return out;
+  ++c.pos;
+  for (;;) {
+    auto k = json::json_next_key(c);
+    if (!k || !*k) return out;
+    if (!json::json_string_equals(**k, key)) {
+      if (!json::json_skip_value(c)) return out;
+      continue;
+    }
+    skip_blanks(c);
+    if (c.pos >= text.size() || text[c.pos] != '[') return out;
+    ++c.pos;
+    for (;;) {
+      skip_blanks(c);
+      if (c.pos < text.size() && text[c.pos] == ',') {
+        ++c.pos;
+        skip_blanks(c);
+      }
+      if (c.pos >= text.size() || text[c.pos] == ']') return out;
+      if (text[c.pos] != '"') return out;
+      auto s = json::json_read_string(c);
+      if (!s) return out;
+      auto v = decode(*s, 0);
+      if (!v) return out;
+      out.push_back(std::move(*v));
+    }
+  }
+}
+
+std::string normalize_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  bool absolute = !path.empty() && path[0] == '/';
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view comp = path.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else {
+        parts.push_back(comp);
+      }
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  return out;
+}
+
+std::optional<std::string> index_relative_dir(std::string_view root, std::string_view path) {
+  auto components = [](std::string_view p) {
+    std::vector<std::string_view> out;
+    if (!p.empty() && p[0] == '/') out.push_back("/");
+    size_t i = 0;
+    while (i < p.size()) {
+      size_t j = p.find('/', i);
+      if (j == std::string_view::npos) j = p.size();
+      std::string_view comp = p.substr(i, j - i);
+      i = j + 1;
+      if (comp.empty() || (comp == "." && !out.empty())) continue;
+      out.push_back(comp);
+    }
+    return out;
+  };
+  auto r = components(root), p = components(path);
+  if (p.size() < r.size()) return std::nullopt;
+  for (size_t k = 0; k < r.size(); ++k)
+    if (r[k] != p[k]) return std::nullopt;
+  std::string out;
+  for (size_t k = r.size(); k < p.size(); ++k) {
+    auto comp = p[k];
+    if (comp == "." || comp == ".." || comp == "/" || !platform::utf8_is_valid(comp))
+      return std::nullopt;
+    out.append(comp).append("/");
+  }
+  return out;
+}
+
+std::string resolve_path_arg(std::string_view root, std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  std::string out(root);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(path);
+  return out;
+}
+
+}  // namespace vx::tools
