@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.h"
+
 namespace vx::core {
 namespace {
 
@@ -28,25 +30,9 @@ char32_t decode_at(std::string_view s, size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+bool is_control(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Quotes a model name so that blanks and controls are visible in the sentence.
 std::string escape_name(std::string_view name) {
@@ -54,19 +40,35 @@ std::string escape_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     char32_t c = decode_at(name, i);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (is_control(c) || is_unicode_space(c) || c == 0xFFFD) {
-          if (c == ' ') out += ' ';
-          else out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+          if (c == ' ')
+            out += ' ';
+          else
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
         } else {
-          append_utf8(out, c);
+          platform::append_utf8(out, c);
         }
     }
   }
@@ -77,8 +79,14 @@ std::string escape_name(std::string_view name) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool contains_unicode_space(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (is_unicode_space(decode_at(text, i))) return true;
+  return false;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
@@ -100,7 +108,9 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::string AccountAddress::text() const { return alias ? provider + "/" + *alias : provider; }
+std::string AccountAddress::text() const {
+  return alias ? provider + "/" + *alias : provider;
+}
 
 std::string ModelChoice::text() const {
   std::string out = model.value_or("");

@@ -12,8 +12,8 @@
 namespace vx::core {
 
 struct AccountAddress {
-  std::string provider;                // never empty, never holds "/" or "@"
-  std::optional<std::string> alias;    // 1..32 of [a-z0-9_.-]
+  std::string provider;              // never empty, never holds "/" or "@"
+  std::optional<std::string> alias;  // 1..32 of [a-z0-9_.-]
 
   // The text form under which the account store keeps the account.
   std::string text() const;
@@ -31,7 +31,8 @@ struct ModelChoice {
 };
 
 // Errors are one whole English sentence for the person.
-[[nodiscard]] std::expected<AccountAddress, std::string> parse_account_address(std::string_view text);
+[[nodiscard]] std::expected<AccountAddress, std::string> parse_account_address(
+    std::string_view text);
 [[nodiscard]] std::expected<AccountAddress, std::string> parse_provider_name(std::string_view text);
 [[nodiscard]] std::expected<ModelChoice, std::string> parse_model_choice(std::string_view text);
 [[nodiscard]] std::expected<void, std::string> check_model_name(std::string_view name);
@@ -46,6 +47,8 @@ std::vector<AccountAddress> find_accounts(std::span<const std::string> stored_na
 
 // Unicode White_Space of one code point.
 bool is_unicode_space(char32_t c);
+// Whether UTF-8 text holds any Unicode white space.
+bool contains_unicode_space(std::string_view text);
 // Trims Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
