@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ai/utf8.h"
+#include "platform/utf8.h"
 
 namespace vx::ai {
 
@@ -152,7 +152,7 @@ void read_metrics_usage(std::string_view message, ProtoUsageCounters& c) {
       if (g.number == 4 && g.kind == ProtoKind::Bytes) value = metric_value(g.bytes);
     }
     // An entry whose walk stopped before its end is malformed and skipped.
-    if (!entry.at_end() || !name || !value || !is_valid_utf8(*name)) continue;
+    if (!entry.at_end() || !name || !value || !platform::utf8_is_valid(*name)) continue;
     uint64_t n = float_to_count(*value);
     auto add = [](uint64_t& to, uint64_t v) { to = to + v < to ? UINT64_MAX : to + v; };
     if (*name == "output_tokens") {

@@ -1,0 +1,114 @@
+// Where the system keeps its files and how it rewrites them: atomic replacement of a file,
+// the configuration and data directories, per-project directories, and flock-based locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/unique_fd.h"
+
+namespace vx::platform {
+
+enum class FileErrorKind : std::uint8_t {
+  Io,         // the operating system refused; sys_errno says why
+  WriteZero,  // a write accepted nothing: "failed to write whole buffer"
+  Busy,       // a lock is held by another process past the wait
+};
+
+struct FileError {
+  FileErrorKind kind = FileErrorKind::Io;
+  int sys_errno = 0;    // 0 when no system call failed
+  std::string message;  // a whole sentence for the person
+};
+
+// Replaces the file at `path` as a whole: a uniquely named temporary file beside the target
+// is created exclusively (mode 0666 less the umask, or exactly 0600 when `private_file`),
+// written, forced to disk and renamed over the target, and the directory is forced to disk.
+// A symbolic link is written through to its final target and stays in place. On failure the
+// target is untouched and no temporary file is left behind. The directory must exist.
+// Thread-safe; concurrent writers of one target each succeed and the last rename wins.
+// `clock` gives the nanoseconds part of the temporary name; tests pass a fixed one.
+[[nodiscard]] std::expected<void, FileError> write_atomically(const std::filesystem::path& path,
+                                                              std::string_view bytes,
+                                                              bool private_file,
+                                                              const Clock& clock = system_clock());
+
+// The value the next attempt of write_atomically will take from the process-wide counter
+// (for tests that need to predict a temporary name).
+[[nodiscard]] std::uint32_t atomic_write_next_counter();
+
+// The final target when `path` is a symbolic link (a relative target is joined to the link's
+// directory, then made canonical when possible); none otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_symlink_target(
+    const std::filesystem::path& path);
+
+// Forces a directory's entries to disk; every error is ignored.
+void fsync_dir(const std::filesystem::path& dir);
+
+// Reads a whole file. A missing file is an error with sys_errno ENOENT.
+[[nodiscard]] std::expected<std::string, FileError> read_file_text(
+    const std::filesystem::path& path);
+
+// XDG_CONFIG_HOME/vexmoor, else HOME/.config/vexmoor; none when neither is set to non-empty
+// text. Nothing is created.
+[[nodiscard]] std::optional<std::filesystem::path> config_dir(const EnvLookup& env);
+[[nodiscard]] std::optional<std::filesystem::path> config_dir();
+// XDG_DATA_HOME/vexmoor, else HOME/.local/share/vexmoor; none when neither is set.
+[[nodiscard]] std::optional<std::filesystem::path> data_dir(const EnvLookup& env);
+[[nodiscard]] std::optional<std::filesystem::path> data_dir();
+
+// 16 lower-case hex digits of the 64-bit FNV-1a hash of the path's bytes as given.
+[[nodiscard]] std::string project_key(std::string_view project_path);
+// data/sessions/<key>
+[[nodiscard]] std::filesystem::path sessions_dir(const std::filesystem::path& data,
+                                                 std::string_view project_path);
+// data/sessions/<key>/memory
+[[nodiscard]] std::filesystem::path project_memory_dir(const std::filesystem::path& data,
+                                                       std::string_view project_path);
+// data/index/<key>
+[[nodiscard]] std::filesystem::path code_index_dir(const std::filesystem::path& data,
+                                                   std::string_view project_path);
+
+enum class MemoryScope : std::uint8_t { Project = 0, Global = 1, None = 2 };
+// "project" or "global" after trimming blanks, case-sensitive; anything else is None.
+[[nodiscard]] MemoryScope parse_memory_scope(std::string_view text);
+
+// The current directory, or "." when it cannot be read.
+[[nodiscard]] std::string current_dir_or_dot();
+
+// A held flock; released when the object goes. Movable, one owner; not for sharing between
+// threads. `locked()` is false for the "go on without a lock" outcome of open_lock_file.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  bool locked() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  void release() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Takes an exclusive lock on an existing path (a file or a directory, opened read-only and
+// close-on-exec, never created), polling for up to `wait` with sleeps from 2 ms doubling to
+// a cap. Past the wait: Busy, "<label> is being written by another vexmoor: try again". A
+// missing path is the open error; any other open error gives an unlocked FileLock, so that
+// an unreadable lock never stops the person's work.
+[[nodiscard]] std::expected<FileLock, FileError> open_lock_file(
+    const std::filesystem::path& path, std::string_view label, std::chrono::seconds wait,
+    const Clock& clock = system_clock());
+
+// Blocks until an exclusive lock on `path` is held; the file is created (mode 0600) when
+// missing. For files shared between processes (logs, indexes).
+[[nodiscard]] std::expected<FileLock, FileError> lock_file_exclusive(
+    const std::filesystem::path& path);
+
+}  // namespace vx::platform

@@ -1,0 +1,234 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "support/temp_home.h"
+
+namespace vx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vx::test::read_file;
+using vx::test::TempDir;
+using vx::test::write_file;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Restores the umask when the test ends.
+struct UmaskScope {
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(WriteAtomically, CreatesAndReplacesLeavingNoTemporaryFiles) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.toml";
+  ASSERT_TRUE(write_atomically(target, "first\n", false));
+  EXPECT_EQ(read_file(target), "first\n");
+  ASSERT_TRUE(write_atomically(target, "second, longer\n", false));
+  EXPECT_EQ(read_file(target), "second, longer\n");
+  ASSERT_TRUE(write_atomically(target, "", false));
+  EXPECT_EQ(read_file(target), "");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) entries += e.path() == target ? 1 : 100;
+  EXPECT_EQ(entries, 1);
+
+  auto missing_dir = write_atomically(dir.path() / "no" / "such" / "file", "x", false);
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().sys_errno, ENOENT);
+}
+
+TEST(WriteAtomically, ModesUnderAnyUmask) {
+  TempDir dir;
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {
+    UmaskScope scope(mask);
+    const fs::path priv = dir.path() / fmt::format("auth-{:o}.json", mask);
+    const fs::path plain = dir.path() / fmt::format("plain-{:o}.txt", mask);
+    ASSERT_TRUE(write_atomically(priv, "{}", true));
+    ASSERT_TRUE(write_atomically(plain, "x", false));
+    EXPECT_EQ(mode_of(priv), 0600u) << mask;
+    EXPECT_EQ(mode_of(plain), 0666u & ~mask) << mask;
+    // Replacing a looser file makes it private too.
+    ::chmod(priv.c_str(), 0644);
+    ASSERT_TRUE(write_atomically(priv, "{}", true));
+    EXPECT_EQ(mode_of(priv), 0600u) << mask;
+  }
+}
+
+TEST(WriteAtomically, WritesThroughSymbolicLinks) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  fs::create_directories(dir.path() / "conf");
+  write_file(dir.path() / "real" / "settings.toml", "old");
+  // A relative link, as dotfile managers make them.
+  fs::create_symlink("../real/settings.toml", dir.path() / "conf" / "settings.toml");
+  const fs::path link = dir.path() / "conf" / "settings.toml";
+  auto resolved = resolve_symlink_target(link);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, fs::canonical(dir.path() / "real" / "settings.toml"));
+
+  ASSERT_TRUE(write_atomically(link, "new", false));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), "../real/settings.toml");
+  EXPECT_EQ(read_file(dir.path() / "real" / "settings.toml"), "new");
+
+  // A dangling link: the new file appears where the link points.
+  fs::create_symlink("later.toml", dir.path() / "conf" / "dangling.toml");
+  ASSERT_TRUE(write_atomically(dir.path() / "conf" / "dangling.toml", "made", false));
+  EXPECT_EQ(read_file(dir.path() / "conf" / "later.toml"), "made");
+  EXPECT_FALSE(resolve_symlink_target(dir.path() / "real" / "settings.toml"));
+}
+
+TEST(WriteAtomically, TakenTemporaryNamesAreSkippedUpToSeventeen) {
+  TempDir dir;
+  const fs::path target = dir.path() / "auth.json";
+  FakeClock clock;
+  clock.set_wall_ns(1'700'000'000'500'000'000);  // 0.5 s past a second: 1dcd6500
+  auto name_for = [&](std::uint32_t counter) {
+    return dir.path() / fmt::format("auth.json.{}.{}.1dcd6500.tmp", ::getpid(), counter);
+  };
+  // The first name is taken: the write goes on under the next one.
+  std::uint32_t next = atomic_write_next_counter();
+  write_file(name_for(next), "squatter");
+  ASSERT_TRUE(write_atomically(target, "ok", true, clock));
+  EXPECT_EQ(read_file(target), "ok");
+  EXPECT_EQ(read_file(name_for(next)), "squatter");
+
+  // All seventeen names are taken: the error says the file exists.
+  next = atomic_write_next_counter();
+  for (std::uint32_t k = 0; k < 17; ++k) write_file(name_for(next + k), "squatter");
+  auto r = write_atomically(target, "never", true, clock);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sys_errno, EEXIST);
+  EXPECT_NE(r.error().message.find("File exists"), std::string::npos) << r.error().message;
+  EXPECT_EQ(read_file(target), "ok");
+  EXPECT_EQ(atomic_write_next_counter(), next + 17);
+}
+
+// A writer killed at a random moment leaves the old content or the new, never a mixture.
+TEST(WriteAtomically, KilledWriterNeverLeavesATornFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "pool.json";
+  const std::string a(256 * 1024, 'a'), b(384 * 1024, 'b');
+  ASSERT_TRUE(write_atomically(target, a, false));
+  std::mt19937 rng(42);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (unsigned i = 0;; ++i)
+        if (!write_atomically(target, i % 2 ? a : b, false)) ::_exit(3);
+    }
+    ::usleep(std::uniform_int_distribution<unsigned>(200, 8000)(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+    const std::string now = read_file(target);
+    ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes";
+  }
+}
+
+TEST(Directories, ConfigAndDataDirectoryRules) {
+  struct Case {
+    std::vector<EnvPair> env;
+    std::optional<std::string> config, data;
+  } cases[] = {
+      {{{"XDG_CONFIG_HOME", "/x/c"}, {"XDG_DATA_HOME", "/x/d"}, {"HOME", "/home/u"}},
+       "/x/c/vexmoor",
+       "/x/d/vexmoor"},
+      {{{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+       "/home/u/.config/vexmoor",
+       "/home/u/.local/share/vexmoor"},
+      {{{"HOME", ""}}, std::nullopt, std::nullopt},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PairListEnv env(c.env);
+    auto conf = config_dir(env);
+    auto data = data_dir(env);
+    EXPECT_EQ(conf ? std::optional<std::string>(conf->string()) : std::nullopt, c.config);
+    EXPECT_EQ(data ? std::optional<std::string>(data->string()) : std::nullopt, c.data);
+  }
+  // The process form follows the temporary home.
+  vx::test::TempHome home;
+  EXPECT_EQ(config_dir(), home.config_dir());
+  EXPECT_EQ(data_dir(), home.data_dir());
+}
+
+TEST(Directories, ProjectKeysAndScopes) {
+  EXPECT_EQ(project_key(""), "cbf29ce484222325");
+  EXPECT_EQ(project_key("/a"), "07d66707b49cd92d");
+  EXPECT_EQ(sessions_dir("/d", "/a"), fs::path("/d/sessions/07d66707b49cd92d"));
+  EXPECT_EQ(project_memory_dir("/d", "/a"), fs::path("/d/sessions/07d66707b49cd92d/memory"));
+  EXPECT_EQ(code_index_dir("/d", "/a"), fs::path("/d/index/07d66707b49cd92d"));
+
+  EXPECT_EQ(parse_memory_scope(" global "), MemoryScope::Global);
+  EXPECT_EQ(parse_memory_scope("project"), MemoryScope::Project);
+  EXPECT_EQ(parse_memory_scope("Global"), MemoryScope::None);
+  EXPECT_EQ(parse_memory_scope(""), MemoryScope::None);
+
+  EXPECT_EQ(current_dir_or_dot(), fs::current_path().string());
+}
+
+TEST(FileLocks, DirectoryLockWaitsThenNamesTheFile) {
+  TempDir dir;
+  auto held = open_lock_file(dir.path(), "settings.toml", std::chrono::seconds(0));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->locked());
+  EXPECT_EQ(::fcntl(held->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  // A second open file description conflicts even inside one process.
+  FakeClock clock;
+  const MonoTime start = clock.mono_now();
+  auto busy = open_lock_file(dir.path(), "settings.toml", std::chrono::seconds(2), clock);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, FileErrorKind::Busy);
+  EXPECT_EQ(busy.error().message, "settings.toml is being written by another vexmoor: try again");
+  // It waited exactly the two seconds, never past the deadline.
+  EXPECT_EQ(clock.mono_now() - start, std::chrono::seconds(2));
+
+  held->release();
+  auto again = open_lock_file(dir.path(), "settings.toml", std::chrono::seconds(0));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->locked());
+
+  auto missing = open_lock_file(dir.path() / "none", "x", std::chrono::seconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+}
+
+TEST(FileLocks, ExclusiveLockCreatesAPrivateFile) {
+  TempDir dir;
+  UmaskScope scope(0);
+  const fs::path p = dir.path() / "auth.json.lock";
+  auto lock = lock_file_exclusive(p);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  const int other = ::open(p.c_str(), O_RDONLY);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  lock->release();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
+}  // namespace
+}  // namespace vx::platform
