@@ -127,15 +127,14 @@ JsonResult<StopReason> message_delta_stop(std::string_view raw) {
 JsonResult<std::pair<uint64_t, uint64_t>> cleared_counts(std::string_view raw) {
   JsonCursor c(raw);
   uint64_t uses = 0, tokens = 0;
-  auto add = [](uint64_t& to, uint64_t v) { to = to + v < to ? UINT64_MAX : to + v; };
   VX_TRY_VOID(walk_object(c, [&](JsonStr k) -> JsonResult<void> {
     if (!key_is(k, "applied_edits")) return json::json_skip_value(c);
     return walk_array(c, [&]() -> JsonResult<void> {
       return walk_object(c, [&](JsonStr k2) -> JsonResult<void> {
         if (key_is(k2, "cleared_tool_uses")) {
-          add(uses, VX_TRY(read_count_or_null(c)));
+          uses = sat_add(uses, VX_TRY(read_count_or_null(c)));
         } else if (key_is(k2, "cleared_input_tokens")) {
-          add(tokens, VX_TRY(read_count_or_null(c)));
+          tokens = sat_add(tokens, VX_TRY(read_count_or_null(c)));
         } else {
           return json::json_skip_value(c);
         }

@@ -15,10 +15,6 @@ using json::JsonStr;
 
 namespace {
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  return a + b < a ? UINT64_MAX : a + b;
-}
-
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
@@ -33,6 +29,17 @@ JsonResult<uint64_t> read_count(JsonCursor& c) {
 JsonResult<std::optional<uint64_t>> read_count_keep_null(JsonCursor& c) {
   if (take_null(c)) return std::nullopt;
   return VX_TRY(read_count(c));
+}
+
+// An object (or null) of output details: "reasoning_tokens" is the thinking.
+JsonResult<void> read_reasoning_details(JsonCursor& c, Usage& u) {
+  if (take_null(c)) return {};
+  return walk_object(c, [&](JsonStr k) -> JsonResult<void> {
+    if (!key_is(k, "reasoning_tokens")) return json::json_skip_value(c);
+    u.thinking = VX_TRY(read_count_or_null(c));
+    if (u.thinking > 0) u.output_unmetered = true;
+    return {};
+  });
 }
 
 }  // namespace
@@ -128,13 +135,7 @@ JsonResult<Usage> decode_chat_usage(std::string_view raw) {
         return {};
       });
     } else if (key_is(k, "completion_tokens_details")) {
-      if (take_null(c)) return {};
-      return walk_object(c, [&](JsonStr k2) -> JsonResult<void> {
-        if (!key_is(k2, "reasoning_tokens")) return json::json_skip_value(c);
-        u.thinking = VX_TRY(read_count_or_null(c));
-        if (u.thinking > 0) u.output_unmetered = true;
-        return {};
-      });
+      return read_reasoning_details(c, u);
     } else {
       return json::json_skip_value(c);
     }
@@ -164,13 +165,7 @@ JsonResult<Usage> decode_responses_usage(JsonCursor& c) {
         return {};
       });
     } else if (key_is(k, "output_tokens_details")) {
-      if (take_null(c)) return {};
-      return walk_object(c, [&](JsonStr k2) -> JsonResult<void> {
-        if (!key_is(k2, "reasoning_tokens")) return json::json_skip_value(c);
-        u.thinking = VX_TRY(read_count_or_null(c));
-        if (u.thinking > 0) u.output_unmetered = true;
-        return {};
-      });
+      return read_reasoning_details(c, u);
     } else if (key_is(k, "server_side_tool_usage")) {
       if (take_null(c)) return {};
       return walk_object(c, [&](JsonStr k2) -> JsonResult<void> {

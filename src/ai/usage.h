@@ -25,6 +25,10 @@ struct Usage {
   friend bool operator==(const Usage&, const Usage&) = default;
 };
 
+inline uint64_t sat_add(uint64_t a, uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
 // Each count becomes the larger of the two, cost the larger of those present,
 // the flags are ORed: running totals never lower a count.
 void merge_usage(Usage& into, const Usage& snapshot);
