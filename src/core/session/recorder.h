@@ -1,0 +1,126 @@
+// The log writer of one session: which records go into the log, in which
+// order and with which parent; creates or reopens the log on its first write;
+// and gets written bytes to stable storage on a "journal-sync" thread so a
+// turn never waits for the disk.
+//
+// Thread-safety: a recorder belongs to the thread that runs the session's
+// turns. Only its JournalSync is shared, with the journal-sync thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session/error.h"
+#include "core/session/load.h"
+#include "core/session/log.h"
+
+namespace vx::core::session {
+
+// Shared between a recorder and its thread. Lock order: never both mutexes.
+struct JournalSync {
+  std::mutex file_mu;
+  std::shared_ptr<platform::UniqueFd> fd;  // guarded by file_mu
+
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t asked = 0;                 // guarded by mu
+  uint64_t done = 0;                  // guarded by mu
+  std::optional<SessionError> error;  // guarded by mu; the first failed fsync
+  bool stop = false;                  // guarded by mu
+};
+
+struct SessionRecorder {
+  SessionRecorder() = default;
+  SessionRecorder(SessionRecorder&&) noexcept;
+  SessionRecorder& operator=(SessionRecorder&&) noexcept;
+  SessionRecorder(const SessionRecorder&) = delete;
+  SessionRecorder& operator=(const SessionRecorder&) = delete;
+  ~SessionRecorder();
+
+  std::string planned_path;    // while no log is open
+  std::optional<LogFile> log;  // the open log
+  std::string cwd;
+  std::string model;
+
+  std::optional<std::string> session_model;  // as the session now stands
+  ai::EffortLevel session_effort = ai::EffortLevel::Off;
+  std::optional<std::pair<std::string, ai::EffortLevel>> recorded_model;
+  std::string recorded_todo = "[]";
+  std::optional<std::string> recorded_goal;
+  std::optional<std::string> goal_log_goal;  // kept for the goal layer
+  std::string recorded_schedules = "[]";
+  std::optional<std::string> session_schedules;
+  std::optional<UltraState> recorded_ultra;
+
+  std::optional<PricedUsage> reply_usage;
+  std::optional<PricedUsage> side_usage;
+
+  size_t recorded = 0;  // messages of the conversation already in the log
+  std::vector<std::pair<size_t, CommitRecord>> commits;
+  std::vector<std::pair<size_t, Signature>> journal;
+  bool summarised = false;
+  uint64_t gaps = 0;
+  std::optional<std::pair<std::string, std::optional<uint32_t>>> continued_from;
+  bool history_not_read = false;
+  std::optional<uint64_t> catalog_marker;
+
+  std::shared_ptr<JournalSync> sync;
+  pthread_t sync_thread{};
+  bool sync_running = false;
+  bool fsync_due = false;
+};
+
+SessionRecorder new_session_recorder(std::string path, std::string cwd, std::string model);
+
+struct ResumedSession;
+[[nodiscard]] std::expected<ResumedSession, SessionError> resume_session_log(
+    const std::string& path);
+
+SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string model,
+                                       const RestoredState& state);
+[[nodiscard]] std::expected<void, SessionError> leave_critical_log(
+    SessionRecorder& r, const std::vector<LogIndexEntry>& entries);
+
+void note_session_model(SessionRecorder& r, std::string model, ai::EffortLevel effort);
+std::string session_id_of(const SessionRecorder& r);
+[[nodiscard]] std::expected<void, SessionError> check_history_loaded(const SessionRecorder& r);
+[[nodiscard]] std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r);
+[[nodiscard]] std::expected<void, SessionError> recorder_append(
+    SessionRecorder& r, const std::vector<ai::Message>& messages, size_t n);
+[[nodiscard]] std::expected<void, SessionError> sync_session_log(SessionRecorder& r);
+[[nodiscard]] std::expected<void, SessionError> finish_session(SessionRecorder& r);
+void close_recorder(SessionRecorder& r);
+
+SessionError history_rewind_error(size_t n);
+std::vector<CommitRecord> commits_after(const SessionRecorder& r, size_t position);
+
+// Usage of a reply (lands on the next recorded assistant message) and usage
+// that belongs to no reply (recorded as a head record). Counters saturate.
+void add_reply_usage(SessionRecorder& r, const PricedUsage& u);
+void add_side_usage(SessionRecorder& r, const PricedUsage& u);
+
+// A commit the session made: a commit record with the head as parent.
+[[nodiscard]] std::expected<void, SessionError> record_commit(SessionRecorder& r,
+                                                              CommitRecord commit);
+// A spend signature as a signed record, kept in the journal list.
+[[nodiscard]] std::expected<void, SessionError> queue_journal_record(SessionRecorder& r,
+                                                                     const Signature& s);
+// Compaction or a rewind that replaces the history: a durable compact record,
+// then the recorder adopts the snapshot as what the log holds.
+[[nodiscard]] std::expected<void, SessionError> record_compaction(SessionRecorder& r,
+                                                                  const LogRecord& compact,
+                                                                  size_t conversation_length);
+
+struct ResumedSession {
+  SessionRecorder recorder;
+  LoadedSession loaded;
+};
+
+}  // namespace vx::core::session

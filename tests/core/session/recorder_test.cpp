@@ -1,0 +1,219 @@
+// The recorder on real files: what a run leaves in the log, resuming it, the
+// branch loader's repairs, and the catalogue it feeds.
+#include "core/session/recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/session/catalog.h"
+#include "core/session/load.h"
+#include "core/session/repair.h"
+#include "core/session/tree.h"
+#include "support/temp_home.h"
+
+namespace vx::core::session {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+ai::Message text_msg(ai::Role role, std::string t) {
+  ai::Message m;
+  m.role = role;
+  m.items.push_back(ai::ContentItem::make_text(std::move(t)));
+  return m;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = read_file(path), cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(SessionRecorder, RecordsARunAndResumesIt) {
+  TempDir d;
+  const std::string dir = (d.path() / "sessions" / "0123456789abcdef").string();
+  const std::string path = dir + "/20260101-000000.jsonl";
+  {
+    auto r = new_session_recorder(path, "/work", "m1");
+    ASSERT_TRUE(finish_session(r));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "nothing appended, nothing created";
+
+    std::vector<ai::Message> conv{text_msg(ai::Role::User, "fix the tests"),
+                                  text_msg(ai::Role::Assistant, "done")};
+    note_session_model(r, "m1", ai::EffortLevel::High);
+    add_reply_usage(r, PricedUsage{std::nullopt, 10, 5});
+    add_reply_usage(r, PricedUsage{std::nullopt, UINT64_MAX, 1});
+    ASSERT_TRUE(recorder_append(r, conv, 2));
+    conv.push_back(text_msg(ai::Role::User, "and again"));
+    ASSERT_TRUE(recorder_append(r, conv, 3));  // same model: no second model record
+    note_session_model(r, "m1", ai::EffortLevel::Low);
+    conv.push_back(text_msg(ai::Role::Assistant, "again done"));
+    ASSERT_TRUE(recorder_append(r, conv, 4));
+    ASSERT_TRUE(record_commit(r, CommitRecord{"abc", "fix", {"a.cpp"}}));
+    ASSERT_TRUE(sync_session_log(r));
+    ASSERT_TRUE(finish_session(r));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_NE(lines[0].find("\"kind\":\"meta\",\"cwd\":\"/work\",\"model\":\"m1\""),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("\"parent\":1,"), std::string::npos);
+  EXPECT_NE(lines[1].find("\"kind\":\"model\",\"model\":\"m1\",\"effort\":\"high\""),
+            std::string::npos);
+  EXPECT_EQ(lines[2].find("usage"), std::string::npos) << "usage never lands on a user message";
+  EXPECT_NE(lines[3].find(",\"usage\":{\"in\":18446744073709551615,\"out\":6}}"),
+            std::string::npos);
+  EXPECT_NE(lines[5].find("\"effort\":\"low\""), std::string::npos);
+  EXPECT_NE(lines[7].find("\"kind\":\"commit\",\"commit\":{\"sha\":\"abc\""), std::string::npos);
+
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  const auto& loaded = resumed->loaded;
+  ASSERT_EQ(loaded.messages.size(), 4u);
+  EXPECT_EQ(loaded.messages[3].items[0].text, "again done");
+  EXPECT_EQ(loaded.state.model, "m1");
+  EXPECT_EQ(loaded.state.effort, ai::EffortLevel::Low);
+  ASSERT_EQ(loaded.commits.size(), 1u);
+  EXPECT_EQ(loaded.commits[0].first, 4u);
+  EXPECT_EQ(resumed->recorder.cwd, "/work");
+  EXPECT_EQ(resumed->recorder.recorded, 4u);
+  EXPECT_EQ(loaded.breaks, 0u);
+
+  auto cat = refresh_catalog(dir, 10, false);
+  ASSERT_EQ(cat.size(), 1u);
+  EXPECT_EQ(cat[0].title, "fix the tests");
+  EXPECT_EQ(cat[0].asked, "and again");
+  EXPECT_EQ(cat[0].answered, "again done");
+  EXPECT_EQ(cat[0].model, "m1");
+  EXPECT_EQ(cat[0].requests, 2u);
+  EXPECT_EQ(cat[0].records, 8u);
+  EXPECT_EQ(most_recent_session(dir), path);
+}
+
+TEST(SessionRecorder, FinishTwiceUpdatesTheCatalogueOnce) {
+  TempDir d;
+  const std::string path = (d.path() / "20260101-000000.jsonl").string();
+  auto r = new_session_recorder(path, "/w", "m");
+  std::vector<ai::Message> conv{text_msg(ai::Role::User, "hi")};
+  ASSERT_TRUE(recorder_append(r, conv, 1));
+  ASSERT_TRUE(finish_session(r));
+  ASSERT_TRUE(finish_session(r));
+  auto cat = lines_of((d.path() / "catalog").string());
+  ASSERT_EQ(cat.size(), 2u);  // the stub and one full line
+  EXPECT_NE(cat[0].find("\"dir\":["), std::string::npos);
+  EXPECT_NE(cat[1].find("\"size\":"), std::string::npos);
+}
+
+TEST(SessionRecorder, CriticalUnknownRecordMovesTheSessionToANewLog) {
+  TempDir d;
+  const std::string path = (d.path() / "20200101-000000.jsonl").string();
+  {
+    auto r = new_session_recorder(path, "/w", "m");
+    std::vector<ai::Message> conv{text_msg(ai::Role::User, "one")};
+    ASSERT_TRUE(recorder_append(r, conv, 1));
+    ASSERT_TRUE(finish_session(r));
+  }
+  const std::string before =
+      read_file(path) + "{\"id\":3,\"parent\":2,\"time\":0,\"kind\":\"later\",\"crit\":1}\n";
+  write_file(path, before);
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  auto& r = resumed->recorder;
+  EXPECT_FALSE(r.log);
+  std::vector<ai::Message> conv = resumed->loaded.messages;
+  conv.push_back(text_msg(ai::Role::Assistant, "two"));
+  ASSERT_TRUE(recorder_append(r, conv, conv.size()));
+  ASSERT_TRUE(finish_session(r));
+  ASSERT_TRUE(r.log);
+  EXPECT_NE(r.log->path, path);
+  EXPECT_EQ(read_file(path), before) << "the old log is left untouched";
+  auto lines = lines_of(r.log->path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"kind\":\"meta\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"text\":\"one\""), std::string::npos);
+  EXPECT_NE(lines[2].find("\"text\":\"two\""), std::string::npos);
+}
+
+// Builds a log from hand-made lines (ids and parents as written).
+SessionTree tree_of(const TempDir& d, const std::vector<std::string>& lines) {
+  const std::string path = (d.path() / "t.jsonl").string();
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  write_file(path, text);
+  auto t = open_session_tree(path);
+  EXPECT_TRUE(t);
+  return *t;
+}
+
+TEST(SessionLoad, RepairsTheConversation) {
+  TempDir d;
+  auto tree = tree_of(
+      d,
+      {R"({"id":1,"time":0,"kind":"meta","cwd":"/","model":"m"})",
+       R"({"id":2,"parent":1,"time":0,"kind":"message","role":"user","blocks":[{"t":"text","text":"go"}]})",
+       R"({"id":3,"parent":2,"time":0,"kind":"message","role":"assistant","blocks":[{"t":"tool_use","id":"a","name":"read","args":"{}"}]})",
+       R"({"id":4,"parent":3,"time":0,"kind":"message","role":"user","blocks":[{"t":"tool_result","id":"a","content":"x"}]})",
+       R"({"id":5,"parent":4,"time":0,"kind":"message","role":"assistant","blocks":[{"t":"tool_use","id":"b","name":"x","args":""},{"t":"tool_use","id":"c","name":"y","args":""}]})",
+       R"({"id":6,"parent":5,"time":0,"kind":"goal","goal":null})"});
+  auto s = load_session_log(tree, 6);
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_EQ(s->messages.size(), 5u);
+  const auto& last = s->messages[4];
+  ASSERT_EQ(last.items.size(), 2u);
+  EXPECT_EQ(last.items[0].id, "b");
+  EXPECT_EQ(last.items[1].id, "c");
+  EXPECT_TRUE(last.items[1].is_error());
+  EXPECT_EQ(last.items[1].text, kInterruptedCall);
+  EXPECT_FALSE(s->state.goal_json);
+}
+
+TEST(SessionLoad, BrokenLineIsCountedAndItsResultsDropped) {
+  TempDir d;
+  auto tree = tree_of(
+      d,
+      {R"({"id":1,"time":0,"kind":"summary","text":"before"})",
+       R"({"id":2,"parent":1,"time":0,"kind":"message","role":"assistant","blocks":[{"t":"tool_use","id":"a","name":"r","args":""}],"x":[})",
+       R"({"id":3,"parent":2,"time":0,"kind":"message","role":"user","blocks":[{"t":"tool_result","id":"a","content":"x"}]})",
+       R"({"id":4,"parent":3,"time":0,"kind":"commit","commit":{"sha":"s","files":[]}})",
+       R"({"id":5,"parent":4,"time":0,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"ok"}]})"});
+  // The broken line has no index entry: the walk steps over the gap.
+  auto s = load_session_log(tree, 5);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->breaks, 1u);
+  EXPECT_TRUE(s->summarized);
+  ASSERT_EQ(s->messages.size(), 2u);
+  EXPECT_EQ(s->messages[0].items[0].text, "before");
+  EXPECT_EQ(s->messages[1].items[0].text, "ok");
+  ASSERT_EQ(s->commits.size(), 1u);
+  EXPECT_EQ(s->commits[0].first, 1u);
+}
+
+TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
+  TempDir d;
+  auto tree =
+      tree_of(d, {R"({"id":1,"time":0,"kind":"meta","cwd":"/","model":"m"})",
+                  R"({"id":2,"parent":1,"time":0,"kind":"compact","crit":1,"compact":[]})"});
+  auto s = load_session_log(tree, 2);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "invalid compact snapshot: incomplete compact snapshot; resume its parent 1");
+}
+
+}  // namespace
+}  // namespace vx::core::session
