@@ -1,20 +1,20 @@
 // The settings record's key table, enumeration words and table operations.
 #include "core/settings.h"
 
-#include "ai/utf8.h"
 #include "core/account.h"
 #include "core/choice.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
 // The 72 keys and their fields, in the file's canonical order.
 #define VX_SETTINGS_FIELDS(X)                                                                              \
   X(effort, effort)                                                                                        \
-  X(service_tier, service_tier) X(permission, permission) X(steps, steps) X(                               \
-      default, default_model) X(rotation, rotation) X(advisor, advisor) X(checker, checker)                \
-      X(suggestions, suggestions) X(compactor, compactor) X(advisor_effort, advisor_effort) X(             \
-          checker_effort, checker_effort) X(suggestions_effort, suggestions_effort) X(compact_at,          \
-                                                                                      compact_at)          \
+  X(service_tier, service_tier)                                                                            \
+  X(permission, permission) X(steps, steps) X(default, default_model) X(rotation, rotation) X(             \
+      advisor, advisor) X(checker, checker) X(suggestions, suggestions) X(compactor, compactor)            \
+      X(advisor_effort, advisor_effort) X(checker_effort, checker_effort) X(                               \
+          suggestions_effort, suggestions_effort) X(compact_at, compact_at)                                \
           X(clear_tools, clear_tools) X(theme, theme) X(sidebar, sidebar) X(                               \
               questions, questions) X(peers, peers) X(peer_turns, peer_turns) X(peers_bridge,              \
                                                                                 peers_bridge)              \
@@ -177,7 +177,7 @@ bool is_valid_account_key(std::string_view account) {
 }
 
 bool is_valid_account_name(std::string_view name) {
-  if (!ai::is_valid_utf8(name)) return false;
+  if (!platform::utf8_is_valid(name)) return false;
   size_t chars = 0;
   for (size_t i = 0; i < name.size();) {
     unsigned char b = static_cast<unsigned char>(name[i]);

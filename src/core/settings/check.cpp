@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ai/utf8.h"
 #include "core/settings/parse.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -98,7 +98,7 @@ std::expected<std::optional<std::string>, std::string> settings_read_file(
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!ai::is_valid_utf8(text))
+  if (!platform::utf8_is_valid(text))
     return std::unexpected(fmt::format("{} is not valid UTF-8 text", path.string()));
   return std::optional<std::string>(std::move(text));
 }

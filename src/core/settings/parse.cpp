@@ -7,9 +7,9 @@
 
 #include "ai/effort.h"
 #include "ai/traits.h"
-#include "ai/utf8.h"
 #include "core/account.h"
 #include "core/lang.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -187,7 +187,7 @@ LineState read_fallback(Settings& s, std::string_view raw) {
 std::optional<char32_t> next_scalar(std::string_view s, size_t& i) {
   unsigned char b = static_cast<unsigned char>(s[i]);
   size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + len > s.size() || !ai::is_valid_utf8(s.substr(i, len))) return std::nullopt;
+  if (i + len > s.size() || !platform::utf8_is_valid(s.substr(i, len))) return std::nullopt;
   char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
   for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
