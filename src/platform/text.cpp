@@ -165,6 +165,17 @@ void single_line_prefix(std::string& dest, std::string_view text, std::size_t n)
   }
 }
 
+std::string age_text(std::int64_t now_ms, std::int64_t then_ms) {
+  const std::uint64_t d =
+      then_ms > now_ms ? 0
+                       : static_cast<std::uint64_t>(now_ms) - static_cast<std::uint64_t>(then_ms);
+  constexpr std::uint64_t kMinute = 60'000, kHour = 3'600'000, kDay = 86'400'000;
+  if (d < kMinute) return std::to_string(d / 1000) + "s";
+  if (d < kHour) return std::to_string(d / kMinute) + "m";
+  if (d < kDay) return std::to_string(d / kHour) + "h";
+  return std::to_string(d / kDay) + "d";
+}
+
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class TerminalSafeText {
 // Appends at most n characters of the UTF-8 text, each control character (below U+0020 and
 // U+007F..U+009F) replaced by a blank; an ill-formed byte counts as one U+FFFD.
 void single_line_prefix(std::string& dest, std::string_view text, std::size_t n);
+
+// The short age of a moment: "59s", "1m", "23h", "2d" (rounded down; 0s when `then_ms` is
+// later than `now_ms`). Both in milliseconds since 1970.
+[[nodiscard]] std::string age_text(std::int64_t now_ms, std::int64_t then_ms);
 
 // Same length and equal once A-Z are taken as a-z; every other byte must match exactly.
 [[nodiscard]] bool eq_ignore_ascii_case(std::string_view a, std::string_view b);

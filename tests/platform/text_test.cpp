@@ -23,8 +23,12 @@ TEST(TerminalSafeText, UnsafeCharactersGetVisibleForms) {
       {std::string_view("\x00\x1b[31m\x1f", 7), "^@^[[31m^_"},
       {"x\x7fy", "x^?y"},
       {"c1:\xC2\x85\xC2\x9B.", "c1:\xEF\xBF\xBD\xEF\xBF\xBD."},
-      {"rtl\xE2\x80\xAE" "evil", "rtl<U+202E>evil"},
-      {"\xEF\xBB\xBF" "bom", "<U+FEFF>bom"},
+      {"rtl\xE2\x80\xAE"
+       "evil",
+       "rtl<U+202E>evil"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "<U+FEFF>bom"},
       {"\xD8\x9C|\xE1\xA0\x8E|\xE2\x80\x8B|\xE2\x81\xA0|\xE2\x81\xAF",
        "<U+061C>|<U+180E>|<U+200B>|<U+2060>|<U+206F>"},
       {"bad\xff\xfe!", "bad\xEF\xBF\xBD\xEF\xBF\xBD!"},
@@ -85,6 +89,17 @@ TEST(EqIgnoreAsciiCase, Table) {
       auto low = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
       ASSERT_EQ(eq_ignore_ascii_case(a, b), low(x) == low(y)) << x << " " << y;
     }
+}
+
+TEST(AgeText, RoundsDownPerUnit) {
+  struct Case {
+    std::int64_t d;
+    std::string_view want;
+  } cases[] = {{-5000, "0s"},       {0, "0s"},          {59'999, "59s"},
+               {60'000, "1m"},      {3'599'999, "59m"}, {3'600'000, "1h"},
+               {86'399'999, "23h"}, {86'400'000, "1d"}, {172'800'000, "2d"}};
+  const std::int64_t now = 1'700'000'000'000;
+  for (const auto& c : cases) EXPECT_EQ(age_text(now, now - c.d), c.want) << c.d;
 }
 
 }  // namespace
