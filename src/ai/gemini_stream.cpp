@@ -12,10 +12,6 @@ using json::JsonStr;
 
 namespace {
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  return a + b < a ? UINT64_MAX : a + b;
-}
-
 uint32_t numbered_index(ReplyDecodeState& st) {
   return st.block_counter++ + 2;
 }
