@@ -232,14 +232,10 @@ TEST(SessionLog, DurableAppendRollsBack) {
 
 // The child appends records "k<id>" one at a time, flushing each and telling
 // the parent the id it acknowledged; the parent kills it at a random moment.
-[[noreturn]] void writer_child(const std::string& path, int ack_fd, bool create) {
-  auto opened =
-      create
-          ? std::expected<OpenedLog, SessionError>(OpenedLog{create_session_log(path).value(), {}})
-          : open_session_log_locked(path);
+[[noreturn]] void writer_child(const std::string& path, int ack_fd) {
+  auto opened = open_session_log_locked(path);
   if (!opened) _exit(20);
   LogFile& log = opened->log;
-  if (create) session_log_append(log, std::nullopt, LogRecord::meta("/p", "m"));
   for (;;) {
     const uint32_t id = log.next_id;
     // Lines of varied length so kills land inside lines and inside entries.
@@ -254,7 +250,8 @@ TEST(SessionLog, SurvivesWriterKilledAtRandomPoints) {
   TempDir d;
   const std::string path = log_in(d);
   std::mt19937 rng(12345);
-  uint32_t acked = 0;
+  write_log(path, 0);
+  uint32_t acked = 1;
   size_t verified = 0;
   for (int round = 0; round < 40; ++round) {
     int pipefd[2];
@@ -262,7 +259,7 @@ TEST(SessionLog, SurvivesWriterKilledAtRandomPoints) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipefd[0]);
-      writer_child(path, pipefd[1], round == 0);
+      writer_child(path, pipefd[1]);
     }
     ::close(pipefd[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
