@@ -1,0 +1,67 @@
+// The collector of one streamed reply: each block of the answer in a draft, the
+// merged usage, the stop reason and the last provider error. A small first form
+// of the turn loop's collector; the turn loop may grow it (reply markers, its
+// own fields) without changing what the conversion to content items reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ai/message.h"
+#include "ai/reply.h"
+
+namespace vx::ai {
+
+// One streamed block of a reply.
+struct ToolCallDraft {
+  BlockKind kind = BlockKind::Text;
+  uint32_t index = 0;
+  std::string id;         // tool calls
+  std::string name;       // tool calls
+  std::string text;       // answer, thinking, argument JSON, or a server block's streamed input
+  std::string signature;  // thinking, tool calls
+  std::string raw;        // the provider's whole block, empty when none came
+  std::vector<std::string> citations;
+  // The raw block is a provider text block whose "text" and "citations" follow
+  // the streamed text and citations.
+  bool text_block = false;
+  // Answer text was streamed into this text block.
+  bool streamed_text = false;
+};
+
+// The follow-up prompts cut out of an answer.
+struct FollowUps {
+  std::vector<std::string> prompts;  // at most three
+};
+
+// Cuts the follow-ups block (also one cut off at the end) out of the text and
+// records up to three prompts of its JSON list.
+void split_follow_ups(FollowUps& collector, std::string& text);
+
+// Not thread-safe: used by the thread that reads the reply.
+struct ReplyAssembler {
+  std::string model;
+  Usage usage;
+  StopReason stop = StopReason::None;
+  std::optional<std::pair<uint64_t, uint64_t>> cleared;      // tool uses, input tokens
+  std::optional<std::pair<std::string, std::string>> error;  // kind, message
+  std::string answer;
+  std::string thinking;
+  std::vector<ToolCallDraft> drafts;  // one per block index, in order of first sight
+  bool converted = false;             // `items` already hold the converted drafts
+  std::vector<ContentItem> items;
+
+  ToolCallDraft* find(uint32_t index);
+  ToolCallDraft& find_or_add(uint32_t index, BlockKind kind);
+};
+
+// Text and thinking pieces are appended to their block; every other delta goes
+// to apply_reply_delta.
+void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d);
+void apply_reply_delta(ReplyAssembler& a, const ReplyDelta& d);
+
+}  // namespace vx::ai
