@@ -34,7 +34,9 @@ TEST(AccountAddress, ParsesAndRefusesWithWholeSentences) {
       ASSERT_TRUE(r) << c.text << ": " << r.error();
       EXPECT_EQ(r->provider, c.provider);
       EXPECT_EQ(r->alias.has_value(), c.alias != nullptr);
-      if (c.alias) EXPECT_EQ(*r->alias, c.alias);
+      if (c.alias) {
+        EXPECT_EQ(*r->alias, c.alias);
+      }
     }
   }
   EXPECT_TRUE(parse_account_address("x/" + a32));
