@@ -1,0 +1,269 @@
+// The record parser and writer: lines in, records or exact error texts out,
+// and records written back as the same bytes.
+#include "core/session/record.h"
+
+#include <gtest/gtest.h>
+
+#include "core/session/log.h"
+#include "core/session/signature.h"
+
+namespace vx::core::session {
+namespace {
+
+TEST(RecordParser, RefusesWithTheExactText) {
+  struct Case {
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"", "the session line does not parse: UnexpectedEnd at offset 0"},
+      {"[1]", "the session line does not parse: UnexpectedByte at offset 0"},
+      {R"({"id":4294967296,"kind":"head"})", "record number out of range: 4294967296"},
+      {R"({"id":-1,"kind":"head"})", "record number out of range: -1"},
+      {R"({"\u0069d":1,"kind":"head"})", "the session record has no id field"},
+      {R"({"id":1})", "the session record has no kind field"},
+      {R"({"id":1,"kind":"later"})", "unknown kind of record `later`"},
+      {R"({"id":1,"kind":"compact"})", "missing compact payload"},
+      {R"({"id":1,"kind":"message","role":"system"})", "unknown role `system`"},
+      {R"({"id":1,"kind":"message","blocks":[{"text":"x"}]})", "unknown block ``"},
+      {R"({"id":1,"kind":"message","blocks":[{"t":"video"}]})", "unknown block `video`"},
+      {R"({"id":1,"kind":"message","blocks":[{"t":"image","media":"image/bmp"}]})",
+       "unknown attachment type `image/bmp`"},
+      {R"({"id":1,"kind":"message","text":5})",
+       "the session line does not parse: UnexpectedByte at offset 32"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"summary","text":"s"},{"id":1,"kind":"todo","items":[]},{"id":1,"kind":"goal","goal":null}]})",
+       "incomplete compact snapshot"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"head"}]})", "invalid compact entry"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"summary"}]})",
+       "incomplete compact entry"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"todo","items":[]}]})",
+       "invalid compact snapshot"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"summary","text":"","compact":[]}]})",
+       "nested compact snapshot"},
+      {R"({"id":1,"kind":"compact","compact":[{"id":1,"kind":"summary","text":""},{"id":1,"kind":"todo","items":[]},{"id":1,"kind":"goal","goal":null},{"id":1,"kind":"schedule","schedules":[]},{"id":1,"kind":"message","role":"user","blocks":[]},{"id":1,"kind":"model","model":"m","effort":"low"}]})",
+       "invalid compact snapshot"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_session_line(c.line);
+    ASSERT_FALSE(r) << c.line;
+    EXPECT_EQ(r.error(), c.error) << c.line;
+  }
+}
+
+TEST(RecordParser, ToleratesWhatItMay) {
+  auto head = parse_session_line(R"({"id":3,"kind":"head"} trailing)");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->record.kind, RecordKind::Head);
+  EXPECT_EQ(head->id, 3u);
+  EXPECT_FALSE(head->parent);
+  EXPECT_EQ(head->time, 0u);
+
+  auto msg = parse_session_line(
+      R"({"kind":"mess\u0061ge","time":-5,"id":1,"id":2,"usage":{"in":1},"later":[1,{"a":2}]})");
+  ASSERT_TRUE(msg) << msg.error();
+  EXPECT_EQ(msg->record.kind, RecordKind::Message);
+  EXPECT_EQ(msg->id, 2u);
+  EXPECT_EQ(msg->time, 0u);
+  EXPECT_EQ(msg->record.message.role, ai::Role::User);
+  EXPECT_TRUE(msg->record.message.items.empty());
+
+  auto model = parse_session_line(R"({"id":1,"kind":"model","model":"m","effort":"turbo"})");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->record.effort, ai::EffortLevel::Off);
+
+  auto blocks = parse_session_line(
+      R"({"id":1,"kind":"message","blocks":[{"t":"text","text":"x","server":"web"},)"
+      R"({"t":"image","media":"IMAGE/PNG","w":-3,"fnv":"zz","name":"a.png"},)"
+      R"({"t":"document","media":"application/pdf","fnv":"00000000000000ff","sent":false},)"
+      R"({"t":"image","media":"image/gif","fnv":"+1f"},]})");
+  ASSERT_TRUE(blocks) << blocks.error();
+  const auto& items = blocks->record.message.items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].kind, ai::ItemKind::Server);
+  EXPECT_EQ(items[0].by, "");
+  EXPECT_EQ(items[1].media(), ai::MediaKind::Png);
+  EXPECT_EQ(items[1].width, 0u);
+  EXPECT_EQ(items[1].hash, 0u);
+  EXPECT_EQ(items[2].hash, 0u) << "a block not sent keeps no fingerprint";
+  EXPECT_EQ(items[3].hash, 0x1fu);
+}
+
+// Every kind written and read back, then written again: the same bytes.
+TEST(RecordWriter, RoundTrips) {
+  std::vector<LogRecord> records;
+  records.push_back(LogRecord::meta("/w\n", "m"));
+  {
+    ai::Message m;
+    m.role = ai::Role::Assistant;
+    m.items.push_back(ai::ContentItem::make_text("a \"q\" \x01"));
+    m.items.push_back(ai::ContentItem::make_thinking("t", "sig", "by"));
+    m.items.push_back(ai::ContentItem::make_tool_use("c1", "bash", "{\"x\":1}"));
+    m.items.push_back(ai::ContentItem::make_server("web", "{}", "found"));
+    ai::ContentItem img;
+    img.kind = ai::ItemKind::Image;
+    img.flag = static_cast<uint8_t>(ai::MediaKind::Webp);
+    img.name = "i";
+    img.path = "/i.webp";
+    img.width = 3;
+    img.height = 4;
+    img.size = 99;
+    // Read back from a log, a block is never "sent", and a block that was
+    // not sent keeps no fingerprint: only such a block round-trips exactly.
+    img.hash = 0;
+    m.items.push_back(img);
+    records.push_back(LogRecord::of_message(m));
+  }
+  {
+    ai::Message m;
+    m.items.push_back(ai::ContentItem::make_tool_result("c1", "out", true));
+    records.push_back(LogRecord::of_message(m));
+  }
+  records.push_back(LogRecord::summary("s"));
+  records.push_back(LogRecord::model_change("m", ai::EffortLevel::XHigh));
+  LogRecord todo;
+  todo.kind = RecordKind::Todo;
+  todo.todo_json = R"([{"id":1,"text":"a","state":"todo","by":"model"}])";
+  records.push_back(todo);
+  LogRecord goal;
+  goal.kind = RecordKind::Goal;
+  records.push_back(goal);
+  goal.goal_json = R"({"text":"pass","turns":0})";
+  records.push_back(goal);
+  LogRecord ultra;
+  ultra.kind = RecordKind::Ultra;
+  records.push_back(ultra);
+  ultra.ultra = UltraState{"plan", 2, "r", true, false, true};
+  records.push_back(ultra);
+  LogRecord commit;
+  commit.kind = RecordKind::Commit;
+  commit.commit = CommitRecord{"abc", "", {"f"}};
+  records.push_back(commit);
+  LogRecord sig;
+  sig.kind = RecordKind::Signed;
+  sig.signature = new_signature("m1");
+  sig.signature.of = SignatureOfKind::Task;
+  sig.signature.task_id = "t1";
+  sig.signature.cost = 0;
+  sig.signature.request = PricedUsage{5, 1, 2, 0, 3, 0, 0, true};
+  records.push_back(sig);
+  LogRecord compact;
+  compact.kind = RecordKind::Compact;
+  compact.compact = {LogRecord::summary("s"), todo, goal, LogRecord{}, records[1]};
+  compact.compact[3].kind = RecordKind::Schedule;
+  records.push_back(compact);
+  records.push_back(LogRecord::head());
+
+  for (const auto& r : records) {
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_u64(json::jsonw_key(w, "id"), 7);
+    write_record_fields(r, w);
+    json::jsonw_end_object(w);
+    auto parsed = parse_session_line(w.buf);
+    ASSERT_TRUE(parsed) << w.buf << "\n" << parsed.error();
+    json::JsonWriter again;
+    json::jsonw_begin_object(again);
+    json::jsonw_u64(json::jsonw_key(again, "id"), 7);
+    write_record_fields(parsed->record, again);
+    json::jsonw_end_object(again);
+    EXPECT_EQ(again.buf, w.buf);
+    EXPECT_EQ(w.buf.find('\n'), std::string::npos);
+  }
+}
+
+TEST(RecordWriter, ExactForms) {
+  auto fields = [](const LogRecord& r) {
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    write_record_fields(r, w);
+    json::jsonw_end_object(w);
+    return w.buf;
+  };
+  LogRecord ultra;
+  ultra.kind = RecordKind::Ultra;
+  EXPECT_EQ(fields(ultra), R"({"kind":"ultra","ultra":{}})");
+  LogRecord goal;
+  goal.kind = RecordKind::Goal;
+  EXPECT_EQ(fields(goal), R"({"kind":"goal","goal":null})");
+  ai::Message m;
+  m.items.push_back(ai::ContentItem::make_tool_use("a", "n", "{}"));
+  EXPECT_EQ(
+      fields(LogRecord::of_message(m)),
+      R"({"kind":"message","role":"user","blocks":[{"t":"tool_use","id":"a","name":"n","args":"{}"}]})");
+}
+
+TEST(Signature, WritesReadsAndFormats) {
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  write_signature_fields(new_signature("m"), w);
+  json::jsonw_end_object(w);
+  EXPECT_EQ(w.buf, R"({"of":"turn","by":[{"model":"m"}],"ms":0,"input":0,"output":0})");
+
+  json::JsonCursor c(R"({"id":"t1","of":"turn","ms":-5,"input":"12","output":1.5})");
+  auto s = read_signature_object(c);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->of, SignatureOfKind::Turn);
+  EXPECT_EQ(s->ms, 0u);
+  EXPECT_EQ(s->input, 0u);
+  EXPECT_EQ(s->output, 0u);
+  json::JsonCursor c2(R"({"of":"task","id":"t1"})");
+  EXPECT_EQ(read_signature_object(c2)->task_id, "t1");
+  json::JsonCursor bad(R"({"in":1.5})");
+  EXPECT_FALSE(read_log_usage(bad));
+  EXPECT_FALSE(parse_signature_event(R"({"type":"note"})"));
+  EXPECT_TRUE(parse_signature_event(R"({"type":"signature"})"));
+
+  Signature line = new_signature("m1");
+  line.by[0].effort = ai::EffortLevel::High;
+  line.ms = 12345;
+  line.input = 10000;
+  line.output = 2345;
+  line.thinking = 500;
+  line.cost = 20'000'000'000ull;
+  EXPECT_EQ(format_signature_line(line),
+            "m1 \u00b7 high \u00b7 12.3s \u00b7 12.3k tok (thinking 500) \u00b7 ~$0.02");
+
+  struct Count {
+    uint64_t n;
+    const char* text;
+  } counts[] = {{999, "999"},          {1000, "1.0k"},       {99'999, "99.9k"},
+                {100'000, "100k"},     {999'999, "999k"},    {1'000'000, "1.0M"},
+                {99'999'999, "99.9M"}, {100'000'000, "100M"}};
+  for (const auto& c : counts) {
+    std::string out;
+    format_token_count(out, c.n);
+    EXPECT_EQ(out, c.text);
+  }
+  struct Dur {
+    uint64_t ms;
+    const char* text;
+  } durs[] = {{999, "0.9s"},
+              {59'999, "59.9s"},
+              {60'000, "1m 00s"},
+              {3'599'999, "59m 59s"},
+              {3'600'000, "1h 00m"}};
+  for (const auto& d : durs) {
+    std::string out;
+    format_duration_ms(out, d.ms);
+    EXPECT_EQ(out, d.text);
+  }
+  struct Money {
+    uint64_t cost;
+    const char* text;
+  } money[] = {{1'234'567'890'123, "~$1.23"},   {4'999'999'999, "~<$0.01"},
+               {5'000'000'000, "~$0.01"},       {123'456'000'000'000, "~$123"},
+               {99'994'999'999'999, "~$99.99"}, {99'995'000'000'000, "~$100"}};
+  for (const auto& m : money) {
+    std::string out;
+    format_money_approx(out, m.cost, false);
+    EXPECT_EQ(out, m.text);
+  }
+  std::string day;
+  format_day_month(day, 1772323200, 1772323200);  // 2026-03-01
+  EXPECT_EQ(day, "01.03");
+  day.clear();
+  format_day_month(day, 1767139200, 1772323200);  // 2025-12-31
+  EXPECT_EQ(day, "31.12.25");
+}
+
+}  // namespace
+}  // namespace vx::core::session
