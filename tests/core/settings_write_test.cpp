@@ -152,15 +152,19 @@ TEST(SettingsWrite, OutputIsValidToml) {
   edge.clear_tools = 0;
   edge.names.push_back({"bad key", "x"});
   const Settings records[] = {Settings{}, full_record(), edge};
-  for (const Settings& s : records) {
-    auto path = dir.path() / "settings.toml";
-    std::string text = settings_render(s);
-    vx::test::write_file(path, text);
-    auto r = vx::test::run_command(
-        "python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], \"rb\"))' '" +
-        path.string() + "' 2>&1");
-    EXPECT_EQ(r.status, 0) << r.out << "\n" << text;
+  // One interpreter reads every file; it names the first that is not TOML.
+  std::string args;
+  for (size_t i = 0; i < std::size(records); ++i) {
+    auto path = dir.path() / ("settings" + std::to_string(i) + ".toml");
+    vx::test::write_file(path, settings_render(records[i]));
+    args += " '" + path.string() + "'";
   }
+  auto r = vx::test::run_command(
+      "python3 -c 'import sys, tomllib\n"
+      "for p in sys.argv[1:]:\n"
+      "    tomllib.load(open(p, \"rb\"))' " +
+      args + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(SettingsWrite, ValuesThatWouldNotReadBackAreLeftOut) {
