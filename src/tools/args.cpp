@@ -199,22 +199,13 @@ std::vector<std::string> read_string_array_arg(std::string_view text, std::strin
 std::string normalize_path(std::string_view path) {
   std::vector<std::string_view> parts;
   bool absolute = !path.empty() && path[0] == '/';
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view comp = path.substr(i, j - i);
-    i = j + 1;
-    if (comp.empty() || comp == ".") continue;
-    if (comp == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else {
-        parts.push_back(comp);
-      }
-      continue;
+  for (std::string_view comp : path_components(path)) {
+    if (comp == "/" || comp == ".") continue;
+    if (comp == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else {
+      parts.push_back(comp);
     }
-    parts.push_back(comp);
   }
   std::string out = absolute ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -225,21 +216,7 @@ std::string normalize_path(std::string_view path) {
 }
 
 std::optional<std::string> index_relative_dir(std::string_view root, std::string_view path) {
-  auto components = [](std::string_view p) {
-    std::vector<std::string_view> out;
-    if (!p.empty() && p[0] == '/') out.push_back("/");
-    size_t i = 0;
-    while (i < p.size()) {
-      size_t j = p.find('/', i);
-      if (j == std::string_view::npos) j = p.size();
-      std::string_view comp = p.substr(i, j - i);
-      i = j + 1;
-      if (comp.empty() || (comp == "." && !out.empty())) continue;
-      out.push_back(comp);
-    }
-    return out;
-  };
-  auto r = components(root), p = components(path);
+  auto r = path_components(root), p = path_components(path);
   if (p.size() < r.size()) return std::nullopt;
   for (size_t k = 0; k < r.size(); ++k)
     if (r[k] != p[k]) return std::nullopt;
@@ -249,6 +226,21 @@ std::optional<std::string> index_relative_dir(std::string_view root, std::string
     if (comp == "." || comp == ".." || comp == "/" || !platform::utf8_is_valid(comp))
       return std::nullopt;
     out.append(comp).append("/");
+  }
+  return out;
+}
+
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (!p.empty() && p[0] == '/') out.push_back("/");
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view comp = p.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || (comp == "." && !out.empty())) continue;
+    out.push_back(comp);
   }
   return out;
 }

@@ -42,6 +42,9 @@ std::string normalize_path(std::string_view path);
 // The place of `path` below `root` as "a/b/" (empty for the root itself), or
 // none when it is not below it or holds a non-UTF-8 or special component.
 std::optional<std::string> index_relative_dir(std::string_view root, std::string_view path);
+// The components of a path: "/" first for an absolute one; empty components
+// and "." after the first are dropped.
+std::vector<std::string_view> path_components(std::string_view path);
 // A path argument: absolute as given, else joined onto the project root.
 std::string resolve_path_arg(std::string_view root, std::string_view path);
 

@@ -33,13 +33,14 @@ platform::MonoTime now() {
   return platform::system_clock().mono_now();
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t w = ::write(fd, bytes.data(), bytes.size());
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(w));
   }
+  return true;
 }
 
 void wait_readers(std::vector<ReaderThread>& readers) {
@@ -110,13 +111,15 @@ JobHandle register_job(const JobTablePtr& table, std::string command, pid_t grou
 }
 
 void append_job_output(const JobHandle& handle, std::string_view chunk) {
+  bool partial = false;
   if (handle.log) {
     uint64_t c = handle.log->written.fetch_add(chunk.size());
+    partial = c + chunk.size() > kJobLogLimit;
     if (c < kJobLogLimit) {
       uint64_t n = std::min<uint64_t>(chunk.size(), kJobLogLimit - c);
-      write_all(handle.log->fd.get(), chunk.substr(0, n));
+      if (!write_all(handle.log->fd.get(), chunk.substr(0, n))) partial = true;
       if (c + chunk.size() >= kJobLogLimit) {
-        write_all(
+        (void)write_all(
             handle.log->fd.get(),
             "\n… the log stops here at 32 MiB; the job's latest output is still kept in memory\n");
       }
@@ -126,6 +129,7 @@ void append_job_output(const JobHandle& handle, std::string_view chunk) {
     std::lock_guard lock(handle.table->mu);
     Job* job = find_job(*handle.table, handle.id);
     if (!job) return;
+    if (partial) job->log_partial = true;
     job->total += chunk.size();
     job->ring.push(chunk);
   }

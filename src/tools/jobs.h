@@ -48,6 +48,9 @@ struct JobSnapshot {
   pid_t group = 0;
   bool stopped = false;
   uint8_t origin = 0;
+  // The log stopped at its cap or lost a chunk to a write error: it holds
+  // only the first part of the output.
+  bool log_partial = false;
 };
 
 // One job: its snapshot fields plus what only the table reads.

@@ -1,0 +1,70 @@
+// Attachments: images and PDF documents given to the model. Telling the kind
+// from the first bytes, the record of a file to be sent, and loading it at
+// sending time into an image or document item within the limits.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ai/message.h"
+
+namespace vx::core {
+
+struct SniffResult {
+  ai::MediaKind kind = ai::MediaKind::Unknown;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t pages = 0;
+};
+
+// A file to be sent: the name as written, the resolved path, the size when attached.
+struct Attachment {
+  std::string name;
+  std::string path;
+  uint64_t size = 0;
+};
+
+struct AttachmentLimits {
+  uint64_t image_bytes = 5242880;
+  uint64_t document_bytes = 10485760;
+  uint64_t message_bytes = 12582912;
+  uint32_t per_message = 20;
+  uint32_t image_side = 8000;
+};
+
+SniffResult sniff_attachment(std::string_view head);
+// At most the first 65,536 bytes of the file, or the system error number.
+[[nodiscard]] std::expected<std::string, int> read_file_head(const std::string& path,
+                                                             size_t size_hint);
+// "~" expanded with HOME, joined to the working directory, rebuilt from its components.
+std::string resolve_attach_path(std::string_view written, std::string_view cwd,
+                                std::optional<std::string_view> home);
+
+struct Attachable {
+  uint64_t size;
+};
+struct TextFile {
+  uint64_t size;
+};
+struct Refusal {
+  std::string text;
+};
+// Attachable, text, or a refusal; the system error number of the status call.
+[[nodiscard]] std::expected<std::variant<Attachable, TextFile, Refusal>, int> classify_attach_path(
+    const std::string& path, std::string_view name);
+// An Attachment or a refusal text for a file given with -a, over JSON-RPC or in the interface.
+[[nodiscard]] std::expected<Attachment, std::string> attach_file_argument(std::string_view written,
+                                                                          std::string_view cwd);
+// The image or document item, or a refusal text.
+[[nodiscard]] std::expected<ai::ContentItem, std::string> load_attachment(
+    const Attachment& a, const AttachmentLimits& limits);
+
+// Stand-ins for the model protocol's helpers of the same names.
+std::string format_byte_size(uint64_t n);
+std::optional<std::string> describe_attachment_block(const ai::ContentItem& item);
+
+}  // namespace vx::core

@@ -1,0 +1,34 @@
+// The session services the built-in tools reach through small interfaces:
+// the todo list and the rewind journal, owned by the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace vx::core {
+
+// The session's todo list as the `todo` tool updates it. Thread-safe.
+class TodoService {
+ public:
+  virtual ~TodoService() = default;
+  struct Answer {
+    std::string text;
+    bool is_error = false;
+  };
+  // Parses the raw argument text and, under the list's lock, applies it.
+  virtual Answer update(std::string_view raw_arguments, platform::MonoTime now) = 0;
+};
+
+// The rewind journal's two hooks around every write of a file tool.
+// Thread-safe; nothing fails for the caller.
+class RewindJournal {
+ public:
+  virtual ~RewindJournal() = default;
+  virtual void snapshot_before_write(const std::string& normalized_path) = 0;
+  virtual void note_snapshot_after(const std::string& normalized_path, uint64_t fingerprint) = 0;
+};
+
+}  // namespace vx::core

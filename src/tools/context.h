@@ -1,0 +1,71 @@
+// The services a session hands to the dispatcher and its handlers. A tool
+// whose service is absent does not exist for the model.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/tool_services.h"
+#include "platform/cancel.h"
+#include "tools/fs.h"
+#include "tools/jobs.h"
+
+namespace vx::tools {
+
+// The code index as the dispatcher tells it about changes. Thread-safe.
+class CodeIndexService {
+ public:
+  virtual ~CodeIndexService() = default;
+  virtual std::string root() const = 0;
+  // Asks for a check of the tree (after any shell command).
+  virtual void start_check() = 0;
+  // Adds one to the change counter, sets the stale flag and, when it was
+  // clear and the state unknown, wakes the listener.
+  virtual void mark_stale() = 0;
+  // Under the service's lock: when the loaded index lists the relative path,
+  // counts it among the changed files and returns true.
+  virtual bool note_file_changed(std::string_view relative_path) = 0;
+};
+
+class MemoryService;
+class ScheduleService;
+class BookService;
+class WebService;
+
+// Lives in the session; shared with the handlers. Each service guards itself.
+struct ToolContext {
+  std::string root = ".";
+  // The ceiling of one shell command (bash_timeout); none or zero: no ceiling.
+  std::optional<std::chrono::nanoseconds> shell_time_limit = std::chrono::seconds(120);
+  std::shared_ptr<ReadRegistry> read_registry = std::make_shared<ReadRegistry>();
+  std::shared_ptr<core::TodoService> todo;
+  std::shared_ptr<core::RewindJournal> rewind;
+  uint64_t tool_output_bytes = 32768;
+  std::optional<platform::CancelFlag> cancel;
+  // Raised by the interface (Ctrl+B) to send the running command to the background.
+  std::optional<platform::CancelFlag> background_request;
+  JobTablePtr jobs;
+  std::shared_ptr<CodeIndexService> code_index;
+  std::shared_ptr<MemoryService> memory;
+  std::shared_ptr<ScheduleService> schedules;
+  std::shared_ptr<BookService> books;
+  std::shared_ptr<WebService> web;
+  // Whether the person's words or a peer's letter wait; each reads its own
+  // queue under that queue's lock. Absent: never.
+  std::function<bool()> person_wrote;
+  std::function<bool()> letter_came;
+};
+
+inline bool cancel_probe(const ToolContext& ctx) {
+  return ctx.cancel && ctx.cancel->is_set();
+}
+inline bool background_probe(const ToolContext& ctx) {
+  return ctx.background_request && ctx.background_request->is_set();
+}
+
+}  // namespace vx::tools

@@ -1,0 +1,29 @@
+// The one routine every built-in tool call goes through: arguments parsed,
+// the handler found by name and run, the code index told what changed. It
+// never fails: every problem becomes an error answer for the model.
+#pragma once
+
+#include <string_view>
+
+#include "core/tool_types.h"
+#include "tools/context.h"
+
+namespace vx::tools {
+
+// Thread-safe as far as the context's services are (each guards itself).
+core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
+                                    std::string_view arguments);
+
+// The engine's way to the built-in tools of one session.
+class Dispatcher final : public core::BuiltinTools {
+ public:
+  explicit Dispatcher(std::shared_ptr<ToolContext> ctx) : ctx_(std::move(ctx)) {}
+  core::ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
+    return dispatch_tool_call(*ctx_, name, arguments);
+  }
+
+ private:
+  std::shared_ptr<ToolContext> ctx_;
+};
+
+}  // namespace vx::tools

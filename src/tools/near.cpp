@@ -1,0 +1,424 @@
+// Near matching runs only when the exact search found nothing, and the
+// nearest-lines search only when every near attempt failed.
+#include "tools/near.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/utf8.h"
+#include "tools/args.h"
+
+namespace vx::tools {
+namespace {
+
+struct FileLine {
+  size_t start;  // offset of its text
+  size_t len;    // without the line end
+  bool crlf;
+};
+
+std::vector<FileLine> cut_lines(std::string_view content) {
+  std::vector<FileLine> lines;
+  size_t at = 0;
+  while (at < content.size()) {
+    size_t lf = content.find('\n', at);
+    size_t end = lf == std::string_view::npos ? content.size() : lf;
+    bool crlf = end > at && content[end - 1] == '\r';
+    lines.push_back({at, end - at - (crlf ? 1 : 0), crlf});
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  return lines;
+}
+
+enum class NearMode { TrailingSpace, Indentation, QuotesAndDashes };
+
+std::string_view trim_end(std::string_view s) {
+  std::string_view t = trim_white_space(s);
+  if (t.empty()) return t;
+  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+bool is_blank(std::string_view s) {
+  return trim_white_space(s).empty();
+}
+
+// Decodes one character; invalid bytes come out as themselves (above 0x10FFFF).
+char32_t next_char(std::string_view s, size_t& i) {
+  size_t valid = platform::utf8_valid_prefix(s.substr(i, std::min<size_t>(4, s.size() - i)));
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (valid < len) {
+    ++i;
+    return 0x110000 + b;
+  }
+  char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+char32_t fold(char32_t c) {
+  switch (c) {
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x201B:
+    case 0x2032:
+      return 0x27;
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x201F:
+    case 0x2033:
+      return 0x22;
+    case 0xA0:
+    case 0x2007:
+    case 0x202F:
+      return 0x20;
+    case 0x2212:
+      return 0x2D;
+    default:
+      return c >= 0x2010 && c <= 0x2015 ? 0x2D : c;
+  }
+}
+
+bool line_equal(std::string_view file_line, std::string_view cand, NearMode mode) {
+  switch (mode) {
+    case NearMode::TrailingSpace:
+      return trim_end(file_line) == trim_end(cand);
+    case NearMode::Indentation:
+      return trim_white_space(file_line) == trim_white_space(cand);
+    case NearMode::QuotesAndDashes: {
+      std::string_view a = trim_white_space(file_line), b = trim_white_space(cand);
+      size_t i = 0, j = 0;
+      while (i < a.size() && j < b.size())
+        if (fold(next_char(a, i)) != fold(next_char(b, j))) return false;
+      return i == a.size() && j == b.size();
+    }
+  }
+  return false;
+}
+
+std::string_view leading_whitespace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    if (!is_white_space(next_char(s, at))) break;
+    i = at;
+  }
+  return s.substr(0, i);
+}
+
+std::vector<std::string> split_lf(std::string_view s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t lf = s.find('\n', at);
+    if (lf == std::string_view::npos) {
+      out.emplace_back(s.substr(at));
+      return out;
+    }
+    out.emplace_back(s.substr(at, lf - at));
+    at = lf + 1;
+  }
+}
+
+std::vector<size_t> find_all(std::string_view hay, std::string_view needle) {
+  std::vector<size_t> out;
+  if (needle.empty()) return out;
+  size_t at = 0;
+  while ((at = hay.find(needle, at)) != std::string_view::npos) {
+    out.push_back(at);
+    at += needle.size();
+  }
+  return out;
+}
+
+uint64_t line_of(std::string_view content, size_t offset) {
+  return 1 + static_cast<uint64_t>(
+                 std::count(content.begin(), content.begin() + static_cast<long>(offset), '\n'));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> strip_line_numbers(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    std::string_view s(line);
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::optional<size_t> after;
+    if (i > digits) {
+      std::string_view rest = s.substr(i);
+      size_t left = rest.size();
+      if (rest.starts_with(":")) {
+        after = i + 1;
+      } else if (left >= 3 && rest.starts_with(" | ")) {
+        after = i + 3;
+      } else if (left >= 2 && rest.starts_with(" |")) {
+        after = i + 2;
+      } else if (left >= 1 && rest.starts_with("\t")) {
+        after = i + 1;
+      } else if (left >= 3 && rest.starts_with("\xE2\x86\x92")) {
+        after = i + 3;
+      } else if (left >= 1 && rest.starts_with("|")) {
+        after = i + 1;
+      }
+      if (after && *after >= s.size()) after.reset();
+    }
+    if (after) {
+      out.emplace_back(s.substr(*after));
+    } else if (is_blank(s)) {
+      out.emplace_back(s);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+double bigram_similarity(std::string_view a, std::string_view b) {
+  a = trim_white_space(a);
+  b = trim_white_space(b);
+  auto pairs = [](std::string_view s) {
+    std::vector<uint16_t> p;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+      p.push_back(static_cast<uint16_t>((static_cast<unsigned char>(s[i]) << 8) |
+                                        static_cast<unsigned char>(s[i + 1])));
+    std::sort(p.begin(), p.end());
+    return p;
+  };
+  auto pa = pairs(a), pb = pairs(b);
+  if (pa.empty() && pb.empty()) return 1.0;
+  if (pa.empty() || pb.empty()) return 0.0;
+  size_t i = 0, j = 0, common = 0;
+  while (i < pa.size() && j < pb.size()) {
+    if (pa[i] == pb[j]) {
+      ++common;
+      ++i;
+      ++j;
+    } else if (pa[i] < pb[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(pa.size() + pb.size());
+}
+
+std::string replace_at_offsets(std::string_view text, const std::vector<size_t>& offsets,
+                               size_t len, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size() + offsets.size() * replacement.size());
+  size_t at = 0;
+  for (size_t off : offsets) {
+    out.append(text.substr(at, off - at));
+    out.append(replacement);
+    at = off + len;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::string_view old_text,
+                                              std::string_view new_text, bool replace_all,
+                                              std::optional<uint64_t> expected) {
+  if (old_text == new_text) return std::unexpected(FsError{FsErrorKind::OldEqualsNew});
+  auto fd = open_checked_file_retry(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd->get(), buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(fs_error_from_io(errno));
+    if (r == 0) break;
+    content.append(buf, static_cast<size_t>(r));
+  }
+  fd->reset();
+  if (expected && fingerprint_bytes(content) != *expected)
+    return std::unexpected(FsError{FsErrorKind::ChangedSinceRead});
+
+  auto write = [&](std::string_view next,
+                   EditOutcome outcome) -> std::expected<EditOutcome, FsError> {
+    auto w = safe_write_file(path, next);
+    if (!w) return std::unexpected(w.error());
+    outcome.fingerprint = w->fingerprint;
+    return outcome;
+  };
+
+  auto exact = find_all(content, old_text);
+  bool valid = platform::utf8_is_valid(content);
+  if (!valid && contains_bytes(platform::kReplacementChar, old_text)) {
+    if (find_all(platform::utf8_lossy(content), old_text).size() != exact.size())
+      return std::unexpected(FsError{FsErrorKind::ReplacementCharMismatch});
+  }
+  if (!exact.empty()) {
+    if (exact.size() > 1 && !replace_all) {
+      FsError e{FsErrorKind::OldAmbiguous};
+      e.count = exact.size();
+      return std::unexpected(e);
+    }
+    EditOutcome o;
+    o.replacements = exact.size();
+    o.first_line = line_of(content, exact[0]);
+    return write(replace_at_offsets(content, exact, old_text.size(), new_text), o);
+  }
+  if (!valid) return std::unexpected(FsError{FsErrorKind::OldNotFound});
+
+  // Near matching.
+  auto lines = cut_lines(content);
+  auto text_of = [&](size_t i) {
+    return std::string_view(content).substr(lines[i].start, lines[i].len);
+  };
+  std::string_view old_body = old_text;
+  bool old_ended_with_newline = false;
+  if (old_body.ends_with('\n')) {
+    old_body.remove_suffix(1);
+    if (old_body.ends_with('\r')) old_body.remove_suffix(1);
+    old_ended_with_newline = true;
+  }
+  std::vector<std::string> cand = split_lf(old_body);
+  if (std::all_of(cand.begin(), cand.end(), [](const std::string& l) { return is_blank(l); }))
+    return std::unexpected(FsError{FsErrorKind::OldNotFound});
+
+  std::string prepared_new(new_text);
+  bool keep_line_end = true;
+  if (old_ended_with_newline) {
+    if (prepared_new.ends_with('\n')) {
+      prepared_new.pop_back();
+      if (prepared_new.ends_with('\r')) prepared_new.pop_back();
+    } else {
+      keep_line_end = false;  // the region swallows its last line's end
+    }
+  }
+
+  auto stripped = strip_line_numbers(cand);
+  struct Attempt {
+    const std::vector<std::string>* lines;
+    NearMode mode;
+    bool stripped;
+  };
+  std::vector<Attempt> attempts;
+  for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
+    attempts.push_back({&cand, m, false});
+  if (stripped)
+    for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
+      attempts.push_back({&*stripped, m, true});
+
+  for (const auto& at : attempts) {
+    const auto& cl = *at.lines;
+    size_t k = cl.size();
+    std::vector<size_t> starts;
+    for (size_t s = 0; k <= lines.size() && s + k <= lines.size(); ++s) {
+      bool all = true;
+      for (size_t i = 0; i < k && all; ++i) all = line_equal(text_of(s + i), cl[i], at.mode);
+      if (all) starts.push_back(s);
+    }
+    if (starts.empty()) continue;
+    if (starts.size() > 1) {
+      FsError e{FsErrorKind::OldAmbiguous};
+      e.count = starts.size();
+      return std::unexpected(e);
+    }
+    size_t s = starts[0];
+    std::string replacement_src = prepared_new;
+    if (at.stripped) {
+      auto nl = strip_line_numbers(split_lf(prepared_new));
+      if (nl) {
+        replacement_src.clear();
+        for (size_t i = 0; i < nl->size(); ++i) {
+          if (i) replacement_src += '\n';
+          replacement_src += (*nl)[i];
+        }
+      }
+    }
+    size_t j = 0;
+    while (j < k && is_blank(cl[j])) ++j;
+    std::string old_indent(leading_whitespace(cl[j]));
+    std::string file_indent(leading_whitespace(text_of(s + j)));
+    const char* eol = lines[s].crlf ? "\r\n" : "\n";
+    std::string replacement;
+    auto pieces = split_lf(replacement_src);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::string p = pieces[i];
+      if (p.ends_with('\r')) p.pop_back();
+      if (i) replacement += eol;
+      if (!is_blank(p) && p.starts_with(old_indent)) {
+        replacement += file_indent;
+        replacement.append(p, old_indent.size());
+      } else {
+        replacement += p;
+      }
+    }
+    size_t region_start = lines[s].start;
+    size_t region_end = lines[s + k - 1].start + lines[s + k - 1].len;
+    if (!keep_line_end) {
+      size_t lf = content.find('\n', region_end);
+      region_end = lf == std::string::npos ? content.size() : lf + 1;
+    }
+    std::string next = content.substr(0, region_start) + replacement + content.substr(region_end);
+    EditOutcome o;
+    if (at.stripped) {
+      o.strategy = "after taking the line numbers off `old`";
+    } else if (at.mode == NearMode::TrailingSpace) {
+      o.strategy = "ignoring trailing spaces and line ends";
+    } else if (at.mode == NearMode::Indentation) {
+      o.strategy = "ignoring indentation";
+    } else {
+      o.strategy = "ignoring indentation and the kind of quotes and dashes";
+    }
+    o.replacements = 1;
+    o.first_line = line_of(content, region_start);
+    return write(next, o);
+  }
+
+  // Nearest lines around the longest candidate line.
+  size_t k = cand.size();
+  size_t anchor = 0;
+  for (size_t i = 0; i < k; ++i)
+    if (trim_white_space(cand[i]).size() >= trim_white_space(cand[anchor]).size()) anchor = i;
+  std::vector<std::pair<double, size_t>> best;  // score, line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    double sc = bigram_similarity(text_of(i), cand[anchor]);
+    if (best.size() < 3) {
+      best.emplace_back(sc, i);
+    } else if (sc > best[2].first) {
+      best[2] = {sc, i};
+    } else {
+      continue;
+    }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  double top = -1;
+  size_t top_start = 0;
+  for (const auto& [score, c] : best) {
+    size_t start = c >= anchor ? c - anchor : 0;
+    double sum = 0;
+    for (size_t i = 0; i < k && start + i < lines.size(); ++i)
+      sum += bigram_similarity(cand[i], text_of(start + i));
+    double sim = sum / static_cast<double>(k);
+    if (sim >= top) {
+      top = sim;
+      top_start = start;
+    }
+  }
+  FsError e{FsErrorKind::OldNotFound};
+  if (best.empty() || top < 0.5) return std::unexpected(e);
+  size_t last = std::min(top_start + std::min<size_t>(k, 12), lines.size());
+  size_t width = fmt::format("{}", last).size();
+  for (size_t n = top_start + 1; n <= last; ++n)
+    e.nearest += fmt::format("{:>{}} | {}\n", n, width, text_of(n - 1));
+  e.nearest_line = top_start + 1;
+  return std::unexpected(e);
+}
+
+}  // namespace vx::tools
