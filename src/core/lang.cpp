@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 #include "core/lang/ru.h"
+#include "platform/env.h"
 
 namespace vx::core {
 namespace {
@@ -1045,9 +1045,8 @@ Language language_after_settings(std::optional<std::string_view> vexmoor_lang,
 }
 
 void init_language_from_environment() {
-  const char* value = std::getenv("VEXMOOR_LANG");
-  set_interface_language(
-      language_at_start(value ? std::optional<std::string_view>(value) : std::nullopt));
+  const std::optional<std::string> value = platform::process_env_var("VEXMOOR_LANG");
+  set_interface_language(language_at_start(value));
 }
 
 bool ui_language_applies() {

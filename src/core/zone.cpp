@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "ai/money.h"
-#include "platform/utf8.h"
+#include "platform/env.h"
 
 namespace vx::core {
 namespace {
@@ -197,12 +196,6 @@ std::optional<std::string> read_zone_file(const std::string& path) {
   return bytes;
 }
 
-std::optional<std::string> text_of_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !platform::utf8_is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 std::optional<PosixRule> parse_posix_tz(std::string_view text) {
@@ -305,7 +298,8 @@ LocalZone load_zone(const ZoneSources& sources) {
 }
 
 LocalZone load_local_zone() {
-  return load_zone(ZoneSources{text_of_env("TZ"), text_of_env("TZDIR")});
+  return load_zone(
+      ZoneSources{platform::process_env_var("TZ"), platform::process_env_var("TZDIR")});
 }
 
 std::int64_t zone_utc_offset(const LocalZone& zone, std::int64_t t) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -147,6 +148,26 @@ TEST(InterfaceLanguage, EnvironmentBeatsTheSetting) {
   EXPECT_EQ(language_at_start(O(" ru")), Language::Russian);
   EXPECT_EQ(language_at_start(O("auto")), Language::English);
   EXPECT_EQ(language_at_start(O()), Language::English);
+}
+
+TEST(InterfaceLanguage, StartsFromTheProcessEnvironment) {
+  const Language saved = interface_language();
+  struct Case {
+    const char* value;  // null: unset
+    Language want;
+  };
+  for (const Case& c : {Case{"ru", Language::Russian}, Case{"EN", Language::English},
+                        Case{"auto", Language::English}, Case{nullptr, Language::English}}) {
+    if (c.value) {
+      setenv("VEXMOOR_LANG", c.value, 1);
+    } else {
+      unsetenv("VEXMOOR_LANG");
+    }
+    init_language_from_environment();
+    EXPECT_EQ(interface_language(), c.want) << (c.value ? c.value : "unset");
+  }
+  unsetenv("VEXMOOR_LANG");
+  set_interface_language(saved);
 }
 
 TEST(KeepEnglish, HoldsOnThisThreadOnlyAndNests) {

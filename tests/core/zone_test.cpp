@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -238,6 +239,21 @@ TEST(LoadZone, FindsTheFileOrTheRule) {
     EXPECT_FALSE(zone.tzif && zone.rule);
     EXPECT_EQ(zone_utc_offset(zone, utc(2024, 7, 1)), c.offset_in_july);
   }
+}
+
+TEST(LoadZone, ReadsTzAndTzdirOfTheProcess) {
+  test::TempDir dir;
+  TzifSpec spec;
+  spec.offsets = {-7 * 3600};
+  spec.footer = "<-07>7";
+  test::write_file(dir.path() / "Here", make_tzif(spec));
+  setenv("TZ", ":Here", 1);
+  setenv("TZDIR", dir.path().c_str(), 1);
+  LocalZone zone = load_local_zone();
+  unsetenv("TZ");
+  unsetenv("TZDIR");
+  ASSERT_TRUE(zone.tzif);
+  EXPECT_EQ(zone_utc_offset(zone, utc(2024, 7, 1)), -7 * 3600);
 }
 
 TEST(LoadZone, ReadsTheSystemDatabase) {

@@ -1,0 +1,157 @@
+// Anthropic Messages request bodies, byte for byte.
+#include "ai/request_anthropic.h"
+
+#include <gtest/gtest.h>
+
+#include "request_fixture.h"
+
+namespace vx::ai {
+namespace {
+
+using L = EffortLevel;
+
+std::string body(const RequestParams& p) {
+  json::JsonWriter w;
+  return std::string(build_anthropic_request(w, p));
+}
+
+TEST(RequestAnthropic, GoldenBodies) {
+  std::vector<Message> conv = test::sample_conversation("anthropic");
+  std::vector<ToolSpec> tools = test::sample_tools();
+  std::vector<EffortMark> marks = {{0, L::Max}, {3, L::Off}};
+
+  RequestParams full;
+  full.model = "claude-opus-4-8";
+  full.provider = "anthropic";
+  full.system = "You are terse.";
+  full.messages = conv;
+  full.tools = tools;
+  full.effort_marks = marks;
+  full.service_tier = "priority";
+  full.caching = true;
+  full.web_search = true;
+  full.base_allowance = 32000;
+  full.asked_effort = L::High;
+  full.temperature = 0.2;
+  full.context_management = ContextManagement{{"task"}, 100000, 25000, 3};
+  EXPECT_EQ(test::check_golden("anthropic_full.json", body(full)), "");
+
+  RequestParams old;
+  old.model = "claude-3-7-sonnet";
+  old.provider = "kimi";
+  old.messages = std::span(conv).subspan(0, 3);
+  old.base_allowance = 32000;
+  old.asked_effort = L::Off;
+  old.temperature = 0.2;
+  EXPECT_EQ(test::check_golden("anthropic_old.json", body(old)), "");
+}
+
+TEST(RequestAnthropic, ThinkingAndEffortByModel) {
+  struct Case {
+    const char* model;
+    L effort;
+    std::optional<double> temperature;
+    const char* want;  // the members between "stream":true and "messages"
+  } cases[] = {
+      {"claude-opus-4-8",
+       L::High,
+       {},
+       R"J("thinking":{"type":"adaptive","display":"summarized"},"output_config":{"effort":"high"})J"},
+      {"claude-3-7-sonnet",
+       L::High,
+       {},
+       R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
+      {"glm-5.3", L::High, {}, R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
+      {"claude-opus-5", L::Off, {}, R"J("output_config":{"effort":"low"})J"},
+      {"claude-opus-4-6", L::Off, {}, ""},
+      {"claude-3-5-sonnet", L::Off, 0.2, R"J("temperature":0.2)J"},
+      {"claude-opus-4-6", L::Off, 0.2, R"J("temperature":0.2)J"},
+      {"claude-opus-4-7", L::Off, 0.2, ""},
+      {"claude-opus-5", L::Off, 0.2, R"J("output_config":{"effort":"low"})J"},
+      {"claude-3-7-sonnet", L::Low, 0.2, R"J("thinking":{"type":"enabled","budget_tokens":2048})J"},
+  };
+  for (const Case& c : cases) {
+    RequestParams p;
+    p.model = c.model;
+    p.asked_effort = c.effort;
+    p.temperature = c.temperature;
+    std::string b = body(p);
+    size_t from = b.find("\"stream\":true") + 13;
+    size_t to = b.find("\"messages\"");
+    std::string mid = b.substr(from, to - from);
+    if (!mid.empty() && mid.front() == ',') mid.erase(0, 1);
+    if (!mid.empty() && mid.back() == ',') mid.pop_back();
+    EXPECT_EQ(mid, c.want) << c.model;
+  }
+}
+
+TEST(RequestAnthropic, MessagesAndIds) {
+  json::JsonWriter w;
+  write_tool_id(w, "toolu_01:ab/\xC3\xA9");
+  w.needs_comma = false;
+  write_tool_id(w, "");
+  EXPECT_EQ(w.text(), R"J("toolu_01_ab__""_")J");
+
+  struct Case {
+    Message m;
+    bool cache;
+    const char* want;
+  } cases[] = {
+      {{Role::Assistant, {ContentItem::make_thinking("t", "s", "other")}},
+       false,
+       R"J({"role":"assistant","content":[{"type":"text","text":"(earlier model's thinking omitted)"}]})J"},
+      {{Role::Assistant, {ContentItem::make_thinking("t", "", "anthropic")}},
+       false,
+       R"J({"role":"assistant","content":[{"type":"text","text":"(earlier model's thinking omitted)"}]})J"},
+      {{Role::User, {ContentItem::make_text("a"), ContentItem::make_tool_result("x", "r", true)}},
+       true,
+       R"J({"role":"user","content":[{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"x","content":"r","is_error":true,"cache_control":{"type":"ephemeral"}}]})J"},
+      {{Role::Assistant,
+        {ContentItem::make_text("a"),
+         ContentItem::make_server("anthropic", R"J({"type":"redacted_thinking","data":"d"})J",
+                                  "")}},
+       true,
+       R"J({"role":"assistant","content":[{"type":"text","text":"a"},{"type":"redacted_thinking","data":"d"}]})J"},
+      {{Role::User, {}},
+       true,
+       R"J({"role":"user","content":[{"type":"text","text":"(empty answer)","cache_control":{"type":"ephemeral"}}]})J"},
+  };
+  for (const Case& c : cases) {
+    json::JsonWriter mw;
+    write_anthropic_messages(mw, c.m, "anthropic", c.cache);
+    EXPECT_EQ(mw.text(), c.want);
+  }
+}
+
+TEST(RequestAnthropic, EffortMarksAndSpeed) {
+  std::vector<Message> conv(4, Message{Role::User, {ContentItem::make_text("x")}});
+  std::vector<EffortMark> marks = {{0, L::Low}, {3, L::XHigh}};
+  RequestParams p;
+  p.model = "claude-opus-4-8";
+  p.messages = conv;
+  p.effort_marks = marks;
+  p.base_allowance = 32000;
+  p.asked_effort = L::Low;
+  p.service_tier = "priority";
+  std::string b = body(p);
+  EXPECT_NE(b.find(R"J("max_tokens":96000,"stream":true,"speed":"fast")J"), std::string::npos) << b;
+  const std::string sys = R"J({"role":"system","content":[],"output_config":{"effort":")J";
+  EXPECT_EQ(b.find(sys + "low\"}}"), b.find("\"messages\":[") + 12) << b;
+  size_t second = b.find(sys + "xhigh\"}}");
+  ASSERT_NE(second, std::string::npos);
+  // Three conversation messages stand before the second mark.
+  std::string before = b.substr(0, second);
+  size_t users = 0;
+  for (size_t at = before.find("\"role\":\"user\""); at != std::string::npos;
+       at = before.find("\"role\":\"user\"", at + 1))
+    ++users;
+  EXPECT_EQ(users, 3u);
+  json::JsonWriter w;
+  build_anthropic_request(w, p);
+  EXPECT_EQ(w.text().substr(w.mark), "]}");
+  p.model = "claude-sonnet-5";
+  EXPECT_EQ(body(p).find("speed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx::ai
