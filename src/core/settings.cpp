@@ -1,6 +1,7 @@
 // The settings record's key table, enumeration words and table operations.
 #include "core/settings.h"
 
+#include "ai/traits.h"
 #include "core/account.h"
 #include "core/choice.h"
 #include "platform/utf8.h"
@@ -11,23 +12,18 @@ namespace vx::core {
 #define VX_SETTINGS_FIELDS(X)                                                                              \
   X(effort, effort)                                                                                        \
   X(service_tier, service_tier)                                                                            \
-  X(permission, permission) X(steps, steps) X(default, default_model) X(rotation, rotation) X(             \
-      advisor, advisor) X(checker, checker) X(suggestions, suggestions) X(compactor, compactor)            \
-      X(advisor_effort, advisor_effort) X(checker_effort, checker_effort) X(                               \
-          suggestions_effort, suggestions_effort) X(compact_at, compact_at)                                \
-          X(clear_tools, clear_tools) X(theme, theme) X(sidebar, sidebar) X(                               \
-              questions, questions) X(peers, peers) X(peer_turns, peer_turns) X(peers_bridge,              \
-                                                                                peers_bridge)              \
-              X(todo_continue, todo_continue) X(auto_continue, auto_continue) X(                           \
-                  hints,                                                                                   \
-                  hints) X(language,                                                                       \
-                           language) X(follow_ups,                                                         \
-                                       follow_ups) X(fallback,                                             \
-                                                     fallback) X(search,                                   \
-                                                                 search) X(fetch_fallback,                 \
-                                                                           fetch_fallback) X(bell,         \
-                                                                                             bell)         \
-                  X(bash_timeout, bash_timeout) X(shell, shell) X(                                         \
+  X(permission, permission)                                                                                \
+  X(steps, steps) X(default, default_model) X(rotation, rotation) X(advisor, advisor) X(                   \
+      checker, checker) X(suggestions, suggestions) X(compactor, compactor) X(advisor_effort,              \
+                                                                              advisor_effort)              \
+      X(checker_effort, checker_effort) X(suggestions_effort, suggestions_effort) X(                       \
+          compact_at, compact_at) X(clear_tools, clear_tools) X(theme, theme) X(sidebar, sidebar)          \
+          X(questions, questions) X(peers, peers) X(peer_turns, peer_turns) X(                             \
+              peers_bridge, peers_bridge) X(todo_continue, todo_continue) X(auto_continue,                 \
+                                                                            auto_continue)                 \
+              X(hints, hints) X(language, language) X(follow_ups, follow_ups) X(                           \
+                  fallback, fallback) X(search, search) X(fetch_fallback, fetch_fallback)                  \
+                  X(bell, bell) X(bash_timeout, bash_timeout) X(shell, shell) X(                           \
                       env_passthrough,                                                                     \
                       env_passthrough) X(claude_code_program, claude_code_program)                         \
                       X(claude_code_version_note, claude_code_version_note) X(                             \
@@ -252,6 +248,27 @@ void set_account_name(Settings& s, std::string_view account, std::optional<std::
   NameEntry entry{std::string(account), std::string(trimmed)};
   remove_account_name(s.names, account);
   s.names.push_back(std::move(entry));
+}
+
+EffortLookup lookup_model_effort(const std::vector<EffortEntry>& efforts,
+                                 const ModelCatalog& catalog, std::optional<std::string_view> model,
+                                 std::string_view choice) {
+  size_t at = choice.rfind('@');
+  std::string_view name = at == std::string_view::npos ? std::string_view() : choice.substr(0, at);
+  std::string_view account = at == std::string_view::npos ? choice : choice.substr(at + 1);
+  if (model) name = *model;
+  if (account.substr(0, account.find('/')) == "antigravity")
+    name = ai::split_effort_suffix(name).first;
+  EffortLookup out;
+  out.catalog = model_effort_marks(catalog, account, name);
+  std::string_view canonical = split_choice_model(name).model;
+  for (const EffortEntry& e : efforts)
+    if (e.model == canonical) {
+      out.found = true;
+      out.level = e.level;
+      break;
+    }
+  return out;
 }
 
 }  // namespace vx::core

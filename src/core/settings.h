@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/effort.h"
+#include "core/catalog.h"
 #include "core/lang.h"
 #include "core/permission_mode.h"
 
@@ -224,5 +225,20 @@ void set_model_levels(Settings& s, std::string_view model, std::optional<uint8_t
 // nothing; none or empty removes the account's entries.
 void set_account_name(Settings& s, std::string_view account, std::optional<std::string_view> name);
 void remove_account_name(std::vector<NameEntry>& names, std::string_view account);
+
+// What the settings and the catalogue say of one model's effort.
+struct EffortLookup {
+  bool found = false;                     // the [efforts] table has the model
+  EffortLevel level = EffortLevel::None;  // meaningful only when found
+  CatalogEffortMarks catalog;             // the catalogue's marks of the model
+};
+// The choice is split at its last '@' (without one the whole text is the
+// account); a separately given model replaces the model part; for an
+// `antigravity` account an effort suffix is split off. The canonical model name
+// is looked up in [efforts] by exact name. Never fails.
+[[nodiscard]] EffortLookup lookup_model_effort(const std::vector<EffortEntry>& efforts,
+                                               const ModelCatalog& catalog,
+                                               std::optional<std::string_view> model,
+                                               std::string_view choice);
 
 }  // namespace vx::core

@@ -253,3 +253,34 @@ TEST(SettingsTables, OperationsKeepOneEntryPerKey) {
 
 }  // namespace
 }  // namespace vx::core
+
+namespace vx::core {
+namespace {
+
+TEST(SettingsTables, LookupModelEffortReadsTheTableAndTheCatalogue) {
+  ModelCatalog catalog;
+  catalog.accounts.push_back({"openai", {"gpt-5", "o3"}, {0x0E, 0x06}, {0x10, 0}, {1700000000, 0}});
+  catalog.accounts.push_back({"antigravity", {"gemini-3"}, {0x3F}, {}, {}});
+  std::vector<EffortEntry> efforts = {{"o3", EffortLevel::Low}, {"gemini-3", EffortLevel::Max}};
+
+  EffortLookup none = lookup_model_effort(efforts, catalog, std::nullopt, "gpt-5@openai/work");
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.catalog, (CatalogEffortMarks{0x0E, 0x10, 1700000000}));
+
+  EffortLookup named = lookup_model_effort(efforts, catalog, "o3", "@openai");
+  EXPECT_TRUE(named.found);
+  EXPECT_EQ(named.level, EffortLevel::Low);
+  EXPECT_EQ(named.catalog.efforts, 0x06u);
+
+  EffortLookup suffixed =
+      lookup_model_effort(efforts, catalog, std::nullopt, "gemini-3-high@antigravity");
+  EXPECT_TRUE(suffixed.found);
+  EXPECT_EQ(suffixed.level, EffortLevel::Max);
+  EXPECT_EQ(suffixed.catalog, (CatalogEffortMarks{0x3F, 0, 0}));  // short lists read as 0
+
+  EXPECT_EQ(lookup_model_effort(efforts, catalog, std::nullopt, "openai").catalog,
+            CatalogEffortMarks{});
+}
+
+}  // namespace
+}  // namespace vx::core
