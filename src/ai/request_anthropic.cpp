@@ -11,22 +11,6 @@ using L = EffortLevel;
 
 namespace {
 
-uint32_t thinking_budget(L level) {
-  switch (level) {
-    case L::Low:
-      return 2048;
-    case L::Medium:
-      return 8192;
-    case L::High:
-      return 24576;
-    case L::XHigh:
-      return 32768;
-    case L::Max:
-      return 49152;
-    default:
-      return 0;
-  }
-}
 
 // The effort word of output_config; off is written as "low".
 std::string_view output_effort_word(L level) {
@@ -229,7 +213,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     jsonw_key(w, "type");
     jsonw_string(w, "enabled");
     jsonw_key(w, "budget_tokens");
-    jsonw_u64(w, thinking_budget(effort));
+    jsonw_u64(w, effort_extra_tokens(effort));
     jsonw_end_object(w);
   }
   if (p.temperature && effort == L::Off && !claude_version_at_least(version, 4, 7)) {

@@ -108,22 +108,6 @@ std::optional<ClaudeTokens> claude_tokens(std::string_view model) {
   return ClaudeTokens{model.substr(at + 7)};
 }
 
-uint32_t effort_extra(L level) {
-  switch (level) {
-    case L::Low:
-      return 2048;
-    case L::Medium:
-      return 8192;
-    case L::High:
-      return 24576;
-    case L::XHigh:
-      return 32768;
-    case L::Max:
-      return 49152;
-    default:
-      return 0;
-  }
-}
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
   uint32_t r = a + b;
@@ -213,8 +197,19 @@ uint32_t output_token_budget(std::string_view model, uint32_t base, EffortLevel 
   L fitted = clamp_effort(asked, model_efforts(model, flags));
   std::string_view bn = model_base_name(model);
   if (bn.size() >= 14 && bn.starts_with("gemini-4-argon") && fitted == L::Max) return 1048576;
-  uint32_t total = saturating_add(base, effort_extra(fitted));
+  uint32_t total = saturating_add(base, effort_extra_tokens(fitted));
   return total > 65536 ? 65536 : total;
+}
+
+uint32_t effort_extra_tokens(EffortLevel level) {
+  switch (level) {
+    case L::Low: return 2048;
+    case L::Medium: return 8192;
+    case L::High: return 24576;
+    case L::XHigh: return 32768;
+    case L::Max: return 49152;
+    default: return 0;
+  }
 }
 
 bool claude_version_at_least(std::optional<ClaudeVersion> v, uint32_t major, uint32_t minor) {
@@ -233,7 +228,7 @@ uint32_t anthropic_max_tokens(std::string_view model, uint32_t base, EffortLevel
     if (fitted == L::Max) return 128000;
     cap = 128000;
   }
-  uint32_t extra = effort_extra(fitted);
+  uint32_t extra = effort_extra_tokens(fitted);
   if (fitted == L::Off && version && version->major >= 5) extra = 2048;
   uint32_t total = saturating_add(base, extra);
   return total < cap ? total : cap;

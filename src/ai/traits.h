@@ -44,6 +44,10 @@ std::optional<ClaudeVersion> claude_version(std::string_view model);
 std::optional<std::string_view> claude_alias(std::string_view model);
 std::optional<uint32_t> parse_version_number(std::string_view token);
 
+// The extra output tokens (and thinking budget) of an effort level: low 2048,
+// medium 8192, high 24576, xhigh 32768, max 49152, otherwise 0.
+uint32_t effort_extra_tokens(EffortLevel level);
+
 // True when the version is known and at least major.minor; a Claude name
 // without a version number counts as the newest.
 bool claude_version_at_least(std::optional<ClaudeVersion> v, uint32_t major, uint32_t minor);
