@@ -131,6 +131,7 @@ double out_of_range_value(std::string_view r) {
     seen_sig = true;
     if (!after_point) ++int_digits;
   }
+  if (!seen_sig) return neg ? -0.0 : 0.0;
   mag = int_digits > 0 ? int_digits : -lead_frac_zeros;
   long long exp = 0;
   if (i < r.size()) {
