@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,84 @@ TEST(JsonReader, StringTokenIsDecodedAndMadeValid) {
   auto e = read_json_string_token(d);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), (JsonError{3, K::InvalidEscape}));
+}
+
+// Walks any value with the typed reads, the way decoders do; false on the first error.
+bool walk_any(JsonCursor& c, int depth) {
+  if (depth > 200) return false;
+  while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\n')) ++c.pos;
+  if (c.pos >= c.text.size()) return false;
+  switch (c.text[c.pos]) {
+    case '{': {
+      if (!json_begin_object(c)) return false;
+      for (;;) {
+        auto k = json_next_key(c);
+        if (!k) return false;
+        if (!*k) return true;
+        std::string decoded;
+        (void)json_decode_string((*k)->text, decoded);
+        if (!walk_any(c, depth + 1)) return false;
+      }
+    }
+    case '[': {
+      if (!json_begin_array(c)) return false;
+      for (;;) {
+        auto more = json_next_element(c);
+        if (!more) return false;
+        if (!*more) return true;
+        if (!walk_any(c, depth + 1)) return false;
+      }
+    }
+    case '"':
+      return read_json_string_token(c).has_value();
+    case 't':
+    case 'f':
+      return json_read_bool(c).has_value();
+    case 'n':
+      return json_read_null(c).has_value();
+    default:
+      return json_read_f64(c).has_value();
+  }
+}
+
+// Damaged documents never crash a reader or move a cursor past the end.
+TEST(JsonReader, DamagedInputIsRefusedSafely) {
+  const std::string base =
+      R"({"id":"x","choices":[{"delta":{"content":"caf\u00e9 \ud83d\ude00 \"q\""},)"
+      R"("n":-12.5e-3,"ok":true,"none":null,"list":[1,2,[3,{"a":[]}]]}],"usage":{"t":42}})";
+  {
+    JsonCursor c(base);
+    ASSERT_TRUE(walk_any(c, 0));
+    JsonCursor d(base);
+    ASSERT_TRUE(json_skip_value(d));
+    EXPECT_EQ(d.pos, base.size());
+  }
+  std::mt19937 rng(1234);
+  const std::string alphabet = "{}[]\",:\\u0123456789abcdefntrue-+.eE \x01\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string doc = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % doc.size();
+      switch (rng() % 3) {
+        case 0:
+          doc[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          doc.erase(at, 1 + rng() % 3);
+          break;
+        default:
+          doc.resize(at);
+      }
+      if (doc.empty()) doc = "{";
+    }
+    JsonCursor a(doc);
+    (void)json_skip_value(a);
+    ASSERT_LE(a.pos, doc.size());
+    JsonCursor b(doc);
+    (void)walk_any(b, 0);
+    ASSERT_LE(b.pos, doc.size());
+  }
 }
 
 }  // namespace

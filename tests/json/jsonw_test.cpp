@@ -137,12 +137,13 @@ TEST(JsonWriter, Numbers) {
 
 TEST(JsonWriter, DoublesRoundTripShortest) {
   std::mt19937_64 rng(7);
+  JsonWriter w;
   for (int n = 0; n < 20000; ++n) {
     std::uint64_t bits = rng();
     double v;
     std::memcpy(&v, &bits, sizeof v);
     if (!std::isfinite(v)) continue;
-    JsonWriter w;
+    jsonw_reset(w);
     jsonw_f64(w, v);
     ASSERT_EQ(w.text().find_first_of("eE"), std::string_view::npos) << w.text();
     JsonCursor c(w.text());
@@ -152,7 +153,7 @@ TEST(JsonWriter, DoublesRoundTripShortest) {
   }
   // The shortest digit string: no trailing noise.
   for (double v : {0.3, 2.675, 123.456, 1e-5}) {
-    JsonWriter w;
+    jsonw_reset(w);
     jsonw_f64(w, v);
     EXPECT_LE(w.buf.size(), 8u) << w.text();
   }
