@@ -5,6 +5,7 @@
 
 #include "ai/traits.h"
 #include "core/session/store.h"
+#include "platform/text.h"
 
 namespace vx::core::session {
 
@@ -309,33 +310,12 @@ void format_duration_ms(std::string& out, uint64_t ms) {
   }
 }
 
-namespace {
-
-// A model name with control characters shown as carets, so a name cannot move
-// the cursor of the terminal that shows the line.
-void push_safe(std::string& out, std::string_view s) {
-  for (unsigned char ch : s) {
-    if (ch == '\t') {
-      out += "    ";
-    } else if (ch < 0x20) {
-      out.push_back('^');
-      out.push_back(static_cast<char>(ch + 0x40));
-    } else if (ch == 0x7F) {
-      out += "^?";
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-}
-
-}  // namespace
-
 void format_signature_models(std::string& out, const std::vector<SignatureModel>& models) {
   bool first = true;
   for (const auto& m : models) {
     if (!first) out += " \u2192 ";
     first = false;
-    push_safe(out, m.model);
+    platform::push_terminal_safe(m.model, out);
     if (m.effort >= ai::EffortLevel::Low && m.effort <= ai::EffortLevel::Max) {
       out += " \u00b7 ";
       out += ai::effort_word(m.effort);

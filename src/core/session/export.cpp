@@ -1,0 +1,219 @@
+// Export of a session branch to Markdown or HTML.
+#include "core/session/export.h"
+
+#include <fmt/format.h>
+
+#include "ai/reply_items.h"
+#include "platform/check.h"
+#include "platform/text.h"
+
+namespace vx::core::session {
+
+namespace {
+
+constexpr std::string_view kStyle =
+    "<style>body{max-width:52rem;margin:2rem "
+    "auto;padding:0 1rem;font:16px/1.5 "
+    "system-ui,sans-serif}h2{margin-top:2rem;font-size:1rem;text-transform:uppercase;letter-"
+    "spacing:.05em;color:#555}pre{background:#f5f5f5;padding:.75rem;overflow-x:auto;white-space:"
+    "pre-wrap}.tool{border-left:3px solid #ccc;padding-left:.75rem;color:#444}.error{border-left-"
+    "color:#c33}.attachment{color:#555;font-style:italic}</style>\n";
+
+// Trailing white space removed, Unicode spaces included.
+std::string_view trim_end(std::string_view t) {
+  for (;;) {
+    if (t.empty()) return t;
+    const unsigned char c = static_cast<unsigned char>(t.back());
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      t.remove_suffix(1);
+      continue;
+    }
+    static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                                 "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                                 "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                                 "\u2029", "\u202f", "\u205f", "\u3000"};
+    bool cut = false;
+    for (auto w : kWide) {
+      if (t.ends_with(w)) {
+        t.remove_suffix(w.size());
+        cut = true;
+        break;
+      }
+    }
+    if (!cut) return t;
+  }
+}
+
+struct Doc {
+  bool html;
+  std::string out;
+
+  void heading(std::string_view name) {
+    if (html) {
+      out += "<h2>" + escape_html(name) + "</h2>\n";
+    } else {
+      out += fmt::format("## {}\n\n", name);
+    }
+  }
+  void paragraph(std::string_view t) {
+    t = trim_end(t);
+    if (html) {
+      out += "<p>" + escape_html(t) + "</p>\n";
+    } else {
+      out += t;
+      out += "\n\n";
+    }
+  }
+  void tool_block(std::string_view title, std::string_view body, bool error) {
+    body = trim_end(body);
+    if (html) {
+      out += error ? "<div class=\"tool error\">" : "<div class=\"tool\">";
+      out += "<h2>" + escape_html(title) + (error ? " (error)" : "") + "</h2>\n";
+      out += "<pre>" + escape_html(body) + "</pre></div>\n";
+      return;
+    }
+    // The fence is longer than any run of backquotes in the body, so a body
+    // holding ``` cannot close it early.
+    size_t longest = 0, run = 0;
+    for (char c : body) {
+      run = c == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const std::string fence(std::max<size_t>(3, longest + 1), '`');
+    out += fmt::format("## {}{}\n\n{}\n{}\n{}\n\n", title, error ? " (error)" : "", fence, body,
+                       fence);
+  }
+  void attachment(std::string_view name, std::string_view description) {
+    if (html) {
+      out += "<p class=\"attachment\">attachment: " + escape_html(name) + " (" +
+             escape_html(description) + ")</p>\n";
+    } else {
+      out += fmt::format("> attachment: {} ({})\n\n", name, description);
+    }
+  }
+
+  void message(const ai::Message& m) {
+    const std::string_view role = m.role == ai::Role::Assistant ? "Assistant" : "User";
+    bool after_attachment = false;
+    for (const auto& b : m.items) {
+      const bool attachment_block =
+          b.kind == ai::ItemKind::Image || b.kind == ai::ItemKind::Document;
+      switch (b.kind) {
+        case ai::ItemKind::Text:
+        case ai::ItemKind::Server:
+          if (!after_attachment) heading(role);
+          paragraph(b.text);
+          break;
+        case ai::ItemKind::Thinking:
+          if (!b.text.empty()) {
+            heading("Thinking");
+            paragraph(b.text);
+          }
+          break;
+        case ai::ItemKind::ToolUse:
+          tool_block(fmt::format("Call `{}`", b.name), b.arguments, false);
+          break;
+        case ai::ItemKind::ToolResult:
+          tool_block("Result", b.text, b.is_error());
+          break;
+        case ai::ItemKind::Image:
+        case ai::ItemKind::Document: {
+          if (!after_attachment) heading(role);
+          std::string name = platform::terminal_safe_text(b.name).str();
+          attachment(name, ai::describe_attachment_block(b).value_or(""));
+          break;
+        }
+      }
+      after_attachment = attachment_block;
+    }
+  }
+
+  void record(const LogRecord& r) {
+    switch (r.kind) {
+      case RecordKind::Message:
+        message(r.message);
+        break;
+      case RecordKind::Summary:
+        heading("Summary");
+        paragraph(r.text);
+        break;
+      case RecordKind::Compact:
+        for (const auto& n : r.compact)
+          if (n.kind == RecordKind::Message || n.kind == RecordKind::Summary) record(n);
+        break;
+      case RecordKind::Commit:
+        heading("Commit");
+        paragraph(format_commit_note(r.commit));
+        break;
+      case RecordKind::Signed:
+        heading("Signed");
+        paragraph(format_signature_line(r.signature));
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string format_commit_note(const CommitRecord& c) {
+  const size_t n = c.files.size();
+  return fmt::format("committed {} ({} file{})", c.sha.substr(0, 7), n, n == 1 ? "" : "s");
+}
+
+std::expected<std::string, SessionError> export_session(const SessionTree& tree, uint32_t leaf,
+                                                        bool html) {
+  std::string title = "Session";
+  for (const auto& e : tree.entries) {
+    if (e.parent != 0) continue;
+    auto first = VX_TRY(read_session_record(tree, e.id));
+    if (first.record.kind == RecordKind::Meta)
+      title = fmt::format("Session {} \u2014 {}", first.record.cwd, first.record.model);
+    break;
+  }
+  Doc doc{html, {}};
+  if (html) {
+    doc.out += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n<title>" +
+               escape_html(title) + "</title>\n";
+    doc.out += kStyle;
+    doc.out += "<h1>" + escape_html(title) + "</h1>\n";
+  } else {
+    doc.out += "# " + title + "\n\n";
+  }
+  for (uint32_t id : branch_ids_to(tree.entries, leaf)) {
+    auto rec = VX_TRY(read_session_record(tree, id));
+    doc.record(rec.record);
+  }
+  if (html) doc.out += "</html>\n";
+  return std::move(doc.out);
+}
+
+}  // namespace vx::core::session
