@@ -98,7 +98,7 @@ std::string check_golden(std::string_view name, std::string_view body) {
   ss << in.rdbuf();
   if (ss.str() != body)
     return "body differs from " + std::string(name) + ":\n" + std::string(body) + "\n";
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) return {};
+  if (!name.ends_with(".json") || std::system("command -v python3 >/dev/null 2>&1") != 0) return {};
   std::string cmd =
       "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' '" +
       path.string() + "'";

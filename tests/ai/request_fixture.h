@@ -15,7 +15,7 @@ std::vector<Message> sample_conversation(std::string_view own);
 std::vector<ToolSpec> sample_tools();
 // Compares a body with tests/fixtures/ai/golden/NAME byte for byte (rewrites the
 // file instead when VX_UPDATE_GOLDEN is set) and checks that python3's json
-// reads it (skipped without python3). Returns a failure text, empty on success.
+// reads a .json body (skipped without python3). Returns a failure text, empty on success.
 std::string check_golden(std::string_view name, std::string_view body);
 
 }  // namespace vx::ai::test
