@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/anthropic_stream.h"
+#include "ai/sse.h"
 #include "delta_log.h"
 
 namespace vx::ai {
@@ -304,6 +305,40 @@ TEST(StreamDecode, UsageMerge) {
   EXPECT_EQ(a->input, 0u);
   EXPECT_EQ(a->thinking, 3u);
   EXPECT_TRUE(a->output_unmetered);
+}
+
+}  // namespace
+}  // namespace vx::ai
+
+namespace vx::ai {
+namespace {
+
+// The event texts the decoders get from a stream fed to the event-stream parser
+// in two pieces, as the transport passes them on ("[DONE]" and empty events
+// are not).
+std::vector<std::string> events_in_pieces(std::string_view stream, size_t cut) {
+  SseParser parser;
+  std::vector<std::string> events;
+  auto feed = [&](std::string_view piece) {
+    parser.push(piece);
+    while (auto e = parser.next_event())
+      if (!e->data.empty() && e->data != "[DONE]") events.emplace_back(e->data);
+  };
+  feed(stream.substr(0, cut));
+  feed(stream.substr(cut));
+  return events;
+}
+
+// Decoding is a function of the event texts alone, so equal events at every
+// cut mean equal deltas at every cut.
+TEST(StreamDecode, EveryByteBoundaryDecodesTheSame) {
+  for (const FixtureCase& fc : kFixtures) {
+    std::string stream = read_fixture(fc.file);
+    std::vector<std::string> whole = events_in_pieces(stream, 0);
+    ASSERT_EQ(decode_events(fc.wire, whole), fc.want) << fc.file;
+    for (size_t cut = 1; cut < stream.size(); ++cut)
+      ASSERT_EQ(events_in_pieces(stream, cut), whole) << fc.file << " cut at " << cut;
+  }
 }
 
 }  // namespace
