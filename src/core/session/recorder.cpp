@@ -196,8 +196,8 @@ std::expected<void, SessionError> check_history_loaded(const SessionRecorder& r)
 
 std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r) {
   if (r.log) return &*r.log;
-  std::string dir(path_dir(r.planned_path));
-  if (dir.empty()) dir = ".";
+  const std::string_view parent = path_dir(r.planned_path);
+  const std::string dir(parent.empty() ? std::string_view(".") : parent);
   // The directory is private from the start: it holds what the person and
   // the model said.
   VX_TRY_VOID(make_private_dirs(dir));
