@@ -436,6 +436,13 @@ std::vector<std::string> word_pieces(const std::vector<std::string>& words) {
   return out;
 }
 
+bool word_in(std::span<const std::string_view> list, std::string_view word) {
+  for (auto w : list) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
 std::string_view command_base_name(std::string_view word) {
   auto p = word.find_last_of("/\\");
   if (p != std::string_view::npos) word.remove_prefix(p + 1);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,9 @@ struct UnwrappedLine {
 [[nodiscard]] std::optional<UnwrappedLine> unwrap_script_wrappers(const TranscriptPlaces& places,
                                                                   std::string_view line,
                                                                   bool check_transcript);
+
+// True when the list holds the word.
+[[nodiscard]] bool word_in(std::span<const std::string_view> list, std::string_view word);
 
 // Base name of a command word: after the last / or \, without a final ".exe".
 [[nodiscard]] std::string_view command_base_name(std::string_view word);

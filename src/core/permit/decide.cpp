@@ -1,0 +1,455 @@
+// The tool-call decision.
+#include "core/permit/decide.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "ai/url.h"
+#include "core/permit/bans.h"
+#include "core/permit/matching.h"
+#include "core/permit/path_text.h"
+#include "core/permit/paths.h"
+#include "core/permit/readonly.h"
+#include "core/permit/rules.h"
+#include "core/permit/secret.h"
+#include "core/permit/settle.h"
+#include "core/permit/shell.h"
+#include "json/json.h"
+
+namespace vx::core::permit {
+
+std::string refusal_message(std::string_view who, std::string_view reason,
+                            std::optional<std::string_view> hint) {
+  std::string_view r = trim_whitespace(reason);
+  while (!r.empty() && r.back() == '.') r.remove_suffix(1);
+  std::string out = fmt::format(
+      "call not permitted — {}: {}.\nDo not get round the ban with another tool or with another "
+      "form of the same command. If the task cannot be solved without this action — explain to "
+      "the human what you wanted to do and why, and stop: it is theirs to decide.",
+      who, r);
+  if (hint) out += fmt::format(" The human can allow such calls in future with {}.", *hint);
+  return out;
+}
+
+PermitDecision hard_ban_decision(std::string_view reason) {
+  return PermitDecision{
+      std::string(reason),
+      fmt::format("call not permitted — a hard ban of the core: {}. If this is truly needed, ask "
+                  "the human to do it themselves.",
+                  reason),
+      std::nullopt, false, DecidedBy::Hard};
+}
+
+namespace {
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) {
+      return (c >= '0' && c <= '9')   ? c - '0'
+             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                      : -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every layer of percent-decoding is tested: an address can hide a key under
+// one encoding or several.
+bool web_text_has_secret(std::string_view text) {
+  std::string cur(text);
+  for (int layer = 0; layer < 8; ++layer) {
+    if (contains_secret(cur)) return true;
+    std::string next = percent_decode(cur);
+    if (next == cur) return false;
+    cur = std::move(next);
+  }
+  return contains_secret(cur);
+}
+
+constexpr const char* kWebSecretRefusal = "web: refusing a query or URL containing credentials";
+
+}  // namespace
+
+std::optional<std::string> scan_web_call_for_secrets(std::string_view tool, std::string_view args) {
+  if (tool != "web_fetch" && tool != "web_search") return std::nullopt;
+  for (const char* key : {"url", "query"}) {
+    if (auto v = tool_arg_string(args, key); v && web_text_has_secret(*v)) return kWebSecretRefusal;
+  }
+  // `queries` is a list of strings.
+  json::JsonCursor c(args);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  while (true) {
+    auto k = json::json_next_key(c);
+    if (!k || !*k) break;
+    if (json::json_string_equals(**k, "queries")) {
+      if (!json::json_begin_array(c)) return std::nullopt;
+      while (true) {
+        auto more = json::json_next_element(c);
+        if (!more || !*more) break;
+        auto s = json::read_json_string_token(c);
+        if (!s) {
+          if (!json::json_skip_value(c)) return std::nullopt;
+          continue;
+        }
+        if (web_text_has_secret(*s)) return kWebSecretRefusal;
+      }
+      continue;
+    }
+    if (!json::json_skip_value(c)) break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+struct SpillRecord {
+  std::mutex created_mu;
+  std::optional<std::string> created;  // guarded by created_mu
+  std::mutex resolved_mu;
+  std::optional<std::string> resolved;  // guarded by resolved_mu
+};
+SpillRecord& spill_record() {
+  static SpillRecord r;
+  return r;
+}
+}  // namespace
+
+void set_spill_dir_record(std::optional<std::string> created, std::optional<std::string> resolved) {
+  auto& r = spill_record();
+  {
+    std::lock_guard lock(r.created_mu);
+    r.created = std::move(created);
+  }
+  std::lock_guard lock(r.resolved_mu);
+  r.resolved = std::move(resolved);
+}
+
+bool in_spill_dir(std::string_view path) {
+  if (has_dotdot_component(path)) return false;
+  auto& r = spill_record();
+  {
+    std::lock_guard lock(r.created_mu);
+    if (r.created && path_inside(path, *r.created)) return true;
+  }
+  std::lock_guard lock(r.resolved_mu);
+  return r.resolved && path_inside(path, *r.resolved);
+}
+
+bool is_private_url(std::string_view url) {
+  auto u = ai::parse_url(url);
+  if (!u) return true;
+  std::string h = ascii_lower(u->host);
+  if (h == "localhost" || h.ends_with(".localhost") || h.ends_with(".local")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+    uint32_t a = ntohl(v4.s_addr);
+    auto in = [&](uint32_t net, int bits) {
+      return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits));
+    };
+    return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
+           in(0xA9FE0000, 16) || in(0x64400000, 10) || in(0x00000000, 8);
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    const auto* b = v6.s6_addr;
+    bool loopback = true;
+    for (int i = 0; i < 15; ++i) loopback = loopback && b[i] == 0;
+    if (loopback && (b[15] == 1 || b[15] == 0)) return true;
+    if ((b[0] & 0xFE) == 0xFC) return true;                  // unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link local
+    bool mapped = true;
+    for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
+    if (mapped && b[10] == 0xFF && b[11] == 0xFF) {
+      std::string v4text = fmt::format("http://{}.{}.{}.{}/", b[12], b[13], b[14], b[15]);
+      return is_private_url(v4text);
+    }
+  }
+  return false;
+}
+
+std::optional<PermitDecision> declined_in_turn(PermitState& state, const ToolCallView& call) {
+  if (state.declined.empty()) return std::nullopt;
+  auto kind = call_kind_key(state, call);
+  for (const auto& d : state.declined) {
+    bool same = (d.tool == call.tool && d.args == call.args) ||
+                (kind && d.kind_key && *d.kind_key == *kind);
+    if (same) {
+      return PermitDecision{"the human declined this very call earlier in the turn", d.message,
+                            std::nullopt, false, DecidedBy::Human};
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::atomic<GitStatusRunner> g_git_runner{run_git_status};
+
+bool args_are_one_object(std::string_view args) {
+  if (trim_whitespace(args).empty()) return true;
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < args.size() && blank(args[i])) ++i;
+  if (i >= args.size() || args[i] != '{') return false;
+  json::JsonCursor c(args);
+  c.pos = i;
+  if (!json::json_skip_value(c)) return false;
+  for (std::size_t k = c.pos; k < args.size(); ++k) {
+    if (!blank(args[k])) return false;
+  }
+  return true;
+}
+
+std::string rule_label(const PermitState& state, const PermissionRule& r) {
+  return r.scope == RuleScope::Project ? std::string(kProjectRulesLabel)
+                                       : personal_rules_label(state);
+}
+
+PermitVerdict decided(PermitDecision d) {
+  return VerdictDecided{std::move(d)};
+}
+
+PermitDecision allowed(std::string reason, DecidedBy by) {
+  return PermitDecision{std::move(reason), {}, std::nullopt, true, by};
+}
+
+bool safe_by_name(std::string_view tool) {
+  static constexpr std::string_view kSafe[] = {
+      "todo",        "symbol",       "question",     "job_stop",     "mcp_tools",
+      "book_read",   "cron_list",    "job_output",   "list_agents",  "book_search",
+      "cron_delete", "send_message", "memory_write", "memory_search"};
+  for (auto s : kSafe) {
+    if (s == tool) return true;
+  }
+  return false;
+}
+
+// Whether each segment of a command is read-only or covered by one of the
+// patterns; the first covering pattern's index, or -1 when none covered one.
+// None when some segment stays uncovered.
+std::optional<int> segments_covered(PermitState& state, std::string_view command,
+                                    const std::vector<const std::string*>& patterns,
+                                    bool read_only_counts) {
+  auto u =
+      unwrap_script_wrappers(TranscriptPlaces{state.project_root, state.temp_dir}, command, true);
+  if (!u || u->segments.empty()) return std::nullopt;
+  const auto& segs = u->segments;
+  std::vector<std::optional<std::string>> wd(segs.size());
+  if (read_only_counts) {
+    if (keeps_shell_state(command)) {
+      for (auto& w : wd) w = state.project_root;
+    } else if (auto dir = cd_target_in_project(state, segs[0])) {
+      bool later_keep = true;
+      for (std::size_t i = 1; i < segs.size(); ++i)
+        later_keep = later_keep && keeps_shell_state(segs[i]);
+      if (later_keep) {
+        wd[0] = state.project_root;
+        for (std::size_t i = 1; i < segs.size(); ++i) wd[i] = *dir;
+      }
+    }
+  }
+  int first = -1;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (wd[i] && is_read_only_segment(state, segs[i], *wd[i])) continue;
+    int hit = -1;
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      if (match_permission_rule(*patterns[k], segs[i], command, state.project_root)) {
+        hit = static_cast<int>(k);
+        break;
+      }
+    }
+    if (hit < 0) return std::nullopt;
+    if (first < 0) first = hit;
+  }
+  return first;
+}
+
+}  // namespace
+
+void set_git_status_runner(GitStatusRunner runner) {
+  g_git_runner.store(runner ? runner : run_git_status);
+}
+
+PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
+  PermissionMode mode = state.mode->effective();
+  bool yolo = mode == PermissionMode::Yolo;
+  std::string_view name = rule_tool_name(call.tool);
+
+  // 1-2. Argument shape and secrets in web calls, in every mode.
+  std::optional<std::string> core_reason;
+  if (!args_are_one_object(call.args)) {
+    core_reason = "the arguments of this call are not one JSON object; nothing was run";
+  } else {
+    core_reason = scan_web_call_for_secrets(call.tool, call.args);
+  }
+  if (core_reason) {
+    auto d = hard_ban_decision(*core_reason);
+    if (yolo && person_present(state)) return VerdictOverridable{std::move(d), false};
+    return decided(std::move(d));
+  }
+
+  // 3. The subject.
+  CallSubject subject = call_subject(call.tool, call.args, state.project_root);
+  if (std::holds_alternative<SubjectPath>(subject)) {
+    subject = SubjectPath{resolve_call_path(state, call).value_or("")};
+  }
+  const auto* command = std::get_if<SubjectCommand>(&subject);
+
+  // 4. Hard bans.
+  if (!yolo) {
+    if (auto ban = hard_ban(state, call.tool, subject)) return decided(hard_ban_decision(*ban));
+  }
+
+  // 5. Deny rules, in every mode.
+  if (state.rules) {
+    if (const auto* r = find_matching_rule(state, state.rules->deny, call, subject)) {
+      std::string reason = fmt::format("rule `{}` from {}", r->text, rule_label(state, *r));
+      if (r->scope == RuleScope::Personal) {
+        return decided(
+            PermitDecision{reason,
+                           refusal_message(reason,
+                                           "that is what the human decided; only they lift it, by "
+                                           "taking the rule out of that file"),
+                           std::nullopt, false, DecidedBy::Rule});
+      }
+      PermitDecision d{reason, refusal_message(reason, "that is what the human decided"),
+                       std::nullopt, false, DecidedBy::Rule};
+      if (person_present(state)) return VerdictOverridable{std::move(d), false};
+      return decided(std::move(d));
+    }
+  }
+
+  // 6. Ask rules.
+  if (state.rules && !yolo && call.tool != "web_search") {
+    if (const auto* r = find_matching_rule(state, state.rules->ask, call, subject)) {
+      return VerdictAsk{fmt::format("ask rule `{}` from {}", r->text, rule_label(state, *r))};
+    }
+  }
+
+  // 7. The git guard.
+  if (command && name == "bash" && !yolo) {
+    auto wrapped = wrapped_script_text(state, command->command, false);
+    auto refusal = guard_git_discard(wrapped ? *wrapped : command->command, state.project_root,
+                                     g_git_runner.load());
+    if (refusal) {
+      if (mode == PermissionMode::Ask) return VerdictAsk{*refusal};
+      PermitDecision d{*refusal, refusal_message("the core", *refusal), std::nullopt, false,
+                       DecidedBy::Hard};
+      if (person_present(state)) return VerdictOverridable{std::move(d), false};
+      return decided(std::move(d));
+    }
+  }
+
+  // Agent programs started from the shell would judge with their own checker,
+  // which takes this model's words for the person's.
+  if (command && name == "bash" && !yolo) {
+    if (auto why = runs_agent_program(state, command->command)) return VerdictAsk{*why};
+  }
+
+  // 8. Protected targets.
+  bool guarded = touches_protected(state, name, subject);
+
+  if (!guarded) {
+    // 9. Safe by construction.
+    bool safe = false;
+    const auto* path = std::get_if<SubjectPath>(&subject);
+    if (call.tool == "web_search") {
+      safe = true;
+    } else if (const auto* web = std::get_if<SubjectWeb>(&subject)) {
+      if (!is_private_url(web->url) && state.known_urls) {
+        safe = std::find(state.known_urls->begin(), state.known_urls->end(), web->url) !=
+               state.known_urls->end();
+      }
+    } else if (path && (call.tool == "read" || call.tool == "grep" || call.tool == "outline")) {
+      safe = inside_project(state, path->path) || in_spill_dir(path->path) ||
+             inside_scratch_dir(state, path->path);
+    } else if (path && call.tool == "find") {
+      safe = inside_find_area(state, path->path);
+    } else if (path && (call.tool == "edit" || call.tool == "write")) {
+      safe = mode != PermissionMode::Ask && may_write_without_asking(state, path->path);
+    } else if (const auto* agent = std::get_if<SubjectAgent>(&subject)) {
+      safe = is_listed_subagent_type(state.read_only_agent_types, agent->type);
+    } else if (command && name == "bash") {
+      safe = is_read_only_bash_call(state, command->command);
+    } else {
+      safe = safe_by_name(call.tool);
+    }
+    if (safe) return decided(allowed("safe by construction", DecidedBy::Builtin));
+
+    // 10. Allow rules.
+    if (state.rules) {
+      std::vector<const PermissionRule*> usable;
+      for (const auto& r : state.rules->allow) {
+        if (r.tool != name) continue;
+        if (r.scope == RuleScope::Project && rule_runs_foreign_code(r)) continue;
+        if (mode == PermissionMode::Auto && r.scope == RuleScope::Personal && rule_is_broad(r)) {
+          continue;
+        }
+        usable.push_back(&r);
+      }
+      if (!command) {
+        for (const auto* r : usable) {
+          if (match_rule_pattern(state, r->pattern, call.args, subject)) {
+            return decided(allowed(fmt::format("rule `{}` from {}", r->text, rule_label(state, *r)),
+                                   DecidedBy::Rule));
+          }
+        }
+      } else if (!usable.empty()) {
+        std::vector<const std::string*> patterns;
+        for (const auto* r : usable) patterns.push_back(&r->pattern);
+        auto first = segments_covered(state, command->command, patterns, true);
+        if (first && *first >= 0) {
+          const auto* r = usable[static_cast<std::size_t>(*first)];
+          return decided(allowed(fmt::format("rule `{}` from {}", r->text, rule_label(state, *r)),
+                                 DecidedBy::Rule));
+        }
+      }
+    }
+
+    // 11. Kinds of command the person allowed for the session.
+    if (command && !state.kind_grants.empty()) {
+      std::vector<const std::string*> patterns;
+      for (const auto& g : state.kind_grants) patterns.push_back(&g);
+      if (segments_covered(state, command->command, patterns, false)) {
+        return decided(allowed("the human allowed this kind for the session", DecidedBy::Human));
+      }
+    }
+  }
+
+  // 12. Earlier answers.
+  if (auto d = declined_in_turn(state, call)) return decided(std::move(*d));
+  if (!guarded) {
+    if (auto d = repeat_decision(state, call, mode)) return decided(std::move(*d));
+  }
+
+  // 13. The mode.
+  switch (mode) {
+    case PermissionMode::Yolo:
+      return decided(allowed("yolo mode", DecidedBy::Mode));
+    case PermissionMode::Auto:
+      if (state.asks_after_refusals) {
+        return VerdictAsk{"the checker refused 3 times in a row or 20 over the session"};
+      }
+      if (call.args.size() > 4096) {
+        return VerdictAsk{"the arguments are longer than the 4096 bytes the checker reads"};
+      }
+      return VerdictCheck{};
+    case PermissionMode::Ask:
+      break;
+  }
+  return VerdictAsk{"ask mode"};
+}
+
+}  // namespace vx::core::permit

@@ -1,0 +1,58 @@
+// Where a call's path comes from and where it lies: links followed for paths
+// that need not exist, the places a tool may read, list or write without
+// asking, the system's own secret files, and the component tests of the bans.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/permit/state.h"
+#include "core/permit/types.h"
+
+namespace vx::core::permit {
+
+// The string argument `key` when args is one JSON object and the value is a
+// string; none otherwise.
+[[nodiscard]] std::optional<std::string> tool_arg_string(std::string_view args,
+                                                         std::string_view key);
+
+[[nodiscard]] CallSubject call_subject(std::string_view tool, std::string_view args,
+                                       std::string_view project_root);
+
+// wd joined with the `path` argument; no argument gives wd (wd/. for grep and find).
+[[nodiscard]] std::string call_path(std::string_view tool, std::string_view args,
+                                    std::string_view wd);
+
+inline constexpr int kMaxLinks = 40;
+// Follows symbolic links component by component; missing parts stay joined.
+[[nodiscard]] std::string resolve_links(std::string_view path, int& counter);
+[[nodiscard]] std::string resolve_links(std::string_view path);
+
+// The key path of a call whose subject is a path: links followed, then mapped
+// back through the session's directory aliases. Uses the per-batch cache.
+[[nodiscard]] std::optional<std::string> resolve_call_path(PermitState& state,
+                                                           const ToolCallView& call);
+
+[[nodiscard]] bool inside_project(const PermitState& state, std::string_view path);
+[[nodiscard]] bool inside_find_area(const PermitState& state, std::string_view path);
+[[nodiscard]] bool may_write_without_asking(const PermitState& state, std::string_view path);
+[[nodiscard]] bool inside_scratch_dir(const PermitState& state, std::string_view path);
+[[nodiscard]] bool is_secret_config_path(std::string_view path, std::string_view config_dir);
+[[nodiscard]] bool has_component_pair(const std::vector<std::string_view>& comps,
+                                      std::string_view first, std::string_view second);
+
+enum class PatternMatch : uint8_t { None = 0, Deeper = 1, Matched = 2 };
+[[nodiscard]] PatternMatch match_component_patterns(const std::vector<std::string_view>& patterns,
+                                                    const std::vector<std::string_view>& comps);
+// One glob of a whole component, ASCII case ignored.
+[[nodiscard]] bool component_glob(std::string_view pattern, std::string_view text);
+
+[[nodiscard]] bool is_listed_subagent_type(const std::vector<std::string>& list,
+                                           std::string_view name);
+
+// realpath(3) of a path; none when it cannot be resolved.
+[[nodiscard]] std::optional<std::string> real_path(std::string_view path);
+
+}  // namespace vx::core::permit

@@ -1,0 +1,572 @@
+// Read-only classification of shell commands.
+#include "core/permit/readonly.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/permit/matching.h"
+#include "core/permit/path_text.h"
+#include "core/permit/paths.h"
+#include "core/permit/shell.h"
+
+namespace vx::core::permit {
+namespace {
+
+constexpr std::string_view kReadOnly[] = {
+    "ls",       "cat",   "head", "tail", "wc",   "pwd",   "echo",     "printf",  "true",
+    "false",    "which", "type", "file", "stat", "du",    "df",       "whoami",  "id",
+    "uname",    "nl",    "cut",  "tr",   "diff", "cmp",   "basename", "dirname", "realpath",
+    "readlink", "grep",  "rg",   "find", "sed",  "git",   "gh",       "cd",      "sort",
+    "uniq",     "tree",  "date", "test", "[",    "lsmod", "cargo"};
+
+constexpr std::string_view kListing[] = {"ls", "find", "tree", "du", "pwd", "cd"};
+
+struct FlagRow {
+  std::string_view name;
+  std::initializer_list<std::string_view> flags;
+};
+
+const FlagRow kLeavingFlags[] = {
+    {"find",
+     {"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf",
+      "-files0-from", "-L", "-follow"}},
+    {"rg", {"--pre", "-z", "--search-zip", "--hostname-bin", "-L", "--follow"}},
+    {"grep", {"-R", "--dereference-recursive"}},
+    {"sort",
+     {"-o", "--output", "--compress-program", "-T", "--temporary-directory", "--files0-from"}},
+    {"wc", {"--files0-from"}},
+    {"du", {"--files0-from", "-L", "--dereference"}},
+    {"file", {"-C", "--compile"}},
+    {"tree", {"-o", "-R", "-H", "-l"}},
+    {"date", {"-s", "--set"}},
+    {"git", {"--output", "--ext-diff", "-o", "--textconv", "--paginate", "--open-files-in-pager"}},
+    {"gh", {"--web", "-w", "--show-token", "-t"}},
+    {"test", {"-v", "-R"}},
+    {"[", {"-v", "-R"}},
+};
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_short_group(std::string_view w) {
+  return w.size() >= 3 && w[0] == '-' && w[1] != '-';
+}
+
+std::string_view before_eq(std::string_view w) {
+  return w.substr(0, w.find('='));
+}
+
+bool hits_flag(std::string_view w, std::string_view f) {
+  if (w == f) return true;
+  if (w.size() > f.size() && w.starts_with(f) && w[f.size()] == '=') return true;
+  if (f.size() == 2 && f[0] == '-' && f[1] != '-') {
+    if (w.starts_with(f)) return true;
+    if (is_short_group(w) && w.find(f[1], 1) != std::string_view::npos) return true;
+  }
+  // A long option may be abbreviated to any prefix its program accepts; every
+  // prefix counts, the ambiguous ones included (they fail to run, so
+  // refusing them costs nothing).
+  auto part = before_eq(w);
+  if (part.starts_with("--") && part.size() >= 3 && part != "--text" && f.starts_with("--") &&
+      f.starts_with(part)) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const std::string_view> read_only_commands() {
+  return kReadOnly;
+}
+std::span<const std::string_view> listing_commands() {
+  return kListing;
+}
+
+bool has_leaving_flag(std::string_view name, std::span<const std::string> args) {
+  for (const auto& row : kLeavingFlags) {
+    if (row.name != name) continue;
+    for (const auto& w : args) {
+      for (auto f : row.flags) {
+        if (hits_flag(w, f)) return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+bool is_read_only_git(std::span<const std::string> words) {
+  if (words.empty()) return false;
+  const auto& sub = words[0];
+  auto rest = words.subspan(1);
+  static constexpr std::string_view kAlways[] = {"log",    "diff",     "show",     "blame",
+                                                 "status", "ls-files", "describe", "rev-parse"};
+  if (word_in(kAlways, sub)) return true;
+  if (sub == "tag") {
+    return std::all_of(rest.begin(), rest.end(),
+                       [](const std::string& w) { return w == "--list" || w == "-l"; });
+  }
+  if (sub == "stash") return !rest.empty() && (rest[0] == "list" || rest[0] == "show");
+  if (sub == "branch") {
+    static constexpr std::string_view kBad[] = {"-d",
+                                                "-D",
+                                                "-m",
+                                                "-M",
+                                                "-c",
+                                                "-C",
+                                                "-f",
+                                                "-u",
+                                                "--move",
+                                                "--copy",
+                                                "--force",
+                                                "--delete",
+                                                "--unset-upstream",
+                                                "--set-upstream-to",
+                                                "--edit-description"};
+    for (const auto& w : rest) {
+      if (w.empty() || w[0] != '-') return false;
+      if (w.size() >= 2 && w[1] != '-' && w.find_first_of("ufMmCcDd", 1) != std::string::npos) {
+        return false;
+      }
+      if (word_in(kBad, before_eq(w))) return false;
+    }
+    return true;
+  }
+  if (sub == "remote") {
+    return std::all_of(rest.begin(), rest.end(), [](const std::string& w) { return w == "-v"; });
+  }
+  return false;
+}
+
+bool is_read_only_gh(std::span<const std::string> words) {
+  if (words.size() < 2) return false;
+  const auto& a = words[0];
+  const auto& b = words[1];
+  if (a == "pr") {
+    return b == "status" || b == "checks" || b == "view" || b == "diff" || b == "list";
+  }
+  if (a == "run") return b == "view" || b == "list";
+  if (a == "repo") return b == "view";
+  if (a == "auth") return b == "status";
+  if (a == "issue") return b == "view" || b == "list";
+  return false;
+}
+
+bool is_read_only_sed(std::span<const std::string> words) {
+  if (words.size() < 2 || words[0] != "-n") return false;
+  std::string_view script = words[1];
+  if (script.size() < 2 || script.back() != 'p') return false;
+  std::string_view range = script.substr(0, script.size() - 1);
+  std::size_t start = 0;
+  while (true) {
+    auto comma = range.find(',', start);
+    auto part = range.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (part != "$" && (part.empty() || !all_digits(part))) return false;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (!words[i].empty() && words[i][0] == '-') return false;
+  }
+  return true;
+}
+
+bool is_read_only_cargo(std::span<const std::string> words, bool allow_more) {
+  static constexpr std::string_view kSubs[] = {"fmt",   "doc",   "test",   "tree",
+                                               "build", "check", "clippy", "metadata"};
+  if (words.empty() || !word_in(kSubs, words[0])) return false;
+  auto rest = words.subspan(1);
+  auto dd = std::find(rest.begin(), rest.end(), "--");
+  std::span<const std::string> before(rest.begin(), dd);
+  if (dd != rest.end()) {
+    static constexpr std::string_view kTestFlags[] = {"-q",
+                                                      "-D",
+                                                      "-W",
+                                                      "-A",
+                                                      "--skip",
+                                                      "--list",
+                                                      "--deny",
+                                                      "--warn",
+                                                      "--exact",
+                                                      "--quiet",
+                                                      "--allow",
+                                                      "--ignored",
+                                                      "--nocapture",
+                                                      "--no-capture",
+                                                      "--show-output",
+                                                      "--test-threads",
+                                                      "--include-ignored"};
+    for (auto it = dd + 1; it != rest.end(); ++it) {
+      if (!it->empty() && (*it)[0] == '-' && !word_in(kTestFlags, before_eq(*it))) return false;
+    }
+  }
+  bool check = false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    std::string_view w = before[i];
+    if (w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('Z') != std::string_view::npos) {
+      return false;
+    }
+    auto name = before_eq(w);
+    static constexpr std::string_view kBad[] = {"--fix",         "--open",        "--config",
+                                                "--out-dir",     "--allow-dirty", "--artifact-dir",
+                                                "--allow-staged"};
+    if (word_in(kBad, name)) return false;
+    if (name == "--target-dir" || name == "--manifest-path") {
+      std::string_view value;
+      if (name.size() < w.size()) {
+        value = w.substr(name.size() + 1);
+      } else if (i + 1 < before.size()) {
+        value = before[++i];
+      } else {
+        return false;
+      }
+      if (value.empty() || value[0] == '/' || value[0] == '~' ||
+          value.find('$') != std::string_view::npos) {
+        return false;
+      }
+      std::size_t s = 0;
+      while (s <= value.size()) {
+        auto e = value.find_first_of("/\\", s);
+        if (e == std::string_view::npos) e = value.size();
+        if (value.substr(s, e - s) == "..") return false;
+        s = e + 1;
+      }
+    }
+    if (w == "--check") check = true;
+  }
+  if (words[0] == "fmt") return allow_more || check;
+  return true;
+}
+
+bool has_glob_risk(std::string_view s, bool loose, bool strict) {
+  enum class Q { None, Single, Double } q = Q::None;
+  bool glob = false, brace = false, sequence = false, tilde = false, hidden = false,
+       pathlike = false;
+  bool in_word = false;
+  bool at_comp_start = true;
+  bool comp_dotted = false;
+  std::size_t comp_pos = 0;
+  char prev = 0;
+  bool first_char = true;
+  auto end_word = [&]() {
+    bool risk = (brace && sequence) || tilde || hidden || (glob && (strict || (loose && pathlike)));
+    glob = brace = sequence = tilde = hidden = pathlike = false;
+    in_word = false;
+    at_comp_start = true;
+    comp_dotted = false;
+    comp_pos = 0;
+    prev = 0;
+    first_char = true;
+    return risk;
+  };
+  auto take = [&](char c, bool quoted) {
+    in_word = true;
+    if (first_char && c == '.') pathlike = true;
+    first_char = false;
+    if (c == '/') {
+      pathlike = true;
+      at_comp_start = true;
+      prev = c;
+      return;
+    }
+    if (at_comp_start) {
+      comp_dotted = c == '.';
+      comp_pos = 0;
+      at_comp_start = false;
+    } else {
+      ++comp_pos;
+    }
+    if (!quoted) {
+      bool g = c == '*' || c == '?' || c == '[';
+      if (g) {
+        glob = true;
+        if (comp_dotted && comp_pos > 0) hidden = true;
+      }
+      if (c == '{') brace = true;
+      if (c == ',' || (c == '.' && prev == '.')) sequence = true;
+      if (c == '~' && (prev == ':' || prev == '=')) tilde = true;
+    }
+    prev = c;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (q == Q::Single) {
+      if (c == '\'') {
+        q = Q::None;
+      } else {
+        take(c, true);
+      }
+      continue;
+    }
+    if (q == Q::Double) {
+      if (c == '"') {
+        q = Q::None;
+      } else if (c == '\\' && i + 1 < s.size()) {
+        take(s[++i], true);
+      } else {
+        take(c, true);
+      }
+      continue;
+    }
+    if (c == ' ') {
+      if (in_word && end_word()) return true;
+      continue;
+    }
+    if (c == '\'') {
+      q = Q::Single;
+      in_word = true;
+    } else if (c == '"') {
+      q = Q::Double;
+      in_word = true;
+    } else if (c == '\\') {
+      if (i + 1 < s.size()) take(s[++i], true);
+    } else {
+      take(c, false);
+    }
+  }
+  return in_word && end_word();
+}
+
+bool target_inside(std::string_view text, std::string_view wd, std::string_view boundary) {
+  if (!text.empty() && (text[0] == '$' || text[0] == '-' || text[0] == '~')) return false;
+  return path_inside(normalize_path(join_path(wd, text)), boundary);
+}
+
+namespace {
+bool is_regular_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+bool readable_file_inside(std::string_view text, std::string_view wd) {
+  auto rw = real_path(wd);
+  if (!rw) return false;
+  auto rt = real_path(join_path(wd, text));
+  if (!rt || !is_regular_file(*rt) || !path_inside(*rt, *rw)) return false;
+  std::string rel_ = relative_to(*rt, *rw);
+  for (auto c : path_components(rel_)) {
+    if (!c.empty() && c[0] == '.') return false;
+  }
+  return true;
+}
+
+bool resolves_inside(std::string_view path, std::string_view boundary) {
+  auto rb = real_path(boundary);
+  if (!rb) return true;
+  std::string p(path);
+  std::vector<std::string> aside;
+  while (true) {
+    if (auto r = real_path(p)) {
+      std::string full = *r;
+      for (auto it = aside.rbegin(); it != aside.rend(); ++it) full = join_path(full, *it);
+      return path_inside(full, *rb);
+    }
+    auto comps = path_components(p);
+    if (comps.empty()) return false;
+    auto last = comps.back();
+    if (last == "." || last == ".." || last == "/") return false;
+    std::string parent = parent_path(p);
+    if (parent.empty()) return false;
+    aside.emplace_back(last);
+    p = parent;
+  }
+}
+
+bool argument_stays_inside(std::string_view word, std::string_view wd, std::string_view boundary,
+                           const std::optional<std::string>& home) {
+  std::string_view part = word;
+  auto eq = word.find('=');
+  if (!word.empty() && word[0] == '-' && eq != std::string_view::npos && eq > 0) {
+    part = word.substr(eq + 1);
+  } else if (word.size() > 2 && word[0] == '-' && word[1] != '-') {
+    part = word.substr(2);
+  }
+  if (part.empty()) return resolves_inside(wd, boundary);
+  if (part[0] == '$') return false;
+  if (part[0] == '~') {
+    if (part != "~" && !part.starts_with("~/")) return false;
+    if (!home) return false;
+    std::string p = join_path(*home, part.size() > 2 ? part.substr(2) : std::string_view());
+    if (!path_inside(normalize_path(p), normalize_path(boundary))) return false;
+    return resolves_inside(p, boundary);
+  }
+  std::string p = join_path(wd, part);
+  if (part.find('/') != std::string_view::npos || part.find("..") != std::string_view::npos) {
+    if (!path_inside(normalize_path(p), normalize_path(boundary))) return false;
+  }
+  return resolves_inside(p, boundary);
+}
+
+bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
+  std::string_view s = strip_command_prefix(command, false);
+  if (s.find("$(") != std::string_view::npos || s.find('`') != std::string_view::npos ||
+      s.find("<(") != std::string_view::npos) {
+    return false;
+  }
+  auto words = shell_words_marked(s);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    auto r = output_redirect_target(words[i]);
+    if (!r) continue;
+    for (char c : r->before) {
+      if (!((c >= '0' && c <= '9') || c == '&')) return false;
+    }
+    std::string target = r->target;
+    if (is_descriptor_copy(target)) continue;
+    // ">&WORD" where WORD is no descriptor writes the file WORD.
+    if (!target.empty() && target[0] == '&') target.erase(0, 1);
+    if (target.empty()) {
+      if (i + 1 < words.size()) target = words[++i].text;
+    }
+    if (target == "/dev/null" || is_descriptor_copy(target)) continue;
+    if (!t.output_ok || !t.output_ok(target)) return false;
+  }
+  std::vector<std::string> cmd;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto& w = words[i];
+    if (!w.has_input_mark) {
+      cmd.push_back(w.text);
+      continue;
+    }
+    if (!all_digits(std::string_view(w.text).substr(0, w.input_mark_at))) return false;
+    std::string target = w.text.substr(w.input_mark_at + 1);
+    if (target.empty() && i + 1 < words.size()) target = words[++i].text;
+    if (!target.empty() && target[0] == '<') return false;
+    if (target.find('$') != std::string::npos) return false;
+    if (is_descriptor_copy(target)) continue;
+    if (!target.empty() && target[0] == '&') target.erase(0, 1);
+    if (!t.input_ok || !t.input_ok(target)) return false;
+  }
+  if (cmd.empty()) return true;
+  const std::string& name = cmd[0];
+  if (is_assignment_word(name) || !word_in(t.names, name)) return false;
+  std::span<const std::string> args(cmd.begin() + 1, cmd.end());
+  if (has_leaving_flag(name, args)) return false;
+  if (name == "gh") {
+    if (args.size() < 2 || !is_read_only_gh(args)) return false;
+  } else if (name == "git") {
+    if (!is_read_only_git(args)) return false;
+  } else if (name == "sed") {
+    if (!is_read_only_sed(args)) return false;
+  } else if (name == "uniq") {
+    int plain = 0;
+    for (const auto& a : args) {
+      if (a.empty() || a[0] != '-') ++plain;
+    }
+    if (plain > 1) return false;
+  } else if (name == "cargo") {
+    if (!is_read_only_cargo(args, t.allow_more)) return false;
+  }
+  if (has_unquoted_expansion(s)) return false;
+  bool listing = t.names.data() == listing_commands().data();
+  bool loose = !listing;
+  bool strict = !listing && name != "[" && name != "ls" && name != "du";
+  if (has_glob_risk(s, loose, strict)) return false;
+  for (const auto& a : args) {
+    if (!t.argument_ok || !t.argument_ok(a)) return false;
+  }
+  if (name == "git" && t.git_ok && !t.git_ok()) return false;
+  return true;
+}
+
+bool nested_repository_between(std::string_view wd, std::string_view project_root) {
+  std::string d = normalize_path(wd);
+  std::string root = normalize_path(project_root);
+  while (path_inside(d, root) && !path_equal(d, root)) {
+    struct stat st {};
+    if (::lstat(join_path(d, ".git").c_str(), &st) == 0) return true;
+    d = parent_path(d);
+    if (d.empty()) break;
+  }
+  return false;
+}
+
+bool is_read_only_segment(const PermitState& state, std::string_view command, std::string_view wd) {
+  bool allow_more = state.mode && state.mode->effective() != PermissionMode::Ask;
+  const auto& temp = state.temp_dir;
+  ReadOnlyTests t;
+  t.names = read_only_commands();
+  t.allow_more = allow_more;
+  t.output_ok = [&](std::string_view x) {
+    return allow_more && temp && target_inside(x, wd, *temp);
+  };
+  t.input_ok = [&](std::string_view x) { return readable_file_inside(x, wd); };
+  t.argument_ok = [&](std::string_view a) {
+    return argument_stays_inside(a, wd, state.project_root, state.home_dir) ||
+           (temp && target_inside(a, wd, *temp));
+  };
+  t.git_ok = [&] { return !nested_repository_between(wd, state.project_root); };
+  if (is_read_only_command(command, t)) return true;
+  if (!state.project_parent) return false;
+  ReadOnlyTests l;
+  l.names = listing_commands();
+  l.argument_ok = [&](std::string_view a) {
+    return argument_stays_inside(a, wd, *state.project_parent, state.home_dir);
+  };
+  return is_read_only_command(command, l);
+}
+
+bool is_read_only_for_consent(std::string_view dir, const std::optional<std::string>& home,
+                              std::string_view command) {
+  ReadOnlyTests t;
+  t.names = read_only_commands();
+  t.input_ok = [&](std::string_view x) { return readable_file_inside(x, dir); };
+  t.argument_ok = [&](std::string_view a) { return argument_stays_inside(a, dir, dir, home); };
+  return is_read_only_command(command, t);
+}
+
+std::optional<std::string> cd_target_in_project(const PermitState& state,
+                                                std::string_view command) {
+  auto words = shell_words(strip_command_prefix(command, false));
+  if (words.size() != 2 || words[0] != "cd") return std::nullopt;
+  const std::string& x = words[1];
+  if (!x.empty() && x[0] == '-') return std::nullopt;
+  if (std::getenv("CDPATH") != nullptr) return std::nullopt;
+  std::string target;
+  if (x.empty()) {
+    target = state.project_root;
+  } else if (x == "~" || x.starts_with("~/")) {
+    if (!state.home_dir) return std::nullopt;
+    target = join_path(*state.home_dir, x.size() > 2 ? x.substr(2) : std::string());
+  } else if (x[0] == '~') {
+    return std::nullopt;
+  } else {
+    target = join_path(state.project_root, x);
+  }
+  auto rt = real_path(target);
+  auto rr = real_path(state.project_root);
+  if (!rt || !rr || !path_inside(*rt, *rr)) return std::nullopt;
+  return normalize_path(join_path(state.project_root, relative_to(*rt, *rr)));
+}
+
+bool is_read_only_bash_call(const PermitState& state, std::string_view line) {
+  if (parent_path(state.project_root).empty()) return false;
+  if (state.home_dir && path_inside(normalize_path(*state.home_dir), state.project_root)) {
+    return false;
+  }
+  auto segs = split_command_line(line);
+  if (!segs) return false;
+  if (segs->size() < 2 || keeps_shell_state(line)) {
+    for (const auto& s : *segs) {
+      if (!is_read_only_segment(state, s, state.project_root)) return false;
+    }
+    return true;
+  }
+  auto dir = cd_target_in_project(state, (*segs)[0]);
+  if (!dir) return false;
+  for (std::size_t i = 1; i < segs->size(); ++i) {
+    if (!keeps_shell_state((*segs)[i])) return false;
+  }
+  if (!is_read_only_segment(state, (*segs)[0], state.project_root)) return false;
+  for (std::size_t i = 1; i < segs->size(); ++i) {
+    if (!is_read_only_segment(state, (*segs)[i], *dir)) return false;
+  }
+  return true;
+}
+
+}  // namespace vx::core::permit

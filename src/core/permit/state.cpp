@@ -1,0 +1,249 @@
+// The permission state of a session and its shared records.
+#include "core/permit/state.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/permit/path_text.h"
+#include "core/permit/paths.h"
+
+namespace vx::core::permit {
+
+std::string_view decided_by_word(DecidedBy by) {
+  switch (by) {
+    case DecidedBy::Builtin:
+      return "builtin";
+    case DecidedBy::Hard:
+      return "hard";
+    case DecidedBy::Rule:
+      return "rule";
+    case DecidedBy::Cache:
+      return "cache";
+    case DecidedBy::Judge:
+      return "judge";
+    case DecidedBy::Human:
+      return "human";
+    case DecidedBy::Mode:
+      return "mode";
+    case DecidedBy::Nobody:
+      return "nobody";
+  }
+  return "nobody";
+}
+
+std::string_view rule_tool_name(std::string_view tool) {
+  if (tool == "job_start") return "bash";
+  if (tool == "mcp_call") return "mcp";
+  return tool;
+}
+
+PermissionMode effective_mode(uint8_t b) {
+  if ((b & kModeProjectAsks) && !(b & kModeExplicit)) return PermissionMode::Ask;
+  uint8_t m = b & kModeMask;
+  if (m & 0x02) return PermissionMode::Yolo;
+  return m == 1 ? PermissionMode::Auto : PermissionMode::Ask;
+}
+
+void ModeCell::choose(PermissionMode mode) {
+  uint8_t b = byte();
+  set_byte(
+      static_cast<uint8_t>((b & kModeProjectAsks) | kModeExplicit | static_cast<uint8_t>(mode)));
+}
+
+std::optional<std::string> ModeCell::rules_listing() const {
+  std::lock_guard lock(mu_);
+  return listing_;
+}
+
+void ModeCell::set_rules_listing(std::string text) {
+  std::lock_guard lock(mu_);
+  listing_ = std::move(text);
+}
+
+PermissionAnswer answer_from_word(std::string_view word, std::string_view reason) {
+  using K = PermissionAnswer::Kind;
+  if (word == "allow") return {K::AllowOnce, {}};
+  if (word == "allow_always") return {K::AllowAlways, {}};
+  if (word == "allow_auto") return {K::AllowAuto, {}};
+  if (word == "allow_yolo") return {K::AllowYolo, {}};
+  return {K::Refuse, std::string(reason)};
+}
+
+void AskerSlot::install(std::unique_ptr<PermissionAsker> asker) {
+  bool human = asker && asker->has_human();
+  {
+    std::lock_guard lock(mu_);
+    asker_ = std::move(asker);
+  }
+  human_.store(human);
+  installed_.store(true);
+}
+
+PermissionAnswer AskerSlot::ask(const PermissionAsk& question) {
+  std::lock_guard lock(mu_);
+  if (!asker_) return {PermissionAnswer::Kind::Refuse, {}};
+  return asker_->ask(question);
+}
+
+void set_permission_asker(AskerSlot& slot, std::unique_ptr<PermissionAsker> asker) {
+  slot.install(std::move(asker));
+}
+
+void CheckerChoiceSlot::put(Pending p) {
+  std::lock_guard lock(mu_);
+  pending_ = std::move(p);
+}
+
+std::optional<CheckerChoiceSlot::Pending> CheckerChoiceSlot::take() {
+  std::lock_guard lock(mu_);
+  auto p = std::move(pending_);
+  pending_.reset();
+  return p;
+}
+
+PermitState::PermitState() = default;
+PermitState::~PermitState() = default;
+PermitState::PermitState(PermitState&&) noexcept = default;
+PermitState& PermitState::operator=(PermitState&&) noexcept = default;
+
+PermitPlaces PermitPlaces::of_process() {
+  PermitPlaces p;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') p.home = h;
+  const char* t = std::getenv("TMPDIR");
+  p.temp_dir = (t != nullptr && *t != '\0') ? t : "/tmp";
+  return p;
+}
+
+PermitState new_permit_state(PermissionMode mode, std::string_view project_root,
+                             std::optional<std::string> config_dir, const PermitPlaces& places) {
+  PermitState s;
+  s.home_dir = places.home;
+  if (s.home_dir && s.home_dir->empty()) s.home_dir.reset();
+  s.project_root = normalize_path(project_root);
+  s.config_dir = std::move(config_dir);
+  uint8_t m = static_cast<uint8_t>(mode);
+  if (m > 2) m = 2;
+  s.mode = std::make_shared<ModeCell>(m);
+  s.checker_slot = std::make_shared<CheckerChoiceSlot>();
+  s.last_effective_mode = static_cast<PermissionMode>(m);
+
+  std::optional<std::string> home =
+      s.home_dir ? std::optional(normalize_path(*s.home_dir)) : std::nullopt;
+  std::optional<std::string> config =
+      s.config_dir ? std::optional(normalize_path(*s.config_dir)) : std::nullopt;
+  std::string parent = parent_path(s.project_root);
+  if (!parent.empty() && !parent_path(parent).empty()) {
+    bool ok = true;
+    if (home && (path_equal(parent, *home) || path_inside(*home, parent))) ok = false;
+    if (config && path_inside(*config, parent)) ok = false;
+    if (ok) s.project_parent = parent;
+  }
+  if (places.temp_dir) {
+    std::string t = normalize_path(*places.temp_dir);
+    bool ok = path_components(t).size() >= 2;
+    if (home && path_inside(*home, t)) ok = false;
+    if (config && path_inside(*config, t)) ok = false;
+    if (ok) s.temp_dir = t;
+  }
+  auto add_known = [&](const std::optional<std::string>& p) {
+    if (p) s.known_dirs.push_back({*p, resolve_links(*p)});
+  };
+  add_known(s.project_root);
+  add_known(s.config_dir);
+  add_known(s.temp_dir);
+  add_known(s.home_dir);
+  return s;
+}
+
+void install_asker_in_slot(PermitState& state, std::unique_ptr<PermissionAsker> asker) {
+  if (state.asker_slot) {
+    state.asker_slot->install(std::move(asker));
+  } else {
+    state.asker = std::move(asker);
+  }
+}
+
+void queue_permission_notice(PermitState& state, std::string text) {
+  for (const auto& seen : state.notices_seen) {
+    if (seen == text) return;
+  }
+  state.notices_seen.push_back(text);
+  state.notices.push_back(std::move(text));
+}
+
+bool person_present(PermitState& state) {
+  if (state.asker) return state.asker->has_human();
+  return state.asker_slot && state.asker_slot->installed() && state.asker_slot->has_human();
+}
+
+void push_remembered(PermitState& state, RememberedVerdict v) {
+  if (state.remembered.size() >= kMaxRemembered) state.remembered.erase(state.remembered.begin());
+  state.remembered.push_back(std::move(v));
+}
+
+void drop_checker_verdicts(PermitState& state) {
+  std::erase_if(state.remembered,
+                [](const RememberedVerdict& v) { return v.by == DecidedBy::Judge; });
+}
+
+void forget_permit_decisions(PermitState& state) {
+  state.remembered.clear();
+  state.kind_grants.clear();
+  state.declined.clear();
+  state.refusals_in_a_row = 0;
+  state.refusals_in_session = 0;
+  state.asks_after_refusals = false;
+}
+
+inline constexpr std::string_view kKindGrantReason = "kind allowed for the session";
+
+std::vector<SessionGrant> list_session_grants(const PermitState& state) {
+  std::vector<SessionGrant> out;
+  for (const auto& v : state.remembered) {
+    if (v.allowed) out.push_back({v.tool, v.args, v.reason, v.by == DecidedBy::Human});
+  }
+  for (const auto& k : state.kind_grants) {
+    out.push_back({"bash", k, std::string(kKindGrantReason), true});
+  }
+  return out;
+}
+
+void restore_session_grants(PermitState& state, const std::vector<SessionGrant>& grants) {
+  for (const auto& g : grants) {
+    if (g.reason == kKindGrantReason) {
+      if (g.tool != "bash") continue;
+      if (std::find(state.kind_grants.begin(), state.kind_grants.end(), g.args) ==
+          state.kind_grants.end()) {
+        state.kind_grants.push_back(g.args);
+      }
+      continue;
+    }
+    RememberedVerdict v;
+    v.tool = g.tool;
+    v.args = g.args;
+    v.key = resolve_call_path(state, ToolCallView{{}, g.tool, g.args});
+    v.reason = g.reason;
+    v.allowed = true;
+    v.by = g.by_person ? DecidedBy::Human : DecidedBy::Judge;
+    push_remembered(state, std::move(v));
+  }
+}
+
+std::string home_relative(const PermitState& state, std::string_view path) {
+  std::string p = normalize_path(path);
+  if (state.home_dir) {
+    std::string h = normalize_path(*state.home_dir);
+    if (h != "/" && path_inside(p, h)) {
+      std::string rel = relative_to(p, h);
+      return rel.empty() ? "~" : "~/" + rel;
+    }
+  }
+  return p;
+}
+
+std::string personal_rules_label(const PermitState& state) {
+  if (!state.config_dir) return "~/.config/vexmoor/permissions.toml";
+  return home_relative(state, join_path(*state.config_dir, "permissions.toml"));
+}
+
+}  // namespace vx::core::permit
