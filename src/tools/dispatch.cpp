@@ -7,6 +7,7 @@
 #include "tools/bash_tool.h"
 #include "tools/file_tools.h"
 #include "tools/job_tools.h"
+#include "tools/search.h"
 #include "tools/service_tools.h"
 
 namespace vx::tools {
@@ -77,6 +78,8 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
   if (name == "write") return tool_write_file(ctx, args);
   if (name == "edit") return tool_edit_file(ctx, args);
   if (name == "bash") return tool_bash(ctx, args);
+  if (name == "grep") return tool_grep(ctx, args);
+  if (name == "find") return tool_grep_find(ctx, args);
   if (name == "todo") {
     if (!ctx.todo) return unknown_tool(name);
     auto a = ctx.todo->update(raw, platform::system_clock().mono_now());

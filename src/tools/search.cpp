@@ -1,0 +1,303 @@
+// grep and find over the project walk.
+#include "tools/search.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/utf8.h"
+#include "tools/glob.h"
+#include "tools/walk.h"
+
+namespace vx::tools {
+namespace {
+
+constexpr size_t kLineCap = 512;
+constexpr size_t kSerialFiles = 256;
+
+// RE2 reads named groups only as (?P<name>...).
+std::string rewrite_named_groups(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 4);
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\' && i + 1 < p.size()) {
+      out += p[i];
+      out += p[++i];
+      continue;
+    }
+    if (p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') {
+      out += "(?P<";
+      i += 2;
+      continue;
+    }
+    out += p[i];
+  }
+  return out;
+}
+
+std::string line_text(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() > kLineCap) {
+    size_t cut = kLineCap;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
+  return platform::utf8_lossy(line);
+}
+
+struct Candidate {
+  std::string full, rel;
+};
+
+}  // namespace
+
+Matcher::~Matcher() = default;
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+
+std::expected<Matcher, std::string> Matcher::build(std::string_view pattern, bool ignore_case) {
+  Matcher m;
+  if (!ignore_case && is_plain_literal(pattern)) {
+    m.is_literal_ = true;
+    m.literal_ = std::string(pattern);
+    return m;
+  }
+  RE2::Options opt;
+  opt.set_case_sensitive(!ignore_case);
+  opt.set_log_errors(false);
+  std::string rewritten = rewrite_named_groups(pattern);
+  m.re_ = std::make_unique<RE2>(rewritten, opt);
+  if (!m.re_->ok()) return std::unexpected(m.re_->error());
+  if (!ignore_case) m.prefilter_ = prefilter_literals(compile_search_pattern(pattern));
+  return m;
+}
+
+std::optional<std::pair<size_t, size_t>> Matcher::next(std::string_view text, size_t from) const {
+  if (from >= text.size()) return std::nullopt;
+  if (is_literal_) {
+    if (literal_.empty()) return std::pair{from, from + 1};
+    const void* p =
+        ::memmem(text.data() + from, text.size() - from, literal_.data(), literal_.size());
+    if (!p) return std::nullopt;
+    size_t at = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    return std::pair{at, at + literal_.size()};
+  }
+  size_t pos = from;
+  while (pos < text.size()) {
+    size_t line_start = pos;
+    if (prefilter_) {
+      // The earliest next occurrence of any literal names the next line to test.
+      size_t best = std::string_view::npos;
+      for (const auto& lit : *prefilter_) {
+        const void* p = ::memmem(text.data() + pos, text.size() - pos, lit.data(), lit.size());
+        if (p)
+          best = std::min(best, static_cast<size_t>(static_cast<const char*>(p) - text.data()));
+      }
+      if (best == std::string_view::npos) return std::nullopt;
+      size_t lf = best == 0 ? std::string_view::npos : text.rfind('\n', best - 1);
+      line_start = std::max(lf == std::string_view::npos ? size_t{0} : lf + 1, pos);
+    }
+    size_t end = text.find('\n', line_start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(line_start, end - line_start);
+    if (platform::utf8_is_valid(line) && RE2::PartialMatch(line, *re_))
+      return std::pair{line_start, end + 1};
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
+                  uint64_t limit, std::vector<SearchMatch>& matches) {
+  size_t from = 0;
+  // Line feeds before `counted_to`, so the text is scanned once.
+  size_t counted_to = 0;
+  uint64_t newlines = 0;
+  size_t first_of_file = matches.size();
+  for (;;) {
+    auto hit = matcher.next(text, from);
+    if (!hit) return false;
+    auto [pos, resume] = *hit;
+    from = resume;
+    size_t lf = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    if (start > counted_to) {
+      newlines += static_cast<uint64_t>(std::count(text.begin() + static_cast<long>(counted_to),
+                                                   text.begin() + static_cast<long>(start), '\n'));
+      counted_to = start;
+    }
+    uint64_t number = newlines + 1;
+    if (matches.size() > first_of_file && matches.back().line == number) continue;
+    if (matches.size() >= limit) return true;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    matches.push_back({std::string(rel), line_text(text.substr(start, end - start)), number});
+  }
+}
+
+std::expected<SearchResult, std::string> search_parallel(const std::string& root,
+                                                         std::string_view pattern,
+                                                         const SearchOptions& options,
+                                                         unsigned workers) {
+  auto matcher = Matcher::build(pattern, options.ignore_case);
+  if (!matcher) return std::unexpected(matcher.error());
+  if (workers == 0) {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    workers = online > 0 ? static_cast<unsigned>(std::min<long>(online, 4)) : 1;
+  }
+  SearchResult result;
+  ProjectWalk walk = load_git_excludes(root, options.git_files);
+  std::string buf;
+  size_t taken = 0;
+  auto search_one = [&](const std::string& full, const std::string& rel, uint64_t limit,
+                        std::vector<SearchMatch>& into, uint64_t& files) {
+    if (!read_source_file(full, buf)) return false;
+    ++files;
+    return search_files(*matcher, buf, rel, limit, into);
+  };
+  while (taken < kSerialFiles || workers == 1) {
+    auto f = next_walked_file(walk);
+    if (!f) return result;
+    if (!glob_matches_path(options.glob, f->relative_path)) continue;
+    ++taken;
+    if (search_one(f->full_path, f->relative_path, options.limit, result.matches, result.files)) {
+      result.limit_hit = true;
+      return result;
+    }
+  }
+  std::vector<Candidate> rest;
+  while (auto f = next_walked_file(walk)) {
+    if (glob_matches_path(options.glob, f->relative_path))
+      rest.push_back({f->full_path, f->relative_path});
+  }
+  if (rest.empty()) return result;
+  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
+  size_t chunk = std::max<size_t>(1, (rest.size() + workers - 1) / workers);
+  size_t n_chunks = (rest.size() + chunk - 1) / chunk;
+  std::vector<std::atomic<uint64_t>> counters(n_chunks);
+  struct Out {
+    std::vector<SearchMatch> matches;
+    uint64_t files = 0;
+  };
+  std::vector<Out> outs(n_chunks);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t c = 0; c < n_chunks; ++c) {
+      threads.emplace_back([&, c] {
+        auto m = Matcher::build(pattern, options.ignore_case);
+        if (!m) return;
+        std::string local;
+        // Collecting one more than the room shows for certain whether more
+        // matches exist than fit, whatever the timing of the other chunks.
+        uint64_t want = room + 1;
+        for (size_t i = c * chunk; i < std::min(rest.size(), (c + 1) * chunk); ++i) {
+          if (c > 0) {
+            uint64_t before = 0;
+            for (size_t k = 0; k < c; ++k) before += counters[k].load(std::memory_order_relaxed);
+            if (before >= want) break;
+          }
+          if (!read_source_file(rest[i].full, local)) continue;
+          ++outs[c].files;
+          bool stop = search_files(*m, local, rest[i].rel, want, outs[c].matches);
+          counters[c].store(outs[c].matches.size(), std::memory_order_relaxed);
+          if (stop || outs[c].matches.size() >= want) break;
+        }
+      });
+    }
+  }
+  for (auto& o : outs) {
+    result.files += o.files;
+    for (auto& m : o.matches) {
+      if (result.matches.size() >= options.limit) {
+        result.limit_hit = true;
+        return result;
+      }
+      result.matches.push_back(std::move(m));
+    }
+  }
+  return result;
+}
+
+namespace {
+
+std::string walk_note(const ToolContext& ctx, const std::string& joined) {
+  if (!ctx.code_index) return {};
+  struct stat st;
+  if (::stat(joined.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return "(the walk answered: the path is a single file, and the walk of one file is cheaper "
+           "than the index)";
+  if (!index_relative_dir(ctx.code_index->root(), normalize_path(joined)))
+    return "(the walk answered: the path stands outside the index's tree, whose files are not in "
+           "it)";
+  return "(the walk answered: the index could not answer this one — a pattern with no three bytes "
+         "in a row to look "
+         "by, an empty directory, or a build under way — and the walk did)";
+}
+
+uint64_t limit_arg(const ToolArgs& args) {
+  auto l = arg_int(args, "limit");
+  return l && *l >= 1 ? static_cast<uint64_t>(*l) : 100;
+}
+
+}  // namespace
+
+core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
+  const std::string* pattern = arg_string(args, "pattern");
+  if (!pattern) return core::ToolOutput::error("a required argument is missing: pattern");
+  const std::string* path = arg_string(args, "path");
+  std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
+  SearchOptions opt;
+  if (const std::string* g = arg_string(args, "glob")) opt.glob = *g;
+  opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
+  opt.limit = limit_arg(args);
+  auto r = search_parallel(joined, *pattern, opt);
+  if (!r)
+    return core::ToolOutput::error(
+        fmt::format("the pattern `{}` did not parse: {}", *pattern, r.error()));
+  std::string note = walk_note(ctx, joined);
+  if (r->matches.empty())
+    return core::ToolOutput::ok(
+        fmt::format("no matches; files looked through: {}{}", r->files, note));
+  std::string text;
+  for (const auto& m : r->matches) text += fmt::format("{}:{}:{}\n", m.path, m.line, m.text);
+  if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->matches.size());
+  text += note;
+  return core::ToolOutput::ok(std::move(text));
+}
+
+core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
+  const std::string* pattern = arg_string(args, "pattern");
+  if (!pattern) return core::ToolOutput::error("a required argument is missing: pattern");
+  const std::string* path = arg_string(args, "path");
+  std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
+  uint64_t limit = limit_arg(args);
+  ProjectWalk walk = load_git_excludes(joined, true);
+  std::optional<std::string> glob(*pattern);
+  std::string text;
+  uint64_t looked = 0, listed = 0;
+  bool hit = false;
+  while (auto f = next_walked_file(walk)) {
+    ++looked;
+    if (!glob_matches_path(glob, f->relative_path)) continue;
+    if (listed >= limit) {
+      hit = true;
+      break;
+    }
+    text += f->relative_path + "\n";
+    ++listed;
+  }
+  std::string note = walk_note(ctx, joined);
+  if (listed == 0)
+    return core::ToolOutput::ok(fmt::format("no files; looked through: {}{}", looked, note));
+  if (hit) text += fmt::format("… the first {} are shown\n", listed);
+  text += note;
+  return core::ToolOutput::ok(std::move(text));
+}
+
+}  // namespace vx::tools

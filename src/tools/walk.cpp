@@ -1,0 +1,335 @@
+// The walk and its ignore rules.
+#include "tools/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/utf8.h"
+#include "tools/args.h"
+#include "tools/glob.h"
+
+namespace vx::tools {
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::string parent_dir(const std::string& p) {
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string absolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return normalize_path(p);
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return normalize_path(p);
+  return normalize_path(std::string(cwd) + "/" + p);
+}
+
+std::string trim_text(std::string_view s) {
+  return std::string(trim_white_space(s));
+}
+
+std::vector<std::string_view> split_slash(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = s.find('/', at);
+    out.push_back(
+        s.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) return out;
+    at = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<IgnoreRule> parse_ignore_lines(std::string_view text) {
+  std::vector<IgnoreRule> rules;
+  if (!platform::utf8_is_valid(text)) return rules;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t lf = text.find('\n', at);
+    std::string_view line =
+        text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    at = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Trailing white space goes; leading white space is part of the name.
+    std::string_view trimmed = trim_white_space(line);
+    if (!trimmed.empty())
+      line = line.substr(0, static_cast<size_t>(trimmed.data() - line.data()) + trimmed.size());
+    else
+      line = {};
+    if (line.empty() || line[0] == '#') continue;
+    IgnoreRule r;
+    if (line[0] == '!') {
+      r.negated = true;
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    if (line.ends_with('/')) {
+      r.directory_only = true;
+      line.remove_suffix(1);
+      if (line.empty()) continue;
+    }
+    if (line[0] == '/') {
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+      r.anchored = true;
+    } else if (line.find('/') != std::string_view::npos) {
+      r.anchored = true;
+    }
+    r.pattern = std::string(line);
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const std::string& root,
+                              const std::string& base_dir) {
+  auto below = index_relative_dir(base_dir, root);
+  if (!below) return;
+  std::vector<std::string_view> root_comps;
+  std::string_view rest(*below);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    root_comps.push_back(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+  }
+  for (auto& r : parse_ignore_lines(text)) {
+    if (!r.anchored) {
+      walk.rules.push_back(std::move(r));
+      continue;
+    }
+    auto pc = split_slash(r.pattern);
+    size_t k = 0;
+    bool keep = true;
+    bool whole = false;
+    for (; k < root_comps.size(); ++k) {
+      if (k >= pc.size()) {
+        keep = false;  // names a directory at or above the root
+        break;
+      }
+      if (pc[k] == "**") {
+        whole = true;
+        break;
+      }
+      if (!glob_match(pc[k], root_comps[k])) {
+        keep = false;
+        break;
+      }
+    }
+    if (!keep) continue;
+    if (whole) {
+      for (auto c : root_comps) r.prefix.append(c).append("/");
+      walk.rules.push_back(std::move(r));
+      continue;
+    }
+    if (k >= pc.size()) continue;
+    std::string remaining;
+    for (size_t i = k; i < pc.size(); ++i) {
+      if (i > k) remaining += '/';
+      remaining.append(pc[i]);
+    }
+    r.pattern = std::move(remaining);
+    r.base = 0;
+    walk.rules.push_back(std::move(r));
+  }
+}
+
+void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix) {
+  size_t rules_before = walk.rules.size();
+  if (walk.git_files) {
+    if (auto text = read_small_file(join(dir, ".gitignore"))) {
+      for (auto& r : parse_ignore_lines(*text)) {
+        r.base = relative_prefix.size();
+        walk.rules.push_back(std::move(r));
+      }
+    }
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    walk.rules.resize(rules_before);
+    return;
+  }
+  ProjectWalk::Frame frame;
+  frame.rules_before = rules_before;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == ".." || name == ".git" || name == ".svn" || name == ".hg") continue;
+    if (!platform::utf8_is_valid(name)) continue;
+    std::string full = join(dir, name);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(full.c_str(), &st) < 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_LNK) continue;
+    frame.entries.push_back({std::move(full), relative_prefix + std::string(name), type == DT_DIR});
+  }
+  ::closedir(d);
+  std::sort(frame.entries.begin(), frame.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
+    return a.relative_path < b.relative_path;
+  });
+  walk.frames.push_back(std::move(frame));
+}
+
+ProjectWalk load_git_excludes(const std::string& root_in, bool git_files) {
+  ProjectWalk walk;
+  walk.git_files = git_files;
+  std::string root = absolute(root_in);
+  if (git_files) {
+    std::vector<std::string> chain;
+    std::string top;
+    for (std::string cur = root;;) {
+      chain.push_back(cur);
+      struct stat st;
+      if (::stat(join(cur, ".git").c_str(), &st) == 0) {
+        top = cur;
+        break;
+      }
+      if (cur == "/" || cur.empty()) break;
+      cur = parent_dir(cur);
+    }
+    if (!top.empty()) {
+      std::string dotgit = join(top, ".git");
+      std::string gitdir;
+      struct stat st;
+      if (::stat(dotgit.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        gitdir = dotgit;
+      } else if (auto text = read_small_file(dotgit); text && text->starts_with("gitdir:")) {
+        std::string g = trim_text(std::string_view(*text).substr(7));
+        gitdir = g.starts_with('/') ? g : join(top, g);
+        if (auto common = read_small_file(join(gitdir, "commondir"))) {
+          std::string c = trim_text(*common);
+          gitdir = c.starts_with('/') ? c : join(gitdir, c);
+        }
+      }
+      if (!gitdir.empty()) {
+        if (auto ex = read_small_file(join(gitdir, "info/exclude")))
+          parse_outer_ignore_rules(walk, *ex, root, top);
+      }
+      // From the top down to the root's parent.
+      for (size_t i = chain.size(); i-- > 1;) {
+        if (auto gi = read_small_file(join(chain[i], ".gitignore")))
+          parse_outer_ignore_rules(walk, *gi, root, chain[i]);
+      }
+    }
+  }
+  enter_walk_dir(walk, root, "");
+  if (walk.frames.empty()) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      size_t slash = root.find_last_of('/');
+      walk.single_file =
+          WalkEntry{root, slash == std::string::npos ? root : root.substr(slash + 1), false};
+    }
+  }
+  return walk;
+}
+
+bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view rel, bool directory) {
+  for (size_t i = rules.size(); i-- > 0;) {
+    const IgnoreRule& r = rules[i];
+    if (r.directory_only && !directory) continue;
+    bool match;
+    if (!r.prefix.empty()) {
+      std::string full = r.prefix + std::string(rel);
+      match = glob_match(r.pattern, full);
+    } else {
+      std::string_view s = rel.substr(std::min(r.base, rel.size()));
+      if (r.anchored) {
+        match =
+            glob_match(r.pattern, s) ||
+            (s.size() > r.pattern.size() && s.starts_with(r.pattern) && s[r.pattern.size()] == '/');
+      } else {
+        size_t slash = s.find_last_of('/');
+        match = glob_match(r.pattern, slash == std::string_view::npos ? s : s.substr(slash + 1));
+      }
+    }
+    if (match) return !r.negated;
+  }
+  return false;
+}
+
+std::optional<WalkEntry> next_walked_file(ProjectWalk& walk) {
+  if (walk.single_file) {
+    auto f = std::move(*walk.single_file);
+    walk.single_file.reset();
+    walk.frames.clear();
+    return f;
+  }
+  while (!walk.frames.empty()) {
+    auto& frame = walk.frames.back();
+    if (frame.cursor >= frame.entries.size()) {
+      walk.rules.resize(frame.rules_before);
+      walk.frames.pop_back();
+      continue;
+    }
+    WalkEntry entry = std::move(frame.entries[frame.cursor++]);
+    if (is_ignored(walk.rules, entry.relative_path, entry.directory)) continue;
+    if (entry.directory) {
+      enter_walk_dir(walk, entry.full_path, entry.relative_path + "/");
+      continue;
+    }
+    return entry;
+  }
+  return std::nullopt;
+}
+
+bool read_source_file(const std::string& path, std::string& buffer) {
+  buffer.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > 8388608) {
+    ::close(fd);
+    return false;
+  }
+  buffer.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < buffer.size()) {
+    ssize_t r = ::read(fd, buffer.data() + got, buffer.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  buffer.resize(got);
+  if (std::memchr(buffer.data(), 0, std::min<size_t>(got, 8192))) return false;
+  return true;
+}
+
+}  // namespace vx::tools

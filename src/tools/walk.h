@@ -1,0 +1,63 @@
+// The project walk: every search over the project's files goes through it.
+// It reads the gitignore rules (the .gitignore files in and below the root,
+// those of the directories between the repository's top and the root, and
+// info/exclude, also for linked worktrees) and yields files depth first in
+// byte order, never following links and never entering .git, .svn or .hg.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::tools {
+
+struct WalkEntry {
+  std::string full_path;
+  std::string relative_path;
+  bool directory = false;
+};
+
+struct IgnoreRule {
+  std::string pattern;  // without '!', a trailing '/' and a leading '/'
+  std::string prefix;   // outer rules carried over whole; ends with '/'
+  size_t base = 0;      // length of the relative prefix of the rule's directory
+  bool negated = false;
+  bool directory_only = false;
+  bool anchored = false;
+};
+
+// Owned by the caller that opened it; not thread-safe.
+struct ProjectWalk {
+  struct Frame {
+    std::vector<WalkEntry> entries;
+    size_t cursor = 0;
+    size_t rules_before = 0;
+  };
+  std::vector<Frame> frames;
+  std::vector<IgnoreRule> rules;
+  std::optional<WalkEntry> single_file;
+  bool git_files = true;
+};
+
+// Opens a walk at `root`.
+ProjectWalk load_git_excludes(const std::string& root, bool git_files);
+// Adds the directory's .gitignore rules and pushes a frame of its entries.
+void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix);
+// Appends the rules of an outer ignore file, rebased onto the root.
+void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const std::string& root,
+                              const std::string& base_dir);
+// The rules of one ignore file's text, in order.
+std::vector<IgnoreRule> parse_ignore_lines(std::string_view text);
+// Whether the rules leave the entry out of the walk.
+bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view relative_path,
+                bool directory);
+// The next file (full and relative path), or none when the walk is over.
+std::optional<WalkEntry> next_walked_file(ProjectWalk& walk);
+
+// True when `path` is a regular file (links followed) of at most 8 MiB whose
+// first 8 KiB hold no NUL byte; `buffer` then holds the whole content.
+bool read_source_file(const std::string& path, std::string& buffer);
+
+}  // namespace vx::tools

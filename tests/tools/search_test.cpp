@@ -1,0 +1,223 @@
+// grep, find and the ignore rules against ripgrep and git on a generated tree
+// with nested .gitignore files.
+#include "tools/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/temp_home.h"
+#include "tools/dispatch.h"
+#include "tools/walk.h"
+
+namespace vx::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Flags that make ripgrep read exactly the git rules: hidden files searched,
+// no .ignore/.rgignore files, no global excludes, no configuration.
+const char* kRg =
+    "rg --no-config --hidden --no-ignore-dot --no-ignore-global --no-messages -g '!.git'";
+
+class SearchTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path().string();
+    ctx.root = root;
+    ASSERT_EQ(test::run_command("git init -q " + root).status, 0);
+    auto w = [&](const std::string& rel, const std::string& text) {
+      test::write_file(dir.path() / rel, text);
+    };
+    w(".gitignore", "build/\n*.log\n!keep.log\n/dist\ndocs/*.md\n #odd\n# comment\n");
+    w(".git/info/exclude", "secret*\n");
+    w("src/.gitignore", "gen\n!*.keep\nlocal/\n");
+    w("a/.gitignore", "*.tmp\n/b/only_here.txt\n");
+    w("a/b/.gitignore", "!x.tmp\n");
+    w("keep.log", "needle in keep\n");
+    w("drop.log", "needle dropped\n");
+    w("dist/x.txt", "needle in dist\n");
+    w("src/dist/y.txt", "needle in src dist\n");
+    w("docs/a.md", "needle doc\n");
+    w("x/docs/a.md", "needle deeper doc\n");
+    w("build/out.txt", "needle build\n");
+    w("src/build", "needle file named build\n");
+    w("src/gen/g.txt", "needle gen\n");
+    w("src/local/l.txt", "needle local\n");
+    w("src/main.c",
+      "int main() { return 0; } // needle\nneedle needle twice\nno match\nlast needle");
+    w("src/sub/deep/f.keep", "needle keep\n");
+    w("a/one.tmp", "needle tmp\n");
+    w("a/b/x.tmp", "needle x tmp\n");
+    w("a/b/only_here.txt", "needle only\n");
+    w("a/c/b/only_here.txt", "needle only deeper\n");
+    w("secret.txt", "needle secret\n");
+    w(".hidden/h.txt", "needle hidden\n");
+    w("crlf.txt", "needle crlf\r\nplain\r\n");
+    w("B.txt", "needle upper\n");
+    w(" #odd", "needle odd\n");
+    for (int i = 0; i < 300; ++i)
+      w("many/f" + std::to_string(i) + ".txt", "x\nneedle " + std::to_string(i) + "\n");
+  }
+  // ripgrep run from the root on `where`, its paths made relative to `where`
+  // and its line texts without the carriage return that ours leaves out.
+  std::string rg(const std::string& args, const std::string& where = "") {
+    std::string out =
+        test::run_command("cd '" + root + "' && " + kRg + " " + args + " " + where).out;
+    std::string cleaned;
+    for (const auto& line : lines_of(out)) {
+      std::string l = line;
+      if (!where.empty() && l.starts_with(where + "/")) l.erase(0, where.size() + 1);
+      if (l.ends_with('\r')) l.pop_back();
+      cleaned += l + "\n";
+    }
+    return cleaned;
+  }
+  std::string root;
+  test::TempDir dir;
+  ToolContext ctx;
+};
+
+TEST_F(SearchTreeTest, GrepAgreesWithRipgrepLineForLine) {
+  auto ours = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","limit":100000})");
+  ASSERT_FALSE(ours.is_error) << ours.text;
+  auto theirs = rg("-n --no-heading --with-filename needle");
+  EXPECT_EQ(lines_of(ours.text), lines_of(theirs));
+  EXPECT_EQ(lines_of(ours.text).size(), 313u);
+
+  // A regular expression and a case-insensitive search.
+  ours = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle [0-9]+$","limit":100000})");
+  EXPECT_EQ(lines_of(ours.text), lines_of(rg("-n --no-heading --with-filename 'needle [0-9]+$'")));
+  ours = dispatch_tool_call(ctx, "grep",
+                            R"j({"pattern":"NEEDLE (?<w>in)","ignore_case":true,"limit":100000})j");
+  EXPECT_EQ(lines_of(ours.text),
+            lines_of(rg("-n -i --no-heading --with-filename 'NEEDLE (?P<w>in)'")));
+
+  // A subdirectory root reads the outer rules of the repository.
+  ours = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","path":"src","limit":1000})");
+  EXPECT_EQ(lines_of(ours.text), lines_of(rg("-n --no-heading --with-filename needle", "src")));
+}
+
+TEST_F(SearchTreeTest, FindAgreesWithRipgrepFileForFile) {
+  auto ours = dispatch_tool_call(ctx, "find", R"({"pattern":"**","limit":100000})");
+  EXPECT_EQ(lines_of(ours.text), lines_of(rg("--files")));
+  ours = dispatch_tool_call(ctx, "find", R"({"pattern":"*.txt","path":"a","limit":100000})");
+  // ripgrep's -g would bring ignored files back, so its list is filtered here.
+  std::vector<std::string> txt;
+  for (const auto& l : lines_of(rg("--files", "a")))
+    if (l.ends_with(".txt")) txt.push_back(l);
+  EXPECT_EQ(lines_of(ours.text), txt);
+  EXPECT_EQ(dispatch_tool_call(ctx, "find", R"({"pattern":"src/*.c"})").text, "src/main.c\n");
+  EXPECT_EQ(dispatch_tool_call(ctx, "find", R"({"pattern":"*.zz","path":"nothing-here"})").text,
+            "no files; looked through: 0");
+}
+
+TEST_F(SearchTreeTest, IgnoreDecisionsAgreeWithGitCheckIgnore) {
+  std::set<std::string> walked;
+  ProjectWalk walk = load_git_excludes(root, true);
+  while (auto f = next_walked_file(walk)) walked.insert(f->relative_path);
+  std::string all;
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+    auto rel = fs::relative(e.path(), dir.path()).string();
+    if (rel == ".git" || rel.starts_with(".git/") || !e.is_regular_file()) continue;
+    all += rel + "\n";
+  }
+  test::write_file(dir.path() / ".paths", all);
+  auto ignored =
+      lines_of(test::run_command("cd '" + root + "' && git check-ignore --stdin < .paths").out);
+  std::set<std::string> ignored_set(ignored.begin(), ignored.end());
+  for (const auto& rel : lines_of(all)) {
+    if (rel == ".paths") continue;
+    EXPECT_EQ(walked.count(rel) == 0, ignored_set.count(rel) == 1) << rel;
+  }
+}
+
+TEST_F(SearchTreeTest, LimitsAndOrder) {
+  auto r = search_parallel(root, "needle", {std::nullopt, 3, false, true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->matches.size(), 3u);
+  EXPECT_TRUE(r->limit_hit);
+  // Byte order: '.hidden' and 'B.txt' before 'a/...'.
+  EXPECT_EQ(r->matches[0].path, ".hidden/h.txt");
+  EXPECT_EQ(r->matches[1].path, "B.txt");
+  EXPECT_EQ(r->matches[2].path, "a/b/x.tmp");
+
+  // Four workers give exactly what one gives, for every limit.
+  for (uint64_t limit : {1u, 5u, 100u, 200u, 312u, 313u, 10000u}) {
+    auto one = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false, true}, 1);
+    auto four = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false, true}, 4);
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(one->matches, four->matches) << limit;
+    EXPECT_EQ(one->limit_hit, four->limit_hit) << limit;
+  }
+  auto exact = search_parallel(root, "needle [0-9]", {std::nullopt, 300, false, true}, 4);
+  EXPECT_FALSE(exact->limit_hit);
+  auto over = search_parallel(root, "needle [0-9]", {std::nullopt, 299, false, true}, 4);
+  EXPECT_TRUE(over->limit_hit);
+
+  auto out =
+      dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","path":"src/main.c","limit":2})");
+  EXPECT_EQ(out.text,
+            "main.c:1:int main() { return 0; } // needle\nmain.c:2:needle needle twice\n… the "
+            "first 2 are shown\n");
+  out = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","path":"crlf.txt"})");
+  EXPECT_EQ(out.text, "crlf.txt:1:needle crlf\n");
+  out = dispatch_tool_call(ctx, "grep", R"j({"pattern":"(unclosed"})j");
+  EXPECT_TRUE(out.is_error);
+  EXPECT_EQ(out.text.rfind("the pattern `(unclosed` did not parse: ", 0), 0u) << out.text;
+  EXPECT_EQ(dispatch_tool_call(ctx, "grep", R"({"pattern":"zzzz-nothing","path":"a"})").text,
+            "no matches; files looked through: 4");
+  EXPECT_EQ(dispatch_tool_call(ctx, "grep", "{}").text, "a required argument is missing: pattern");
+}
+
+TEST(IgnoreLines, Parsing) {
+  auto rules = parse_ignore_lines("#x\n!\n #x\n/\n!/keep.log\nbuild/  \r\ndocs/*.md\n");
+  ASSERT_EQ(rules.size(), 4u);
+  EXPECT_EQ(rules[0].pattern, " #x");
+  EXPECT_TRUE(rules[1].negated && rules[1].anchored);
+  EXPECT_TRUE(rules[2].directory_only && !rules[2].anchored);
+  EXPECT_EQ(rules[2].pattern, "build");
+  EXPECT_TRUE(rules[3].anchored);
+  EXPECT_TRUE(is_ignored(rules, "src/build", true));
+  EXPECT_FALSE(is_ignored(rules, "src/build", false));
+  EXPECT_TRUE(is_ignored(rules, "docs/a.md", false));
+  EXPECT_FALSE(is_ignored(rules, "x/docs/a.md", false));
+}
+
+TEST(SearchFiles, LinesAndCaps) {
+  auto m = Matcher::build("x", false);
+  ASSERT_TRUE(m);
+  std::vector<SearchMatch> got;
+  EXPECT_FALSE(search_files(*m, "axbx\nno\nx", "f", 10, got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].line, 1u);
+  EXPECT_EQ(got[1].line, 3u);
+  std::string long_line = "x" + std::string(600, 'a');
+  long_line.replace(511, 2, "\xC3\xA9");
+  got.clear();
+  search_files(*m, long_line, "f", 10, got);
+  EXPECT_EQ(got[0].text.size(), 511u);
+  auto invalid = Matcher::build("a.c", false);
+  got.clear();
+  search_files(*invalid,
+               "a\xFF"
+               "c\nabc\n",
+               "f", 10, got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].line, 2u);
+}
+
+}  // namespace
+}  // namespace vx::tools
