@@ -131,6 +131,21 @@ bool try_lock_now(int fd) {
   }
 }
 
+std::expected<void, SessionError> make_private_dirs(const std::string& dir) {
+  std::string cur;
+  size_t i = 0;
+  while (i <= dir.size()) {
+    size_t slash = dir.find('/', i);
+    if (slash == std::string::npos) slash = dir.size();
+    cur = dir.substr(0, slash);
+    i = slash + 1;
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(sys_error(fmt::format("cannot create {}", cur), errno));
+  }
+  return {};
+}
+
 uint64_t wall_ms_now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())

@@ -43,6 +43,9 @@ int open_cloexec(const char* path, int flags, unsigned mode = 0);
 // when free (the lock lives as long as `fd`).
 bool try_lock_now(int fd);
 
+// Creates a directory and its missing parents, each private (0700).
+[[nodiscard]] std::expected<void, SessionError> make_private_dirs(const std::string& dir);
+
 // Wall-clock milliseconds since 1970; 0 before it.
 uint64_t wall_ms_now();
 

@@ -85,21 +85,6 @@ SessionError fsync_failed(SessionRecorder& r, const SessionError& e) {
   return SessionError{e.kind, msg};
 }
 
-std::expected<void, SessionError> make_private_dirs(const std::string& dir) {
-  std::string cur;
-  size_t i = 0;
-  while (i <= dir.size()) {
-    size_t slash = dir.find('/', i);
-    if (slash == std::string::npos) slash = dir.size();
-    cur = dir.substr(0, slash);
-    i = slash + 1;
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(sys_error(fmt::format("cannot create {}", cur), errno));
-  }
-  return {};
-}
-
 void saturating_add(PricedUsage& a, const PricedUsage& b) {
   auto add = [](uint64_t& x, uint64_t y) { x = x + y < x ? UINT64_MAX : x + y; };
   add(a.input, b.input);
