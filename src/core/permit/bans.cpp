@@ -314,6 +314,43 @@ bool path_arguments_fire(const PermitState& state, std::string_view command) {
   return false;
 }
 
+// A word that reaches a protected directory through a symbolic link says
+// nothing of it in its text; the links of plain words are followed.
+bool links_into_protected(const PermitState& state, std::string_view command) {
+  std::vector<std::string> dirs;
+  for (const auto& k : state.known_dirs) {
+    if (state.config_dir && k.named == *state.config_dir) {
+      dirs.push_back(normalize_path(k.named));
+      dirs.push_back(normalize_path(k.resolved));
+    }
+  }
+  if (state.home_dir) {
+    std::string d = normalize_path(join_path(*state.home_dir, ".config/vexmoor"));
+    dirs.push_back(resolve_links(d));
+    dirs.push_back(d);
+  }
+  if (dirs.empty()) return false;
+  std::string base = state.project_root;
+  bool after_cd = false;
+  int budget = 256;
+  for (auto raw : nonempty_pieces(command)) {
+    if (--budget < 0) return false;
+    std::string w = without_quotes(raw);
+    bool names_dir = after_cd;
+    after_cd = w == "cd" || w == "pushd";
+    if (w.empty() || w[0] == '-' || w[0] == '$' || w[0] == '~' ||
+        w.find_first_of("*?[{$`") != std::string::npos) {
+      continue;
+    }
+    std::string resolved = resolve_links(join_path(base, w));
+    for (const auto& d : dirs) {
+      if (path_inside(resolved, d)) return true;
+    }
+    if (names_dir) base = resolved;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool touches_protected(const PermitState& state, std::string_view rule_name,
@@ -327,7 +364,7 @@ bool touches_protected(const PermitState& state, std::string_view rule_name,
   if (state.config_dir && cmd.find(*state.config_dir) != std::string_view::npos) return true;
   if (git_words_fire(cmd)) return true;
   if (hidden_spelling(cmd)) return true;
-  return path_arguments_fire(state, cmd);
+  return path_arguments_fire(state, cmd) || links_into_protected(state, cmd);
 }
 
 namespace {
@@ -336,7 +373,8 @@ constexpr std::string_view kAgentPrograms[] = {
     "goose",   "amp",    "qwen",  "crush", "cline", "cursor-agent", "copilot"};
 
 bool forces_ask(std::string_view text) {
-  auto pieces = nonempty_pieces(without_quotes(text));
+  std::string plain = without_quotes(text);
+  auto pieces = nonempty_pieces(plain);
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     if (pieces[i] == "--permission" && pieces[i + 1] == "ask") return true;
   }
@@ -361,7 +399,8 @@ std::optional<std::string> runs_agent_program(const PermitState& state, std::str
            "when the human says so";
   }
   if (!found.unreadable.empty() || found.overflow) {
-    for (auto piece : nonempty_pieces(without_quotes(command))) {
+    std::string plain = without_quotes(command);
+    for (auto piece : nonempty_pieces(plain)) {
       if (is_agent(command_base_name(piece))) {
         return std::string(
             "the command may run an agent program and cannot be read with certainty");
