@@ -22,13 +22,6 @@ namespace vx::core::session {
 
 namespace {
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string p(dir);
-  if (!p.empty() && p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
-}
-
 uint64_t now_ns() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
@@ -55,7 +48,7 @@ std::optional<uint64_t> file_mtime_ns(const std::string& path) {
 
 void append_catalog_line(const std::string& dir, std::string_view bytes) {
   if (bytes.empty()) return;
-  const std::string path = join(dir, "catalog");
+  const std::string path = join_path(dir, "catalog");
   platform::UniqueFd fd(open_cloexec(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600));
   if (!fd) return;
   (void)write_all(fd.get(), bytes);
@@ -316,7 +309,7 @@ std::optional<CatalogEntry> parse_catalog_line(std::string_view line, const std:
   if (!json::json_begin_object(c)) return std::nullopt;
   CatalogEntry e;
   e.id = id;
-  e.path = join(dir, id + ".jsonl");
+  e.path = join_path(dir, id + ".jsonl");
   for (;;) {
     auto k = json::json_next_key(c);
     if (!k) return std::nullopt;
@@ -355,7 +348,7 @@ std::optional<CatalogEntry> parse_catalog_line(std::string_view line, const std:
 
 std::vector<CatalogEntry> refresh_catalog(const std::string& dir, size_t limit,
                                           bool include_empty) {
-  const std::string cat_path = join(dir, "catalog");
+  const std::string cat_path = join_path(dir, "catalog");
   const std::string text = read_whole_file(cat_path).value_or(std::string());
   std::map<std::string, Slot> slots;
   auto slot_for = [&](const std::string& id) -> Slot& { return slots[id]; };
@@ -410,7 +403,7 @@ std::vector<CatalogEntry> refresh_catalog(const std::string& dir, size_t limit,
   }
 
   auto summarize_into = [&](const std::string& id, Slot& s) -> bool {
-    auto sum = summarize_log(join(dir, id + ".jsonl"));
+    auto sum = summarize_log(join_path(dir, id + ".jsonl"));
     if (!sum) return false;
     s.used = std::max(s.used, sum->second.used);
     sum->second.used = s.used;
@@ -440,7 +433,7 @@ std::vector<CatalogEntry> refresh_catalog(const std::string& dir, size_t limit,
   for (auto& [id, s] : order) {
     if (out.size() >= limit) break;
     struct stat st;
-    const std::string path = join(dir, *id + ".jsonl");
+    const std::string path = join_path(dir, *id + ".jsonl");
     if (::stat(path.c_str(), &st) != 0) continue;
     std::optional<CatalogEntry> row;
     if (static_cast<uint64_t>(st.st_size) == s->size) {
@@ -480,7 +473,7 @@ std::vector<CatalogEntry> refresh_catalog(const std::string& dir, size_t limit,
                                  dir);
       if (row) write_catalog_entry(s->size, s->used, *row, whole);
     }
-    const std::string tmp = join(dir, "catalog." + std::to_string(::getpid()));
+    const std::string tmp = join_path(dir, "catalog." + std::to_string(::getpid()));
     platform::UniqueFd fd(open_cloexec(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     bool ok = fd && write_all(fd.get(), whole).has_value();
     fd.reset();

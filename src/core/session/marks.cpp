@@ -19,13 +19,6 @@ namespace vx::core::session {
 
 namespace {
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string p(dir);
-  if (!p.empty() && p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
-}
-
 SessionError from_file_error(const platform::FileError& e) {
   SessionErrorKind kind = SessionErrorKind::Io;
   if (e.kind == platform::FileErrorKind::Busy) kind = SessionErrorKind::WouldBlock;
@@ -37,7 +30,7 @@ SessionError from_file_error(const platform::FileError& e) {
 
 std::vector<SessionMark> read_marks(const std::string& dir) {
   std::vector<SessionMark> out;
-  auto text = read_whole_file(join(dir, "marks"));
+  auto text = read_whole_file(join_path(dir, "marks"));
   if (!text || !is_valid_utf8(*text)) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -77,7 +70,7 @@ std::expected<void, SessionError> write_marks(std::vector<SessionMark> marks,
     text += m.note;
     text.push_back('\n');
   }
-  auto w = platform::write_atomically(join(dir, "marks"), text, true);
+  auto w = platform::write_atomically(join_path(dir, "marks"), text, true);
   if (!w) return std::unexpected(from_file_error(w.error()));
   return {};
 }
@@ -115,7 +108,7 @@ std::expected<void, SessionError> set_session_note(const std::string& dir, std::
 
 std::vector<std::string> read_prompt_history(const std::string& dir) {
   std::vector<std::string> out;
-  platform::UniqueFd fd(open_cloexec(join(dir, "prompts").c_str(), O_RDONLY));
+  platform::UniqueFd fd(open_cloexec(join_path(dir, "prompts").c_str(), O_RDONLY));
   if (!fd) return out;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return out;
@@ -150,7 +143,7 @@ void record_prompt(const std::string& log_path, std::string_view prompt) {
   const std::string_view parent = path_dir(log_path);
   const std::string dir(parent.empty() ? std::string_view(".") : parent);
   if (!make_private_dirs(dir)) return;
-  const std::string path = join(dir, "prompts");
+  const std::string path = join_path(dir, "prompts");
   json::JsonWriter w;
   json::jsonw_string_lossy(w, prompt);
   w.buf.push_back('\n');

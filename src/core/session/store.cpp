@@ -17,6 +17,13 @@ void push_padded_decimal(std::string& out, uint64_t value, int width) {
   out += digits;
 }
 
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (!p.empty() && p.back() != '/') p.push_back('/');
+  p += name;
+  return p;
+}
+
 void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -35,13 +42,6 @@ namespace {
 bool path_free(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) != 0;
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string p(dir);
-  if (!p.empty() && p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
 }
 
 }  // namespace
@@ -64,13 +64,13 @@ std::string log_stamp(uint64_t ms) {
 
 std::string new_log_name(std::string_view dir, uint64_t ms) {
   const std::string stamp = log_stamp(ms);
-  std::string first = join(dir, stamp + ".jsonl");
+  std::string first = join_path(dir, stamp + ".jsonl");
   if (path_free(first)) return first;
   for (int n = 1; n <= 999; ++n) {
-    std::string p = join(dir, stamp + "-" + std::to_string(n) + ".jsonl");
+    std::string p = join_path(dir, stamp + "-" + std::to_string(n) + ".jsonl");
     if (path_free(p)) return p;
   }
-  return join(dir, stamp + "-" + std::to_string(::getpid()) + ".jsonl");
+  return join_path(dir, stamp + "-" + std::to_string(::getpid()) + ".jsonl");
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -125,7 +125,7 @@ std::vector<std::string> list_session_logs(std::string_view dir) {
   });
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (auto& n : names) out.push_back(join(dir, n));
+  for (auto& n : names) out.push_back(join_path(dir, n));
   return out;
 }
 

@@ -13,6 +13,9 @@ namespace vx::core::session {
 // Appends `value` in decimal, zero-padded on the left to `width` digits.
 void push_padded_decimal(std::string& out, uint64_t value, int width);
 
+// `dir` and `name` joined with one slash.
+std::string join_path(std::string_view dir, std::string_view name);
+
 // Days since 1970-01-01 to a proleptic Gregorian year, month and day.
 void civil_from_days(int64_t days, int64_t& y, unsigned& m, unsigned& d);
 
