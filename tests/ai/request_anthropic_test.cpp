@@ -153,5 +153,10 @@ TEST(RequestAnthropic, EffortMarksAndSpeed) {
   EXPECT_EQ(body(p).find("speed"), std::string::npos);
 }
 
+// Every golden body of every dialect is JSON to another reader too.
+TEST(RequestGolden, PythonReadsEveryBody) {
+  EXPECT_EQ(test::python_reads_golden_bodies(), "");
+}
+
 }  // namespace
 }  // namespace vx::ai

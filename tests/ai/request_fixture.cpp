@@ -98,11 +98,22 @@ std::string check_golden(std::string_view name, std::string_view body) {
   ss << in.rdbuf();
   if (ss.str() != body)
     return "body differs from " + std::string(name) + ":\n" + std::string(body) + "\n";
-  if (!name.ends_with(".json") || std::system("command -v python3 >/dev/null 2>&1") != 0) return {};
+  return {};
+}
+
+}  // namespace vx::ai::test
+
+namespace vx::ai::test {
+
+std::string python_reads_golden_bodies() {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) return {};
+  std::string dir = (std::filesystem::path(VX_SOURCE_DIR) / "tests/fixtures/ai/golden").string();
+  // One interpreter for every body: starting python is slow on some machines.
   std::string cmd =
-      "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' '" +
-      path.string() + "'";
-  if (std::system(cmd.c_str()) != 0) return "python3 json cannot read " + std::string(name);
+      "python3 -c 'import json,sys,glob; [json.load(open(f, encoding=\"utf-8\")) for f in "
+      "sorted(glob.glob(sys.argv[1] + \"/*.json\"))]' '" +
+      dir + "'";
+  if (std::system(cmd.c_str()) != 0) return "python3 json cannot read every body in " + dir;
   return {};
 }
 

@@ -14,8 +14,9 @@ namespace vx::ai::test {
 std::vector<Message> sample_conversation(std::string_view own);
 std::vector<ToolSpec> sample_tools();
 // Compares a body with tests/fixtures/ai/golden/NAME byte for byte (rewrites the
-// file instead when VX_UPDATE_GOLDEN is set) and checks that python3's json
-// reads a .json body (skipped without python3). Returns a failure text, empty on success.
+// file instead when VX_UPDATE_GOLDEN is set). Returns a failure text, empty on success.
 std::string check_golden(std::string_view name, std::string_view body);
+// Reads every golden .json body with python3's json (nothing without python3).
+std::string python_reads_golden_bodies();
 
 }  // namespace vx::ai::test

@@ -1,0 +1,344 @@
+// Dispatch of the model backend's operations, the time limits of a turn and the
+// watchdogs of the outside programs.
+#include "ai/backend.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cmath>
+#include <thread>
+
+namespace vx::ai {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::expected<void, SendFailure> fail_text(SendFailure::Kind kind, std::string text) {
+  SendFailure f;
+  f.kind = kind;
+  f.text = std::move(text);
+  return std::unexpected(std::move(f));
+}
+
+std::expected<void, SendFailure> from_http(std::expected<void, HttpError> r) {
+  if (r) return {};
+  SendFailure f;
+  f.kind = SendFailure::Kind::Http;
+  f.http = std::move(r.error());
+  return std::unexpected(std::move(f));
+}
+
+std::expected<void, SendFailure> from_bridge(SendFailure::Kind kind,
+                                             std::expected<void, std::string> r) {
+  if (r) return {};
+  return fail_text(kind, std::move(r.error()));
+}
+
+// Kills the registered child unless it has already exited. REQUIRES: wd.mu held.
+// Sets fired only when a kill was sent, so a child that ended on its own keeps
+// its successful outcome.
+bool kill_child(ChildWatchdog& wd) {
+  if (!wd.child) return false;
+  std::shared_ptr<ChildRecord> child = std::move(wd.child);
+  std::lock_guard child_lock(child->mu);
+  if (child->exited) return false;
+  // The child runs in its own process group: end the whole group.
+  if (::kill(-child->pid, SIGKILL) != 0) (void)::kill(child->pid, SIGKILL);
+  wd.fired = true;
+  return true;
+}
+
+ProviderFailure as_it_stands(std::string text) {
+  return ProviderFailure{ProviderFailureKind::AsItStands, std::move(text)};
+}
+
+// Runs a Claude Code turn with a scoped watchdog thread beside it.
+template <class Watch>
+std::expected<void, ProviderFailure> claude_under_watchdog(ClaudeCodeBackend& b,
+                                                           std::string_view body, PayloadSink sink,
+                                                           Watch watch, bool& fired) {
+  auto wd = std::make_shared<ChildWatchdog>();
+  b.watchdog = wd;
+  std::expected<void, ProviderFailure> outcome;
+  {
+    std::jthread watcher([&] { watch(*wd); });
+    outcome = b.bridge->turn(body, sink, *wd);
+    signal_watchdog_done(*wd);
+  }
+  b.watchdog.reset();
+  fired = watchdog_fired(*wd);
+  if (fired) b.bridge->reset();
+  return outcome;
+}
+
+}  // namespace
+
+void signal_watchdog_done(ChildWatchdog& wd) {
+  {
+    std::lock_guard lock(wd.mu);
+    wd.done = true;
+  }
+  wd.wake.notify_all();
+}
+
+bool watchdog_fired(ChildWatchdog& wd) {
+  std::lock_guard lock(wd.mu);
+  return wd.fired;
+}
+
+void register_watchdog_child(ChildWatchdog& wd, std::shared_ptr<ChildRecord> child) {
+  std::lock_guard lock(wd.mu);
+  wd.child = std::move(child);
+  wd.last_output = Clock::now();
+}
+
+void note_child_output(ChildWatchdog& wd) {
+  std::lock_guard lock(wd.mu);
+  wd.last_output = Clock::now();
+}
+
+void child_watchdog(ChildWatchdog& wd, platform::CancelFlag cancel, Duration silence_limit,
+                    Duration cancel_grace) {
+  std::unique_lock lock(wd.mu);
+  std::optional<Clock::time_point> cancel_seen;
+  while (!wd.done) {
+    Clock::time_point now = Clock::now();
+    // Silence is counted from the child's last line, so a healthy child that
+    // streams for a long time is never taken for a silent one.
+    if (now - wd.last_output >= silence_limit && wd.child) {
+      kill_child(wd);
+      return;
+    }
+    if (cancel.is_set()) {
+      if (!cancel_seen) cancel_seen = now;
+      if (now - *cancel_seen >= cancel_grace && wd.child) {
+        kill_child(wd);
+        return;
+      }
+    } else {
+      cancel_seen.reset();
+    }
+    wd.wake.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void deadline_watchdog(ChildWatchdog& wd, Duration limit) {
+  std::unique_lock lock(wd.mu);
+  while (!wd.done) {
+    Duration silent = Clock::now() - wd.last_output;
+    if (silent >= limit && wd.child) {
+      kill_child(wd);
+      return;
+    }
+    Duration wait = limit - silent;
+    if (wait < std::chrono::milliseconds(10)) wait = std::chrono::milliseconds(10);
+    wd.wake.wait_for(lock, wait);
+  }
+}
+
+std::string said_nothing_text(Duration limit) {
+  double seconds = std::chrono::duration<double>(limit).count();
+  return fmt::format("claude said nothing for {} s",
+                     static_cast<uint64_t>(std::floor(seconds + 0.5)));
+}
+
+std::expected<void, std::string> convert_send_result(std::expected<void, SendFailure> outcome) {
+  if (outcome) return {};
+  const SendFailure& f = outcome.error();
+  std::string text;
+  switch (f.kind) {
+    case SendFailure::Kind::Http:
+      format_http_error(f.http, text);
+      break;
+    case SendFailure::Kind::ClaudeCode:
+      provider_failure_text(f.failure, text);
+      break;
+    case SendFailure::Kind::Replay:
+    case SendFailure::Kind::Muse:
+    case SendFailure::Kind::Agy:
+      text = f.text;
+      break;
+  }
+  return std::unexpected(std::move(text));
+}
+
+Wire BackendRecord::backend_wire() const {
+  return std::visit(Overload{[](const HttpApiBackend& b) { return b.session->wire(); },
+                             [](const ReplayBackend& b) { return b.replay->wire(); },
+                             [](const auto&) { return Wire::Anthropic; }},
+                    v_);
+}
+
+std::expected<void, std::string> BackendRecord::send_turn(std::string_view body, Duration limit,
+                                                          PayloadSink sink) {
+  auto outcome = std::visit(
+      Overload{[&](HttpApiBackend& b) -> std::expected<void, SendFailure> {
+                 HttpClient& client = b.session->client();
+                 client.read_timeout = limit;
+                 auto r = b.session->turn_with_refresh(body, sink);
+                 // Cleared whatever the outcome: other sends use the client's default.
+                 client.read_timeout.reset();
+                 return from_http(std::move(r));
+               },
+               [&](ReplayBackend& b) {
+                 return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
+               },
+               [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
+                 bool fired = false;
+                 auto r = claude_under_watchdog(
+                     b, body, sink, [&](ChildWatchdog& wd) { deadline_watchdog(wd, limit); },
+                     fired);
+                 if (fired && !r) r = std::unexpected(as_it_stands(said_nothing_text(limit)));
+                 if (r) return {};
+                 SendFailure f;
+                 f.kind = SendFailure::Kind::ClaudeCode;
+                 f.failure = std::move(r.error());
+                 return std::unexpected(std::move(f));
+               },
+               [&](MuseBackend& b) {
+                 return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(body, limit, sink));
+               },
+               [&](AgyBackend& b) {
+                 return from_bridge(SendFailure::Kind::Agy, b.bridge->turn(body, limit, sink));
+               }},
+      v_);
+  return convert_send_result(std::move(outcome));
+}
+
+std::expected<void, std::string> BackendRecord::send_request(std::string_view body,
+                                                             PayloadSink sink) {
+  auto outcome = std::visit(
+      Overload{
+          [&](HttpApiBackend& b) { return from_http(b.session->turn_with_refresh(body, sink)); },
+          [&](ReplayBackend& b) {
+            return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
+          },
+          [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
+            platform::CancelFlag cancel = b.cancel.value_or(platform::CancelFlag{});
+            bool fired = false;
+            auto r = claude_under_watchdog(
+                b, body, sink,
+                [&](ChildWatchdog& wd) {
+                  child_watchdog(wd, cancel, std::chrono::seconds(300), b.cancel_grace);
+                },
+                fired);
+            if (fired) {
+              // A cancelled request is no failure; a silent program is, whatever it said.
+              if (cancel.is_set()) return {};
+              r = std::unexpected(as_it_stands(said_nothing_text(std::chrono::seconds(300))));
+            }
+            if (r) return {};
+            SendFailure f;
+            f.kind = SendFailure::Kind::ClaudeCode;
+            f.failure = std::move(r.error());
+            return std::unexpected(std::move(f));
+          },
+          [&](MuseBackend& b) {
+            return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(body, std::nullopt, sink));
+          },
+          [&](AgyBackend& b) {
+            return from_bridge(SendFailure::Kind::Agy, b.bridge->turn(body, b.turn_limit, sink));
+          }},
+      v_);
+  return convert_send_result(std::move(outcome));
+}
+
+void BackendRecord::set_cancel_flag(platform::CancelFlag flag) {
+  std::visit(Overload{[&](HttpApiBackend& b) { b.session->client().cancel = flag; },
+                      [](ReplayBackend&) {}, [&](ClaudeCodeBackend& b) { b.cancel = flag; },
+                      [&](MuseBackend& b) { b.bridge->set_cancel_flag(flag); },
+                      [&](AgyBackend& b) { b.bridge->set_cancel_flag(flag); }},
+             v_);
+}
+
+void BackendRecord::warm_up() {
+  if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->start_warm_up();
+  if (auto* c = std::get_if<ClaudeCodeBackend>(&v_)) c->bridge->start_ahead();
+}
+
+void BackendRecord::set_first_answer_limit(std::optional<Duration> limit) {
+  auto* h = std::get_if<HttpApiBackend>(&v_);
+  if (!h) return;
+  Wire w = h->session->wire();
+  // The Connect wires answer slowly by nature: never retried for a late first byte.
+  bool connect = w == Wire::CheckerService || w == Wire::Devin || w == Wire::Cursor;
+  h->session->client().first_answer_limit = connect ? std::nullopt : limit;
+}
+
+std::expected<void, std::string> BackendRecord::ensure_connected() {
+  auto* h = std::get_if<HttpApiBackend>(&v_);
+  if (!h) return {};
+  h->session->collect_warm_connection();
+  auto r = h->session->ensure_connection(std::chrono::seconds(10));
+  if (r) return {};
+  std::string text;
+  format_http_error(r.error(), text);
+  return std::unexpected(std::move(text));
+}
+
+void BackendRecord::enable_context_management() {
+  auto* h = std::get_if<HttpApiBackend>(&v_);
+  if (!h) return;
+  for (HttpHeader& header : h->session->headers()) {
+    if (header.name == "anthropic-beta") {
+      header.value = "context-management-2025-06-27";
+      return;
+    }
+  }
+}
+
+void BackendRecord::set_session_id(std::string_view id) {
+  if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->set_session_id(id);
+}
+
+void strip_auth_headers(std::vector<HttpHeader>& headers) {
+  static constexpr std::string_view kCredentials[] = {
+      "authorization", "proxy-authorization", "x-api-key", "x-goog-api-key",
+      "api-key",       "x-auth-token",        "cookie"};
+  auto is_credential = [](std::string_view name) {
+    for (std::string_view c : kCredentials) {
+      if (name.size() != c.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < c.size() && same; ++i) {
+        char x = name[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        same = x == c[i];
+      }
+      if (same) return true;
+    }
+    return false;
+  };
+  std::erase_if(headers, [&](const HttpHeader& h) { return is_credential(h.name); });
+}
+
+bool is_official_api_host(const BackendRecord& backend) {
+  const auto* h = std::get_if<HttpApiBackend>(&backend.variant());
+  if (!h) return true;
+  const Url& url = h->session->client().url;
+  if (!url.https || url.port != 443) return false;
+  switch (h->session->wire()) {
+    case Wire::Anthropic:
+      return url.host == "api.anthropic.com";
+    case Wire::Gemini:
+      return url.host == "generativelanguage.googleapis.com";
+    case Wire::Responses:
+      return url.host == "api.openai.com" || url.host == "api.x.ai";
+    default:
+      return false;
+  }
+}
+
+ProviderFailure not_json_line_error(const json::JsonError& e) {
+  return as_it_stands(fmt::format("claude: a line that does not read as JSON ({} at byte {})",
+                                  json::json_error_kind_name(e.kind), e.pos));
+}
+
+}  // namespace vx::ai
