@@ -5,6 +5,7 @@
 
 #include "ai/http_text.h"
 #include "platform/check.h"
+#include "platform/text.h"
 
 namespace vx::ai {
 
@@ -43,7 +44,7 @@ std::expected<HttpResponse, ExchangeFailure> http_exchange(HttpClient& client, H
 
   AnswerReader reader;
   reader.body_cap = cap;
-  reader.head_request = equals_ascii_nocase(method, "HEAD");
+  reader.head_request = platform::eq_ignore_ascii_case(method, "HEAD");
   bool framed = false;
   for (;;) {
     auto n = receive_some(conn, client.receive, d);

@@ -5,14 +5,26 @@
 
 #include <iterator>
 
+#include "platform/text.h"
+
 namespace vx::ai {
 namespace {
 
 constexpr std::string_view kKeyHint =
     "key not accepted \u2014 `vexmoor login` or an environment variable with the key";
 
+// Text that came from a peer (bodies, status lines, addresses) may hold escape
+// sequences; line breaks stay line breaks, everything else unsafe is shown.
 void append_body(std::string_view body, std::string& out) {
-  out.append(body);
+  for (;;) {
+    size_t lf = body.find('\n');
+    std::string_view line = body.substr(0, lf);
+    if (!line.empty() && line.back() == '\r' && lf != std::string_view::npos) line.remove_suffix(1);
+    platform::push_terminal_safe(line, out);
+    if (lf == std::string_view::npos) return;
+    out.push_back('\n');
+    body.remove_prefix(lf + 1);
+  }
 }
 
 // The value of "resets_in_seconds" when it is a plain unsigned number.

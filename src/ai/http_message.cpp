@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "ai/http_text.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vx::ai {
 namespace {
@@ -83,7 +85,7 @@ RequestHead build_request_head(const Url& target, std::string_view method,
 std::optional<std::string_view> find_header(std::span<const HttpHeader> headers,
                                             std::string_view name) {
   for (const HttpHeader& h : headers)
-    if (equals_ascii_nocase(h.name, name)) return std::string_view(h.value);
+    if (platform::eq_ignore_ascii_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
@@ -106,7 +108,7 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
 
 std::expected<uint64_t, HttpError> parse_chunk_size(std::string_view line) {
   line = line.substr(0, line.find(';'));
-  if (!is_valid_utf8(line))
+  if (!platform::utf8_is_valid(line))
     return std::unexpected(HttpError::unexpected("chunk size is not UTF-8"));
   std::string_view t = trim_unicode_space(line);
   auto bad = [&] {
@@ -125,7 +127,8 @@ std::expected<uint64_t, HttpError> parse_chunk_size(std::string_view line) {
 }
 
 std::expected<void, HttpError> parse_response_head(AnswerReader& r, std::string_view head) {
-  if (!is_valid_utf8(head)) return std::unexpected(HttpError::unexpected("headers are not UTF-8"));
+  if (!platform::utf8_is_valid(head))
+    return std::unexpected(HttpError::unexpected("headers are not UTF-8"));
   size_t eol = head.find("\r\n");
   std::string_view status_line = head.substr(0, eol);
   if (status_line.size() <= 4 || !status_line.starts_with("HTTP/"))
@@ -173,7 +176,7 @@ std::expected<void, HttpError> parse_response_head(AnswerReader& r, std::string_
 bool allows_keep_alive(const AnswerReader& r) {
   if (r.phase != ReadPhase::Done || r.trailing_bytes || !r.http11 || r.status == 101) return false;
   auto c = find_header(r.headers, "connection");
-  return !c || !equals_ascii_nocase(*c, "close");
+  return !c || !platform::eq_ignore_ascii_case(*c, "close");
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "ai/http_text.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vx::ai {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 // Refuses controls, DEL, C1 controls, the space and every Unicode white space,
 // and bytes that are not UTF-8.
 bool has_refused_character(std::string_view s) {
-  if (!is_valid_utf8(s)) return true;
+  if (!platform::utf8_is_valid(s)) return true;
   for (size_t i = 0; i < s.size(); ++i) {
     uint8_t c = uint8_t(s[i]);
     if (c <= 0x20 || c == 0x7F) return true;
@@ -82,9 +84,9 @@ std::expected<Url, HttpError> parse_url(std::string_view text) {
   if (sep == std::string_view::npos) return refuse();
   std::string_view scheme = s.substr(0, sep);
   bool https;
-  if (equals_ascii_nocase(scheme, "https"))
+  if (platform::eq_ignore_ascii_case(scheme, "https"))
     https = true;
-  else if (equals_ascii_nocase(scheme, "http"))
+  else if (platform::eq_ignore_ascii_case(scheme, "http"))
     https = false;
   else
     return refuse();
@@ -108,7 +110,7 @@ bool is_loopback_host(std::string_view h) {
     if (h.size() == 1) return false;
     if (h.back() == ']') h = h.substr(1, h.size() - 2);
   }
-  return equals_ascii_nocase(h, "localhost") || h == "127.0.0.1" || h == "::1";
+  return platform::eq_ignore_ascii_case(h, "localhost") || h == "127.0.0.1" || h == "::1";
 }
 
 bool url_is_secure_or_local(std::string_view text) {

@@ -24,6 +24,11 @@ TEST(FormatHttpError, WordsEachKind) {
       {HttpError::status_error(429, "slow down"),
        "the provider answered 429: slow down\ntoo many requests: the provider's rate limit \u2014 "
        "wait and try again"},
+      // Peer bytes are made terminal-safe; line breaks stay.
+      {HttpError::status_error(500, "\x1b[2Jgone\r\nnext\x07"),
+       "the provider answered 500: ^[[2Jgone\nnext^G"},
+      {HttpError::unexpected("status line: \x1b]0;title\x07"),
+       "unexpected answer: status line: ^[]0;title^G"},
       {HttpError::status_with_hint(500, "x", "vexmoor login openai"),
        "the provider answered 500: x\nkey not accepted \u2014 `vexmoor login openai`"},
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace vx::ai {
 namespace {
 
@@ -59,7 +61,9 @@ TEST(ParseUrl, RefusesWithTheWholeText) {
     auto url = parse_url(text);
     ASSERT_FALSE(url) << text;
     EXPECT_EQ(url.error(), HttpError::bad_address(text));
-    EXPECT_EQ(url.error().display(), std::string("unreadable address: ") + text);
+    // The address is shown terminal-safe: it may hold controls.
+    EXPECT_EQ(url.error().display(),
+              "unreadable address: " + platform::terminal_safe_text(text).str());
   }
 }
 
