@@ -1,0 +1,121 @@
+// The git discard guard against a real repository.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/permit/git_guard.h"
+#include "support/temp_home.h"
+
+namespace vx::core::permit {
+namespace {
+
+class GitGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::canonical(dir_.path()).string();
+    git("init -q");
+    git("config user.email t@example.com");
+    git("config user.name t");
+    for (const char* f : {"a.rs", "b.rs", "sub/c.rs", "src/d.rs"}) write(f, "one\n");
+    git("add -A");
+    git("commit -qm init");
+  }
+
+  void git(const std::string& args) {
+    auto r = vx::test::run_command("git -C '" + root_ + "' " + args + " 2>&1");
+    ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+  }
+  void write(const std::string& rel, const std::string& text) {
+    vx::test::write_file(root_ + "/" + rel, text);
+  }
+  std::optional<std::string> guard(const std::string& line) {
+    return guard_git_discard(line, root_);
+  }
+
+  vx::test::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(GitGuard, CleanTreePasses) {
+  EXPECT_FALSE(guard("git checkout ."));
+  EXPECT_FALSE(guard("git reset --hard"));
+}
+
+TEST_F(GitGuard, ModifiedFilesAreNamed) {
+  write("a.rs", "two\n");
+  write("b.rs", "two\n");
+  EXPECT_EQ(guard("git checkout ."),
+            "`git checkout .` would throw away uncommitted work in 2 files: a.rs, b.rs — commit it "
+            "or put it aside (`git stash push -u`) first, or leave the discarding to the human");
+  EXPECT_TRUE(guard("git reset --hard"));
+  EXPECT_TRUE(guard("/usr/bin/git reset --hard"));
+  EXPECT_FALSE(guard("git reset --soft HEAD~1"));
+  EXPECT_FALSE(guard("git checkout main"));
+  EXPECT_FALSE(guard("git restore --staged a.rs"));
+  EXPECT_TRUE(guard("git restore a.rs"));
+  EXPECT_TRUE(guard("git restore --staged --worktree a.rs"));
+  EXPECT_FALSE(guard("git restore -s HEAD~1 src"));
+  EXPECT_FALSE(guard("git checkout -- src"));
+  EXPECT_TRUE(guard("git checkout :/x"));
+  EXPECT_TRUE(guard("git switch -f main"));
+  EXPECT_FALSE(guard("git clean -fd"));  // tracked changes never count for clean
+}
+
+TEST_F(GitGuard, ManyFilesAreCut) {
+  for (int i = 0; i < 12; ++i) write("n" + std::to_string(i + 10) + ".rs", "x\n");
+  git("add -A");
+  git("commit -qm more");
+  for (int i = 0; i < 12; ++i) write("n" + std::to_string(i + 10) + ".rs", "y\n");
+  auto r = guard("git checkout .");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->find("in 12 files: n10.rs, n11.rs,"), std::string::npos) << *r;
+  EXPECT_NE(r->find("n19.rs and 2 more — commit"), std::string::npos) << *r;
+}
+
+TEST_F(GitGuard, UntrackedFilesForClean) {
+  write("new.txt", "x\n");
+  auto r = guard("git clean -fd");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->find("1 file: new.txt"), std::string::npos) << *r;
+  EXPECT_FALSE(guard("git clean -fdn"));
+  EXPECT_FALSE(guard("git clean -d"));
+  EXPECT_FALSE(guard("git checkout ."));  // untracked files never count for the others
+}
+
+TEST_F(GitGuard, DirectoriesTheLineChooses) {
+  write("sub/c.rs", "two\n");
+  EXPECT_FALSE(guard("git checkout -- a.rs b.rs"));
+  EXPECT_TRUE(guard("cd sub && git checkout ."));
+  EXPECT_TRUE(guard("cd sub || true; git checkout ."));
+  EXPECT_TRUE(guard("git -C sub checkout ."));
+  EXPECT_TRUE(guard("cd $X && git checkout ."));  // judged in the project root
+}
+
+TEST_F(GitGuard, OutsideARepositoryGitFailsAndNothingIsRefused) {
+  vx::test::TempDir other;
+  EXPECT_FALSE(guard_git_discard("git checkout .", other.path().string()));
+}
+
+// The repository's own configuration must not run anything while the guard
+// asks git: a hostile fsmonitor would run at every status.
+TEST_F(GitGuard, RepositoryConfigurationRunsNothing) {
+  std::string marker = root_ + "/../fsmonitor-ran";
+  git("config core.fsmonitor 'touch " + marker + "; false'");
+  write("a.rs", "two\n");
+  EXPECT_TRUE(guard("git checkout ."));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(GitEnvironment, NeutralisedConfiguration) {
+  platform::Environment env;
+  env.set("GIT_DIR", "/x");
+  env.set("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='evil'");
+  neutralise_git_environment(env);
+  EXPECT_FALSE(env.get("GIT_DIR"));
+  EXPECT_FALSE(env.get("GIT_CONFIG_PARAMETERS"));
+  EXPECT_EQ(env.get("GIT_CONFIG_KEY_0"), "core.fsmonitor");
+  EXPECT_EQ(env.get("GIT_CONFIG_VALUE_3"), "explicit");
+}
+
+}  // namespace
+}  // namespace vx::core::permit
