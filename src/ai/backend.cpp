@@ -56,6 +56,14 @@ bool kill_child(ChildWatchdog& wd) {
   return true;
 }
 
+std::expected<void, SendFailure> from_claude(std::expected<void, ProviderFailure> r) {
+  if (r) return {};
+  SendFailure f;
+  f.kind = SendFailure::Kind::ClaudeCode;
+  f.failure = std::move(r.error());
+  return std::unexpected(std::move(f));
+}
+
 ProviderFailure as_it_stands(std::string text) {
   return ProviderFailure{ProviderFailureKind::AsItStands, std::move(text)};
 }
@@ -197,11 +205,7 @@ std::expected<void, std::string> BackendRecord::send_turn(std::string_view body,
                      b, body, sink, [&](ChildWatchdog& wd) { deadline_watchdog(wd, limit); },
                      fired);
                  if (fired && !r) r = std::unexpected(as_it_stands(said_nothing_text(limit)));
-                 if (r) return {};
-                 SendFailure f;
-                 f.kind = SendFailure::Kind::ClaudeCode;
-                 f.failure = std::move(r.error());
-                 return std::unexpected(std::move(f));
+                 return from_claude(std::move(r));
                },
                [&](MuseBackend& b) {
                  return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(body, limit, sink));
@@ -235,11 +239,7 @@ std::expected<void, std::string> BackendRecord::send_request(std::string_view bo
               if (cancel.is_set()) return {};
               r = std::unexpected(as_it_stands(said_nothing_text(std::chrono::seconds(300))));
             }
-            if (r) return {};
-            SendFailure f;
-            f.kind = SendFailure::Kind::ClaudeCode;
-            f.failure = std::move(r.error());
-            return std::unexpected(std::move(f));
+            return from_claude(std::move(r));
           },
           [&](MuseBackend& b) {
             return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(body, std::nullopt, sink));
