@@ -91,7 +91,9 @@ std::optional<std::string> call_kind_key(PermitState& state, const ToolCallView&
   auto r = suggest_rule(state, call);
   if (!r) return std::nullopt;
   if (r->starts_with("bash(") && r->ends_with(")") && r->size() > 5) {
+    // The trailing wildcard is no word: a kind is a command and its subcommand.
     std::string_view p = std::string_view(*r).substr(5, r->size() - 6);
+    if (p.ends_with(" *")) p.remove_suffix(2);
     auto words = collapse_whitespace(p);
     if (words.find(' ') == std::string::npos) return std::nullopt;
   }
