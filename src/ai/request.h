@@ -94,6 +94,10 @@ void write_tool_arguments_raw(json::JsonWriter& w, std::string_view arguments);
 // Tool-use arguments for the dialects that send them as a string.
 std::string_view tool_arguments_text(std::string_view arguments);
 
+// The members "name", "description" and the schema (raw, under `schema_key`)
+// of one offered tool.
+void write_tool_members(json::JsonWriter& w, const ToolSpec& tool, std::string_view schema_key);
+
 // Stores the splice mark: the current length of the writer's text, just before
 // the closing ']' of the conversation array.
 void set_splice_mark(json::JsonWriter& w);

@@ -11,7 +11,6 @@ using L = EffortLevel;
 
 namespace {
 
-
 // The effort word of output_config; off is written as "low".
 std::string_view output_effort_word(L level) {
   return level == L::Off ? std::string_view("low") : effort_word(level);
@@ -258,12 +257,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     }
     for (const ToolSpec& t : p.tools) {
       jsonw_begin_object(w);
-      jsonw_key(w, "name");
-      jsonw_string(w, t.name);
-      jsonw_key(w, "description");
-      jsonw_string(w, t.description);
-      jsonw_key(w, "input_schema");
-      jsonw_raw(w, t.schema);
+      write_tool_members(w, t, "input_schema");
       jsonw_end_object(w);
     }
     jsonw_end_array(w);

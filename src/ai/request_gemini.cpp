@@ -214,12 +214,7 @@ std::string_view build_gemini_request(JsonWriter& w, const RequestParams& p) {
       jsonw_begin_array(w);
       for (const ToolSpec& t : p.tools) {
         jsonw_begin_object(w);
-        jsonw_key(w, "name");
-        jsonw_string(w, t.name);
-        jsonw_key(w, "description");
-        jsonw_string(w, t.description);
-        jsonw_key(w, "parameters");
-        jsonw_raw(w, t.schema);
+        write_tool_members(w, t, "parameters");
         jsonw_end_object(w);
       }
       jsonw_end_array(w);

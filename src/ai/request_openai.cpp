@@ -349,10 +349,7 @@ std::string_view build_chat_completions_request(JsonWriter& w, const RequestPara
       key_string(w, "type", "function");
       jsonw_key(w, "function");
       jsonw_begin_object(w);
-      key_string(w, "name", t.name);
-      key_string(w, "description", t.description);
-      jsonw_key(w, "parameters");
-      jsonw_raw(w, t.schema);
+      write_tool_members(w, t, "parameters");
       jsonw_end_object(w);
       jsonw_end_object(w);
     }
@@ -492,10 +489,7 @@ std::string_view build_responses_request(JsonWriter& w, const RequestParams& p) 
     for (const ToolSpec& t : p.tools) {
       jsonw_begin_object(w);
       key_string(w, "type", "function");
-      key_string(w, "name", t.name);
-      key_string(w, "description", t.description);
-      jsonw_key(w, "parameters");
-      jsonw_raw(w, t.schema);
+      write_tool_members(w, t, "parameters");
       jsonw_end_object(w);
     }
     jsonw_end_array(w);
