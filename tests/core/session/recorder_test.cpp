@@ -217,3 +217,42 @@ TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
 
 }  // namespace
 }  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+// Lines a later version wrote: kept as they are, skipped by the loader
+// without counting as breaks, and the session goes on in the same log.
+TEST(SessionLoad, RecordsOfANewerVersionAreKept) {
+  TempDir d;
+  const std::string path = (d.path() / "20200101-000000.jsonl").string();
+  const std::string newer =
+      "{\"id\":1,\"time\":0,\"kind\":\"meta\",\"cwd\":\"/\",\"model\":\"m\"}\n"
+      "{\"id\":2,\"parent\":1,\"time\":0,\"kind\":\"message\",\"role\":\"user\",\"blocks\":[{\"t\":"
+      "\"text\",\"text\":\"hi\"}],\"mood\":{\"x\":[1]}}\n"
+      "{\"id\":3,\"parent\":2,\"time\":0,\"kind\":\"hologram\",\"crit\":false,\"data\":[]}\n";
+  write_file(path, newer);
+  {
+    auto resumed = resume_session_log(path);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(resumed->loaded.breaks, 0u);
+    ASSERT_EQ(resumed->loaded.messages.size(), 1u);
+    auto& r = resumed->recorder;
+    ASSERT_TRUE(r.log);
+    EXPECT_EQ(r.log->path, path);
+    auto conv = resumed->loaded.messages;
+    conv.push_back(text_msg(ai::Role::Assistant, "hello"));
+    ASSERT_TRUE(recorder_append(r, conv, 2));
+    ASSERT_TRUE(finish_session(r));
+  }
+  const std::string after = read_file(path);
+  EXPECT_TRUE(after.starts_with(newer)) << "the newer lines are untouched";
+  EXPECT_NE(after.find("{\"id\":4,\"parent\":3,"), std::string::npos);
+  auto idx = unpack_index_entries(read_file(session_index_path(path)));
+  ASSERT_EQ(idx.size(), 4u);
+  EXPECT_EQ(idx[2].kind, kKindUnknown);
+  EXPECT_EQ(kind_tag_of_code(idx[2].kind), 0xFF);
+}
+
+}  // namespace
+}  // namespace vx::core::session
