@@ -195,6 +195,11 @@ void ScriptedHttpServer::push(ScriptedAnswer answer) {
   script_.push_back(std::move(answer));
 }
 
+void ScriptedHttpServer::set_handshake_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  handshake_delay_ = delay;
+}
+
 void ScriptedHttpServer::set_handler(Handler handler) {
   std::lock_guard lock(mu_);
   handler_ = std::move(handler);
@@ -285,6 +290,17 @@ std::optional<ScriptedAnswer> ScriptedHttpServer::next_answer(const ReceivedRequ
 
 void ScriptedHttpServer::serve(std::shared_ptr<Conn> conn, size_t number) {
   if (tls_ctx_) {
+    std::chrono::milliseconds delay;
+    {
+      std::unique_lock lock(mu_);
+      delay = handshake_delay_;
+      if (delay.count() > 0 && cv_.wait_for(lock, delay, [&] { return stop_; })) {
+        lock.unlock();
+        conn->shut();
+        ::close(conn->fd);
+        return;
+      }
+    }
     conn->ssl = SSL_new(static_cast<SSL_CTX*>(tls_ctx_));
     SSL_set_fd(conn->ssl, conn->fd);
     if (SSL_accept(conn->ssl) != 1) {

@@ -82,6 +82,9 @@ class ScriptedHttpServer {
   // Answers are taken in order, one per request; without one left the handler
   // answers, and without a handler a 500 "no scripted answer".
   void push(ScriptedAnswer answer);
+  // With TLS: waits this long after accepting before taking part in the
+  // handshake, as a slow link does.
+  void set_handshake_delay(std::chrono::milliseconds delay);
   void set_handler(Handler handler);
 
   std::vector<ReceivedRequest> requests() const;
@@ -106,14 +109,15 @@ class ScriptedHttpServer {
   void* tls_ctx_ = nullptr;  // SSL_CTX*, owned
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<ScriptedAnswer> script_;        // guarded by mu_
-  size_t next_ = 0;                           // guarded by mu_
-  Handler handler_;                           // guarded by mu_
-  std::vector<ReceivedRequest> received_;     // guarded by mu_
-  size_t accepts_ = 0;                        // guarded by mu_
-  bool stop_ = false;                         // guarded by mu_
-  std::vector<std::shared_ptr<Conn>> conns_;  // guarded by mu_
-  std::vector<std::thread> threads_;          // guarded by mu_
+  std::vector<ScriptedAnswer> script_;            // guarded by mu_
+  size_t next_ = 0;                               // guarded by mu_
+  Handler handler_;                               // guarded by mu_
+  std::vector<ReceivedRequest> received_;         // guarded by mu_
+  size_t accepts_ = 0;                            // guarded by mu_
+  std::chrono::milliseconds handshake_delay_{0};  // guarded by mu_
+  bool stop_ = false;                             // guarded by mu_
+  std::vector<std::shared_ptr<Conn>> conns_;      // guarded by mu_
+  std::vector<std::thread> threads_;              // guarded by mu_
   std::thread acceptor_;
 };
 
