@@ -1,0 +1,55 @@
+// The model switch.
+#include "core/model_switch.h"
+
+#include "ai/traits.h"
+#include "core/choice.h"
+
+namespace vx::core {
+
+std::expected<SwitchReport, std::string> switch_session_model(
+    ModelSwitchSession& session, const ModelChoice& choice,
+    std::span<const std::pair<std::string, ai::EffortLevel>> remembered) {
+  bool antigravity;
+  if (choice.account) {
+    antigravity = choice.account->provider == "antigravity";
+  } else {
+    std::string account = session.account_name();
+    antigravity = account == "antigravity" || account.starts_with("antigravity/");
+  }
+  ModelChoice target = choice;
+  std::optional<ai::EffortLevel> asked;
+  if (antigravity && choice.model) {
+    auto [name, level] = ai::split_effort_suffix(*choice.model);
+    if (level != ai::EffortLevel::None) {
+      asked = level;
+      target.model = std::string(name);
+    }
+  }
+  std::expected<SwitchReport, std::string> rebuilt = session.rebuild_backend(target);
+  if (!rebuilt)
+    return std::unexpected("the model was not changed to " + choice.text() + ": " +
+                           rebuilt.error());
+  SwitchReport report = std::move(*rebuilt);
+  if (antigravity) report.model = std::string(ai::split_effort_suffix(report.model).first);
+
+  uint64_t flags = session.traits_flags();
+  if (flags == 0) flags = session.resolved_traits_flags();
+  ai::EffortSet set = ai::model_efforts(session.model_name(), flags);
+  if (asked) {
+    report.effort = ai::clamp_effort(*asked, set);
+    session.set_effort(report.effort);
+    return report;
+  }
+  std::string_view part = split_choice_model(report.model).model;
+  std::string_view part_base = ai::split_effort_suffix(part).first;
+  for (const auto& [name, level] : remembered) {
+    if (name == part || ai::split_effort_suffix(name).first == part_base) {
+      report.effort = ai::clamp_effort(level, set);
+      session.set_effort(report.effort);
+      break;
+    }
+  }
+  return report;
+}
+
+}  // namespace vx::core
