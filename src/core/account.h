@@ -45,6 +45,10 @@ bool address_matches(const AccountAddress& address, std::string_view stored_name
 std::vector<AccountAddress> find_accounts(std::span<const std::string> stored_names,
                                           std::string_view provider);
 
+// The name with quotes, backslashes and controls escaped, as check_model_name's message
+// shows it.
+std::string escape_model_name(std::string_view name);
+
 // Unicode White_Space of one code point.
 bool is_unicode_space(char32_t c);
 // Whether UTF-8 text holds any Unicode white space.

@@ -35,10 +35,18 @@ struct FakeStores : ImportStores {
 };
 
 AccountRecord key(std::string name, std::string k) {
-  return {std::move(name), std::move(k)};
+  AccountRecord a;
+  a.name = std::move(name);
+  a.credential = ApiKey{std::move(k)};
+  return a;
 }
 AccountRecord sign_in(std::string name) {
-  return {std::move(name), std::nullopt};
+  AccountRecord a;
+  a.name = std::move(name);
+  OAuthCredential token;
+  token.access = "token";
+  a.credential = token;
+  return a;
 }
 
 TEST(SettingsImport, RefusesItsOwnDirectoryAndAnEmptyOtherSide) {
@@ -118,14 +126,14 @@ TEST(SettingsImport, ALaterStepsErrorEndsTheImport) {
 TEST(SettingsImport, MergeAuthAccounts) {
   AuthStore here;
   here.accounts = {key("openai", "k1"), key("anthropic", "k2"), sign_in("codex")};
-  here.unrecognised = {{"groq", "{}"}, {"mistral", "{}"}};
+  here.unreadable = {{"groq", "{}"}, {"mistral", "{}"}};
   AuthStore other;
   other.accounts = {key("openai/work", "k1"),  // same key, same provider: same
                     key("groq", "k2"),         // a key held under another provider: taken
                     key("anthropic", "k9"),    // the name is used here: kept
                     sign_in("codex/me"),       // never copied
                     sign_in("cursor")};
-  other.default_account = "groq";
+  other.use = "groq";
   ImportReport report;
   EXPECT_TRUE(merge_auth_accounts(here, other, report));
   EXPECT_EQ(report.accounts_same, Lines{"openai/work"});
@@ -133,9 +141,8 @@ TEST(SettingsImport, MergeAuthAccounts) {
   EXPECT_EQ(report.accounts_kept, Lines{"anthropic"});
   EXPECT_EQ(report.accounts_sign_in, (Lines{"codex/me", "cursor"}));
   EXPECT_EQ(here.accounts.back().name, "groq");
-  EXPECT_EQ(here.unrecognised,
-            (std::vector<std::pair<std::string, std::string>>{{"mistral", "{}"}}));
-  EXPECT_EQ(here.default_account, "groq");
+  EXPECT_EQ(here.unreadable, (std::vector<std::pair<std::string, std::string>>{{"mistral", "{}"}}));
+  EXPECT_EQ(here.use, "groq");
   EXPECT_EQ(report.default_account, "groq");
 
   // Twice: nothing more is taken, and every key account is the same or kept.
@@ -149,10 +156,10 @@ TEST(SettingsImport, MergeAuthAccounts) {
   AuthStore bare;
   AuthStore signed_in;
   signed_in.accounts = {sign_in("cursor")};
-  signed_in.default_account = "cursor";
+  signed_in.use = "cursor";
   ImportReport third;
   EXPECT_FALSE(merge_auth_accounts(bare, signed_in, third));
-  EXPECT_FALSE(bare.default_account);
+  EXPECT_FALSE(bare.use);
   EXPECT_FALSE(third.default_account);
 }
 

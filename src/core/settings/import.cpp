@@ -26,8 +26,8 @@ std::string_view provider_part(std::string_view name) {
 }
 
 bool names_own_account(const AuthStore& store) {
-  if (!store.default_account) return false;
-  const std::string& name = *store.default_account;
+  if (!store.use) return false;
+  const std::string& name = *store.use;
   bool held = std::any_of(store.accounts.begin(), store.accounts.end(),
                           [&](const AccountRecord& a) { return a.name == name; });
   return held && parse_account_address(name).has_value();
@@ -57,13 +57,13 @@ void take_role(std::vector<std::string>& lines, std::string_view key, std::optio
 bool merge_auth_accounts(AuthStore& here, const AuthStore& other, ImportReport& report) {
   bool changed = false;
   for (const AccountRecord& acc : other.accounts) {
-    if (!acc.api_key) {
+    if (!acc.api_key()) {
       report.accounts_sign_in.push_back(acc.name);
       continue;
     }
     bool same =
         std::any_of(here.accounts.begin(), here.accounts.end(), [&](const AccountRecord& h) {
-          return h.api_key && *h.api_key == *acc.api_key &&
+          return h.api_key() && *h.api_key() == *acc.api_key() &&
                  provider_part(h.name) == provider_part(acc.name);
         });
     if (same) {
@@ -77,14 +77,14 @@ bool merge_auth_accounts(AuthStore& here, const AuthStore& other, ImportReport& 
       continue;
     }
     here.accounts.push_back(acc);
-    std::erase_if(here.unrecognised, [&](const auto& entry) { return entry.first == acc.name; });
+    std::erase_if(here.unreadable, [&](const auto& entry) { return entry.first == acc.name; });
     report.accounts_taken.push_back(acc.name);
     changed = true;
   }
   if (names_own_account(here) || other.accounts.empty() || !names_own_account(other))
     return changed;
-  auto address = parse_account_address(*other.default_account);
-  if (set_default_account(here, *address)) {
+  auto address = parse_account_address(*other.use);
+  if (account_label(here, *address)) {
     report.default_account = address->text();
     changed = true;
   }
