@@ -82,10 +82,12 @@ std::expected<void, HttpError> handshake_within(HttpClient& client, nanoseconds 
 
 }  // namespace
 
-std::expected<void, HttpError> http_ensure_connection(HttpClient& client) {
+std::expected<void, HttpError> http_ensure_connection(HttpClient& client, nanoseconds within) {
   if (!client.connection.is_none()) return {};
-  VX_TRY_VOID(http_connect(client, 10));
-  return handshake_within(client, std::chrono::seconds(10));
+  auto secs = std::chrono::ceil<std::chrono::seconds>(
+      std::max<nanoseconds>(within, std::chrono::seconds(1)));
+  VX_TRY_VOID(http_connect(client, uint32_t(std::min<int64_t>(secs.count(), UINT32_MAX))));
+  return handshake_within(client, within);
 }
 
 void adopt_connection(HttpClient& target, HttpClient&& other) {

@@ -45,9 +45,10 @@ StreamOutcome http_read_stream(HttpClient& client, std::chrono::nanoseconds read
 // Connects within the budget (not cancellable) unless a connection is kept.
 [[nodiscard]] std::expected<void, HttpError> http_connect(HttpClient& client,
                                                           uint32_t budget_seconds);
-// Connects within 10 seconds and completes a TLS handshake, unless a
-// connection is kept.
-[[nodiscard]] std::expected<void, HttpError> http_ensure_connection(HttpClient& client);
+// Connects and completes a TLS handshake, each within the time given (10
+// seconds unless told), unless a connection is kept.
+[[nodiscard]] std::expected<void, HttpError> http_ensure_connection(
+    HttpClient& client, std::chrono::nanoseconds within = std::chrono::seconds(10));
 // Moves the other client's connection in when the target holds none and the
 // origin (host, port, scheme, pre-resolved addresses) is the same; otherwise
 // the other's connection is closed.
