@@ -31,11 +31,7 @@ void apply_state_record(SeenFlags& seen, LogRecord record, RestoredState& state)
     case RecordKind::Goal:
       if (seen.goal) return;
       seen.goal = true;
-      if (record.goal_json && goal_json_has_text(*record.goal_json)) {
-        state.goal_json = std::move(record.goal_json);
-      } else {
-        state.goal_json.reset();
-      }
+      state.goal = std::move(record.goal);
       return;
     case RecordKind::Schedule:
       if (seen.schedule) return;

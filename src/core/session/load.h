@@ -17,9 +17,9 @@
 namespace vx::core::session {
 
 // The standing state of a session as its newest records of each kind say.
-// Goal, todo and schedules stay in their JSON form (see record.h).
+// Todo and schedules stay in their JSON form (see record.h).
 struct RestoredState {
-  std::optional<std::string> goal_json;
+  std::optional<GoalState> goal;
   std::string todo_json = "[]";
   std::string schedules_json = "[]";
   std::optional<std::string> model;

@@ -159,8 +159,8 @@ void write_record_fields(const LogRecord& r, JsonWriter& w) {
       break;
     case RecordKind::Goal:
       jsonw_key(w, "goal");
-      if (r.goal_json) {
-        jsonw_raw(w, *r.goal_json);
+      if (r.goal) {
+        write_goal_object(*r.goal, w);
       } else {
         jsonw_null(w);
       }

@@ -352,14 +352,7 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
     r.todo_json = std::move(*v);
     col.seen |= kHasItems;
   } else if (raw_key(k, "goal")) {
-    if (peek(c) == 'n') {
-      VX_JSON_VOID(json::json_read_null(c));
-      r.goal_json.reset();
-    } else {
-      auto v = raw_of(c, '{');
-      if (!v) return Fail(v.error());
-      r.goal_json = std::move(*v);
-    }
+    r.goal = VX_JSON(read_goal_value(c));
     col.seen |= kHasGoal;
   } else if (raw_key(k, "schedules")) {
     auto v = raw_of(c, '[');
@@ -440,7 +433,7 @@ std::expected<ParsedLine, std::string> build_log_record(Collector& col) {
       r.todo_json = std::move(s.todo_json);
       break;
     case RecordKind::Goal:
-      r.goal_json = std::move(s.goal_json);
+      r.goal = std::move(s.goal);
       break;
     case RecordKind::Schedule:
       r.schedules_json = std::move(s.schedules_json);
@@ -532,24 +525,6 @@ std::expected<ParsedLine, std::string> parse_session_line(std::string_view line)
   auto got = collect_object(c, col, false);
   if (!got) return Fail(got.error());
   return build_log_record(col);
-}
-
-bool goal_json_has_text(std::string_view goal_json) {
-  JsonCursor c(goal_json);
-  if (!json::json_begin_object(c)) return false;
-  bool has = false;
-  for (;;) {
-    auto k = json::json_next_key(c);
-    if (!k || !*k) break;
-    if (raw_key(**k, "text") && peek(c) == '"') {
-      auto s = json::json_read_string(c);
-      if (!s) return false;
-      has = !s->text.empty();
-    } else if (!json::json_skip_value(c)) {
-      return false;
-    }
-  }
-  return has;
 }
 
 }  // namespace vx::core::session

@@ -1,7 +1,7 @@
 // The records of a session log, one per line, and the parser that turns a
-// line's bytes back into a record. The goal, schedule and todo payloads are
-// owned by the goal and schedule layer; until that layer reads them itself the
-// log keeps each as its JSON text, checked to be one well-formed value.
+// line's bytes back into a record. The schedule and todo payloads are owned
+// by the goal and schedule layer; until that layer reads them itself the log
+// keeps each as its JSON text, checked to be one well-formed value.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "ai/effort.h"
 #include "ai/message.h"
+#include "core/session/goal_record.h"
 #include "core/session/signature.h"
 #include "json/json.h"
 
@@ -55,7 +56,7 @@ struct UltraState {
 // One record. A flat record like ContentItem: each kind reads only its fields.
 //   Meta: cwd, model           Summary: text         Model: model, effort
 //   Message: message           Compact: compact      Todo: todo_json
-//   Goal: goal_json (none = null)                    Schedule: schedules_json
+//   Goal: goal (none = null)                         Schedule: schedules_json
 //   Ultra: ultra   Commit: commit   Signed: signature   Head: nothing
 struct LogRecord {
   RecordKind kind = RecordKind::Head;
@@ -66,7 +67,7 @@ struct LogRecord {
   ai::Message message;
   std::vector<LogRecord> compact;
   std::string todo_json = "[]";
-  std::optional<std::string> goal_json;
+  std::optional<GoalState> goal;
   std::string schedules_json = "[]";
   UltraState ultra;
   CommitRecord commit;
@@ -94,8 +95,5 @@ struct ParsedLine {
     json::JsonCursor& c);
 [[nodiscard]] std::expected<std::vector<LogRecord>, std::string> read_compact_payload(
     json::JsonCursor& c);
-
-// Whether the "text" key of a goal object's JSON is present and not empty.
-bool goal_json_has_text(std::string_view goal_json);
 
 }  // namespace vx::core::session

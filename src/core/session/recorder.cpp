@@ -238,7 +238,7 @@ std::expected<void, SessionError> recorder_append(SessionRecorder& r,
     if (r.recorded_goal) {
       LogRecord g;
       g.kind = RecordKind::Goal;
-      g.goal_json = r.recorded_goal;
+      g.goal = r.recorded_goal;
       opening.push_back(std::move(g));
     }
     if (r.recorded_schedules != "[]") {
@@ -382,7 +382,7 @@ std::expected<void, SessionError> record_compaction(SessionRecorder& r, const Lo
   apply_state_record(seen, compact, st);
   if (st.model) r.recorded_model = std::make_pair(*st.model, st.effort);
   r.recorded_todo = st.todo_json;
-  r.recorded_goal = st.goal_json;
+  r.recorded_goal = st.goal;
   r.recorded_schedules = st.schedules_json;
   r.commits.clear();
   r.journal.clear();
@@ -397,7 +397,7 @@ SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string
   r.model = std::move(model);
   if (state.model) r.recorded_model = std::make_pair(*state.model, state.effort);
   r.recorded_todo = state.todo_json;
-  r.recorded_goal = state.goal_json;
+  r.recorded_goal = state.goal;
   r.recorded_schedules = state.schedules_json;
   r.recorded_ultra = state.ultra;
   fresh_journal_sync(r);

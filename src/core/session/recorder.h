@@ -53,8 +53,8 @@ struct SessionRecorder {
   ai::EffortLevel session_effort = ai::EffortLevel::Off;
   std::optional<std::pair<std::string, ai::EffortLevel>> recorded_model;
   std::string recorded_todo = "[]";
-  std::optional<std::string> recorded_goal;
-  std::optional<std::string> goal_log_goal;  // kept for the goal layer
+  std::optional<GoalState> recorded_goal;
+  std::optional<GoalState> goal_log_goal;  // kept for the goal layer
   std::string recorded_schedules = "[]";
   std::optional<std::string> session_schedules;
   std::optional<UltraState> recorded_ultra;

@@ -126,7 +126,12 @@ TEST(RecordWriter, RoundTrips) {
   LogRecord goal;
   goal.kind = RecordKind::Goal;
   records.push_back(goal);
-  goal.goal_json = R"({"text":"pass","turns":0})";
+  goal.goal = GoalState{};
+  goal.goal->text = "pass";
+  goal.goal->trail.log.push_back(GoalTurnEntry{1, "h", "r", "o", true, false, true, 5, 0});
+  goal.goal->trail.seen = {18446744073709551615ull};
+  goal.goal->trail.swaps.push_back(GoalSwap{2, std::nullopt, "m2", true});
+  goal.goal->trail.push = GoalPush{GoalPushKind::Rethink, "why"};
   records.push_back(goal);
   LogRecord ultra;
   ultra.kind = RecordKind::Ultra;
@@ -263,6 +268,89 @@ TEST(Signature, WritesReadsAndFormats) {
   day.clear();
   format_day_month(day, 1767139200, 1772323200);  // 2025-12-31
   EXPECT_EQ(day, "31.12.25");
+}
+
+}  // namespace
+}  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+std::optional<GoalState> goal_of(const std::string& value) {
+  auto line = parse_session_line(R"({"id":1,"kind":"goal","goal":)" + value + "}");
+  EXPECT_TRUE(line) << value << ": " << line.error();
+  return line ? line->record.goal : std::nullopt;
+}
+
+TEST(GoalReader, ClampsAndNormalises) {
+  EXPECT_FALSE(goal_of("null"));
+  EXPECT_FALSE(goal_of(R"({"text":"   "})"));
+
+  auto paused = goal_of(R"({"text":"ship it","status":"paused"})");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, GoalRunState::Paused);
+  EXPECT_EQ(paused->stop, GoalStopKind::Resumed);
+
+  auto running = goal_of(R"({"text":"x","status":"running","why":"error","reason":"boom"})");
+  EXPECT_EQ(running->state, GoalRunState::Running);
+  EXPECT_EQ(running->reason, "");
+  auto looping = goal_of(R"({"text":"x","status":"stopped","why":"looping","reason":"r"})");
+  EXPECT_EQ(looping->stop, GoalStopKind::Looping);
+  EXPECT_EQ(looping->reason, "");
+  EXPECT_EQ(goal_of(R"({"text":"x","status":"stopped","why":"judge","reason":"r"})")->reason, "r");
+
+  auto counts = goal_of(R"({"text":"x","turns":-4,"cents":99999999999,"ran":-1})");
+  EXPECT_EQ(counts->turns, 0u);
+  EXPECT_EQ(counts->cents, 4294967295u);
+  EXPECT_EQ(counts->ran_ms, 0u);
+
+  std::string tried, log;
+  for (int i = 0; i < 10; ++i) tried += R"({"way":"w)" + std::to_string(i) + R"("},)";
+  for (int i = 0; i < 600; ++i) log += R"({"h":"  a   b  ","turn":)" + std::to_string(i) + "},";
+  auto trail =
+      goal_of(R"({"text":"x","trail":{"tried":[)" + tried +
+              R"(],"press":5,"idle":9,"repeats":200,"seen":["12","+7","-3","x"],)"
+              R"("blocked":["Needs a key.","needs   a KEY"],"log":[)" +
+              log + R"(],"swaps":[{"turn":"3","new":"m"},{"new":""}],"push":{"kind":"nope"}}})");
+  ASSERT_TRUE(trail);
+  const GoalTrail& t = trail->trail;
+  ASSERT_EQ(t.tried.size(), 8u);
+  EXPECT_EQ(t.tried[0].way, "w2");
+  EXPECT_EQ(t.press, 2);
+  EXPECT_EQ(t.idle, 6);
+  EXPECT_EQ(t.repeats, 3);
+  EXPECT_EQ(t.seen, (std::vector<uint64_t>{12, 7}));
+  EXPECT_EQ(t.blocked, std::vector<std::string>{"needs a key"});
+  ASSERT_EQ(t.log.size(), 500u);
+  EXPECT_EQ(t.log[0].turn, 100u);
+  EXPECT_EQ(t.log[0].h, " a b ");
+  ASSERT_EQ(t.swaps.size(), 1u);
+  EXPECT_EQ(t.swaps[0].turn, 0u);
+  EXPECT_FALSE(t.push);
+
+  // A damaged trail goes alone; the goal stays.
+  auto damaged = goal_of(R"({"text":"x","turns":3,"trail":{"log":[{"r":"no h"}]}})");
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->turns, 3u);
+  EXPECT_EQ(damaged->trail, GoalTrail{});
+  // A fault outside the trail fails the line.
+  EXPECT_FALSE(parse_session_line(R"({"id":1,"kind":"goal","goal":{"text":1}})"));
+}
+
+TEST(GoalWriter, TrailLogKeepsTheLast500) {
+  GoalState g;
+  g.text = "t";
+  for (uint32_t i = 1; i <= 501; ++i) g.trail.log.push_back(GoalTurnEntry{i, "h", "", ""});
+  json::JsonWriter w;
+  write_goal_object(g, w);
+  EXPECT_EQ(w.buf.find("{\"turn\":1,"), std::string::npos);
+  EXPECT_NE(w.buf.find("{\"turn\":2,"), std::string::npos);
+  GoalState plain;
+  plain.text = "t";
+  json::JsonWriter p;
+  write_goal_object(plain, p);
+  EXPECT_EQ(p.buf,
+            R"({"text":"t","turns":0,"minutes":0,"cents":0,"status":"running","done":0,"ran":0})");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(SessionLoad, RepairsTheConversation) {
   EXPECT_EQ(last.items[1].id, "c");
   EXPECT_TRUE(last.items[1].is_error());
   EXPECT_EQ(last.items[1].text, kInterruptedCall);
-  EXPECT_FALSE(s->state.goal_json);
+  EXPECT_FALSE(s->state.goal);
 }
 
 TEST(SessionLoad, BrokenLineIsCountedAndItsResultsDropped) {
