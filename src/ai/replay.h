@@ -1,0 +1,54 @@
+// The replay transport: a recorded scenario answers model requests in place of
+// the network, each request taking the next recorded answer, split as a live
+// answer would be.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/backend.h"
+#include "ai/sse.h"
+#include "ai/wire.h"
+
+namespace vx::ai {
+
+// Thread-safe: every request goes through one mutex, so answers are handed out
+// strictly in order. Shared (reference-counted) by the backend and its copies.
+class ReplayState final : public ReplaySource {
+ public:
+  // The answers in file order.
+  ReplayState(std::vector<std::string> answers, Wire wire);
+
+  Wire wire() const override { return wire_; }
+  // Records the body and gives the next answer to the sink: the data of each
+  // event for the event-stream wires ("[DONE]" left out, empty data given),
+  // the whole answer in one piece for the others. Fails once the answers have
+  // run out, and on an event over 16 MiB.
+  [[nodiscard]] std::expected<void, std::string> replay(std::string_view body,
+                                                        PayloadSink sink) override;
+  std::vector<std::string> requests() const;
+
+ private:
+  mutable std::mutex mu_;
+  SseParser parser_;                   // guarded by mu_; kept from answer to answer
+  std::vector<std::string> answers_;   // guarded by mu_; last first
+  std::vector<std::string> requests_;  // guarded by mu_
+  const Wire wire_;
+};
+
+inline std::expected<void, std::string> replay_transport(ReplayState& state, std::string_view body,
+                                                         PayloadSink sink) {
+  return state.replay(body, sink);
+}
+
+// The wire a scenario's text speaks, from the JSON written without blanks in it.
+Wire replay_wire_from_text(std::string_view text);
+// The recorded answers of a scenario text: the pieces between "=== next ===",
+// leading line feeds removed, blank pieces skipped.
+std::vector<std::string> split_replay_scenario(std::string_view text);
+
+}  // namespace vx::ai

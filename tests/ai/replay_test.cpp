@@ -1,0 +1,65 @@
+#include "ai/replay.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::ai {
+namespace {
+
+std::vector<std::string> play(ReplayState& s, std::string_view body, std::string* error = nullptr) {
+  std::vector<std::string> got;
+  auto sink = [&](std::string_view p) { got.emplace_back(p); };
+  auto r = s.replay(body, sink);
+  if (error) *error = r ? "" : r.error();
+  return got;
+}
+
+TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
+  std::string text =
+      "\n\ndata: {\"type\":\"message_start\"}\n\n=== next ===\n\n"
+      "data: {\"type\":\"content_block_delta\"}\n\n=== next ===\n  \n";
+  std::vector<std::string> answers = split_replay_scenario(text);
+  ASSERT_EQ(answers.size(), 2u);
+  ReplayState s(answers, replay_wire_from_text(text));
+  EXPECT_EQ(s.wire(), Wire::Anthropic);
+  std::string error;
+  EXPECT_EQ(play(s, "one", &error), (std::vector<std::string>{R"({"type":"message_start"})"}));
+  EXPECT_EQ(play(s, "two", &error),
+            (std::vector<std::string>{R"({"type":"content_block_delta"})"}));
+  EXPECT_TRUE(play(s, "three", &error).empty());
+  EXPECT_EQ(error, "the recorded answers have run out: there were 3 requests");
+  EXPECT_EQ(s.requests(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(ReplayTransport, SplitsEventsButPassesOtherWiresWhole) {
+  ReplayState chat({"data: {\"a\":1}\n\nevent: ping\n\ndata: [DONE]\n\n"}, Wire::ChatCompletions);
+  EXPECT_EQ(play(chat, "{}"), (std::vector<std::string>{R"({"a":1})", ""}));
+
+  const std::string frames = std::string("\0\0\0\0\x03", 5) + "abc\n\n";
+  ReplayState devin({frames}, Wire::Devin);
+  EXPECT_EQ(play(devin, "{}"), (std::vector<std::string>{frames}));
+}
+
+TEST(ReplayTransport, AnOpenEventIsCompletedByTheNextAnswer) {
+  ReplayState s({"data: first\n\ndata: half", "\n\ndata: second\n\n"}, Wire::Gemini);
+  EXPECT_EQ(play(s, "1"), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(play(s, "2"), (std::vector<std::string>{"half", "second"}));
+}
+
+TEST(ReplayTransport, AnOversizedEventFailsAndTheParserStartsAfresh) {
+  ReplayState s({"data: ok\n\ndata: " + std::string(kSseLimit, 'x'), "data: again\n\n"},
+                Wire::Responses);
+  std::string error;
+  EXPECT_TRUE(play(s, "1", &error).empty());
+  EXPECT_EQ(error, "an SSE event exceeds 16 MiB");
+  EXPECT_EQ(play(s, "2", &error), (std::vector<std::string>{"again"}));
+}
+
+TEST(ReplayScenario, GuessesTheWire) {
+  EXPECT_EQ(replay_wire_from_text(R"({"type":"response.created"})"), Wire::Responses);
+  EXPECT_EQ(replay_wire_from_text(R"({"candidates":[]})"), Wire::Gemini);
+  EXPECT_EQ(replay_wire_from_text(R"({"choices":[]})"), Wire::ChatCompletions);
+  EXPECT_EQ(replay_wire_from_text(R"({"type": "message_start"})"), Wire::ChatCompletions);
+}
+
+}  // namespace
+}  // namespace vx::ai
