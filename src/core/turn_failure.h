@@ -1,0 +1,35 @@
+// Why a turn failed, as the request layer hands it to the turn drivers, and
+// its one-line wording for the person and the logs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vx::core {
+
+struct TurnFailure {
+  enum class Kind : uint8_t {
+    Provider,   // text: the provider's failure in words, or "network: ..."
+    Typed,      // type and text: a provider error type and its message
+    TurnLimit,  // limit: the spent step limit
+    Forbidden,  // text: why the request may not be sent
+  };
+  Kind kind = Kind::Provider;
+  std::string type;
+  std::string text;
+  uint64_t limit = 0;
+
+  static TurnFailure provider(std::string t) { return {Kind::Provider, {}, std::move(t), 0}; }
+  static TurnFailure typed(std::string type, std::string message) {
+    return {Kind::Typed, std::move(type), std::move(message), 0};
+  }
+  static TurnFailure turn_limit(uint64_t n) { return {Kind::TurnLimit, {}, {}, n}; }
+  static TurnFailure forbidden(std::string t) { return {Kind::Forbidden, {}, std::move(t), 0}; }
+  friend bool operator==(const TurnFailure&, const TurnFailure&) = default;
+};
+
+// "provider error TYPE: MESSAGE", "the provider is unreachable: TEXT" (a
+// provider text that names no status and no context overflow), ...
+std::string fmt_turn_failure(const TurnFailure& f);
+
+}  // namespace vx::core
