@@ -36,7 +36,7 @@ void apply_state_record(SeenFlags& seen, LogRecord record, RestoredState& state)
     case RecordKind::Schedule:
       if (seen.schedule) return;
       seen.schedule = true;
-      state.schedules_json = std::move(record.schedules_json);
+      state.schedules = std::move(record.schedules);
       return;
     case RecordKind::Ultra:
       if (seen.ultra) return;

@@ -17,11 +17,11 @@
 namespace vx::core::session {
 
 // The standing state of a session as its newest records of each kind say.
-// Todo and schedules stay in their JSON form (see record.h).
+// The todo list stays in its JSON form (see record.h).
 struct RestoredState {
   std::optional<GoalState> goal;
   std::string todo_json = "[]";
-  std::string schedules_json = "[]";
+  std::vector<ScheduleEntry> schedules;
   std::optional<std::string> model;
   ai::EffortLevel effort = ai::EffortLevel::Off;
   std::optional<UltraState> ultra;

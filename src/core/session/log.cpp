@@ -166,7 +166,8 @@ void write_record_fields(const LogRecord& r, JsonWriter& w) {
       }
       break;
     case RecordKind::Schedule:
-      jsonw_raw(jsonw_key(w, "schedules"), r.schedules_json);
+      jsonw_key(w, "schedules");
+      write_schedule_list(r.schedules, w);
       break;
     case RecordKind::Ultra:
       jsonw_key(w, "ultra");

@@ -355,9 +355,7 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
     r.goal = VX_JSON(read_goal_value(c));
     col.seen |= kHasGoal;
   } else if (raw_key(k, "schedules")) {
-    auto v = raw_of(c, '[');
-    if (!v) return Fail(v.error());
-    r.schedules_json = std::move(*v);
+    r.schedules = VX_JSON(read_schedule_list(c));
     col.seen |= kHasSchedules;
   } else if (raw_key(k, "commit")) {
     auto v = read_commit(c);
@@ -436,7 +434,7 @@ std::expected<ParsedLine, std::string> build_log_record(Collector& col) {
       r.goal = std::move(s.goal);
       break;
     case RecordKind::Schedule:
-      r.schedules_json = std::move(s.schedules_json);
+      r.schedules = std::move(s.schedules);
       break;
     case RecordKind::Ultra:
       r.ultra = std::move(s.ultra);

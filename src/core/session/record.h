@@ -1,7 +1,7 @@
 // The records of a session log, one per line, and the parser that turns a
-// line's bytes back into a record. The schedule and todo payloads are owned
-// by the goal and schedule layer; until that layer reads them itself the log
-// keeps each as its JSON text, checked to be one well-formed value.
+// line's bytes back into a record. The todo list is owned by the todo layer;
+// until that layer reads it itself the log keeps it as its JSON text, checked
+// to be one well-formed array.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "ai/effort.h"
 #include "ai/message.h"
 #include "core/session/goal_record.h"
+#include "core/session/schedule_record.h"
 #include "core/session/signature.h"
 #include "json/json.h"
 
@@ -56,7 +57,7 @@ struct UltraState {
 // One record. A flat record like ContentItem: each kind reads only its fields.
 //   Meta: cwd, model           Summary: text         Model: model, effort
 //   Message: message           Compact: compact      Todo: todo_json
-//   Goal: goal (none = null)                         Schedule: schedules_json
+//   Goal: goal (none = null)                         Schedule: schedules
 //   Ultra: ultra   Commit: commit   Signed: signature   Head: nothing
 struct LogRecord {
   RecordKind kind = RecordKind::Head;
@@ -68,7 +69,7 @@ struct LogRecord {
   std::vector<LogRecord> compact;
   std::string todo_json = "[]";
   std::optional<GoalState> goal;
-  std::string schedules_json = "[]";
+  std::vector<ScheduleEntry> schedules;
   UltraState ultra;
   CommitRecord commit;
   Signature signature;

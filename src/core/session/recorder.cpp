@@ -241,10 +241,10 @@ std::expected<void, SessionError> recorder_append(SessionRecorder& r,
       g.goal = r.recorded_goal;
       opening.push_back(std::move(g));
     }
-    if (r.recorded_schedules != "[]") {
+    if (!r.recorded_schedules.empty()) {
       LogRecord s;
       s.kind = RecordKind::Schedule;
-      s.schedules_json = r.recorded_schedules;
+      s.schedules = r.recorded_schedules;
       opening.push_back(std::move(s));
     }
     LogFile* log = VX_TRY(ensure_recorder(r));
@@ -383,7 +383,7 @@ std::expected<void, SessionError> record_compaction(SessionRecorder& r, const Lo
   if (st.model) r.recorded_model = std::make_pair(*st.model, st.effort);
   r.recorded_todo = st.todo_json;
   r.recorded_goal = st.goal;
-  r.recorded_schedules = st.schedules_json;
+  r.recorded_schedules = st.schedules;
   r.commits.clear();
   r.journal.clear();
   return {};
@@ -398,7 +398,7 @@ SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string
   if (state.model) r.recorded_model = std::make_pair(*state.model, state.effort);
   r.recorded_todo = state.todo_json;
   r.recorded_goal = state.goal;
-  r.recorded_schedules = state.schedules_json;
+  r.recorded_schedules = state.schedules;
   r.recorded_ultra = state.ultra;
   fresh_journal_sync(r);
   return r;

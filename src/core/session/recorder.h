@@ -55,8 +55,8 @@ struct SessionRecorder {
   std::string recorded_todo = "[]";
   std::optional<GoalState> recorded_goal;
   std::optional<GoalState> goal_log_goal;  // kept for the goal layer
-  std::string recorded_schedules = "[]";
-  std::optional<std::string> session_schedules;
+  std::vector<ScheduleEntry> recorded_schedules;
+  std::optional<std::vector<ScheduleEntry>> session_schedules;
   std::optional<UltraState> recorded_ultra;
 
   std::optional<PricedUsage> reply_usage;

@@ -355,3 +355,60 @@ TEST(GoalWriter, TrailLogKeepsTheLast500) {
 
 }  // namespace
 }  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+std::vector<ScheduleEntry> schedules_of(const std::string& entries) {
+  auto line = parse_session_line(R"({"id":1,"kind":"schedule","schedules":[)" + entries + "]}");
+  EXPECT_TRUE(line) << entries << ": " << line.error();
+  return line ? line->record.schedules : std::vector<ScheduleEntry>{};
+}
+
+TEST(ScheduleReader, KeepsWhatCanStand) {
+  auto s = schedules_of(
+      R"({"id":"a","prompt":"p","cron":"0 9 * * 1","at":5},)"
+      R"({"id":"b","prompt":"p","cron":"not cron"},)"
+      R"({"id":"c","prompt":"p","every":0},)"
+      R"({"id":"d","prompt":"p","anchor":100,"status":"armed","why":"x"},)"
+      R"({"id":"e","prompt":"p"},)"
+      R"({"id":"","prompt":"p","at":1},)"
+      R"({"id":"f","prompt":"p","at":1,"status":"stopped","why":"x","fails":1000,"runs":-2,)"
+      R"("colour":"red","history":[)" +
+      [] {
+        std::string h;
+        for (int i = 0; i < 20; ++i) h += R"({"slot":1,"mark":"weird"},)";
+        return h;
+      }() +
+      "]}");
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].when.kind, ScheduleWhen::Kind::Cron);
+  EXPECT_EQ(s[1].when.kind, ScheduleWhen::Kind::Every);
+  EXPECT_EQ(s[1].when.every, 1u);
+  EXPECT_EQ(s[1].when.anchor, 0);
+  EXPECT_EQ(s[2].when.every, 60u);
+  EXPECT_EQ(s[2].when.anchor, 100);
+  EXPECT_EQ(s[2].why, "");
+  const auto& f = s[3];
+  EXPECT_EQ(f.state, ScheduleEntry::State::Paused);
+  EXPECT_EQ(f.why, "x");
+  EXPECT_EQ(f.fails, 255);
+  EXPECT_EQ(f.runs, 0u);
+  EXPECT_EQ(f.history.size(), 16u);
+  EXPECT_EQ(f.history[0].mark, 0);
+  EXPECT_EQ(f.kept, R"("colour":"red")");
+
+  json::JsonWriter w;
+  write_schedule_list({f}, w);
+  EXPECT_TRUE(w.buf.ends_with(R"(,"colour":"red"}])")) << w.buf;
+  json::JsonCursor c(w.buf);
+  auto back = read_schedule_list(c);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at(0), f);
+
+  EXPECT_FALSE(parse_session_line(R"({"id":1,"kind":"schedule","schedules":[1]})"));
+  EXPECT_FALSE(parse_session_line(R"({"id":1,"kind":"schedule","schedules":[{"id":2}]})"));
+}
+
+}  // namespace
+}  // namespace vx::core::session
