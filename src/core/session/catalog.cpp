@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/session/fileio.h"
+#include "core/session/json_steps.h"
 #include "core/session/store.h"
 #include "core/session/tree.h"
 #include "json/json.h"
@@ -249,10 +250,6 @@ struct Slot {
   uint64_t used = 0;
 };
 
-bool raw_is(const json::JsonStr& k, std::string_view s) {
-  return !k.has_escapes && k.text == s;
-}
-
 std::optional<uint64_t> read_count(json::JsonCursor& c) {
   auto v = json::json_read_i64(c);
   if (!v || *v < 0) return std::nullopt;
@@ -274,11 +271,11 @@ std::optional<QuickLine> quick_parse(std::string_view line) {
     if (!k) return std::nullopt;
     if (!*k) break;
     const auto& key = **k;
-    if (raw_is(key, "id")) {
+    if (key_is(key, "id")) {
       auto s = json::json_read_string(c);
       if (!s || s->has_escapes || !is_valid_utf8(s->text)) return std::nullopt;
       q.id = s->text;
-    } else if (raw_is(key, "dir")) {
+    } else if (key_is(key, "dir")) {
       if (!json::json_begin_array(c)) return std::nullopt;
       std::vector<uint64_t> v;
       for (;;) {
@@ -291,11 +288,11 @@ std::optional<QuickLine> quick_parse(std::string_view line) {
       }
       if (v.size() != 2) return std::nullopt;
       q.dir = std::make_pair(v[0], v[1]);
-    } else if (raw_is(key, "size") || raw_is(key, "used") || raw_is(key, "listed")) {
+    } else if (key_is(key, "size") || key_is(key, "used") || key_is(key, "listed")) {
       auto n = read_count(c);
       if (!n) return std::nullopt;
-      (raw_is(key, "size") ? q.size : raw_is(key, "used") ? q.used : q.listed) = *n;
-      if (raw_is(key, "used") && q.id && q.size) break;
+      (key_is(key, "size") ? q.size : key_is(key, "used") ? q.used : q.listed) = *n;
+      if (key_is(key, "used") && q.id && q.size) break;
     } else if (!json::json_skip_value(c)) {
       return std::nullopt;
     }
@@ -315,25 +312,25 @@ std::optional<CatalogEntry> parse_catalog_line(std::string_view line, const std:
     if (!k) return std::nullopt;
     if (!*k) break;
     const auto& key = **k;
-    uint64_t* count = raw_is(key, "used")       ? &e.used
-                      : raw_is(key, "last")     ? &e.last
-                      : raw_is(key, "records")  ? &e.records
-                      : raw_is(key, "requests") ? &e.requests
+    uint64_t* count = key_is(key, "used")       ? &e.used
+                      : key_is(key, "last")     ? &e.last
+                      : key_is(key, "records")  ? &e.records
+                      : key_is(key, "requests") ? &e.requests
                                                 : nullptr;
-    std::string* text = raw_is(key, "title")      ? &e.title
-                        : raw_is(key, "asked")    ? &e.asked
-                        : raw_is(key, "answered") ? &e.answered
-                        : raw_is(key, "model")    ? &e.model
+    std::string* text = key_is(key, "title")      ? &e.title
+                        : key_is(key, "asked")    ? &e.asked
+                        : key_is(key, "answered") ? &e.answered
+                        : key_is(key, "model")    ? &e.model
                                                   : nullptr;
     if (count) {
       auto n = read_count(c);
       if (!n) return std::nullopt;
       *count = *n;
-    } else if (text || raw_is(key, "id")) {
+    } else if (text || key_is(key, "id")) {
       auto s = json::read_json_string_token(c);
       if (!s) return std::nullopt;
       if (text) *text = std::move(*s);
-    } else if (raw_is(key, "summarized")) {
+    } else if (key_is(key, "summarized")) {
       auto b = json::json_read_bool(c);
       if (!b) return std::nullopt;
       e.summarized = *b;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/session/json_steps.h"
 #include "platform/utf8.h"
 
 namespace vx::core::session {
@@ -23,18 +24,6 @@ constexpr std::string_view kStateWords[] = {"running", "paused", "met", "stopped
 
 bool has_reason(GoalStopKind k) {
   return k == GoalStopKind::Blocked || k == GoalStopKind::Error || k == GoalStopKind::Judge;
-}
-
-bool key_is(const JsonStr& k, std::string_view s) {
-  return !k.has_escapes && k.text == s;
-}
-
-char peek(const JsonCursor& c) {
-  size_t i = c.pos;
-  while (i < c.text.size() &&
-         (c.text[i] == ' ' || c.text[i] == '\t' || c.text[i] == '\n' || c.text[i] == '\r'))
-    ++i;
-  return i < c.text.size() ? c.text[i] : '\0';
 }
 
 uint32_t clamp32(int64_t v) {
@@ -87,18 +76,6 @@ void keep_last(std::vector<T>& v, size_t n) {
   if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<ptrdiff_t>(n));
 }
 
-#define VX_J(expr)                                     \
-  ({                                                   \
-    auto&& vx_j_ = (expr);                             \
-    if (!vx_j_) return std::unexpected(vx_j_.error()); \
-    std::move(vx_j_).value();                          \
-  })
-#define VX_J_VOID(expr)                                \
-  do {                                                 \
-    auto&& vx_j_ = (expr);                             \
-    if (!vx_j_) return std::unexpected(vx_j_.error()); \
-  } while (0)
-
 // A fault that is not JSON: a required key was missing.
 JsonError missing_key(const JsonCursor& c) {
   return JsonError{c.pos, JsonErrorKind::UnexpectedByte};
@@ -113,7 +90,7 @@ JsonResult<std::vector<GoalSwap>> read_goal_swaps(JsonCursor& c) {
     for (;;) {
       auto k = VX_J(json_next_key(c));
       if (!k) break;
-      const char first = peek(c);
+      const char first = peek_byte(c);
       if (key_is(*k, "turn") && (first == '-' || (first >= '0' && first <= '9'))) {
         s.turn = VX_J(read_u32(c));
       } else if ((key_is(*k, "old") || key_is(*k, "new")) && first == '"') {
@@ -295,7 +272,7 @@ std::optional<GoalTrail> read_goal_trail(std::string_view raw) {
 }
 
 JsonResult<std::optional<GoalState>> read_goal_value(JsonCursor& c) {
-  if (peek(c) == 'n') {
+  if (peek_byte(c) == 'n') {
     VX_J_VOID(json_read_null(c));
     return std::optional<GoalState>();
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
+#include "core/session/json_steps.h"
 
 namespace vx::core::session {
 
@@ -79,18 +80,9 @@ size_t skip_blanks(std::string_view s, size_t i) {
   return i;
 }
 
-char peek(const JsonCursor& c) {
-  size_t i = skip_blanks(c.text, c.pos);
-  return i < c.text.size() ? c.text[i] : '\0';
-}
-
-bool raw_key(const json::JsonStr& k, std::string_view name) {
-  return !k.has_escapes && k.text == name;
-}
-
 // A JSON value of the given opening byte, kept as its raw text.
 std::expected<std::string, std::string> raw_of(JsonCursor& c, char open) {
-  if (peek(c) != open) {
+  if (peek_byte(c) != open) {
     size_t i = skip_blanks(c.text, c.pos);
     JsonError e{i, i < c.text.size() ? json::JsonErrorKind::UnexpectedByte
                                      : json::JsonErrorKind::UnexpectedEnd};
@@ -130,44 +122,43 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
     auto k = VX_JSON(json::json_next_key(c));
     if (!k) break;
     std::optional<std::string>* text_slot = nullptr;
-    if (raw_key(*k, "t"))
+    if (key_is(*k, "t"))
       text_slot = &t;
-    else if (raw_key(*k, "text"))
+    else if (key_is(*k, "text"))
       text_slot = &text;
-    else if (raw_key(*k, "server"))
+    else if (key_is(*k, "server"))
       text_slot = &server;
-    else if (raw_key(*k, "by"))
+    else if (key_is(*k, "by"))
       text_slot = &by;
-    else if (raw_key(*k, "sig"))
+    else if (key_is(*k, "sig"))
       text_slot = &sig;
-    else if (raw_key(*k, "id"))
+    else if (key_is(*k, "id"))
       text_slot = &id;
-    else if (raw_key(*k, "name"))
+    else if (key_is(*k, "name"))
       text_slot = &name;
-    else if (raw_key(*k, "args"))
+    else if (key_is(*k, "args"))
       text_slot = &args;
-    else if (raw_key(*k, "content"))
+    else if (key_is(*k, "content"))
       text_slot = &content;
-    else if (raw_key(*k, "media"))
+    else if (key_is(*k, "media"))
       text_slot = &media;
-    else if (raw_key(*k, "path"))
+    else if (key_is(*k, "path"))
       text_slot = &path;
-    else if (raw_key(*k, "fnv"))
+    else if (key_is(*k, "fnv"))
       text_slot = &fnv;
     if (text_slot) {
       *text_slot = VX_JSON(json::read_json_string_token(c));
-    } else if (raw_key(*k, "error")) {
+    } else if (key_is(*k, "error")) {
       error = VX_JSON(json::json_read_bool(c));
-    } else if (raw_key(*k, "sent")) {
+    } else if (key_is(*k, "sent")) {
       sent = VX_JSON(json::json_read_bool(c));
-    } else if (raw_key(*k, "w") || raw_key(*k, "h") || raw_key(*k, "pages") ||
-               raw_key(*k, "size")) {
+    } else if (key_is(*k, "w") || key_is(*k, "h") || key_is(*k, "pages") || key_is(*k, "size")) {
       int64_t v = VX_JSON(json::json_read_i64(c));
-      if (raw_key(*k, "size")) {
+      if (key_is(*k, "size")) {
         size = v < 0 ? 0 : v;
       } else {
         if (v < 0 || v > 0xFFFFFFFFll) v = 0;
-        (raw_key(*k, "w") ? w : raw_key(*k, "h") ? h : pages) = v;
+        (key_is(*k, "w") ? w : key_is(*k, "h") ? h : pages) = v;
       }
     } else {
       VX_JSON_VOID(json::json_skip_value(c));
@@ -222,7 +213,7 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
 
 std::expected<CommitRecord, std::string> read_commit(JsonCursor& c) {
   CommitRecord out;
-  if (peek(c) == 'n') {
+  if (peek_byte(c) == 'n') {
     VX_JSON_VOID(json::json_read_null(c));
     return out;
   }
@@ -230,11 +221,11 @@ std::expected<CommitRecord, std::string> read_commit(JsonCursor& c) {
   for (;;) {
     auto k = VX_JSON(json::json_next_key(c));
     if (!k) break;
-    if (raw_key(*k, "sha")) {
+    if (key_is(*k, "sha")) {
       out.sha = VX_JSON(json::read_json_string_token(c));
-    } else if (raw_key(*k, "subject")) {
+    } else if (key_is(*k, "subject")) {
       out.subject = VX_JSON(json::read_json_string_token(c));
-    } else if (raw_key(*k, "files")) {
+    } else if (key_is(*k, "files")) {
       out.files.clear();
       VX_JSON_VOID(json::json_begin_array(c));
       while (VX_JSON(json::json_next_element(c)))
@@ -252,18 +243,18 @@ std::expected<UltraState, std::string> read_ultra(JsonCursor& c) {
   for (;;) {
     auto k = VX_JSON(json::json_next_key(c));
     if (!k) break;
-    if (raw_key(*k, "phase")) {
+    if (key_is(*k, "phase")) {
       u.phase = VX_JSON(json::read_json_string_token(c));
-    } else if (raw_key(*k, "run")) {
+    } else if (key_is(*k, "run")) {
       u.run = VX_JSON(json::read_json_string_token(c));
-    } else if (raw_key(*k, "round")) {
+    } else if (key_is(*k, "round")) {
       int64_t v = VX_JSON(json::json_read_i64(c));
       u.round = v < 0 ? 0 : v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    } else if (raw_key(*k, "small")) {
+    } else if (key_is(*k, "small")) {
       u.small = VX_JSON(json::json_read_bool(c));
-    } else if (raw_key(*k, "waiting")) {
+    } else if (key_is(*k, "waiting")) {
       u.waiting = VX_JSON(json::json_read_bool(c));
-    } else if (raw_key(*k, "in_line")) {
+    } else if (key_is(*k, "in_line")) {
       u.in_line = VX_JSON(json::json_read_bool(c));
     } else {
       VX_JSON_VOID(json::json_skip_value(c));
@@ -305,20 +296,20 @@ std::expected<void, std::string> collect_object(JsonCursor& c, Collector& col, b
 std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCursor& c,
                                                  Collector& col, bool nested) {
   LogRecord& r = col.r;
-  if (raw_key(k, "id")) {
+  if (key_is(k, "id")) {
     auto v = read_record_number(c);
     if (!v) return Fail(v.error());
     col.id = *v;
-  } else if (raw_key(k, "parent")) {
+  } else if (key_is(k, "parent")) {
     auto v = read_record_number(c);
     if (!v) return Fail(v.error());
     col.parent = *v;
-  } else if (raw_key(k, "time")) {
+  } else if (key_is(k, "time")) {
     int64_t v = VX_JSON(json::json_read_i64(c));
     col.time = v < 0 ? 0 : static_cast<uint64_t>(v);
-  } else if (raw_key(k, "kind")) {
+  } else if (key_is(k, "kind")) {
     col.kind_word = VX_JSON(json::read_json_string_token(c));
-  } else if (raw_key(k, "role")) {
+  } else if (key_is(k, "role")) {
     std::string w = VX_JSON(json::read_json_string_token(c));
     if (w == "user") {
       r.message.role = ai::Role::User;
@@ -328,46 +319,46 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
       return Fail(fmt::format("unknown role `{}`", w));
     }
     col.seen |= kHasRole;
-  } else if (raw_key(k, "cwd")) {
+  } else if (key_is(k, "cwd")) {
     r.cwd = VX_JSON(json::read_json_string_token(c));
-  } else if (raw_key(k, "model")) {
+  } else if (key_is(k, "model")) {
     r.model = VX_JSON(json::read_json_string_token(c));
     col.seen |= kHasModel;
-  } else if (raw_key(k, "text")) {
+  } else if (key_is(k, "text")) {
     r.text = VX_JSON(json::read_json_string_token(c));
     col.seen |= kHasText;
-  } else if (raw_key(k, "effort")) {
+  } else if (key_is(k, "effort")) {
     std::string w = VX_JSON(json::read_json_string_token(c));
     r.effort = ai::parse_effort(w);
     if (r.effort == ai::EffortLevel::None) r.effort = ai::EffortLevel::Off;
     col.seen |= kHasEffort;
-  } else if (raw_key(k, "blocks")) {
+  } else if (key_is(k, "blocks")) {
     auto b = read_message_blocks(c);
     if (!b) return Fail(b.error());
     r.message.items = std::move(*b);
     col.seen |= kHasBlocks;
-  } else if (raw_key(k, "items")) {
+  } else if (key_is(k, "items")) {
     auto v = raw_of(c, '[');
     if (!v) return Fail(v.error());
     r.todo_json = std::move(*v);
     col.seen |= kHasItems;
-  } else if (raw_key(k, "goal")) {
+  } else if (key_is(k, "goal")) {
     r.goal = VX_JSON(read_goal_value(c));
     col.seen |= kHasGoal;
-  } else if (raw_key(k, "schedules")) {
+  } else if (key_is(k, "schedules")) {
     r.schedules = VX_JSON(read_schedule_list(c));
     col.seen |= kHasSchedules;
-  } else if (raw_key(k, "commit")) {
+  } else if (key_is(k, "commit")) {
     auto v = read_commit(c);
     if (!v) return Fail(v.error());
     r.commit = std::move(*v);
-  } else if (raw_key(k, "ultra")) {
+  } else if (key_is(k, "ultra")) {
     auto v = read_ultra(c);
     if (!v) return Fail(v.error());
     r.ultra = std::move(*v);
-  } else if (raw_key(k, "signed")) {
+  } else if (key_is(k, "signed")) {
     r.signature = VX_JSON(read_signature_object(c));
-  } else if (raw_key(k, "compact")) {
+  } else if (key_is(k, "compact")) {
     if (nested) return Fail("nested compact snapshot");
     auto v = read_compact_payload(c);
     if (!v) return Fail(v.error());

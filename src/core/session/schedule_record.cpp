@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/session/json_steps.h"
+
 namespace vx::core::session {
 
 using namespace json;
@@ -14,22 +16,6 @@ constexpr std::string_view kMarks[] = {"running", "ok",      "failed", "stopped"
                                        "said",    "skipped", "missed"};
 constexpr std::string_view kStates[] = {"armed", "paused", "done", "expired"};
 constexpr std::string_view kPlacements[] = {"here", "apart", "out"};
-
-bool key_is(const JsonStr& k, std::string_view s) {
-  return !k.has_escapes && k.text == s;
-}
-
-#define VX_J(expr)                                     \
-  ({                                                   \
-    auto&& vx_j_ = (expr);                             \
-    if (!vx_j_) return std::unexpected(vx_j_.error()); \
-    std::move(vx_j_).value();                          \
-  })
-#define VX_J_VOID(expr)                                \
-  do {                                                 \
-    auto&& vx_j_ = (expr);                             \
-    if (!vx_j_) return std::unexpected(vx_j_.error()); \
-  } while (0)
 
 uint64_t non_negative(int64_t v) {
   return v < 0 ? 0 : static_cast<uint64_t>(v);

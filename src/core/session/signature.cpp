@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
+#include "core/session/json_steps.h"
 #include "core/session/store.h"
 #include "platform/text.h"
 
@@ -33,18 +34,6 @@ std::string_view of_word(SignatureOfKind k) {
     default:
       return "turn";
   }
-}
-
-bool at_byte(const JsonCursor& c, char want) {
-  size_t i = c.pos;
-  while (i < c.text.size() &&
-         (c.text[i] == ' ' || c.text[i] == '\t' || c.text[i] == '\n' || c.text[i] == '\r'))
-    ++i;
-  return i < c.text.size() && c.text[i] == want;
-}
-
-bool key_is(const json::JsonStr& k, std::string_view name) {
-  return !k.has_escapes && k.text == name;
 }
 
 // A count: a negative integer reads 0; any other JSON value is skipped and reads 0.
@@ -261,7 +250,7 @@ JsonResult<Signature> read_signature_object(JsonCursor& c) {
 
 std::optional<Signature> parse_signature_event(std::string_view line) {
   JsonCursor c(line);
-  if (!at_byte(c, '{')) return std::nullopt;
+  if (peek_byte(c) != '{') return std::nullopt;
   if (!json::json_begin_object(c)) return std::nullopt;
   Signature s;
   bool is_signature = false;
