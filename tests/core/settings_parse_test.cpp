@@ -259,8 +259,17 @@ namespace {
 
 TEST(SettingsTables, LookupModelEffortReadsTheTableAndTheCatalogue) {
   ModelCatalog catalog;
-  catalog.accounts.push_back({"openai", {"gpt-5", "o3"}, {0x0E, 0x06}, {0x10, 0}, {1700000000, 0}});
-  catalog.accounts.push_back({"antigravity", {"gemini-3"}, {0x3F}, {}, {}});
+  auto entry = [&](std::string name, std::vector<std::string> models, std::vector<uint64_t> efforts,
+                   std::vector<uint64_t> refused, std::vector<uint64_t> refused_on) {
+    ModelCatalogAccount& e = catalog.accounts.emplace_back();
+    e.name = std::move(name);
+    e.models = std::move(models);
+    e.list(CatalogKey::Efforts) = std::move(efforts);
+    e.list(CatalogKey::Refused) = std::move(refused);
+    e.list(CatalogKey::RefusedOn) = std::move(refused_on);
+  };
+  entry("openai", {"gpt-5", "o3"}, {0x0E, 0x06}, {0x10, 0}, {1700000000, 0});
+  entry("antigravity", {"gemini-3"}, {0x3F}, {}, {});
   std::vector<EffortEntry> efforts = {{"o3", EffortLevel::Low}, {"gemini-3", EffortLevel::Max}};
 
   EffortLookup none = lookup_model_effort(efforts, catalog, std::nullopt, "gpt-5@openai/work");
