@@ -178,3 +178,64 @@ TEST(SettingsImport, ChangeTimesOfTheHomeFiles) {
 
 }  // namespace
 }  // namespace vx::core
+
+namespace vx::core {
+namespace {
+
+void write_store(const fs::path& dir, std::vector<AccountRecord> accounts,
+                 std::optional<std::string> use) {
+  fs::create_directories(dir);
+  AuthStore store;
+  store.path = dir / "auth.json";
+  store.accounts = std::move(accounts);
+  store.use = std::move(use);
+  ASSERT_TRUE(write_auth_json(store).has_value());
+}
+
+std::vector<std::string> names(const AuthStore& store) {
+  std::vector<std::string> out;
+  for (const AccountRecord& a : store.accounts) out.push_back(a.name);
+  return out;
+}
+
+TEST(SettingsImport, AccountStepReadsAndWritesTheRealStores) {
+  vx::test::TempDir root;
+  fs::path other = root.path() / "other";
+  fs::path here = root.path() / "here";
+  write_store(other, {key("openai/work", "k1"), key("groq", "k2"), sign_in("cursor")}, "groq");
+  write_store(here, {key("openai", "k1")}, std::nullopt);
+  const std::string before = read_file(here / "auth.json");
+
+  ImportReport preview;
+  ASSERT_TRUE(import_auth_accounts(other, here, true, preview));
+  EXPECT_EQ(read_file(here / "auth.json"), before);
+
+  ImportReport real;
+  auto r = import_auth_accounts(other, here, false, real);
+  ASSERT_TRUE(r) << r.error();
+  for (const ImportReport* report : {&preview, &real}) {
+    EXPECT_EQ(report->accounts_taken, Lines{"groq"});
+    EXPECT_EQ(report->accounts_same, Lines{"openai/work"});
+    EXPECT_EQ(report->accounts_sign_in, Lines{"cursor"});
+    EXPECT_EQ(report->default_account, "groq");
+  }
+  auto ours = read_auth_json(here);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(names(*ours), (Lines{"openai", "groq"}));
+  EXPECT_EQ(ours->use, "groq");
+  EXPECT_EQ(*ours->accounts[1].api_key(), "k2");
+
+  // Nothing left to take: the file is not rewritten.
+  const std::string after = read_file(here / "auth.json");
+  ImportReport again;
+  ASSERT_TRUE(import_auth_accounts(other, here, false, again));
+  EXPECT_TRUE(again.accounts_taken.empty());
+  EXPECT_EQ(read_file(here / "auth.json"), after);
+
+  write_file(root.path() / "broken" / "auth.json", "{not json");
+  ImportReport broken;
+  EXPECT_FALSE(import_auth_accounts(root.path() / "broken", here, false, broken));
+}
+
+}  // namespace
+}  // namespace vx::core

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "core/account.h"
 #include "core/settings/check.h"
@@ -129,6 +130,26 @@ void merge_settings_files(std::vector<std::string>& lines, Settings& here, const
                      [&](const NameEntry& h) { return h.account == e.account; }))
       set_account_name(here, e.account, e.name);
   report_added("[names]", before, here.names.size());
+}
+
+std::expected<void, std::string> import_auth_accounts(const fs::path& other, const fs::path& here,
+                                                      bool preview, ImportReport& report) {
+  auto theirs = read_auth_json(other);
+  if (!theirs) return std::unexpected(theirs.error().message);
+  if (theirs->accounts.empty()) return {};
+  if (preview) {
+    auto ours = read_auth_json(here);
+    if (!ours) return std::unexpected(ours.error().message);
+    merge_auth_accounts(*ours, *theirs, report);
+    return {};
+  }
+  auto locked = lock_auth_json(here, std::chrono::seconds(40));
+  if (!locked) return std::unexpected(locked.error().message);
+  if (merge_auth_accounts(locked->store, *theirs, report)) {
+    if (auto written = write_auth_json(locked->store); !written)
+      return std::unexpected(written.error().message);
+  }
+  return {};
 }
 
 std::expected<ImportReport, std::string> auth_import(const fs::path& other, const fs::path& here,

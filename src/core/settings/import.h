@@ -44,6 +44,14 @@ class ImportStores {
       ImportReport& report) = 0;
 };
 
+// The account step over auth.json: reads the other side (an error ends the
+// import); when it has accounts, merges them into this side's store, read
+// without a lock for a preview, else under auth.json.lock (40 s) and written
+// back when it changed.
+[[nodiscard]] std::expected<void, std::string> import_auth_accounts(
+    const std::filesystem::path& other, const std::filesystem::path& here, bool preview,
+    ImportReport& report);
+
 // Checks the two places, then runs the account, catalogue and settings steps in
 // that order; each step stands alone, so an error in a later one leaves what the
 // earlier ones wrote. A preview writes nothing and takes no lock.
