@@ -1,10 +1,54 @@
 // Routing of the service tools.
 #include "tools/service_tools.h"
 
-namespace vx::tools {
+#include <fmt/format.h>
 
-std::optional<core::ToolOutput> route_service_tool(const ToolContext&, std::string_view,
-                                                   std::string_view, const ToolArgs&) {
+#include "platform/clock.h"
+#include "tools/schedule_tools.h"
+#include "tools/web_tools.h"
+
+namespace vx::tools {
+namespace {
+
+core::ToolOutput missing(std::string_view name) {
+  return core::ToolOutput::error(fmt::format("a required argument is missing: {}", name));
+}
+
+int64_t wall_seconds() {
+  int64_t ns = platform::system_clock().wall_ns();
+  return ns < 0 ? 0 : ns / 1'000'000'000;
+}
+
+std::optional<core::ToolOutput> schedule_tool(const ToolContext& ctx, std::string_view name,
+                                              const ToolArgs& args) {
+  auto& s = *ctx.schedules;
+  if (name == "cron_delete") {
+    const std::string* id = arg_string(args, "id");
+    if (!id) return missing("id");
+    return cancel_schedule(s, *id);
+  }
+  if (name == "cron_list") return list_schedules(s, wall_seconds());
+  const std::string* when = arg_string(args, "when");
+  if (!when) return missing("when");
+  if (when->size() >= 7 && when->starts_with("cancel "))
+    return cancel_schedule(s, std::string_view(*when).substr(7));
+  const std::string* prompt = arg_string(args, "prompt");
+  if (!prompt) return missing("prompt");
+  return add_schedule(s, *when, *prompt, wall_seconds());
+}
+
+}  // namespace
+
+std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::string_view name,
+                                                   std::string_view /*raw*/, const ToolArgs& args) {
+  if (name == "remind" || name == "cron_create" || name == "cron_list" || name == "cron_delete") {
+    if (!ctx.schedules) return std::nullopt;
+    return schedule_tool(ctx, name, args);
+  }
+  if (name == "web_fetch" || name == "web_search") {
+    if (!ctx.web) return std::nullopt;
+    return web_tool(ctx, name, args);
+  }
   return std::nullopt;
 }
 

@@ -1,0 +1,120 @@
+// The schedule tools' words.
+#include "tools/schedule_tools.h"
+
+#include <fmt/format.h>
+
+#include "tools/args.h"
+
+namespace vx::tools {
+namespace {
+
+constexpr std::string_view kExamples =
+    "`18:00`, `18:00 tomorrow`, `in 45m`, `every 10m`, `every weekday 9:00`, `mon,thu 9:30`, `cron "
+    "*/15 9-18 * * 1-5`";
+
+std::string_view kind_word(const ScheduleService::Entry& e) {
+  if (e.reminder) return "remind";
+  switch (e.kind) {
+    case ScheduleService::When::At:
+      return "once";
+    case ScheduleService::When::Every:
+      return "every";
+    case ScheduleService::When::Cron:
+      return "cron";
+    case ScheduleService::When::Loop:
+      return "loop";
+  }
+  return "once";
+}
+
+std::string_view outcome_mark(uint8_t o) {
+  static constexpr std::string_view kMarks[] = {"⋯", "√", "×", "!", "√", "skipped", "missed"};
+  return o < 7 ? kMarks[o] : "?";
+}
+
+}  // namespace
+
+std::string clip_line(std::string_view text, size_t limit) {
+  std::string_view line;
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    std::string_view l = trim_white_space(text.substr(0, lf));
+    if (!l.empty()) {
+      line = l;
+      break;
+    }
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  size_t i = 0, chars = 0;
+  while (i < line.size() && chars < limit) {
+    unsigned char b = static_cast<unsigned char>(line[i]);
+    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    ++chars;
+  }
+  i = std::min(i, line.size());
+  std::string out(line.substr(0, i));
+  if (i < line.size()) out += "…";
+  return out;
+}
+
+core::ToolOutput add_schedule(ScheduleService& s, std::string_view when, std::string_view prompt,
+                              int64_t now) {
+  std::string_view trimmed = trim_white_space(when);
+  if (trimmed.empty())
+    return core::ToolOutput::error(fmt::format("`when` is missing: {}", kExamples));
+  auto parsed = s.parse_when(trimmed, now);
+  if (!parsed) return core::ToolOutput::error(parsed.error());
+  if (!trim_white_space(parsed->trailing_words).empty())
+    return core::ToolOutput::error(fmt::format("`when` is only the time: {}", kExamples));
+  auto id = s.build_schedule(*parsed, prompt, now);
+  if (!id) return core::ToolOutput::error(id.error());
+  s.wake_scheduler();
+  for (const auto& e : s.entries()) {
+    if (e.id != *id) continue;
+    std::string next;
+    if (e.next_fire) {
+      next = fmt::format(", next {} (in {})", s.format_fire_time(*e.next_fire, now),
+                         s.format_interval(*e.next_fire > now ? *e.next_fire - now : 0));
+    }
+    return core::ToolOutput::ok(
+        fmt::format("scheduled {}: {}{}, runs here in this session; the person sees it and can "
+                    "stop it with /schedule",
+                    e.id, e.when, next));
+  }
+  return core::ToolOutput::error("the schedule went at once");
+}
+
+core::ToolOutput list_schedules(ScheduleService& s, int64_t now) {
+  auto entries = s.entries();
+  if (entries.empty()) return core::ToolOutput::ok("no schedules in this session");
+  std::string text;
+  for (const auto& e : entries) {
+    if (!text.empty()) text += '\n';
+    text += fmt::format("{} · {} · {}", e.id, kind_word(e), e.when);
+    if (e.state != ScheduleService::State::Armed) {
+      text += e.state == ScheduleService::State::Paused ? " · paused"
+              : e.state == ScheduleService::State::Done ? " · done"
+                                                        : " · expired";
+    } else if (e.next_fire) {
+      text += " · next " + s.format_fire_time(*e.next_fire, now);
+    }
+    if (!e.runs.empty()) {
+      const auto& last = e.runs.back();
+      text += fmt::format(" · last {}", outcome_mark(last.outcome));
+      if (!last.text.empty()) text += " " + clip_line(last.text, 60);
+    }
+  }
+  return core::ToolOutput::ok(std::move(text));
+}
+
+core::ToolOutput cancel_schedule(ScheduleService& s, std::string_view id_in) {
+  std::string id(trim_white_space(id_in));
+  if (s.remove_schedule_by_id(id)) {
+    s.wake_scheduler();
+    return core::ToolOutput::ok(id + " deleted");
+  }
+  return core::ToolOutput::error(fmt::format("there is no schedule {}: /schedule lists them", id));
+}
+
+}  // namespace vx::tools
