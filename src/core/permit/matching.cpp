@@ -516,6 +516,9 @@ constexpr std::string_view kRunWrappers[] = {
     "firejail", "proxychains", "npx",        "bunx",    "pnpx",   "uvx",    "pipx"};
 constexpr std::string_view kShells[] = {"sh",  "bash", "zsh",  "dash",
                                         "ksh", "mksh", "fish", "busybox"};
+constexpr std::string_view kInterpreters[] = {"python", "python3", "node", "deno", "bun",
+                                              "ruby",   "perl",    "php",  "lua",  "luajit",
+                                              "awk",    "gawk",    "mawk"};
 constexpr std::size_t kMaxVariants = 256;
 constexpr int kMaxUnwrapDepth = 4;
 
@@ -580,18 +583,48 @@ void segment_variants(const TranscriptPlaces& places, std::string_view seg, int 
     line_variants(places, script, depth + 1, v);
     return;
   }
+  // A command word computed at run time can be any program.
+  if (fw.find_first_of("$`") != std::string::npos) {
+    v.opaque = true;
+    return;
+  }
+  if (word_in(kInterpreters, base)) {
+    // Code given inline (awk's program is always inline) is looked at for
+    // the rule's command word.
+    bool inline_code = base.ends_with("awk");
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const auto& w = words[i];
+      if (w == "-c" || w == "-e" || w == "-r" || w == "--eval" || w == "-E") inline_code = true;
+    }
+    if (inline_code) {
+      std::string code;
+      for (std::size_t i = 1; i < words.size(); ++i) code += words[i] + " ";
+      v.unreadable.push_back(std::move(code));
+    }
+    return;
+  }
   if (word_in(kShells, base)) {
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
       const auto& w = words[i];
       bool c_opt = w == "-c" || (w.size() >= 2 && w[0] == '-' && w[1] != '-' &&
                                  w.find('c') != std::string::npos);
       if (c_opt) {
+        if (i + 1 >= words.size()) return;
         if (too_deep()) return;
         line_variants(places, words[i + 1], depth + 1, v);
         return;
       }
+      auto mark = w.find_first_of("<>");
+      if (mark != std::string::npos && w.find_first_not_of("0123456789&") >= mark) {
+        // A redirection, not a script: its target may be the next word.
+        if (w.find_first_not_of("<>&0123456789", mark) == std::string::npos) ++i;
+        continue;
+      }
       if (w.empty() || w[0] != '-') return;
     }
+    // A shell without a script reads its commands from its input: a pipe or
+    // a here-string, whose text nobody can see here.
+    v.opaque = true;
   }
 }
 
@@ -661,6 +694,7 @@ const PermissionRule* find_matching_rule(PermitState& state,
     for (const auto& line : v.unreadable) {
       if (rule_could_apply(r, line)) return &r;
     }
+    if (v.opaque) return &r;
     if (v.overflow && rule_could_apply(r, cmd->command)) return &r;
   }
   return nullptr;

@@ -57,11 +57,13 @@ struct SshCommand {
 // wrapper words dropped, absolute program paths reduced to their names, every
 // suffix of a wrapper's words (env, xargs, sudo, ...), and the scripts of
 // shells' -c and eval, read again. Lines that cannot be split are listed
-// apart; overflow tells that the reading was cut short.
+// apart, with the inline code of interpreters; overflow tells that the reading
+// was cut short.
 struct CommandVariants {
   std::vector<std::string> texts;
   std::vector<std::string> unreadable;
   bool overflow = false;
+  bool opaque = false;  // some command cannot be known: every rule could apply
 };
 [[nodiscard]] CommandVariants command_variants(const PermitState& state, std::string_view line);
 

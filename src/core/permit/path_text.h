@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace vx::core::permit {
 
 // Components of a path: "/" for the root, then the names ("." and ".." kept),
@@ -32,7 +34,7 @@ namespace vx::core::permit {
 
 [[nodiscard]] bool has_dotdot_component(std::string_view path);
 
-[[nodiscard]] bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+using platform::eq_ignore_ascii_case;
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
 }  // namespace vx::core::permit
