@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +378,119 @@ void stop_all_jobs(JobTable& table) {
   }
   for (const auto& l : logs) ::unlink(l.c_str());
   if (!dir.empty()) ::rmdir(dir.c_str());
+}
+
+std::vector<HandoffJob> running_jobs_for_handoff(JobTable& table) {
+  std::vector<HandoffJob> out;
+  std::lock_guard lock(table.mu);
+  for (const auto& j : table.jobs) {
+    if (j.ended) continue;
+    HandoffJob h;
+    h.command = j.command;
+    h.log_path = j.log_path;
+    for (int fd : j.open_pipes) {
+      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (dup >= 0) h.fds.push_back(dup);
+    }
+    h.total = j.total;
+    h.read_pos = j.read_pos;
+    h.id = j.id;
+    h.group = j.group;
+    h.origin = j.origin;
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+JobHandle recreate_job(const JobTablePtr& table, const HandoffJob& h) {
+  JobHandle handle;
+  handle.table = table;
+  handle.id = h.id;
+  handle.group = h.group;
+  if (h.log_path) {
+    int fd = ::open(h.log_path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      handle.log = std::make_shared<JobLogFile>();
+      handle.log->fd.reset(fd);
+      struct stat st;
+      if (::fstat(fd, &st) == 0) handle.log->written = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  {
+    std::lock_guard lock(table->mu);
+    table->last_id = std::max(table->last_id, h.id);
+    if (table->log_dir_state == JobTable::LogDir::NotMade && h.log_path) {
+      size_t slash = h.log_path->find_last_of('/');
+      if (slash != std::string::npos) {
+        table->log_dir = h.log_path->substr(0, slash);
+        table->log_dir_state = JobTable::LogDir::Made;
+      }
+    }
+    Job job;
+    job.command = h.command;
+    job.log_path = h.log_path;
+    job.started = now();
+    job.total = h.total;
+    job.read_pos = h.read_pos;
+    job.id = h.id;
+    job.group = h.group;
+    job.origin = h.origin;
+    table->jobs.push_back(std::move(job));
+  }
+  announce_job_change(*table);
+  return handle;
+}
+
+std::optional<ReaderThread> reattach_job_pipe(const JobHandle& handle, const std::vector<int>& fds,
+                                              size_t& next) {
+  while (next < fds.size()) {
+    int fd = fds[next++];
+    if (fd < 3) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+    struct stat st;
+    if (::fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode)) continue;
+    ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    return start_job_pipe_reader(handle, platform::UniqueFd(fd));
+  }
+  return std::nullopt;
+}
+
+void start_adopted_job_waiter(const JobTablePtr& table, const JobHandle& handle,
+                              std::vector<ReaderThread> readers) {
+  std::thread([table, handle, readers = std::move(readers)]() mutable {
+    bool known = false;
+    uint32_t code = 0;
+    if (handle.group > 0) {
+      int st = 0;
+      pid_t r;
+      while ((r = ::waitpid(handle.group, &st, 0)) < 0 && errno == EINTR) {
+      }
+      if (r == handle.group && WIFEXITED(st)) {
+        known = true;
+        code = static_cast<uint32_t>(WEXITSTATUS(st));
+      }
+      while (platform::group_alive(handle.group) && job_is_running(*table, handle.id))
+        std::this_thread::sleep_for(250ms);
+    }
+    wait_readers(readers);
+    mark_job_ended(*table, handle.id, known, code);
+  }).detach();
+}
+
+void adopt_restart_jobs(const std::vector<pid_t>& groups, const std::vector<int>& fds) {
+  for (int fd : fds) {
+    struct stat st;
+    if (fd >= 3 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::close(fd);
+  }
+  if (groups.empty()) return;
+  std::thread([groups] {
+    platform::stop_process_groups(groups);
+    for (pid_t g : groups) {
+      int st;
+      if (g > 0) ::waitpid(g, &st, WNOHANG);
+    }
+  }).detach();
 }
 
 }  // namespace vx::tools

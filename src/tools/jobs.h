@@ -133,4 +133,50 @@ void spawn_job_worker(const JobTablePtr& table, uint32_t id);
 // Stops every running job together, deletes the logs and the log directory.
 void stop_all_jobs(JobTable& table);
 
+// The session's hold on its job table: when it goes, every running job is
+// stopped, unless release_for_handoff() gave the jobs to a restart.
+class JobTableOwner {
+ public:
+  explicit JobTableOwner(JobTablePtr table) : table_(std::move(table)) {}
+  ~JobTableOwner() {
+    if (table_) stop_all_jobs(*table_);
+  }
+  JobTableOwner(const JobTableOwner&) = delete;
+  JobTableOwner& operator=(const JobTableOwner&) = delete;
+  const JobTablePtr& table() const { return table_; }
+  void release_for_handoff() { table_.reset(); }
+
+ private:
+  JobTablePtr table_;
+};
+
+// One running job as a restart hands it on; `fds` are duplicates (close-on-
+// exec still set: the hand-off clears it before exec).
+struct HandoffJob {
+  std::string command;
+  std::optional<std::string> log_path;
+  std::vector<int> fds;
+  uint64_t total = 0;
+  uint64_t read_pos = 0;
+  uint32_t id = 0;
+  pid_t group = 0;
+  uint8_t origin = 0;
+};
+std::vector<HandoffJob> running_jobs_for_handoff(JobTable& table);
+
+// Re-creates a handed-on job in the new session's table (keeping its id,
+// group, command, log, total and read position).
+JobHandle recreate_job(const JobTablePtr& table, const HandoffJob& job);
+// Starts a reader for the next usable inherited descriptor (3 and above,
+// open, close-on-exec clear, a pipe), or none when no usable one is left.
+// `next` walks `fds` across calls.
+std::optional<ReaderThread> reattach_job_pipe(const JobHandle& handle, const std::vector<int>& fds,
+                                              size_t& next);
+// The waiter of a re-created job: the leader is still this process's child.
+void start_adopted_job_waiter(const JobTablePtr& table, const JobHandle& handle,
+                              std::vector<ReaderThread> readers);
+// Closes the inherited descriptors that are pipes and, when groups are given,
+// starts a detached thread that stops them and reaps their leaders.
+void adopt_restart_jobs(const std::vector<pid_t>& groups, const std::vector<int>& fds);
+
 }  // namespace vx::tools

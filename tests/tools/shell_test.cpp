@@ -1,5 +1,6 @@
 // The shell runner, captured output, spill files and background jobs against
 // real bash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -386,6 +387,64 @@ TEST_F(ShellTest, StopAllJobsEndsEveryGroupAndDeletesLogs) {
   EXPECT_FALSE(marker_alive(m));
   EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(fs::path(log).parent_path()));
+}
+
+}  // namespace
+}  // namespace vx::tools
+
+namespace vx::tools {
+namespace {
+
+TEST_F(ShellTest, RestartHandsJobsOnAndTakesPipesBack) {
+  auto old_table = std::make_shared<JobTable>();
+  auto child = spawn_shell_command("sleep 30", "/", {});
+  ASSERT_TRUE(child);
+  auto h = register_job(old_table, "sleep 30", child->pid(), 1);
+  std::vector<ReaderThread> readers;
+  readers.push_back(start_job_pipe_reader(h, std::move(child->stdout_pipe())));
+  start_job_waiter(old_table, h, std::move(*child), std::move(readers));
+  append_job_output(h, "before\n");
+  (void)read_new_job_output(*old_table, h.id, 3);
+  auto handed = running_jobs_for_handoff(*old_table);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].fds.size(), 1u);
+  EXPECT_EQ(handed[0].total, 7u);
+  EXPECT_EQ(handed[0].read_pos, 7u);
+  for (int fd : handed[0].fds) ::close(fd);
+
+  // The new session re-creates the job and reads an inherited pipe; a regular
+  // file among the numbers is neither read nor closed.
+  auto table = std::make_shared<JobTable>();
+  HandoffJob job = handed[0];
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  test::TempDir dir;
+  int file = ::open((dir.path() / "f").c_str(), O_CREAT | O_RDWR, 0600);
+  job.fds = {file, p[0]};
+  auto nh = recreate_job(table, job);
+  EXPECT_EQ(nh.id, h.id);
+  size_t next = 0;
+  std::vector<ReaderThread> taken;
+  while (auto r = reattach_job_pipe(nh, job.fds, next)) taken.push_back(std::move(*r));
+  EXPECT_EQ(taken.size(), 1u);
+  EXPECT_EQ(::fcntl(file, F_GETFD), 0);  // still open, untouched
+  ASSERT_EQ(::write(p[1], "after\n", 6), 6);
+  ::close(p[1]);
+  for (auto& r : taken) r.thread.join();
+  auto got = read_new_job_output(*table, nh.id, 1000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "after\n");
+  EXPECT_EQ(register_job(table, "next", 0, 0).id, h.id + 1);
+
+  // Jobs nobody takes over are stopped; their pipes closed.
+  int q[2];
+  ASSERT_EQ(::pipe(q), 0);
+  adopt_restart_jobs({}, {q[0], file});
+  EXPECT_EQ(::fcntl(q[0], F_GETFD), -1);
+  EXPECT_EQ(::fcntl(file, F_GETFD), 0);
+  ::close(q[1]);
+  ::close(file);
+  stop_all_jobs(*old_table);
 }
 
 }  // namespace
