@@ -272,7 +272,7 @@ std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a) {
   a.answer.clear();
   a.thinking.clear();
   a.stop = StopReason::None;
-  a.cleared.reset();
+  a.error.reset();
   a.items.clear();
   return out;
 }
