@@ -75,6 +75,14 @@ class Child {
   Child(Child&&) noexcept = default;
   Child& operator=(Child&&) noexcept = default;
 
+  // A child this process already has without having spawned it here, such as
+  // one inherited across an exec of the program itself.
+  static Child adopt(pid_t pid) {
+    Child c;
+    c.pid_ = pid;
+    return c;
+  }
+
   pid_t pid() const { return pid_; }
   // The child's process group; equal to its pid.
   pid_t group() const { return pid_; }

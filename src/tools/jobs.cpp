@@ -458,24 +458,10 @@ std::optional<ReaderThread> reattach_job_pipe(const JobHandle& handle, const std
 
 void start_adopted_job_waiter(const JobTablePtr& table, const JobHandle& handle,
                               std::vector<ReaderThread> readers) {
-  std::thread([table, handle, readers = std::move(readers)]() mutable {
-    bool known = false;
-    uint32_t code = 0;
-    if (handle.group > 0) {
-      int st = 0;
-      pid_t r;
-      while ((r = ::waitpid(handle.group, &st, 0)) < 0 && errno == EINTR) {
-      }
-      if (r == handle.group && WIFEXITED(st)) {
-        known = true;
-        code = static_cast<uint32_t>(WEXITSTATUS(st));
-      }
-      while (platform::group_alive(handle.group) && job_is_running(*table, handle.id))
-        std::this_thread::sleep_for(250ms);
-    }
-    wait_readers(readers);
-    mark_job_ended(*table, handle.id, known, code);
-  }).detach();
+  // The leader is still this process's child: the process id survived the exec.
+  std::optional<platform::Child> leader;
+  if (handle.group > 0) leader = platform::Child::adopt(handle.group);
+  start_job_waiter(table, handle, std::move(leader), std::move(readers));
 }
 
 void adopt_restart_jobs(const std::vector<pid_t>& groups, const std::vector<int>& fds) {
