@@ -239,3 +239,47 @@ TEST(SettingsImport, AccountStepReadsAndWritesTheRealStores) {
 
 }  // namespace
 }  // namespace vx::core
+
+namespace vx::core {
+namespace {
+
+std::vector<std::string> entry_names(const ModelCatalog& c) {
+  std::vector<std::string> out;
+  for (const ModelCatalogAccount& e : c.accounts) out.push_back(e.name);
+  return out;
+}
+
+TEST(SettingsImport, CatalogueStepTakesOnlyAccountsThisSideLacks) {
+  vx::test::TempDir root;
+  fs::path other = root.path() / "other";
+  fs::path here = root.path() / "here";
+  write_file(other / "models.toml",
+             "[openai]\nmodels = [\"gpt-5\"]\n[groq]\nmodels = [\"llama\"]\n"
+             "[\"openai/work\"]\nmodels = [\"o3\"]\n");
+  write_file(here / "models.toml", "[openai]\nmodels = [\"gpt-4.1\"]\n");
+  const std::string before = read_file(here / "models.toml");
+
+  ImportReport preview;
+  ASSERT_TRUE(import_model_catalogs(other, here, true, preview));
+  EXPECT_EQ(preview.catalogs_taken, (Lines{"groq", "openai/work"}));
+  EXPECT_EQ(read_file(here / "models.toml"), before);
+
+  HomeStores stores;
+  auto r = auth_import(other, here, false, stores);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->catalogs_taken, (Lines{"groq", "openai/work"}));
+  ModelCatalog ours = read_model_catalog(here);
+  EXPECT_EQ(entry_names(ours), (Lines{"openai", "groq", "openai/work"}));
+  EXPECT_EQ(ours.accounts[0].models, Lines{"gpt-4.1"});
+
+  // An unreadable file here is never replaced.
+  write_file(here / "models.toml", "[openai]\nmodels = [\"\xff\"]\n");
+  ImportReport refused;
+  auto bad = import_model_catalogs(other, here, false, refused);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("is not UTF-8 text"), std::string::npos) << bad.error();
+  EXPECT_EQ(read_file(here / "models.toml"), "[openai]\nmodels = [\"\xff\"]\n");
+}
+
+}  // namespace
+}  // namespace vx::core

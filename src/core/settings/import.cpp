@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "core/account.h"
+#include "core/catalog.h"
 #include "core/settings/check.h"
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -148,6 +152,48 @@ std::expected<void, std::string> import_auth_accounts(const fs::path& other, con
   if (merge_auth_accounts(locked->store, *theirs, report)) {
     if (auto written = write_auth_json(locked->store); !written)
       return std::unexpected(written.error().message);
+  }
+  return {};
+}
+
+std::expected<void, std::string> import_model_catalogs(const fs::path& other, const fs::path& here,
+                                                       bool preview, ImportReport& report) {
+  const ModelCatalog theirs = read_model_catalog(other);
+  platform::FileLock lock;
+  if (!preview) {
+    std::error_code ec;
+    fs::create_directories(here, ec);
+    if (ec)
+      return std::unexpected(fmt::format("cannot create {}: {}", here.string(), ec.message()));
+    auto held = platform::open_lock_file(here, "models.toml", std::chrono::seconds(10));
+    if (!held) return std::unexpected(held.error().message);
+    lock = std::move(*held);
+  }
+  // This side's catalogue is rewritten from what it holds, so a file that cannot
+  // be read must not be replaced by less.
+  const fs::path path = here / "models.toml";
+  ModelCatalog ours;
+  auto text = platform::read_file_text(path);
+  if (text) {
+    if (!platform::utf8_is_valid(*text))
+      return std::unexpected(
+          fmt::format("{} is not UTF-8 text: it is left as it is, not rewritten", path.string()));
+    ours = parse_model_catalog(*text);
+  } else if (text.error().sys_errno != ENOENT) {
+    return std::unexpected(text.error().message);
+  }
+  bool taken = false;
+  for (const ModelCatalogAccount& entry : theirs.accounts) {
+    bool held = std::any_of(ours.accounts.begin(), ours.accounts.end(),
+                            [&](const ModelCatalogAccount& e) { return e.name == entry.name; });
+    if (held || !is_catalog_name(entry.name)) continue;
+    ours.accounts.push_back(entry);
+    report.catalogs_taken.push_back(entry.name);
+    taken = true;
+  }
+  if (!preview && taken) {
+    if (auto w = platform::write_atomically(path, model_catalog_text(ours), false); !w)
+      return std::unexpected(w.error().message);
   }
   return {};
 }

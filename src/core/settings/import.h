@@ -52,6 +52,29 @@ class ImportStores {
     const std::filesystem::path& other, const std::filesystem::path& here, bool preview,
     ImportReport& report);
 
+// The catalogue step over models.toml: appends the other side's catalogues of
+// account texts this side has none for (and that can be written), under the
+// directory lock labelled "models.toml" (10 s) unless a preview. A file here
+// that cannot be read as text is never replaced.
+[[nodiscard]] std::expected<void, std::string> import_model_catalogs(
+    const std::filesystem::path& other, const std::filesystem::path& here, bool preview,
+    ImportReport& report);
+
+// The two steps over this system's own auth.json and models.toml.
+class HomeStores final : public ImportStores {
+ public:
+  std::expected<void, std::string> import_accounts(const std::filesystem::path& other,
+                                                   const std::filesystem::path& here, bool preview,
+                                                   ImportReport& report) override {
+    return import_auth_accounts(other, here, preview, report);
+  }
+  std::expected<void, std::string> import_catalogs(const std::filesystem::path& other,
+                                                   const std::filesystem::path& here, bool preview,
+                                                   ImportReport& report) override {
+    return import_model_catalogs(other, here, preview, report);
+  }
+};
+
 // Checks the two places, then runs the account, catalogue and settings steps in
 // that order; each step stands alone, so an error in a later one leaves what the
 // earlier ones wrote. A preview writes nothing and takes no lock.
