@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "ai/http.h"
-#include "ai/sse.h"
+#include "ai/replay.h"
+#include "ai/session.h"
 #include "delta_log.h"
 #include "support/http_server.h"
 
@@ -228,45 +228,6 @@ TEST(Backend, CancelledClaudeRequestSucceeds) {
 
 // ---- one turn through a replay and through a loopback provider ----
 
-// A recorded scenario split into events as the replay transport does.
-class RecordedReplay : public ReplaySource {
- public:
-  RecordedReplay(Wire w, std::vector<std::string> answers)
-      : wire_(w), answers_(std::move(answers)) {}
-  Wire wire() const override { return wire_; }
-  std::expected<void, std::string> replay(std::string_view, PayloadSink sink) override {
-    if (next_ >= answers_.size())
-      return std::unexpected("the recorded answers have run out: there were " +
-                             std::to_string(next_ + 1) + " requests");
-    parser_.push(answers_[next_++]);
-    while (auto e = parser_.next_event())
-      if (e->data != "[DONE]") sink(e->data);
-    return {};
-  }
-
- private:
-  Wire wire_;
-  std::vector<std::string> answers_;
-  size_t next_ = 0;
-  SseParser parser_;
-};
-
-// A provider on the loopback interface reached with a real HTTP request.
-class LoopbackSession : public FakeSession {
- public:
-  LoopbackSession(Wire w, std::string address) : FakeSession(w, address) {}
-  std::expected<void, HttpError> turn_with_refresh(std::string_view body,
-                                                   PayloadSink sink) override {
-    auto answer = http_request(client_, "POST", headers_, body, 1 << 20, 5s);
-    if (!answer) return std::unexpected(answer.error());
-    SseParser parser;
-    parser.push(answer->body);
-    while (auto e = parser.next_event())
-      if (!e->data.empty() && e->data != "[DONE]") sink(e->data);
-    return {};
-  }
-};
-
 std::vector<std::string> turn_lines(ModelBackend& b, Wire wire) {
   std::vector<std::string> lines;
   auto delta_sink = [&](const ReplyDelta& d) { lines.push_back(test::describe_delta(d)); };
@@ -286,12 +247,15 @@ TEST(Backend, ReplayAndLoopbackProviderGiveTheSameDeltas) {
                {"gemini_turn.sse", Wire::Gemini}};
   for (const Case& c : cases) {
     std::string stream = test::read_fixture(c.file);
-    BackendRecord replay(
-        ReplayBackend{std::make_shared<RecordedReplay>(c.wire, std::vector{stream})});
+    // The recorded scenario as run setup reads it, and the same stream from a
+    // provider on the loopback interface through the account's HTTP session.
+    BackendRecord replay(ReplayBackend{std::make_shared<ReplayState>(
+        split_replay_scenario(stream), replay_wire_from_text(stream))});
+    EXPECT_EQ(replay.backend_wire(), c.wire);
     vx::test::ScriptedHttpServer server;
     server.push(vx::test::event_stream_answer(stream));
-    BackendRecord http(
-        HttpApiBackend{std::make_unique<LoopbackSession>(c.wire, server.url("/v1"))});
+    BackendRecord http(HttpApiBackend{std::make_unique<HttpSession>(
+        HttpClient(*parse_url(server.url("/v1/messages"))), std::vector<HttpHeader>{}, c.wire)});
     std::vector<std::string> from_replay = turn_lines(replay, c.wire);
     std::vector<std::string> from_http = turn_lines(http, c.wire);
     EXPECT_FALSE(from_replay.empty());
