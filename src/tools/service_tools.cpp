@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "tools/memory_tools.h"
 #include "tools/schedule_tools.h"
 #include "tools/web_tools.h"
 
@@ -44,6 +45,25 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
   if (name == "remind" || name == "cron_create" || name == "cron_list" || name == "cron_delete") {
     if (!ctx.schedules) return std::nullopt;
     return schedule_tool(ctx, name, args);
+  }
+  if (name == "memory_search" || name == "memory_write") {
+    if (!ctx.memory) return std::nullopt;
+    auto& m = *ctx.memory;
+    if (name == "memory_search") {
+      const std::string* query = arg_string(args, "query");
+      return tool_memory_search(m, query ? *query : std::string_view(), arg_string(args, "key"));
+    }
+    if (!m.writable())
+      return core::ToolOutput::error(
+          "a subagent does not write the memory: say the fact in your answer");
+    const std::string* key = arg_string(args, "key");
+    if (!key) return missing("key");
+    auto text_or_empty = [&](std::string_view k) {
+      const std::string* v = arg_string(args, k);
+      return v ? std::string_view(*v) : std::string_view();
+    };
+    return tool_memory_write(m, *key, text_or_empty("text"), text_or_empty("source"),
+                             text_or_empty("scope"), arg_bool(args, "deleted").value_or(false));
   }
   if (name == "web_fetch" || name == "web_search") {
     if (!ctx.web) return std::nullopt;
