@@ -157,9 +157,9 @@ void write_tool_arguments_raw(json::JsonWriter& w, std::string_view arguments) {
 
 void write_tool_members(json::JsonWriter& w, const ToolSpec& tool, std::string_view schema_key) {
   json::jsonw_key(w, "name");
-  json::jsonw_string(w, tool.name);
+  json::jsonw_string_lossy(w, tool.name);
   json::jsonw_key(w, "description");
-  json::jsonw_string(w, tool.description);
+  json::jsonw_string_lossy(w, tool.description);
   json::jsonw_key(w, schema_key);
   json::jsonw_raw(w, tool.schema);
 }

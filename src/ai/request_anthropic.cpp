@@ -20,7 +20,7 @@ void write_cache_marker(JsonWriter& w) {
   jsonw_key(w, "cache_control");
   jsonw_begin_object(w);
   jsonw_key(w, "type");
-  jsonw_string(w, "ephemeral");
+  jsonw_string_lossy(w, "ephemeral");
   jsonw_end_object(w);
 }
 
@@ -28,7 +28,7 @@ void write_output_config(JsonWriter& w, std::string_view word) {
   jsonw_key(w, "output_config");
   jsonw_begin_object(w);
   jsonw_key(w, "effort");
-  jsonw_string(w, word);
+  jsonw_string_lossy(w, word);
   jsonw_end_object(w);
 }
 
@@ -61,22 +61,22 @@ void write_item(JsonWriter& w, const ContentItem& item, std::string_view provide
     case ItemKind::Thinking:
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, "thinking");
+      jsonw_string_lossy(w, "thinking");
       jsonw_key(w, "thinking");
-      jsonw_string(w, item.text);
+      jsonw_string_lossy(w, item.text);
       jsonw_key(w, "signature");
-      jsonw_string(w, item.signature);
+      jsonw_string_lossy(w, item.signature);
       if (cache) write_cache_marker(w);
       jsonw_end_object(w);
       return;
     case ItemKind::ToolUse:
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, "tool_use");
+      jsonw_string_lossy(w, "tool_use");
       jsonw_key(w, "id");
       write_tool_id(w, item.id);
       jsonw_key(w, "name");
-      jsonw_string(w, item.name);
+      jsonw_string_lossy(w, item.name);
       jsonw_key(w, "input");
       write_tool_arguments_raw(w, item.arguments);
       if (cache) write_cache_marker(w);
@@ -85,11 +85,11 @@ void write_item(JsonWriter& w, const ContentItem& item, std::string_view provide
     case ItemKind::ToolResult:
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, "tool_result");
+      jsonw_string_lossy(w, "tool_result");
       jsonw_key(w, "tool_use_id");
       write_tool_id(w, item.id);
       jsonw_key(w, "content");
-      jsonw_string(w, item.text);
+      jsonw_string_lossy(w, item.text);
       if (item.is_error()) {
         jsonw_key(w, "is_error");
         jsonw_bool(w, true);
@@ -106,13 +106,13 @@ void write_item(JsonWriter& w, const ContentItem& item, std::string_view provide
       write_text_block(w, attachment_label(item), false);
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, item.media() == MediaKind::Pdf ? "document" : "image");
+      jsonw_string_lossy(w, item.media() == MediaKind::Pdf ? "document" : "image");
       jsonw_key(w, "source");
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, "base64");
+      jsonw_string_lossy(w, "base64");
       jsonw_key(w, "media_type");
-      jsonw_string(w, media_type_text(item.media()));
+      jsonw_string_lossy(w, media_type_text(item.media()));
       jsonw_key(w, "data");
       jsonw_base64_string(w, *item.data);
       jsonw_end_object(w);
@@ -127,9 +127,9 @@ void write_item(JsonWriter& w, const ContentItem& item, std::string_view provide
 void write_anthropic_text_block(JsonWriter& w, std::string_view text, bool cache) {
   jsonw_begin_object(w);
   jsonw_key(w, "type");
-  jsonw_string(w, "text");
+  jsonw_string_lossy(w, "text");
   jsonw_key(w, "text");
-  jsonw_string(w, text);
+  jsonw_string_lossy(w, text);
   if (cache) write_cache_marker(w);
   jsonw_end_object(w);
 }
@@ -151,14 +151,14 @@ void write_tool_id(JsonWriter& w, std::string_view id) {
     while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80) ++i;
   }
   if (out.empty()) out = "_";
-  jsonw_string(w, out);
+  jsonw_string_lossy(w, out);
 }
 
 void write_anthropic_messages(JsonWriter& w, const Message& m, std::string_view provider,
                               bool cache) {
   jsonw_begin_object(w);
   jsonw_key(w, "role");
-  jsonw_string(w, m.role == Role::User ? "user" : "assistant");
+  jsonw_string_lossy(w, m.role == Role::User ? "user" : "assistant");
   jsonw_key(w, "content");
   jsonw_begin_array(w);
   size_t last = m.items.size();
@@ -186,14 +186,14 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
   auto version = claude_version(p.model);
   jsonw_begin_object(w);
   jsonw_key(w, "model");
-  jsonw_string(w, p.model);
+  jsonw_string_lossy(w, p.model);
   jsonw_key(w, "max_tokens");
   jsonw_u64(w, anthropic_max_tokens_for(p));
   jsonw_key(w, "stream");
   jsonw_bool(w, true);
   if (!p.service_tier.empty() && is_claude_opus_4_8_or_later(p.model)) {
     jsonw_key(w, "speed");
-    jsonw_string(w, "fast");
+    jsonw_string_lossy(w, "fast");
   }
   if (effort == L::Off) {
     if (claude_version_at_least(version, 5, 0)) write_output_config(w, "low");
@@ -201,16 +201,16 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     jsonw_key(w, "thinking");
     jsonw_begin_object(w);
     jsonw_key(w, "type");
-    jsonw_string(w, "adaptive");
+    jsonw_string_lossy(w, "adaptive");
     jsonw_key(w, "display");
-    jsonw_string(w, "summarized");
+    jsonw_string_lossy(w, "summarized");
     jsonw_end_object(w);
     write_output_config(w, effort_word(effort));
   } else {
     jsonw_key(w, "thinking");
     jsonw_begin_object(w);
     jsonw_key(w, "type");
-    jsonw_string(w, "enabled");
+    jsonw_string_lossy(w, "enabled");
     jsonw_key(w, "budget_tokens");
     jsonw_u64(w, effort_extra_tokens(effort));
     jsonw_end_object(w);
@@ -233,7 +233,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     if (mark < p.effort_marks.size() && p.effort_marks[mark].index == i) {
       jsonw_begin_object(w);
       jsonw_key(w, "role");
-      jsonw_string(w, "system");
+      jsonw_string_lossy(w, "system");
       jsonw_key(w, "content");
       jsonw_begin_array(w);
       jsonw_end_array(w);
@@ -250,9 +250,9 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     if (p.web_search) {
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, "web_search_20250305");
+      jsonw_string_lossy(w, "web_search_20250305");
       jsonw_key(w, "name");
-      jsonw_string(w, "web_search");
+      jsonw_string_lossy(w, "web_search");
       jsonw_end_object(w);
     }
     for (const ToolSpec& t : p.tools) {
@@ -268,7 +268,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
       jsonw_key(w, key);
       jsonw_begin_object(w);
       jsonw_key(w, "type");
-      jsonw_string(w, type);
+      jsonw_string_lossy(w, type);
       jsonw_key(w, "value");
       jsonw_u64(w, value);
       jsonw_end_object(w);
@@ -279,14 +279,14 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     jsonw_begin_array(w);
     jsonw_begin_object(w);
     jsonw_key(w, "type");
-    jsonw_string(w, "clear_tool_uses_20250919");
+    jsonw_string_lossy(w, "clear_tool_uses_20250919");
     typed_value("trigger", "input_tokens", cm.trigger);
     typed_value("keep", "tool_uses", cm.keep);
     typed_value("clear_at_least", "input_tokens", cm.clear_at_least);
     if (!cm.exclude_tools.empty()) {
       jsonw_key(w, "exclude_tools");
       jsonw_begin_array(w);
-      for (const std::string& n : cm.exclude_tools) jsonw_string(w, n);
+      for (const std::string& n : cm.exclude_tools) jsonw_string_lossy(w, n);
       jsonw_end_array(w);
     }
     jsonw_end_object(w);

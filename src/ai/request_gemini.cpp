@@ -14,7 +14,7 @@ namespace {
 void text_part(JsonWriter& w, std::string_view text) {
   jsonw_begin_object(w);
   jsonw_key(w, "text");
-  jsonw_string(w, text);
+  jsonw_string_lossy(w, text);
   jsonw_end_object(w);
 }
 
@@ -64,12 +64,12 @@ void write_part(JsonWriter& w, const ContentItem& i, std::string_view provider) 
       if (!is_own(i, provider)) return;
       jsonw_begin_object(w);
       jsonw_key(w, "text");
-      jsonw_string(w, i.text);
+      jsonw_string_lossy(w, i.text);
       jsonw_key(w, "thought");
       jsonw_bool(w, true);
       if (!i.signature.empty()) {
         jsonw_key(w, "thoughtSignature");
-        jsonw_string(w, i.signature);
+        jsonw_string_lossy(w, i.signature);
       }
       jsonw_end_object(w);
       return;
@@ -78,13 +78,13 @@ void write_part(JsonWriter& w, const ContentItem& i, std::string_view provider) 
       jsonw_key(w, "functionCall");
       jsonw_begin_object(w);
       jsonw_key(w, "name");
-      jsonw_string(w, i.name);
+      jsonw_string_lossy(w, i.name);
       jsonw_key(w, "args");
       write_tool_arguments_raw(w, i.arguments);
       jsonw_end_object(w);
       if (!i.signature.empty()) {
         jsonw_key(w, "thoughtSignature");
-        jsonw_string(w, i.signature);
+        jsonw_string_lossy(w, i.signature);
       }
       jsonw_end_object(w);
       return;
@@ -101,7 +101,7 @@ void write_part(JsonWriter& w, const ContentItem& i, std::string_view provider) 
       jsonw_key(w, "inline_data");
       jsonw_begin_object(w);
       jsonw_key(w, "mime_type");
-      jsonw_string(w, media_type_text(i.media()));
+      jsonw_string_lossy(w, media_type_text(i.media()));
       jsonw_key(w, "data");
       jsonw_base64_string(w, *i.data);
       jsonw_end_object(w);
@@ -113,7 +113,7 @@ void write_part(JsonWriter& w, const ContentItem& i, std::string_view provider) 
 void begin_content(JsonWriter& w, std::string_view role) {
   jsonw_begin_object(w);
   jsonw_key(w, "role");
-  jsonw_string(w, role);
+  jsonw_string_lossy(w, role);
   jsonw_key(w, "parts");
   jsonw_begin_array(w);
 }
@@ -157,11 +157,11 @@ void write_gemini_contents(JsonWriter& w, const Message& m, std::span<const Mess
       jsonw_key(w, "functionResponse");
       jsonw_begin_object(w);
       jsonw_key(w, "name");
-      jsonw_string(w, tool_name_for(i.id, all));
+      jsonw_string_lossy(w, tool_name_for(i.id, all));
       jsonw_key(w, "response");
       jsonw_begin_object(w);
       jsonw_key(w, "result");
-      jsonw_string(w, i.text);
+      jsonw_string_lossy(w, i.text);
       jsonw_end_object(w);
       jsonw_end_object(w);
       jsonw_end_object(w);
@@ -242,7 +242,7 @@ std::string_view build_gemini_request(JsonWriter& w, const RequestParams& p) {
     jsonw_begin_object(w);
     if (argon) {
       jsonw_key(w, "thinkingLevel");
-      jsonw_string(w, thinking_level(effort));
+      jsonw_string_lossy(w, thinking_level(effort));
     } else {
       jsonw_key(w, "thinkingBudget");
       jsonw_u64(w, effort_extra_tokens(effort));

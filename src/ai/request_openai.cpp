@@ -14,7 +14,7 @@ namespace {
 
 void key_string(JsonWriter& w, std::string_view key, std::string_view value) {
   jsonw_key(w, key);
-  jsonw_string(w, value);
+  jsonw_string_lossy(w, value);
 }
 
 void write_cache_marker(JsonWriter& w) {
@@ -138,7 +138,7 @@ void write_reasoning_object(JsonWriter& w, std::string_view word) {
 
 void write_chat_text_content(JsonWriter& w, std::string_view text, bool cache) {
   if (!cache) {
-    jsonw_string(w, text);
+    jsonw_string_lossy(w, text);
     return;
   }
   jsonw_begin_array(w);
@@ -160,7 +160,7 @@ void write_joined_text(JsonWriter& w, std::span<const std::string_view> pieces) 
     if (i) joined += "\n\n";
     joined += pieces[i];
   }
-  jsonw_string(w, joined);
+  jsonw_string_lossy(w, joined);
 }
 
 void write_chat_tool_messages(JsonWriter& w, std::span<const ContentItem> items, bool cache) {
@@ -283,9 +283,9 @@ std::string_view build_chat_completions_request(JsonWriter& w, const RequestPara
   jsonw_begin_object(w);
   jsonw_key(w, "model");
   if ((p.provider == "cloudflare" || p.provider == "clef") && !p.model.starts_with('@')) {
-    jsonw_string(w, "@" + std::string(p.model));
+    jsonw_string_lossy(w, "@" + std::string(p.model));
   } else {
-    jsonw_string(w, p.model);
+    jsonw_string_lossy(w, p.model);
   }
   jsonw_key(w, "max_tokens");
   jsonw_u64(w, saffrine && p.base_allowance > 32768 ? 32768 : p.base_allowance);
@@ -338,7 +338,7 @@ std::string_view build_chat_completions_request(JsonWriter& w, const RequestPara
   if (p.assistant_prefill) {
     jsonw_key(w, "stop");
     jsonw_begin_array(w);
-    jsonw_string(w, "\n");
+    jsonw_string_lossy(w, "\n");
     jsonw_end_array(w);
   }
   if (!p.tools.empty()) {
@@ -454,8 +454,8 @@ std::string_view build_responses_request(JsonWriter& w, const RequestParams& p) 
   jsonw_bool(w, false);
   jsonw_key(w, "include");
   jsonw_begin_array(w);
-  jsonw_string(w, "reasoning.encrypted_content");
-  if (p.web_search) jsonw_string(w, "web_search_call.action.sources");
+  jsonw_string_lossy(w, "reasoning.encrypted_content");
+  if (p.web_search) jsonw_string_lossy(w, "web_search_call.action.sources");
   jsonw_end_array(w);
   key_string(w, "tool_choice", "auto");
   jsonw_key(w, "parallel_tool_calls");

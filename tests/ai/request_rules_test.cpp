@@ -82,3 +82,37 @@ TEST(RequestRules, ToolArguments) {
 
 }  // namespace
 }  // namespace vx::ai
+
+#include "ai/request_anthropic.h"
+#include "ai/request_gemini.h"
+#include "ai/request_openai.h"
+#include "platform/utf8.h"
+
+namespace vx::ai {
+namespace {
+
+// A tool's output or a pasted text may hold bytes that are not UTF-8: every
+// body stays valid text, the bad bytes written as U+FFFD.
+TEST(RequestRules, BodiesStayValidUtf8) {
+  std::vector<Message> conv = {{Role::User,
+                                {ContentItem::make_text("bad \xff byte"),
+                                 ContentItem::make_tool_result("c\xfe", "out\xc3", false)}},
+                               {Role::Assistant,
+                                {ContentItem::make_tool_use("c\xfe", "read\xff", "{}"),
+                                 ContentItem::make_text("\xe2\x82")}}};
+  using Builder = std::string_view (*)(json::JsonWriter&, const RequestParams&);
+  for (Builder b : {Builder(build_anthropic_request), Builder(build_chat_completions_request),
+                    Builder(build_responses_request), Builder(build_gemini_request)}) {
+    RequestParams p;
+    p.model = "m\xff";
+    p.system = "sys\xc0";
+    p.messages = conv;
+    json::JsonWriter w;
+    std::string_view body = b(w, p);
+    EXPECT_TRUE(platform::utf8_is_valid(body)) << body;
+    EXPECT_NE(body.find("bad \xEF\xBF\xBD byte"), std::string_view::npos) << body;
+  }
+}
+
+}  // namespace
+}  // namespace vx::ai

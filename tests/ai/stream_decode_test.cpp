@@ -343,3 +343,29 @@ TEST(StreamDecode, EveryByteBoundaryDecodesTheSame) {
 
 }  // namespace
 }  // namespace vx::ai
+
+namespace vx::ai {
+namespace {
+
+// Every prefix of every recorded event, handed to every dialect's decoder:
+// whatever is cut off, nothing crashes and nothing reads past the text.
+TEST(StreamDecode, TruncatedEventsNeverCrash) {
+  size_t deltas = 0;
+  auto sink = [&](const ReplyDelta&) { ++deltas; };
+  for (const FixtureCase& fc : kFixtures) {
+    for (const std::string& event : fixture_events(read_fixture(fc.file))) {
+      for (size_t n = 0; n <= event.size(); ++n) {
+        // A copy of exactly n bytes, so that a read past the end is caught.
+        std::string cut = event.substr(0, n);
+        for (Wire w : {Wire::Anthropic, Wire::ChatCompletions, Wire::Responses, Wire::Gemini}) {
+          ReplyDecodeState st;
+          decode_reply_event(st, w, sink, cut);
+        }
+      }
+    }
+  }
+  EXPECT_GT(deltas, 0u);
+}
+
+}  // namespace
+}  // namespace vx::ai
