@@ -1,0 +1,119 @@
+// The live state of one agent session as far as the model request needs it:
+// the account and model, the history, what the request builder decides and
+// keeps from request to request, and what the request step leaves for the
+// turn loop and the person. Owned and used by the turn's thread alone; only
+// the cancel flag is shared (set by the interface or the interrupt handler).
+// The turn loop grows this record with its own fields.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/effort.h"
+#include "ai/message.h"
+#include "ai/request.h"
+#include "json/jsonw.h"
+#include "platform/cancel.h"
+#include "platform/clock.h"
+
+namespace vx::core {
+
+// What the session knows of the web tools.
+struct WebAccess {
+  size_t search_accounts = 0;  // accounts of the search chain the web_search tool tries
+};
+
+// A tool call whose arguments were not one JSON object; reported to the model.
+struct MalformedCall {
+  std::string id;
+  std::string arguments;  // as received
+  bool at_output_limit = false;
+  friend bool operator==(const MalformedCall&, const MalformedCall&) = default;
+};
+
+// The protobuf body of the Devin wire, made on first use.
+struct DevinBodies {
+  std::string body;
+  std::string scratch1;
+  std::string scratch2;
+  std::string conversation_id;
+  std::string request_id;
+};
+
+struct AgentSession {
+  // The model and its account.
+  std::string model;
+  std::string account;  // provider[/alias]
+  std::optional<double> temperature;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+  uint64_t traits_flags = 0;  // ModelTraits flags; 0 = not worked out yet
+  std::optional<std::filesystem::path> config_dir;
+
+  // The conversation.
+  std::string system;
+  std::vector<ai::Message> history;
+  std::vector<std::string> pending_notes;  // for the model, put into the next user message
+  std::vector<std::string> notices;        // for the person, never sent to the model
+  bool history_starts_with_summary = false;
+  uint64_t person_messages_folded = 0;
+
+  // Request assembly.
+  uint32_t output_budget = 32000;
+  uint32_t request_output_limit = 0;
+  uint32_t learned_output_cap = 0;
+  bool cache_hints = true;
+  uint64_t clear_threshold = 100000;
+  uint64_t last_input_tokens = 0;
+  uint64_t cleared_count = 0;
+  uint64_t cleared_tokens = 0;
+  std::string speed_tier_setting;
+  std::string speed_tier;  // empty: standard speed
+  bool fast_tier_at_limit = false;
+  std::vector<ai::EffortMark> effort_changes;
+  std::optional<ai::EffortLevel> base_effort;
+  bool catalog_read = false;
+  std::vector<ai::ToolSpec> builtin_tools;
+  std::vector<ai::ToolSpec> provider_tools;
+  std::optional<WebAccess> web;
+  bool search_automatic = false;
+  bool official_host = false;
+  bool offers_web_search = false;
+  bool offers_web_fetch = false;
+  bool permit_names_web_search = false;  // a permission rule names the tool "web_search"
+  std::string session_id;
+  bool has_compactor = false;
+  json::JsonWriter body;
+  std::optional<DevinBodies> devin;
+  // Refreshes `system` before each request (rules files, skills, date).
+  std::function<void(AgentSession&)> assemble_context;
+
+  // The request step and its retries.
+  uint32_t retry_ceiling = 0;
+  bool answer_text_shown = false;
+  bool has_fallback_chain = false;
+  bool follow_ups_on = false;
+  std::optional<platform::CancelFlag> cancel;
+  uint64_t server_cleared_count = 0;
+  uint64_t server_cleared_tokens = 0;
+  std::vector<MalformedCall> malformed_calls;
+  std::vector<std::string> known_urls;
+  // The clock the retry waits sleep on; the system clock when null.
+  const platform::Clock* clock = nullptr;
+
+  bool cancelled() const { return cancel && cancel->is_set(); }
+};
+
+// The provider part of the account: the text before its first '/'.
+std::string_view account_provider(const AgentSession& s);
+
+// Gives the session an id when its provider needs one ("saffrine", a
+// "saffrine-1" model, or a session with a compactor connection).
+void ensure_session_id(AgentSession& s);
+
+}  // namespace vx::core

@@ -1,0 +1,276 @@
+// Sending one model request.
+#include "core/model_request.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "ai/assembler.h"
+#include "ai/json_walk.h"
+#include "ai/reply_items.h"
+#include "ai/reply_reader.h"
+#include "ai/traits.h"
+#include "core/extra.h"
+#include "core/request_build.h"
+#include "json/jsonw.h"
+
+namespace vx::core {
+namespace {
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Arguments that are one JSON object with nothing but white space after it.
+bool is_one_object(std::string_view args) {
+  size_t i = 0;
+  while (i < args.size() && is_ws(args[i])) ++i;
+  if (i == args.size() || args[i] != '{') return false;
+  json::JsonCursor c(args);
+  c.pos = i;
+  if (!json::json_skip_value(c)) return false;
+  for (size_t j = c.pos; j < args.size(); ++j)
+    if (!is_ws(args[j])) return false;
+  return true;
+}
+
+bool is_blank_text(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), is_ws);
+}
+
+// The "type", "id", "status" and "tool_use_id" strings of a server item.
+struct ServerItemFields {
+  std::string type, id, status, tool_use_id;
+};
+
+ServerItemFields server_item_fields(std::string_view raw) {
+  ServerItemFields f;
+  json::JsonCursor c(raw);
+  (void)ai::walk_object(c, [&](json::JsonStr key) -> json::JsonResult<void> {
+    std::string* slot = ai::key_is(key, "type")          ? &f.type
+                        : ai::key_is(key, "id")          ? &f.id
+                        : ai::key_is(key, "status")      ? &f.status
+                        : ai::key_is(key, "tool_use_id") ? &f.tool_use_id
+                                                         : nullptr;
+    if (!slot) return json::json_skip_value(c);
+    auto s = json::read_json_string_token(c);
+    if (!s) return json::json_skip_value(c);
+    *slot = std::move(*s);
+    return {};
+  });
+  return f;
+}
+
+// Server-side tool calls a cancelled reply left without their result become text.
+void clean_cancelled_items(std::vector<ai::ContentItem>& items) {
+  std::vector<std::string> answered;
+  std::vector<ServerItemFields> fields(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != ai::ItemKind::Server) continue;
+    fields[i] = server_item_fields(items[i].server);
+    if (fields[i].type == "web_search_tool_result") answered.push_back(fields[i].tool_use_id);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != ai::ItemKind::Server) continue;
+    const ServerItemFields& f = fields[i];
+    bool unanswered = (f.type == "server_tool_use" &&
+                       std::find(answered.begin(), answered.end(), f.id) == answered.end()) ||
+                      (f.type == "web_search_call" && f.status != "completed");
+    if (unanswered)
+      items[i] = ai::ContentItem::make_text("[Server search interrupted]\n" + items[i].text);
+  }
+}
+
+std::optional<uint64_t> web_search_price(std::string_view provider, ai::Wire wire,
+                                         std::string_view model) {
+  if (provider == "xai" && wire == ai::Wire::Responses) return 5'000'000'000ull;
+  if (provider == "openai" && wire == ai::Wire::Responses) return 10'000'000'000ull;
+  if (provider == "google" && wire == ai::Wire::Gemini && model.starts_with("gemini-3"))
+    return 14'000'000'000ull;
+  return std::nullopt;
+}
+
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+ai::HttpApiBackend* http_variant(ai::ModelBackend& backend) {
+  auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
+  return record ? std::get_if<ai::HttpApiBackend>(&record->variant()) : nullptr;
+}
+
+void set_beta_header(ai::ModelBackend& backend, std::string_view value) {
+  ai::HttpApiBackend* http = http_variant(backend);
+  if (!http || !http->session) return;
+  for (ai::HttpHeader& h : http->session->headers()) {
+    if (h.name == "anthropic-beta") {
+      if (h.value != value) h.value.assign(value);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view anthropic_beta_value(bool fast, bool mid) {
+  if (fast && mid)
+    return "context-management-2025-06-27,mid-conversation-output-config-2026-07-01,"
+           "fast-mode-2026-02-01";
+  if (mid) return "context-management-2025-06-27,mid-conversation-output-config-2026-07-01";
+  if (fast) return "context-management-2025-06-27,fast-mode-2026-02-01";
+  return "context-management-2025-06-27";
+}
+
+bool is_looping_text(std::string_view text) {
+  if (text.size() < 4096) return false;
+  std::string_view tail = text.substr(text.size() - 4096);
+  for (size_t period = 1; period <= 64; ++period) {
+    bool repeats = true;
+    for (size_t i = 0; i + period < tail.size(); ++i) {
+      if (tail[i] != tail[i + period]) {
+        repeats = false;
+        break;
+      }
+    }
+    if (repeats) return true;
+  }
+  return false;
+}
+
+RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
+                                 NoticeTarget& target) {
+  if (wire == ai::Wire::CheckerService || wire == ai::Wire::Cursor)
+    return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
+  if (s.cancel) backend.set_cancel_flag(*s.cancel);
+  auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
+  if (aux) {
+    if (auto connected = aux->ensure_connected(); !connected)
+      return std::unexpected(TurnFailure::provider(connected.error()));
+  }
+  ensure_session_id(s);
+  build_model_request(s, wire);
+
+  if (wire == ai::Wire::Anthropic) {
+    bool fast =
+        !s.fast_tier_at_limit && !s.speed_tier.empty() && ai::is_claude_opus_4_8_or_later(s.model);
+    set_beta_header(backend, anthropic_beta_value(fast, !s.effort_changes.empty()));
+  }
+  if (aux && !s.session_id.empty()) aux->set_session_id(s.session_id);
+
+  std::string_view body;
+  if (wire == ai::Wire::Devin) {
+    VX_ASSERT(s.devin.has_value());
+    body = s.devin->body;
+  } else {
+    body = s.body.text();
+  }
+
+  ai::ReplyDecodeState state;
+  ai::ReplyAssembler assembler;
+  auto mark_text_shown = [&](const ai::ReplyNotice& n) {
+    TurnEvent e;
+    e.kind = n.kind == ai::NoticeKind::Answer     ? TurnEventKind::Text
+             : n.kind == ai::NoticeKind::Thinking ? TurnEventKind::Thinking
+                                                  : TurnEventKind::Meta;
+    if (n.kind == ai::NoticeKind::Answer) target.answer_text_shown = true;
+    e.text.assign(n.text);
+    if (target.sink && *target.sink) (*target.sink)(e);
+  };
+  auto deltas = [&](const ai::ReplyDelta& d) {
+    ai::collect_turn_answer(assembler, mark_text_shown, d);
+  };
+  ai::Wire read_wire = wire;
+  auto read_reply_piece = [&](std::string_view piece) {
+    ai::decode_reply_event(state, read_wire, deltas, piece);
+  };
+
+  std::expected<void, std::string> outcome =
+      backend.send_turn(body, kAnswerSilenceLimit, read_reply_piece);
+
+  // Continuation of an answer the provider cut and offered to continue.
+  std::string continuation;
+  while (outcome && !s.cancelled()) {
+    bool offered = state.continuing;
+    state.continuing = false;
+    if (!offered || state.continuation_token.empty()) break;
+    if (!assembler.drafts.empty() && is_looping_text(assembler.drafts.back().text)) break;
+    continuation.assign(body);
+    if (continuation.ends_with('}')) continuation.pop_back();
+    continuation += ",\"continuationToken\":\"";
+    json::json_escape_append(continuation, state.continuation_token);
+    continuation += "\"}";
+    read_wire = ai::Wire::Gemini;
+    outcome = backend.send_turn(continuation, kAnswerSilenceLimit, read_reply_piece);
+  }
+
+  std::string_view provider = account_provider(s);
+  auto step_end_if_spent = [&] {
+    if ((assembler.usage.web_search_requests > 0 || assembler.usage.cost) && target.sink &&
+        *target.sink)
+      (*target.sink)(TurnEvent::step_end(assembler.stop, assembler.usage));
+  };
+  std::vector<std::string> follow_ups;
+  if (s.follow_ups_on) {
+    ai::FollowUps cut;
+    std::vector<ai::ContentItem> items;
+    // The last answer text is the one examined: convert from the last block.
+    for (size_t i = assembler.drafts.size(); i-- > 0;)
+      if (auto item = ai::draft_to_content_item(assembler.drafts[i], &cut)) items.push_back(*item);
+    std::reverse(items.begin(), items.end());
+    assembler.items = std::move(items);
+    assembler.converted = true;
+    follow_ups = std::move(cut.prompts);
+  }
+  if (!outcome) {
+    step_end_if_spent();
+    return std::unexpected(TurnFailure::provider(outcome.error()));
+  }
+  if (assembler.stop == ai::StopReason::None && !assembler.error && !s.cancelled()) {
+    step_end_if_spent();
+    return std::unexpected(TurnFailure::provider(std::string(kDroppedStream)));
+  }
+
+  ModelReply reply;
+  reply.usage = assembler.usage;
+  reply.stop = assembler.stop;
+  reply.model = assembler.model;
+  if (!reply.usage.cost && reply.usage.web_search_requests > 0) {
+    if (auto price = web_search_price(provider, wire, s.model))
+      reply.usage.cost = sat_mul(reply.usage.web_search_requests, *price);
+    else
+      reply.usage.cost_partial = true;
+  }
+  reply.cost = reply.usage.cost;
+  auto [cleared, cleared_tokens] = assembler.cleared.value_or(std::pair<uint64_t, uint64_t>{0, 0});
+  if (cleared > 0 && s.server_cleared_count == 0)
+    s.notices.push_back(fmt::format(
+        "the server cleared {} old tool results (≈{}k tokens) out of the request: the model sees "
+        "a placeholder in their place and reads a file again should it need it — `/context` "
+        "shows the rest, `/context clear off` stops it",
+        cleared, (cleared_tokens + 999) / 1000));
+  s.server_cleared_count = cleared;
+  s.server_cleared_tokens = cleared_tokens;
+  reply.stream_error = assembler.error;
+  reply.items = ai::take_reply_blocks(assembler);
+  if (s.cancelled()) clean_cancelled_items(reply.items);
+  for (ai::ContentItem& it : reply.items)
+    if (it.kind == ai::ItemKind::Server || it.kind == ai::ItemKind::Thinking)
+      it.by.assign(provider);
+
+  s.malformed_calls.clear();
+  size_t call = 0;
+  for (ai::ContentItem& it : reply.items) {
+    if (it.kind != ai::ItemKind::ToolUse) continue;
+    if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.history.size(), call);
+    ++call;
+    if (is_blank_text(it.arguments) || is_one_object(it.arguments)) continue;
+    s.malformed_calls.push_back({it.id, it.arguments, reply.stop == ai::StopReason::MaxTokens});
+    it.arguments = "{}";
+  }
+  reply.follow_ups = std::move(follow_ups);
+  return reply;
+}
+
+}  // namespace vx::core

@@ -1,0 +1,77 @@
+// The progress events of a turn, as every front end receives them through its
+// sink. One flat record: each kind reads only its own fields.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ai/reply.h"
+#include "ai/usage.h"
+
+namespace vx::core {
+
+enum class TurnEventKind : uint8_t {
+  Meta = 0,  // the turn started, or a reply's meta arrived
+  Text = 1,
+  Thinking = 2,
+  ToolStart = 3,
+  ToolDone = 4,
+  StepEnd = 5,
+  Budget = 6,
+  Nested = 7,
+  Permission = 8,
+  Check = 9,
+  Steered = 10,
+  Retry = 11,
+  Wait = 12,
+  Todo = 13,
+  Peer = 14,
+  Harness = 15,
+  LogRecord = 16,
+  Signature = 17,
+  FoldStart = 18,
+  FoldProgress = 19,
+  FoldUsage = 20,
+  FoldRecord = 21,
+};
+
+//   Text, Thinking, Harness, Steered: text
+//   StepEnd:  stop, usage
+//   Retry:    attempt, of, wait_ms, text (why)
+//   FoldStart: attempt (the trimmed flag)
+struct TurnEvent {
+  TurnEventKind kind = TurnEventKind::Meta;
+  std::string text;
+  uint32_t attempt = 0;
+  uint32_t of = 0;
+  uint64_t wait_ms = 0;
+  ai::StopReason stop = ai::StopReason::None;
+  ai::Usage usage;
+
+  static TurnEvent notice(TurnEventKind kind, std::string text) {
+    TurnEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    return e;
+  }
+  static TurnEvent retry(uint32_t attempt, uint32_t of, uint64_t wait_ms, std::string why) {
+    TurnEvent e = notice(TurnEventKind::Retry, std::move(why));
+    e.attempt = attempt;
+    e.of = of;
+    e.wait_ms = wait_ms;
+    return e;
+  }
+  static TurnEvent step_end(ai::StopReason stop, const ai::Usage& usage) {
+    TurnEvent e;
+    e.kind = TurnEventKind::StepEnd;
+    e.stop = stop;
+    e.usage = usage;
+    return e;
+  }
+};
+
+// The front end's callback; called on the turn's thread, synchronously.
+using TurnEventSink = std::function<void(const TurnEvent&)>;
+
+}  // namespace vx::core
