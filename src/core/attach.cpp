@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/path_parts.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -339,6 +340,186 @@ std::optional<std::string> describe_attachment_block(const ai::ContentItem& item
     return fmt::format("[PDF document, {} pages, {}]", item.pages, format_byte_size(item.size));
   }
   return std::nullopt;
+}
+
+}  // namespace vx::core
+
+namespace vx::core {
+namespace {
+
+bool is_space_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if ((b >= 9 && b <= 13) || b == ' ') return true;
+  // The Unicode White_Space characters outside ASCII.
+  static constexpr std::string_view kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                                 "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                 "\xE2\x81\x9F", "\xE3\x80\x80"};
+  std::string_view rest = s.substr(i);
+  for (auto sp : kSpaces) {
+    if (rest.starts_with(sp)) {
+      len = sp.size();
+      return true;
+    }
+  }
+  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+    len = 3;
+    return true;
+  }
+  return false;
+}
+
+bool has_white_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    if (is_space_at(s, i, len)) return true;
+    i += len;
+  }
+  return false;
+}
+
+// The white-space rule of a replacement: as it is, in single quotes, or in
+// double quotes with backslashes and double quotes escaped.
+std::string quote_if_spaced(const std::string& s) {
+  if (!has_white_space(s)) return s;
+  if (s.find('\'') == std::string::npos) return "'" + s + "'";
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_view cwd) {
+  const char* h = std::getenv("HOME");
+  std::optional<std::string_view> home;
+  if (h && *h) home = h;
+  MentionedPrompt out;
+  size_t i = 0;
+  while (i < prompt.size()) {
+    size_t at = prompt.find('@', i);
+    if (at == std::string_view::npos) break;
+    out.text.append(prompt.substr(i, at - i));
+    i = at;
+    // A mention starts at the start or after white space, '(', '[' or '«'.
+    bool starts = at == 0;
+    if (!starts) {
+      char prev = prompt[at - 1];
+      starts = prev == '(' || prev == '[' || (at >= 2 && prompt.substr(at - 2, 2) == "\xC2\xAB");
+      for (size_t back = 1; !starts && back <= 3 && back <= at; ++back) {
+        size_t len;
+        if (is_space_at(prompt, at - back, len) && len == back) starts = true;
+      }
+    }
+    if (!starts) {
+      out.text += '@';
+      ++i;
+      continue;
+    }
+    size_t p = at + 1;
+    std::string path;
+    char quote = 0;
+    bool escaped = false;
+    bool closed = true;
+    if (p < prompt.size() && (prompt[p] == '"' || prompt[p] == '\'')) {
+      quote = prompt[p++];
+      closed = false;
+      while (p < prompt.size()) {
+        char c = prompt[p];
+        if (c == quote) {
+          closed = true;
+          ++p;
+          break;
+        }
+        if (quote == '"' && c == '\\' && p + 1 < prompt.size()) {
+          path += prompt[p + 1];
+          p += 2;
+          continue;
+        }
+        path += c;
+        ++p;
+      }
+    } else {
+      while (p < prompt.size()) {
+        size_t len;
+        if (is_space_at(prompt, p, len)) break;
+        if (prompt[p] == '\\' && p + 1 < prompt.size()) {
+          escaped = true;
+          path += prompt[p + 1];
+          p += 2;
+          continue;
+        }
+        path += prompt[p++];
+      }
+    }
+    if (!closed || path.empty()) {
+      out.text += '@';
+      ++i;
+      continue;
+    }
+    size_t end = p;
+    auto try_path = [&](const std::string& written) {
+      std::string resolved = resolve_attach_path(written, cwd, home);
+      return std::pair{resolved, classify_attach_path(resolved, written)};
+    };
+    auto [resolved, cls] = try_path(path);
+    // Trailing punctuation of the sentence is not part of an unquoted path.
+    if (!cls && !quote && !escaped) {
+      static constexpr std::string_view kTrail[] = {"!", "\"", "'", ")", ",", ".",
+                                                    ":", ";",  "?", "]", "…", "»"};
+      std::string shorter = path;
+      size_t cut_end = end;
+      for (;;) {
+        bool cut = false;
+        for (auto t : kTrail) {
+          if (shorter.size() > t.size() && shorter.ends_with(t)) {
+            shorter.resize(shorter.size() - t.size());
+            cut_end -= t.size();
+            cut = true;
+            break;
+          }
+        }
+        if (!cut) break;
+        auto [r2, c2] = try_path(shorter);
+        if (c2) {
+          resolved = r2;
+          cls = std::move(c2);
+          path = shorter;
+          end = cut_end;
+          break;
+        }
+      }
+    }
+    std::string_view written = prompt.substr(at, end - at);
+    auto replacement = [&]() -> std::string {
+      if (path.starts_with('~')) {
+        if (quote) return std::string(1, quote) + resolved + std::string(1, quote);
+        return quote_if_spaced(resolved);
+      }
+      if (!escaped) return std::string(written.substr(1));
+      return quote_if_spaced(resolved);
+    };
+    if (!cls) {
+      out.text.append(written);
+    } else if (auto* a = std::get_if<Attachable>(&*cls)) {
+      out.text += replacement();
+      bool seen = false;
+      for (const auto& e : out.attachments) seen = seen || platform::paths_equal(e.path, resolved);
+      if (!seen) out.attachments.push_back({std::string(written), resolved, a->size});
+    } else if (std::holds_alternative<TextFile>(*cls)) {
+      out.text += replacement();
+    } else {
+      out.text.append(written);
+      out.warnings.push_back(std::get<Refusal>(*cls).text);
+    }
+    i = end;
+  }
+  out.text.append(prompt.substr(std::min(i, prompt.size())));
+  return out;
 }
 
 }  // namespace vx::core

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ai/message.h"
 
@@ -62,6 +63,15 @@ struct Refusal {
 // The image or document item, or a refusal text.
 [[nodiscard]] std::expected<ai::ContentItem, std::string> load_attachment(
     const Attachment& a, const AttachmentLimits& limits);
+
+// A prompt with its `@path` mentions of images and PDFs turned into
+// attachments (no path twice) and the warnings of mentions refused.
+struct MentionedPrompt {
+  std::string text;
+  std::vector<Attachment> attachments;
+  std::vector<std::string> warnings;
+};
+MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_view cwd);
 
 // Stand-ins for the model protocol's helpers of the same names.
 std::string format_byte_size(uint64_t n);

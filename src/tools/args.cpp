@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "json/json.h"
+#include "platform/path_parts.h"
 #include "platform/utf8.h"
 
 namespace vx::tools {
@@ -231,18 +232,7 @@ std::optional<std::string> index_relative_dir(std::string_view root, std::string
 }
 
 std::vector<std::string_view> path_components(std::string_view p) {
-  std::vector<std::string_view> out;
-  if (!p.empty() && p[0] == '/') out.push_back("/");
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view comp = p.substr(i, j - i);
-    i = j + 1;
-    if (comp.empty() || (comp == "." && !out.empty())) continue;
-    out.push_back(comp);
-  }
-  return out;
+  return platform::path_components(p);
 }
 
 std::string resolve_path_arg(std::string_view root, std::string_view path) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/path_parts.h"
 #include "platform/utf8.h"
 #include "tools/args.h"
 
@@ -509,7 +510,7 @@ bool contains_bytes(std::string_view needle, std::string_view haystack) {
 }
 
 bool paths_equal(std::string_view a, std::string_view b) {
-  return path_components(a) == path_components(b);
+  return platform::paths_equal(a, b);
 }
 
 }  // namespace vx::tools
