@@ -1,0 +1,106 @@
+// The session catalogue: what a refresh reads, appends and rewrites.
+#include "core/session/catalog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/session/recorder.h"
+#include "support/temp_home.h"
+
+namespace vx::core::session {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+size_t line_count(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void make_session(const std::string& path, const std::string& ask) {
+  auto r = new_session_recorder(path, "/p", "m");
+  ai::Message m;
+  m.items.push_back(ai::ContentItem::make_text(ask));
+  ASSERT_TRUE(recorder_append(r, {m}, 1));
+  ASSERT_TRUE(finish_session(r));
+}
+
+TEST(SessionCatalog, EmptyAndMissingDirectories) {
+  TempDir d;
+  EXPECT_TRUE(refresh_catalog((d.path() / "none").string(), 10, true).empty());
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "none"));
+  usleep(60'000);
+  EXPECT_TRUE(refresh_catalog(d.path().string(), 10, true).empty());
+  EXPECT_EQ(read_file(d.path() / "catalog").rfind("{\"listed\":", 0), 0u);
+  EXPECT_FALSE(most_recent_session(d.path().string()));
+}
+
+TEST(SessionCatalog, FollowsLogsAndUse) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  make_session(dir + "/20260101-000001.jsonl", "first");
+  make_session(dir + "/20260101-000002.jsonl", "second");
+  write_file(d.path() / "20260101-000003.jsonl", "");  // a log without records
+  usleep(60'000);
+  auto all = refresh_catalog(dir, 10, true);
+  ASSERT_EQ(all.size(), 3u);
+  auto listed = refresh_catalog(dir, 10, false);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].title, "second");
+
+  // A stub with a later use brings a session to the front without reading it.
+  append_catalog_line(dir, "{\"id\":\"20260101-000001\",\"used\":99999999999999}\n");
+  listed = refresh_catalog(dir, 10, false);
+  EXPECT_EQ(listed[0].id, "20260101-000001");
+  EXPECT_EQ(listed[0].used, 99999999999999u);
+
+  // A log that grew is summarized again.
+  const std::string before = read_file(d.path() / "catalog");
+  {
+    auto resumed = resume_session_log(dir + "/20260101-000002.jsonl");
+    ASSERT_TRUE(resumed);
+    auto conv = resumed->loaded.messages;
+    ai::Message m;
+    m.items.push_back(ai::ContentItem::make_text("third ask"));
+    conv.push_back(m);
+    ASSERT_TRUE(recorder_append(resumed->recorder, conv, conv.size()));
+    ASSERT_TRUE(sync_session_log(resumed->recorder));
+  }
+  listed = refresh_catalog(dir, 10, false);
+  auto second = std::find_if(listed.begin(), listed.end(),
+                             [](const CatalogEntry& e) { return e.id == "20260101-000002"; });
+  ASSERT_NE(second, listed.end());
+  EXPECT_EQ(second->asked, "third ask");
+  EXPECT_EQ(second->requests, 2u);
+
+  // A log that is gone leaves the list at the next listing.
+  ::unlink((dir + "/20260101-000001.jsonl").c_str());
+  usleep(60'000);
+  listed = refresh_catalog(dir, 10, true);
+  EXPECT_EQ(listed.size(), 2u);
+}
+
+TEST(SessionCatalog, RewritesOnlyPastItsBound) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  for (int i = 0; i < 10; ++i)
+    make_session(dir + "/2026010" + std::to_string(i) + "-000000.jsonl", "x");
+  usleep(60'000);
+  (void)refresh_catalog(dir, 100, true);
+  auto pad_to = [&](size_t lines) {
+    std::string text = read_file(d.path() / "catalog");
+    while (line_count(text) < lines) text += "{\"id\":\"20260100-000000\",\"used\":1}\n";
+    write_file(d.path() / "catalog", text);
+  };
+  pad_to(84);
+  (void)refresh_catalog(dir, 100, true);
+  EXPECT_GE(line_count(read_file(d.path() / "catalog")), 84u);
+  pad_to(85);
+  (void)refresh_catalog(dir, 100, true);
+  EXPECT_EQ(line_count(read_file(d.path() / "catalog")), 11u);  // a listing line and 10 entries
+  EXPECT_FALSE(std::filesystem::exists(d.path() / ("catalog." + std::to_string(::getpid()))));
+}
+
+}  // namespace
+}  // namespace vx::core::session
