@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
+#include "tools/book_tools.h"
 #include "tools/memory_tools.h"
 #include "tools/schedule_tools.h"
 #include "tools/web_tools.h"
@@ -41,7 +44,7 @@ std::optional<core::ToolOutput> schedule_tool(const ToolContext& ctx, std::strin
 }  // namespace
 
 std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::string_view name,
-                                                   std::string_view /*raw*/, const ToolArgs& args) {
+                                                   std::string_view raw, const ToolArgs& args) {
   if (name == "remind" || name == "cron_create" || name == "cron_list" || name == "cron_delete") {
     if (!ctx.schedules) return std::nullopt;
     return schedule_tool(ctx, name, args);
@@ -64,6 +67,27 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
     };
     return tool_memory_write(m, *key, text_or_empty("text"), text_or_empty("source"),
                              text_or_empty("scope"), arg_bool(args, "deleted").value_or(false));
+  }
+  if (name == "book_search" || name == "book_read") {
+    if (!ctx.books) return std::nullopt;
+    if (name == "book_read") {
+      const std::string* id = arg_string(args, "id");
+      if (!id) return missing("id");
+      const std::string* scope = arg_string(args, "scope");
+      int64_t offset = std::max<int64_t>(0, arg_int(args, "offset").value_or(0));
+      return tool_book_read(*ctx.books, *id, scope ? *scope : std::string_view("chunk"), offset);
+    }
+    std::vector<std::string> queries;
+    auto given = read_string_array_arg(raw, "queries");
+    if (given.empty()) {
+      if (const std::string* one = arg_string(args, "queries")) given.push_back(*one);
+    }
+    for (auto& q : given)
+      if (!trim_white_space(q).empty() && queries.size() < 5) queries.push_back(q);
+    if (queries.empty()) return missing("queries");
+    auto top_k = arg_int(args, "top_k");
+    return tool_book_search(*ctx.books, queries, read_string_array_arg(raw, "books"),
+                            top_k ? *top_k : 8);
   }
   if (name == "web_fetch" || name == "web_search") {
     if (!ctx.web) return std::nullopt;

@@ -434,3 +434,151 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
 
 }  // namespace
 }  // namespace vx::tools
+
+#include "tools/book_tools.h"
+
+namespace vx::tools {
+namespace {
+
+class FakeBooks : public BookService {
+ public:
+  FakeBooks() {
+    auto b = std::make_shared<Book>();
+    b->name = "guide";
+    b->title = "The Guide";
+    b->documents = {{"d1", "Doc One", "2020"}, {"d2", "Doc Two", ""}};
+    auto add = [&](std::string id, std::string doc, std::string sec, int64_t ord, size_t row,
+                   uint64_t hash, std::string text) {
+      Chunk c;
+      c.source_id = std::move(id);
+      c.document_key = std::move(doc);
+      c.section_key = std::move(sec);
+      c.ordinal = ord;
+      c.document_row = row;
+      c.content_hash = hash;
+      b->chunks.push_back(c);
+      texts.push_back(std::move(text));
+    };
+    add("c0", "d1", "s1", 0, 0, 11, "alpha one");
+    add("c1", "d1", "s1", 1, 0, 12, "alpha two");
+    add("c2", "d1", "s1", 2, 0, 13, "alpha three");
+    add("c3", "d1", "", 3, 0, 14, "alpha four");
+    add("c4", "d2", "", 0, 1, 11, "alpha copy of one");
+    add("c5", "d2", "", 1, 1, 15, std::string(801, 'z'));
+    book = b;
+  }
+  std::vector<std::string> books_on_for_project() override { return on; }
+  std::expected<std::shared_ptr<const Book>, std::string> open_book(
+      const std::string& name) override {
+    if (name == "guide") return book;
+    return std::unexpected("cannot open " + name);
+  }
+  std::string book_version_tag(const Book&) override { return tag; }
+  std::expected<std::string, std::string> read_book_chunk(const Book&, size_t c) override {
+    return texts[c];
+  }
+  Ranked books_term_search(const Book& b, std::string_view q, size_t) override {
+    Ranked r;
+    for (size_t i = 0; i < b.chunks.size(); ++i)
+      if (texts[i].find(q) != std::string::npos) r.emplace_back(i, 10.0 - static_cast<double>(i));
+    return r;
+  }
+  Ranked books_search(const Book& b, std::string_view q, size_t l) override {
+    return books_term_search(b, q, l);
+  }
+  std::expected<std::string, std::string> library_endpoint() override {
+    return std::string("https://lib.example/mcp");
+  }
+  std::expected<std::string, std::string> call_library_tool(const std::string&,
+                                                            std::string_view tool,
+                                                            const std::string& args) override {
+    last_call = std::string(tool) + " " + args;
+    return std::string("S1 source_id=abc · Web Title\nweb text\n\nSources:\n[1] lib");
+  }
+  std::expected<OnlineRead, std::string> read_online_source(const std::string&, std::string_view id,
+                                                            std::optional<std::string_view>,
+                                                            std::string_view) override {
+    return OnlineRead{"T", "online " + std::string(id), std::string("next1")};
+  }
+  std::shared_ptr<const Book> book;
+  std::vector<std::string> texts;
+  std::vector<std::string> on = {"guide"};
+  std::string tag = "0a1b2c3d";
+  std::string last_call;
+};
+
+TEST(BookTools, Read) {
+  ToolContext ctx;
+  auto books = std::make_shared<FakeBooks>();
+  ctx.books = books;
+  auto call = [&](const std::string& json) { return dispatch_tool_call(ctx, "book_read", json); };
+  EXPECT_EQ(call(R"({"id":"guide:c1"})").text, "guide:c1 · The Guide · chunk\nalpha two");
+  EXPECT_EQ(call(R"({"id":"guide:c3","scope":"section"})").text,
+            "guide:c3 · The Guide · section\nalpha four");
+  EXPECT_EQ(call(R"({"id":"guide:c1","scope":"neighbours"})").text,
+            "guide:c1 · The Guide · neighbours\nalpha one\n\nalpha two\n\nalpha three");
+  EXPECT_EQ(call(R"({"id":"guide:c1","scope":"Section"})").text,
+            "scope `Section`: chunk, neighbors or section");
+  EXPECT_EQ(call(R"({"id":"nocolon"})").text, "an id is `book:source_id`, as book_search gives it");
+  EXPECT_EQ(call(R"({"id":"other:c1"})").text, "`other` is not on for this project");
+  EXPECT_EQ(call(R"({"id":"guide:zz@12"})").text,
+            "no `zz@12` in `guide` (the book may have changed: search again)");
+  EXPECT_EQ(call(R"({"id":"guide:c1","offset":100})").text, "guide:c1 · The Guide · chunk\n");
+  EXPECT_EQ(call(R"({"id":"guide:c1@0A1B2C3D","offset":-4})").text,
+            "guide:c1 · The Guide · chunk\nalpha two");
+  books->tag = "ffffffff";
+  EXPECT_EQ(call(R"({"id":"guide:c1@0a1b2c3d"})").text,
+            "`guide` changed since this read began: book_read `guide:c1` again from the start");
+  // A long chunk is read in pieces that name the call reading on.
+  books->texts[5] = std::string(20000, 'y');
+  auto first = call(R"({"id":"guide:c5"})").text;
+  EXPECT_NE(
+      first.find(" of 20000 characters: book_read id `guide:c5@ffffffff` scope chunk offset "),
+      std::string::npos);
+  EXPECT_EQ(call(R"({"id":"web:abc"})").text,
+            "no book is on for this project: the person turns books on in F3 → Books (or /books)");
+  books->on.push_back("web-lib");
+  EXPECT_EQ(call(R"({"id":"web:abc::cont::x","scope":"section"})").text,
+            "web:abc · section › T\nonline abc\n[goes on: book_read id `web:abc::cont::next1` "
+            "scope section]");
+}
+
+TEST(BookTools, Search) {
+  ToolContext ctx;
+  auto books = std::make_shared<FakeBooks>();
+  ctx.books = books;
+  auto call = [&](const std::string& json) { return dispatch_tool_call(ctx, "book_search", json); };
+  // One document gives at most three passages, and equal content is shown once.
+  auto r = call(R"({"queries":"alpha","top_k":20})");
+  EXPECT_FALSE(r.is_error) << r.text;
+  EXPECT_EQ(r.text,
+            "[S1] guide:c0 · The Guide › Doc One · 2020\nalpha one\n\n"
+            "[S2] guide:c1 · The Guide › Doc One · 2020\nalpha two\n\n"
+            "[S3] guide:c2 · The Guide › Doc One · 2020\nalpha three\n\n"
+            "book_read {id} reads a hit with its neighbours or its whole section.");
+  r = call(R"({"queries":["alpha"],"top_k":0})");
+  EXPECT_EQ(r.text.find("[S2]"), std::string::npos);
+  EXPECT_EQ(call(R"({"queries":["  "]})").text, "a required argument is missing: queries");
+  EXPECT_EQ(call(R"({"queries":["nothing"]})").text, "nothing found in: guide");
+  EXPECT_EQ(call(R"({"queries":["alpha"],"books":["x"]})").text,
+            "none of those books is on; on: guide");
+  books->on = {"broken", "web-lib"};
+  EXPECT_EQ(call(R"({"queries":["alpha"]})").text, "cannot open broken");
+  books->on = {"guide", "web-lib"};
+  r = call(R"({"queries":["zzz"],"top_k":3})");
+  EXPECT_EQ(
+      books->last_call,
+      R"(search_knowledge {"queries":["zzz"],"filters":{"library_ids":["lib"]},"options":{"top_k":3}})");
+  EXPECT_EQ(r.text.rfind("[S1] guide:c5 · The Guide › Doc Two\nzzz", 0), 0u) << r.text;
+  EXPECT_NE(
+      r.text.find(std::string(800, 'z') +
+                  "…\n\n[S2] web:abc › Web Title\nweb text\n\nSources:\n[1] lib\nbook_read {id}"),
+      std::string::npos)
+      << r.text;
+  books->on.clear();
+  EXPECT_EQ(call(R"({"queries":["alpha"]})").text,
+            "no book is on for this project: the person turns books on in F3 → Books (or /books)");
+}
+
+}  // namespace
+}  // namespace vx::tools
