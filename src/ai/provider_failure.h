@@ -1,7 +1,5 @@
-// A provider failure worded for the person. A small first form: the kinds with
-// fixed wordings (usage limit, 401, 403, formatted, 503) belong to the reply
-// readers and are added there; what the model backend builds is shown as its
-// text stands.
+// A provider failure that an outside-agent bridge reports, worded for the
+// person in the phrases the failure classification reads back.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +7,16 @@
 
 namespace vx::ai {
 
-enum class ProviderFailureKind : uint8_t { AsItStands = 0 };
+enum class ProviderFailureKind : uint8_t {
+  SignIn = 0,        // "the provider answered 401: the account needs a sign-in — TEXT"
+  NoResign = 1,      // "the provider answered 403: re-signing will not help — TEXT"
+  Unauthorized = 2,  // "the provider answered 401: TEXT"
+  PlanLimit = 3,     // "the provider answered 429: TEXT — the plan's usage limit is reached"
+  Unavailable = 4,   // "the provider answered 503: TEXT"
+  Plain = 5,         // TEXT
+  Quiet = 6,         // TEXT; the program said nothing
+  AsItStands = Plain,
+};
 
 struct ProviderFailure {
   ProviderFailureKind kind = ProviderFailureKind::AsItStands;

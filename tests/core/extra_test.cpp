@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/provider_failure.h"
+
 namespace vx::core {
 namespace {
 
@@ -58,6 +60,26 @@ TEST(ProviderFailureTest, ClassesOfFailures) {
 }
 
 TEST(ProviderFailureTest, WordingsAreReadBack) {
+  auto worded = [](ai::ProviderFailureKind k, std::string t) {
+    std::string out;
+    ai::provider_failure_text({k, std::move(t)}, out);
+    return out;
+  };
+  using K = ai::ProviderFailureKind;
+  EXPECT_EQ(worded(K::SignIn, "run login"),
+            "the provider answered 401: the account needs a sign-in — run login");
+  EXPECT_EQ(worded(K::NoResign, "x"), "the provider answered 403: re-signing will not help — x");
+  EXPECT_EQ(worded(K::Unauthorized, "x"), "the provider answered 401: x");
+  EXPECT_EQ(worded(K::PlanLimit, "x"),
+            "the provider answered 429: x — the plan's usage limit is reached");
+  EXPECT_EQ(worded(K::Unavailable, "x"), "the provider answered 503: x");
+  EXPECT_EQ(worded(K::Plain, "x"), "x");
+  EXPECT_EQ(worded(K::Quiet, "x"), "x");
+  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::PlanLimit, "x"))),
+            C::UsageLimit);
+  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::SignIn, "x"))),
+            C::SignInNeeded);
+
   EXPECT_EQ(split_provider_error("provider error overloaded_error: busy: now"),
             TurnFailure::typed("overloaded_error", "busy: now"));
   EXPECT_EQ(split_provider_error("provider error no colon"),
