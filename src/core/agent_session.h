@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,11 +19,53 @@
 #include "ai/effort.h"
 #include "ai/message.h"
 #include "ai/request.h"
+#include "ai/wire.h"
 #include "json/jsonw.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace vx::core {
+
+namespace permit {
+struct PermitState;
+}
+class BuiltinTools;
+class ToolProvider;
+class SnapshotJournal;
+
+// What the session knows of the model's context window. The compaction
+// threshold: top bit clear, a percentage of the window in the low 63 bits;
+// top bit set, a token count; 0 in the low bits, none.
+struct ContextWindowRecord {
+  bool known = false;
+  uint64_t window = 0;
+  uint64_t compact_at = 0;
+  bool learned = false;      // the window came from an earlier observation
+  bool set_outside = false;  // the interactive road filled the record itself
+  bool probed = false;       // the probe ran in this turn
+};
+inline constexpr uint64_t kCompactAtTokens = uint64_t{1} << 63;
+
+// What a probe of the context window answers.
+struct WindowProbeAnswer {
+  bool known = false;
+  uint64_t window = 0;
+  uint64_t compact_at = 0;
+  bool learned = false;
+};
+
+// What the person typed while a turn ran; the turn takes it at its next step
+// boundary. Shared with the interface; guarded by its mutex.
+struct TurnQueue {
+  std::mutex mu;
+  std::vector<std::string> texts;  // guarded by mu
+};
+
+// The ordinal of the person's current message, read by the snapshot journal.
+struct TurnMark {
+  std::mutex mu;
+  uint64_t mark = 0;  // guarded by mu
+};
 
 // What the session knows of the web tools.
 struct WebAccess {
@@ -105,6 +148,47 @@ struct AgentSession {
   std::vector<std::string> known_urls;
   // The clock the retry waits sleep on; the system clock when null.
   const platform::Clock* clock = nullptr;
+
+  // The turn loop.
+  uint32_t step_limit = 200;  // 0: the wrap-up request alone
+  // The built-in tools and the other tool providers; calls go to the
+  // provider that lists the name, else to the built-in tools.
+  std::shared_ptr<BuiltinTools> tools;
+  std::shared_ptr<ToolProvider> tool_providers;
+  // The permission engine's state; taken out while a step's calls are decided.
+  // None: every call that passes the turn's own checks runs.
+  std::shared_ptr<permit::PermitState> permit;
+  bool can_ask_person = false;  // the question tool has somebody to ask
+  ContextWindowRecord context_window;
+  std::function<WindowProbeAnswer(std::string_view account, std::string_view model)>
+      observed_window_probe;
+  // Set by the turn when the compaction threshold was reached; for the caller.
+  bool compaction_due = false;
+  uint64_t compaction_percent = 0;
+  // Installed by the interactive road: whether the limits switch wants to
+  // move the session now; its last answer is kept.
+  std::function<bool(std::string_view account)> switch_due_now;
+  bool switch_requested = false;
+  // Items tools left for the next message (images a read loaded).
+  std::vector<ai::ContentItem> tool_items;
+  // Raised by the interface to stop the remaining calls of a step.
+  std::optional<platform::CancelFlag> tool_stop;
+  std::shared_ptr<TurnQueue> queue;
+  std::shared_ptr<TurnMark> turn_mark;
+  std::shared_ptr<SnapshotJournal> snapshots;
+  // Notes of background work (jobs with news); asked at the opening and after
+  // every tool step, never waits.
+  std::function<std::optional<std::string>()> wait_for_turn_input;
+  // The todo list's pending note, and its rendering for a "continue" prompt.
+  std::function<std::optional<std::string>()> take_todo_note;
+  std::function<std::optional<std::string>()> render_todo;
+  // Remembered facts that match a prompt, as a <memory> text.
+  std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
+  // Runs once at the start of the next turn with the account; true when the
+  // context window should be probed again.
+  std::function<bool(std::string_view account)> start_of_turn_hook;
+  uint32_t folds_in_turn = 0;
+  ai::Wire turn_wire = ai::Wire::Anthropic;
 
   bool cancelled() const { return cancel && cancel->is_set(); }
 };

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "ai/message.h"
 #include "ai/reply.h"
 #include "ai/usage.h"
 
@@ -40,6 +42,9 @@ enum class TurnEventKind : uint8_t {
 //   StepEnd:  stop, usage
 //   Retry:    attempt, of, wait_ms, text (why)
 //   FoldStart: attempt (the trimmed flag)
+//   ToolStart: id, name, text (the arguments)
+//   ToolDone:  id, name, failed, wait_ms (time taken), text (reason), detail (whole result)
+//   LogRecord: history (a view, valid only during the sink call)
 struct TurnEvent {
   TurnEventKind kind = TurnEventKind::Meta;
   std::string text;
@@ -48,6 +53,11 @@ struct TurnEvent {
   uint64_t wait_ms = 0;
   ai::StopReason stop = ai::StopReason::None;
   ai::Usage usage;
+  std::string id;
+  std::string name;
+  std::string detail;
+  bool failed = false;
+  const std::vector<ai::Message>* history = nullptr;
 
   static TurnEvent notice(TurnEventKind kind, std::string text) {
     TurnEvent e;
