@@ -48,6 +48,35 @@ SocketAddress addr6(const char* ip, uint16_t port) {
   return a;
 }
 
+// A listener that never accepts, its backlog already full, so that SYNs to it
+// go unanswered and a connect blocks.
+struct UnansweredListener {
+  int fd = -1;
+  SocketAddress address;
+  std::vector<int> fillers;
+  UnansweredListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = loopback4(0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address.storage), address.length), 0);
+    EXPECT_EQ(::listen(fd, 0), 0);
+    socklen_t len = address.length;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &len);
+    for (int i = 0; i < 4; ++i) {
+      int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(f, reinterpret_cast<sockaddr*>(&address.storage), address.length);
+      fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~UnansweredListener() {
+    for (int f : fillers) ::close(f);
+    ::close(fd);
+  }
+  uint16_t port() const {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
+  }
+};
+
 auto get(HttpClient& c, std::chrono::nanoseconds timeout = 5s, uint64_t cap = 1 << 20) {
   return http_request(c, "GET", {}, "", cap, timeout);
 }
@@ -114,6 +143,19 @@ TEST(HttpRequest, RetriesOnlyIdempotentMethodsOnAStaleConnection) {
   EXPECT_EQ(r.error(), HttpError::network("the connection closed before the answer's headers"));
   EXPECT_TRUE(c.connection.is_none());
   EXPECT_EQ(server.accepts(), 2u);
+}
+
+TEST(HttpRequest, NeverRetriesOnceAnAnswerByteArrived) {
+  ScriptedHttpServer server;
+  server.push(test::http_answer(200, "first"));
+  server.push(test::dropped_answer("HTTP/1.1 200 OK\r\ncontent-"));
+  HttpClient c = client_for(server.url());
+  ASSERT_TRUE(get(c));
+  auto r = get(c);  // on the kept connection, which then breaks inside the head
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), HttpError::network("the connection closed inside the answer's headers"));
+  EXPECT_EQ(server.accepts(), 1u);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(HttpRequest, EndsBadAnswersWithTheirErrors) {
@@ -221,22 +263,8 @@ TEST(HttpRequest, EndsAtTheDeadlineAgainstASilentServer) {
 // Cancel while blocked: in a read, in a TLS handshake the peer never answers,
 // and in a connect whose SYN is never answered.
 TEST(HttpRequest, CancelEndsABlockedRequestWithinASecond) {
-  // A listener that never accepts, its backlog already full.
-  int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  SocketAddress any = loopback4(0);
-  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&any.storage), any.length), 0);
-  ASSERT_EQ(::listen(full, 0), 0);
-  socklen_t len = any.length;
-  ::getsockname(full, reinterpret_cast<sockaddr*>(&any.storage), &len);
-  uint16_t full_port = ntohs(reinterpret_cast<sockaddr_in*>(&any.storage)->sin_port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    SocketAddress a = loopback4(full_port);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a.storage), a.length);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(100ms);
+  UnansweredListener full;
+  const uint16_t full_port = full.port();
 
   ScriptedHttpServer silent;
   silent.push(test::silent_answer());
@@ -268,8 +296,6 @@ TEST(HttpRequest, CancelEndsABlockedRequestWithinASecond) {
         << k.name << ": " << r.error().display();
     EXPECT_LT(took, 2500ms) << k.name;
   }
-  for (int f : fillers) ::close(f);
-  ::close(full);
 }
 
 TEST(Transport, OrdersAddressesByFamilyAndLastSuccess) {
@@ -303,6 +329,22 @@ TEST(Transport, ConnectFailuresCarryTheirReason) {
   HttpClient c = client_for(server.url());
   ASSERT_TRUE(get(c));
   EXPECT_EQ(c.connection.kind(), HttpConnection::Kind::Plain);
+}
+
+TEST(Transport, AnAddressThatNeverAnswersIsLeftAfterThreeSeconds) {
+  UnansweredListener silent;
+  ScriptedHttpServer server;
+  server.push(test::http_answer(200, "second address"));
+  HttpClient c = client_for(server.url());
+  c.resolved = std::vector<SocketAddress>{silent.address, loopback4(server.port())};
+  auto start = std::chrono::steady_clock::now();
+  auto r = get(c, 10s);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->body, "second address");
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(c.last_address, loopback4(server.port()));
 }
 
 // ---------------------------------------------------------------- TLS
