@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/cancel.h"
 #include "tools/fs.h"
 #include "tools/jobs.h"
+#include "tools/symbol_tools.h"
 
 namespace vx::tools {
 
@@ -30,6 +32,14 @@ class CodeIndexService {
   // Under the service's lock: when the loaded index lists the relative path,
   // counts it among the changed files and returns true.
   virtual bool note_file_changed(std::string_view relative_path) = 0;
+  // The symbol lookup (waiting up to `wait` for a build), or its error text.
+  virtual std::expected<SymbolAnswer, std::string> symbol(std::string_view name, bool refs,
+                                                          uint64_t limit,
+                                                          std::chrono::milliseconds wait) = 0;
+  // The outline of a file or directory within `budget` bytes (empty: no
+  // definition found), or the failure text.
+  virtual std::expected<std::string, std::string> outline_path(const std::string& path,
+                                                               uint64_t budget) = 0;
 };
 
 class MemoryService;

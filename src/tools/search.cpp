@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/utf8.h"
+#include "tools/context.h"
 #include "tools/glob.h"
 #include "tools/walk.h"
 

@@ -16,13 +16,14 @@
 
 #include "core/tool_types.h"
 #include "tools/args.h"
-#include "tools/context.h"
 
 namespace re2 {
 class RE2;
 }
 
 namespace vx::tools {
+
+struct ToolContext;
 
 struct SearchOptions {
   std::optional<std::string> glob;

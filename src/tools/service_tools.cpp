@@ -49,6 +49,27 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
     if (!ctx.schedules) return std::nullopt;
     return schedule_tool(ctx, name, args);
   }
+  if (name == "symbol" || name == "outline") {
+    if (!ctx.code_index) return std::nullopt;
+    if (name == "outline") {
+      const std::string* path = arg_string(args, "path");
+      if (!path) return missing("path");
+      auto o =
+          ctx.code_index->outline_path(resolve_path_arg(ctx.root, *path), ctx.tool_output_bytes);
+      if (!o) return core::ToolOutput::error(fmt::format("{}: {}", *path, o.error()));
+      if (o->empty()) return core::ToolOutput::ok(fmt::format("{}: no definitions found", *path));
+      return core::ToolOutput::ok(std::move(*o));
+    }
+    const std::string* raw_name = arg_string(args, "name");
+    std::string_view name = raw_name ? trim_white_space(*raw_name) : std::string_view();
+    if (name.empty()) return missing("name");
+    auto limit = arg_int(args, "limit");
+    auto answer = ctx.code_index->symbol(name, arg_bool(args, "refs").value_or(false),
+                                         limit && *limit >= 1 ? static_cast<uint64_t>(*limit) : 20,
+                                         std::chrono::seconds(5));
+    if (!answer) return core::ToolOutput::error(answer.error());
+    return symbol_answer_text(*answer, name);
+  }
   if (name == "memory_search" || name == "memory_write") {
     if (!ctx.memory) return std::nullopt;
     auto& m = *ctx.memory;

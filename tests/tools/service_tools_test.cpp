@@ -582,3 +582,77 @@ TEST(BookTools, Search) {
 
 }  // namespace
 }  // namespace vx::tools
+
+#include "tools/symbol_tools.h"
+
+namespace vx::tools {
+namespace {
+
+class FakeIndex : public CodeIndexService {
+ public:
+  std::string root() const override { return "/p"; }
+  void start_check() override { ++checks; }
+  void mark_stale() override { ++stale; }
+  bool note_file_changed(std::string_view rel) override { return rel == "src/known.c"; }
+  std::expected<SymbolAnswer, std::string> symbol(std::string_view name, bool, uint64_t limit,
+                                                  std::chrono::milliseconds) override {
+    if (name == "off")
+      return std::unexpected(std::string("the code index is off here (/index on): use grep"));
+    SymbolAnswer a;
+    if (name == "none") return a;
+    a.mode = SymbolAnswer::Mode::Start;
+    a.definitions = {{"src/a.rs", 3, "fn user_name()"}};
+    a.more = limit == 1 ? 4 : 0;
+    a.uses = {{"src/b.rs", "let x = user_name();", 9}};
+    return a;
+  }
+  std::expected<std::string, std::string> outline_path(const std::string& path, uint64_t) override {
+    if (path.ends_with("missing")) return std::unexpected(std::string("there is no such file"));
+    if (path.ends_with("empty.rs")) return std::string();
+    return std::string("src/a.rs\n  fn main\n");
+  }
+  int checks = 0, stale = 0;
+};
+
+TEST(SymbolTools, AnswersAndIndexNotes) {
+  EXPECT_TRUE(contains_word("f(user)", "user"));
+  EXPECT_TRUE(contains_word("user.name", "user"));
+  EXPECT_FALSE(contains_word("username", "user"));
+  EXPECT_FALSE(contains_word("$user", "user"));
+  EXPECT_TRUE(contains_word("usernames user", "user"));
+
+  ToolContext ctx;
+  ctx.root = "/p";
+  EXPECT_TRUE(dispatch_tool_call(ctx, "symbol", R"({"name":"x"})")
+                  .text.starts_with("there is no tool `symbol`"));
+  auto idx = std::make_shared<FakeIndex>();
+  ctx.code_index = idx;
+  EXPECT_EQ(dispatch_tool_call(ctx, "symbol", R"({"name":"  "})").text,
+            "a required argument is missing: name");
+  EXPECT_EQ(dispatch_tool_call(ctx, "symbol", R"({"name":"user","limit":1})").text,
+            "no `user` itself; names it begins:\nsrc/a.rs:3: fn user_name()\n… 4 more: name the "
+            "owner (`Type::name`) "
+            "or a longer name\nuses:\nsrc/b.rs:9:let x = user_name();\n");
+  EXPECT_EQ(dispatch_tool_call(ctx, "symbol", R"({"name":"none"})").text,
+            "no definition of `none` in the code index; grep finds text");
+  EXPECT_TRUE(dispatch_tool_call(ctx, "symbol", R"({"name":"off"})").is_error);
+  EXPECT_EQ(dispatch_tool_call(ctx, "outline", R"({"path":"missing"})").text,
+            "missing: there is no such file");
+  EXPECT_EQ(dispatch_tool_call(ctx, "outline", R"({"path":"empty.rs"})").text,
+            "empty.rs: no definitions found");
+  EXPECT_EQ(dispatch_tool_call(ctx, "outline", R"({"path":"src"})").text, "src/a.rs\n  fn main\n");
+
+  // The dispatcher tells the index what changed.
+  dispatch_tool_call(ctx, "job_start", R"({"command":"true"})");
+  EXPECT_EQ(idx->stale, 1);
+  test::TempDir dir;
+  ctx.root = dir.path().string();
+  dispatch_tool_call(ctx, "write",
+                     R"({"path":"new.txt","content":"x"})");  // outside the index's tree
+  EXPECT_EQ(idx->stale, 2);
+  dispatch_tool_call(ctx, "bash", R"({"command":"true"})");
+  EXPECT_EQ(idx->checks, 1);
+}
+
+}  // namespace
+}  // namespace vx::tools
