@@ -2,6 +2,7 @@
 #include "ai/assembler.h"
 
 #include "ai/json_walk.h"
+#include "platform/utf8.h"
 
 namespace vx::ai {
 
@@ -77,19 +78,31 @@ ToolCallDraft& ReplyAssembler::find_or_add(uint32_t index, BlockKind kind) {
   return d;
 }
 
-void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
-  if (d.tag == DeltaTag::Text) {
-    std::string piece = decoded(d.a);
-    ToolCallDraft& b = a.find_or_add(d.index, BlockKind::Text);
-    if (b.text_block) b.streamed_text = true;
-    b.text += piece;
-    a.answer += piece;
-    return;
+bool append_json_fragment(std::string& target, json::JsonStr piece, std::string& scratch) {
+  std::string_view bytes = piece.text;
+  if (piece.has_escapes) {
+    scratch.clear();
+    if (!json::json_decode_string(piece.text, scratch)) return false;
+    bytes = scratch;
   }
-  if (d.tag == DeltaTag::Thinking) {
-    std::string piece = decoded(d.a);
-    a.find_or_add(d.index, BlockKind::Thinking).text += piece;
-    a.thinking += piece;
+  if (platform::utf8_is_valid(bytes)) {
+    target += bytes;
+    return true;
+  }
+  platform::append_utf8_lossy(target, bytes);
+  return false;
+}
+
+void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
+  // Pieces are decoded through the assembler's scratch buffer: no allocation
+  // per piece once the texts have grown.
+  if (d.tag == DeltaTag::Text || d.tag == DeltaTag::Thinking) {
+    bool text = d.tag == DeltaTag::Text;
+    ToolCallDraft& b = a.find_or_add(d.index, text ? BlockKind::Text : BlockKind::Thinking);
+    if (text && b.text_block) b.streamed_text = true;
+    size_t before = b.text.size();
+    (void)append_json_fragment(b.text, d.a, a.scratch);
+    (text ? a.answer : a.thinking).append(b.text, before);
     return;
   }
   apply_reply_delta(a, d);
@@ -111,13 +124,16 @@ void apply_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
     case DeltaTag::Text:
     case DeltaTag::Thinking:
     case DeltaTag::ArgsFragment:
-      a.find_or_add(d.index, d.tag == DeltaTag::Thinking ? BlockKind::Thinking
-                             : d.tag == DeltaTag::Text   ? BlockKind::Text
-                                                         : BlockKind::ToolCall)
-          .text += decoded(d.a);
+      (void)append_json_fragment(
+          a.find_or_add(d.index, d.tag == DeltaTag::Thinking ? BlockKind::Thinking
+                                 : d.tag == DeltaTag::Text   ? BlockKind::Text
+                                                             : BlockKind::ToolCall)
+              .text,
+          d.a, a.scratch);
       return;
     case DeltaTag::SignatureFragment:
-      a.find_or_add(d.index, BlockKind::Thinking).signature += decoded(d.a);
+      (void)append_json_fragment(a.find_or_add(d.index, BlockKind::Thinking).signature, d.a,
+                                 a.scratch);
       return;
     case DeltaTag::WholeBlock: {
       ToolCallDraft& b = a.find_or_add(d.index, BlockKind::ServerBlock);

@@ -54,10 +54,16 @@ struct ReplyAssembler {
   std::vector<ToolCallDraft> drafts;  // one per block index, in order of first sight
   bool converted = false;             // `items` already hold the converted drafts
   std::vector<ContentItem> items;
+  std::string scratch;  // reused to decode pieces that hold escapes
 
   ToolCallDraft* find(uint32_t index);
   ToolCallDraft& find_or_add(uint32_t index, BlockKind kind);
 };
+
+// Appends a piece to the target: escapes decoded through `scratch`, invalid
+// UTF-8 replaced by U+FFFD. False when the piece could not be appended as it
+// came (a bad escape appends nothing; invalid UTF-8 is appended repaired).
+bool append_json_fragment(std::string& target, json::JsonStr piece, std::string& scratch);
 
 // Text and thinking pieces are appended to their block; every other delta goes
 // to apply_reply_delta.
