@@ -77,6 +77,10 @@ std::string escape_name(std::string_view name) {
 
 }  // namespace
 
+std::string_view account_provider_part(std::string_view account_name) {
+  return account_name.substr(0, account_name.find('/'));
+}
+
 std::string escape_model_name(std::string_view name) {
   return escape_name(name);
 }

@@ -37,6 +37,9 @@ struct ModelChoice {
 [[nodiscard]] std::expected<ModelChoice, std::string> parse_model_choice(std::string_view text);
 [[nodiscard]] std::expected<void, std::string> check_model_name(std::string_view name);
 
+// The provider part of an account name: the text before its first "/", or the whole name.
+std::string_view account_provider_part(std::string_view account_name);
+
 // Whether the stored account name is the account the address means (bytes, no folding).
 bool address_matches(const AccountAddress& address, std::string_view stored_name);
 

@@ -48,10 +48,6 @@ std::string decode_lossy(JsonStr s) {
   return out;
 }
 
-std::string_view provider_part(std::string_view name) {
-  return name.substr(0, name.find('/'));
-}
-
 // What one account object said, before the credential is decided.
 struct RawAccount {
   std::string type, key, base, api, access, refresh, account, id, key_id, key_secret;
@@ -159,7 +155,7 @@ std::optional<AccountRecord> decide_account(std::string name, RawAccount r) {
         OAuthCredential{std::move(r.access), std::move(r.refresh), std::move(r.account),
                         std::move(r.base),   std::move(r.id),      r.expires};
   } else {
-    bool usable = !r.key.empty() || (r.key_present && provider_part(rec.name) == "custom");
+    bool usable = !r.key.empty() || (r.key_present && account_provider_part(rec.name) == "custom");
     if (!usable) return std::nullopt;
     rec.credential = ApiKey{std::move(r.key)};
     rec.base = std::move(r.base);

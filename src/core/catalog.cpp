@@ -29,10 +29,6 @@ constexpr std::string_view kHeaderLine =
     "# vexmoor: catalogs of models, taken by `auth models` and `/models`\n";
 constexpr size_t kMaxEntryModels = 1000;
 
-std::string_view provider_part(std::string_view name) {
-  return name.substr(0, name.find('/'));
-}
-
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -440,7 +436,7 @@ const ModelCatalogAccount* find_catalog_entry(const ModelCatalog& catalog,
                                               std::string_view account) {
   for (const ModelCatalogAccount& a : catalog.accounts)
     if (a.name == account) return &a;
-  std::string_view provider = provider_part(account);
+  std::string_view provider = account_provider_part(account);
   for (const ModelCatalogAccount& a : catalog.accounts)
     if (a.name == provider) return &a;
   return nullptr;
@@ -518,7 +514,7 @@ uint64_t tier_bit(std::string_view tier) {
 
 bool tier_allowed(const ModelCatalog& catalog, std::string_view account, std::string_view model,
                   std::string_view tier) {
-  std::string_view provider = provider_part(account);
+  std::string_view provider = account_provider_part(account);
   auto info = catalog_model_info(catalog, account, model);
   if (provider == "anthropic" || provider == "claude-code") {
     if (tier != "priority" || !ai::is_claude_opus_4_8_or_later(model)) return false;

@@ -15,10 +15,6 @@ constexpr uint64_t kDefaultCooldown = 1800;
 constexpr uint64_t kFailedChoiceAge = 60;
 constexpr uint32_t kMostMoves = 3;
 
-std::string_view provider_part(std::string_view name) {
-  return name.substr(0, name.find('/'));
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -60,7 +56,7 @@ uint64_t wait_until(uint64_t time, uint64_t now) {
 
 bool offers_model(std::string_view account, std::string_view model) {
   const auto dir = pools_dir();
-  if (provider_part(account) == "claude-code") {
+  if (account_provider_part(account) == "claude-code") {
     static constexpr std::array<std::string_view, 9> kAlways = {"opus",
                                                                 "haiku",
                                                                 "sonnet",
@@ -94,7 +90,7 @@ std::vector<SwitchCandidate> build_fallback_order(const SwitchConfig& config,
                                                   std::string_view model, std::string_view account,
                                                   uint64_t now, const LimitTable& table) {
   std::vector<SwitchCandidate> out;
-  const std::string_view provider = provider_part(account);
+  const std::string_view provider = account_provider_part(account);
   const std::string session_model(model);
 
   // A. Pools holding the account decide alone.
@@ -103,7 +99,7 @@ std::vector<SwitchCandidate> build_fallback_order(const SwitchConfig& config,
     if (!is_pool_member(pool.accounts, account)) continue;
     pooled = true;
     for (const std::string& m : pool_member_order(pool, account, table, now))
-      if (provider_part(m) == provider && contains(config.plan_accounts, m) &&
+      if (account_provider_part(m) == provider && contains(config.plan_accounts, m) &&
           offers_model(m, model) && !has_candidate(out, m))
         out.push_back({m, session_model, false});
   }
@@ -124,8 +120,8 @@ std::vector<SwitchCandidate> build_fallback_order(const SwitchConfig& config,
     const ModelChoice& c = ring[(start + k) % ring.size()];
     if (!c.account) continue;
     const std::string t = c.account->text();
-    if (provider_part(t) != provider || t == account || !contains(config.plan_accounts, t) ||
-        has_candidate(out, t))
+    if (account_provider_part(t) != provider || t == account ||
+        !contains(config.plan_accounts, t) || has_candidate(out, t))
       continue;
     std::string use = session_model;
     bool keep_session_model =
@@ -148,7 +144,7 @@ std::vector<SwitchCandidate> build_fallback_order(const SwitchConfig& config,
   const size_t from = at == plan.end() ? 0 : static_cast<size_t>(at - plan.begin()) + 1;
   for (size_t k = 0; k < plan.size(); ++k) {
     const std::string& a = plan[(from + k) % plan.size()];
-    if (provider_part(a) == provider && a != account && offers_model(a, model) &&
+    if (account_provider_part(a) == provider && a != account && offers_model(a, model) &&
         !has_candidate(out, a))
       out.push_back({a, session_model, false});
   }

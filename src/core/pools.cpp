@@ -21,10 +21,6 @@ namespace {
 std::mutex g_dir_mu;
 std::optional<fs::path> g_dir;  // guarded by g_dir_mu
 
-std::string_view provider_part(std::string_view name) {
-  return name.substr(0, name.find('/'));
-}
-
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -33,7 +29,7 @@ std::string_view strip_quotes(std::string_view s) {
 
 std::string name_from_members(const Pool& p) {
   if (p.accounts.empty()) return "main";
-  std::string_view provider = provider_part(p.accounts.front());
+  std::string_view provider = account_provider_part(p.accounts.front());
   return provider.empty() ? "main" : std::string(provider);
 }
 
@@ -200,7 +196,7 @@ std::expected<void, std::string> save_pools(const fs::path& dir, const Pools& po
 void fit_pools_to_accounts(Pools& pools, const std::vector<std::string>& accounts) {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   for (const std::string& a : accounts) {
-    std::string_view provider = provider_part(a);
+    std::string_view provider = account_provider_part(a);
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const auto& group) { return group.first == provider; });
     if (g == groups.end()) {
@@ -242,7 +238,7 @@ void toggle_pool_member(std::vector<std::string>& members, std::string_view name
 }
 
 bool same_provider_as_first(const std::vector<std::string>& members, std::string_view name) {
-  return members.empty() || provider_part(members.front()) == provider_part(name);
+  return members.empty() || account_provider_part(members.front()) == account_provider_part(name);
 }
 
 bool move_pool_member(std::vector<std::string>& members, std::string_view name, bool up) {

@@ -17,10 +17,6 @@ using ai::EffortLevel;
 
 namespace {
 
-std::string_view provider_part(std::string_view account) {
-  return account.substr(0, account.find('/'));
-}
-
 const LevelsEntry* find_levels(const std::vector<LevelsEntry>& levels, std::string_view model) {
   for (const LevelsEntry& e : levels)
     if (e.model == model) return &e;
@@ -41,7 +37,7 @@ ai::ModelTraits choice_traits(const std::vector<LevelsEntry>& levels,
   std::string_view acc =
       account ? *account
               : (at == std::string_view::npos ? std::string_view{} : choice.substr(at + 1));
-  if (provider_part(acc) == "antigravity") model = ai::split_effort_suffix(model).first;
+  if (account_provider_part(acc) == "antigravity") model = ai::split_effort_suffix(model).first;
   ai::TraitsHints hints;
   if (const LevelsEntry* e = find_levels(levels, model)) {
     hints.ladder_found = true;
@@ -85,7 +81,7 @@ std::expected<AccountAddress, std::string> session_account_address(std::string_v
 
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
                                 const std::optional<std::filesystem::path>& config_dir) {
-  const bool antigravity = provider_part(selection.account) == "antigravity";
+  const bool antigravity = account_provider_part(selection.account) == "antigravity";
   const std::string given_model = selection.model;
   if (antigravity) selection.model = std::string(ai::split_effort_suffix(selection.model).first);
 
