@@ -106,6 +106,13 @@ TEST_F(GitGuard, RepositoryConfigurationRunsNothing) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(GitEnvironment, LinesThatRunGit) {
+  EXPECT_TRUE(line_runs_git("cd x && git status"));
+  EXPECT_TRUE(line_runs_git("nohup /usr/bin/git log"));
+  EXPECT_TRUE(line_runs_git("echo 'open"));
+  EXPECT_FALSE(line_runs_git("ls -la; cat gitignore"));
+}
+
 TEST(GitEnvironment, NeutralisedConfiguration) {
   platform::Environment env;
   env.set("GIT_DIR", "/x");

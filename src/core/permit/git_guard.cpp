@@ -60,6 +60,16 @@ std::optional<std::string> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+bool line_runs_git(std::string_view line) {
+  auto segs = split_command_line(line);
+  if (!segs) return true;
+  for (const auto& seg : *segs) {
+    auto words = shell_words(strip_command_prefix(seg, true));
+    if (!words.empty() && command_base_name(words[0]) == "git") return true;
+  }
+  return false;
+}
+
 std::optional<std::vector<std::string>> run_git_status(const std::string& dir,
                                                        const std::vector<std::string>& pathspecs) {
   platform::SpawnSpec spec;

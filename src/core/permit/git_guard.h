@@ -18,6 +18,12 @@ namespace vx::core::permit {
 // the permission layer starts, and for git commands it lets run unasked.
 void neutralise_git_environment(platform::Environment& env);
 
+// True when a command line may start git (a line that cannot be read may):
+// the shell runner gives such a call the environment above when the engine
+// let it run as read-only, so that the repository's configuration runs
+// nothing unasked.
+[[nodiscard]] bool line_runs_git(std::string_view line);
+
 // The full path of a program found in the directories of PATH.
 [[nodiscard]] std::optional<std::string> find_program(std::string_view name);
 
