@@ -420,149 +420,215 @@ std::expected<HttpConnection, HttpError> wrap_tls(const HttpClient& client, int 
   return HttpConnection(fd, s);
 }
 
-// ---------------------------------------------------------------- TLS I/O with deadlines
+// ---------------------------------------------------------------- TLS and plain I/O
 
 namespace {
 
-// Sends every record the library has produced.
-std::expected<void, HttpError> tls_write_pending(HttpConnection& c, const RequestDeadline& d) {
-  TlsSession* s = c.tls();
-  for (;;) {
-    char* data = nullptr;
-    long pending = BIO_get_mem_data(s->to_net, &data);
-    if (pending <= 0) return {};
-    auto slice = VX_TRY(check_request_deadline(d));
-    platform::set_socket_timeouts(c.fd(), slice);
-    ssize_t n = platform::send_no_signal(c.fd(), data, size_t(pending));
-    int err = errno;
-    VX_TRY(check_request_deadline(d));
-    if (n < 0) {
-      if (is_retry_errno(err)) continue;
-      return std::unexpected(HttpError::network(errno_text(err)));
-    }
-    if (n == 0) return std::unexpected(HttpError::network("TLS connection closed while writing"));
-    char sink[4096];
-    for (long left = n; left > 0;)
-      left -= BIO_read(s->to_net, sink, int(std::min<long>(left, sizeof sink)));
+// Drops the first n bytes of the records waiting to be sent.
+void drop_sent(TlsSession* s, size_t n) {
+  char sink[4096];
+  while (n > 0) {
+    int got = BIO_read(s->to_net, sink, int(std::min(n, sizeof sink)));
+    if (got <= 0) return;
+    n -= size_t(got);
   }
 }
 
-// Reads records from the socket into the session; 0 at the end of the stream.
-std::expected<size_t, HttpError> tls_read_records(HttpConnection& c, const RequestDeadline& d) {
-  TlsSession* s = c.tls();
-  char buf[16384];
-  for (;;) {
-    auto slice = VX_TRY(check_request_deadline(d));
-    platform::set_socket_timeouts(c.fd(), slice);
-    if (s->peer_eof) return 0;
-    ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
-    if (n == 0) {
-      s->peer_eof = true;
-      return 0;
-    }
-    if (n < 0) {
-      if (is_retry_errno(errno)) continue;
-      return std::unexpected(HttpError::network(errno_text(errno)));
-    }
-    BIO_write(s->from_net, buf, int(n));
-    return size_t(n);
+// Two ways of waiting for the socket, one TLS logic over both: bounded by the
+// request's deadline and cancel flag (one-shot requests), or by the socket
+// time-outs the caller set (the streamed POST).
+struct DeadlineIo {
+  using Error = HttpError;
+  HttpConnection& c;
+  const RequestDeadline& d;
+
+  static HttpError fail(std::string text) { return HttpError::network(std::move(text)); }
+  std::expected<void, HttpError> check() {
+    VX_TRY(check_request_deadline(d));
+    return {};
   }
+  // Sends every record the library has produced.
+  std::expected<void, HttpError> flush() {
+    TlsSession* s = c.tls();
+    for (;;) {
+      char* data = nullptr;
+      long pending = BIO_get_mem_data(s->to_net, &data);
+      if (pending <= 0) return {};
+      auto slice = VX_TRY(check_request_deadline(d));
+      platform::set_socket_timeouts(c.fd(), slice);
+      ssize_t n = platform::send_no_signal(c.fd(), data, size_t(pending));
+      int err = errno;
+      VX_TRY(check_request_deadline(d));
+      if (n < 0) {
+        if (is_retry_errno(err)) continue;
+        return std::unexpected(fail(errno_text(err)));
+      }
+      if (n == 0) return std::unexpected(fail("TLS connection closed while writing"));
+      drop_sent(s, size_t(n));
+    }
+  }
+  // Reads records from the socket into the session; 0 at the end of the stream.
+  std::expected<size_t, HttpError> fill() {
+    TlsSession* s = c.tls();
+    char buf[16384];
+    for (;;) {
+      auto slice = VX_TRY(check_request_deadline(d));
+      platform::set_socket_timeouts(c.fd(), slice);
+      if (s->peer_eof) return 0;
+      ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+      if (n < 0 && is_retry_errno(errno)) continue;
+      if (n < 0) return std::unexpected(fail(errno_text(errno)));
+      if (n == 0) {
+        s->peer_eof = true;
+        return 0;
+      }
+      BIO_write(s->from_net, buf, int(n));
+      return size_t(n);
+    }
+  }
+};
+
+struct SocketTimeoutIo {
+  using Error = IoError;
+  HttpConnection& c;
+
+  static IoError fail(std::string text) { return IoError{0, std::move(text)}; }
+  std::expected<void, IoError> check() { return {}; }
+  std::expected<void, IoError> flush() {
+    TlsSession* s = c.tls();
+    for (;;) {
+      char* data = nullptr;
+      long pending = BIO_get_mem_data(s->to_net, &data);
+      if (pending <= 0) return {};
+      ssize_t n = platform::send_no_signal(c.fd(), data, size_t(pending));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
+      if (n == 0) return std::unexpected(fail("failed to write whole buffer"));
+      drop_sent(s, size_t(n));
+    }
+  }
+  // One receive; an expired socket time-out is the error EAGAIN.
+  std::expected<size_t, IoError> fill() {
+    TlsSession* s = c.tls();
+    if (s->peer_eof) return 0;
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
+      if (n == 0) {
+        s->peer_eof = true;
+        return 0;
+      }
+      BIO_write(s->from_net, buf, int(n));
+      return size_t(n);
+    }
+  }
+};
+
+template <class Io>
+std::expected<void, typename Io::Error> tls_handshake(TlsSession* s, Io& io) {
+  while (!SSL_is_init_finished(s->ssl)) {
+    ERR_clear_error();
+    int rc = SSL_do_handshake(s->ssl);
+    int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s->ssl, rc);
+    if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+      std::string text = tls_error_text(s);
+      (void)io.flush();  // let the server see our alert
+      return std::unexpected(Io::fail(std::move(text)));
+    }
+    VX_TRY_VOID(io.flush());
+    if (err == SSL_ERROR_WANT_READ && VX_TRY(io.fill()) == 0)
+      return std::unexpected(Io::fail("connection closed during TLS handshake"));
+  }
+  return {};
+}
+
+// Decrypted bytes; 0 at the server's close notification. An end of stream
+// without one is the answer dropping.
+template <class Io>
+std::expected<size_t, typename Io::Error> tls_read(TlsSession* s, Io& io, std::span<char> buffer) {
+  for (;;) {
+    VX_TRY_VOID(io.check());
+    ERR_clear_error();
+    int n = SSL_read(s->ssl, buffer.data(), int(std::min<size_t>(buffer.size(), INT_MAX)));
+    if (n > 0) return size_t(n);
+    int err = SSL_get_error(s->ssl, n);
+    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+      return std::unexpected(Io::fail(tls_error_text(s)));
+    VX_TRY_VOID(io.flush());
+    if (err == SSL_ERROR_WANT_READ && VX_TRY(io.fill()) == 0)
+      return std::unexpected(Io::fail("the connection dropped in the middle of the answer"));
+  }
+}
+
+// Hands the bytes to the session in pieces of at most 16384 and sends the
+// records as they come.
+template <class Io>
+std::expected<void, typename Io::Error> tls_write(TlsSession* s, Io& io, std::string_view bytes,
+                                                  std::string_view closed_text) {
+  VX_TRY_VOID(tls_handshake(s, io));
+  while (!bytes.empty()) {
+    VX_TRY_VOID(io.check());
+    ERR_clear_error();
+    int n = SSL_write(s->ssl, bytes.data(), int(std::min<size_t>(bytes.size(), 16384)));
+    if (n > 0) {
+      bytes.remove_prefix(size_t(n));
+      VX_TRY_VOID(io.flush());
+      continue;
+    }
+    if (SSL_get_error(s->ssl, n) != SSL_ERROR_WANT_READ)
+      return std::unexpected(Io::fail(tls_error_text(s)));
+    VX_TRY_VOID(io.flush());
+    if (VX_TRY(io.fill()) == 0) return std::unexpected(Io::fail(std::string(closed_text)));
+  }
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, HttpError> complete_tls_handshake(HttpConnection& c, const RequestDeadline& d) {
-  TlsSession* s = c.tls();
-  if (!s) return {};
-  while (!SSL_is_init_finished(s->ssl)) {
-    ERR_clear_error();
-    int rc = SSL_do_handshake(s->ssl);
-    int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s->ssl, rc);
-    // The library may have produced an alert or the next flight either way.
-    if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-      std::string text = tls_error_text(s);
-      (void)tls_write_pending(c, d);  // let the server see our alert
-      return std::unexpected(HttpError::network(text));
-    }
-    VX_TRY_VOID(tls_write_pending(c, d));
-    if (err == SSL_ERROR_WANT_READ) {
-      size_t n = VX_TRY(tls_read_records(c, d));
-      if (n == 0)
-        return std::unexpected(HttpError::network("connection closed during TLS handshake"));
-    }
-  }
-  return {};
+  if (!c.tls()) return {};
+  DeadlineIo io{c, d};
+  return tls_handshake(c.tls(), io);
 }
 
 std::expected<void, HttpError> send_all(HttpConnection& c, std::string_view bytes,
                                         const RequestDeadline& d) {
-  if (c.kind() == HttpConnection::Kind::Tls) VX_TRY_VOID(complete_tls_handshake(c, d));
+  if (c.kind() == HttpConnection::Kind::Tls) {
+    DeadlineIo io{c, d};
+    return tls_write(c.tls(), io, bytes, "HTTP connection closed while writing");
+  }
   while (!bytes.empty()) {
     auto slice = VX_TRY(check_request_deadline(d));
-    if (c.kind() == HttpConnection::Kind::Plain) {
-      platform::set_socket_timeouts(c.fd(), slice);
-      ssize_t n = platform::send_no_signal(c.fd(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (is_retry_errno(errno)) continue;
-        return std::unexpected(HttpError::network(errno_text(errno)));
-      }
-      if (n == 0)
-        return std::unexpected(HttpError::network("HTTP connection closed while writing"));
-      bytes.remove_prefix(size_t(n));
-    } else {
-      TlsSession* s = c.tls();
-      ERR_clear_error();
-      int want = int(std::min<size_t>(bytes.size(), 16384));
-      int n = SSL_write(s->ssl, bytes.data(), want);
-      if (n <= 0) {
-        int err = SSL_get_error(s->ssl, n);
-        if (err == SSL_ERROR_WANT_READ) {
-          VX_TRY_VOID(tls_write_pending(c, d));
-          if (VX_TRY(tls_read_records(c, d)) == 0)
-            return std::unexpected(HttpError::network("HTTP connection closed while writing"));
-          continue;
-        }
-        return std::unexpected(HttpError::network(tls_error_text(s)));
-      }
-      bytes.remove_prefix(size_t(n));
-      VX_TRY_VOID(tls_write_pending(c, d));
-    }
+    platform::set_socket_timeouts(c.fd(), slice);
+    ssize_t n = platform::send_no_signal(c.fd(), bytes.data(), bytes.size());
+    if (n < 0 && is_retry_errno(errno)) continue;
+    if (n < 0) return std::unexpected(HttpError::network(errno_text(errno)));
+    if (n == 0) return std::unexpected(HttpError::network("HTTP connection closed while writing"));
+    bytes.remove_prefix(size_t(n));
   }
   return {};
 }
 
 std::expected<size_t, HttpError> receive_some(HttpConnection& c, std::span<char> buffer,
                                               const RequestDeadline& d) {
-  if (c.kind() == HttpConnection::Kind::Plain) {
-    for (;;) {
-      auto slice = VX_TRY(check_request_deadline(d));
-      platform::set_socket_timeouts(c.fd(), slice);
-      ssize_t n = ::recv(c.fd(), buffer.data(), buffer.size(), 0);
-      int err = errno;
-      VX_TRY(check_request_deadline(d));
-      if (n >= 0) return size_t(n);
-      if (is_retry_errno(err)) continue;
-      return std::unexpected(HttpError::network(errno_text(err)));
-    }
-  }
   if (c.kind() == HttpConnection::Kind::None)
     return std::unexpected(HttpError::network("the connection is closed"));
-  TlsSession* s = c.tls();
+  if (c.kind() == HttpConnection::Kind::Tls) {
+    DeadlineIo io{c, d};
+    return tls_read(c.tls(), io, buffer);
+  }
   for (;;) {
-    VX_TRY(check_request_deadline(d));
-    ERR_clear_error();
-    int n = SSL_read(s->ssl, buffer.data(), int(std::min<size_t>(buffer.size(), INT_MAX)));
-    if (n > 0) return size_t(n);
-    int err = SSL_get_error(s->ssl, n);
-    if (err == SSL_ERROR_ZERO_RETURN) return 0;
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      VX_TRY_VOID(tls_write_pending(c, d));
-      if (err == SSL_ERROR_WANT_READ && VX_TRY(tls_read_records(c, d)) == 0)
-        return std::unexpected(
-            HttpError::network("the connection dropped in the middle of the answer"));
-      continue;
-    }
-    return std::unexpected(HttpError::network(tls_error_text(s)));
+    auto slice = VX_TRY(check_request_deadline(d));
+    platform::set_socket_timeouts(c.fd(), slice);
+    ssize_t n = ::recv(c.fd(), buffer.data(), buffer.size(), 0);
+    int err = errno;
+    VX_TRY(check_request_deadline(d));  // a deadline passed during the wait wins
+    if (n >= 0) return size_t(n);
+    if (is_retry_errno(err)) continue;
+    return std::unexpected(HttpError::network(errno_text(err)));
   }
 }
 
@@ -570,132 +636,39 @@ void clear_socket_timeouts(HttpConnection& c) {
   if (!c.is_none()) platform::clear_socket_timeouts(c.fd());
 }
 
-// ---------------------------------------------------------------- calls bounded by socket
-// time-outs
-
-namespace {
-
-std::expected<void, IoError> flush_records(HttpConnection& c) {
-  TlsSession* s = c.tls();
-  for (;;) {
-    char* data = nullptr;
-    long pending = BIO_get_mem_data(s->to_net, &data);
-    if (pending <= 0) return {};
-    ssize_t n = platform::send_no_signal(c.fd(), data, size_t(pending));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError{errno, errno_text(errno)});
-    }
-    if (n == 0) return std::unexpected(IoError{0, "failed to write whole buffer"});
-    char sink[4096];
-    for (long left = n; left > 0;)
-      left -= BIO_read(s->to_net, sink, int(std::min<long>(left, sizeof sink)));
-  }
-}
-
-// One receive into the session; 0 at the end of the stream.
-std::expected<size_t, IoError> read_records(HttpConnection& c) {
-  TlsSession* s = c.tls();
-  if (s->peer_eof) return 0;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
-    if (n == 0) {
-      s->peer_eof = true;
-      return 0;
-    }
-    BIO_write(s->from_net, buf, int(n));
-    return size_t(n);
-  }
-}
-
-// Drives the handshake with the socket's own time-outs.
-std::expected<void, IoError> handshake_blocking(HttpConnection& c) {
-  TlsSession* s = c.tls();
-  while (!SSL_is_init_finished(s->ssl)) {
-    ERR_clear_error();
-    int rc = SSL_do_handshake(s->ssl);
-    int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s->ssl, rc);
-    if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-      std::string text = tls_error_text(s);
-      (void)flush_records(c);
-      return std::unexpected(IoError{0, text});
-    }
-    VX_TRY_VOID(flush_records(c));
-    if (err == SSL_ERROR_WANT_READ && VX_TRY(read_records(c)) == 0)
-      return std::unexpected(IoError{0, "connection closed during TLS handshake"});
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, IoError> write_on_connection(HttpConnection& c, std::string_view bytes) {
   if (c.is_none()) return std::unexpected(IoError{ENOTCONN, "the connection is closed"});
-  if (c.kind() == HttpConnection::Kind::Plain) {
-    while (!bytes.empty()) {
-      ssize_t n = platform::send_no_signal(c.fd(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
-      if (n == 0) return std::unexpected(IoError{0, "failed to write whole buffer"});
-      bytes.remove_prefix(size_t(n));
-    }
-    return {};
+  if (c.kind() == HttpConnection::Kind::Tls) {
+    SocketTimeoutIo io{c};
+    return tls_write(c.tls(), io, bytes, "failed to write whole buffer");
   }
-  VX_TRY_VOID(handshake_blocking(c));
-  TlsSession* s = c.tls();
   while (!bytes.empty()) {
-    ERR_clear_error();
-    int n = SSL_write(s->ssl, bytes.data(), int(std::min<size_t>(bytes.size(), 16384)));
-    if (n <= 0) {
-      int err = SSL_get_error(s->ssl, n);
-      if (err == SSL_ERROR_WANT_READ) {
-        VX_TRY_VOID(flush_records(c));
-        if (VX_TRY(read_records(c)) == 0)
-          return std::unexpected(IoError{0, "failed to write whole buffer"});
-        continue;
-      }
-      return std::unexpected(IoError{0, tls_error_text(s)});
-    }
+    ssize_t n = platform::send_no_signal(c.fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
+    if (n == 0) return std::unexpected(IoError{0, "failed to write whole buffer"});
     bytes.remove_prefix(size_t(n));
-    VX_TRY_VOID(flush_records(c));
   }
   return {};
 }
 
 std::expected<void, IoError> flush_connection(HttpConnection& c) {
   if (c.kind() != HttpConnection::Kind::Tls) return {};
-  return flush_records(c);
+  SocketTimeoutIo io{c};
+  return io.flush();
 }
 
 std::expected<size_t, IoError> transport_read(HttpConnection& c, std::span<char> buffer) {
   if (c.is_none()) return std::unexpected(IoError{ENOTCONN, "the connection is closed"});
-  if (c.kind() == HttpConnection::Kind::Plain) {
-    for (;;) {
-      ssize_t n = ::recv(c.fd(), buffer.data(), buffer.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
-      return size_t(n);
-    }
+  if (c.kind() == HttpConnection::Kind::Tls) {
+    SocketTimeoutIo io{c};
+    return tls_read(c.tls(), io, buffer);
   }
-  TlsSession* s = c.tls();
   for (;;) {
-    ERR_clear_error();
-    int n = SSL_read(s->ssl, buffer.data(), int(std::min<size_t>(buffer.size(), INT_MAX)));
-    if (n > 0) return size_t(n);
-    int err = SSL_get_error(s->ssl, n);
-    if (err == SSL_ERROR_ZERO_RETURN) return 0;
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      VX_TRY_VOID(flush_records(c));
-      if (err == SSL_ERROR_WANT_READ && VX_TRY(read_records(c)) == 0) {
-        // End of stream without the server's close notification.
-        return std::unexpected(IoError{0, "the connection dropped in the middle of the answer"});
-      }
-      continue;
-    }
-    return std::unexpected(IoError{0, tls_error_text(s)});
+    ssize_t n = ::recv(c.fd(), buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError{errno, errno_text(errno)});
+    return size_t(n);
   }
 }
 
