@@ -2,6 +2,7 @@
 #include "ai/reply.h"
 
 #include "ai/anthropic_stream.h"
+#include "ai/connect_stream.h"
 #include "ai/gemini_stream.h"
 #include "ai/json_walk.h"
 #include "ai/openai_stream.h"
@@ -136,8 +137,10 @@ void decode_reply_event(ReplyDecodeState& state, Wire wire, DeltaSink sink, std:
     case Wire::Gemini:
       if (starts_as_object(data)) (void)decode_gemini_chunk(state, sink, data);
       return;
-    case Wire::CheckerService:
     case Wire::Devin:
+      decode_connect_piece(state, sink, data);
+      return;
+    case Wire::CheckerService:
     case Wire::Cursor:
       return;
   }

@@ -136,6 +136,14 @@ struct ReplyDecodeState {
   bool function_call_seen = false;
   bool incomplete = false;
   bool reasoning_seen = false;
+  // Devin (Connect frames; meta_sent is shared with Gemini)
+  std::string frames;      // received bytes not yet consumed
+  size_t frames_used = 0;  // consumed prefix, dropped at the next piece
+  std::optional<uint32_t> devin_text, devin_thinking, devin_tool;  // open blocks
+  uint32_t devin_next_index = 0;
+  uint64_t devin_input = 0, devin_output = 0, devin_cache_read = 0, devin_cache_write = 0;
+  bool devin_tool_seen = false;
+  StopReason devin_stop = StopReason::None;
 };
 
 // Decodes one event text of the wire's dialect into deltas for the sink. A
