@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tool_table.h"
 #include "platform/utf8.h"
 #include "tools/args.h"
 #include "tools/bash.h"
@@ -28,6 +29,13 @@ std::string removed_text(uint64_t id) {
 }
 
 }  // namespace
+
+void job_tool_specs(ToolContext& ctx, std::vector<core::ToolSpec>& list, bool allowed,
+                    JobTablePtr table) {
+  if (!allowed) return;
+  ctx.jobs = std::move(table);
+  core::add_job_tools(list);
+}
 
 std::string command_label(std::string_view command) {
   std::string_view c = trim_white_space(command);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tool_types.h"
 #include "tools/context.h"
@@ -19,6 +20,12 @@ core::ToolOutput tool_job_stop(JobTable& table, uint64_t id);
 core::ToolOutput job_output_report(JobTable& table, uint64_t id, uint64_t cap);
 core::ToolOutput wait_job_output(JobTable& table, uint64_t id, uint64_t cap, uint64_t wait_ms,
                                  bool until_end, const ToolContext& ctx);
+
+// When the session allows background jobs: installs `table` in the context
+// (releasing one installed before) and offers job_start, job_output and
+// job_stop. Otherwise does nothing.
+void job_tool_specs(ToolContext& ctx, std::vector<core::ToolSpec>& list, bool allowed,
+                    JobTablePtr table);
 
 std::string command_label(std::string_view command);
 std::string job_status_text(const JobSnapshot& s, platform::MonoTime now);

@@ -150,6 +150,19 @@ TEST_F(BashToolTest, JobsStartStreamWaitAndStop) {
   stop_all_jobs(*ctx.jobs);
 }
 
+TEST(JobWords, SpecsComeWithTheTable) {
+  ToolContext ctx;
+  std::vector<core::ToolSpec> list;
+  job_tool_specs(ctx, list, false, std::make_shared<JobTable>());
+  EXPECT_FALSE(ctx.jobs);
+  EXPECT_TRUE(list.empty());
+  job_tool_specs(ctx, list, true, std::make_shared<JobTable>());
+  job_tool_specs(ctx, list, true, std::make_shared<JobTable>());
+  EXPECT_TRUE(ctx.jobs);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].name, "job_output");
+}
+
 TEST(JobWords, LabelsAndStatus) {
   EXPECT_EQ(command_label("  make all\n make install"), "make all…");
   EXPECT_EQ(command_label(std::string(70, 'x')), std::string(60, 'x') + "…");
