@@ -2,6 +2,9 @@
 #include "core/session/spend.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/session/log.h"
 #include "core/session/recorder.h"
@@ -210,6 +213,32 @@ TEST(ContextBreakdown, RowsAndShares) {
   std::vector<BreakdownRow> att{{"a", 1, 100, 0}, {"attachments", 1, 0, 5000}};
   EXPECT_EQ(breakdown_tokens(att, 1000, true), (std::vector<uint64_t>{0, 1000}));
   EXPECT_EQ(breakdown_tokens(two, 0, true), (std::vector<uint64_t>{750, 250}));
+}
+
+}  // namespace
+}  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+// `vexmoor tokens | head -3`: the reader goes away and the writer ends quietly.
+TEST(SpendReport, ClosedOutputEndsQuietly) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    const std::string big(1 << 20, 'x');
+    _exit(write_report_stdout(big) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
