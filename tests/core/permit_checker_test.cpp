@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "ai/http.h"
+#include "ai/session.h"
 #include "core/permit/checker.h"
+#include "core/permit/checker_backend.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "json/jsonw.h"
@@ -417,6 +419,56 @@ TEST(UnavailableChecker, FailsWithItsText) {
   EXPECT_EQ(std::get<VerdictAsk>(v[0]).reason,
             "the checker did not answer: the session's provider is not at hand to the checker's "
             "thread");
+}
+
+// The checker through a real model backend speaking to a provider on the
+// loopback interface: the Anthropic request body goes out, the streamed
+// answer's text comes back as the checker's answer.
+TEST(CheckerBackend, ThroughAModelBackendOnLoopback) {
+  Fixture f;
+  f.make_calls(2);
+  std::string answer = verdicts_answer({{"c1", "allow"}, {"c2", "deny"}});
+  std::string quoted;
+  for (char c : answer) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  std::string stream =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\","
+      "\"usage\":{\"input_tokens\":321,\"output_tokens\":1}}}\n\n"
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+      quoted +
+      "\"}}\n\n"
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+      "\"end_turn\"},\"usage\":{\"output_tokens\":12}}\n\n"
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  f.server.push(vx::test::event_stream_answer(stream));
+  ai::BackendRecord backend(ai::HttpApiBackend{std::make_unique<ai::HttpSession>(
+      ai::HttpClient(*ai::parse_url(f.server.url("/v1/messages"))), std::vector<ai::HttpHeader>{},
+      ai::Wire::Anthropic)});
+  BackendCheckerLink link(backend);
+  std::optional<CheckerSpend> spend;
+  auto v = f.judge(link, &spend);
+  ASSERT_TRUE(std::holds_alternative<VerdictDecided>(v[0])) << std::get<VerdictAsk>(v[0]).reason;
+  EXPECT_TRUE(std::get<VerdictDecided>(v[0]).decision.allowed);
+  EXPECT_FALSE(std::get<VerdictDecided>(v[1]).decision.allowed);
+  EXPECT_EQ(spend->usage.input, 321u);
+  auto body = f.server.requests()[0].body;
+  EXPECT_NE(body.find("\"model\":\"work-model\""), std::string::npos) << body;
+  EXPECT_NE(body.find("You are the permission checker for vexmoor"), std::string::npos);
+  EXPECT_NE(body.find("<calls>"), std::string::npos);
+  ai::BackendRecord cursor(ai::HttpApiBackend{
+      std::make_unique<ai::HttpSession>(ai::HttpClient(*ai::parse_url(f.server.url("/"))),
+                                        std::vector<ai::HttpHeader>{}, ai::Wire::Cursor)});
+  BackendCheckerLink none(cursor);
+  auto refused = f.judge(none);
+  EXPECT_EQ(std::get<VerdictAsk>(refused[0]).reason,
+            "the checker did not answer: this provider cannot judge a tool call: its wire is not "
+            "spoken by this build");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The checker's exchange over a session's model backend.
+#include "core/permit/checker_backend.h"
+
+#include <fmt/format.h>
+
+#include "ai/assembler.h"
+#include "ai/message.h"
+#include "ai/reply.h"
+#include "ai/reply_items.h"
+#include "ai/request.h"
+#include "ai/request_anthropic.h"
+#include "ai/request_gemini.h"
+#include "ai/request_openai.h"
+#include "ai/traits.h"
+#include "json/jsonw.h"
+
+namespace vx::core::permit {
+
+std::expected<CheckerReply, std::string> BackendCheckerLink::send_text(
+    const CheckerTextRequest& request, std::chrono::seconds read_timeout,
+    std::chrono::seconds call_limit) {
+  ai::Wire wire = backend_.backend_wire();
+  // The Devin dialect keeps a conversation state of its own; the checker does
+  // not speak it, nor the service and Cursor wires.
+  if (wire == ai::Wire::CheckerService || wire == ai::Wire::Cursor || wire == ai::Wire::Devin) {
+    return std::unexpected(std::string(kWireNotSpoken));
+  }
+  ai::Message message;
+  message.role = ai::Role::User;
+  message.items.push_back(ai::ContentItem::make_text(request.user));
+  ai::RequestParams p;
+  p.model = request.model;
+  p.provider = request.provider;
+  p.system = request.system;
+  p.messages = std::span<const ai::Message>(&message, 1);
+  p.base_allowance = request.max_output;
+  p.asked_effort = static_cast<ai::EffortLevel>(request.effort);
+  json::JsonWriter w;
+  std::string_view body;
+  switch (wire) {
+    case ai::Wire::ChatCompletions:
+      body = ai::build_chat_completions_request(w, p);
+      break;
+    case ai::Wire::Gemini:
+      body = ai::build_gemini_request(w, p);
+      break;
+    case ai::Wire::Responses:
+      body = ai::build_responses_request(w, p);
+      break;
+    default:
+      body = ai::build_anthropic_request(w, p);
+      break;
+  }
+  ai::ReplyAssembler reply;
+  auto to_reply = [&](const ai::ReplyDelta& d) { ai::push_reply_delta(reply, d); };
+  ai::ReplyDecoder decoder(wire, to_reply);
+  auto feed = [&](std::string_view data) { decoder(data); };
+  backend_.set_first_answer_limit(read_timeout);
+  auto sent = backend_.send_turn(body, call_limit, feed);
+  backend_.set_first_answer_limit(std::nullopt);
+  if (!sent) return std::unexpected(sent.error());
+  if (reply.error) {
+    return std::unexpected(fmt::format("{}: {}", reply.error->first, reply.error->second));
+  }
+  CheckerReply out;
+  out.usage = reply.usage;
+  for (const auto& item : ai::take_reply_blocks(reply)) {
+    if (item.kind == ai::ItemKind::Text || item.kind == ai::ItemKind::Server) out.text += item.text;
+  }
+  return out;
+}
+
+std::expected<CheckerReply, std::string> BackendCheckerLink::send_service(
+    const std::string& body, std::chrono::seconds read_timeout, std::chrono::seconds call_limit) {
+  CheckerReply out;
+  auto collect = [&](std::string_view piece) { out.text.append(piece); };
+  backend_.set_first_answer_limit(read_timeout);
+  auto sent = backend_.send_turn(body, call_limit, collect);
+  backend_.set_first_answer_limit(std::nullopt);
+  if (!sent) return std::unexpected(sent.error());
+  return out;
+}
+
+}  // namespace vx::core::permit
