@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/balance.h"
 #include "core/account.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -24,11 +25,7 @@ namespace vx::core {
 using AuthError = platform::FileError;
 
 // An Alibaba Cloud AccessKey; both texts non-empty when stored.
-struct AccessKeyPair {
-  std::string id;
-  std::string secret;
-  friend bool operator==(const AccessKeyPair&, const AccessKeyPair&) = default;
-};
+using AccessKeyPair = ai::AccessKeyPair;
 
 // A stored browser or device-code sign-in. Any text may be empty; `expires` is Unix
 // milliseconds, 0 for no expiry.
