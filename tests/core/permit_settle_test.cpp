@@ -55,11 +55,9 @@ std::string cmd(std::string c) {
 }
 
 SettleResult run(PermitState& s, const Batch& b) {
-  (void)load_permission_files(s);
-  s.path_cache_on = true;
   auto calls = b.views();
-  std::vector<PermitVerdict> verdicts;
-  for (const auto& c : calls) verdicts.push_back(decide_tool_call(s, c));
+  auto verdicts = check_call_permission(s, calls);
+  EXPECT_TRUE(s.path_cache_on);
   return settle_tool_call(
       s, calls, verdicts, std::nullopt, [] { return false; }, [](bool) {});
 }

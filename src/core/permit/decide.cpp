@@ -452,4 +452,15 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
   return VerdictAsk{"ask mode"};
 }
 
+std::vector<PermitVerdict> check_call_permission(PermitState& state,
+                                                 std::span<const ToolCallView> calls) {
+  (void)load_permission_files(state);
+  state.path_cache.clear();
+  state.path_cache_on = true;
+  std::vector<PermitVerdict> out;
+  out.reserve(calls.size());
+  for (const auto& c : calls) out.push_back(decide_tool_call(state, c));
+  return out;
+}
+
 }  // namespace vx::core::permit

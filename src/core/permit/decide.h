@@ -6,8 +6,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/permit/git_guard.h"
 #include "core/permit/state.h"
@@ -43,5 +45,11 @@ void set_spill_dir_record(std::optional<std::string> created, std::optional<std:
 void set_git_status_runner(GitStatusRunner runner);
 
 [[nodiscard]] PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call);
+
+// The turn loop's entry for the calls of one reply: the rule files brought up
+// to date, the path cache switched on empty, each call decided in order.
+// settle_tool_call switches the cache off again.
+[[nodiscard]] std::vector<PermitVerdict> check_call_permission(PermitState& state,
+                                                               std::span<const ToolCallView> calls);
 
 }  // namespace vx::core::permit
