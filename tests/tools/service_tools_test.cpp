@@ -543,6 +543,34 @@ TEST(BookTools, Read) {
             "scope section]");
 }
 
+TEST(BookTools, AnswerStaysWithinItsBudget) {
+  ToolContext ctx;
+  auto books = std::make_shared<FakeBooks>();
+  auto big = std::make_shared<BookService::Book>(*books->book);
+  big->chunks.clear();
+  books->texts.clear();
+  for (int i = 0; i < 20; ++i) {
+    BookService::Chunk c;
+    c.source_id = "b" + std::to_string(i);
+    c.document_key = "doc" + std::to_string(i);
+    c.document_row = 10 + static_cast<size_t>(i);  // beyond the documents: no document parts
+    big->chunks.push_back(c);
+    books->texts.push_back("alpha " + std::string(900, static_cast<char>('a' + i % 26)));
+  }
+  books->book = big;
+  ctx.books = books;
+  auto r = dispatch_tool_call(ctx, "book_search", R"({"queries":["alpha"],"top_k":20})");
+  EXPECT_FALSE(r.is_error);
+  size_t chars = 0;
+  for (unsigned char c : r.text) chars += (c & 0xC0) != 0x80;
+  EXPECT_LE(chars, 16000u);
+  auto note = r.text.find(" more hits, cut to keep the answer under ");
+  ASSERT_NE(note, std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("guide:b19]"), std::string::npos);
+  EXPECT_TRUE(
+      r.text.ends_with("book_read {id} reads a hit with its neighbours or its whole section."));
+}
+
 TEST(BookTools, Search) {
   ToolContext ctx;
   auto books = std::make_shared<FakeBooks>();
