@@ -256,3 +256,62 @@ TEST(SessionLoad, RecordsOfANewerVersionAreKept) {
 
 }  // namespace
 }  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+// Compaction replaces the history: resuming reads the snapshot and what
+// followed it, nothing older.
+TEST(SessionRecorder, CompactionIsWhatAResumeStartsFrom) {
+  TempDir d;
+  const std::string path = (d.path() / "20260101-000000.jsonl").string();
+  {
+    auto r = new_session_recorder(path, "/w", "m");
+    std::vector<ai::Message> conv{text_msg(ai::Role::User, "old question"),
+                                  text_msg(ai::Role::Assistant, "old answer")};
+    ASSERT_TRUE(recorder_append(r, conv, 2));
+    ASSERT_TRUE(record_commit(r, CommitRecord{"c1", "", {}}));
+
+    LogRecord compact;
+    compact.kind = RecordKind::Compact;
+    LogRecord todo;
+    todo.kind = RecordKind::Todo;
+    LogRecord goal;
+    goal.kind = RecordKind::Goal;
+    goal.goal = GoalState{};
+    goal.goal->text = "tests pass";
+    LogRecord schedule;
+    schedule.kind = RecordKind::Schedule;
+    compact.compact = {LogRecord::summary("what happened"),
+                       todo,
+                       goal,
+                       schedule,
+                       LogRecord::model_change("m2", ai::EffortLevel::Max),
+                       LogRecord::of_message(text_msg(ai::Role::Assistant, "kept answer"))};
+    ASSERT_TRUE(record_compaction(r, compact, 2));
+    EXPECT_TRUE(r.commits.empty());
+    EXPECT_EQ(r.recorded_goal->text, "tests pass");
+
+    std::vector<ai::Message> after{text_msg(ai::Role::User, "what happened"),
+                                   text_msg(ai::Role::Assistant, "kept answer"),
+                                   text_msg(ai::Role::User, "new question")};
+    ASSERT_TRUE(recorder_append(r, after, 3));
+    ASSERT_TRUE(finish_session(r));
+  }
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  const auto& l = resumed->loaded;
+  ASSERT_EQ(l.messages.size(), 3u);
+  EXPECT_EQ(l.messages[0].items[0].text, "what happened");
+  EXPECT_EQ(l.messages[1].items[0].text, "kept answer");
+  EXPECT_EQ(l.messages[2].items[0].text, "new question");
+  EXPECT_TRUE(l.summarized);
+  EXPECT_TRUE(l.commits.empty());
+  EXPECT_EQ(l.state.model, "m2");
+  EXPECT_EQ(l.state.effort, ai::EffortLevel::Max);
+  ASSERT_TRUE(l.state.goal);
+  EXPECT_EQ(l.state.goal->text, "tests pass");
+}
+
+}  // namespace
+}  // namespace vx::core::session
