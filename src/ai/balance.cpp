@@ -205,3 +205,136 @@ std::optional<AccessKeyPair> alibaba_access_key_from_env(const platform::EnvLook
 }
 
 }  // namespace vx::ai
+
+namespace vx::ai {
+
+namespace {
+
+// The member of one signed request's answer (a view into `answer`, empty when absent), or
+// the failure: the request's own, or an answer that said it did not succeed.
+std::expected<std::string_view, std::string> successful_member(
+    const std::expected<std::string, std::string>& answer, std::string_view action,
+    std::string_view member) {
+  if (!answer) return std::unexpected(answer.error());
+  auto data = json_object_member(*answer, member);
+  if (!data) {
+    // A 200 answer that says it failed gives no balance; it is not a zero one.
+    bool said_no = false;
+    auto flags = read_json_fields(*answer, {"Success", "success"});
+    for (const auto& f : flags) said_no = said_no || (f && *f != "true");
+    if (said_no)
+      return std::unexpected(
+          fmt::format("{}: the answer says it failed, so the balance was not given", action));
+    return std::string_view{};
+  }
+  return *data;
+}
+
+}  // namespace
+
+std::string alibaba_region(std::string_view base) {
+  size_t scheme = base.find("://");
+  std::string_view host = scheme == std::string_view::npos ? base : base.substr(scheme + 3);
+  host = host.substr(0, host.find('/'));
+  for (std::string_view id :
+       {"ap-southeast-1", "cn-beijing", "cn-hongkong", "us-east-1", "eu-central-1"})
+    if (host.find(id) != std::string_view::npos) return std::string(id);
+  if (host.size() >= 12 && host.substr(0, 12) == kAlibabaUsEndpointHost.substr(0, 12))
+    return "us-east-1";
+  if (host == kAlibabaMainlandEndpointHost) return "cn-beijing";
+  return "ap-southeast-1";
+}
+
+std::expected<BalanceAnswer, std::string> alibaba_balance(std::string_view base_address,
+                                                          const AccessKeyPair& key, uint64_t now,
+                                                          std::optional<std::string_view> origin) {
+  const std::string region = alibaba_region(base_address);
+  const std::string month = acs3_timestamps(now).second;
+  BalanceReport report;
+
+  Acs3Request balance{
+      std::string(region == "cn-beijing" ? kAlibabaMainlandBillingHost : kAlibabaIntlBillingHost),
+      "/",
+      {},
+      "QueryAccountBalance",
+      "2017-12-14"};
+  const auto balance_answer = sign_acs3(balance, key, now, origin);
+  auto balance_data = successful_member(balance_answer, balance.action, "Data");
+  if (balance_data && !balance_data->empty()) {
+    auto f = read_json_fields(*balance_data, {"AvailableAmount", "Currency"});
+    if (f[0] && f[1] && f[1]->size() == 3) {
+      std::optional<Currency> cur;
+      std::string lower;
+      for (char c : *f[1]) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      if (lower == "cny") cur = Currency::Cny;
+      if (lower == "usd") cur = Currency::Usd;
+      if (auto v = cur ? parse_money_amount(*f[0], 6) : std::nullopt)
+        report.left = MoneyAmount{*v, *cur};
+    }
+  }
+
+  Acs3Request billing{
+      fmt::format("modelstudio.{}.{}", region, kAlibabaCloudDomain),
+      "/modelstudio/billing/overview",
+      {{"billMonth", month}, {"groupBy", R"([{"code":"BASE_MODEL"}])"}, {"topNum", "5"}},
+      "GetBillingOverview",
+      "2026-02-10"};
+  const auto billing_answer = sign_acs3(billing, key, now, origin);
+  auto billing_data = successful_member(billing_answer, billing.action, "data");
+  if (billing_data && !billing_data->empty()) {
+    auto f = read_json_fields(*billing_data, {"currency", "totalAmount"});
+    std::optional<Currency> cur;
+    if (f[0]) {
+      std::string lower;
+      for (char c : *f[0]) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      if (lower == "cny") cur = Currency::Cny;
+      if (lower == "usd") cur = Currency::Usd;
+    }
+    if (cur) {
+      std::optional<int64_t> total = f[1] ? parse_money_amount(*f[1], 6) : std::nullopt;
+      // The last "groups" member of "data" counts.
+      std::optional<std::string> groups;
+      json::JsonCursor c(*billing_data);
+      if (json::json_begin_object(c))
+        for (;;) {
+          auto k = json::json_next_key(c);
+          if (!k || !*k) break;
+          auto r = json::json_raw_value(c);
+          if (!r) break;
+          if (json::json_string_equals(**k, "groups")) groups = std::string(*r);
+        }
+      if (groups && groups->front() == '[') {
+        json::JsonCursor g(*groups);
+        (void)json::json_begin_array(g);
+        for (;;) {
+          auto more = json::json_next_element(g);
+          if (!more || !*more) break;
+          auto element = json::json_raw_value(g);
+          if (!element) break;
+          auto e = read_json_fields(*element, {"name", "key", "amount"});
+          std::optional<std::string> label = e[0] ? e[0] : e[1];
+          auto amount = e[2] ? parse_money_amount(*e[2], 6) : std::nullopt;
+          if (!label || label->empty() || !amount) continue;
+          std::string name(trim(*label));
+          if (name == "-") name = "other (no model)";
+          report.month_items.push_back({std::move(name), MoneyAmount{*amount, *cur}});
+        }
+      }
+      if (!report.month_items.empty() && total) report.spent = MoneyAmount{*total, *cur};
+    }
+  }
+
+  const bool balance_failed = !balance_data.has_value();
+  const bool billing_failed = !billing_data.has_value();
+  if (balance_failed && billing_failed)
+    return std::unexpected(fmt::format("{}; {}", balance_data.error(), billing_data.error()));
+  if (balance_failed || billing_failed) {
+    const std::string& error = balance_failed ? balance_data.error() : billing_data.error();
+    if (report.empty()) return std::unexpected(error);
+    return BalanceAnswer{fmt::format("{} · {}", format_balance(report, now), error), report};
+  }
+  if (report.empty()) return BalanceAnswer{"nothing billed this month", std::nullopt};
+  return BalanceAnswer{format_balance(report, now), report};
+}
+
+}  // namespace vx::ai

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/balance_readers.h"
 #include "platform/env.h"
 
 namespace vx::ai {
@@ -65,5 +66,28 @@ std::expected<std::string, std::string> sign_acs3(const Acs3Request& request,
 
 // ALIBABA_CLOUD_ACCESS_KEY_ID and ALIBABA_CLOUD_ACCESS_KEY_SECRET, trimmed, both non-empty.
 std::optional<AccessKeyPair> alibaba_access_key_from_env(const platform::EnvLookup& env);
+
+// The text to show and, when one was read, the report it was made from.
+struct BalanceAnswer {
+  std::string text;
+  std::optional<BalanceReport> report;
+};
+
+// The Alibaba Cloud hosts the balance query speaks to.
+inline constexpr std::string_view kAlibabaUsEndpointHost = "dashscope-us.aliyuncs.com";
+inline constexpr std::string_view kAlibabaMainlandEndpointHost = "dashscope.aliyuncs.com";
+inline constexpr std::string_view kAlibabaMainlandBillingHost = "business.aliyuncs.com";
+inline constexpr std::string_view kAlibabaIntlBillingHost = "business.ap-southeast-1.aliyuncs.com";
+inline constexpr std::string_view kAlibabaCloudDomain = "aliyuncs.com";
+
+// The region of a Model Studio base address ("ap-southeast-1", "cn-beijing", ...).
+std::string alibaba_region(std::string_view base_address);
+
+// The balance and this month's spend of an Alibaba Model Studio account: two signed requests
+// (QueryAccountBalance, GetBillingOverview) at `now`. An answer that says it did not succeed
+// counts as a failed request, never as a zero balance. `origin` redirects both requests.
+std::expected<BalanceAnswer, std::string> alibaba_balance(
+    std::string_view base_address, const AccessKeyPair& key, uint64_t now,
+    std::optional<std::string_view> origin = {});
 
 }  // namespace vx::ai

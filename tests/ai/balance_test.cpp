@@ -122,3 +122,68 @@ TEST(Acs3, AccessKeyFromTheEnvironment) {
 
 }  // namespace
 }  // namespace vx::ai
+
+namespace vx::ai {
+namespace {
+
+struct Answers {
+  int balance_status = 200;
+  std::string balance;
+  int billing_status = 200;
+  std::string billing;
+};
+
+std::expected<BalanceAnswer, std::string> ask(const Answers& a) {
+  vx::test::ScriptedHttpServer server;
+  server.set_handler([&](const vx::test::ReceivedRequest& r) {
+    if (r.header("x-acs-action") == "QueryAccountBalance")
+      return vx::test::http_answer(a.balance_status, a.balance);
+    EXPECT_EQ(r.target,
+              "/modelstudio/billing/overview?billMonth=2026-03&groupBy=%5B%7B%22code%22%3A%22BASE_"
+              "MODEL%22%7D%5D&topNum=5");
+    return vx::test::http_answer(a.billing_status, a.billing);
+  });
+  return alibaba_balance("https://dashscope-intl.aliyuncs.com/compatible-mode/v1",
+                         AccessKeyPair{"id", "secret"}, 1772323200, server.url(""));
+}
+
+TEST(AlibabaBalance, Regions) {
+  EXPECT_EQ(alibaba_region("https://x.cn-hongkong.example/v1"), "cn-hongkong");
+  EXPECT_EQ(alibaba_region("https://us-east-1.ap-southeast-1.example"), "ap-southeast-1");
+  EXPECT_EQ(alibaba_region("https://dashscope-us.aliyuncs.com/v1"), "us-east-1");
+  EXPECT_EQ(alibaba_region("https://dashscope.aliyuncs.com/v1"), "cn-beijing");
+  EXPECT_EQ(alibaba_region(""), "ap-southeast-1");
+}
+
+TEST(AlibabaBalance, AnswersCombine) {
+  const std::string month =
+      R"({"data":{"currency":"USD","totalAmount":"3.5","groups":[{"name":"-","amount":"1"},)"
+      R"({"key":"qwen-max","amount":"2.5"},{"amount":"9"}]}})";
+  auto both = ask({200, R"({"Data":{"AvailableAmount":"12.5","Currency":"usd"}})", 200, month});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->text,
+            "12.50 USD left · this month 3.50 USD: other (no model) 1.00 USD, qwen-max 2.50 USD");
+
+  auto nothing =
+      ask({200, R"({"RequestId":"x"})", 200, R"({"data":{"totalAmount":"0","groups":[]}})"});
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->text, "nothing billed this month");
+  EXPECT_FALSE(nothing->report);
+
+  // An answer that says it failed is not a zero balance.
+  auto said_no = ask({200, R"({"Success":false,"Data":{"AvailableAmount":"0","Currency":"USD"}})",
+                      200, R"({"data":{"totalAmount":"0","groups":[]}})"});
+  ASSERT_FALSE(said_no);
+  EXPECT_EQ(said_no.error(),
+            "QueryAccountBalance: the answer says it failed, so the balance was not given");
+
+  auto half = ask({403, R"({"Code":"Forbidden.RAM"})", 200, month});
+  ASSERT_TRUE(half);
+  EXPECT_TRUE(half->text.ends_with(" · QueryAccountBalance answered 403 (Forbidden.RAM)"));
+  auto none = ask({500, "", 500, ""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "QueryAccountBalance answered 500; GetBillingOverview answered 500");
+}
+
+}  // namespace
+}  // namespace vx::ai
