@@ -315,3 +315,33 @@ TEST(SessionRecorder, CompactionIsWhatAResumeStartsFrom) {
 
 }  // namespace
 }  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace {
+
+// An fsync that failed leaves the bytes behind it in doubt: it is reported
+// and nothing more is written to that log.
+TEST(SessionRecorder, FailedFsyncBreaksTheLog) {
+  TempDir d;
+  auto r = new_session_recorder((d.path() / "20260101-000000.jsonl").string(), "/w", "m");
+  std::vector<ai::Message> conv{text_msg(ai::Role::User, "one")};
+  ASSERT_TRUE(recorder_append(r, conv, 1));
+  ASSERT_TRUE(sync_session_log(r));
+  ASSERT_TRUE(r.sync);
+  {
+    std::unique_lock lk(r.sync->mu);
+    r.sync->cv.wait(lk, [&] { return r.sync->done >= r.sync->asked; });
+    r.sync->error = SessionError{SessionErrorKind::Io, "cannot force the session log to disk: EIO"};
+  }
+  conv.push_back(text_msg(ai::Role::Assistant, "two"));
+  ASSERT_TRUE(recorder_append(r, conv, 2));
+  auto failed = sync_session_log(r);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("could not be forced to disk"), std::string::npos);
+  conv.push_back(text_msg(ai::Role::User, "three"));
+  ASSERT_TRUE(recorder_append(r, conv, 3));
+  EXPECT_FALSE(sync_session_log(r)) << "a broken log takes no more bytes";
+}
+
+}  // namespace
+}  // namespace vx::core::session
