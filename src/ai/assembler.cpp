@@ -43,25 +43,123 @@ bool is_text_object(std::string_view raw) {
 
 }  // namespace
 
-void split_follow_ups(FollowUps& collector, std::string& text) {
-  static constexpr std::string_view kOpen = "<vexmoor-follow-ups>";
-  static constexpr std::string_view kClose = "</vexmoor-follow-ups>";
-  size_t open = text.find(kOpen);
-  if (open == std::string::npos) return;
-  size_t body = open + kOpen.size();
-  size_t close = text.find(kClose, body);
-  std::string_view list = std::string_view(text).substr(
-      body, close == std::string::npos ? std::string::npos : close - body);
+namespace {
+
+constexpr std::string_view kFollowOpen = "<vexmoor-follow-ups>";
+constexpr std::string_view kFollowClose = "</vexmoor-follow-ups>";
+constexpr size_t kFollowWindow = 4096;
+
+bool is_blank_byte(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool all_blank(std::string_view s) {
+  for (char c : s)
+    if (!is_blank_byte(c)) return false;
+  return true;
+}
+
+bool is_marker_line(std::string_view line) {
+  return line.starts_with("ULTRA:") || line.starts_with("GOAL:") || line.starts_with("CHECK:");
+}
+
+// Where an acceptable block that begins at `start` ends, or none.
+std::optional<size_t> follow_ups_block_end(std::string_view text, size_t start) {
+  size_t close = text.find(kFollowClose, start);
+  if (close == std::string_view::npos) return std::nullopt;
+  size_t after = close + kFollowClose.size();
+  std::string_view rest = text.substr(after);
+  if (all_blank(rest)) return text.size();
+  size_t lf = rest.find('\n');
+  if (lf == std::string_view::npos || !all_blank(rest.substr(0, lf))) return std::nullopt;
+  rest.remove_prefix(lf + 1);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!all_blank(line) && !is_marker_line(line)) return std::nullopt;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return after;
+}
+
+// A prompt: at most 512 bytes, not blank, no control or line-separator character.
+bool acceptable_prompt(std::string_view p) {
+  if (p.size() > 512 || all_blank(p)) return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) <= 0x9F)
+      return false;  // U+0080..U+009F
+    if (c == 0xE2 && i + 2 < p.size() && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(p[i + 2]) == 0xA9))
+      return false;  // U+2028, U+2029
+  }
+  return true;
+}
+
+// Exactly three acceptable strings in a JSON list, nothing but blanks around it.
+std::optional<std::vector<std::string>> read_three_prompts(std::string_view list) {
   json::JsonCursor c(list);
-  (void)walk_array(c, [&]() -> json::JsonResult<void> {
-    auto s = json::read_json_string_token(c);
-    if (!s) return json::json_skip_value(c);
-    if (collector.prompts.size() < 3) collector.prompts.push_back(std::move(*s));
+  std::vector<std::string> prompts;
+  auto r = walk_array(c, [&]() -> json::JsonResult<void> {
+    json::JsonStr s = VX_TRY(json::json_read_string(c));
+    std::string decoded;
+    if (s.has_escapes) {
+      VX_TRY_VOID(json::json_decode_string(s.text, decoded));
+    } else {
+      decoded.assign(s.text);
+    }
+    prompts.push_back(std::move(decoded));
     return {};
   });
-  size_t end = close == std::string::npos ? text.size() : close + kClose.size();
-  text.erase(open, end - open);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (!r || prompts.size() != 3 || !all_blank(list.substr(c.pos))) return std::nullopt;
+  for (const std::string& p : prompts)
+    if (!platform::utf8_is_valid(p) || !acceptable_prompt(p)) return std::nullopt;
+  return prompts;
+}
+
+// Where the block begins in the last 4096 bytes of the text, or none.
+std::optional<size_t> follow_ups_block_start(std::string_view text) {
+  if (text.size() <= kFollowWindow && text.starts_with(kFollowOpen)) return 0;
+  size_t from = text.size() > kFollowWindow ? text.size() - kFollowWindow : 0;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  size_t at = text.find("\n<vexmoor-follow-ups>", from);
+  if (at != std::string_view::npos) return at;
+  at = text.find(kFollowOpen, from);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t line = text.rfind('\n', at == 0 ? 0 : at - 1);
+  line = line == std::string_view::npos || at == 0 ? 0 : line + 1;
+  if (!text.substr(line, at - line).starts_with("ULTRA:")) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+void split_follow_ups(FollowUps& collector, std::string& text) {
+  if (text.empty() || !collector.pending) return;
+  collector.pending = false;
+  std::optional<size_t> start = follow_ups_block_start(text);
+  if (!start) return;
+  std::optional<size_t> end = follow_ups_block_end(text, *start);
+  if (!end) return;
+  std::string_view block = std::string_view(text).substr(*start, *end - *start);
+  if (block.empty() || block.size() > kFollowWindow) return;
+  std::string_view shape = block;
+  if (shape.starts_with('\n')) shape.remove_prefix(1);
+  if (shape.empty()) return;
+  if (shape.ends_with('\n')) shape.remove_suffix(1);
+  if (shape.size() < 41 || !shape.starts_with(kFollowOpen) || !shape.ends_with(kFollowClose))
+    return;
+  std::string_view list =
+      shape.substr(kFollowOpen.size(), shape.size() - kFollowOpen.size() - kFollowClose.size());
+  if (list.find_first_of("\r\n") != std::string_view::npos) return;
+  std::optional<std::vector<std::string>> prompts = read_three_prompts(list);
+  if (!prompts) return;
+  collector.cut.append(block);
+  collector.prompts = std::move(*prompts);
+  text.erase(*start, *end - *start);
 }
 
 ToolCallDraft* ReplyAssembler::find(uint32_t index) {

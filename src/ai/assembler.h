@@ -34,12 +34,18 @@ struct ToolCallDraft {
 };
 
 // The follow-up prompts cut out of an answer.
+// The cut of the follow-ups block, shared by the blocks of one reply, which are
+// converted from the last to the first: only one answer text is examined.
 struct FollowUps {
-  std::vector<std::string> prompts;  // at most three
+  bool pending = true;               // no answer text was examined yet
+  std::string cut;                   // the text cut out
+  std::vector<std::string> prompts;  // the three prompts of the block cut
 };
 
-// Cuts the follow-ups block (also one cut off at the end) out of the text and
-// records up to three prompts of its JSON list.
+// When the text ends with a valid follow-ups block (three prompts as a JSON
+// list between the tags on one line, at a line start or on a line beginning
+// "ULTRA:", followed only by blank lines and ULTRA:/GOAL:/CHECK: lines), cuts it
+// out and records its prompts; otherwise leaves the text whole.
 void split_follow_ups(FollowUps& collector, std::string& text);
 
 // Not thread-safe: used by the thread that reads the reply.

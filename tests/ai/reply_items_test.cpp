@@ -36,9 +36,9 @@ TEST(ReplyItems, PlainDrafts) {
 
   FollowUps f;
   ToolCallDraft only_follow_ups =
-      draft(BlockKind::Text, "<vexmoor-follow-ups>[\"a\",\"b\"]</vexmoor-follow-ups>");
+      draft(BlockKind::Text, "<vexmoor-follow-ups>[\"a\",\"b\",\"c\"]</vexmoor-follow-ups>");
   EXPECT_FALSE(draft_to_content_item(only_follow_ups, &f));
-  EXPECT_EQ(f.prompts, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.prompts, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(draft_to_content_item(draft(BlockKind::Other, "x"), nullptr));
   EXPECT_FALSE(draft_to_content_item(draft(BlockKind::Text), nullptr));
 }
@@ -98,14 +98,15 @@ TEST(ReplyItems, ServerToolInput) {
 
 TEST(ReplyItems, FollowUpsCutFromReadableTextOnly) {
   ToolCallDraft d =
-      draft(BlockKind::Text, "Answer.\n<vexmoor-follow-ups>[\"next\"]</vexmoor-follow-ups>");
+      draft(BlockKind::Text,
+            "Answer.\n<vexmoor-follow-ups>[\"next\",\"more\",\"ship\"]</vexmoor-follow-ups>");
   d.citations = {R"({"title":"T"})"};
   FollowUps f;
   auto item = draft_to_server_item(d, &f);
   ASSERT_TRUE(item);
   EXPECT_NE(item->server.find("vexmoor-follow-ups"), std::string::npos);
   EXPECT_EQ(item->text, "Answer.\nT");
-  EXPECT_EQ(f.prompts, std::vector<std::string>{"next"});
+  EXPECT_EQ(f.prompts, (std::vector<std::string>{"next", "more", "ship"}));
 }
 
 TEST(ReplyItems, CollectAndServerBlockTests) {
