@@ -160,8 +160,9 @@ JsonResult<GoalTrail> read_trail(JsonCursor& c) {
     } else if (key_is(*k, "seen")) {
       VX_J_VOID(json_begin_array(c));
       while (VX_J(json_next_element(c))) {
-        std::string s = VX_J(read_json_string_token(c));
-        std::string_view d = s;
+        auto token = read_json_string_token(c);
+        if (!token) return std::unexpected(token.error());
+        std::string_view d = *token;
         if (!d.empty() && d[0] == '+') d.remove_prefix(1);
         if (d.empty()) continue;
         uint64_t v = 0;
