@@ -262,12 +262,8 @@ std::expected<BalanceAnswer, std::string> alibaba_balance(std::string_view base_
   auto balance_data = successful_member(balance_answer, balance.action, "Data");
   if (balance_data && !balance_data->empty()) {
     auto f = read_json_fields(*balance_data, {"AvailableAmount", "Currency"});
-    if (f[0] && f[1] && f[1]->size() == 3) {
-      std::optional<Currency> cur;
-      std::string lower;
-      for (char c : *f[1]) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-      if (lower == "cny") cur = Currency::Cny;
-      if (lower == "usd") cur = Currency::Usd;
+    if (f[0] && f[1]) {
+      std::optional<Currency> cur = parse_currency_code(*f[1]);
       if (auto v = cur ? parse_money_amount(*f[0], 6) : std::nullopt)
         report.left = MoneyAmount{*v, *cur};
     }
@@ -283,13 +279,7 @@ std::expected<BalanceAnswer, std::string> alibaba_balance(std::string_view base_
   auto billing_data = successful_member(billing_answer, billing.action, "data");
   if (billing_data && !billing_data->empty()) {
     auto f = read_json_fields(*billing_data, {"currency", "totalAmount"});
-    std::optional<Currency> cur;
-    if (f[0]) {
-      std::string lower;
-      for (char c : *f[0]) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-      if (lower == "cny") cur = Currency::Cny;
-      if (lower == "usd") cur = Currency::Usd;
-    }
+    std::optional<Currency> cur = f[0] ? parse_currency_code(*f[0]) : std::nullopt;
     if (cur) {
       std::optional<int64_t> total = f[1] ? parse_money_amount(*f[1], 6) : std::nullopt;
       // The last "groups" member of "data" counts.

@@ -91,13 +91,6 @@ std::optional<MoneyAmount> money(std::optional<std::string_view> t, int32_t scal
   if (!v) return std::nullopt;
   return MoneyAmount{*v, cur};
 }
-std::optional<Currency> currency(std::string_view code) {
-  std::string lower;
-  for (char ch : code) lower.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
-  if (lower == "cny") return Currency::Cny;
-  if (lower == "usd") return Currency::Usd;
-  return std::nullopt;
-}
 
 UsageLine counts_line(std::string label, uint64_t used, uint64_t limit,
                       std::optional<uint64_t> resets) {
@@ -536,7 +529,7 @@ BalanceReport parse_deepseek_balance(std::string_view body) {
                             if (t == &granted) has_grant = true;
                             return true;
                           });
-                          auto c3 = cur.size() == 3 ? currency(cur) : std::nullopt;
+                          auto c3 = parse_currency_code(cur);
                           auto t = has_total ? parse_money_amount(total, 6) : std::nullopt;
                           if (c3 && t) {
                             auto g = has_grant ? parse_money_amount(granted, 6) : std::nullopt;
@@ -585,6 +578,15 @@ std::optional<std::pair<std::string, uint32_t>> parse_limit_reset_answer(std::st
   auto n = count(f[1]);
   uint32_t windows = n && *n >= 0 && *n <= UINT32_MAX ? static_cast<uint32_t>(*n) : 0;
   return std::pair{*f[0], windows};
+}
+
+std::optional<Currency> parse_currency_code(std::string_view code) {
+  if (code.size() != 3) return std::nullopt;
+  std::string lower;
+  for (char ch : code) lower.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+  if (lower == "cny") return Currency::Cny;
+  if (lower == "usd") return Currency::Usd;
+  return std::nullopt;
 }
 
 std::string duration_label(uint64_t s) {

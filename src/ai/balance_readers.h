@@ -61,6 +61,8 @@ BalanceReport parse_moonshot_balance(std::string_view body);
 // (code, windows reset) of a limit-reset answer; none without "code".
 std::optional<std::pair<std::string, uint32_t>> parse_limit_reset_answer(std::string_view body);
 
+// "cny" or "usd" in any case; none for any other code.
+std::optional<Currency> parse_currency_code(std::string_view code);
 // "86400" -> "1d", 18000 -> "5h", 90 -> "90s".
 std::string duration_label(uint64_t seconds);
 // One line for the person; `now` places the resets.
