@@ -251,8 +251,19 @@ std::optional<uint64_t> number_after_key(std::string_view text, std::string_view
 }
 
 std::optional<uint64_t> reset_time_from_text(std::string_view text, uint64_t now) {
-  if (auto at = number_after_key(text, "\"resets_at\"")) return *at;
-  if (auto in = number_after_key(text, "\"resets_in_seconds\"")) return now + *in;
+  // A provider's figure is outside input: a reset further than a week away is
+  // taken as unknown rather than as an endless cooldown, and the sum is
+  // saturated so a huge delay cannot wrap into the past.
+  constexpr uint64_t kWeek = 7 * 24 * 3600;
+  const uint64_t latest = now > UINT64_MAX - kWeek ? UINT64_MAX : now + kWeek;
+  if (auto at = number_after_key(text, "\"resets_at\"")) {
+    if (*at > latest) return std::nullopt;
+    return *at;
+  }
+  if (auto in = number_after_key(text, "\"resets_in_seconds\"")) {
+    if (*in > kWeek) return std::nullopt;
+    return now > UINT64_MAX - *in ? UINT64_MAX : now + *in;
+  }
   return std::nullopt;
 }
 

@@ -117,6 +117,13 @@ TEST(LimitTable, NumbersAndWaits) {
   EXPECT_FALSE(number_after_key(R"({"resets_at":99999999999999999999999})", "\"resets_at\""));
   EXPECT_EQ(reset_time_from_text(R"({"resets_in_seconds":90,"resets_at":5000})", 100), 5000u);
   EXPECT_EQ(reset_time_from_text(R"({"resets_in_seconds":90})", 100), 190u);
+  // More than a week away is unknown; huge figures neither wrap nor last forever.
+  EXPECT_EQ(reset_time_from_text(R"({"resets_in_seconds":604800})", 100), 604900u);
+  EXPECT_FALSE(reset_time_from_text(R"({"resets_in_seconds":604801})", 100));
+  EXPECT_FALSE(reset_time_from_text(R"({"resets_in_seconds":18446744073709551615})", 100));
+  EXPECT_FALSE(reset_time_from_text(R"({"resets_at":18446744073709551615})", 100));
+  EXPECT_EQ(reset_time_from_text(R"({"resets_at":604900})", 100), 604900u);
+  EXPECT_FALSE(limit_wait_seconds(std::nullopt, R"({"resets_in_seconds":99999999999})", 100));
   EXPECT_FALSE(reset_time_from_text("busy", 100));
   EXPECT_EQ(limit_wait_seconds(150, R"({"resets_in_seconds":90})", 100), 50u);
   EXPECT_EQ(limit_wait_seconds(std::nullopt, R"({"resets_at":50})", 100), 0u);
