@@ -42,6 +42,11 @@ using TurnOutcome = std::expected<FinishedTurn, TurnFailure>;
                                          std::vector<ai::ContentItem> attachments,
                                          const TurnEventSink& sink);
 
+// The session's step limit for the `steps` setting: 0 and anything past the
+// 32-bit range mean no limit. The loop itself takes a limit of 0 as no step
+// at all: only the wrap-up request is made.
+uint32_t step_limit_from_setting(uint64_t steps);
+
 // The note that asks the model to go on after its answer broke off at the
 // output limit.
 inline constexpr std::string_view kContinuationNote =

@@ -28,7 +28,8 @@ namespace vx::core {
 
 namespace permit {
 struct PermitState;
-}
+class CheckerLink;
+}  // namespace permit
 class BuiltinTools;
 class ToolProvider;
 class SnapshotJournal;
@@ -158,6 +159,9 @@ struct AgentSession {
   // The permission engine's state; taken out while a step's calls are decided.
   // None: every call that passes the turn's own checks runs.
   std::shared_ptr<permit::PermitState> permit;
+  // The checker model's road for calls the rules leave to it; none: such
+  // calls are settled as if the checker could not be reached.
+  std::shared_ptr<permit::CheckerLink> checker_link;
   bool can_ask_person = false;  // the question tool has somebody to ask
   ContextWindowRecord context_window;
   std::function<WindowProbeAnswer(std::string_view account, std::string_view model)>

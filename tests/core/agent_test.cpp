@@ -1,0 +1,461 @@
+// Whole agent turns against a scripted provider on 127.0.0.1: steps, tool
+// calls and their results, empty answers, output-limit continuations, the
+// step limit, cancellation and the compaction threshold.
+#include "core/agent.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/session.h"
+#include "core/agent_step.h"
+#include "core/tool_types.h"
+#include "platform/clock.h"
+#include "support/http_server.h"
+
+namespace vx::core {
+namespace {
+
+using test::ScriptedHttpServer;
+
+std::string sse(std::string_view data) {
+  return "data: " + std::string(data) + "\n\n";
+}
+
+// One content block of a scripted Anthropic reply.
+struct Block {
+  std::string text;  // a text block, or the argument JSON of a tool call
+  std::string tool;  // a tool call when not empty
+  std::string id;
+};
+
+std::string reply(const std::vector<Block>& blocks, std::string_view stop = "end_turn",
+                  bool finished = true) {
+  std::string s = sse(
+      R"({"type":"message_start","message":{"model":"claude-x","usage":{"input_tokens":10,"output_tokens":1}}})");
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Block& b = blocks[i];
+    const std::string idx = std::to_string(i);
+    if (b.tool.empty()) {
+      s += sse(R"({"type":"content_block_start","index":)" + idx +
+               R"(,"content_block":{"type":"text","text":""}})");
+      s += sse(R"({"type":"content_block_delta","index":)" + idx +
+               R"(,"delta":{"type":"text_delta","text":")" + b.text + "\"}}");
+    } else {
+      s += sse(R"({"type":"content_block_start","index":)" + idx +
+               R"(,"content_block":{"type":"tool_use","id":")" + b.id + R"(","name":")" + b.tool +
+               R"(","input":{}}})");
+      std::string escaped;
+      for (char c : b.text) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      s += sse(R"({"type":"content_block_delta","index":)" + idx +
+               R"(,"delta":{"type":"input_json_delta","partial_json":")" + escaped + "\"}}");
+    }
+    s += sse(R"({"type":"content_block_stop","index":)" + idx + "}");
+  }
+  if (!finished) return s;
+  s += sse(R"({"type":"message_delta","delta":{"stop_reason":")" + std::string(stop) +
+           R"("},"usage":{"output_tokens":5}})");
+  s += sse(R"({"type":"message_stop"})");
+  return s;
+}
+
+std::string text_reply(std::string_view text, std::string_view stop = "end_turn") {
+  return reply({{std::string(text), "", ""}}, stop);
+}
+
+// Built-in tools that answer from a table and remember every call.
+class FakeTools final : public BuiltinTools {
+ public:
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::function<void(std::string_view name)> during;
+  ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
+    calls.emplace_back(std::string(name), std::string(arguments));
+    if (during) during(name);
+    if (name == "fail") return ToolOutput::error("it broke\nsecond line");
+    return ToolOutput::ok("ran " + std::string(name) + " " + std::string(arguments));
+  }
+};
+
+struct Fixture {
+  ScriptedHttpServer server;
+  std::unique_ptr<ai::BackendRecord> backend;
+  AgentSession s;
+  platform::FakeClock clock;
+  std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
+  std::vector<TurnEvent> events;
+  TurnEventSink sink = [this](const TurnEvent& e) { events.push_back(e); };
+
+  Fixture() {
+    auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+    EXPECT_TRUE(session.has_value());
+    backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
+    s.model = "claude-sonnet-4-5";
+    s.account = "anthropic";
+    s.retry_ceiling = 0;
+    s.clock = &clock;
+    s.cancel = platform::CancelFlag();
+    s.tools = tools;
+  }
+  void push(std::string events_text) { server.push(test::event_stream_answer(events_text)); }
+  TurnOutcome run(std::string prompt = "hello") {
+    return run_agent_turn(s, *backend, std::move(prompt), {}, sink);
+  }
+  std::vector<std::string> texts(TurnEventKind k) const {
+    std::vector<std::string> out;
+    for (const TurnEvent& e : events)
+      if (e.kind == k) out.push_back(e.text);
+    return out;
+  }
+  size_t count(TurnEventKind k) const { return texts(k).size(); }
+};
+
+TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
+  Fixture f;
+  f.push(reply({{"Let me look.", "", ""},
+                {R"({"path":"a"})", "read", "toolu_1"},
+                {R"({"command":"ls"})", "bash", "toolu_2"}},
+               "tool_use"));
+  f.push(text_reply("All done."));
+  TurnOutcome out = f.run("what is here?");
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  EXPECT_EQ(out->answer, "All done.");
+  EXPECT_EQ(out->stop, ai::StopReason::EndTurn);
+  EXPECT_EQ(out->step, 2u);
+  EXPECT_EQ(out->usage.input, 20u);
+  EXPECT_EQ(out->usage.output, 10u);
+
+  ASSERT_EQ(f.tools->calls.size(), 2u);
+  EXPECT_EQ(f.tools->calls[0].first, "read");
+  EXPECT_EQ(f.tools->calls[1].second, R"({"command":"ls"})");
+
+  const auto& h = f.s.history;
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[0].items.back().text, "what is here?");
+  ASSERT_EQ(h[2].items.size(), 2u);
+  EXPECT_EQ(h[2].items[0].kind, ai::ItemKind::ToolResult);
+  EXPECT_EQ(h[2].items[0].id, "toolu_1");
+  EXPECT_EQ(h[2].items[1].id, "toolu_2");
+  EXPECT_EQ(h[2].items[1].text, R"(ran bash {"command":"ls"})");
+  EXPECT_FALSE(h[2].items[1].is_error());
+
+  // The second request carries the results after the calls.
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string body = f.server.requests()[1].body;
+  const size_t r1 = body.find(R"("tool_use_id":"toolu_1")");
+  const size_t r2 = body.find(R"("tool_use_id":"toolu_2")");
+  ASSERT_NE(r1, std::string::npos);
+  EXPECT_LT(r1, r2);
+
+  EXPECT_EQ(f.count(TurnEventKind::ToolStart), 2u);
+  EXPECT_EQ(f.count(TurnEventKind::ToolDone), 2u);
+  EXPECT_EQ(f.count(TurnEventKind::StepEnd), 2u);
+  EXPECT_EQ(f.count(TurnEventKind::LogRecord), 2u);
+}
+
+TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
+  Fixture f;
+  f.s.builtin_tools.clear();
+  f.push(reply({{"[1,2]", "bash", "toolu_1"},
+                {R"({"query":"x"})", "web_search", "toolu_2"},
+                {"{}", "fail", "toolu_3"},
+                {R"({"id":1,"wait_ms":5000})", "job_output", "toolu_4"}},
+               "tool_use"));
+  f.push(text_reply("ok"));
+  TurnOutcome out = f.run();
+  ASSERT_TRUE(out.has_value());
+  const auto& results = f.s.history[2].items;
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& r : results) EXPECT_TRUE(r.is_error()) << r.text;
+  EXPECT_EQ(results[0].text,
+            "the arguments of this call were not valid JSON (5 bytes); nothing was run. Send the "
+            "call again with its arguments as one JSON object.");
+  EXPECT_EQ(results[1].text, "web tool is not offered in this session");
+  EXPECT_EQ(results[2].text, "it broke\nsecond line");
+  EXPECT_TRUE(results[3].text.starts_with("not run: a job_output with wait_ms"));
+  ASSERT_EQ(f.tools->calls.size(), 1u);  // only "fail" ran
+  const auto done = f.texts(TurnEventKind::ToolDone);
+  EXPECT_EQ(done.size(), 4u);
+  EXPECT_EQ(done[3], "it broke");  // the checks answer before anything runs
+}
+
+TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {
+  Fixture f;
+  f.s.tools = nullptr;
+  f.push(reply({{"{}", "frobnicate", "toolu_1"}}, "tool_use"));
+  f.push(text_reply("fine"));
+  ASSERT_TRUE(f.run().has_value());
+  EXPECT_EQ(f.s.history[2].items[0].text, "there is no tool named frobnicate in this session");
+}
+
+TEST(AgentTurnTest, EmptyAnswers) {
+  {
+    Fixture f;  // once, then an answer: asked again
+    f.push(reply({}));
+    f.push(text_reply("here"));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->answer, "here");
+    EXPECT_EQ(f.texts(TurnEventKind::Harness),
+              std::vector<std::string>{"the model sent back an empty answer; asking again"});
+  }
+  {
+    Fixture f;  // twice in a row: the turn fails
+    f.push(reply({}));
+    f.push(reply({}));
+    TurnOutcome out = f.run();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().type, "empty_answer");
+    EXPECT_EQ(fmt_turn_failure(out.error()),
+              "provider error empty_answer: the model sent back an empty answer twice \xE2\x80\x94 "
+              "send the message again");
+  }
+  {
+    Fixture f;  // a tool step between two empty answers sets the count back
+    f.push(reply({}));
+    f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
+    f.push(reply({}));
+    f.push(text_reply("end"));
+    ASSERT_TRUE(f.run().has_value());
+  }
+  {
+    Fixture f;  // an empty reply cut at the output limit is no empty answer
+    f.push(reply({}, "max_tokens"));
+    TurnOutcome out = f.run("question");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->stop, ai::StopReason::MaxTokens);
+    EXPECT_EQ(out->answer, "");
+  }
+}
+
+TEST(AgentTurnTest, OutputLimitContinuesThreeTimesThenAsksThePerson) {
+  Fixture f;
+  for (const char* part : {"one ", "two ", "three ", "four"})
+    f.push(text_reply(part, "max_tokens"));
+  TurnOutcome out = f.run();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stop, ai::StopReason::MaxTokens);
+  EXPECT_EQ(out->answer, "one two three four");
+  EXPECT_EQ(out->step, 4u);
+  EXPECT_TRUE(out->follow_ups.empty());
+  const auto h = f.texts(TurnEventKind::Harness);
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(
+      h[0],
+      "the answer broke off at the output limit: the model goes on where it stopped (1 of 3)");
+  EXPECT_TRUE(h[2].ends_with("(3 of 3)"));
+  EXPECT_EQ(h[3],
+            "the answer broke off at the output limit again: say \xC2\xAB"
+            "continue\xC2\xBB to go on");
+  size_t notes = 0;
+  for (const auto& m : f.s.history)
+    for (const auto& it : m.items) notes += it.text == kContinuationNote;
+  EXPECT_EQ(notes, 3u);
+}
+
+TEST(AgentTurnTest, StepLimitEndsWithAWrapUpRequest) {
+  {
+    Fixture f;  // limit 1: the tool step, the note, one more request reported as step 2
+    f.s.step_limit = 1;
+    f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
+    f.push(text_reply("summary"));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->step, 2u);
+    EXPECT_EQ(out->answer, "summary");
+    EXPECT_EQ(f.texts(TurnEventKind::Harness),
+              std::vector<std::string>{
+                  "the limit on steps (1) is spent: the model sums up what is done and what is "
+                  "left \xE2\x80\x94 `steps` in settings.toml raises it"});
+    EXPECT_EQ(f.s.history[2].items.back().text, kStepLimitNote);
+  }
+  {
+    Fixture f;  // the model calls tools anyway: none runs, the turn fails
+    f.s.step_limit = 1;
+    f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
+    f.push(reply({{"{}", "read", "t2"}, {"{}", "bash", "t3"}}, "tool_use"));
+    TurnOutcome out = f.run();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), TurnFailure::turn_limit(1));
+    EXPECT_EQ(f.tools->calls.size(), 1u);
+    const auto& last = f.s.history.back().items;
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[1].id, "t3");
+    EXPECT_EQ(last[1].text, "the call was not run: the limit on steps is spent");
+  }
+  {
+    Fixture f;  // limit 0: the wrap-up request alone, reported as step 1
+    f.s.step_limit = 0;
+    f.push(text_reply("nothing done"));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->step, 1u);
+    EXPECT_EQ(f.server.requests().size(), 1u);
+  }
+  EXPECT_EQ(step_limit_from_setting(0), UINT32_MAX);
+  EXPECT_EQ(step_limit_from_setting(7), 7u);
+  EXPECT_EQ(step_limit_from_setting(uint64_t{1} << 40), UINT32_MAX);
+}
+
+TEST(AgentTurnTest, CancelDuringAToolAnswersEveryCallAndEndsCancelled) {
+  Fixture f;
+  f.tools->during = [&](std::string_view) { f.s.cancel->set(); };
+  f.push(reply({{"working", "", ""}, {"{}", "bash", "t1"}, {"{}", "read", "t2"}}, "tool_use"));
+  TurnOutcome out = f.run();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stop, ai::StopReason::Cancelled);
+  EXPECT_EQ(out->answer, "working");
+  EXPECT_EQ(f.tools->calls.size(), 1u);
+  const auto& results = f.s.history.back().items;
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].is_error());
+  EXPECT_EQ(results[1].text, "the call was not run: the turn was interrupted");
+  EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
+TEST(AgentTurnTest, CancelMidStreamKeepsTheTextAndAnswersNoUnfinishedCall) {
+  Fixture f;
+  // The stream sends its first block and a tool call that never closes, then
+  // hangs; the cancel arrives while it hangs.
+  const std::string events =
+      reply({{"partial ", "", ""}}, "end_turn", false) +
+      sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t9","name":"bash","input":{}}})");
+  test::ScriptedAnswer a;
+  a.bytes = fmt::format(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: "
+      "chunked\r\n\r\n{:x}\r\n{}\r\n",
+      events.size(), events);
+  a.hang = true;
+  f.server.push(a);
+  std::thread canceller([&] {
+    f.server.wait_for_requests(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    f.s.cancel->set();
+  });
+  TurnOutcome out = f.run();
+  canceller.join();
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  EXPECT_EQ(out->stop, ai::StopReason::Cancelled);
+  EXPECT_EQ(out->answer, "partial ");
+  ASSERT_EQ(f.s.history.size(), 2u);
+  for (const auto& it : f.s.history.back().items) EXPECT_NE(it.kind, ai::ItemKind::ToolUse);
+  EXPECT_TRUE(f.tools->calls.empty());
+}
+
+TEST(AgentTurnTest, PauseQueueAndQuestionNudge) {
+  {
+    Fixture f;  // pause_turn asks again without a note
+    f.push(text_reply("searching", "pause_turn"));
+    f.push(text_reply("found"));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->answer, "found");
+    EXPECT_EQ(f.s.history.size(), 3u);
+  }
+  {
+    Fixture f;  // a question written as text is nudged once in a row
+    f.s.can_ask_person = true;
+    const std::string q = R"(Which one?\n<question  questions=\"[]\">)";
+    f.push(text_reply(q));
+    f.push(text_reply(q));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->stop, ai::StopReason::EndTurn);
+    EXPECT_EQ(f.texts(TurnEventKind::Harness),
+              std::vector<std::string>{
+                  "the model wrote a question call as text: asking it to call the tool"});
+  }
+  {
+    Fixture f;  // what the person typed meanwhile goes to the model
+    f.s.queue = std::make_shared<TurnQueue>();
+    f.s.queue->texts.push_back("also this");
+    f.push(text_reply("first"));
+    f.push(text_reply("second"));
+    TurnOutcome out = f.run();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->answer, "second");
+    EXPECT_EQ(f.s.history[2].items[0].text, "also this");
+  }
+}
+
+TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
+  Fixture f;
+  const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
+  f.s.pending_notes = {"<note from=\"vexmoor\">a</note>", shell};
+  f.s.recall_memory = [](std::string_view) { return std::optional<std::string>("<memory/>"); };
+  f.s.turn_mark = std::make_shared<TurnMark>();
+  f.push(text_reply("hi"));
+  ASSERT_TRUE(f.run("hello").has_value());
+  const auto& first = f.s.history[0].items;
+  ASSERT_EQ(first.size(), 4u);  // the notes, the recalled facts, the prompt
+  EXPECT_EQ(first[1].text, shell);
+  EXPECT_EQ(first[2].text, "<memory/>");
+  EXPECT_EQ(first[3].text, "hello");
+  EXPECT_TRUE(f.s.pending_notes.empty());
+
+  f.s.pending_notes = {shell, "<note from=\"vexmoor\">later</note>"};
+  f.push(text_reply("again"));
+  ASSERT_TRUE(f.run("").has_value());
+  EXPECT_EQ(f.s.pending_notes, std::vector<std::string>{"<note from=\"vexmoor\">later</note>"});
+  EXPECT_EQ(f.s.history[2].items[0].text, shell);
+  EXPECT_EQ(f.s.turn_mark->mark, 0u);
+
+  // A blank prompt after other items is left out; alone it stays.
+  f.s.pending_notes = {"<note from=\"vexmoor\">b</note>"};
+  f.push(text_reply("x"));
+  ASSERT_TRUE(f.run("   ").has_value());
+  EXPECT_EQ(f.s.history[4].items.size(), 1u);
+  f.push(text_reply("y"));
+  ASSERT_TRUE(f.run("   ").has_value());
+  EXPECT_EQ(f.s.history[6].items.back().text, "   ");
+  EXPECT_EQ(f.s.turn_mark->mark, 0u);
+  f.push(text_reply("z"));
+  ASSERT_TRUE(f.run("next").has_value());
+  EXPECT_EQ(f.s.turn_mark->mark, 1u);
+}
+
+TEST(AgentTurnTest, QuestionCallTextAndCompactionThreshold) {
+  EXPECT_TRUE(ends_with_question_call("text\n  <question>"));
+  EXPECT_TRUE(ends_with_question_call("<question \t questions=\"x\">\n\n"));
+  EXPECT_FALSE(ends_with_question_call("<questions>"));
+  EXPECT_FALSE(ends_with_question_call("<question other=1>"));
+  std::string far = "<question>\n";
+  for (int i = 0; i < 20; ++i) far += "line\n";
+  EXPECT_FALSE(ends_with_question_call(far));
+  EXPECT_TRUE(ends_with_question_call(far.substr(0, far.size() - 5)));
+
+  ContextWindowRecord w;
+  w.known = true;
+  w.window = 100000;
+  w.compact_at = 80;
+  EXPECT_TRUE(compaction_threshold_reached(w, 80000).reached);
+  EXPECT_EQ(compaction_threshold_reached(w, 80000).percent, 80u);
+  EXPECT_FALSE(compaction_threshold_reached(w, 79999).reached);
+  w.compact_at = kCompactAtTokens | 5000;
+  EXPECT_TRUE(compaction_threshold_reached(w, 5000).reached);
+  w.known = false;
+  EXPECT_EQ(compaction_threshold_reached(w, 5000).percent, 0u);
+  w.compact_at = kCompactAtTokens;
+  EXPECT_FALSE(compaction_threshold_reached(w, UINT64_MAX).reached);
+}
+
+TEST(AgentTurnTest, ReachingTheCompactionThresholdEndsTheTurnForAFold) {
+  Fixture f;
+  f.s.context_window = {true, 20, 50, false, false, false};
+  f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
+  TurnOutcome out = f.run();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stop, ai::StopReason::ToolUse);
+  EXPECT_EQ(out->answer, "");
+  EXPECT_TRUE(f.s.compaction_due);
+  EXPECT_EQ(f.s.compaction_percent, 75u);  // 15 tokens of 20
+}
+
+}  // namespace
+}  // namespace vx::core
