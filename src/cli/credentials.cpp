@@ -1,0 +1,424 @@
+// Stored credentials and their renewal: auth.json is the shared state between processes,
+// read and rewritten under its lock, and a renewed token replaces the run's cached store.
+#include "cli/credentials.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "ai/http.h"
+#include "ai/http_error.h"
+#include "ai/url.h"
+#include "json/json.h"
+#include "platform/files.h"
+
+namespace vx::cli {
+
+namespace {
+
+constexpr uint64_t kRenewMarginMs = 60000;
+constexpr size_t kAnswerCap = 64 * 1024;
+constexpr auto kAnswerTimeout = std::chrono::seconds(30);
+
+uint64_t saturating_sub(uint64_t a, uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+bool renewal_due(uint64_t expires, uint64_t now) {
+  return expires != 0 && now >= saturating_sub(expires, kRenewMarginMs);
+}
+
+const core::AccountRecord* find_record(const core::AuthStore* store,
+                                       const core::AccountAddress& address) {
+  if (!store) return nullptr;
+  for (const auto& a : store->accounts)
+    if (core::address_matches(address, a.name)) return &a;
+  return nullptr;
+}
+
+std::string env_or_empty(const platform::EnvLookup& env, std::string_view name) {
+  if (name.empty()) return {};
+  return env.lookup(name).value_or(std::string());
+}
+
+// `https://` in front of a host override that has no scheme, trailing "/" removed.
+std::string override_origin(std::string_view host) {
+  std::string out = host.find("://") == std::string_view::npos ? "https://" + std::string(host)
+                                                               : std::string(host);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string_view path_of(std::string_view address) {
+  auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto slash = address.find('/', scheme + 3);
+  return slash == std::string_view::npos ? std::string_view{} : address.substr(slash);
+}
+
+std::string form_field(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + core::percent_encode_segment(value);
+}
+
+// The token endpoint's answer turned into a credential, or the failure text.
+std::expected<TokenAnswer, std::string> post_refresh(std::string_view address,
+                                                     std::string_view body) {
+  // A refresh token is as good as a password: it never goes over plain http to another
+  // machine, whatever the host override says.
+  if (auto ok = check_endpoint_url(address, false); !ok) return std::unexpected(ok.error());
+  auto answer = post_form(address, body);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200)
+    return std::unexpected(fmt::format("token not refreshed ({}): {} — run `vexmoor login` again",
+                                       answer->status, describe_html_answer(answer->body)));
+  return parse_token_answer(answer->body);
+}
+
+// A renewed token that could not be saved would be lost with its rotated refresh token;
+// the person learns it now, and the run goes on with the new token in memory.
+void report_unsaved(const core::AccountAddress& address, std::string_view why) {
+  std::string line = fmt::format(
+      "vexmoor: {}: the renewed sign-in could not be saved ({}) — this run uses it; if the "
+      "next run asks, sign in again with `vexmoor login {}`\n",
+      address.text(), why, address.text());
+  (void)!fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool is_private_literal(std::string_view host) {
+  std::string h(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+    uint32_t a = ntohl(v4.s_addr);
+    return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) ||
+           (a >> 16) == ((192u << 8) | 168u) || (a >> 16) == ((169u << 8) | 254u) ||
+           (a >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    static const in6_addr loop = IN6ADDR_LOOPBACK_INIT;
+    if (std::memcmp(&v6, &loop, sizeof v6) == 0) return true;
+    uint8_t b0 = v6.s6_addr[0], b1 = v6.s6_addr[1];
+    return (b0 & 0xfe) == 0xfc || (b0 == 0xfe && (b1 & 0xc0) == 0x80);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view trim_ascii_blanks(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+const core::AuthStore* AuthStoreCache::get() {
+  if (!loaded) {
+    auto s = load_auth_store(*env);
+    store = s ? std::make_shared<const core::AuthStore>(std::move(*s)) : nullptr;
+    loaded = true;
+  }
+  return store.get();
+}
+
+std::optional<SignInData> sign_in_data(std::string_view provider) {
+  // Public addresses of the providers' sign-in services; client ids are public values.
+  if (provider == "xai")
+    return SignInData{"https://auth.x.ai/oauth2/token",
+                      "vexmoor-cli",
+                      "XAI_OAUTH_CLIENT_ID",
+                      "XAI_OAUTH_HOST",
+                      "https://cli-chat-proxy.grok.com/v1",
+                      ""};
+  if (provider == "qwen")
+    return SignInData{"https://chat.qwen.ai/api/v1/oauth2/token",
+                      "vexmoor-cli",
+                      "QWEN_OAUTH_CLIENT_ID",
+                      "QWEN_OAUTH_HOST",
+                      "",
+                      ""};
+  if (provider == "kimi")
+    return SignInData{"https://auth.kimi.com/api/oauth/token",
+                      "vexmoor-cli",
+                      "KIMI_OAUTH_CLIENT_ID",
+                      "KIMI_OAUTH_HOST",
+                      "",
+                      ""};
+  if (provider == "openai" || provider == "codex")
+    return SignInData{"",
+                      "vexmoor-cli",
+                      "OPENAI_OAUTH_CLIENT_ID",
+                      "OPENAI_OAUTH_HOST",
+                      "",
+                      "https://auth.openai.com"};
+  return std::nullopt;
+}
+
+std::optional<core::AuthStore> load_auth_store(const platform::EnvLookup& env) {
+  auto dir = platform::config_dir(env);
+  if (!dir) return std::nullopt;
+  auto store = core::read_auth_json(*dir);
+  if (!store) return std::nullopt;
+  return std::move(*store);
+}
+
+void replace_cached_store(AuthStoreCache& cache, core::AuthStore store) {
+  cache.store = std::make_shared<const core::AuthStore>(std::move(store));
+  cache.loaded = true;
+}
+
+std::string account_api_kind(AuthStoreCache& cache, const core::AccountAddress& address) {
+  const auto* r = find_record(cache.get(), address);
+  if (!r || r->is_oauth() || (r->api != "anthropic" && r->api != "openai")) return {};
+  return r->api;
+}
+
+std::string account_base_url(AuthStoreCache& cache, const core::AccountAddress& address) {
+  const auto* r = find_record(cache.get(), address);
+  return r ? r->base : std::string();
+}
+
+std::optional<core::AccountCredential> find_stored_credential(AuthStoreCache& cache,
+                                                              const core::AccountAddress& address) {
+  const auto* r = find_record(cache.get(), address);
+  if (!r) return std::nullopt;
+  return r->credential;
+}
+
+std::optional<AccountCredential> load_account_credential(const core::ProviderRow& row,
+                                                         const core::AccountAddress& address,
+                                                         AuthStoreCache& cache) {
+  const auto* r = find_record(cache.get(), address);
+  if (!r) return std::nullopt;
+  if (const auto* key = r->api_key()) {
+    if (key->empty() && row.name != "custom") return std::nullopt;
+    AccountCredential c;
+    c.secret = *key;
+    c.base = r->base;
+    c.api = account_api_kind(cache, address);
+    return c;
+  }
+  core::OAuthCredential oauth = std::get<core::OAuthCredential>(r->credential);
+  if (renewal_due(oauth.expires, core::now_millis(*cache.clock))) {
+    // A failed renewal keeps the stored token: the request then reports the refusal.
+    if (auto renewed = refresh_account_token(row, address, cache)) oauth = std::move(*renewed);
+  }
+  AccountCredential c;
+  c.secret = oauth.access;
+  c.base = oauth.base;
+  if (c.base.empty() && row.sign_in == core::SignInKind::DeviceCode)
+    if (auto data = sign_in_data(row.name)) c.base = std::string(data->signed_in_base);
+  c.id_text = oauth.id;
+  c.expires = oauth.expires;
+  c.is_oauth = true;
+  return c;
+}
+
+std::expected<core::OAuthCredential, RefreshFailure> refresh_account_token(
+    const core::ProviderRow& row, const core::AccountAddress& address, AuthStoreCache& cache,
+    std::optional<std::string_view> old_token) {
+  auto dir = platform::config_dir(*cache.env);
+  if (!dir) return std::unexpected(RefreshFailure::RetryLater);
+  auto locked = core::lock_auth_json(*dir, std::chrono::seconds(40), *cache.clock);
+  if (!locked) return std::unexpected(RefreshFailure::RetryLater);
+  core::AuthStore& store = locked->store;
+  const auto* r = find_record(&store, address);
+  if (!r || !r->is_oauth()) return std::unexpected(RefreshFailure::RetryLater);
+  const core::OAuthCredential stored = std::get<core::OAuthCredential>(r->credential);
+  const uint64_t now = core::now_millis(*cache.clock);
+  const bool rejected = old_token && *old_token == stored.access;
+  if (!rejected && !renewal_due(stored.expires, now)) {
+    // Another process may have renewed it meanwhile: its store is the current one.
+    locked->lock.release();
+    replace_cached_store(cache, std::move(store));
+    return stored;
+  }
+  auto data = sign_in_data(row.name);
+  std::expected<core::OAuthCredential, RefreshFailure> renewed =
+      std::unexpected(RefreshFailure::SignInNeeded);
+  if (data && row.sign_in == core::SignInKind::DeviceCode)
+    renewed = refresh_device_code_token(stored, *data, *cache.env, now);
+  else if (data && row.sign_in == core::SignInKind::OpenAi)
+    renewed = refresh_openai_token(stored, *data, *cache.env, now);
+  if (!renewed) return renewed;
+
+  if (auto up = core::upsert_account(store, address, *renewed); !up) {
+    report_unsaved(address, up.error());
+  } else if (auto wrote = core::write_auth_json(store); !wrote) {
+    report_unsaved(address, wrote.error().message);
+  }
+  locked->lock.release();
+  replace_cached_store(cache, std::move(store));
+  return renewed;
+}
+
+std::expected<core::OAuthCredential, RefreshFailure> refresh_device_code_token(
+    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
+    uint64_t now_ms) {
+  if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+  std::string client_id(trim_ascii_blanks(env_or_empty(env, data.client_id_var)));
+  if (client_id.empty()) client_id = std::string(data.client_id);
+  std::string address(data.token_url);
+  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
+  if (!host.empty()) address = override_origin(host) + std::string(path_of(data.token_url));
+  std::string body = form_field("grant_type", "refresh_token") + "&" +
+                     form_field("client_id", client_id) + "&" +
+                     form_field("refresh_token", stored.refresh);
+  auto answer = post_refresh(address, body);
+  if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
+  core::OAuthCredential c = token_from_answer(*answer, now_ms, stored.account);
+  if (c.refresh.empty()) c.refresh = stored.refresh;
+  if (c.base.empty()) c.base = stored.base;
+  return c;
+}
+
+std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
+    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
+    uint64_t now_ms) {
+  if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+  std::string client_id(trim_ascii_blanks(env_or_empty(env, data.client_id_var)));
+  if (client_id.empty()) client_id = std::string(data.client_id);
+  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
+  std::string base = host.empty() ? std::string(data.oauth_host) : override_origin(host);
+  std::string body = form_field("client_id", client_id) + "&" +
+                     form_field("grant_type", "refresh_token") + "&" +
+                     form_field("refresh_token", stored.refresh);
+  auto answer = post_refresh(base + "/oauth/token", body);
+  if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
+  core::OAuthCredential c = token_from_answer(*answer, now_ms, stored.account);
+  if (c.refresh.empty()) c.refresh = stored.refresh;
+  if (c.id.empty()) c.id = stored.id;
+  if (c.base.empty()) c.base = stored.base;
+  return c;
+}
+
+RefreshFailure refresh_failure_kind(std::string_view text) {
+  constexpr std::string_view kHead = "token not refreshed (";
+  if (!text.starts_with(kHead)) return RefreshFailure::RetryLater;
+  std::string_view rest = text.substr(kHead.size());
+  if (rest.size() < 3) return RefreshFailure::RetryLater;
+  std::string_view digits = rest.substr(0, 3);
+  if (digits.front() == '+') {
+    if (rest.size() < 4) return RefreshFailure::RetryLater;
+    digits = rest.substr(1, 3);
+  }
+  int n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return RefreshFailure::RetryLater;
+    n = n * 10 + (ch - '0');
+  }
+  return n >= 400 && n <= 499 ? RefreshFailure::SignInNeeded : RefreshFailure::RetryLater;
+}
+
+std::expected<void, std::string> check_endpoint_url(std::string_view address, bool allow_http) {
+  auto url = ai::parse_url(trim_ascii_blanks(address));
+  if (url) {
+    if (url->https || ai::is_loopback_host(url->host)) return {};
+    if (allow_http && is_private_literal(url->host)) return {};
+  }
+  return std::unexpected(fmt::format(
+      "{}: credentials go over https only (or http to localhost); for a gateway on your own "
+      "network set {}=1",
+      address, "VEXMOOR_ALLOW_HTTP"));
+}
+
+std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body) {
+  json::JsonCursor c(body);
+  TokenAnswer a;
+  auto fail = [](const json::JsonError& e) {
+    return std::unexpected(
+        fmt::format("the token answer is not JSON ({})", json::json_error_text(e)));
+  };
+  if (auto b = json::json_begin_object(c); !b) return fail(b.error());
+  auto read_text = [&](std::string& out) -> json::JsonResult<void> {
+    if (auto null = json::json_read_null(c); null) return {};
+    auto s = json::read_json_string_token(c);
+    if (!s) return std::unexpected(s.error());
+    out = std::move(*s);
+    return {};
+  };
+  auto read_count = [&](std::optional<uint64_t>& out) -> json::JsonResult<void> {
+    if (auto null = json::json_read_null(c); null) return {};
+    auto n = json::json_read_f64(c);
+    if (!n) return std::unexpected(n.error());
+    if (*n >= 0 && *n < 1.8e19) out = static_cast<uint64_t>(*n);
+    return {};
+  };
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    json::JsonResult<void> r;
+    if (json::json_string_equals(**key, "access_token"))
+      r = read_text(a.access_token);
+    else if (json::json_string_equals(**key, "refresh_token"))
+      r = read_text(a.refresh_token);
+    else if (json::json_string_equals(**key, "id_token"))
+      r = read_text(a.id_token);
+    else if (json::json_string_equals(**key, "resource_url"))
+      r = read_text(a.resource_url);
+    else if (json::json_string_equals(**key, "expires_in"))
+      r = read_count(a.expires_in);
+    else if (json::json_string_equals(**key, "exp"))
+      r = read_count(a.exp);
+    else
+      r = json::json_skip_value(c);
+    if (!r) return fail(r.error());
+  }
+  if (a.access_token.empty())
+    return std::unexpected(std::string("the token answer has no access_token"));
+  return a;
+}
+
+core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
+                                        std::string account_id) {
+  core::OAuthCredential c;
+  c.access = answer.access_token;
+  c.refresh = answer.refresh_token;
+  c.account = std::move(account_id);
+  c.base = answer.resource_url;
+  c.id = answer.id_token;
+  if (answer.expires_in)
+    c.expires = now_ms + *answer.expires_in * 1000;
+  else if (answer.exp)
+    c.expires = *answer.exp * 1000;
+  return c;
+}
+
+std::expected<FormAnswer, std::string> post_form(std::string_view address, std::string_view body) {
+  auto url = ai::parse_url(address);
+  std::string text;
+  if (!url) {
+    ai::format_http_error(url.error(), text);
+    return std::unexpected(text);
+  }
+  ai::HttpClient client(std::move(*url));
+  const ai::HttpHeader headers[] = {{"content-type", "application/x-www-form-urlencoded"},
+                                    {"accept", "application/json"}};
+  auto answer = ai::http_request(client, "POST", headers, body, kAnswerCap, kAnswerTimeout);
+  if (!answer) {
+    ai::format_http_error(answer.error(), text);
+    return std::unexpected(text);
+  }
+  return FormAnswer{answer->status, std::move(answer->body)};
+}
+
+std::string describe_html_answer(std::string_view body) {
+  if (!body.starts_with("<")) return std::string(body);
+  std::string title;
+  auto open = body.find("<title>");
+  if (open != std::string_view::npos) {
+    auto close = body.find("</title>", open);
+    if (close != std::string_view::npos)
+      title = std::string(trim_ascii_blanks(body.substr(open + 7, close - open - 7)));
+  }
+  return "a page instead of an API answer (" + title + ")";
+}
+
+}  // namespace vx::cli
