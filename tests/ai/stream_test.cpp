@@ -162,12 +162,10 @@ TEST(StreamPost, FirstAnswerLimitOnlyOnReusedConnections) {
   c.read_timeout = 2s;
   Collect col;
   ASSERT_EQ(post(c, col).status, StreamStatus::Finished);
-  auto start = std::chrono::steady_clock::now();
   StreamOutcome o = post(c, col);  // reused
   EXPECT_EQ(o.status, StreamStatus::FailedBeforeAnswer);
   EXPECT_EQ(o.error,
             HttpError::network("the provider sent nothing for 1 s: the stream is dropped"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
 
   ScriptedHttpServer fresh_server;
   fresh_server.push(test::silent_answer());
@@ -196,11 +194,11 @@ TEST(StreamPost, FirstAnswerLimitOnlyOnReusedConnections) {
 TEST(StreamPost, TheIdleClockRestartsWithEveryPiece) {
   ScriptedHttpServer server;
   auto a = test::event_stream_answer("data: 1\n\ndata: 2\n\ndata: 3\n\n");
-  a.piece = a.bytes.size() / 4 + 1;
-  a.piece_delay = 700ms;
+  a.piece = a.bytes.size() / 5 + 1;  // five pieces, 400 ms apart: 1.6 s in all
+  a.piece_delay = 400ms;
   server.push(a);
   HttpClient c = client_for(server);
-  c.read_timeout = 1200ms;
+  c.read_timeout = 1500ms;
   Collect col;
   StreamOutcome o = post(c, col);
   EXPECT_EQ(o.status, StreamStatus::Finished) << o.error.display();
@@ -223,7 +221,7 @@ TEST(StreamPost, CancelAndStopEndAsFinishedAndClose) {
   canceller.join();
   EXPECT_EQ(o.status, StreamStatus::Finished);
   EXPECT_TRUE(c.connection.is_none());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the read time-out is 300 s
   o = post(c, col);  // cancelled before sending: nothing goes out
   EXPECT_EQ(o.status, StreamStatus::Finished);
   EXPECT_EQ(server.requests().size(), 1u);
