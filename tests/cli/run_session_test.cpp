@@ -1,0 +1,123 @@
+// Session assembly as every front end gets it: the permission mode's sources, the account
+// notices, the tools and the system prompt.
+#include <gtest/gtest.h>
+
+#include "cli/session_setup.h"
+#include "core/permit/state.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace {
+
+using Vars = std::vector<platform::EnvPair>;
+
+CliOptions print_options(uint8_t permission = 3) {
+  CliOptions o;
+  o.command = CliCommand::Print;
+  o.permission = permission;
+  return o;
+}
+
+struct Assembly {
+  test::TempDir dir;
+  std::unique_ptr<platform::PairListEnv> env;
+  explicit Assembly(Vars extra = {}, std::string settings = {}) {
+    Vars vars = {{"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                 {"HOME", (dir.path() / "home").string()},
+                 {"PATH", (dir.path() / "bin").string()}};
+    for (auto& v : extra) vars.push_back(v);
+    env = std::make_unique<platform::PairListEnv>(vars);
+    if (!settings.empty())
+      test::write_file(dir.path() / "config" / "vexmoor" / "settings.toml", settings);
+  }
+  std::expected<SessionSetup, std::string> assemble(CliOptions o = print_options()) {
+    AuthStoreCache cache(*env);
+    return assemble_session(o, cache, dir.path().string());
+  }
+};
+
+core::PermissionMode mode_of(const SessionSetup& s) {
+  return s.session->permit->mode->effective();
+}
+
+TEST(SessionSetup, PermissionModeSources) {
+  {
+    Assembly r(Vars{{"VEXMOOR_PERMISSION", " maybe"}});
+    auto s = r.assemble();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(),
+              "VEXMOOR_PERMISSION expects ask, auto or yolo, and what came was \" maybe\"");
+  }
+  struct Case {
+    Vars env;
+    std::string settings;
+    CliOptions options;
+    core::PermissionMode want;
+  };
+  CliOptions interactive;
+  interactive.command = CliCommand::Interactive;
+  std::vector<Case> cases = {
+      {{{"VEXMOOR_PERMISSION", "yolo"}}, "", print_options(0), core::PermissionMode::Ask},
+      {{{"VEXMOOR_PERMISSION", "  "}}, "", print_options(), core::PermissionMode::Auto},
+      {{{"VEXMOOR_PERMISSION", "yolo"}}, "", print_options(), core::PermissionMode::Yolo},
+      {{}, "permission = \"yolo\"\n", print_options(), core::PermissionMode::Auto},
+      {{}, "permission = \"yolo\"\n", interactive, core::PermissionMode::Yolo},
+  };
+  for (auto& c : cases) {
+    Assembly r(c.env, c.settings);
+    auto s = r.assemble(c.options);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(mode_of(*s), c.want);
+  }
+}
+
+TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
+  Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}}, "steps = 0\n");
+  CliOptions o = print_options();
+  o.model = "chat-x";
+  auto s = r.assemble(o);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  const auto& session = *s->session;
+  EXPECT_EQ(session.account, "deepseek/env");
+  EXPECT_EQ(session.model, "chat-x");
+  EXPECT_EQ(session.step_limit, 4294967295u);
+  EXPECT_EQ(session.retry_ceiling, 5u);
+  std::vector<std::string> names;
+  for (auto& t : session.builtin_tools) names.push_back(t.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash", "todo"}));
+  EXPECT_TRUE(session.system.starts_with(
+      "You are vexmoor, a terminal coding agent for this project.\n\n- "));
+  EXPECT_NE(session.system.find("\n\n# Tools\n\n- Read with `read`"), std::string::npos);
+  EXPECT_EQ(s->rules_position, session.system.size());
+  ASSERT_EQ(s->prompt_sections.size(), 3u);
+  EXPECT_EQ(s->prompt_sections[0].name, "your rules");
+  EXPECT_TRUE(session.tools != nullptr);
+  EXPECT_TRUE(session.permit != nullptr);
+  EXPECT_FALSE(s->startup_notice.has_value());
+}
+
+TEST(SessionSetup, PromptNotesFollowTheTools) {
+  auto p = compose_system_prompt({"bash", "read"});
+  EXPECT_NE(p.text.find("- `bash`: builds, tests, git and work no other tool does; never `cd` to "
+                        "current directory.\n- Search with rg or grep through `bash`."),
+            std::string::npos);
+  auto none = compose_system_prompt({});
+  EXPECT_EQ(none.text.find("# Tools"), std::string::npos);
+  EXPECT_EQ(none.rules_position, none.text.size());
+}
+
+TEST(SessionSetup, SteppedOverDefaultRoleIsNoticed) {
+  Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}}, "default = \"m1@openrouter/work\"\n");
+  auto s = r.assemble();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->session->account, "deepseek/env");
+  ASSERT_TRUE(s->startup_notice.has_value());
+  EXPECT_EQ(*s->startup_notice,
+            "the default role \"m1@openrouter/work\" from settings.toml was stepped over: "
+            "account openrouter/work has no key — starting on deepseek/env; sign in with "
+            "`vexmoor login openrouter/work` or clear the role: /model, Ctrl+O");
+}
+
+}  // namespace
+}  // namespace vx::cli
