@@ -131,10 +131,15 @@ TEST(SettingsUpdate, ConcurrentProcessesLoseNoEdit) {
       int status = 0;
       for (int i = 0; i < kEdits; ++i) {
         std::string model = "w" + std::to_string(w) + "-" + std::to_string(i);
-        auto r = update_settings_file(dir.path(), [&](Settings& s) {
-          set_model_window(s, model, static_cast<uint64_t>(i + 1));
-          return true;
-        });
+        // A busy lock is the person's "try again": only a reported success
+        // must never be lost, however long the other writer holds the lock.
+        std::expected<SettingsWriteOutcome, SettingsWriteError> r;
+        do {
+          r = update_settings_file(dir.path(), [&](Settings& s) {
+            set_model_window(s, model, static_cast<uint64_t>(i + 1));
+            return true;
+          });
+        } while (!r && r.error().kind == SettingsWriteErrorKind::Busy);
         if (!r) status = 1;
       }
       ::_exit(status);
