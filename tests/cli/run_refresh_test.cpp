@@ -64,8 +64,11 @@ TEST(Refresh, RenewsShortlyBeforeExpiryAndStoresTheRotatedToken) {
   f.answer_token();
   const uint64_t now = core::now_millis();
   f.store(now + 30000);
+  // Whatever the umask, the rewritten file stays private.
+  mode_t old_mask = ::umask(0);
   AuthStoreCache cache(*f.env);
   auto c = load_account_credential(f.row, f.address, cache);
+  ::umask(old_mask);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->secret, "at-new");
   EXPECT_TRUE(c->is_oauth);
