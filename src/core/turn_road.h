@@ -1,0 +1,49 @@
+// Small pieces of the interactive road around a turn: the waits that a
+// cancel cuts short, the wording of a failed turn for the person, and the
+// turn's record in the session log.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/message.h"
+#include "core/agent_session.h"
+#include "core/extra.h"
+#include "core/turn_failure.h"
+#include "platform/cancel.h"
+#include "platform/clock.h"
+
+namespace vx::core {
+
+namespace session {
+struct SessionRecorder;
+}
+
+// Waits the duration in slices of at most 100 ms, looking at the flag before
+// each; true when the time passed, false when the flag is (or becomes) set.
+bool sleep_until_or_cancel(std::chrono::nanoseconds duration,
+                           const std::optional<platform::CancelFlag>& cancel,
+                           const platform::Clock& clock = platform::system_clock());
+bool is_cancelled(const std::optional<platform::CancelFlag>& cancel);
+
+// A failed turn as the road acts on it: its text for the person and the class
+// that decides between switching, waiting and giving up.
+struct WordedFailure {
+  std::string text;
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
+};
+// A cancelled turn, and one whose answer text was already shown, are of class
+// Other whatever the provider said: nothing may run them again elsewhere.
+WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failure);
+
+// Records the history in the session log. Answers the text the person is
+// told: the turn's own failure text, with "the session was not recorded: …"
+// when the record did not reach the log (also after a failed turn: a resume
+// would otherwise silently miss it).
+std::optional<std::string> record_turn(session::SessionRecorder& recorder,
+                                       const std::vector<ai::Message>& history,
+                                       std::optional<std::string> failure_text);
+
+}  // namespace vx::core
