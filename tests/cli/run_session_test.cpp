@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/session_setup.h"
+#include "core/auth.h"
 #include "core/permit/state.h"
 #include "support/temp_home.h"
 
@@ -117,6 +118,22 @@ TEST(SessionSetup, SteppedOverDefaultRoleIsNoticed) {
             "the default role \"m1@openrouter/work\" from settings.toml was stepped over: "
             "account openrouter/work has no key — starting on deepseek/env; sign in with "
             "`vexmoor login openrouter/work` or clear the role: /model, Ctrl+O");
+}
+
+TEST(SessionSetup, KeyInTheEnvironmentBesideASavedAccountIsNoticed) {
+  Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}});
+  std::filesystem::create_directories(r.dir.path() / "config" / "vexmoor");
+  auto store = core::read_auth_json(r.dir.path() / "config" / "vexmoor").value();
+  ASSERT_TRUE(core::upsert_account(store, core::AccountAddress{"deepseek", std::nullopt},
+                                   core::ApiKey{"saved"})
+                  .has_value());
+  ASSERT_TRUE(core::write_auth_json(store).has_value());
+  CliOptions o = print_options();
+  o.provider = "deepseek";
+  auto s = r.assemble(o);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->startup_notice,
+            "deepseek: the saved account pays; DEEPSEEK_API_KEY is set — deepseek/env takes it");
 }
 
 }  // namespace
