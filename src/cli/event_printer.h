@@ -1,0 +1,67 @@
+// The writer of print mode: answer text, notes, errors, goal lines and the
+// signature, as plain text or as one JSON object a line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/session/signature.h"
+#include "core/turn_event.h"
+#include "json/jsonw.h"
+
+namespace vx::cli {
+
+// Where the printer's bytes go. Writes and flushes may fail; the printer
+// ignores that (a closed pipe must not change the run's outcome).
+class PrinterSink {
+ public:
+  virtual ~PrinterSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void flush() = 0;
+};
+
+// Standard output through the process's one stdio stream.
+std::unique_ptr<PrinterSink> stdout_sink();
+
+// Not thread-safe: one printer is used by the runner's thread only.
+class EventPrinter {
+ public:
+  // `strip_controls`: escape control characters of answer text (standard
+  // output is a terminal).
+  EventPrinter(std::unique_ptr<PrinterSink> sink, bool json, bool strip_controls);
+
+  bool json() const { return json_; }
+
+  void print_text(std::string_view text);
+  void print_event(const core::TurnEvent& e);
+  void print_note(std::string_view text);
+  void print_error(std::string_view message);
+  // The goal line: in JSON mode `{"type":"goal",` + the keys `fields` appends
+  // + `}`; in text mode `line` as a note.
+  void print_goal(const std::function<void(json::JsonWriter&)>& fields, std::string_view line);
+  void print_signature(const core::session::Signature& s);
+  // Writes a whole JSON line built by `build` (which writes one object).
+  void print_json_line(const std::function<void(json::JsonWriter&)>& build);
+  // Ends an open text line, then flushes.
+  void finish();
+
+  // For tests: the capacity of the reused line buffer.
+  size_t line_capacity() const { return w_.buf.capacity(); }
+
+ private:
+  void start_line();
+  void end_line();
+
+  std::unique_ptr<PrinterSink> sink_;
+  json::JsonWriter w_;
+  std::string scratch_;
+  bool json_;
+  bool strip_controls_;
+  bool wrote_any_ = false;
+  char last_byte_ = 0;
+};
+
+}  // namespace vx::cli

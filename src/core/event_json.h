@@ -1,0 +1,26 @@
+// The JSON form of a turn event, one object per event, shared by the JSON-lines
+// printer and the JSON-RPC progress notifications.
+#pragma once
+
+#include "core/session/signature.h"
+#include "core/turn_event.h"
+#include "json/jsonw.h"
+
+namespace vx::core {
+
+// Writes `{"type":...}` for the kinds that have a client form; writes nothing
+// for the others (turn start, wait, peer, log record and the fold kinds).
+// Returns whether it wrote an object.
+bool encode_event(json::JsonWriter& w, const TurnEvent& e);
+
+// `{"type":"signature",` and the signature's fields, `}`.
+void encode_signature_event(json::JsonWriter& w, const session::Signature& s);
+
+// The `args` member of a tool event: the arguments raw when they are one JSON
+// object, else as a string.
+void write_args_member(json::JsonWriter& w, std::string_view args);
+
+// The reply's stop reason as the wire names it ("end_turn", "tool_use", ...).
+std::string_view stop_reason_name(ai::StopReason r);
+
+}  // namespace vx::core
