@@ -1,0 +1,378 @@
+#include "tools/labels.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "core/permit/shell.h"
+#include "platform/text.h"
+#include "tools/args.h"
+#include "tools/web_tools.h"
+
+namespace vx::tools {
+namespace {
+
+using core::permit::collapse_whitespace;
+using core::permit::trim_whitespace;
+using core::permit::whitespace_length_at;
+
+void first_line_of(const ToolArgs& args, std::string_view key, std::string_view raw,
+                   std::string& out) {
+  if (const std::string* s = arg_string(args, key))
+    push_first_line(*s, out);
+  else
+    push_first_line(raw, out);
+}
+
+// The question texts of a question call, or none when the call cannot be read.
+std::optional<std::vector<std::string>> question_texts(std::string_view arguments) {
+  json::JsonCursor c(arguments);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  std::string decoded;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key || !*key) return std::nullopt;
+    if (!json::json_string_equals(**key, "questions")) {
+      if (!json::json_skip_value(c)) return std::nullopt;
+      continue;
+    }
+    // Some models send the array as a JSON string holding it.
+    json::JsonCursor inner = c;
+    auto str = json::read_json_string_token(c);
+    if (str) {
+      decoded = std::move(*str);
+      inner = json::JsonCursor(decoded);
+    }
+    if (!json::json_begin_array(inner)) return std::nullopt;
+    std::vector<std::string> texts;
+    for (;;) {
+      auto more = json::json_next_element(inner);
+      if (!more) return std::nullopt;
+      if (!*more) return texts;
+      if (!json::json_begin_object(inner)) return std::nullopt;
+      std::string text;
+      for (;;) {
+        auto k = json::json_next_key(inner);
+        if (!k) return std::nullopt;
+        if (!*k) break;
+        if (json::json_string_equals(**k, "question")) {
+          if (auto s = read_collapsed_string(inner)) text = std::move(*s);
+        } else if (!json::json_skip_value(inner)) {
+          return std::nullopt;
+        }
+      }
+      texts.push_back(std::move(text));
+    }
+  }
+}
+
+struct TodoStep {
+  std::string id;
+  std::string text;
+  std::string state;
+};
+
+// The steps of a todo call, or none when the call cannot be read.
+std::optional<std::vector<TodoStep>> todo_steps(std::string_view arguments) {
+  json::JsonCursor c(arguments);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key || !*key) return std::nullopt;
+    if (!json::json_string_equals(**key, "items")) {
+      if (!json::json_skip_value(c)) return std::nullopt;
+      continue;
+    }
+    if (!json::json_begin_array(c)) return std::nullopt;
+    std::vector<TodoStep> steps;
+    for (;;) {
+      auto more = json::json_next_element(c);
+      if (!more) return std::nullopt;
+      if (!*more) return steps;
+      if (!json::json_begin_object(c)) return std::nullopt;
+      TodoStep step;
+      for (;;) {
+        auto k = json::json_next_key(c);
+        if (!k) return std::nullopt;
+        if (!*k) break;
+        std::string* field = json::json_string_equals(**k, "id")      ? &step.id
+                             : json::json_string_equals(**k, "text")  ? &step.text
+                             : json::json_string_equals(**k, "state") ? &step.state
+                                                                      : nullptr;
+        auto raw = json::json_raw_value(c);
+        if (!raw) return std::nullopt;
+        if (!field) continue;
+        if (!raw->empty() && raw->front() == '"') {
+          json::JsonCursor s(*raw);
+          auto v = json::read_json_string_token(s);
+          if (!v) return std::nullopt;
+          *field = std::move(*v);
+        } else if (field == &step.id) {
+          *field = std::string(*raw);  // a numeric id
+        }
+      }
+      steps.push_back(std::move(step));
+    }
+  }
+}
+
+bool describe_todo(std::string_view arguments, std::string& out) {
+  auto steps = todo_steps(arguments);
+  if (!steps) return false;
+  if (steps->empty()) {
+    out += "clear";
+    return true;
+  }
+  std::size_t done = 0;
+  const TodoStep* doing = nullptr;
+  for (const auto& s : *steps) {
+    if (s.state == "done") ++done;
+    if (!doing && s.state == "doing") doing = &s;
+  }
+  out += fmt::format("{}/{}", done, steps->size());
+  if (doing) {
+    if (!doing->text.empty()) {
+      out += " · ";
+      platform::push_terminal_safe(doing->text, out);
+    } else if (!doing->id.empty()) {
+      out += " · #";
+      platform::push_terminal_safe(doing->id, out);
+    }
+  }
+  return true;
+}
+
+void describe_read(const ToolArgs& args, std::string_view raw, std::string& out) {
+  first_line_of(args, "path", raw, out);
+  int64_t offset = arg_int(args, "offset").value_or(0);
+  int64_t limit = arg_int(args, "limit").value_or(0);
+  if (offset <= 0 && limit <= 0) return;
+  int64_t start = offset > 0 ? offset : 1;
+  out += fmt::format(":{}", start);
+  if (limit > 0) {
+    int64_t end = limit - 1 > std::numeric_limits<int64_t>::max() - start
+                      ? std::numeric_limits<int64_t>::max()
+                      : start + limit - 1;
+    out += fmt::format("-{}", end);
+  }
+}
+
+bool is_shell_separator(char ch) {
+  return ch == ';' || ch == '&' || ch == '|' || ch == '(' || ch == ')' || ch == '`';
+}
+
+constexpr std::array<std::string_view, 15> kRepoChanging = {
+    "am",   "apply",  "checkout", "cherry-pick", "clean",  "commit", "merge", "pull",
+    "push", "rebase", "reset",    "restore",     "revert", "stash",  "switch"};
+
+}  // namespace
+
+void push_first_line(std::string_view text, std::string& out) {
+  std::string_view trimmed = trim_whitespace(text);
+  std::size_t lf = trimmed.find('\n');
+  std::string_view line = trim_whitespace(trimmed.substr(0, lf));
+  platform::push_terminal_safe(line, out);
+  if (lf != std::string_view::npos) out += " …";
+}
+
+std::optional<std::string> scan_web_call_for_secrets(std::string_view tool,
+                                                     std::string_view arguments) {
+  std::string_view key = tool == "web_fetch" ? "url" : tool == "web_search" ? "query" : "";
+  if (key.empty()) return std::nullopt;
+  auto args = parse_tool_args(arguments);
+  if (!args) return std::nullopt;
+  const std::string* value = arg_string(*args, key);
+  if (!value) return std::nullopt;
+  return guard_web_secrets(*value);
+}
+
+void describe_tool_call(std::string_view tool, std::string_view arguments, std::string& out) {
+  if (auto refusal = scan_web_call_for_secrets(tool, arguments)) {
+    push_first_line(*refusal, out);
+    return;
+  }
+  auto parsed = parse_tool_args(arguments);
+  if (!parsed) {
+    push_first_line(arguments, out);
+    return;
+  }
+  const ToolArgs& args = *parsed;
+  std::string_view raw = arguments;
+  if (tool == "bash" || tool == "job_start") {
+    first_line_of(args, "command", raw, out);
+  } else if (tool == "read") {
+    describe_read(args, raw, out);
+  } else if (tool == "edit" || tool == "write" || tool == "outline") {
+    first_line_of(args, "path", raw, out);
+  } else if (tool == "grep" || tool == "find") {
+    const std::string* pattern = arg_string(args, "pattern");
+    if (!pattern) return push_first_line(raw, out);
+    push_first_line(*pattern, out);
+    out += " in ";
+    const std::string* path = arg_string(args, "path");
+    push_first_line(path ? std::string_view(*path) : ".", out);
+    if (const std::string* glob = arg_string(args, "glob")) {
+      out += " (";
+      push_first_line(*glob, out);
+      out += ")";
+    }
+  } else if (tool == "symbol") {
+    first_line_of(args, "name", raw, out);
+  } else if (tool == "web_fetch") {
+    first_line_of(args, "url", raw, out);
+  } else if (tool == "web_search") {
+    first_line_of(args, "query", raw, out);
+  } else if (tool == "task") {
+    first_line_of(args, arg_string(args, "description") ? "description" : "prompt", raw, out);
+  } else if (tool == "todo") {
+    std::size_t mark = out.size();
+    if (!describe_todo(arguments, out)) {
+      out.resize(mark);
+      push_first_line(raw, out);
+    }
+  } else if (tool == "question") {
+    auto texts = question_texts(arguments);
+    if (!texts) return push_first_line(raw, out);
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      if (i > 0) out += " · ";
+      platform::push_terminal_safe((*texts)[i], out);
+    }
+  } else if (tool == "job_output" || tool == "job_stop") {
+    if (auto id = arg_int(args, "id"))
+      out += fmt::format("job {}", *id);
+    else
+      push_first_line(raw, out);
+  } else if (tool == "remind" || tool == "cron_create") {
+    first_line_of(args, "when", raw, out);
+    out += " · ";
+    if (const std::string* prompt = arg_string(args, "prompt")) push_first_line(*prompt, out);
+  } else if (tool == "cron_delete") {
+    first_line_of(args, "id", raw, out);
+  } else if (tool == "cron_list") {
+    // Nothing to show beyond the tool's name.
+  } else if (tool == "send_message") {
+    const std::string* to = arg_string(args, "to");
+    if (!to) return push_first_line(raw, out);
+    out += "→ ";
+    push_first_line(*to, out);
+    if (const std::string* message = arg_string(args, "message")) {
+      out += " · ";
+      push_first_line(*message, out);
+    }
+  } else if (tool == "memory_write") {
+    if (arg_bool(args, "deleted").value_or(false)) out += "delete ";
+    first_line_of(args, "key", raw, out);
+  } else if (tool == "memory_search") {
+    first_line_of(args, arg_string(args, "key") ? "key" : "query", raw, out);
+  } else {
+    push_first_line(raw, out);
+  }
+}
+
+std::string tool_call_label(std::string_view tool, std::string_view arguments) {
+  std::string out;
+  describe_tool_call(tool, arguments, out);
+  return out;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> string_arg_pair(
+    std::string_view arguments, std::string_view key_one, std::string_view key_two) {
+  auto args = parse_tool_args(arguments);
+  if (!args) return {};
+  auto pick = [&](std::string_view key) -> std::optional<std::string> {
+    if (const std::string* s = arg_string(*args, key)) return *s;
+    return std::nullopt;
+  };
+  return {pick(key_one), pick(key_two)};
+}
+
+std::optional<std::string> read_collapsed_string(json::JsonCursor& c) {
+  std::size_t at = c.pos;
+  while (at < c.text.size() &&
+         (c.text[at] == ' ' || c.text[at] == '\t' || c.text[at] == '\n' || c.text[at] == '\r'))
+    ++at;
+  if (at >= c.text.size() || c.text[at] != '"') {
+    (void)json::json_skip_value(c);
+    return std::nullopt;
+  }
+  auto s = json::read_json_string_token(c);
+  if (!s) return std::nullopt;
+  return collapse_whitespace(*s);
+}
+
+bool read_json_bool(json::JsonCursor& c) {
+  json::JsonCursor probe = c;
+  auto b = json::json_read_bool(probe);
+  if (b && *b) {
+    c = probe;
+    return true;
+  }
+  (void)json::json_skip_value(c);
+  return false;
+}
+
+std::optional<std::string_view> next_shell_word(std::string_view command, std::size_t& pos) {
+  for (;;) {
+    if (pos >= command.size()) return std::nullopt;
+    if (std::size_t w = whitespace_length_at(command, pos); w > 0) {
+      pos += w;
+    } else if (is_shell_separator(command[pos])) {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  std::size_t start = pos;
+  while (pos < command.size() && whitespace_length_at(command, pos) == 0 &&
+         !is_shell_separator(command[pos]))
+    ++pos;
+  return command.substr(start, pos - start);
+}
+
+bool runs_repo_changing_git(std::string_view command) {
+  std::size_t pos = 0;
+  while (auto word = next_shell_word(command, pos)) {
+    if (*word != "git" && !word->ends_with("/git")) continue;
+    std::size_t look = pos;
+    std::optional<std::string_view> sub;
+    while ((sub = next_shell_word(command, look))) {
+      if (*sub == "-C" || *sub == "-c" || *sub == "--git-dir" || *sub == "--work-tree") {
+        if (!next_shell_word(command, look)) sub.reset();
+        if (!sub) break;
+        continue;
+      }
+      if (sub->starts_with("-")) continue;
+      break;
+    }
+    if (!sub) continue;
+    for (std::string_view name : kRepoChanging)
+      if (*sub == name) return true;
+  }
+  return false;
+}
+
+void push_note_safe(std::string_view text, std::string& out) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > text.size()) len = text.size() - i;
+    std::string_view ch = text.substr(i, len);
+    i += len;
+    bool dropped = b < 0x20 || b == 0x7F || b == '<' || b == '>' ||
+                   (b == 0xC2 && len == 2 && static_cast<unsigned char>(ch[1]) <= 0x9F);
+    if (dropped) continue;
+    if (kept == 64) break;
+    out += ch;
+    ++kept;
+  }
+}
+
+std::string count_phrase(std::uint64_t count, std::string_view noun) {
+  if (count == 1) return fmt::format("1 {}", noun);
+  return fmt::format("{} {}s", count, noun);
+}
+
+}  // namespace vx::tools
