@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "cli/print_mode.h"
 #include "cli/usage.h"
 #include "core/lang.h"
 #include "version.h"
@@ -60,7 +61,7 @@ int dispatch_command(CliOptions options) {
       return kExitOk;
     }
     case CliCommand::Print:
-      return not_built("print mode (-p, --json)");
+      return run_print_command(options);
     case CliCommand::Interactive:
       return not_built("the interactive mode");
     case CliCommand::Export:

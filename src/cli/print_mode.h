@@ -1,0 +1,27 @@
+// Print mode: one prompt answered on standard output, as text or as JSON
+// lines, ending with the run's spend signature.
+#pragma once
+
+#include <cstdint>
+
+#include "ai/backend.h"
+#include "cli/event_printer.h"
+#include "cli/options.h"
+#include "cli/prompt_input.h"
+#include "core/agent_session.h"
+#include "core/session/recorder.h"
+
+namespace vx::cli {
+
+// Runs one turn on the calling thread. Status: 0 the turn ended well, 1 it
+// failed, 4 the account needs a sign-in. The caller turns a cancelled run
+// into 130. `recorder` may be null (--no-session).
+uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
+                       const CliOptions& options, PromptInput prompt, EventPrinter& printer,
+                       core::session::SessionRecorder* recorder);
+
+// The dispatcher's print branch: assembles the run from the command line and
+// the environment, runs it and writes the session log.
+int run_print_command(const CliOptions& options);
+
+}  // namespace vx::cli
