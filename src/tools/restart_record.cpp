@@ -1,0 +1,340 @@
+#include "tools/restart_record.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "platform/unique_fd.h"
+#include "tools/args.h"
+
+namespace vx::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using json::JsonCursor;
+
+constexpr std::size_t kMaxRecordBytes = 4u << 20;
+
+bool read_u64(JsonCursor& c, uint64_t& out) {
+  auto v = json::json_read_i64(c);
+  if (!v || *v < 0) return false;
+  out = static_cast<uint64_t>(*v);
+  return true;
+}
+
+bool read_str(JsonCursor& c, std::string& out) {
+  auto v = json::read_json_string_token(c);
+  if (!v) return false;
+  out = std::move(*v);
+  return true;
+}
+
+bool read_flag(JsonCursor& c, bool& out) {
+  auto v = json::json_read_bool(c);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+std::optional<HandoffJob> parse_job(JsonCursor& c) {
+  if (!json::json_begin_object(c)) return std::nullopt;
+  HandoffJob job;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    const json::JsonStr k = **key;
+    uint64_t n = 0;
+    bool ok = true;
+    if (json::json_string_equals(k, "id") || json::json_string_equals(k, "group")) {
+      ok = read_u64(c, n) && n <= std::numeric_limits<uint32_t>::max();
+      if (json::json_string_equals(k, "id"))
+        job.id = static_cast<uint32_t>(n);
+      else
+        job.group = n > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())
+                        ? 0
+                        : static_cast<pid_t>(n);
+    } else if (json::json_string_equals(k, "command")) {
+      ok = read_str(c, job.command);
+    } else if (json::json_string_equals(k, "log")) {
+      std::string log;
+      ok = read_str(c, log);
+      // A log elsewhere would later be deleted with the job: take only our own.
+      if (ok && is_own_job_log(log)) job.log_path = std::move(log);
+    } else if (json::json_string_equals(k, "total")) {
+      ok = read_u64(c, job.total);
+    } else if (json::json_string_equals(k, "read")) {
+      ok = read_u64(c, job.read_pos);
+    } else if (json::json_string_equals(k, "adopted")) {
+      bool adopted = false;
+      ok = read_flag(c, adopted);
+      job.origin = adopted ? 1 : 0;
+    } else if (json::json_string_equals(k, "fds")) {
+      ok = static_cast<bool>(json::json_begin_array(c));
+      while (ok) {
+        auto more = json::json_next_element(c);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        auto fd = json::json_read_i64(c);
+        if (!fd) return std::nullopt;
+        if (*fd >= 0 && *fd <= std::numeric_limits<int>::max())
+          job.fds.push_back(static_cast<int>(*fd));
+      }
+    } else {
+      ok = static_cast<bool>(json::json_skip_value(c));
+    }
+    if (!ok) return std::nullopt;
+  }
+  return job;
+}
+
+std::optional<std::vector<KeptGrant>> parse_grants(JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  std::vector<KeptGrant> grants;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) return grants;
+    if (!json::json_begin_object(c)) return std::nullopt;
+    KeptGrant g;
+    for (;;) {
+      auto key = json::json_next_key(c);
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      const json::JsonStr k = **key;
+      std::string by;
+      bool ok = json::json_string_equals(k, "tool")     ? read_str(c, g.tool)
+                : json::json_string_equals(k, "args")   ? read_str(c, g.args)
+                : json::json_string_equals(k, "reason") ? read_str(c, g.reason)
+                : json::json_string_equals(k, "by")     ? read_str(c, by)
+                                                    : static_cast<bool>(json::json_skip_value(c));
+      if (!ok) return std::nullopt;
+      if (json::json_string_equals(k, "by")) g.human = by == "human";
+    }
+    if (!g.tool.empty()) grants.push_back(std::move(g));
+  }
+}
+
+// The record, or none when any part of it is unusable.
+std::optional<RestartHandoff> parse_record(std::string_view text) {
+  JsonCursor c(text);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  RestartHandoff r;
+  uint64_t version = 0;
+  bool has_sid = false;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    const json::JsonStr k = **key;
+    auto is = [&](std::string_view name) { return json::json_string_equals(k, name); };
+    bool ok = true;
+    std::string word;
+    if (is("v")) {
+      ok = read_u64(c, version);
+    } else if (is("sid")) {
+      ok = has_sid = read_str(c, r.sid);
+    } else if (is("draft")) {
+      ok = read_str(c, r.draft);
+    } else if (is("cursor")) {
+      ok = read_u64(c, r.cursor);
+    } else if (is("mode")) {
+      ok = read_str(c, word);
+      r.mode = core::parse_permission_mode(word);
+    } else if (is("inline")) {
+      ok = read_flag(c, r.inline_mode);
+    } else if (is("from")) {
+      ok = read_str(c, r.from);
+    } else if (is("said")) {
+      ok = read_str(c, r.said);
+    } else if (is("at")) {
+      ok = read_u64(c, r.at);
+    } else if (is("offset")) {
+      ok = read_u64(c, r.offset);
+    } else if (is("first")) {
+      ok = read_str(c, r.first);
+    } else if (is("into")) {
+      ok = read_str(c, word);
+      r.into = word;
+    } else if (is("effort")) {
+      ok = read_str(c, word);
+      static constexpr std::string_view kEfforts[] = {"off",  "low",   "medium",
+                                                      "high", "xhigh", "max"};
+      if (std::find(std::begin(kEfforts), std::end(kEfforts), word) != std::end(kEfforts))
+        r.effort = word;
+    } else if (is("jobs")) {
+      auto jobs = parse_handoff_jobs(c);
+      ok = jobs.has_value();
+      if (ok) r.jobs = std::move(*jobs);
+    } else if (is("kept")) {
+      auto kept = parse_grants(c);
+      ok = kept.has_value();
+      if (ok) r.kept = std::move(*kept);
+    } else {
+      ok = static_cast<bool>(json::json_skip_value(c));
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (version != 2 || !has_sid) return std::nullopt;
+  return r;
+}
+
+// The jobs of an unusable record, as far as they can be read.
+HandoffCleanup salvage_jobs(std::string_view text) {
+  std::vector<HandoffJob> jobs;
+  JsonCursor c(text);
+  if (json::json_begin_object(c)) {
+    for (;;) {
+      auto key = json::json_next_key(c);
+      if (!key || !*key) break;
+      if (!json::json_string_equals(**key, "jobs")) {
+        if (!json::json_skip_value(c)) break;
+        continue;
+      }
+      if (!json::json_begin_array(c)) break;
+      for (;;) {
+        auto more = json::json_next_element(c);
+        if (!more || !*more) break;
+        auto job = parse_job(c);
+        if (!job) break;
+        jobs.push_back(std::move(*job));
+      }
+      break;
+    }
+  }
+  return collect_live_jobs(jobs);
+}
+
+// Whether the directory holding `path` belongs to this user and nobody else may enter it.
+bool in_private_dir(const std::string& path) {
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) return false;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::optional<std::string> read_private_file(const std::string& path) {
+  if (!in_private_dir(path)) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0600 || st.st_nlink != 1 ||
+      static_cast<uint64_t>(st.st_size) > kMaxRecordBytes)
+    return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxRecordBytes) return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> take_handoff_path() {
+  const char* v = std::getenv("VEXMOOR_HANDOFF");
+  std::optional<std::string> path;
+  if (v && *v) path = std::string(v);
+  ::unsetenv("VEXMOOR_HANDOFF");
+  return path;
+}
+
+HandoffRead read_restart_handoff(const std::string& path) {
+  HandoffRead out;
+  auto text = read_private_file(path);
+  if (!text) return out;
+  ::unlink(path.c_str());  // used at most once; a failure changes nothing here
+  out.record = parse_record(*text);
+  if (!out.record) out.cleanup = salvage_jobs(*text);
+  return out;
+}
+
+std::optional<std::vector<HandoffJob>> parse_handoff_jobs(json::JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  std::vector<HandoffJob> jobs;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) return jobs;
+    auto job = parse_job(c);
+    if (!job) return std::nullopt;
+    if (job->group > 0) jobs.push_back(std::move(*job));
+  }
+}
+
+HandoffCleanup collect_live_jobs(const std::vector<HandoffJob>& jobs) {
+  HandoffCleanup cleanup;
+  for (const auto& j : jobs) {
+    if (j.group > 1 && is_own_child_group(j.group)) cleanup.groups.push_back(j.group);
+    cleanup.fds.insert(cleanup.fds.end(), j.fds.begin(), j.fds.end());
+  }
+  return cleanup;
+}
+
+void start_job_reaper(const HandoffCleanup& cleanup) {
+  std::vector<int> fds;
+  for (int64_t fd : cleanup.fds)
+    if (fd >= 3 && fd <= std::numeric_limits<int>::max()) fds.push_back(static_cast<int>(fd));
+  std::vector<pid_t> groups;
+  for (pid_t g : cleanup.groups)
+    if (g > 1 && is_own_child_group(g)) groups.push_back(g);
+  adopt_restart_jobs(groups, fds);
+}
+
+core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
+                                         core::PermissionMode command_line) {
+  return static_cast<uint8_t>(recorded) <= static_cast<uint8_t>(command_line) ? recorded
+                                                                              : command_line;
+}
+
+bool is_own_child_group(pid_t group) {
+  if (group <= 1) return false;
+  std::ifstream stat(fmt::format("/proc/{}/stat", group));
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state, parent pid, process group.
+  char state = 0;
+  long ppid = 0, pgrp = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
+  return ppid == ::getpid() && pgrp == group;
+}
+
+bool is_own_job_log(std::string_view path) {
+  if (path.empty() || path.front() != '/' || normalize_path(path) != path) return false;
+  fs::path p{std::string(path)};
+  fs::path dir = p.parent_path();
+  std::string name = dir.filename().string();
+  fs::path base = dir.parent_path();
+  std::string own = fmt::format("{}-", ::getpid());
+  auto numbered = [&](std::string_view prefix) {
+    if (!name.starts_with(prefix) || !std::string_view(name).substr(prefix.size()).starts_with(own))
+      return false;
+    std::string_view rest = std::string_view(name).substr(prefix.size() + own.size());
+    return !rest.empty() &&
+           std::all_of(rest.begin(), rest.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg && base == fs::path(xdg) / "vexmoor" / "jobs" && numbered("")) return true;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return base == tmp && numbered("vexmoor-jobs-");
+}
+
+}  // namespace vx::tools
