@@ -1,0 +1,53 @@
+#include "core/compact_json.h"
+
+#include <fmt/format.h>
+
+#include "json/json.h"
+
+namespace vx::core {
+namespace {
+
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
+
+}  // namespace
+
+std::optional<std::string> compact_json_object(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_blank(text[b])) ++b;
+  while (e > b && is_blank(text[e - 1])) --e;
+  std::string_view t = text.substr(b, e - b);
+  if (t.empty() || t.front() != '{') return std::nullopt;
+  json::JsonCursor c(t);
+  if (!json::json_skip_value(c) || c.pos != t.size()) return std::nullopt;
+
+  std::string out;
+  out.reserve(t.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char ch = t[i];
+    if (!in_string) {
+      if (is_blank(ch)) continue;
+      if (ch == '"') in_string = true;
+      out += ch;
+      continue;
+    }
+    if (ch == '\\' && i + 1 < t.size()) {
+      out += ch;
+      out += t[++i];
+    } else if (ch == '"') {
+      in_string = false;
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      // The reader lets raw controls through inside strings; written out they would cut
+      // the line.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace vx::core
