@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tools/dispatch.h"
 
 namespace vx::cli {
 namespace {
@@ -163,6 +164,16 @@ int run_print_command(const CliOptions& options) {
   install_interrupt_handlers();
   core::AgentSession& session = *setup->session;
   session.cancel = cancel_flag();
+  // The assembled tool context carries no cancel flag yet: give the tools one
+  // over the same settings, so an interrupt stops a running command.
+  {
+    auto ctx = std::make_shared<tools::ToolContext>();
+    ctx->root = cwd;
+    ctx->shell_time_limit = std::chrono::seconds(setup->settings.bash_timeout.value_or(120));
+    ctx->tool_output_bytes = setup->settings.tool_output_bytes.value_or(32768);
+    ctx->cancel = cancel_flag();
+    session.tools = std::make_shared<tools::Dispatcher>(ctx);
+  }
   backend->set_cancel_flag(cancel_flag());
   EventPrinter printer(stdout_sink(), options.json, ::isatty(STDOUT_FILENO) == 1);
   int status = run_print_mode(session, *backend, options, std::move(*prompt), printer,

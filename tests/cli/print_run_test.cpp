@@ -1,0 +1,165 @@
+// The program end to end in print mode: a scripted provider on 127.0.0.1 asks
+// for a `read`, gets the file back in the next request and answers; the same
+// over the shipped replay scenario; an interrupt during a long command.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "json/json.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace {
+
+std::string chunk(std::string_view delta, std::string_view finish = "null",
+                  std::string_view usage = "") {
+  std::string s =
+      R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)";
+  s += delta;
+  s += R"(,"finish_reason":)";
+  s += finish;
+  s += "}]";
+  if (!usage.empty()) s += std::string(R"(,"usage":)") + std::string(usage);
+  s += "}\n\n";
+  return s;
+}
+
+std::string tool_call_answer(std::string_view name, std::string_view args_json_escaped) {
+  return chunk(
+             std::string(
+                 R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":")") +
+             std::string(name) + R"(","arguments":")" + std::string(args_json_escaped) +
+             R"("}}]})") +
+         chunk("{}", R"("tool_calls")", R"({"prompt_tokens":100,"completion_tokens":7})") +
+         "data: [DONE]\n\n";
+}
+
+std::string text_answer(std::string_view text) {
+  return chunk(std::string(R"({"role":"assistant","content":")") + std::string(text) + R"("})") +
+         chunk("{}", R"("stop")", R"({"prompt_tokens":200,"completion_tokens":9})") +
+         "data: [DONE]\n\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+struct ProgramRun {
+  test::TempHome home;
+  test::TempDir project;
+  std::string command(const std::string& url, const std::string& flags) const {
+    return "cd '" + project.path().string() + "' && DEEPSEEK_API_KEY=sk-test '" +
+           test::program_path() + "' --provider deepseek --url '" + url + "' " + flags +
+           " 2>/dev/null";
+  }
+};
+
+TEST(PrintRun, PromptToolCallAnswerAndSessionLog) {
+  for (bool json : {false, true}) {
+    ProgramRun run;
+    test::write_file(run.project.path() / "notes.txt", "the answer is 42\n");
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(tool_call_answer("read", R"({\"path\":\"notes.txt\"})")));
+    server.push(test::event_stream_answer(text_answer("It says 42.")));
+    const auto r = test::run_command(
+        run.command(server.url("/chat/completions"),
+                    json ? "--json 'what do the notes say?'" : "-p 'what do the notes say?'"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("what do the notes say?"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("the answer is 42"), std::string::npos);
+    if (!json) {
+      EXPECT_EQ(r.out, "It says 42.\n");
+    } else {
+      const auto lines = lines_of(r.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().rfind(R"({"type":"signature")", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find(R"("type":"tool_start")"), std::string::npos);
+      for (const auto& l : lines) {
+        json::JsonCursor c(l);
+        EXPECT_TRUE(json::json_skip_value(c)) << l;
+      }
+      if (test::run_command("command -v jq >/dev/null").status == 0) {
+        test::write_file(run.project.path() / "out.jsonl", r.out);
+        EXPECT_EQ(test::run_command("jq -e . '" + (run.project.path() / "out.jsonl").string() +
+                                    "' >/dev/null")
+                      .status,
+                  0);
+      }
+    }
+    bool logged = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(run.home.data_dir()))
+      if (e.path().extension() == ".jsonl" &&
+          test::read_file(e.path()).find("It says 42.") != std::string::npos)
+        logged = true;
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST(PrintRun, ShippedReplayScenarioAnswersOffline) {
+  test::TempHome home;
+  const std::string cmd = std::string("cd '") + VX_SOURCE_DIR + "' && '" + test::program_path() +
+                          "' --provider deepseek --no-session --replay examples/demo.replay "
+                          "-p 'What is in README.md?' 2>/dev/null";
+  const auto r = test::run_command(cmd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("README.md introduces vexmoor", 0), 0u) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "sessions"));
+}
+
+TEST(PrintRun, BadReplayPathIsAnArgumentError) {
+  test::TempHome home;
+  const auto r = test::run_command("'" + test::program_path() +
+                                   "' --provider deepseek --no-session --replay "
+                                   "/nonexistent/x.replay -p hi 2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "vexmoor: /nonexistent/x.replay: No such file or directory\n");
+}
+
+TEST(PrintRun, InterruptDuringALongCommandEndsWith130AndLeavesNoChild) {
+  ProgramRun run;
+  const std::string marker = "vx-front-" + std::to_string(::getpid());
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      tool_call_answer("bash", R"({\"command\":\"sleep 30; echo )" + marker + R"(\"})")));
+  server.push(test::event_stream_answer(text_answer("stopped")));
+  const std::string cmd = "cd '" + run.project.path().string() +
+                          "' && DEEPSEEK_API_KEY=sk-test exec '" + test::program_path() +
+                          "' --provider deepseek --url '" + server.url("/chat/completions") +
+                          "' --yolo -p 'run it' >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The bracket keeps pgrep's own shell, whose command line holds the
+  // pattern, from matching it.
+  const std::string probe = "pgrep -f '[v]" + marker.substr(1) + "' >/dev/null";
+  // Wait until the command runs, bounded.
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    running = test::run_command(probe).status == 0;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(running);
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+  EXPECT_NE(test::run_command(probe).status, 0);
+}
+
+}  // namespace
+}  // namespace vx::cli
