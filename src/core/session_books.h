@@ -1,0 +1,38 @@
+// Small bookkeeping on a session's state: which tool calls of a history were subagent
+// tasks, when loaded rules must be read again, and removing the web tools before the ones
+// that fit the current provider are added back.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/message.h"
+#include "ai/request.h"
+
+namespace vx::core {
+
+// The ids of the calls of the "task" tool in the messages, in order.
+[[nodiscard]] std::vector<std::string_view> task_call_ids(std::span<const ai::Message> messages);
+
+// Removes every "web_search" and "web_fetch" entry, keeping the others' order.
+void drop_web_tool_specs(std::vector<ai::ToolSpec>& specs);
+
+// A rules file and what was loaded from it.
+template <class Rules>
+struct RuleSource {
+  std::optional<std::string> path;
+  std::optional<Rules> loaded;
+};
+
+// Keeps the loaded rules only when the path stays the same; otherwise they are dropped so
+// the next use loads them again. The new path is held either way.
+template <class Rules>
+void cache_rule_source(RuleSource<Rules>& source, std::optional<std::string> path) {
+  if (source.path != path) source.loaded.reset();
+  source.path = std::move(path);
+}
+
+}  // namespace vx::core

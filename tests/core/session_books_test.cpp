@@ -1,0 +1,50 @@
+#include "core/session_books.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::core {
+namespace {
+
+TEST(SessionBooks, TaskCallIdsInOrder) {
+  std::vector<ai::Message> history(2);
+  history[0].role = ai::Role::Assistant;
+  history[0].items = {ai::ContentItem::make_tool_use("t1", "task", "{}"),
+                      ai::ContentItem::make_tool_use("b1", "bash", "{}"),
+                      ai::ContentItem::make_text("task")};
+  history[1].role = ai::Role::Assistant;
+  history[1].items = {ai::ContentItem::make_tool_result("t1", "task", false),
+                      ai::ContentItem::make_tool_use("t2", "task", "{}"),
+                      ai::ContentItem::make_tool_use("t3", "Task", "{}")};
+  EXPECT_EQ(task_call_ids(history), (std::vector<std::string_view>{"t1", "t2"}));
+  EXPECT_TRUE(task_call_ids(std::span(history).subspan(2)).empty());
+}
+
+TEST(SessionBooks, WebSpecsDroppedOthersKeepOrder) {
+  std::vector<ai::ToolSpec> specs = {{"web_search", "", ""},
+                                     {"read", "", ""},
+                                     {"web_fetch", "", ""},
+                                     {"web_search", "", ""},
+                                     {"bash", "", ""}};
+  drop_web_tool_specs(specs);
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0].name, "read");
+  EXPECT_EQ(specs[1].name, "bash");
+}
+
+TEST(SessionBooks, RulesKeptOnlyWhileThePathStays) {
+  RuleSource<int> source{"/r/rules.toml", 7};
+  cache_rule_source(source, std::string("/r/rules.toml"));
+  EXPECT_EQ(source.loaded, 7);
+  cache_rule_source(source, std::nullopt);
+  EXPECT_FALSE(source.loaded);
+  EXPECT_FALSE(source.path);
+  source.loaded = 8;
+  cache_rule_source(source, std::nullopt);
+  EXPECT_EQ(source.loaded, 8);
+  cache_rule_source(source, std::string("/other"));
+  EXPECT_FALSE(source.loaded);
+  EXPECT_EQ(source.path, "/other");
+}
+
+}  // namespace
+}  // namespace vx::core
