@@ -63,6 +63,18 @@ void EventPrinter::end_line() {
   sink_->write("\n");
 }
 
+void EventPrinter::typed_text_line(std::string_view type, std::string_view key,
+                                   std::string_view text) {
+  start_line();
+  json::jsonw_begin_object(w_);
+  json::jsonw_key(w_, "type");
+  json::jsonw_string(w_, type);
+  json::jsonw_key(w_, key);
+  json::jsonw_string_lossy(w_, text);
+  json::jsonw_end_object(w_);
+  end_line();
+}
+
 void EventPrinter::print_json_line(const std::function<void(json::JsonWriter&)>& build) {
   start_line();
   build(w_);
@@ -83,14 +95,7 @@ void EventPrinter::print_event(const core::TurnEvent& e) {
 
 void EventPrinter::print_note(std::string_view text) {
   if (json_) {
-    start_line();
-    json::jsonw_begin_object(w_);
-    json::jsonw_key(w_, "type");
-    json::jsonw_string(w_, "note");
-    json::jsonw_key(w_, "text");
-    json::jsonw_string_lossy(w_, text);
-    json::jsonw_end_object(w_);
-    end_line();
+    typed_text_line("note", "text", text);
     return;
   }
   if (wrote_any_ && last_byte_ != '\n') sink_->write("\n");
@@ -103,14 +108,7 @@ void EventPrinter::print_note(std::string_view text) {
 
 void EventPrinter::print_error(std::string_view message) {
   if (json_) {
-    start_line();
-    json::jsonw_begin_object(w_);
-    json::jsonw_key(w_, "type");
-    json::jsonw_string(w_, "error");
-    json::jsonw_key(w_, "message");
-    json::jsonw_string_lossy(w_, message);
-    json::jsonw_end_object(w_);
-    end_line();
+    typed_text_line("error", "message", message);
   } else {
     print_text(core::translate_message("error: "));
     const std::optional<std::string> readable = core::format_provider_error(message);

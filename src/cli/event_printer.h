@@ -54,6 +54,8 @@ class EventPrinter {
  private:
   void start_line();
   void end_line();
+  // `{"type":type,key:text}` as one line.
+  void typed_text_line(std::string_view type, std::string_view key, std::string_view text);
 
   std::unique_ptr<PrinterSink> sink_;
   json::JsonWriter w_;
