@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/print_mode.h"
+#include "cli/rpc_mode.h"
 #include "cli/usage.h"
 #include "core/lang.h"
 #include "version.h"
@@ -67,7 +68,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Export:
       return not_built("--export");
     case CliCommand::Rpc:
-      return not_built("--rpc");
+      return run_rpc_command(options);
     case CliCommand::Plugin:
       return not_built("`plugin`");
     case CliCommand::Login:

@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/backend_open.h"
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
-#include "cli/replay_file.h"
+#include "cli/run_prepare.h"
 #include "cli/session_setup.h"
 #include "core/agent.h"
 #include "core/env.h"
@@ -20,7 +19,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "tools/dispatch.h"
 
 namespace vx::cli {
 namespace {
@@ -110,34 +108,15 @@ uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
 
 int run_print_command(const CliOptions& options) {
   const platform::EnvLookup& env = core::process_env();
-  std::error_code ec;
-  const std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) {
-    print_error(fmt::format("the current directory cannot be read: {}", ec.message()));
-    return kExitUsage;
-  }
   AuthStoreCache cache(env);
-  auto setup = assemble_session(options, cache, cwd);
-  if (!setup) {
-    print_error(setup.error());
+  auto prepared = prepare_run(options, cache);
+  if (!prepared) {
+    print_error(prepared.error());
     return kExitUsage;
   }
-  std::unique_ptr<ai::BackendRecord> backend;
-  if (options.replay) {
-    auto text = read_scenario_text(*options.replay);
-    if (!text) {
-      print_error(text.error());
-      return kExitUsage;
-    }
-    backend = read_replay_file(setup->account.row, setup->account.named_outright, *text).backend;
-  } else {
-    auto opened = open_run_backend(options, setup->account, cache);
-    if (!opened) {
-      print_error(opened.error());
-      return kExitUsage;
-    }
-    backend = std::move(*opened);
-  }
+  PreparedRun& run = *prepared;
+  const std::string& cwd = run.cwd;
+  std::error_code ec;
   auto prompt = collect_prompt_input(options, env, cwd);
   if (!prompt) {
     print_error(prompt.error());
@@ -158,25 +137,13 @@ int run_print_command(const CliOptions& options) {
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count());
     recorder = core::session::new_session_recorder(core::session::new_log_name(dir, now_ms), cwd,
-                                                   model_label(*setup->session));
+                                                   model_label(*run.setup.session));
   }
 
-  install_interrupt_handlers();
-  core::AgentSession& session = *setup->session;
-  session.cancel = cancel_flag();
-  // The assembled tool context carries no cancel flag yet: give the tools one
-  // over the same settings, so an interrupt stops a running command.
-  {
-    auto ctx = std::make_shared<tools::ToolContext>();
-    ctx->root = cwd;
-    ctx->shell_time_limit = std::chrono::seconds(setup->settings.bash_timeout.value_or(120));
-    ctx->tool_output_bytes = setup->settings.tool_output_bytes.value_or(32768);
-    ctx->cancel = cancel_flag();
-    session.tools = std::make_shared<tools::Dispatcher>(ctx);
-  }
-  backend->set_cancel_flag(cancel_flag());
+  arm_interrupts(run);
+  core::AgentSession& session = *run.setup.session;
   EventPrinter printer(stdout_sink(), options.json, ::isatty(STDOUT_FILENO) == 1);
-  int status = run_print_mode(session, *backend, options, std::move(*prompt), printer,
+  int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
                               recorder ? &*recorder : nullptr);
   if (recorder) {
     auto finished = core::session::finish_session(*recorder);

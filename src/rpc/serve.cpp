@@ -1,0 +1,270 @@
+// The server loop: read a line, answer it, go on. A line that cannot be read
+// as a request is answered with its error and the id null; the loop goes on.
+#include "rpc/serve.h"
+
+#include <fmt/format.h>
+
+#include "json/json.h"
+#include "platform/check.h"
+
+namespace vx::rpc {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void skip_blanks(json::JsonCursor& c) {
+  while (c.pos < c.text.size() && is_blank(c.text[c.pos])) ++c.pos;
+}
+
+// A protocol string: its raw text, refused when it holds escapes.
+std::expected<std::string, RpcError> protocol_string(json::JsonCursor& c, std::string_view what) {
+  auto s = json::json_read_string(c);
+  if (!s) return std::unexpected(RpcError{kParseError, fmt::format("corrupted {}", what)});
+  if (s->has_escapes)
+    return std::unexpected(
+        RpcError{kInvalidRequest, fmt::format("{} must not contain escapes", what)});
+  return std::string(s->text);
+}
+
+using Result = std::expected<std::string, RpcError>;
+
+Result tools_list(core::AgentSession& s, ai::ModelBackend* backend, std::string_view no_backend) {
+  if (backend == nullptr) return std::unexpected(RpcError{kServerRefused, std::string(no_backend)});
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "tools");
+  json::jsonw_begin_array(w);
+  for (const auto* list : {&s.builtin_tools, &s.provider_tools}) {
+    for (const ai::ToolSpec& t : *list) {
+      json::jsonw_begin_object(w);
+      json::jsonw_key(w, "name");
+      json::jsonw_string_lossy(w, t.name);
+      json::jsonw_key(w, "description");
+      json::jsonw_string_lossy(w, t.description);
+      json::jsonw_key(w, "schema");
+      json::jsonw_raw(w, t.schema.empty() ? std::string_view("{}") : t.schema);
+      json::jsonw_end_object(w);
+    }
+  }
+  json::jsonw_end_array(w);
+  json::jsonw_end_object(w);
+  return std::move(w.buf);
+}
+
+void history_block(json::JsonWriter& w, const ai::ContentItem& it) {
+  const auto str = [&](std::string_view k, std::string_view v) {
+    json::jsonw_key(w, k);
+    json::jsonw_string_lossy(w, v);
+  };
+  const auto num = [&](std::string_view k, uint64_t v) {
+    json::jsonw_key(w, k);
+    json::jsonw_u64(w, v);
+  };
+  json::jsonw_begin_object(w);
+  switch (it.kind) {
+    case ai::ItemKind::Text:
+    case ai::ItemKind::Server:
+      str("type", "text");
+      str("text", it.text);
+      break;
+    case ai::ItemKind::Thinking:
+      str("type", "thinking");
+      str("text", it.text);
+      break;
+    case ai::ItemKind::ToolUse:
+      str("type", "tool_use");
+      str("id", it.id);
+      str("name", it.name);
+      str("args", it.arguments);
+      break;
+    case ai::ItemKind::ToolResult:
+      str("type", "tool_result");
+      str("id", it.id);
+      str("content", it.text);
+      json::jsonw_key(w, "is_error");
+      json::jsonw_bool(w, it.is_error());
+      break;
+    case ai::ItemKind::Image:
+    case ai::ItemKind::Document: {
+      const bool image = it.kind == ai::ItemKind::Image;
+      str("type", image ? "image" : "document");
+      str("media", ai::media_type_text(it.media()));
+      str("name", it.name);
+      str("path", it.path);
+      num("size", it.size);
+      if (image) {
+        num("w", it.width);
+        num("h", it.height);
+      } else {
+        num("pages", it.pages);
+      }
+      json::jsonw_key(w, "restored");
+      json::jsonw_bool(w, it.data == nullptr);
+      break;
+    }
+  }
+  json::jsonw_end_object(w);
+}
+
+Result session_history(const core::AgentSession& s) {
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "messages");
+  json::jsonw_begin_array(w);
+  for (const ai::Message& m : s.history) {
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "role");
+    json::jsonw_string(w, m.role == ai::Role::User ? "user" : "assistant");
+    json::jsonw_key(w, "blocks");
+    json::jsonw_begin_array(w);
+    for (const ai::ContentItem& it : m.items) history_block(w, it);
+    json::jsonw_end_array(w);
+    json::jsonw_end_object(w);
+  }
+  json::jsonw_end_array(w);
+  json::jsonw_end_object(w);
+  return std::move(w.buf);
+}
+
+Result dispatch(const RpcRequest& r, core::AgentSession& s, ai::ModelBackend* backend,
+                std::string_view no_backend) {
+  if (r.method == "tools.list") return tools_list(s, backend, no_backend);
+  if (r.method == "session.history") return session_history(s);
+  if (r.method == "session.reset") {
+    s.history.clear();
+    return std::string(R"({"ok":true})");
+  }
+  if (r.method == "session.mode" || r.method == "session.model" || r.method == "session.prompt" ||
+      r.method == "session.goal")
+    return std::unexpected(
+        RpcError{kServerRefused, fmt::format("`{}` is not available in this build yet", r.method)});
+  return std::unexpected(RpcError{kMethodNotFound, fmt::format("no such method `{}`", r.method)});
+}
+
+}  // namespace
+
+std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
+  json::JsonCursor c(line);
+  skip_blanks(c);
+  if (c.pos >= line.size() || line[c.pos] != '{')
+    return std::unexpected(RpcError{kParseError, "the line is not a JSON object"});
+  if (!json::json_begin_object(c))
+    return std::unexpected(RpcError{kParseError, "the line is not a JSON object"});
+  RpcRequest r;
+  bool has_method = false;
+  while (true) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::unexpected(RpcError{kParseError, "corrupted JSON"});
+    if (!*key) break;
+    const std::string_view k = (*key)->text;
+    if (k == "id") {
+      skip_blanks(c);
+      const char b = c.pos < line.size() ? line[c.pos] : '\0';
+      if (b == '"') {
+        auto s = protocol_string(c, "id");
+        if (!s) return std::unexpected(s.error());
+        r.id = RpcId{RpcId::Kind::Str, 0, std::move(*s)};
+      } else if (b == 'n') {
+        if (!json::json_read_null(c)) return std::unexpected(RpcError{kParseError, "corrupted id"});
+        r.id = RpcId{RpcId::Kind::Null, 0, {}};
+      } else if (b == '-' || (b >= '0' && b <= '9')) {
+        auto n = json::json_read_i64(c);
+        if (!n)
+          return std::unexpected(RpcError{kInvalidRequest, "id must be a number or a string"});
+        r.id = RpcId{RpcId::Kind::Int, *n, {}};
+      } else {
+        return std::unexpected(RpcError{kInvalidRequest, "id must be a number or a string"});
+      }
+    } else if (k == "method") {
+      auto s = protocol_string(c, "method");
+      if (!s) return std::unexpected(s.error());
+      r.method = std::move(*s);
+      has_method = true;
+    } else if (k == "params") {
+      auto raw = json::json_raw_value(c);
+      if (!raw) return std::unexpected(RpcError{kParseError, "corrupted params"});
+      r.params = std::string(trim(*raw));
+    } else if (!json::json_skip_value(c)) {
+      return std::unexpected(RpcError{kParseError, "corrupted JSON"});
+    }
+  }
+  if (!has_method) return std::unexpected(RpcError{kInvalidRequest, "the request names no method"});
+  return r;
+}
+
+void rpc_envelope(json::JsonWriter& w, const RpcId& id) {
+  // Written straight into the buffer: the envelope is never a member of an
+  // open container, so the writer's comma state must not apply.
+  w.buf += R"({"jsonrpc":"2.0","id":)";
+  switch (id.kind) {
+    case RpcId::Kind::Int:
+      w.buf += fmt::format("{}", id.n);
+      break;
+    case RpcId::Kind::Str:
+      w.buf += '"';
+      w.buf += id.s;
+      w.buf += '"';
+      break;
+    default:
+      w.buf += "null";
+  }
+}
+
+void rpc_error_object(json::JsonWriter& w, const RpcId& id, const RpcError& e) {
+  rpc_envelope(w, id);
+  w.buf += fmt::format(R"(,"error":{{"code":{},"message":)", e.code);
+  std::string msg;
+  json::json_escape_append(msg, e.message);
+  w.buf += '"';
+  w.buf += msg;
+  w.buf += "\"}}";
+}
+
+std::expected<void, std::string> RpcStreams::write_line_locked(std::string_view text) {
+  std::lock_guard lock(out_mu);
+  return write_line(text);
+}
+
+std::expected<void, std::string> run_rpc_server(core::AgentSession& session,
+                                                ai::ModelBackend* backend,
+                                                std::string_view no_backend, RpcStreams& streams) {
+  json::JsonWriter w;
+  while (true) {
+    auto line = streams.read_line();
+    if (!line) return std::unexpected(line.error());
+    if (!*line) return {};
+    const std::string_view text = trim(**line);
+    if (text.empty()) continue;
+    json::jsonw_reset(w);
+    auto request = parse_rpc_request(text);
+    if (!request) {
+      rpc_error_object(w, RpcId{RpcId::Kind::Null, 0, {}}, request.error());
+    } else {
+      Result result = dispatch(*request, session, backend, no_backend);
+      if (request->id.kind == RpcId::Kind::Absent) {
+        if (session.cancelled()) return {};
+        continue;  // a notification gets no answer, not even an error
+      }
+      if (result) {
+        rpc_envelope(w, request->id);
+        w.buf += R"(,"result":)";
+        w.buf += *result;
+        w.buf += '}';
+      } else {
+        rpc_error_object(w, request->id, result.error());
+      }
+    }
+    VX_TRY_VOID(streams.write_line_locked(w.buf));
+    if (session.cancelled()) return {};
+  }
+}
+
+}  // namespace vx::rpc

@@ -1,0 +1,104 @@
+#include "rpc/serve.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::rpc {
+namespace {
+
+std::vector<std::string> serve(core::AgentSession& s, ai::ModelBackend* backend,
+                               const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  size_t next = 0;
+  RpcStreams streams;
+  streams.read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    if (next == lines.size()) return std::optional<std::string>();
+    return std::optional<std::string>(lines[next++]);
+  };
+  streams.write_line = [&](std::string_view t) -> std::expected<void, std::string> {
+    out.emplace_back(t);
+    return {};
+  };
+  EXPECT_TRUE(run_rpc_server(s, backend, "there is no key", streams));
+  return out;
+}
+
+TEST(RpcServer, BadLinesAreAnsweredAndTheServerGoesOn) {
+  struct Case {
+    std::string line;
+    std::string want;  // empty: no answer
+  };
+  const Case cases[] = {
+      {"not json",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}})"},
+      {"[1]",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}})"},
+      {R"({"id":1})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request names no method"}})"},
+      {R"({"id":true,"method":"x"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}})"},
+      {R"({"id":nul,"method":"x"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted id"}})"},
+      {R"({"id":1,"method":"x","params":@})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted params"}})"},
+      {R"({"jsonrpc":"2.0","id":"a-1","method":"session.stop"})",
+       R"({"jsonrpc":"2.0","id":"a-1","error":{"code":-32601,"message":"no such method `session.stop`"}})"},
+      {R"({"jsonrpc":"2.0","method":"session.stop"})", ""},
+      {"   ", ""},
+      {R"({"id":-7,"method":"session.reset"})",
+       R"({"jsonrpc":"2.0","id":-7,"result":{"ok":true}})"},
+  };
+  for (const Case& c : cases) {
+    core::AgentSession s;
+    auto out = serve(s, nullptr, {c.line, R"({"id":9,"method":"session.history"})"});
+    std::vector<std::string> want;
+    if (!c.want.empty()) want.push_back(c.want);
+    want.push_back(R"({"jsonrpc":"2.0","id":9,"result":{"messages":[]}})");
+    EXPECT_EQ(out, want) << c.line;
+  }
+}
+
+TEST(RpcServer, ToolsListNeedsABackendAndListsSchemasRaw) {
+  core::AgentSession s;
+  s.builtin_tools.push_back({"read", "Read \"a\" file.", R"({"type":"object"})"});
+  s.provider_tools.push_back({"web", "Search.", ""});
+  auto none = serve(s, nullptr, {R"({"id":1,"method":"tools.list"})"});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0],
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"there is no key"}})");
+  ai::BackendRecord backend(ai::ReplayBackend{});
+  auto listed = serve(s, &backend, {R"({"id":1,"method":"tools.list"})"});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(
+      listed[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"read","description":"Read \"a\" file.","schema":{"type":"object"}},{"name":"web","description":"Search.","schema":{}}]}})");
+}
+
+TEST(RpcServer, HistoryShowsEachBlockKind) {
+  core::AgentSession s;
+  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+  s.history.push_back(
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("t1", "read", R"({"path":"a"})")}});
+  s.history.push_back({ai::Role::User, {ai::ContentItem::make_tool_result("t1", "x", true)}});
+  auto out = serve(s, nullptr, {R"({"id":1,"method":"session.history"})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(
+      out[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"messages":[{"role":"user","blocks":[{"type":"text","text":"hi"}]},{"role":"assistant","blocks":[{"type":"tool_use","id":"t1","name":"read","args":"{\"path\":\"a\"}"}]},{"role":"user","blocks":[{"type":"tool_result","id":"t1","content":"x","is_error":true}]}]}})");
+}
+
+TEST(RpcServer, AFailedWriteEndsTheServerWithItsError) {
+  core::AgentSession s;
+  RpcStreams streams;
+  streams.read_line = []() -> std::expected<std::optional<std::string>, std::string> {
+    return std::optional<std::string>("x");
+  };
+  streams.write_line = [](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("standard output: Broken pipe"));
+  };
+  auto r = run_rpc_server(s, nullptr, "", streams);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "standard output: Broken pipe");
+}
+
+}  // namespace
+}  // namespace vx::rpc
