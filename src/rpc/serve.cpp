@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/permission_mode.h"
+#include "core/permit/state.h"
 #include "json/json.h"
 #include "platform/check.h"
 
@@ -134,6 +136,56 @@ Result session_history(const core::AgentSession& s) {
   return std::move(w.buf);
 }
 
+// `params` member `key` as an optional string: an object without it, a null
+// member, an empty array or null params count as not given.
+std::expected<std::optional<std::string>, bool> optional_string_param(std::string_view params,
+                                                                      std::string_view key) {
+  const std::string_view p = trim(params);
+  if (p == "null" || p == "[]") return std::optional<std::string>();
+  json::JsonCursor c(p);
+  if (p.empty() || p.front() != '{' || !json::json_begin_object(c)) return std::unexpected(false);
+  std::optional<std::string> found;
+  while (true) {
+    auto k = json::json_next_key(c);
+    if (!k) return std::unexpected(false);
+    if (!*k) break;
+    if ((*k)->text != key) {
+      if (!json::json_skip_value(c)) return std::unexpected(false);
+      continue;
+    }
+    skip_blanks(c);
+    if (c.pos < p.size() && p[c.pos] == 'n') {
+      if (!json::json_read_null(c)) return std::unexpected(false);
+      found.reset();
+      continue;
+    }
+    auto v = json::read_json_string_token(c);
+    if (!v) return std::unexpected(false);
+    found = std::move(*v);
+  }
+  return found;
+}
+
+Result session_mode(const RpcRequest& r, core::AgentSession& s) {
+  auto mode = optional_string_param(r.params, "mode");
+  if (!mode)
+    return std::unexpected(RpcError{
+        kInvalidParams, "`mode` expects ask, auto or yolo, and what came was not a string"});
+  std::optional<core::PermissionMode> chosen;
+  if (*mode) {
+    chosen = core::parse_permission_mode(trim(**mode));
+    if (!chosen)
+      return std::unexpected(RpcError{
+          kInvalidParams,
+          fmt::format("`mode` expects ask, auto or yolo, and what came was \"{}\"", **mode)});
+  }
+  if (!s.permit || !s.permit->mode)
+    return std::unexpected(RpcError{
+        kServerRefused, "the session has no permissions: the server was built without them"});
+  if (chosen) s.permit->mode->choose(*chosen);
+  return fmt::format(R"({{"mode":"{}"}})", core::permission_mode_word(s.permit->mode->effective()));
+}
+
 Result dispatch(const RpcRequest& r, core::AgentSession& s, ai::ModelBackend* backend,
                 std::string_view no_backend) {
   if (r.method == "tools.list") return tools_list(s, backend, no_backend);
@@ -142,8 +194,8 @@ Result dispatch(const RpcRequest& r, core::AgentSession& s, ai::ModelBackend* ba
     s.history.clear();
     return std::string(R"({"ok":true})");
   }
-  if (r.method == "session.mode" || r.method == "session.model" || r.method == "session.prompt" ||
-      r.method == "session.goal")
+  if (r.method == "session.mode") return session_mode(r, s);
+  if (r.method == "session.model" || r.method == "session.prompt" || r.method == "session.goal")
     return std::unexpected(
         RpcError{kServerRefused, fmt::format("`{}` is not available in this build yet", r.method)});
   return std::unexpected(RpcError{kMethodNotFound, fmt::format("no such method `{}`", r.method)});

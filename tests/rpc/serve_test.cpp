@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/permit/state.h"
+
 namespace vx::rpc {
 namespace {
 
@@ -98,6 +100,34 @@ TEST(RpcServer, AFailedWriteEndsTheServerWithItsError) {
   auto r = run_rpc_server(s, nullptr, "", streams);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "standard output: Broken pipe");
+}
+
+TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
+  core::AgentSession none;
+  EXPECT_EQ(
+      serve(none, nullptr, {R"({"id":1,"method":"session.mode"})"}),
+      std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the session has no permissions: the server was built without them"}})"});
+  core::AgentSession s;
+  s.permit = std::make_shared<core::permit::PermitState>(
+      core::permit::new_permit_state(core::PermissionMode::Ask, "/nonexistent", {}));
+  struct Case {
+    std::string params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{}", R"({"jsonrpc":"2.0","id":1,"result":{"mode":"ask"}})"},
+      {R"({"mode":" auto "})", R"({"jsonrpc":"2.0","id":1,"result":{"mode":"auto"}})"},
+      {R"({"mode":null})", R"({"jsonrpc":"2.0","id":1,"result":{"mode":"auto"}})"},
+      {R"({"mode":"fast"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was \"fast\""}})"},
+      {R"({"mode":3})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was not a string"}})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serve(s, nullptr, {R"({"id":1,"method":"session.mode","params":)" + c.params + "}"}),
+              std::vector<std::string>{c.want})
+        << c.params;
 }
 
 }  // namespace
