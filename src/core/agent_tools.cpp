@@ -40,6 +40,8 @@ struct StepEntry {
   bool pending = true;
   std::string result;
   bool error = false;
+  // Let run unasked because it only reads (see BuiltinTools::dispatch_read_only).
+  bool read_only = false;
 };
 
 void refuse(StepEntry& e, std::string text) {
@@ -211,6 +213,8 @@ void decide_calls(TurnRun& r, std::vector<StepEntry>& list) {
       r.sink(ev);
       if (!d.allowed)
         refuse(e, d.message.empty() ? fmt::format("not allowed: {}", d.reason) : d.message);
+      else if (d.by == permit::DecidedBy::Builtin)
+        e.read_only = true;
     }
   }
   for (std::string& n : state->notices) s.notices.push_back(std::move(n));
@@ -246,7 +250,8 @@ void run_step_tool_calls(TurnRun& r, std::vector<StepEntry>& list) {
       e.result = std::move(res.text);
       e.error = res.is_error;
     } else if (s.tools) {
-      ToolOutput out = s.tools->dispatch(e.name, e.arguments);
+      ToolOutput out = e.read_only ? s.tools->dispatch_read_only(e.name, e.arguments)
+                                   : s.tools->dispatch(e.name, e.arguments);
       e.result = std::move(out.text);
       e.error = out.is_error;
       if (out.attachment) s.tool_items.push_back(std::move(*out.attachment));

@@ -87,6 +87,13 @@ class BuiltinTools {
  public:
   virtual ~BuiltinTools() = default;
   virtual ToolOutput dispatch(std::string_view name, std::string_view arguments) = 0;
+  // A call the permission engine let run unasked because it only reads: a
+  // shell command that may start git then runs with the repository's own
+  // configuration (hooks, fsmonitor, external diff, implicit bare
+  // repositories) neutralised, so a planted configuration runs nothing.
+  virtual ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) {
+    return dispatch(name, arguments);
+  }
 };
 
 }  // namespace vx::core

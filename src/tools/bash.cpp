@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/child_env.h"
+#include "core/permit/git_guard.h"
 #include "tools/capture.h"
 
 namespace vx::tools {
@@ -124,9 +125,12 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
 
 std::expected<platform::Child, std::string> spawn_shell_command(std::string_view command,
                                                                 std::string_view cwd,
-                                                                const EnvPairs& extra) {
+                                                                const EnvPairs& extra,
+                                                                bool neutral_git) {
   const std::string& shell = resolve_shell();
-  auto child = platform::spawn(bash_child_env(shell, command, cwd, extra));
+  platform::SpawnSpec spec = bash_child_env(shell, command, cwd, extra);
+  if (neutral_git) core::permit::neutralise_git_environment(spec.env);
+  auto child = platform::spawn(std::move(spec));
   if (child) return std::move(*child);
   if (child.error().sys_errno == ENOENT && !cwd.empty() && !is_directory(cwd)) {
     // Running in a surviving parent instead would let an approved relative
@@ -275,8 +279,9 @@ std::expected<ShellRun, std::string> run_shell_command(
 std::expected<ShellRun, std::string> run_bash_command(std::string_view command,
                                                       std::string_view cwd, const RunLimits& limits,
                                                       const CancelProbe& cancel,
-                                                      std::optional<BackgroundOffer> offer) {
-  auto child = spawn_shell_command(command, cwd, {});
+                                                      std::optional<BackgroundOffer> offer,
+                                                      bool neutral_git) {
+  auto child = spawn_shell_command(command, cwd, {}, neutral_git);
   if (!child) return std::unexpected(child.error());
   return run_bash(std::move(*child), limits, cancel, std::move(offer), {});
 }

@@ -70,8 +70,11 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
 
 // Spawns the command; an error text when it cannot. A working directory that
 // no longer exists is refused rather than replaced by another directory.
+// `neutral_git`: git in the command runs with the repository's own
+// configuration neutralised (for commands let run unasked as read-only).
 [[nodiscard]] std::expected<platform::Child, std::string> spawn_shell_command(
-    std::string_view command, std::string_view cwd, const EnvPairs& extra);
+    std::string_view command, std::string_view cwd, const EnvPairs& extra,
+    bool neutral_git = false);
 
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash(platform::Child child,
                                                             const RunLimits& limits,
@@ -87,6 +90,6 @@ void kill_process_group(platform::Child& child);
     const CancelProbe& cancel, const EnvPairs& extra, const PauseProbe& pause);
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash_command(
     std::string_view command, std::string_view cwd, const RunLimits& limits,
-    const CancelProbe& cancel, std::optional<BackgroundOffer> offer);
+    const CancelProbe& cancel, std::optional<BackgroundOffer> offer, bool neutral_git = false);
 
 }  // namespace vx::tools

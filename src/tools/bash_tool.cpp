@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/permit/git_guard.h"
 #include "core/permit/shell.h"
 #include "tools/bash.h"
 
@@ -80,7 +81,7 @@ std::string_view tool_hint_for(std::string_view line) {
   return best;
 }
 
-core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args) {
+core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only) {
   const std::string* command = arg_string(args, "command");
   if (!command) return core::ToolOutput::error("a required argument is missing: command");
 
@@ -98,8 +99,10 @@ core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args) {
         BackgroundOffer{ctx.jobs, [&ctx] { return background_probe(ctx); }, at_ceiling, *command};
   }
   RunLimits limits{deadline, ctx.tool_output_bytes};
+  const bool neutral_git = read_only && core::permit::line_runs_git(*command);
   auto run = run_bash_command(
-      *command, ctx.root, limits, [&ctx] { return cancel_probe(ctx); }, std::move(offer));
+      *command, ctx.root, limits, [&ctx] { return cancel_probe(ctx); }, std::move(offer),
+      neutral_git);
   if (!run)
     return core::ToolOutput::error(fmt::format("could not run the command: {}", run.error()));
 

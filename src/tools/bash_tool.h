@@ -13,7 +13,9 @@
 
 namespace vx::tools {
 
-core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args);
+// `read_only`: the call runs unasked because it only reads; git then runs
+// with the repository's own configuration neutralised.
+core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only = false);
 
 // "{} s", or "{} ms" when the duration has a sub-millisecond part.
 std::string deadline_wording(std::chrono::nanoseconds d);

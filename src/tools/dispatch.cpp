@@ -73,11 +73,11 @@ void tell_index(const ToolContext& ctx, std::string_view name, const core::ToolO
 }
 
 core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::string_view raw,
-                       const ToolArgs& args) {
+                       const ToolArgs& args, bool read_only) {
   if (name == "read") return tool_read_file(ctx, args);
   if (name == "write") return tool_write_file(ctx, args);
   if (name == "edit") return tool_edit_file(ctx, args);
-  if (name == "bash") return tool_bash(ctx, args);
+  if (name == "bash") return tool_bash(ctx, args, read_only);
   if (name == "grep") return tool_grep(ctx, args);
   if (name == "find") return tool_grep_find(ctx, args);
   if (name == "todo") {
@@ -101,12 +101,12 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
 }  // namespace
 
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
-                                    std::string_view arguments) {
+                                    std::string_view arguments, bool read_only) {
   auto args = parse_tool_args(arguments);
   if (!args)
     return core::ToolOutput::error(
         fmt::format("the JSON of the arguments is not valid: {}", args.error()));
-  core::ToolOutput out = route(ctx, name, arguments, *args);
+  core::ToolOutput out = route(ctx, name, arguments, *args, read_only);
   tell_index(ctx, name, out);
   return out;
 }

@@ -11,8 +11,10 @@
 namespace vx::tools {
 
 // Thread-safe as far as the context's services are (each guards itself).
+// `read_only`: the permission engine let the call run because it only reads
+// (see core::BuiltinTools::dispatch_read_only).
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
-                                    std::string_view arguments);
+                                    std::string_view arguments, bool read_only = false);
 
 // The engine's way to the built-in tools of one session.
 class Dispatcher final : public core::BuiltinTools {
@@ -20,6 +22,9 @@ class Dispatcher final : public core::BuiltinTools {
   explicit Dispatcher(std::shared_ptr<ToolContext> ctx) : ctx_(std::move(ctx)) {}
   core::ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
     return dispatch_tool_call(*ctx_, name, arguments);
+  }
+  core::ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) override {
+    return dispatch_tool_call(*ctx_, name, arguments, true);
   }
 
  private:

@@ -121,7 +121,8 @@ TEST(GitEnvironment, NeutralisedConfiguration) {
   EXPECT_FALSE(env.get("GIT_DIR"));
   EXPECT_FALSE(env.get("GIT_CONFIG_PARAMETERS"));
   EXPECT_EQ(env.get("GIT_CONFIG_KEY_0"), "core.fsmonitor");
-  EXPECT_EQ(env.get("GIT_CONFIG_VALUE_3"), "explicit");
+  EXPECT_EQ(env.get("GIT_CONFIG_KEY_2"), "safe.bareRepository");
+  EXPECT_EQ(env.get("GIT_CONFIG_VALUE_2"), "explicit");
 }
 
 }  // namespace

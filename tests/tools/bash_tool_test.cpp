@@ -1,6 +1,7 @@
 // The bash and job tools through the dispatcher, against real bash.
 #include "tools/bash_tool.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,4 +195,35 @@ TEST_F(BashToolTest, SkippedOutputNamesTheLogAndItsFirstPartWhenCapped) {
 }
 
 }  // namespace
+}  // namespace vx::tools
+
+namespace vx::tools {
+
+// A command let run unasked as read-only runs git with the repository's own
+// configuration neutralised: a bare repository planted in the project is not
+// taken up implicitly, while an ordinary `git diff` still works.
+TEST(BashReadOnly, GitRunsWithTheRepositoryConfigurationNeutralised) {
+  test::TempHome home;
+  test::TempDir dir;
+  const std::string setup = fmt::format(
+      "cd '{}' && git init -q . && git config user.email t@t && git config user.name t && "
+      "printf 'a\\n' > f && git add f && git commit -qm one && printf 'b\\n' > f && "
+      "git init -q --bare planted",
+      dir.path().string());
+  ASSERT_EQ(test::run_command(setup).status, 0);
+  auto ctx = std::make_shared<ToolContext>();
+  ctx->root = dir.path().string();
+  Dispatcher tools(ctx);
+
+  auto diff = tools.dispatch_read_only("bash", R"({"command":"git diff"})");
+  EXPECT_FALSE(diff.is_error) << diff.text;
+  EXPECT_NE(diff.text.find("+b"), std::string::npos) << diff.text;
+
+  auto bare =
+      tools.dispatch_read_only("bash", R"({"command":"cd planted && git rev-parse --git-dir"})");
+  EXPECT_TRUE(bare.is_error) << bare.text;
+  auto asked = tools.dispatch("bash", R"({"command":"cd planted && git rev-parse --git-dir"})");
+  EXPECT_FALSE(asked.is_error) << asked.text;
+}
+
 }  // namespace vx::tools

@@ -25,10 +25,14 @@ void neutralise_git_environment(platform::Environment& env) {
         "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS"}) {
     env.unset(name);
   }
-  // Configuration given through the environment outranks every file.
+  // Configuration given through the environment outranks every file. An
+  // empty diff.external is not "off": git then fails every diff trying to run
+  // the empty command, so it is left alone; GIT_EXTERNAL_DIFF is removed above.
   const std::pair<const char*, const char*> kSettings[] = {
-      {"core.fsmonitor", "false"},         {"core.hooksPath", "/dev/null"}, {"diff.external", ""},
-      {"safe.bareRepository", "explicit"}, {"core.pager", "cat"},
+      {"core.fsmonitor", "false"},
+      {"core.hooksPath", "/dev/null"},
+      {"safe.bareRepository", "explicit"},
+      {"core.pager", "cat"},
   };
   env.set("GIT_CONFIG_COUNT", std::to_string(std::size(kSettings)));
   for (std::size_t i = 0; i < std::size(kSettings); ++i) {
