@@ -1,17 +1,11 @@
 // Turn events as JSON objects for the machine-facing front ends.
 #include "core/event_json.h"
 
+#include "core/compact_json.h"
 #include "json/json.h"
 
 namespace vx::core {
 namespace {
-
-std::string_view trim_blank(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void write_usage(json::JsonWriter& w, const ai::Usage& u) {
   json::jsonw_begin_object(w);
@@ -77,14 +71,11 @@ std::string_view stop_reason_name(ai::StopReason r) {
 
 void write_args_member(json::JsonWriter& w, std::string_view args) {
   json::jsonw_key(w, "args");
-  const std::string_view t = trim_blank(args);
-  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') {
-    json::JsonCursor c(t);
-    // Raw only when the whole trimmed text is exactly one JSON value.
-    if (json::json_skip_value(c) && trim_blank(t.substr(c.pos)).empty()) {
-      json::jsonw_raw(w, t);
-      return;
-    }
+  // Re-serialised on one line: a model's arguments may hold line feeds between
+  // tokens, which would break a stream of one object per line.
+  if (auto compact = compact_json_object(args)) {
+    json::jsonw_raw(w, *compact);
+    return;
   }
   json::jsonw_string_lossy(w, args);
 }

@@ -16,8 +16,8 @@ bool encode_event(json::JsonWriter& w, const TurnEvent& e);
 // `{"type":"signature",` and the signature's fields, `}`.
 void encode_signature_event(json::JsonWriter& w, const session::Signature& s);
 
-// The `args` member of a tool event: the arguments raw when they are one JSON
-// object, else as a string.
+// The `args` member of a tool event: the arguments re-serialised on one line
+// when they are one JSON object, else as a string.
 void write_args_member(json::JsonWriter& w, std::string_view args);
 
 // The reply's stop reason as the wire names it ("end_turn", "tool_use", ...).
