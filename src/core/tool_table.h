@@ -12,7 +12,7 @@
 
 namespace vx::core {
 
-// The spec of a built-in tool by name, or none.
+// The ToolSpec of a built-in tool by name, or none.
 std::optional<ToolSpec> builtin_tool_spec(std::string_view name);
 // Appends the named built-in specs that the list does not hold yet.
 void add_tool_specs(std::vector<ToolSpec>& list, std::initializer_list<std::string_view> names);

@@ -1,4 +1,4 @@
-// The shapes of a tool call as the turn loop and the tools see them: the spec
+// The shapes of a tool call as the turn loop and the tools see them: the ToolSpec
 // offered to the model, the output of one call, and the interface of a group
 // of tools that live outside the built-in dispatcher (MCP hub, task tool).
 #pragma once

@@ -161,7 +161,7 @@ class GroupWatcher {
 };
 
 struct RunOptions {
-  std::string input;  // written to standard input when the spec asks for a pipe
+  std::string input;  // written to standard input when the SpawnSpec asks for a pipe
   std::optional<std::chrono::nanoseconds> timeout;
   std::optional<CancelFlag> cancel;
   std::size_t output_limit = 16u << 20;  // per stream; later bytes are dropped

@@ -65,7 +65,7 @@ TEST(IndexRelativeDir, Cases) {
   EXPECT_EQ(index_relative_dir("/p", "/p/src/app"), "src/app/");
   EXPECT_EQ(index_relative_dir("/p", "/q/src"), std::nullopt);
   EXPECT_EQ(index_relative_dir("/p", "/p/../q"), std::nullopt);
-  EXPECT_EQ(resolve_path_arg("/root", "a/b"), "/root/a/b");
+  EXPECT_EQ(resolve_path_arg("/base", "a/b"), "/base/a/b");
   EXPECT_EQ(resolve_path_arg("/root", "/abs"), "/abs");
 }
 

@@ -20,7 +20,7 @@ SessionTree sample(const TempDir& d) {
   const std::string path = (d.path() / "20260101-000000.jsonl").string();
   auto log = create_session_log(path);
   EXPECT_TRUE(log);
-  session_log_append(*log, std::nullopt, LogRecord::meta("/work/p", "m1"));
+  session_log_append(*log, std::nullopt, LogRecord::meta("/proj/p", "m1"));
   ai::Message user;
   for (int i = 0; i < 2; ++i) {
     ai::ContentItem img;
@@ -61,7 +61,7 @@ TEST(SessionExport, Markdown) {
   auto md = export_session(tree, tree.entries.back().id, false);
   ASSERT_TRUE(md) << md.error().message;
   EXPECT_EQ(*md,
-            "# Session /work/p \u2014 m1\n\n"
+            "# Session /proj/p \u2014 m1\n\n"
             "## User\n\n"
             "> attachment: a.png (image 10\u00d710, 2 KB)\n\n"
             "> attachment: b^[.png (image 10\u00d710, 2 KB)\n\n"
