@@ -11,24 +11,8 @@
 #include "json/json.h"
 #include "json/jsonw.h"
 
-namespace {
+#include "alloc_count.h"
 
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counting every heap allocation of the process is cheap enough to leave on for all runs.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
