@@ -12,6 +12,7 @@
 #include "ai/traits.h"
 #include "core/catalog.h"
 #include "core/extra.h"
+#include "core/turn_road.h"
 #include "platform/files.h"
 
 namespace vx::core {
@@ -154,18 +155,6 @@ std::optional<uint32_t> remembered_delay(ai::ModelBackend& backend) {
   const ai::HttpClient& c = http->session->client();
   if (!c.retry_after_present) return std::nullopt;
   return c.retry_after_seconds;
-}
-
-// Sleeps until the delay has passed or the cancel flag is set; false when cancelled.
-bool wait_or_cancel(const AgentSession& s, const Clock& clock, std::chrono::nanoseconds delay) {
-  platform::MonoTime deadline = clock.mono_now() + delay;
-  while (true) {
-    if (s.cancelled()) return false;
-    platform::MonoTime now = clock.mono_now();
-    if (now >= deadline) return true;
-    clock.sleep_for(
-        std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
-  }
 }
 
 }  // namespace
@@ -318,7 +307,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     std::optional<std::string> shorter = format_provider_error(line);
     std::string why(first_chars(shorter ? std::string_view(*shorter) : line, 480));
     tell(TurnEvent::retry(k, s.retry_ceiling, delay * 1000, std::move(why)));
-    if (!wait_or_cancel(s, clock, std::chrono::seconds(delay))) return result;
+    if (!sleep_until_or_cancel(std::chrono::seconds(delay), s.cancel, clock)) return result;
   }
 }
 
