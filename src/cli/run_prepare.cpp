@@ -8,7 +8,7 @@
 #include "cli/backend_open.h"
 #include "cli/interrupt.h"
 #include "cli/replay_file.h"
-#include "tools/dispatch.h"
+#include "tools/context.h"
 
 namespace vx::cli {
 
@@ -40,14 +40,8 @@ void arm_interrupts(PreparedRun& run) {
   core::AgentSession& session = *run.setup.session;
   session.cancel = cancel_flag();
   run.backend->set_cancel_flag(cancel_flag());
-  // The assembled tool context carries no cancel flag yet: give the tools one
-  // over the same settings, so an interrupt stops a running command.
-  auto ctx = std::make_shared<tools::ToolContext>();
-  ctx->root = run.cwd;
-  ctx->shell_time_limit = std::chrono::seconds(run.setup.settings.bash_timeout.value_or(120));
-  ctx->tool_output_bytes = run.setup.settings.tool_output_bytes.value_or(32768);
-  ctx->cancel = cancel_flag();
-  session.tools = std::make_shared<tools::Dispatcher>(ctx);
+  // So an interrupt also stops a running command.
+  if (run.setup.tool_context) run.setup.tool_context->cancel = cancel_flag();
 }
 
 }  // namespace vx::cli

@@ -217,6 +217,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   ctx->shell_time_limit = std::chrono::seconds(bash_timeout);
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
   s.tools = std::make_shared<tools::Dispatcher>(ctx);
+  setup.tool_context = ctx;
 
   SystemPrompt prompt = compose_system_prompt(names);
   s.system = std::move(prompt.text);

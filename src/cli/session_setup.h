@@ -18,6 +18,10 @@
 #include "core/agent_session.h"
 #include "core/settings.h"
 
+namespace vx::tools {
+struct ToolContext;
+}
+
 namespace vx::cli {
 
 struct PromptSection {
@@ -39,6 +43,9 @@ struct SessionSetup {
   std::optional<std::string> startup_notice;
   std::vector<PromptSection> prompt_sections;
   size_t rules_position = 0;  // where the turn places rules and skills
+  // The context of the session's built-in tools, shared with its dispatcher:
+  // a front end that arms interrupts hands the tools its cancel flag here.
+  std::shared_ptr<tools::ToolContext> tool_context;
 };
 
 // The error is one sentence for the person: a failed resolution, or a VEXMOOR_PERMISSION
