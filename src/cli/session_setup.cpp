@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ai/traits.h"
+#include "core/agent.h"
 #include "core/permit/state.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"
@@ -197,10 +198,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     s.effort = core::session_effort_level(settings, model, core::default_effort_level(model), 0);
   s.clear_threshold = settings.clear_tools.value_or(100000);
   s.retry_ceiling = options.replay ? 0 : 5;
-  if (settings.steps)
-    s.step_limit = *settings.steps == 0 ? 4294967295u : *settings.steps;
-  else
-    s.step_limit = 200;
+  s.step_limit = settings.steps ? core::step_limit_from_setting(*settings.steps) : 200;
   s.speed_tier_setting = settings.service_tier.value_or("");
   s.permit = permit;
 
