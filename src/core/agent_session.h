@@ -33,6 +33,7 @@ class CheckerLink;
 class BuiltinTools;
 class ToolProvider;
 class SnapshotJournal;
+class QuestionAsker;
 
 // What the session knows of the model's context window. The compaction
 // threshold: top bit clear, a percentage of the window in the low 63 bits;
@@ -163,6 +164,10 @@ struct AgentSession {
   // calls are settled as if the checker could not be reached.
   std::shared_ptr<permit::CheckerLink> checker_link;
   bool can_ask_person = false;  // the question tool has somebody to ask
+  // Whether run setup allows questions at all, and the asker a front end
+  // installed for the question tool (none: the tool is not offered).
+  bool questions_allowed = false;
+  std::shared_ptr<QuestionAsker> question_asker;
   ContextWindowRecord context_window;
   std::function<WindowProbeAnswer(std::string_view account, std::string_view model)>
       observed_window_probe;
