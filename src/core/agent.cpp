@@ -9,10 +9,13 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "core/agent_step.h"
+#include "core/attach_turns.h"
 #include "core/catalog.h"
 #include "core/extra.h"
+#include "core/memory_recall.h"
 #include "core/model_retry.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
@@ -168,6 +171,15 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
 // continuation turn opens none and takes only the shell-command notes.
 void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
   AgentSession& s = r.s;
+  std::vector<std::string> letters;
+  if (s.peers) {
+    std::lock_guard lock(s.peers->mu);
+    letters.swap(s.peers->letters);
+  }
+  for (const std::string& letter : letters) {
+    r.sink(TurnEvent::notice(TurnEventKind::Peer, letter));
+    attachments.push_back(ai::ContentItem::make_text(letter));
+  }
   if (prompt.empty() && attachments.empty()) {
     std::vector<std::string> stay;
     for (std::string& note : s.pending_notes) {
@@ -193,9 +205,14 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
       if (auto todo = s.render_todo()) m.items.push_back(ai::ContentItem::make_text(*todo));
     if (s.wait_for_turn_input)
       if (auto note = s.wait_for_turn_input()) m.items.push_back(ai::ContentItem::make_text(*note));
-    if (!is_blank(prompt) && s.recall_memory)
-      if (auto facts = s.recall_memory(prompt))
-        m.items.push_back(ai::ContentItem::make_text(*facts));
+    if (!is_blank(prompt)) {
+      std::optional<std::string> facts;
+      if (s.memory)
+        facts = recall_memory_for_turn(s, prompt);
+      else if (s.recall_memory)
+        facts = s.recall_memory(prompt);
+      if (facts) m.items.push_back(ai::ContentItem::make_text(std::move(*facts)));
+    }
     if (!prompt.empty() && (m.items.empty() || !is_blank(prompt)))
       m.items.push_back(ai::ContentItem::make_text(std::move(prompt)));
     s.history.push_back(std::move(m));
@@ -216,7 +233,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   r.wire = r.backend.backend_wire();
   if (auto* record = dynamic_cast<ai::BackendRecord*>(&r.backend))
     s.official_host = ai::is_official_api_host(*record);
-  s.turn_wire = r.wire;
+  prepare_attachments(s, r.wire);
   if (s.start_of_turn_hook) {
     auto hook = std::exchange(s.start_of_turn_hook, nullptr);
     if (hook(s.account) && s.observed_window_probe) s.context_window.probed = false;
@@ -253,6 +270,25 @@ TurnOutcome wrap_up(TurnRun& r) {
 }
 
 }  // namespace
+
+std::string_view cut_at_char_boundary(std::string_view text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backend) {
+  auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
+  if (!record) return std::nullopt;
+  auto* http = std::get_if<ai::HttpApiBackend>(&record->variant());
+  if (!http || !http->session) return std::nullopt;
+  const ai::RateLimitHeaders& h = http->session->client().rate_limits;
+  const bool any = h.requests_remaining || h.requests_limit || h.tokens_remaining ||
+                   h.tokens_limit || h.window_seconds != 0 || h.reset_kind != ai::ResetKind::Unset;
+  if (!any) return std::nullopt;
+  return h;
+}
 
 void push_user_note(AgentSession& s, std::string text) {
   if (!s.history.empty() && s.history.back().role == ai::Role::User) {
@@ -388,6 +424,12 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
 
   for (r.step = 1;; ++r.step) {
     RequestResult res = classify_and_retry_request(s, backend, r.wire, sink);
+    if (std::optional<ai::RateLimitHeaders> budget = backend_rate_limits(backend)) {
+      TurnEvent e;
+      e.kind = TurnEventKind::Budget;
+      e.budget = *budget;
+      sink(e);
+    }
     if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
     ModelReply& reply = *res;
     const bool stream_error = reply.stream_error.has_value();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/backend.h"
+#include "ai/limits.h"
 #include "ai/message.h"
 #include "ai/reply.h"
 #include "ai/usage.h"
@@ -41,6 +42,10 @@ using TurnOutcome = std::expected<FinishedTurn, TurnFailure>;
                                          std::string prompt,
                                          std::vector<ai::ContentItem> attachments,
                                          const TurnEventSink& sink);
+
+// What the backend's last answer said of its rate limits, when it said
+// anything; only the provider's HTTP API reports them.
+std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backend);
 
 // The session's step limit for the `steps` setting: 0 and anything past the
 // 32-bit range mean no limit. The loop itself takes a limit of 0 as no step
@@ -84,6 +89,9 @@ std::vector<std::string> tool_call_ids(const ai::Message& m);
 // One error result per id with the given text.
 std::vector<ai::ContentItem> interrupted_call_results(const std::vector<std::string>& ids,
                                                       std::string_view text);
+// The text cut to at most `most` bytes, moved back to the start of a UTF-8
+// character.
+std::string_view cut_at_char_boundary(std::string_view text, size_t most);
 // The last 20 lines of the text hold a question call written out as text.
 bool ends_with_question_call(std::string_view text);
 

@@ -6,6 +6,7 @@
 // The turn loop grows this record with its own fields.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,15 @@ struct TurnMark {
   uint64_t mark = 0;  // guarded by mu
 };
 
+// Letters from other sessions that wait for the next turn. Shared with the
+// interface and the peer bridge; guarded by its mutex.
+struct PeerInbox {
+  std::mutex mu;
+  std::vector<std::string> letters;  // guarded by mu
+};
+
+struct MemoryHandle;
+
 // What the session knows of the web tools.
 struct WebAccess {
   size_t search_accounts = 0;  // accounts of the search chain the web_search tool tries
@@ -102,6 +112,8 @@ struct AgentSession {
 
   // The conversation.
   std::string system;
+  // The named parts of the system text that the road adds: (name, bytes).
+  std::vector<std::pair<std::string, uint64_t>> system_parts;
   std::vector<ai::Message> history;
   std::vector<std::string> pending_notes;  // for the model, put into the next user message
   std::vector<std::string> notices;        // for the person, never sent to the model
@@ -198,6 +210,18 @@ struct AgentSession {
   std::function<bool(std::string_view account)> start_of_turn_hook;
   uint32_t folds_in_turn = 0;
   ai::Wire turn_wire = ai::Wire::Anthropic;
+  std::shared_ptr<PeerInbox> peers;
+  // Remembered facts, and those told to the model in this session as
+  // (scope, key), in the order told.
+  std::shared_ptr<MemoryHandle> memory;
+  std::vector<std::pair<uint8_t, std::string>> memory_told;
+  // Attachments are kept by path and hash and can be read again; a resumed
+  // session reads their bytes back at its next turn.
+  bool attachment_files = false;
+  bool restore_pending = false;
+  // The shell tool's deadline and the tools' output cap, as settings set them.
+  std::optional<std::chrono::nanoseconds> bash_timeout;
+  uint64_t tool_output_bytes = 0;
 
   bool cancelled() const { return cancel && cancel->is_set(); }
 };

@@ -38,15 +38,6 @@ uint32_t le32(std::string_view b, size_t at) {
 
 const char* kWhatCanBeAttached = "what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF";
 
-uint64_t fnv1a(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 std::string size_against_limit_text(uint64_t size, uint64_t limit) {
   std::string s = format_byte_size(size);
   if (s == format_byte_size(limit)) return fmt::format("{} B", size);
@@ -520,6 +511,15 @@ MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_vie
   }
   out.text.append(prompt.substr(std::min(i, prompt.size())));
   return out;
+}
+
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
 }
 
 }  // namespace vx::core

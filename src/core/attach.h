@@ -73,6 +73,9 @@ struct MentionedPrompt {
 };
 MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_view cwd);
 
+// The FNV-1a 64-bit hash an attachment's bytes are recorded with.
+uint64_t fnv1a(std::string_view bytes);
+
 // Stand-ins for the model protocol's helpers of the same names.
 std::string format_byte_size(uint64_t n);
 std::optional<std::string> describe_attachment_block(const ai::ContentItem& item);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/limits.h"
 #include "ai/message.h"
 #include "ai/reply.h"
 #include "ai/usage.h"
@@ -45,6 +46,7 @@ enum class TurnEventKind : uint8_t {
 //   ToolStart: id, name, text (the arguments)
 //   ToolDone:  id, name, failed, wait_ms (time taken), text (reason), detail (whole result)
 //   LogRecord: history (a view, valid only during the sink call)
+//   Budget:   budget (what the backend's last answer said of its rate limits)
 struct TurnEvent {
   TurnEventKind kind = TurnEventKind::Meta;
   std::string text;
@@ -58,6 +60,7 @@ struct TurnEvent {
   std::string detail;
   bool failed = false;
   const std::vector<ai::Message>* history = nullptr;
+  ai::RateLimitHeaders budget;
 
   static TurnEvent notice(TurnEventKind kind, std::string text) {
     TurnEvent e;

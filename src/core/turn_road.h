@@ -1,6 +1,6 @@
-// Small pieces of the interactive road around a turn: the waits that a
-// cancel cuts short, the wording of a failed turn for the person, and the
-// turn's record in the session log.
+// The interactive worker's run of one turn, and the small pieces of its road:
+// the waits that a cancel cuts short, the wording of a failed turn for the
+// person, and the turn's record in the session log.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "core/agent_session.h"
 #include "core/extra.h"
 #include "core/turn_failure.h"
+#include "core/worker_types.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
 
@@ -45,5 +46,26 @@ WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failur
 std::optional<std::string> record_turn(session::SessionRecorder& recorder,
                                        const std::vector<ai::Message>& history,
                                        std::optional<std::string> failure_text);
+
+// The limits the interactive worker loads a message's attachments with.
+AttachmentLimits worker_attachment_limits();
+
+// One run of the turn for the interactive worker: loads the attachments,
+// puts the skill block and the goal note among the pending notes, runs the
+// turn with the interface's sink, words a failure, records the turn and runs
+// the goal round. A turn that left a switch or fold request, or was
+// cancelled, comes back failed without text: the road takes over.
+RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
+                               session::SessionRecorder* recorder, TurnRequest request,
+                               WorkerContext& ctx);
+
+// The turn again with an empty request that carries only the goal snapshot
+// (its note removed).
+RoadOutcome run_continuation(AgentSession& s, WorkerModel& model,
+                             session::SessionRecorder* recorder, WorkerContext& ctx,
+                             const std::optional<GoalSnapshot>& goal);
+
+// The sink that passes a turn's events to the interface.
+TurnEventSink interface_sink(WorkerContext& ctx);
 
 }  // namespace vx::core
