@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -413,6 +414,30 @@ TEST(AgentTurnTest, ReachingTheCompactionThresholdEndsTheTurnForAFold) {
   EXPECT_EQ(out->answer, "");
   EXPECT_TRUE(f.s.compaction_due);
   EXPECT_EQ(f.s.compaction_percent, 75u);  // 15 tokens of 20
+}
+
+TEST(AgentTurnTest, WhatTheProviderSaysOfItsRateLimitsGoesOutAfterEachRequest) {
+  Fixture f;
+  f.server.push(test::event_stream_answer(text_reply("fine"),
+                                          {{"anthropic-ratelimit-requests-remaining", "49"},
+                                           {"anthropic-ratelimit-requests-limit", "50"}}));
+  ASSERT_TRUE(f.run().has_value());
+  std::vector<TurnEventKind> order;
+  for (const TurnEvent& e : f.events)
+    if (e.kind == TurnEventKind::Budget || e.kind == TurnEventKind::StepEnd)
+      order.push_back(e.kind);
+  ASSERT_EQ(order, (std::vector<TurnEventKind>{TurnEventKind::Budget, TurnEventKind::StepEnd}));
+  const auto budget = std::find_if(f.events.begin(), f.events.end(), [](const TurnEvent& e) {
+    return e.kind == TurnEventKind::Budget;
+  });
+  EXPECT_EQ(budget->budget.requests_remaining, 49u);
+  EXPECT_EQ(budget->budget.requests_limit, 50u);
+
+  // An answer that says nothing of its limits sends none.
+  Fixture quiet;
+  quiet.push(text_reply("fine"));
+  ASSERT_TRUE(quiet.run().has_value());
+  EXPECT_EQ(quiet.count(TurnEventKind::Budget), 0u);
 }
 
 }  // namespace
