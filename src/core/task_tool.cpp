@@ -1,0 +1,128 @@
+#include "core/task_tool.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "json/json.h"
+#include "platform/check.h"
+
+namespace vx::core {
+
+namespace {
+
+constexpr std::string_view kTask = "task";
+
+ToolCallResult no_tool(std::string_view name) {
+  return {true, fmt::format("no tool `{}`", name)};
+}
+
+json::JsonResult<std::optional<std::string>> read_string_member(std::string_view object,
+                                                                std::string_view key) {
+  json::JsonCursor c(object);
+  VX_TRY_VOID(json::json_begin_object(c));
+  std::optional<std::string> found;
+  while (true) {
+    std::optional<json::JsonStr> k = VX_TRY(json::json_next_key(c));
+    if (!k) break;
+    const std::string_view raw = VX_TRY(json::json_raw_value(c));
+    if (found || !json::json_string_equals(*k, key)) continue;
+    if (!raw.starts_with('"')) return std::optional<std::string>();
+    std::string value;
+    VX_TRY_VOID(json::json_decode_string(raw.substr(1, raw.size() - 2), value));
+    found = std::move(value);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_member(std::string_view object, std::string_view key) {
+  auto member = read_string_member(object, key);
+  if (!member) return std::nullopt;
+  return std::move(*member);
+}
+
+TaskToolProvider::TaskToolProvider(std::string description, std::shared_ptr<SubagentRunner> runner,
+                                   std::shared_ptr<CrewRegistry> crew)
+    : description_(std::move(description)), runner_(std::move(runner)), crew_(std::move(crew)) {}
+
+std::vector<ToolSpec> TaskToolProvider::tool_specs() const {
+  return {ToolSpec{std::string(kTask), description_, std::string(kTaskSchema)}};
+}
+
+std::pair<std::string, std::string> TaskToolProvider::names() const {
+  std::lock_guard lock(mu_);
+  return {account_, model_};
+}
+
+void TaskToolProvider::broadcast(std::string_view account, std::string_view model) {
+  std::lock_guard lock(mu_);
+  account_ = std::string(account);
+  model_ = std::string(model);
+}
+
+ToolCallResult TaskToolProvider::call(std::string_view name, std::string_view arguments) {
+  if (name != kTask) return no_tool(name);
+  const auto [account, model] = names();
+  auto request = runner_->compose(arguments, account, model);
+  if (!request) return {true, std::move(request.error())};
+  // A single call has nobody to show progress to or to ask.
+  return {false, runner_->run_and_wait(
+                     *request, [](const TurnEvent&) {}, false)};
+}
+
+std::vector<ToolCallResult> TaskToolProvider::call_batch(const std::vector<ToolCall>& calls,
+                                                         const StopCheck&,
+                                                         const ProgressSink& progress) {
+  if (calls.size() == 1 && calls[0].name == kTask &&
+      json_string_member(calls[0].arguments, "subagent_type").value_or("general") == "general")
+    return {ToolCallResult{false, std::string(kLoneGeneralTask)}};
+  std::vector<std::string> labels;
+  if (!calls.empty() && crew_) {
+    labels.reserve(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      std::lock_guard lock(crew_->mu);
+      labels.push_back(i < crew_->labels.size() ? crew_->labels[i] : std::string());
+    }
+  } else if (!calls.empty()) {
+    labels.resize(calls.size());
+  }
+  const auto [account, model] = names();
+  return runner_->run_batch(labels, calls, progress, account, model);
+}
+
+std::vector<ToolCallResult> TaskToolProvider::call_batch_with_ids(
+    const std::vector<std::string>& labels, const std::vector<ToolCall>& calls, const StopCheck&,
+    const ProgressSink& progress) {
+  const auto [account, model] = names();
+  return runner_->run_batch(labels, calls, progress, account, model);
+}
+
+SubagentEnv::SubagentEnv(std::vector<Override> overrides,
+                         std::shared_ptr<const platform::EnvLookup> base)
+    : overrides_(std::move(overrides)), base_(std::move(base)) {}
+
+std::optional<std::string> SubagentEnv::lookup(std::string_view name) const {
+  for (auto it = overrides_.rbegin(); it != overrides_.rend(); ++it)
+    if (it->first == name) return it->second;
+  if (base_) return base_->lookup(name);
+  return platform::process_env_var(name);
+}
+
+platform::EnvPairs SubagentEnv::snapshot() const {
+  std::vector<platform::EnvPair> out;
+  if (base_)
+    if (platform::EnvPairs pairs = base_->snapshot())
+      for (const platform::EnvPair& p : *pairs)
+        if (auto v = lookup(p.first)) out.emplace_back(p.first, std::move(*v));
+  for (const Override& o : overrides_) {
+    const bool listed =
+        std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == o.first; });
+    if (!listed)
+      if (auto v = lookup(o.first)) out.emplace_back(o.first, std::move(*v));
+  }
+  return platform::make_env_pairs(std::move(out));
+}
+
+}  // namespace vx::core

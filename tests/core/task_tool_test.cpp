@@ -1,0 +1,127 @@
+// The task tool's face: its spec, the refusal of a lone `general` task, the
+// routing of calls and batches to the subagent machinery, and the
+// environment of an in-process subagent.
+#include "core/task_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vx::core {
+namespace {
+
+// Subagents that answer at once and remember what they were given.
+struct FakeRunner final : SubagentRunner {
+  std::vector<SubagentRequest> ran;
+  std::vector<std::vector<std::string>> batches;  // the labels of each batch
+  std::expected<SubagentRequest, std::string> compose(std::string_view arguments,
+                                                      std::string_view account,
+                                                      std::string_view model) override {
+    auto prompt = json_string_member(arguments, "prompt");
+    if (!prompt) return std::unexpected(std::string("the task has no prompt"));
+    return SubagentRequest{json_string_member(arguments, "subagent_type").value_or("general"),
+                           json_string_member(arguments, "description").value_or(""), *prompt,
+                           std::string(account), std::string(model)};
+  }
+  std::string run_and_wait(const SubagentRequest& r, const TurnEventSink&, bool may_ask) override {
+    EXPECT_FALSE(may_ask);
+    ran.push_back(r);
+    return "did " + r.prompt;
+  }
+  std::vector<ToolCallResult> run_batch(const std::vector<std::string>& labels,
+                                        const std::vector<ToolCall>& calls, const ProgressSink&,
+                                        std::string_view, std::string_view) override {
+    batches.push_back(labels);
+    std::vector<ToolCallResult> out;
+    for (const ToolCall& c : calls) out.push_back({false, "ran " + c.arguments});
+    return out;
+  }
+};
+
+struct Task {
+  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+  std::shared_ptr<CrewRegistry> crew = std::make_shared<CrewRegistry>();
+  TaskToolProvider tool{"start a subagent", runner, crew};
+};
+
+TEST(TaskToolTest, TheSpecIsTheToolsOwn) {
+  Task t;
+  const std::vector<ToolSpec> specs = t.tool.tool_specs();
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0].name, "task");
+  EXPECT_EQ(specs[0].description, "start a subagent");
+  EXPECT_EQ(specs[0].input_schema.size(), 307u);
+  EXPECT_EQ(kLoneGeneralTask.size(), 170u);
+}
+
+TEST(TaskToolTest, ALoneGeneralTaskIsRefusedAndEveryOtherBatchRuns) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{R"({"description":"d","prompt":"p"})"}, true},
+      {{R"({"subagent_type":"general","description":"d","prompt":"p"})"}, true},
+      {{R"({"subagent_type":7,"description":"d","prompt":"p"})"}, true},
+      {{R"({"subagent_type":"explore","description":"d","prompt":"p"})"}, false},
+      {{R"({"prompt":"a"})", R"({"prompt":"b"})"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    Task t;
+    t.crew->labels = {"first"};
+    std::vector<ToolCall> calls;
+    for (const std::string& a : c.arguments) calls.push_back({"task", a});
+    const std::vector<ToolCallResult> out = t.tool.call_batch(calls, nullptr, nullptr);
+    if (c.refused) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].text, kLoneGeneralTask);
+      EXPECT_TRUE(t.runner->batches.empty());
+      continue;
+    }
+    ASSERT_EQ(out.size(), calls.size());
+    ASSERT_EQ(t.runner->batches.size(), 1u);
+    // Labels by call index; a short crew list gives empty labels.
+    std::vector<std::string> labels;
+    if (calls.size() >= 1) labels.push_back("first");
+    if (calls.size() >= 2) labels.push_back("");
+    EXPECT_EQ(t.runner->batches[0], labels);
+  }
+}
+
+TEST(TaskToolTest, ASingleCallRunsAndWaitsOrSaysWhy) {
+  Task t;
+  t.tool.broadcast("anthropic/work", "claude-x");
+  ToolCallResult r = t.tool.call("task", R"({"description":"d","prompt":"look \"here\""})");
+  EXPECT_EQ(r, (ToolCallResult{false, "did look \"here\""}));
+  ASSERT_EQ(t.runner->ran.size(), 1u);
+  EXPECT_EQ(t.runner->ran[0].account, "anthropic/work");
+
+  r = t.tool.call("task", R"({"description":"d"})");
+  EXPECT_EQ(r, (ToolCallResult{true, "the task has no prompt"}));
+  EXPECT_EQ(t.runner->ran.size(), 1u);
+  EXPECT_EQ(t.tool.call("read", "{}"), (ToolCallResult{true, "no tool `read`"}));
+}
+
+TEST(TaskToolTest, JsonStringMembers) {
+  EXPECT_EQ(json_string_member(R"({"a":1,"b":"x\u00e9"})", "b"), "x\xC3\xA9");
+  EXPECT_EQ(json_string_member(R"({"b":1})", "b"), std::nullopt);
+  EXPECT_EQ(json_string_member(R"(["b"])", "b"), std::nullopt);
+  EXPECT_EQ(json_string_member(R"({"a":"b"})", "b"), std::nullopt);
+}
+
+TEST(TaskToolTest, ASubagentsOverridesHideAndReplaceVariables) {
+  auto base = std::make_shared<platform::PairListEnv>(
+      std::vector<platform::EnvPair>{{"SEEN", "from the run"}, {"HIDDEN", "secret"}});
+  SubagentEnv env({{"SET", "one"}, {"SET", "two"}, {"HIDDEN", std::nullopt}}, base);
+  EXPECT_EQ(env.lookup("SET"), "two");
+  EXPECT_EQ(env.lookup("HIDDEN"), std::nullopt);
+  EXPECT_EQ(env.lookup("SEEN"), "from the run");
+  EXPECT_EQ(*env.snapshot(),
+            (std::vector<platform::EnvPair>{{"SEEN", "from the run"}, {"SET", "two"}}));
+}
+
+}  // namespace
+}  // namespace vx::core
