@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/effort.h"
@@ -54,12 +55,26 @@ struct SessionSetup {
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
     const std::optional<RememberedModel>& remembered = std::nullopt);
 
-// The system prompt over the session's tool names: base text, tool notes, context sections.
+// What the system prompt is written from.
+struct PromptParts {
+  std::vector<std::string> tool_names;  // built-in tools, then provider tools, as narrowed
+  bool advisor_type = false;            // an `advisor` subagent type is offered
+  std::optional<std::string> mcp_description;
+  std::optional<std::string> agent_prompt;  // of the --agent type
+  bool code_index = false;
+};
+
+// The prompt stays English whatever the interface language. The rules position is where the
+// turn places the person's rules, the project's rules and the skills (after the MCP section,
+// before an --agent type's prompt).
 struct SystemPrompt {
   std::string text;
   std::vector<PromptSection> sections;
   size_t rules_position = 0;
+  bool advisor_note = false;
+  // Where the code-index note goes and its text; inserted once `symbol` is offered.
+  std::optional<std::pair<size_t, std::string>> code_index_note;
 };
-[[nodiscard]] SystemPrompt compose_system_prompt(const std::vector<std::string>& tool_names);
+[[nodiscard]] SystemPrompt compose_system_prompt(const PromptParts& parts);
 
 }  // namespace vx::cli

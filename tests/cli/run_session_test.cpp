@@ -2,6 +2,8 @@
 // notices, the tools and the system prompt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/session_setup.h"
 #include "core/auth.h"
 #include "core/permit/state.h"
@@ -98,14 +100,56 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   EXPECT_FALSE(s->startup_notice.has_value());
 }
 
+PromptParts parts(std::vector<std::string> names, bool advisor = false) {
+  PromptParts p;
+  p.tool_names = std::move(names);
+  p.advisor_type = advisor;
+  return p;
+}
+
 TEST(SessionSetup, PromptNotesFollowTheTools) {
-  auto p = compose_system_prompt({"bash", "read"});
+  auto p = compose_system_prompt(parts({"bash", "read"}));
   EXPECT_NE(p.text.find("- `bash`: builds, tests, git and work no other tool does; never `cd` to "
                         "current directory.\n- Search with rg or grep through `bash`."),
             std::string::npos);
   auto none = compose_system_prompt({});
   EXPECT_EQ(none.text.find("# Tools"), std::string::npos);
   EXPECT_EQ(none.rules_position, none.text.size());
+  // The base text alone: its size, first line and ten topics, the last ending the text.
+  EXPECT_EQ(none.text.size(), 1791u);
+  EXPECT_TRUE(
+      none.text.starts_with("You are vexmoor, a terminal coding agent for this project.\n\n- "));
+  EXPECT_TRUE(
+      none.text.ends_with("\n- Cite code as `path:line`. No LaTeX: formulas as Unicode text."));
+  EXPECT_EQ(std::count(none.text.begin(), none.text.end(), '\n'), 11);
+  ASSERT_EQ(none.sections.size(), 3u);
+  EXPECT_FALSE(none.code_index_note.has_value());
+
+  // Without `task` there is neither the task note nor the advisor note.
+  auto no_task = compose_system_prompt(parts({"read"}, true));
+  EXPECT_EQ(no_task.text.find("`task`"), std::string::npos);
+  EXPECT_FALSE(no_task.advisor_note);
+  auto task = compose_system_prompt(parts({"read", "task"}, true));
+  EXPECT_TRUE(task.text.ends_with("`task` with `advisor` — then act on it."));
+  EXPECT_TRUE(task.advisor_note);
+
+  // MCP section, then the rules position, then the --agent type's prompt; the code-index note
+  // sits at the end of the tool notes.
+  PromptParts with_all = parts({"read"});
+  with_all.mcp_description = "MCP servers (x):\n- fs";
+  with_all.agent_prompt = "Review only.";
+  with_all.code_index = true;
+  auto full = compose_system_prompt(with_all);
+  const size_t tools_end = full.text.find("\n\nMCP servers");
+  ASSERT_NE(tools_end, std::string::npos);
+  ASSERT_TRUE(full.code_index_note.has_value());
+  EXPECT_EQ(full.code_index_note->first, tools_end);
+  EXPECT_EQ(full.code_index_note->second.size(), 96u);
+  EXPECT_EQ(full.rules_position, tools_end + 2 + std::string("MCP servers (x):\n- fs").size());
+  EXPECT_EQ(full.text.substr(full.rules_position), "\n\nReview only.");
+  ASSERT_EQ(full.sections.size(), 4u);
+  EXPECT_EQ(full.sections[0].name, "MCP servers");
+  EXPECT_EQ(full.sections[0].length, 21u);
 }
 
 TEST(SessionSetup, SteppedOverDefaultRoleIsNoticed) {
