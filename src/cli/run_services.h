@@ -1,0 +1,64 @@
+// Services run setup hands a session before its first turn, beside the assembly itself: the
+// run's account label, the model choices of side models with the session's account as their
+// default, the catalogue refresher, the environment a child run sees, and the short texts of
+// a subagent that ran out of time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/account.h"
+#include "core/agent_session.h"
+#include "core/catalog.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+
+namespace vx::cli {
+
+// "ran out of its N minute(s); done so far: TEXT" (trimmed; "nothing" when empty).
+std::string task_timeout_note(uint64_t minutes, std::string_view done);
+
+// A model choice whose account, when it names none, is the default account.
+[[nodiscard]] std::expected<core::ModelChoice, std::string> choice_with_default_account(
+    std::string_view choice, std::string_view default_account);
+
+// Puts the run's account on the session: "provider[/alias]". Another account than before
+// starts its context-window knowledge and fold threshold afresh.
+void set_run_account(core::AgentSession& session, const core::AccountAddress& account);
+
+// Whether the catalogue entry of the account is due for a refresh: never for a Claude Code
+// account; not while its exact entry was taken less than six hours ago (or the clock reads
+// before the epoch).
+[[nodiscard]] bool catalog_refresh_due(const core::ModelCatalog& catalog, std::string_view account,
+                                       const platform::Clock& clock);
+// Refreshes the account's entry when due through `refresh` (true on success); answers whether
+// a refresh was made and succeeded.
+bool refresh_stale_catalog(const std::optional<std::filesystem::path>& config_dir,
+                           std::string_view account,
+                           const std::function<bool(std::string_view account)>& refresh,
+                           const platform::Clock& clock = platform::system_clock());
+
+// The process environment with some variables replaced or removed (a value of none removes).
+// The process environment must outlive it.
+class OverrideEnv final : public platform::EnvLookup {
+ public:
+  OverrideEnv(const platform::EnvLookup& inner,
+              std::vector<std::pair<std::string, std::optional<std::string>>> overrides)
+      : inner_(inner), overrides_(std::move(overrides)) {}
+  std::optional<std::string> lookup(std::string_view name) const override;
+  // The known variables, in their order, with the overrides applied.
+  platform::EnvPairs snapshot() const override;
+  bool stdin_is_terminal() const override { return inner_.stdin_is_terminal(); }
+
+ private:
+  const platform::EnvLookup& inner_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> overrides_;
+};
+
+}  // namespace vx::cli
