@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,6 +266,60 @@ TEST(WorkerRoadTest, WithNowhereToGoAUsageLimitIsWaitedOut) {
   // A limit that resets at once is still given 30 seconds.
   EXPECT_EQ(waits[0]->wait_until_ms, (start + 30) * 1000);
   EXPECT_GE(r.now(), start + 30);
+}
+
+TEST(WorkerRoadTest, AnUnreachableProviderIsWaitedForLongerEachTime) {
+  Road r;
+  // The provider drops its first dozen connections; the transport may try
+  // again on its own, so the road sees some of them.
+  auto dropped = std::make_shared<std::atomic<int>>(0);
+  r.first.set_handler([dropped](const test::ReceivedRequest&) {
+    if (dropped->fetch_add(1) < 12) return test::dropped_answer("");
+    return test::event_stream_answer(text_reply("back again"));
+  });
+  const uint64_t start = r.now();
+
+  EXPECT_EQ(answer_of(r.run()), "back again");
+  uint64_t waits = 0;
+  uint64_t expected = 0;
+  for (const UiEvent* e : r.ui->of(UiEvent::Kind::TurnProgress))
+    if (e->event.kind == TurnEventKind::Wait) {
+      EXPECT_FALSE(e->usage_limit);
+      EXPECT_EQ(e->wait_until_ms, 0u);
+      expected += std::min<uint64_t>(uint64_t{1} << std::min<uint64_t>(waits, 5), 30);
+      ++waits;
+    }
+  EXPECT_GE(waits, 3u);
+  // 1, 2, 4, 8, 16, 30, 30 ... seconds.
+  EXPECT_EQ(r.now() - start, expected);
+}
+
+TEST(WorkerRoadTest, TheFallbackChainIsWalkedThreeTimesAtMost) {
+  Road r;
+  const std::vector<std::string> accounts = {"anthropic/a", "anthropic/b", "anthropic/c",
+                                             "anthropic/d"};
+  for (const std::string& a : accounts) r.model.servers[a] = &r.first;
+  r.ctx.fallback.chain = {"m1@anthropic/a", "m2@anthropic/b", "m3@anthropic/c", "m4@anthropic/d"};
+  r.first.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(
+        404,
+        R"({"type":"error","error":{"type":"not_found_error","message":"model: no such model"}})",
+        {{"content-type", "application/json"}});
+  });
+
+  const std::optional<RoadOutcome> out = r.run();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->text.has_value());
+  EXPECT_TRUE(out->text->ends_with(
+      "\nfallback: 3 models were tried in this turn \xE2\x80\x94 the chain stops here"))
+      << *out->text;
+  const auto reports = r.ui->of(UiEvent::Kind::FallbackReport);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_TRUE(reports[0]->text.starts_with(
+      "\xE2\x86\xBB fallback: claude-sonnet-4-5@anthropic \xE2\x86\x92 m1@anthropic/a"))
+      << reports[0]->text;
+  EXPECT_EQ(r.s.model, "m3");
+  EXPECT_EQ(r.first.requests().size(), 4u);
 }
 
 TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
