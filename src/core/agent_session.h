@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ class BuiltinTools;
 class ToolProvider;
 class SnapshotJournal;
 class QuestionAsker;
+struct ActivityState;
+class ExtensionHost;
+struct QueuedAttachments;
 
 // What the session knows of the model's context window. The compaction
 // threshold: top bit clear, a percentage of the window in the low 63 bits;
@@ -78,6 +82,24 @@ struct PeerInbox {
 };
 
 struct MemoryHandle;
+
+// What run setup leaves for the first assembly of the system context; taken by
+// it (core/system_context.h).
+struct ContextRequest {
+  // The person's skills directory first, the project's last.
+  std::vector<std::string> skill_roots;
+  // Where the person's own rules file lives (the configuration directory).
+  std::optional<std::string> rules_dir;
+  // Byte offset in the system text where the rules and skills go.
+  size_t insert_at = 0;
+};
+struct SkillState;
+
+// A fingerprint of a recorded call (or failure) and how often it came back.
+struct CallPrint {
+  uint64_t print = 0;
+  uint8_t count = 0;  // saturates at 255
+};
 
 // What the session knows of the web tools.
 struct WebAccess {
@@ -149,6 +171,14 @@ struct AgentSession {
   std::optional<DevinBodies> devin;
   // Refreshes `system` before each request (rules files, skills, date).
   std::function<void(AgentSession&)> assemble_context;
+  // The working directory (absolute), what the first assembly composes, and
+  // the skills index it leaves (core/system_context.h).
+  std::optional<ContextRequest> context_request;
+  std::shared_ptr<SkillState> skill_state;
+  std::string working_dir;
+  // Adds the tool entries that became available since the last request (the
+  // index, schedule and book tools); installed by whoever holds those services.
+  std::function<void(AgentSession&)> add_ready_tools;
 
   // The request step and its retries.
   uint32_t retry_ceiling = 0;
@@ -222,6 +252,22 @@ struct AgentSession {
   // The shell tool's deadline and the tools' output cap, as settings set them.
   std::optional<std::chrono::nanoseconds> bash_timeout;
   uint64_t tool_output_bytes = 0;
+
+  // Recording the calls of a step. The repeated-call list lives for a turn
+  // with new input from the person; the failure list is armed per such turn
+  // (none: the failure note is off) and only used when the system prompt
+  // offers the advisor (start_person_turn_lists).
+  std::shared_ptr<ActivityState> activity;    // marked around every wait for the person
+  std::shared_ptr<ExtensionHost> extensions;  // none: keep everything, no messages
+  std::optional<std::filesystem::path> project_root;  // instruction files are looked up below it
+  bool takes_media = true;                    // the model takes images and documents at all
+  bool offers_advisor = false;
+  uint64_t attachment_budget = uint64_t{32} << 20;  // bytes the conversation's attachments may weigh
+  std::vector<CallPrint> repeated_calls;            // oldest first, at most 32
+  std::optional<std::vector<CallPrint>> failures;   // at most 32
+  std::set<std::string> given_instructions;         // instruction files already added
+  // What the person attached to the messages they queued, one entry per text.
+  std::shared_ptr<QueuedAttachments> queued_attachments;
 
   bool cancelled() const { return cancel && cancel->is_set(); }
 };
