@@ -322,11 +322,34 @@ TEST(WorkerRoadTest, TheFallbackChainIsWalkedThreeTimesAtMost) {
   EXPECT_EQ(r.first.requests().size(), 4u);
 }
 
+TEST(WorkerRoadTest, ARefusalForSizeFoldsOnceAndThenEndsTheTurn) {
+  Road r;
+  r.first.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(
+        400,
+        R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 250000 tokens > 200000 maximum"}})",
+        {{"content-type", "application/json"}});
+  });
+  TurnRequest q;
+  q.text = "hello";
+  q.fold_on_overflow = 1;
+
+  const std::optional<RoadOutcome> out = r.run(std::move(q));
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->text.has_value());
+  EXPECT_NE(out->text->find("\n/compact will shorten the history"), std::string::npos)
+      << *out->text;
+  const auto folds = r.ui->of(UiEvent::Kind::FoldDone);
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds[0]->reason, FoldReason::Overflow);
+  EXPECT_EQ(r.first.requests().size(), 2u);
+}
+
 TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
   struct Case {
     const char* name;
     std::function<void(Road&, TurnRequest&)> setup;
-    std::optional<std::string> text;  // none: the interface has gone
+    std::optional<std::string> text;  // the start of the failure; none: the interface has gone
   };
   const Case cases[] = {
       {"a skill nobody has",
@@ -341,6 +364,11 @@ TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
        "there is no `/deploy` command; `/help` \xE2\x80\x94 the list"},
       {"no backend", [](Road& r, TurnRequest&) { r.model.current.reset(); },
        "no account is signed in"},
+      {"an attachment that cannot be loaded",
+       [](Road&, TurnRequest& q) {
+         q.attachments = {Attachment{"gone.png", "/nonexistent/gone.png", 10}};
+       },
+       "the message was not sent: "},
       {"the interface hung up",
        [](Road& r, TurnRequest& q) {
          r.ui->gone = true;
@@ -357,7 +385,8 @@ TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
     const std::optional<RoadOutcome> out = r.run(std::move(q));
     ASSERT_EQ(out.has_value(), c.text.has_value());
     if (out) {
-      EXPECT_EQ(out->text, c.text);
+      ASSERT_TRUE(out->text.has_value());
+      EXPECT_TRUE(out->text->starts_with(*c.text)) << *out->text;
     }
     EXPECT_EQ(r.first.requests().size(), 0u);
   }
