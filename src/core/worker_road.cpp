@@ -18,6 +18,7 @@
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
 #include "core/switch_step.h"
+#include "core/system_context.h"
 #include "core/tool_types.h"
 #include "core/turn_road.h"
 #include "platform/unique_fd.h"
@@ -214,63 +215,28 @@ std::string missing_skill(std::string_view name) {
 }
 
 // The request's skill name becomes the skill's block; a failure ends the road.
-std::optional<std::string> expand_skill(AgentSession& s, WorkerContext& ctx, TurnRequest& r) {
+std::optional<std::string> expand_skill(AgentSession& s, TurnRequest& r) {
   if (r.skill_invoked != 1 || !r.skill) return std::nullopt;
   if (s.assemble_context) s.assemble_context(s);
-  std::optional<std::vector<std::pair<std::string, std::string>>> skills;
-  if (ctx.current_skills) skills = ctx.current_skills(s);
-  if (!skills) return missing_skill(*r.skill);
-  auto found = std::find_if(skills->begin(), skills->end(),
-                            [&](const auto& skill) { return skill.first == *r.skill; });
-  if (found == skills->end()) return missing_skill(*r.skill);
-  auto block = skill_block(found->first, found->second);
+  if (!s.skill_state) return missing_skill(*r.skill);
+  (void)refresh_skills(*s.skill_state);
+  const std::vector<SkillIndexRow>& rows = s.skill_state->rows;
+  auto found = std::find_if(rows.begin(), rows.end(),
+                            [&](const SkillIndexRow& row) { return row.name == *r.skill; });
+  if (found == rows.end()) return missing_skill(*r.skill);
+  auto block = skill_block(found->name, found->path);
   if (!block) return std::move(block.error());
   r.skill = std::move(*block);
   return std::nullopt;
 }
 
-std::string escape_xml_attr(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// The body after a closed front matter, else the whole text without a
-// byte-order mark.
+// The body after a closed front matter, less the line breaks at its start;
+// else the whole text without a byte-order mark.
 std::string_view skill_body(std::string_view text) {
-  auto line_end = [&](size_t from) {
-    const size_t nl = text.find('\n', from);
-    return nl == std::string_view::npos ? text.size() : nl + 1;
-  };
-  auto is_fence = [](std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line == "---";
-  };
-  if (is_fence(text.substr(0, line_end(0)))) {
-    for (size_t at = line_end(0); at < text.size(); at = line_end(at)) {
-      const size_t end = line_end(at);
-      if (!is_fence(text.substr(at, end - at))) continue;
-      std::string_view body = text.substr(end);
-      while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
-      return body;
-    }
+  if (std::optional<FrontMatter> fm = split_front_matter(text); fm && fm->closed && fm->body) {
+    std::string_view body = *fm->body;
+    while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
+    return body;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
@@ -335,8 +301,8 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
     body = cut_at_char_boundary(body, kSkillBodyLimit);
     cut = true;
   }
-  const std::string shown = escape_xml_attr(path);
-  std::string block = fmt::format("<skill name=\"{}\" path=\"{}\">\n{}", escape_xml_attr(name),
+  const std::string shown = xml_attr_escape(path);
+  std::string block = fmt::format("<skill name=\"{}\" path=\"{}\">\n{}", xml_attr_escape(name),
                                   shown, defuse_closing_tags(body));
   if (cut)
     block += fmt::format("\n[\xE2\x80\xA6 the skill is cut at {} bytes: read the rest of {}]",
@@ -367,7 +333,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   if (request.goal_record) ctx.goal_record = std::move(request.goal_record);
   if (request.settings_change) apply_settings_change(s, ctx, std::move(*request.settings_change));
   if ((ctx.follow_ups == 1) != s.follow_ups_on) set_follow_ups_rule(s, ctx.follow_ups == 1);
-  if (std::optional<std::string> failure = expand_skill(s, ctx, request))
+  if (std::optional<std::string> failure = expand_skill(s, request))
     return RoadOutcome::failed(std::move(*failure));
   apply_window(s, request);
 

@@ -196,11 +196,6 @@ struct WorkerContext {
   std::function<std::optional<std::string>(AgentSession&, ai::ModelBackend&, const GoalSnapshot&,
                                            size_t history_length, uint64_t todo_counter)>
       run_goal_round;
-  // The skills the session offers now: (name, path of its file).
-  std::function<std::optional<std::vector<std::pair<std::string, std::string>>>(AgentSession&)>
-      current_skills;
-  // Passes the tool output cap to every tool provider.
-  std::function<void(uint64_t)> broadcast_output_cap;
 };
 
 // How a run of the turn, or the whole road, ended.

@@ -17,6 +17,7 @@
 
 #include "ai/session.h"
 #include "core/switch_step.h"
+#include "core/system_context.h"
 #include "core/tool_types.h"
 #include "core/turn_road.h"
 #include "scripted_reply.h"
@@ -354,10 +355,8 @@ TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
   const Case cases[] = {
       {"a skill nobody has",
        [](Road& r, TurnRequest& q) {
-         r.ctx.current_skills = [](AgentSession&) {
-           return std::optional<std::vector<std::pair<std::string, std::string>>>(
-               std::vector<std::pair<std::string, std::string>>{{"review", "/nowhere"}});
-         };
+         r.s.skill_state = std::make_shared<SkillState>();
+         r.s.skill_state->rows = {{"review", "reads the diff", "/nowhere"}};
          q.skill = "deploy";
          q.skill_invoked = 1;
        },
