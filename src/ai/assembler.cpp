@@ -63,7 +63,8 @@ bool is_marker_line(std::string_view line) {
   return line.starts_with("ULTRA:") || line.starts_with("GOAL:") || line.starts_with("CHECK:");
 }
 
-// Where an acceptable block that begins at `start` ends, or none.
+}  // namespace
+
 std::optional<size_t> follow_ups_block_end(std::string_view text, size_t start) {
   size_t close = text.find(kFollowClose, start);
   if (close == std::string_view::npos) return std::nullopt;
@@ -82,6 +83,8 @@ std::optional<size_t> follow_ups_block_end(std::string_view text, size_t start) 
   }
   return after;
 }
+
+namespace {
 
 // A prompt: at most 512 bytes, not blank, no control or line-separator character.
 bool acceptable_prompt(std::string_view p) {

@@ -48,6 +48,12 @@ struct FollowUps {
 // out and records its prompts; otherwise leaves the text whole.
 void split_follow_ups(FollowUps& collector, std::string& text);
 
+// Where a follow-ups block whose closing tag comes at or after `start` ends
+// the answer: the end of the text when only blanks follow the tag, just after
+// the tag when only blank and ULTRA:/GOAL:/CHECK: lines follow it; none when
+// there is no closing tag or other text follows.
+std::optional<size_t> follow_ups_block_end(std::string_view text, size_t start);
+
 // Not thread-safe: used by the thread that reads the reply.
 struct ReplyAssembler {
   std::string model;

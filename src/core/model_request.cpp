@@ -12,6 +12,7 @@
 #include "ai/reply_reader.h"
 #include "ai/traits.h"
 #include "core/extra.h"
+#include "core/reply_markers.h"
 #include "core/request_build.h"
 #include "json/jsonw.h"
 
@@ -169,17 +170,37 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
 
   ai::ReplyDecodeState state;
   ai::ReplyAssembler assembler;
-  auto mark_text_shown = [&](const ai::ReplyNotice& n) {
+  auto tell = [&](TurnEventKind kind, std::string_view text) {
+    if (kind == TurnEventKind::Text) target.answer_text_shown = true;
     TurnEvent e;
-    e.kind = n.kind == ai::NoticeKind::Answer     ? TurnEventKind::Text
-             : n.kind == ai::NoticeKind::Thinking ? TurnEventKind::Thinking
-                                                  : TurnEventKind::Meta;
-    if (n.kind == ai::NoticeKind::Answer) target.answer_text_shown = true;
-    e.text.assign(n.text);
+    e.kind = kind;
+    e.text.assign(text);
     if (target.sink && *target.sink) (*target.sink)(e);
   };
+  auto tell_answer = [&](std::string_view text) { tell(TurnEventKind::Text, text); };
+  // With follow-ups on, answer text reaches the person through the marker
+  // watch of its block, which holds the follow-ups block back.
+  AnswerWatch watch;
+  uint32_t delta_index = 0;
+  bool answer_told = false;
+  auto mark_text_shown = [&](const ai::ReplyNotice& n) {
+    if (n.kind == ai::NoticeKind::Answer && s.follow_ups_on) {
+      answer_told = true;
+      watch.feed(delta_index, n.text, tell_answer);
+      return;
+    }
+    tell(n.kind == ai::NoticeKind::Answer     ? TurnEventKind::Text
+         : n.kind == ai::NoticeKind::Thinking ? TurnEventKind::Thinking
+                                              : TurnEventKind::Meta,
+         n.text);
+  };
   auto deltas = [&](const ai::ReplyDelta& d) {
+    delta_index = d.index;
+    answer_told = false;
     ai::collect_turn_answer(assembler, mark_text_shown, d);
+    // A piece that could not be appended as it came ends its block's watch.
+    if (s.follow_ups_on && d.tag == ai::DeltaTag::Text && !d.a.text.empty() && !answer_told)
+      watch.close(d.index, tell_answer);
   };
   ai::Wire read_wire = wire;
   auto read_reply_piece = [&](std::string_view piece) {
@@ -222,6 +243,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     assembler.items = std::move(items);
     assembler.converted = true;
     follow_ups = std::move(cut.prompts);
+    watch.finish(cut.cut, tell_answer);
   }
   if (!outcome) {
     step_end_if_spent();
