@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "ai/http.h"
 #include "ai/http_error.h"
@@ -57,6 +58,13 @@ std::string_view path_of(std::string_view address) {
   if (scheme == std::string_view::npos) return {};
   auto slash = address.find('/', scheme + 3);
   return slash == std::string_view::npos ? std::string_view{} : address.substr(slash);
+}
+
+// The built-in token address, or its path under the host override.
+std::string token_address(const SignInData& data, const platform::EnvLookup& env) {
+  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
+  if (host.empty()) return std::string(data.token_url);
+  return override_origin(host) + std::string(path_of(data.token_url));
 }
 
 std::string form_field(std::string_view name, std::string_view value) {
@@ -150,6 +158,9 @@ std::optional<SignInData> sign_in_data(std::string_view provider) {
                       "KIMI_OAUTH_HOST",
                       "",
                       ""};
+  if (provider == "cursor")
+    return SignInData{
+        "https://api2.cursor.sh/auth/exchange_user_api_key", "", "", "CURSOR_OAUTH_HOST", "", ""};
   if (provider == "openai" || provider == "codex")
     return SignInData{"",
                       "vexmoor-cli",
@@ -246,6 +257,8 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_account_token(
     renewed = refresh_device_code_token(stored, *data, *cache.env, now);
   else if (data && row.sign_in == core::SignInKind::OpenAi)
     renewed = refresh_openai_token(stored, *data, *cache.env, now);
+  else if (data && row.sign_in == core::SignInKind::Cursor)
+    renewed = refresh_cursor_token(stored, *data, *cache.env, now);
   if (!renewed) return renewed;
 
   if (auto up = core::upsert_account(store, address, *renewed); !up) {
@@ -264,9 +277,7 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_device_code_token(
   if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
   std::string client_id(trim_ascii_blanks(env_or_empty(env, data.client_id_var)));
   if (client_id.empty()) client_id = std::string(data.client_id);
-  std::string address(data.token_url);
-  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
-  if (!host.empty()) address = override_origin(host) + std::string(path_of(data.token_url));
+  const std::string address = token_address(data, env);
   std::string body = form_field("grant_type", "refresh_token") + "&" +
                      form_field("client_id", client_id) + "&" +
                      form_field("refresh_token", stored.refresh);
@@ -295,6 +306,28 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
   if (c.refresh.empty()) c.refresh = stored.refresh;
   if (c.id.empty()) c.id = stored.id;
   if (c.base.empty()) c.base = stored.base;
+  return c;
+}
+
+std::expected<core::OAuthCredential, RefreshFailure> refresh_cursor_token(
+    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
+    uint64_t now_ms) {
+  if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+  const std::string address = token_address(data, env);
+  if (auto ok = check_endpoint_url(address, false); !ok)
+    return std::unexpected(refresh_failure_kind(ok.error()));
+  auto answer = post_connect_json(address, "{}", stored.refresh);
+  if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
+  if (answer->status < 200 || answer->status > 299) {
+    std::string why = error_code_message(answer->body).value_or(describe_html_answer(answer->body));
+    return std::unexpected(refresh_failure_kind(fmt::format(
+        "token not refreshed ({}): {} — run `vexmoor login` again", answer->status, why)));
+  }
+  auto parsed = parse_cursor_token_answer(answer->body);
+  if (!parsed) return std::unexpected(refresh_failure_kind(parsed.error()));
+  core::OAuthCredential c = token_from_answer(*parsed, now_ms, stored.account);
+  if (c.refresh.empty()) c.refresh = stored.refresh;
+  if (c.id.empty()) c.id = stored.id;
   return c;
 }
 
@@ -376,6 +409,68 @@ std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body
   return a;
 }
 
+namespace {
+
+// The string and number members of one JSON object, by name; other values are skipped.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> object_members(
+    std::string_view body) {
+  json::JsonCursor c(body);
+  std::vector<std::pair<std::string, std::string>> out;
+  auto fail = [](const json::JsonError& e) {
+    return std::unexpected(fmt::format("the answer is not JSON ({})", json::json_error_text(e)));
+  };
+  if (auto b = json::json_begin_object(c); !b) return fail(b.error());
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    std::string name;
+    if (auto d = json::json_decode_string((*key)->text, name); !d) return fail(d.error());
+    auto raw = json::json_raw_value(c);
+    if (!raw) return fail(raw.error());
+    json::JsonCursor value(*raw);
+    if (raw->starts_with('"')) {
+      auto text = json::read_json_string_token(value);
+      if (!text) return fail(text.error());
+      out.emplace_back(std::move(name), std::move(*text));
+    } else if (auto n = json::json_read_f64(value); n && *n >= 0 && *n < 1.8e19) {
+      out.emplace_back(std::move(name), std::to_string(static_cast<uint64_t>(*n)));
+    }
+  }
+  return out;
+}
+
+std::string member(const std::vector<std::pair<std::string, std::string>>& m,
+                   std::string_view name) {
+  for (const auto& [k, v] : m)
+    if (k == name) return v;
+  return {};
+}
+
+}  // namespace
+
+std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_view body) {
+  auto m = object_members(body);
+  if (!m) return std::unexpected(std::move(m.error()));
+  TokenAnswer a;
+  a.access_token = member(*m, "accessToken");
+  a.refresh_token = member(*m, "refreshToken");
+  if (std::string exp = member(*m, "exp"); !exp.empty()) a.exp = std::stoull(exp);
+  if (a.access_token.empty())
+    return std::unexpected(std::string("the token answer has no accessToken"));
+  return a;
+}
+
+std::optional<std::string> error_code_message(std::string_view body) {
+  auto m = object_members(body);
+  if (!m) return std::nullopt;
+  std::string code = member(*m, "code"), message = member(*m, "message");
+  if (code.empty() && message.empty()) return std::nullopt;
+  if (code.empty()) return message;
+  if (message.empty()) return code;
+  return code + ": " + message;
+}
+
 core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
                                         std::string account_id) {
   core::OAuthCredential c;
@@ -391,7 +486,12 @@ core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_
   return c;
 }
 
-std::expected<FormAnswer, std::string> post_form(std::string_view address, std::string_view body) {
+namespace {
+
+// One POST with a capped answer; the failure is the transport's sentence.
+std::expected<FormAnswer, std::string> post_capped(std::string_view address,
+                                                   std::span<const ai::HttpHeader> headers,
+                                                   std::string_view body) {
   auto url = ai::parse_url(address);
   std::string text;
   if (!url) {
@@ -399,14 +499,32 @@ std::expected<FormAnswer, std::string> post_form(std::string_view address, std::
     return std::unexpected(text);
   }
   ai::HttpClient client(std::move(*url));
-  const ai::HttpHeader headers[] = {{"content-type", "application/x-www-form-urlencoded"},
-                                    {"accept", "application/json"}};
   auto answer = ai::http_request(client, "POST", headers, body, kAnswerCap, kAnswerTimeout);
   if (!answer) {
     ai::format_http_error(answer.error(), text);
     return std::unexpected(text);
   }
   return FormAnswer{answer->status, std::move(answer->body)};
+}
+
+}  // namespace
+
+std::expected<FormAnswer, std::string> post_form(std::string_view address, std::string_view body) {
+  const ai::HttpHeader headers[] = {{"content-type", "application/x-www-form-urlencoded"},
+                                    {"accept", "application/json"}};
+  return post_capped(address, headers, body);
+}
+
+std::expected<FormAnswer, std::string> post_connect_json(std::string_view address,
+                                                         std::string_view body,
+                                                         std::string_view bearer) {
+  const std::string authorization = "Bearer " + std::string(bearer);
+  const ai::HttpHeader headers[] = {{"content-type", "application/json"},
+                                    {"connect-protocol-version", "1"},
+                                    {"accept-encoding", "identity"},
+                                    {"connect-accept-encoding", "identity"},
+                                    {"authorization", authorization}};
+  return post_capped(address, headers, body);
 }
 
 std::string describe_html_answer(std::string_view body) {

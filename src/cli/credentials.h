@@ -97,6 +97,11 @@ void replace_cached_store(AuthStoreCache& cache, core::AuthStore store);
     const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
     uint64_t now_ms);
 
+// Cursor: the refresh token is the bearer of a Connect call to the key-exchange address.
+[[nodiscard]] std::expected<core::OAuthCredential, RefreshFailure> refresh_cursor_token(
+    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
+    uint64_t now_ms);
+
 // SignInNeeded exactly for "token not refreshed (4xx)…"; RetryLater otherwise.
 [[nodiscard]] RefreshFailure refresh_failure_kind(std::string_view failure_text);
 
@@ -125,6 +130,16 @@ struct FormAnswer {
 // POSTs an application/x-www-form-urlencoded body; at most 64 KiB of answer within 30 s.
 [[nodiscard]] std::expected<FormAnswer, std::string> post_form(std::string_view address,
                                                                std::string_view body);
+// POSTs a JSON body with the Connect protocol headers and a bearer token; the same limits.
+[[nodiscard]] std::expected<FormAnswer, std::string> post_connect_json(std::string_view address,
+                                                                       std::string_view body,
+                                                                       std::string_view bearer);
+// accessToken, refreshToken and exp (Unix seconds) of a Cursor token answer.
+[[nodiscard]] std::expected<TokenAnswer, std::string> parse_cursor_token_answer(
+    std::string_view body);
+// "CODE: MESSAGE" of a JSON error body (either alone when the other is missing); none when
+// the body is not such an object.
+[[nodiscard]] std::optional<std::string> error_code_message(std::string_view body);
 // Space, tab, CR and LF removed from both ends.
 [[nodiscard]] std::string_view trim_ascii_blanks(std::string_view s);
 

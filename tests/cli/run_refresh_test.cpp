@@ -241,3 +241,65 @@ TEST(Refresh, UnsavedRenewalIsReportedAndKeptForTheRun) {
 
 }  // namespace
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+TEST(Refresh, CursorTokenRenewsOverConnectWithTheRefreshTokenAsBearer) {
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+  platform::PairListEnv env(std::vector<platform::EnvPair>{
+      {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+      {"CURSOR_OAUTH_HOST", "http://127.0.0.1:" + std::to_string(server.port()) + "/"}});
+  const core::ProviderRow& row = *core::find_provider("cursor");
+  const core::AccountAddress address{"cursor", std::nullopt};
+  const auto config = dir.path() / "config" / "vexmoor";
+  std::filesystem::create_directories(config);
+  auto s = core::read_auth_json(config).value();
+  ASSERT_TRUE(core::upsert_account(s, address,
+                                   core::OAuthCredential{"at-old", "rt-old", "acct", "", "id-1", 1})
+                  .has_value());
+  ASSERT_TRUE(core::write_auth_json(s).has_value());
+
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(200, R"({"accessToken":"at-new","exp":4102444800})",
+                             {{"content-type", "application/json"}});
+  });
+  AuthStoreCache cache(env);
+  auto renewed = refresh_account_token(row, address, cache);
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_EQ(renewed->access, "at-new");
+  EXPECT_EQ(renewed->refresh, "rt-old");  // the answer named none: the old one stays
+  EXPECT_EQ(renewed->id, "id-1");
+  EXPECT_EQ(renewed->expires, 4102444800000u);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/auth/exchange_user_api_key");
+  EXPECT_EQ(requests[0].body, "{}");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer rt-old");
+  EXPECT_EQ(requests[0].header("connect-protocol-version"), "1");
+
+  // A refusal with a Connect error body asks for a sign-in; a server failure does not.
+  struct Case {
+    int status;
+    std::string body;
+    RefreshFailure want;
+  };
+  for (const Case& c : {Case{401, R"({"code":"unauthenticated","message":"expired"})",
+                             RefreshFailure::SignInNeeded},
+                        Case{503, "busy", RefreshFailure::RetryLater}}) {
+    server.set_handler([&](const test::ReceivedRequest&) {
+      return test::http_answer(c.status, c.body, {{"content-type", "application/json"}});
+    });
+    AuthStoreCache again(env);
+    auto failed = refresh_account_token(row, address, again, "at-new");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.want) << c.status;
+  }
+  EXPECT_EQ(error_code_message(R"({"code":"unauthenticated","message":"expired"})"),
+            "unauthenticated: expired");
+  EXPECT_EQ(error_code_message("<html>"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::cli
