@@ -1,0 +1,38 @@
+// The texts the harness writes on the person's side of the conversation
+// (notes, framings of goal, schedule, peer and advice messages), told apart
+// from the person's own words byte for byte: case-sensitive, no trimming.
+// Also the side question's prompt. Everything here is pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/message.h"
+
+namespace vx::core {
+
+inline constexpr std::string_view kAdviceSuffix =
+    "[This is another model's opinion, not a verified fact: check it against the code.]";
+
+// True for exactly the output-limit, step-limit or carry-on note, or a flow block.
+bool is_harness_note(std::string_view text);
+// True for every fixed note and framing the harness writes or recognises.
+bool is_harness_text(std::string_view text);
+
+// For a user message without tool results: its last text item that is not
+// blank, not a harness text and not a <todo> block. None otherwise.
+std::optional<std::string_view> person_text_of(const ai::Message& m);
+
+struct AdviceNote {
+  std::string model;
+  std::string question;
+  std::string body;
+};
+// "[Advice from model M on the question \"Q\"]\nBODY" + the advice suffix.
+std::optional<AdviceNote> parse_advice_note(std::string_view text);
+
+// The side question's framing block followed by the trimmed question.
+std::string btw_prompt(std::string_view question);
+
+}  // namespace vx::core
