@@ -30,6 +30,42 @@ struct CredentialSummary {
 [[nodiscard]] std::optional<AccountCredential> reload_credential(
     const core::ProviderRow& row, const core::AccountAddress& address, AuthStoreCache& cache);
 
+// What one re-reading of auth.json tells a live session.
+enum class ReloadKind : uint8_t {
+  Unchanged,    // the stored credential is the one in use
+  NewSecret,    // same kind, new secret: use `text` (expiring at `expires`)
+  KindChanged,  // the credential changed kind: the session must be rebuilt
+  Renamed,      // the account is now stored under `text` with the same secret
+  Notice,       // the account was signed out elsewhere; `text` is for the person
+};
+struct ReloadOutcome {
+  ReloadKind kind = ReloadKind::Unchanged;
+  std::string text;
+  uint64_t expires = 0;
+  friend bool operator==(const ReloadOutcome&, const ReloadOutcome&) = default;
+};
+
+// Re-reads auth.json for a session on each call (without its lock) through an environment
+// snapshot, and compares with the credential the session started with. It remembers the
+// provider's saved accounts between calls, so that a bare account whose name another saved
+// account took over can say which one. Used by one thread at a time.
+class CredentialReloader {
+ public:
+  CredentialReloader(const core::ProviderRow& row, core::AccountAddress account,
+                     CredentialSummary start, platform::EnvPairs env)
+      : row_(&row), account_(std::move(account)), start_(start), env_(std::move(env)) {}
+  // `current` is the secret the session uses now.
+  ReloadOutcome operator()(std::string_view current);
+
+ private:
+  const core::ProviderRow* row_;
+  core::AccountAddress account_;
+  CredentialSummary start_;
+  platform::EnvPairs env_;
+  std::optional<std::vector<core::AccountAddress>> known_;
+  std::optional<std::pair<std::string, std::string>> takeover_;  // secret, address text
+};
+
 // Attaches the reloader to every session, and a token source to OAuth credentials of
 // device-code and OpenAI sign-in rows.
 void attach_credential_callables(ai::HttpSession& session, const core::ProviderRow& row,
