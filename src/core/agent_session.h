@@ -36,6 +36,7 @@ class BuiltinTools;
 class ToolProvider;
 class SnapshotJournal;
 class QuestionAsker;
+class TodoService;
 struct ActivityState;
 class ExtensionHost;
 struct QueuedAttachments;
@@ -233,6 +234,8 @@ struct AgentSession {
   // The todo list's pending note, and its rendering for a "continue" prompt.
   std::function<std::optional<std::string>()> take_todo_note;
   std::function<std::optional<std::string>()> render_todo;
+  // The session's todo list, told when the history is replaced or reset.
+  std::shared_ptr<TodoService> todo_list;
   // Remembered facts that match a prompt, as a <memory> text.
   std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
   // Runs once at the start of the next turn with the account; true when the

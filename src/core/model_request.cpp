@@ -11,6 +11,7 @@
 #include "ai/reply_items.h"
 #include "ai/reply_reader.h"
 #include "ai/traits.h"
+#include "core/compact_json.h"
 #include "core/extra.h"
 #include "core/reply_markers.h"
 #include "core/request_build.h"
@@ -21,19 +22,6 @@ namespace {
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Arguments that are one JSON object with nothing but white space after it.
-bool is_one_object(std::string_view args) {
-  size_t i = 0;
-  while (i < args.size() && is_ws(args[i])) ++i;
-  if (i == args.size() || args[i] != '{') return false;
-  json::JsonCursor c(args);
-  c.pos = i;
-  if (!json::json_skip_value(c)) return false;
-  for (size_t j = c.pos; j < args.size(); ++j)
-    if (!is_ws(args[j])) return false;
-  return true;
 }
 
 bool is_blank_text(std::string_view t) {
@@ -287,7 +275,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (it.kind != ai::ItemKind::ToolUse) continue;
     if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.history.size(), call);
     ++call;
-    if (is_blank_text(it.arguments) || is_one_object(it.arguments)) continue;
+    if (is_blank_text(it.arguments) || is_one_json_object(it.arguments)) continue;
     s.malformed_calls.push_back({it.id, it.arguments, reply.stop == ai::StopReason::MaxTokens});
     it.arguments = "{}";
   }

@@ -20,6 +20,11 @@ class TodoService {
   };
   // Parses the raw argument text and, under the list's lock, applies it.
   virtual Answer update(std::string_view raw_arguments, platform::MonoTime now) = 0;
+  // Under the list's lock: the list now follows a replaced history.
+  virtual void mark_history_replaced() {}
+  // Under the list's lock: a new conversation starts; the generation goes up
+  // by one, the turn-start time stamp stays, everything else is emptied.
+  virtual void reset_for_new_conversation() {}
 };
 
 // The rewind journal's two hooks around every write of a file tool.
