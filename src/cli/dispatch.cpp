@@ -3,33 +3,21 @@
 #include "cli/dispatch.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
+#include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
+#include "cli/tokens_command.h"
 #include "cli/usage.h"
+#include "core/env.h"
 #include "core/lang.h"
+#include "platform/files.h"
 #include "version.h"
 
 namespace vx::cli {
 namespace {
-
-std::mutex g_stdout_mu;  // guards whole writes to standard output
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 int not_built(std::string_view what) {
   print_error(fmt::format("{} is not available in this build yet", what));
@@ -37,17 +25,6 @@ int not_built(std::string_view what) {
 }
 
 }  // namespace
-
-void write_stdout(std::string_view text) {
-  std::lock_guard lock(g_stdout_mu);
-  std::fflush(stdout);
-  write_all(STDOUT_FILENO, text);
-}
-
-void print_error(std::string_view sentence) {
-  std::string line = fmt::format("vexmoor: {}\n", sentence);
-  write_all(STDERR_FILENO, line);
-}
 
 int dispatch_command(CliOptions options) {
   switch (options.command) {
@@ -66,7 +43,8 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Interactive:
       return not_built("the interactive mode");
     case CliCommand::Export:
-      return not_built("--export");
+      return run_export_command(options.export_id, options.export_format, core::process_env(),
+                                platform::current_dir_or_dot());
     case CliCommand::Rpc:
       return run_rpc_command(options);
     case CliCommand::Plugin:
@@ -78,7 +56,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Doctor:
       return not_built("`doctor`");
     case CliCommand::Tokens:
-      return not_built("`tokens`");
+      return run_tokens_command(options.tokens_words);
     case CliCommand::SelfInstall:
       return not_built("`self-install`");
     case CliCommand::Cleanup:

@@ -22,5 +22,7 @@ int dispatch_command(CliOptions options);
 void write_stdout(std::string_view text);
 // "vexmoor: {sentence}\n" on standard error.
 void print_error(std::string_view sentence);
+// The whole text on standard error; failures are ignored.
+void write_stderr(std::string_view text);
 
 }  // namespace vx::cli
