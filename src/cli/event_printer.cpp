@@ -8,6 +8,7 @@
 #include "core/extra.h"
 #include "core/lang.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vx::cli {
 namespace {
@@ -24,6 +25,11 @@ class StdoutSink final : public PrinterSink {
 
 std::unique_ptr<PrinterSink> stdout_sink() {
   return std::make_unique<StdoutSink>();
+}
+
+void CapturingSink::write(std::string_view bytes) {
+  inner_.write(bytes);
+  platform::append_utf8_lossy(kept_, bytes);
 }
 
 EventPrinter::EventPrinter(std::unique_ptr<PrinterSink> sink, bool json, bool strip_controls)

@@ -26,6 +26,21 @@ class PrinterSink {
 // Standard output through the process's one stdio stream.
 std::unique_ptr<PrinterSink> stdout_sink();
 
+// A sink that passes everything on to the one it wraps and keeps a copy of
+// what was written, invalid UTF-8 replaced by U+FFFD: for commands run in
+// place of a terminal whose caller shows their output afterwards.
+class CapturingSink final : public PrinterSink {
+ public:
+  explicit CapturingSink(PrinterSink& inner) : inner_(inner) {}
+  void write(std::string_view bytes) override;
+  void flush() override { inner_.flush(); }
+  const std::string& kept() const { return kept_; }
+
+ private:
+  PrinterSink& inner_;
+  std::string kept_;
+};
+
 // Not thread-safe: one printer is used by the runner's thread only.
 class EventPrinter {
  public:

@@ -134,5 +134,17 @@ TEST(EventPrinter, SignatureOnlyInJsonMode) {
   EXPECT_EQ(j.out.rfind("{\"type\":\"signature\"", 0), 0u) << j.out;
 }
 
+TEST(CapturingSink, PassesBytesOnAndKeepsAReadableCopy) {
+  Captured c;
+  CaptureSink inner(c);
+  CapturingSink capture(inner);
+  capture.write("ab\xFF");
+  capture.write("c\n");
+  capture.flush();
+  EXPECT_EQ(c.out, "ab\xFF" "c\n");
+  EXPECT_EQ(c.flushes, 1);
+  EXPECT_EQ(capture.kept(), "ab\xEF\xBF\xBD" "c\n");
+}
+
 }  // namespace
 }  // namespace vx::cli
