@@ -203,6 +203,24 @@ TEST(WorkerRoadTest, ASpentAccountIsLeftBeforeTheTurnStarts) {
   }
 }
 
+TEST(WorkerRoadTest, ASwitchThatFailsIsToldAndTheNextAccountTried) {
+  Road r;
+  r.ctx.switches->config.plan_accounts = {"anthropic", "anthropic/nokey", "anthropic/spare"};
+  r.table.set_account_cooldown("anthropic", r.now() + 600, r.now());
+
+  EXPECT_EQ(switch_step(r.s, r.model, r.ctx).kind, SwitchAnswer::Kind::Switched);
+  EXPECT_EQ(r.s.account, "anthropic/spare");
+  std::vector<UiEvent::Kind> kinds;
+  for (const UiEvent& e : r.ui->events) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds,
+            (std::vector<UiEvent::Kind>{UiEvent::Kind::Notice, UiEvent::Kind::AccountSwitched,
+                                        UiEvent::Kind::RefreshCatalog}));
+  EXPECT_EQ(r.ui->events[0].text, "limits: anthropic/nokey has no key");
+  EXPECT_EQ(r.ui->events[2].text, "anthropic/spare");
+  // The old account is held until its limit ends.
+  EXPECT_EQ(r.table.entry("anthropic")->hold_until, r.now() + 600);
+}
+
 TEST(WorkerRoadTest, AFoldAskedMidTurnFoldsAndTheTurnGoesOn) {
   Road r;
   // Each reply counts 15 tokens; half of a 20-token window asks for a fold
