@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/extra.h"
+#include "core/fold_request.h"
 #include "core/history_size.h"
 
 namespace vx::core {
@@ -108,7 +109,11 @@ std::vector<ai::Message> drop_thinking_blocks(std::span<const ai::Message> messa
 
 std::vector<ai::Message> trimmed_history_copy(std::span<const ai::Message> messages,
                                               uint64_t target) {
-  std::vector<ai::Message> copy = drop_thinking_blocks(messages);
+  std::vector<ai::Message> copy(messages.begin(), messages.end());
+  strip_thinking_items(copy);
+  for (ai::Message& m : copy)
+    for (ai::ContentItem& it : m.items)
+      if (it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document) it.data.reset();
   uint64_t estimate = history_estimate(copy);
   for (ai::Message& m : copy) {
     for (ai::ContentItem& it : m.items) {
@@ -221,6 +226,42 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
   install_folded_history(s, std::move(history), start);
   result.history = s.history;
   return result;
+}
+
+std::string describe_compaction(std::optional<uint64_t> percent,
+                                const std::expected<FoldResult, std::string>& outcome) {
+  std::string reason = percent ? fmt::format("the context was {}% full mid-turn", *percent)
+                               : std::string("the window overflowed mid-turn");
+  if (!outcome) {
+    std::string failure = outcome.error();
+    std::replace(failure.begin(), failure.end(), '\n', ' ');
+    std::replace(failure.begin(), failure.end(), '\r', ' ');
+    return fmt::format(
+        "{}, and the fold failed: {} \u2014 the history is unchanged, and the turn goes on as it "
+        "is",
+        reason, failure);
+  }
+  const size_t kept = outcome->history.empty() ? 0 : outcome->history.size() - 1;
+  return fmt::format(
+      "{}: the history is folded into a summary, the last {} messages stay word for word, and the "
+      "turn goes on{}",
+      reason, kept,
+      outcome->trimmed ? " (summarised over a trimmed copy: the history did not fit)" : "");
+}
+
+std::expected<FoldResult, std::string> compact_with_prompt(
+    AgentSession& s, std::expected<FoldWriter*, std::string> backend, FoldRecorder* recorder,
+    std::deque<std::string>& worker_notes, std::optional<std::string_view> words, FoldReason reason,
+    uint64_t figure, const FoldProgressSink& progress, const CompactorConnection* compactor) {
+  if (!backend) return std::unexpected(backend.error());
+  worker_notes.insert(worker_notes.begin(), std::make_move_iterator(s.pending_notes.begin()),
+                      std::make_move_iterator(s.pending_notes.end()));
+  s.pending_notes.clear();
+  if (s.cancel) s.cancel->clear();
+  TurnEventSink sink = [&](const TurnEvent& e) {
+    if (progress) progress(reason, figure, e);
+  };
+  return compact_history(s, **backend, fold_instruction(words), recorder, sink, compactor);
 }
 
 }  // namespace vx::core

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -94,8 +95,9 @@ size_t kept_tail_start(std::span<const ai::Message> history);
 // The messages without thinking blocks and without messages left empty.
 std::vector<ai::Message> drop_thinking_blocks(std::span<const ai::Message> messages);
 
-// A copy without thinking whose long tool results are shortened to their first
-// line, oldest first, until its estimate is at most the target.
+// A copy without thinking (server text kept as plain text) and without
+// attachment data, whose long tool results are shortened to their first line,
+// oldest first, until its estimate is at most the target.
 std::vector<ai::Message> trimmed_history_copy(std::span<const ai::Message> messages,
                                               uint64_t target);
 
@@ -103,5 +105,25 @@ std::vector<ai::Message> trimmed_history_copy(std::span<const ai::Message> messa
 // results that follow take them, the folded person messages are counted, the
 // pending notes are emptied.
 void install_folded_history(AgentSession& s, std::vector<ai::Message> history, size_t folded);
+
+// The line that tells the person how a fold in the middle of a turn went;
+// `percent` is the window's fill, none when the window overflowed.
+std::string describe_compaction(std::optional<uint64_t> percent,
+                                const std::expected<FoldResult, std::string>& outcome);
+
+// The fold's events as the interactive worker passes them on, tagged with why
+// the fold runs and its figure (the window's fill in percent, or 0).
+using FoldProgressSink = std::function<void(FoldReason reason, uint64_t figure, const TurnEvent&)>;
+
+// The interactive worker's fold: without a backend its reason is the error;
+// otherwise the session's pending notes move to the front of the worker's
+// note queue (the worker gives them back at its next turn), the cancel flag is
+// cleared, and the history is folded with the default instruction or the
+// person's words added to it.
+[[nodiscard]] std::expected<FoldResult, std::string> compact_with_prompt(
+    AgentSession& s, std::expected<FoldWriter*, std::string> backend, FoldRecorder* recorder,
+    std::deque<std::string>& worker_notes, std::optional<std::string_view> words, FoldReason reason,
+    uint64_t figure, const FoldProgressSink& progress,
+    const CompactorConnection* compactor = nullptr);
 
 }  // namespace vx::core

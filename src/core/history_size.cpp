@@ -18,14 +18,14 @@ uint64_t item_estimate(const ai::ContentItem& item) {
     case K::ToolUse:
       return item.name.size() + item.arguments.size();
     case K::Image: {
-      if (!item.data) return item.text.size() + 64;
+      if (!item.data) return item.name.size() + 64;
       uint64_t tokens = 1600;
       if (item.width != 0 && item.height != 0)
         tokens = std::clamp<uint64_t>(uint64_t{item.width} * item.height / 750, 1, 1600);
       return 4 * tokens;
     }
     case K::Document:
-      if (!item.data) return item.text.size() + 64;
+      if (!item.data) return item.name.size() + 64;
       return 8000 * uint64_t{std::max<uint32_t>(item.pages, 1)};
   }
   return 0;

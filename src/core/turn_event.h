@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "ai/usage.h"
 
 namespace vx::core {
+
+namespace session {
+struct Signature;
+}
 
 enum class TurnEventKind : uint8_t {
   Meta = 0,  // the turn started, or a reply's meta arrived
@@ -43,6 +49,8 @@ enum class TurnEventKind : uint8_t {
 //   StepEnd:  stop, usage
 //   Retry:    attempt, of, wait_ms, text (why)
 //   FoldStart: attempt (the trimmed flag)
+//   FoldUsage: usage
+//   FoldRecord: signature (the summary request's spend record)
 //   ToolStart: id, name, text (the arguments)
 //   ToolDone:  id, name, failed, wait_ms (time taken), text (reason), detail (whole result)
 //   LogRecord: history (a view, valid only during the sink call)
@@ -60,6 +68,20 @@ struct TurnEvent {
   std::string detail;
   bool failed = false;
   const std::vector<ai::Message>* history = nullptr;
+  std::shared_ptr<const session::Signature> signature;
+  // ToolDone: the cost a tool reported and whether it is partial, the number
+  // of lines of a successful output and its first three lines.
+  std::optional<uint64_t> cost;
+  bool cost_partial = false;
+  uint32_t lines = 0;
+  std::string preview;
+  // Permission: text is the call's one-line label, failed means refused;
+  // the deciding party's word, the reason, and the checker's text if any.
+  std::string decided_by;
+  std::string reason;
+  std::optional<std::string> checker;
+  // Nested: the event of a provider's own run for the call named by id.
+  std::shared_ptr<const TurnEvent> inner;
   ai::RateLimitHeaders budget;
 
   static TurnEvent notice(TurnEventKind kind, std::string text) {
