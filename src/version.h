@@ -8,4 +8,7 @@ namespace vx {
 std::string_view version_line();
 // The middle of the version line: version, commit and build time.
 std::string_view version_text();
+// The build stamp: one JSON object naming this build (version, commit, build time, channel,
+// target), which self-install reads.
+std::string_view build_stamp();
 }  // namespace vx

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+
+#include "core/claude_code/models.h"
 
 namespace vx::core {
 
@@ -27,6 +30,33 @@ bool has_candidate(const std::vector<SwitchCandidate>& list, std::string_view ac
 // The threshold as used: 0 acts as 1, at most 100.
 uint64_t effective_threshold(uint8_t threshold) {
   return std::clamp<uint64_t>(threshold, 1, 100);
+}
+
+// The models cache of a Claude Code account, read once per directory and account and kept
+// for the rest of the process.
+struct CachedClaudeModels {
+  std::filesystem::path dir;
+  std::string account;
+  std::optional<std::vector<ClaudeModel>> models;
+};
+std::mutex g_claude_cache_mu;
+std::vector<CachedClaudeModels> g_claude_cache;  // guarded by g_claude_cache_mu
+
+bool claude_cache_lists(const std::filesystem::path& dir, std::string_view account,
+                        std::string_view model) {
+  std::lock_guard lock(g_claude_cache_mu);
+  auto it = std::find_if(g_claude_cache.begin(), g_claude_cache.end(),
+                         [&](const auto& e) { return e.dir == dir && e.account == account; });
+  if (it == g_claude_cache.end())
+    it = g_claude_cache.insert(g_claude_cache.end(),
+                               {dir, std::string(account), read_claude_models_cache(dir, account)});
+  return it->models && std::any_of(it->models->begin(), it->models->end(),
+                                   [&](const ClaudeModel& m) { return m.value == model; });
+}
+
+bool lists_model(const SharedClaudeModels& models, std::string_view model) {
+  return models && std::any_of(models->begin(), models->end(),
+                               [&](const ClaudeModel& m) { return m.value == model; });
 }
 
 AccountLimitView view_of(const LimitTable& table, std::string_view account, uint64_t now) {
@@ -68,6 +98,12 @@ bool offers_model(std::string_view account, std::string_view model) {
                                                                 "claude-sonnet-5-5"};
     if (!dir) return true;
     if (std::find(kAlways.begin(), kAlways.end(), model) != kAlways.end()) return true;
+    // What the running program reported for the account, else its models cache file.
+    if (SharedClaudeModels live = claude_models_for_account(account)) {
+      if (lists_model(live, model)) return true;
+    } else if (claude_cache_lists(*dir, account, model)) {
+      return true;
+    }
     // The account's own pins in its catalogue entry.
     const ModelCatalog catalog = read_model_catalog(dir);
     for (const ModelCatalogAccount& e : catalog.accounts)
@@ -344,6 +380,10 @@ std::optional<ModelChoice> next_fallback_choice(const LimitSwitch& ls, std::stri
   for (size_t k = 0; k < chain.size(); ++k) {
     const ModelChoice& c = chain[(start + k) % chain.size()];
     if (choice_matches(c, model, account, account)) continue;
+    // A Claude Code account known to be signed out cannot take the turn.
+    const std::string choice_account = c.account ? c.account->text() : std::string(account);
+    if (choice_account.starts_with("claude-code") && claude_account_confirmed(choice_account))
+      continue;
     if (std::any_of(tried.begin(), tried.end(),
                     [&](const std::string& l) { return label_matches(c, l); }))
       continue;

@@ -3,6 +3,7 @@
 
 #include "ai/traits.h"
 #include "core/choice.h"
+#include "core/claude_code/models.h"
 
 namespace vx::core {
 
@@ -50,6 +51,15 @@ std::expected<SwitchReport, std::string> switch_session_model(
     }
   }
   return report;
+}
+
+void model_card_thread(const std::filesystem::path& dir, const std::string& account,
+                       const std::function<void()>& send_card) {
+  SharedClaudeModels models;
+  if (auto cached = read_claude_models_cache(dir, account))
+    models = std::make_shared<const std::vector<ClaudeModel>>(std::move(*cached));
+  (void)catalog_fill_from_cache(dir, account, std::move(models));
+  if (send_card) send_card();
 }
 
 }  // namespace vx::core

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,5 +50,12 @@ class ModelSwitchSession {
 [[nodiscard]] std::expected<SwitchReport, std::string> switch_session_model(
     ModelSwitchSession& session, const ModelChoice& choice,
     std::span<const std::pair<std::string, ai::EffortLevel>> remembered);
+
+// The body of a thread that settles the Claude model list of one configuration directory and
+// account from the account's models cache (a list already there stays), then calls
+// `send_card`, which builds the model card and hands it to the interface, dropping it when
+// the interface has gone.
+void model_card_thread(const std::filesystem::path& dir, const std::string& account,
+                       const std::function<void()>& send_card);
 
 }  // namespace vx::core

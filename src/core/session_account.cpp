@@ -9,6 +9,7 @@
 #include "core/agent_session.h"
 #include "core/catalog.h"
 #include "core/choice.h"
+#include "core/claude_code/models.h"
 #include "core/settings/check.h"
 
 namespace vx::core {
@@ -106,6 +107,11 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
     hints.ladder = e->mask;
   }
   hints.efforts = found.catalog.efforts;
+  // Antigravity's program reports the efforts of its models; the catalogue may not know them.
+  if (antigravity && hints.efforts == 0 && config_dir)
+    if (const AgyHomeModels known = claude_models_for_home(*config_dir); known.models)
+      for (const AgyModel& m : *known.models)
+        if (m.name == selection.model) hints.efforts = m.efforts;
   hints.refused = found.catalog.refused;
   hints.refused_on = found.catalog.refused_on;
   const ai::ModelTraits traits =

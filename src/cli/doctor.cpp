@@ -1,0 +1,152 @@
+// The doctor command.
+#include "cli/doctor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/agent_probes.h"
+#include "cli/programs.h"
+#include "cli/self_install.h"
+#include "core/account.h"
+#include "core/lang.h"
+#include "core/update/install.h"
+#include "platform/files.h"
+
+namespace vx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The maker's web service that --latest would ask.
+constexpr std::string_view kUsageEn =
+    "usage: vexmoor doctor claude-code [ACCOUNT] [--latest]\n"
+    "the person's claude without a model: the program, its version against the\n"
+    "one checked, the versions to roll back to, and the handshake — whom it is\n"
+    "signed in as; --latest also asks claude.ai for the latest version\n"
+    "vexmoor doctor muse: whether your muse is found, nothing started\n"
+    "vexmoor doctor antigravity: whether your agy is found, nothing started\n"
+    "vexmoor doctor versions [--prune]: vexmoor's installed versions, which are\n"
+    "surplus; --prune removes them";
+constexpr std::string_view kUsageRu =
+    "использование: vexmoor doctor claude-code [ACCOUNT] [--latest]\n"
+    "claude пользователя без модели: программа, её версия относительно проверенной,\n"
+    "версии для отката и рукопожатие — под какой учётной записью выполнен вход;\n"
+    "--latest также запрашивает последнюю версию у claude.ai\n"
+    "vexmoor doctor muse: найден ли ваш muse, ничего не запускается\n"
+    "vexmoor doctor antigravity: найден ли ваш agy, ничего не запускается\n"
+    "vexmoor doctor versions [--prune]: установленные версии vexmoor и какие из\n"
+    "них лишние; --prune удаляет лишние";
+
+std::string_view pick(std::string_view en, std::string_view ru) {
+  return core::interface_is_russian() ? ru : en;
+}
+
+CommandOutput usage(int status) {
+  return {fmt::format("{}\n", doctor_usage()), {}, status};
+}
+
+CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cwd, bool prune) {
+  CommandOutput r;
+  const std::optional<fs::path> data = platform::data_dir(env);
+  if (!data) return {"no data directory: set HOME\n", {}, 1};
+  const std::optional<fs::path> bin = install_bin_dir(env);
+  if (!bin) return {"no HOME: set it, or VEXMOOR_BIN_DIR\n", {}, 1};
+  const fs::path command = (cwd / *bin / "vexmoor").lexically_normal();
+  const fs::path data_abs = (cwd / *data).lexically_normal();
+
+  const std::optional<std::string> current = core::current_release(command, data_abs);
+  const std::vector<std::string> surplus = core::surplus_releases(command, data_abs);
+  for (const std::string& release : core::installed_releases(data_abs)) {
+    std::string_view label =
+        pick("kept: to roll back to, or your own build", "оставлена: для отката или ваша сборка");
+    if (release == current)
+      label = pick("current", "текущая");
+    else if (std::find(surplus.begin(), surplus.end(), release) != surplus.end())
+      label = pick("surplus", "лишняя");
+    r.out += fmt::format("  {}  {}\n", release, label);
+  }
+  const std::string_view nothing = pick("nothing surplus\n", "лишних версий нет\n");
+  if (surplus.empty()) {
+    r.out += nothing;
+    return r;
+  }
+  if (!prune) {
+    r.out +=
+        fmt::format(fmt::runtime(pick("{} surplus: vexmoor doctor versions --prune removes them\n",
+                                      "лишних: {}; vexmoor doctor versions --prune удалит их\n")),
+                    surplus.size());
+    return r;
+  }
+  auto removed = core::prune_releases(command, data_abs);
+  if (!removed) {
+    r.out += removed.error() + "\n";
+    r.status = 1;
+    return r;
+  }
+  if (removed->empty())
+    r.out += nothing;
+  else
+    r.out += fmt::format(fmt::runtime(pick("removed: {}\n", "удалены: {}\n")),
+                         fmt::join(*removed, ", "));
+  return r;
+}
+
+}  // namespace
+
+std::string_view doctor_usage() {
+  return pick(kUsageEn, kUsageRu);
+}
+
+CommandOutput run_doctor(std::span<const std::string> words, const platform::EnvLookup& env,
+                         const fs::path& cwd) {
+  auto has = [&](std::string_view flag) {
+    return std::find(words.begin(), words.end(), flag) != words.end();
+  };
+  const bool latest = has("--latest"), prune = has("--prune"), help = has("--help");
+  std::vector<std::string_view> positional;
+  for (const std::string& w : words)
+    if (w.size() < 2 || !w.starts_with("--")) positional.push_back(w);
+
+  if (positional.size() == 1 && positional[0] == "versions" && !help)
+    return versions_report(env, cwd, prune);
+  if (positional.empty() || positional.size() > 2) return usage(1);
+  std::string target(positional[0]);
+  if (positional.size() == 2)
+    target = positional[1].find('/') != std::string_view::npos
+                 ? std::string(positional[1])
+                 : fmt::format("{}/{}", positional[0], positional[1]);
+
+  auto address = core::parse_account_address(target);
+  if (!address)
+    return {fmt::format(fmt::runtime(pick("{}: not an address\n{}\n", "{}: это не адрес\n{}\n")),
+                        target, doctor_usage()),
+            {},
+            1};
+  CommandOutput r;
+  if (address->provider == "claude-code") {
+    if (help) return usage(1);
+    auto report = doctor_claude_code_probe(env, *address, latest);
+    if (!report) return {report.error() + "\n", {}, 1};
+    r.status = print_claude_code_report(*report, r.out);
+  } else if (address->provider == "antigravity") {
+    if (help) return usage(1);
+    r.status = doctor_antigravity(env, r.out);
+  } else if (address->provider == "muse") {
+    if (help) return usage(1);
+    if (auto missing = find_muse_binary(env)) {
+      r.out = fmt::format("  {}muse: {} · {}\n", pick("program    ", "программа  "),
+                          pick("missing", "не найдена"), *missing);
+      r.status = 1;
+    } else {
+      r.out = fmt::format("  {}muse: {}\n", pick("program    ", "программа  "),
+                          pick("found", "найдена"));
+    }
+  } else {
+    return usage(1);
+  }
+  return r;
+}
+
+}  // namespace vx::cli

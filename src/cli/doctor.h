@@ -1,0 +1,22 @@
+// `vexmoor doctor`: the person's own outside agent programs (Claude Code, `agy`, `muse`)
+// and the builds of this program kept in the versions directory. Everything, errors
+// included, goes to standard output.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/command_output.h"
+#include "platform/env.h"
+
+namespace vx::cli {
+
+[[nodiscard]] std::string_view doctor_usage();
+
+[[nodiscard]] CommandOutput run_doctor(std::span<const std::string> words,
+                                       const platform::EnvLookup& env,
+                                       const std::filesystem::path& cwd);
+
+}  // namespace vx::cli

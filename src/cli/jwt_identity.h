@@ -1,0 +1,16 @@
+// Who a sign-in token names: the identity claim in the payload of a JWT access or id token.
+// Only read for display; the token's signature is not checked and nothing is decided on it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::cli {
+
+// The first of the payload claims `email`, `preferred_username`, `upn` that is a non-empty
+// string; none when the token is not a JWT (three dot-separated base64url parts whose middle
+// decodes to a JSON object).
+[[nodiscard]] std::optional<std::string> jwt_identity(std::string_view token);
+
+}  // namespace vx::cli

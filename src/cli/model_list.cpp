@@ -1,0 +1,218 @@
+// Model rows and cards of one account.
+#include "cli/model_list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ai/traits.h"
+#include "cli/account_rows.h"
+#include "cli/backend_open.h"
+#include "core/account.h"
+#include "core/lang.h"
+#include "core/providers.h"
+#include "core/session/signature.h"
+#include "core/web/service.h"
+
+namespace vx::cli {
+namespace {
+
+std::string_view pick(std::string_view en, std::string_view ru) {
+  return core::interface_is_russian() ? ru : en;
+}
+
+bool web_only(core::WebService kind) {
+  using core::WebService;
+  switch (kind) {
+    case WebService::Firecrawl:
+    case WebService::Brave:
+    case WebService::Tavily:
+    case WebService::Exa:
+    case WebService::Onion:
+    case WebService::ContextDev:
+    case WebService::Captcha:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ModelRow* find_row(std::vector<ModelRow>& rows, std::string_view name) {
+  for (ModelRow& r : rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+std::string context_text(uint64_t window, uint64_t widest) {
+  if (window < widest) return fmt::format("{}/{}", compact_count(window), compact_count(widest));
+  return compact_count(window);
+}
+
+ModelInfoCard card_for(const core::ProviderRow* row, const core::ModelCatalog& catalog,
+                       std::string_view account, std::string_view model,
+                       const std::optional<core::ModelCatalogInfo>& facts) {
+  ModelInfoCard card;
+  if (!row) {
+    card[0] =
+        pick("This build: provider support unknown", "Эта сборка: поддержка провайдера неизвестна");
+  } else {
+    const core::ProviderRow* serves =
+        special_model_ids(*row, model, core::catalog_model_state(catalog, account, model));
+    switch (serves->wire) {
+      case ai::Wire::CheckerService:
+        card[0] = pick("This build: permission checker only, not a working model",
+                       "Эта сборка: только проверяющий разрешений, не рабочая модель");
+        break;
+      case ai::Wire::Cursor:
+        card[0] = pick("This build: catalog only, turns are not supported",
+                       "Эта сборка: только каталог, ходы не поддерживаются");
+        break;
+      default:
+        card[0] = pick("This build: conversational tools supported by the adapter",
+                       "Эта сборка: диалоговые инструменты, которые поддерживает адаптер");
+    }
+  }
+  if (facts && facts->windows != 0) {
+    if (facts->windows < facts->widest)
+      card[1] =
+          fmt::format(fmt::runtime(pick(
+                          "Context: {} tokens, up to {} — /context window {} (provider catalog)",
+                          "Контекст: {} токенов, до {} — /context window {} (каталог провайдера)")),
+                      facts->windows, facts->widest, compact_count(facts->widest));
+    else
+      card[1] = fmt::format(fmt::runtime(pick("Context: {} tokens (provider catalog)",
+                                              "Контекст: {} токенов (каталог провайдера)")),
+                            facts->windows);
+  } else {
+    card[1] = pick("Context: unknown", "Контекст: неизвестен");
+  }
+  card[2] = pick("Account access: unverified; a catalog entry is not an entitlement",
+                 "Доступ аккаунта: не проверен; запись в каталоге — не право на модель");
+  card[3] = facts && facts->images
+                ? pick("Images: taken in (provider catalog); reasoning not verified",
+                       "Изображения: принимает (каталог провайдера); рассуждения не проверены")
+                : pick("Model-specific tools, images and reasoning: not verified",
+                       "Инструменты модели, изображения и рассуждения: не проверены");
+  if (facts && (facts->input != 0 || facts->output != 0))
+    card[4] = fmt::format(
+        fmt::runtime(
+            pick("Price: {} read · {} written per million tokens (provider catalog)",
+                 "Цена: {} за чтение · {} за запись на миллион токенов (каталог провайдера)")),
+        format_price(facts->input), format_price(facts->output));
+  else
+    card[4] = pick("Price: unknown; a subscription does not imply unlimited use",
+                   "Цена: неизвестна; подписка не означает безлимитного использования");
+  return card;
+}
+
+}  // namespace
+
+std::string compact_count(uint64_t n) {
+  if (n < 1000) return fmt::format("{}", n);
+  if (n < 1000000) return fmt::format("{}k", n / 1000);
+  const uint64_t m = n / 1000000, d = (n % 1000000) / 100000;
+  return d != 0 ? fmt::format("{}.{}M", m, d) : fmt::format("{}M", m);
+}
+
+std::string format_price(uint64_t v) {
+  const uint64_t whole = v / 1000000;
+  const std::string fraction = fmt::format("{:06}", v % 1000000);
+  size_t keep = 0;
+  if (v >= 1000000) {
+    keep = 2;
+  } else if (v != 0) {
+    keep = std::min<size_t>(fraction.find_first_not_of('0') + 2, 6);
+  }
+  std::string_view digits = std::string_view(fraction).substr(0, keep);
+  while (digits.ends_with('0')) digits.remove_suffix(1);
+  if (digits.empty()) return fmt::format("${}", whole);
+  return fmt::format("${}.{}", whole, digits);
+}
+
+AccountModelListing model_info_text(const core::Accounts& accounts,
+                                    const core::ModelCatalog& catalog,
+                                    const ModelListRequest& request, uint64_t now, bool cards) {
+  AccountModelListing out;
+  auto address = core::parse_account_address(request.account);
+  if (!address) return out;
+  if (web_only(core::web_service_kind(address->provider))) {
+    out.status = "Web-only account: configure the search chain in Session preferences";
+    return out;
+  }
+  const std::string& account = request.account;
+  const std::string_view provider = address->provider;
+  const bool outside_catalog = provider == "codex" || provider == "claude-code";
+  const bool antigravity = provider == "antigravity";
+  auto base_name = [&](std::string_view name) {
+    return std::string(antigravity ? ai::split_effort_suffix(name).first : name);
+  };
+
+  const core::ModelCatalogAccount* entry =
+      outside_catalog ? nullptr : core::find_catalog_entry(catalog, account);
+  if (entry && entry->updated != 0) {
+    out.catalog_age_known = true;
+    out.catalog_age_days = now > entry->updated ? (now - entry->updated) / 86400 : 0;
+  }
+  const core::ProviderRow* row = core::find_provider(provider == "clef" ? "cloudflare" : provider);
+
+  std::vector<ModelRow>& rows = out.rows;
+  auto add = [&](std::string name, std::string tag) -> ModelRow* {
+    if (find_row(rows, name)) return nullptr;
+    rows.push_back(ModelRow{std::move(name), std::move(tag), {}, {}, 0, 0});
+    return &rows.back();
+  };
+  for (const std::string& m : core::account_models(accounts, *address))
+    add(base_name(m), provider == "claude-code" ? "" : "recent");
+  if (row && row->default_model)
+    if (ModelRow* r = add(std::string(*row->default_model), "default")) r->default_mark = 1;
+  if (entry)
+    for (size_t i = 0; i < entry->models.size(); ++i) {
+      std::string tag;
+      if (const uint64_t added = entry->value(core::CatalogKey::Added, i); added != 0)
+        core::session::format_day_month(tag, static_cast<int64_t>(added),
+                                        static_cast<int64_t>(now));
+      add(base_name(entry->models[i]), std::move(tag));
+    }
+  for (const OutsideModel& m : request.outside) {
+    if (ModelRow* r = find_row(rows, m.name)) {
+      if (m.window != 0) r->context = compact_count(m.window);
+      if (m.efforts != 0) r->efforts = m.efforts;
+      continue;
+    }
+    rows.push_back(ModelRow{m.name,
+                            m.plan_label.empty() ? "subscription" : m.plan_label,
+                            m.window != 0 ? compact_count(m.window) : std::string{},
+                            {},
+                            m.efforts,
+                            0});
+  }
+  if (entry && entry->name == account)
+    for (size_t i = 0; i < entry->models.size(); ++i) {
+      if (entry->value(core::CatalogKey::Pinned, i) == 0) continue;
+      const std::string name = base_name(entry->models[i]);
+      if (ModelRow* r = find_row(rows, name)) {
+        if (r->tag.empty()) r->tag = "added";
+      } else {
+        add(name, "added");
+      }
+    }
+
+  for (ModelRow& r : rows) {
+    if (r.context.empty())
+      if (auto w = ai::context_window_for(provider, r.name)) r.context = compact_count(*w);
+    const auto facts = core::catalog_model_info(catalog, account, r.name);
+    if (facts) {
+      if (r.efforts == 0) r.efforts = facts->efforts;
+      if (facts->windows != 0) r.context = context_text(facts->windows, facts->widest);
+      if (facts->input != 0 || facts->output != 0)
+        r.price = fmt::format("{}/{}", format_price(facts->input), format_price(facts->output));
+      if (facts->images) r.tag = r.tag.empty() ? "images" : r.tag + " · images";
+    }
+    if (r.price.empty() && r.name.size() > 4 && r.name.ends_with(":free")) r.price = "free";
+    if (cards) out.cards.emplace_back(r.name, card_for(row, catalog, account, r.name, facts));
+  }
+  out.status = account_status_text(accounts, *address, now);
+  return out;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,36 @@
+// `vexmoor self-install [--keep N]`: installs the running binary as the person's `vexmoor`
+// command and says whether its directory is on PATH.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/command_output.h"
+#include "platform/env.h"
+
+namespace vx::cli {
+
+[[nodiscard]] std::string_view self_install_usage();
+
+// The directory the command goes to: VEXMOOR_BIN_DIR, XDG_BIN_HOME, else .local/bin in HOME
+// (each only when set and not empty).
+[[nodiscard]] std::optional<std::filesystem::path> install_bin_dir(const platform::EnvLookup& env);
+
+struct SelfInstallRun {
+  std::span<const std::string> words;
+  const platform::EnvLookup* env = nullptr;
+  std::expected<std::filesystem::path, std::string> executable;  // where this binary lies
+  std::optional<std::string_view> stamp;                         // this build's stamp text
+  std::filesystem::path cwd;                                     // for relative directories
+};
+
+[[nodiscard]] CommandOutput run_self_install(const SelfInstallRun& run);
+
+// The path of the running executable.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
+
+}  // namespace vx::cli

@@ -1,0 +1,77 @@
+// What the process knows about the models of Claude Code and Antigravity accounts, and which
+// Claude Code accounts are signed out. Process-wide registries, each under its own mutex;
+// the bridges fill them as the programs report, the pickers, the limits switch and the
+// fallback chain read them. Small for now: the bridges that fill them are not in this build,
+// so the registries stay empty unless a caller stores into them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core {
+
+struct ClaudeModel {
+  std::string value;  // passed as --model
+  std::string display_name;
+  std::string description;
+  friend bool operator==(const ClaudeModel&, const ClaudeModel&) = default;
+};
+// An immutable list shared by reference; "the same list" is the same pointer.
+using SharedClaudeModels = std::shared_ptr<const std::vector<ClaudeModel>>;
+
+// The newest list the running program reported for the account (exact text), or none.
+[[nodiscard]] SharedClaudeModels claude_models_for_account(std::string_view account);
+void add_live_claude_models(std::string account, SharedClaudeModels models, uint64_t child_id);
+void drop_live_claude_models(uint64_t child_id);
+
+// The catalog registry, keyed by (configuration directory, account).
+enum class ClaudeListState : uint8_t { Unknown, Pending, SettledNone, Settled };
+struct ClaudeCatalogEntry {
+  ClaudeListState state = ClaudeListState::Unknown;
+  SharedClaudeModels models;  // Settled only
+};
+[[nodiscard]] ClaudeCatalogEntry catalog_claude_models(const std::filesystem::path& dir,
+                                                       std::string_view account);
+// Appends a pending entry unless the key has one.
+void catalog_add_pending(const std::filesystem::path& dir, std::string_view account);
+// Fills a pending entry (or settles it without a list); an entry already holding a list or
+// settled is left alone, as is a key without an entry. True when it stored.
+bool catalog_fill_from_cache(const std::filesystem::path& dir, std::string_view account,
+                             SharedClaudeModels models);
+
+// `claude-models/<hex of the account>.json` under the directory, for a claude-code address.
+[[nodiscard]] std::optional<std::filesystem::path> claude_models_cache_path(
+    const std::filesystem::path& dir, std::string_view account);
+// The cached list of the account, or none for any reason (missing, too large, another
+// account's, not version 1, a list that does not read).
+[[nodiscard]] std::optional<std::vector<ClaudeModel>> read_claude_models_cache(
+    const std::filesystem::path& dir, std::string_view account);
+// Writes the cache file; an error text on failure.
+[[nodiscard]] std::optional<std::string> write_claude_models_cache(
+    const std::filesystem::path& dir, std::string_view account,
+    const std::vector<ClaudeModel>& models);
+
+// A model list of Antigravity's program for a configuration directory.
+struct AgyModel {
+  std::string name;
+  uint64_t efforts = 0;  // effort bits
+};
+using SharedAgyModels = std::shared_ptr<const std::vector<AgyModel>>;
+struct AgyHomeModels {
+  bool known = false;      // false: not known yet
+  SharedAgyModels models;  // null when known to be none
+};
+[[nodiscard]] AgyHomeModels claude_models_for_home(const std::filesystem::path& dir);
+void set_agy_models_for_home(const std::filesystem::path& dir, SharedAgyModels models);
+
+// Claude Code accounts known to be signed out.
+void register_claude_signed_out(std::string account, std::string failure);
+void clear_claude_signed_out(std::string_view account);
+[[nodiscard]] bool claude_account_confirmed(std::string_view account);
+
+}  // namespace vx::core
