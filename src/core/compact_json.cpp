@@ -14,11 +14,18 @@ bool is_blank(char ch) {
 }  // namespace
 
 std::optional<std::string> compact_json_object(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size() && is_blank(text[b])) ++b;
+  if (b == text.size() || text[b] != '{') return std::nullopt;
+  return compact_json_value(text);
+}
+
+std::optional<std::string> compact_json_value(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && is_blank(text[b])) ++b;
   while (e > b && is_blank(text[e - 1])) --e;
   std::string_view t = text.substr(b, e - b);
-  if (t.empty() || t.front() != '{') return std::nullopt;
+  if (t.empty()) return std::nullopt;
   json::JsonCursor c(t);
   if (!json::json_skip_value(c) || c.pos != t.size()) return std::nullopt;
 
