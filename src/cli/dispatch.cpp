@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 
+#include "cli/doctor.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
+#include "cli/self_install.h"
 #include "cli/tokens_command.h"
 #include "cli/usage.h"
 #include "core/env.h"
@@ -54,11 +56,11 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Memory:
       return not_built("`memory`");
     case CliCommand::Doctor:
-      return not_built("`doctor`");
+      return run_doctor_command(options.doctor_words);
     case CliCommand::Tokens:
       return run_tokens_command(options.tokens_words);
     case CliCommand::SelfInstall:
-      return not_built("`self-install`");
+      return run_self_install_command(options.self_install_words, build_stamp());
     case CliCommand::Cleanup:
       return not_built("`cleanup`");
   }

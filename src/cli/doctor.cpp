@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "cli/agent_probes.h"
+#include "cli/dispatch.h"
 #include "cli/programs.h"
 #include "cli/self_install.h"
 #include "core/account.h"
+#include "core/env.h"
 #include "core/lang.h"
 #include "core/update/install.h"
 #include "platform/files.h"
@@ -147,6 +149,13 @@ CommandOutput run_doctor(std::span<const std::string> words, const platform::Env
     return usage(1);
   }
   return r;
+}
+
+int run_doctor_command(std::span<const std::string> words) {
+  const CommandOutput r =
+      run_doctor(words, core::process_env(), fs::path(platform::current_dir_or_dot()));
+  write_stdout(r.out);
+  return r.status;
 }
 
 }  // namespace vx::cli

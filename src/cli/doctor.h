@@ -19,4 +19,7 @@ namespace vx::cli {
                                        const platform::EnvLookup& env,
                                        const std::filesystem::path& cwd);
 
+// The command as the dispatcher runs it, over the process environment and current directory.
+[[nodiscard]] int run_doctor_command(std::span<const std::string> words);
+
 }  // namespace vx::cli

@@ -5,6 +5,8 @@
 
 #include "ai/http_message.h"
 #include "cli/agent_homes.h"
+#include "cli/dispatch.h"
+#include "core/env.h"
 #include "core/lang.h"
 #include "core/update/install.h"
 #include "platform/files.h"
@@ -134,6 +136,15 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
   r.out += path_note(*run.env, bin_abs);
   r.out += pick("vexmoor: run: vexmoor\n", "vexmoor: запуск: vexmoor\n");
   return r;
+}
+
+int run_self_install_command(std::span<const std::string> words, std::string_view stamp) {
+  SelfInstallRun run{words, &core::process_env(), running_executable(), stamp,
+                     fs::path(platform::current_dir_or_dot())};
+  const CommandOutput r = run_self_install(run);
+  if (!r.out.empty()) write_stdout(r.out);
+  if (!r.err.empty()) write_stderr(r.err);
+  return r.status;
 }
 
 std::expected<fs::path, std::string> running_executable() {

@@ -30,6 +30,11 @@ struct SelfInstallRun {
 
 [[nodiscard]] CommandOutput run_self_install(const SelfInstallRun& run);
 
+// The command as the dispatcher runs it: the process environment and current directory, this
+// binary and `stamp`, the build's stamp text; writes what it has to say and returns the status.
+[[nodiscard]] int run_self_install_command(std::span<const std::string> words,
+                                           std::string_view stamp);
+
 // The path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
 
