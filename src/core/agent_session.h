@@ -36,6 +36,7 @@ class BuiltinTools;
 class ToolProvider;
 class SnapshotJournal;
 class QuestionAsker;
+class CatalogQuery;
 class TodoService;
 struct ActivityState;
 class ExtensionHost;
@@ -132,6 +133,9 @@ struct AgentSession {
   ai::EffortLevel effort = ai::EffortLevel::Off;
   uint64_t traits_flags = 0;  // ModelTraits flags; 0 = not worked out yet
   std::optional<std::filesystem::path> config_dir;
+  // Answers questions about the account's entry in the model catalogue;
+  // replaced with set_catalog_hook.
+  std::shared_ptr<CatalogQuery> catalog_query;
 
   // The conversation.
   std::string system;

@@ -1,6 +1,9 @@
+// Bookkeeping on a session's state.
 #include "core/session_books.h"
 
 #include <algorithm>
+
+#include "core/agent_session.h"
 
 namespace vx::core {
 
@@ -15,6 +18,16 @@ std::vector<std::string_view> task_call_ids(std::span<const ai::Message> message
 void drop_web_tool_specs(std::vector<ai::ToolSpec>& specs) {
   std::erase_if(
       specs, [](const ai::ToolSpec& s) { return s.name == "web_search" || s.name == "web_fetch"; });
+}
+
+void set_session_account(AgentSession& s, std::string account) {
+  if (s.account != account) s.context_window = ContextWindowRecord{};
+  s.account = std::move(account);
+}
+
+void set_catalog_hook(AgentSession& s, std::shared_ptr<CatalogQuery> hook) {
+  s.catalog_query.reset();
+  s.catalog_query = std::move(hook);
 }
 
 }  // namespace vx::core

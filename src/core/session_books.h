@@ -1,6 +1,7 @@
 // Small bookkeeping on a session's state: which tool calls of a history were subagent
-// tasks, when loaded rules must be read again, and removing the web tools before the ones
-// that fit the current provider are added back.
+// tasks, when loaded rules must be read again, removing the web tools before the ones
+// that fit the current provider are added back, and moving a session to another account
+// or catalogue.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "ai/message.h"
 #include "ai/request.h"
+#include "core/catalog.h"
 
 namespace vx::core {
 
@@ -34,5 +36,24 @@ void cache_rule_source(RuleSource<Rules>& source, std::optional<std::string> pat
   if (source.path != path) source.loaded.reset();
   source.path = std::move(path);
 }
+
+struct AgentSession;
+
+// What a session asks of the model catalogue about its account's entry.
+class CatalogQuery {
+ public:
+  virtual ~CatalogQuery() = default;
+  // The entry's record of the model, none when the catalogue has none.
+  [[nodiscard]] virtual std::optional<ModelCatalogInfo> model_info(
+      std::string_view account, std::string_view model) const = 0;
+};
+
+// Replaces the session's account address; what the session knew of the old
+// account's context window is forgotten when the address changes, so the next
+// request looks it up afresh.
+void set_session_account(AgentSession& s, std::string account);
+
+// Replaces the session's catalogue query; the previous one is dropped first.
+void set_catalog_hook(AgentSession& s, std::shared_ptr<CatalogQuery> hook);
 
 }  // namespace vx::core

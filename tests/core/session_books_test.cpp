@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent_session.h"
+
 namespace vx::core {
 namespace {
 
@@ -44,6 +46,40 @@ TEST(SessionBooks, RulesKeptOnlyWhileThePathStays) {
   cache_rule_source(source, std::string("/other"));
   EXPECT_FALSE(source.loaded);
   EXPECT_EQ(source.path, "/other");
+}
+
+TEST(SessionBooks, AnotherAccountForgetsTheWindowTheSameKeepsIt) {
+  AgentSession s;
+  s.account = "openai";
+  s.context_window = {true, 400000, 80, true, false, true};
+  set_session_account(s, "openai");
+  EXPECT_TRUE(s.context_window.known);
+  EXPECT_EQ(s.context_window.window, 400000u);
+  set_session_account(s, "openai/work");
+  EXPECT_EQ(s.account, "openai/work");
+  EXPECT_FALSE(s.context_window.known);
+  EXPECT_EQ(s.context_window.window, 0u);
+  EXPECT_EQ(s.context_window.compact_at, 0u);
+  EXPECT_FALSE(s.context_window.probed);
+}
+
+struct CountedQuery final : CatalogQuery {
+  explicit CountedQuery(int& alive) : alive(alive) { ++alive; }
+  ~CountedQuery() override { --alive; }
+  std::optional<ModelCatalogInfo> model_info(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  int& alive;
+};
+
+TEST(SessionBooks, ANewCatalogHookDropsTheOldOne) {
+  AgentSession s;
+  int alive = 0;
+  set_catalog_hook(s, std::make_shared<CountedQuery>(alive));
+  set_catalog_hook(s, std::make_shared<CountedQuery>(alive));
+  EXPECT_EQ(alive, 1);
+  set_catalog_hook(s, nullptr);
+  EXPECT_EQ(alive, 0);
 }
 
 }  // namespace
