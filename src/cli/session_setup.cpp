@@ -5,12 +5,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "ai/traits.h"
 #include "core/agent.h"
+#include "core/limit_table.h"
+#include "core/limits_switch.h"
 #include "core/permit/state.h"
+#include "core/pools.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"
+#include "core/task_tool.h"
+#include "core/tool_set.h"
 #include "core/tool_table.h"
 #include "platform/files.h"
 #include "tools/context.h"
@@ -103,7 +109,91 @@ bool remembers_this_model(const std::optional<RememberedModel>& remembered,
   return *c->model == *resolved.model;
 }
 
+// A default role that names only a model takes its account from the role's pool: the first
+// account not limited now that offers the model, else the first that offers it.
+void take_pool_account(SessionChoice& choice, const std::optional<std::filesystem::path>& config,
+                       const platform::EnvLookup& env) {
+  core::Pools pools = core::read_pools(config);
+  core::set_pools_dir(config);
+  const uint64_t now = core::now_millis() / 1000;
+  if (auto data = platform::data_dir(env)) core::limit_table().load_pool_cooldowns(*data, now);
+  const core::Pool* pool = core::default_role_pool(pools);
+  if (pool == nullptr || pool->accounts.empty()) return;
+  auto offers = [&](const std::string& a) {
+    return !choice.model || core::offers_model(a, *choice.model);
+  };
+  const std::string* taken = nullptr;
+  for (const std::string& a : pool->accounts)
+    if (!core::limit_table().account_limited_until(a, now).first && offers(a)) {
+      taken = &a;
+      break;
+    }
+  if (taken == nullptr)
+    for (const std::string& a : pool->accounts)
+      if (offers(a)) {
+        taken = &a;
+        break;
+      }
+  if (taken == nullptr) taken = &pool->accounts.front();
+  auto address = core::parse_account_address(*taken);
+  if (!address) return;
+  choice.provider = address->provider;
+  choice.alias = address->alias;
+}
+
+// The advisor stays only with a model: its own, or the settings' advisor role.
+void apply_advisor_rule(std::vector<core::AgentType>& types, const core::Settings& settings) {
+  auto advisor = std::find_if(types.begin(), types.end(),
+                              [](const core::AgentType& t) { return t.name == "advisor"; });
+  if (advisor == types.end() || !advisor->model.empty()) return;
+  std::string_view role =
+      settings.advisor ? core::trim_unicode_space(*settings.advisor) : std::string_view();
+  if (role.empty())
+    types.erase(advisor);
+  else
+    advisor->model = std::string(role);
+}
+
+std::optional<std::string> program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p.string();
+}
+
+template <typename Spec>
+void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allowed) {
+  std::erase_if(specs, [&](const Spec& t) { return !has(allowed, t.name); });
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> agent_profiles_dir(const platform::EnvLookup& env,
+                                                      const std::string& project_root) {
+  std::vector<std::filesystem::path> dirs;
+  if (auto config = platform::config_dir(env)) dirs.push_back(*config / "agents");
+  dirs.push_back(std::filesystem::path(project_root) / ".vexmoor" / "agents");
+  return dirs;
+}
+
+uint32_t subagent_depth(const platform::EnvLookup& env) {
+  auto v = env.lookup("VEXMOOR_TASK_DEPTH");
+  if (!v) return 0;
+  std::string_view t = core::trim_unicode_space(*v);
+  if (t.starts_with('+')) t.remove_prefix(1);
+  uint32_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && end == t.data() + t.size() && !t.empty() ? n : 0;
+}
+
+std::string task_tool_description(const std::vector<core::AgentType>& types) {
+  return "A separate task for a subagent: it will do the task itself and return the outcome as "
+         "a single answer. A subagent starts with no context: use `general` only for two or more "
+         "independent parts sent in one batch (a lone `general` call is refused); a single "
+         "sequential job you do yourself. The subagent has the project's instructions and is told "
+         "the files you read: do not restate the rules or tell it to read AGENTS.md.\nTypes:" +
+         core::agent_type_list_text(types);
+}
 
 SystemPrompt compose_system_prompt(const PromptParts& parts) {
   const std::vector<std::string>& names = parts.tool_names;
@@ -142,10 +232,23 @@ SystemPrompt compose_system_prompt(const PromptParts& parts) {
 
 std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
-    const std::optional<RememberedModel>& remembered) {
+    const std::optional<RememberedModel>& remembered,
+    std::shared_ptr<core::SubagentRunner> subagent_runner) {
   const platform::EnvLookup& env = *cache.env;
   auto config = platform::config_dir(env);
   SessionSetup setup;
+
+  // The subagent type this session runs as; names match byte for byte.
+  if (options.agent) {
+    auto types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
+    auto it = std::find_if(types.begin(), types.end(),
+                           [&](const core::AgentType& t) { return t.name == *options.agent; });
+    if (it == types.end())
+      return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", *options.agent,
+                                         core::agent_type_list_text(types)));
+    setup.agent_type = *it;
+  }
+  const std::optional<core::AgentType>& agent = setup.agent_type;
   setup.settings = core::load_settings(config);
   const core::Settings& settings = setup.settings;
 
@@ -154,10 +257,15 @@ std::expected<SessionSetup, std::string> assemble_session(
   if (!options.agent) {
     if (remembered)
       session_choice = choice_of(remembered->choice);
-    else if (settings.default_model)
+    else if (settings.default_model) {
       session_choice = choice_of(*settings.default_model);
+      if (session_choice && !session_choice->provider)
+        take_pool_account(*session_choice, config, env);
+    }
   }
-  auto resolved = resolve_account(options, std::nullopt, session_choice, cache);
+  std::optional<SubagentModel> subagent;
+  if (agent) subagent = SubagentModel{agent->name, agent->model};
+  auto resolved = resolve_account(options, subagent, session_choice, cache);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   setup.account = *resolved;
   setup.model = resolved->model.value_or("");
@@ -213,6 +321,14 @@ std::expected<SessionSetup, std::string> assemble_session(
   auto permit = std::make_shared<core::permit::PermitState>(
       core::permit::new_permit_state(mode, project_root, config_text));
   if (chosen && permit->mode) permit->mode->choose(mode);
+  const uint32_t depth = subagent_depth(env);
+  permit->is_subagent = depth != 0;
+
+  // The types the `task` tool offers, and which of them can only look.
+  setup.agent_types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
+  apply_advisor_rule(setup.agent_types, settings);
+  for (const core::AgentType& t : setup.agent_types)
+    if (core::all_tools_read_only(t)) permit->read_only_agent_types.push_back(t.name);
 
   auto session = std::make_unique<core::AgentSession>();
   core::AgentSession& s = *session;
@@ -229,7 +345,9 @@ std::expected<SessionSetup, std::string> assemble_session(
     s.effort = core::session_effort_level(settings, model, core::default_effort_level(model), 0);
   s.clear_threshold = settings.clear_tools.value_or(100000);
   s.retry_ceiling = options.replay ? 0 : 5;
-  s.step_limit = settings.steps ? core::step_limit_from_setting(*settings.steps) : 200;
+  s.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
+                 : settings.steps               ? core::step_limit_from_setting(*settings.steps)
+                                                : 200;
   s.speed_tier_setting = settings.service_tier.value_or("");
   s.permit = permit;
 
@@ -248,8 +366,52 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
+  // The `task` tool, with one asker slot shared by the session and its subagents.
+  auto program = program_path();
+  if (subagent_runner && depth < 3 && !setup.agent_types.empty() && program) {
+    if (!permit->asker_slot) {
+      auto slot = std::make_shared<core::permit::AskerSlot>();
+      if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
+      permit->asker_slot = slot;
+    }
+    auto toolset = std::make_shared<core::ToolSet>();
+    toolset->add_provider(std::make_shared<core::TaskToolProvider>(
+        task_tool_description(setup.agent_types), subagent_runner,
+        std::make_shared<core::CrewRegistry>()));
+    toolset->set_output_cap(ctx->tool_output_bytes);
+    for (const auto& t : toolset->tool_specs())
+      s.provider_tools.push_back({t.name, t.description, t.input_schema});
+    s.tool_providers = toolset;
+    SubagentLaunch launch;
+    launch.program = *program;
+    launch.project_root = project_root;
+    if (resolved->base_override_applies) {
+      std::optional<std::string> base = options.url;
+      if (!base) base = env.lookup("VEXMOOR_BASE_URL");
+      if (base) launch.base_override = std::make_pair(*base, resolved->account.text());
+    }
+    launch.replay = options.replay;
+    launch.idle_seconds = settings.subagent_idle.value_or(300);
+    launch.mode = permit->mode;
+    launch.asker_slot = permit->asker_slot;
+    launch.depth = depth + 1;
+    setup.subagent_launch = std::move(launch);
+  }
+
+  // A subagent type with a tool list sees only those tools.
+  if (agent && !agent->tools.empty()) {
+    keep_listed(s.builtin_tools, agent->tools);
+    keep_listed(s.provider_tools, agent->tools);
+  }
+  names.clear();
+  for (const auto& t : s.builtin_tools) names.push_back(t.name);
+  for (const auto& t : s.provider_tools) names.push_back(t.name);
+
   PromptParts parts;
   parts.tool_names = names;
+  parts.advisor_type = std::any_of(setup.agent_types.begin(), setup.agent_types.end(),
+                                   [](const core::AgentType& t) { return t.name == "advisor"; });
+  if (agent) parts.agent_prompt = agent->prompt;
   SystemPrompt prompt = compose_system_prompt(parts);
   s.system = std::move(prompt.text);
   setup.prompt_sections = std::move(prompt.sections);

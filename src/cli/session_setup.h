@@ -4,7 +4,9 @@
 // opens the model backend from `account` (open_run_backend).
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +19,20 @@
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "core/agent_session.h"
+#include "core/agent_types.h"
 #include "core/settings.h"
 
 namespace vx::tools {
 struct ToolContext;
 }
+namespace vx::core {
+class SubagentRunner;
+class ToolSet;
+namespace permit {
+class ModeCell;
+class AskerSlot;
+}  // namespace permit
+}  // namespace vx::core
 
 namespace vx::cli {
 
@@ -36,6 +47,19 @@ struct RememberedModel {
   ai::EffortLevel effort = ai::EffortLevel::Off;
 };
 
+// What a subagent started from this session inherits.
+struct SubagentLaunch {
+  std::string program;  // the running program
+  std::string project_root;
+  // The base-address override and the account it serves ("provider[/alias]").
+  std::optional<std::pair<std::string, std::string>> base_override;
+  std::optional<std::string> replay;
+  uint64_t idle_seconds = 300;
+  std::shared_ptr<core::permit::ModeCell> mode;  // the session's own
+  std::shared_ptr<core::permit::AskerSlot> asker_slot;
+  uint32_t depth = 1;  // of a subagent started from here
+};
+
 struct SessionSetup {
   std::unique_ptr<core::AgentSession> session;
   core::Settings settings;
@@ -44,16 +68,35 @@ struct SessionSetup {
   std::optional<std::string> startup_notice;
   std::vector<PromptSection> prompt_sections;
   size_t rules_position = 0;  // where the turn places rules and skills
+  // The --agent type the session runs as.
+  std::optional<core::AgentType> agent_type;
+  // The subagent types the `task` tool offers (the advisor kept only with a model).
+  std::vector<core::AgentType> agent_types;
+  // Present when the `task` tool is offered.
+  std::optional<SubagentLaunch> subagent_launch;
   // The context of the session's built-in tools, shared with its dispatcher:
   // a front end that arms interrupts hands the tools its cancel flag here.
   std::shared_ptr<tools::ToolContext> tool_context;
 };
 
-// The error is one sentence for the person: a failed resolution, or a VEXMOOR_PERMISSION
-// that is not a mode.
+// The error is one sentence for the person: an unknown --agent type, a failed resolution, or
+// a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a runner
+// for its subagents, below the third level of nesting and when the program's path is known.
 [[nodiscard]] std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
-    const std::optional<RememberedModel>& remembered = std::nullopt);
+    const std::optional<RememberedModel>& remembered = std::nullopt,
+    std::shared_ptr<core::SubagentRunner> subagent_runner = nullptr);
+
+// `<config dir>/agents` when the configuration directory is known, then the project's
+// `.vexmoor/agents`.
+[[nodiscard]] std::vector<std::filesystem::path> agent_profiles_dir(
+    const platform::EnvLookup& env, const std::string& project_root);
+
+// VEXMOOR_TASK_DEPTH (trimmed, an optional "+"); 0 when unset or not a number.
+[[nodiscard]] uint32_t subagent_depth(const platform::EnvLookup& env);
+
+// The `task` tool's description over the offered types.
+[[nodiscard]] std::string task_tool_description(const std::vector<core::AgentType>& types);
 
 // What the system prompt is written from.
 struct PromptParts {

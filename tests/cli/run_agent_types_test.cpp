@@ -1,0 +1,164 @@
+// Subagent types from definition files and what a session started as one of them gets: its
+// prompt, its tools and step limit, the types its own `task` tool would offer, and the
+// read-only ones the permission layer lets through.
+#include <gtest/gtest.h>
+
+#include "cli/session_setup.h"
+#include "core/auth.h"
+#include "core/limit_table.h"
+#include "core/permit/state.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace {
+
+std::vector<std::string> names_of(const std::vector<core::AgentType>& types) {
+  std::vector<std::string> out;
+  for (const auto& t : types) out.push_back(t.name);
+  return out;
+}
+
+TEST(AgentTypes, DefinitionFiles) {
+  struct Case {
+    std::string text;
+    std::string name, description, prompt;
+    std::vector<std::string> tools;
+    uint32_t steps;
+  };
+  const std::vector<Case> cases = {
+      {"Just do it.\n", "stem", "", "Just do it.", {}, 0},
+      {"---\nname: \"q\"\nDescription: ignored\ndescription: d: e\ntools: read,, grep ,\n"
+       "max_steps: +12\n---\n\n  Body\r\n",
+       "\"q\"",
+       "d: e",
+       "Body",
+       {"read", "grep"},
+       12},
+      {"---\nmax_steps: -1\n---\nx", "stem", "", "x", {}, 0},
+      {"---\nmax_steps: 5x\nname:\n", "stem", "", "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    auto t = core::parse_agent_type(c.text, "stem");
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(t->name, c.name) << c.text;
+    EXPECT_EQ(t->description, c.description) << c.text;
+    EXPECT_EQ(t->prompt, c.prompt) << c.text;
+    EXPECT_EQ(t->tools, c.tools) << c.text;
+    EXPECT_EQ(t->max_steps, c.steps) << c.text;
+  }
+
+  test::TempDir dir;
+  const auto personal = dir.path() / "personal", project = dir.path() / "project";
+  test::write_file(personal / "general.md", "personal general");
+  test::write_file(project / "general.md", "---\ndescription: mine\n---\nproject general");
+  test::write_file(project / "b.v2.md", "two dots");
+  test::write_file(project / "LOUD.MD", "not read");
+  test::write_file(project / ".md", "not read");
+  std::filesystem::create_directories(project / "dir.md");
+  test::write_file(project / "long.md", std::string(9000, 'x'));
+  auto types = core::builtin_agent_types({personal, project, dir.path() / "missing"});
+  EXPECT_EQ(names_of(types), (std::vector<std::string>{"general", "explore", "research", "advisor",
+                                                       "b.v2", "long"}));
+  EXPECT_EQ(types[0].prompt, "project general");
+  EXPECT_EQ(types.back().prompt.size(), 8192u);
+  EXPECT_EQ(core::agent_type_list_text({types[0], types[4]}), "\n- general — mine\n- b.v2");
+  EXPECT_EQ(names_of(core::builtin_agent_types({})),
+            (std::vector<std::string>{"general", "explore", "research", "advisor"}));
+}
+
+struct Home {
+  test::TempDir dir;
+  std::string project = (dir.path() / "project").string();
+  std::unique_ptr<platform::PairListEnv> env;
+  explicit Home(std::vector<platform::EnvPair> extra = {}) {
+    std::vector<platform::EnvPair> vars = {{"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                           {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                           {"DEEPSEEK_API_KEY", "sk"}};
+    for (auto& v : extra) vars.push_back(v);
+    env = std::make_unique<platform::PairListEnv>(vars);
+  }
+  std::filesystem::path config() const { return dir.path() / "config" / "vexmoor"; }
+  std::expected<SessionSetup, std::string> assemble(std::optional<std::string> agent = {}) {
+    CliOptions o;
+    o.command = CliCommand::Print;
+    o.agent = std::move(agent);
+    AuthStoreCache cache(*env);
+    return assemble_session(o, cache, project);
+  }
+};
+
+TEST(AgentTypes, SessionRunsAsAType) {
+  Home h;
+  auto unknown = h.assemble("Explore");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().starts_with(
+      "no subagent type `Explore`; known types:\n- general — A whole separate task"))
+      << unknown.error();
+
+  test::write_file(std::filesystem::path(h.project) / ".vexmoor" / "agents" / "lint.md",
+                   "---\ntools: read, bash\nmax_steps: 7\n---\nOnly lint.");
+  auto s = h.assemble("lint");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  std::vector<std::string> tools;
+  for (const auto& t : s->session->builtin_tools) tools.push_back(t.name);
+  EXPECT_EQ(tools, (std::vector<std::string>{"read", "bash"}));
+  EXPECT_EQ(s->session->step_limit, 7u);
+  EXPECT_TRUE(s->session->system.ends_with("\n\nOnly lint."));
+  // Only read and bash: the prompt tells the model to search through bash.
+  EXPECT_NE(s->session->system.find("Search with rg or grep through `bash`."), std::string::npos);
+  EXPECT_LT(s->rules_position, s->session->system.size() - 10);
+}
+
+TEST(AgentTypes, AdvisorNeedsAModelAndReadOnlyTypesGoToThePermissionLayer) {
+  {
+    Home h;
+    auto s = h.assemble();
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(names_of(s->agent_types),
+              (std::vector<std::string>{"general", "explore", "research"}));
+    EXPECT_EQ(s->session->permit->read_only_agent_types,
+              (std::vector<std::string>{"explore", "research"}));
+    EXPECT_FALSE(s->session->permit->is_subagent);
+    // Without a runner for subagents there is no `task` tool and nothing to launch.
+    EXPECT_FALSE(s->subagent_launch.has_value());
+    EXPECT_TRUE(s->session->provider_tools.empty());
+  }
+  Home h(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_DEPTH", " 2"}});
+  test::write_file(h.config() / "settings.toml", "advisor = \" strong-1@deepseek \"\n");
+  auto s = h.assemble();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_EQ(s->agent_types.size(), 4u);
+  EXPECT_EQ(s->agent_types[3].model, "strong-1@deepseek");
+  EXPECT_EQ(s->session->permit->read_only_agent_types,
+            (std::vector<std::string>{"explore", "research", "advisor"}));
+  EXPECT_TRUE(s->session->permit->is_subagent);
+}
+
+TEST(AgentTypes, DefaultRoleTakesAnAccountOfItsPool) {
+  Home h;
+  std::filesystem::create_directories(h.config());
+  auto store = core::read_auth_json(h.config()).value();
+  for (const char* alias : {"pa", "pb", "pc"})
+    ASSERT_TRUE(
+        core::upsert_account(store, core::AccountAddress{"deepseek", alias}, core::ApiKey{"k"})
+            .has_value());
+  ASSERT_TRUE(core::write_auth_json(store).has_value());
+  test::write_file(h.config() / "settings.toml", "default = \"chat-x\"\n");
+  test::write_file(h.config() / "pools.toml",
+                   "[pool.work]\naccounts = [\"deepseek/pa\", \"deepseek/pb\", \"deepseek/pc\"]\n"
+                   "[roles]\ndefault = \"work\"\n");
+  test::write_file(h.config() / "models.toml",
+                   "[\"deepseek/pa\"]\nmodels = [\"other\"]\n[\"deepseek/pb\"]\nmodels = "
+                   "[\"chat-x\"]\n[\"deepseek/pc\"]\nmodels = [\"chat-x\"]\n");
+  // Every account of the pool is limited: the first that offers the model is taken.
+  const uint64_t now = core::now_millis() / 1000;
+  for (const char* a : {"deepseek/pa", "deepseek/pb", "deepseek/pc"})
+    core::limit_table().hold_account_until(a, now + 3600);
+  auto s = h.assemble();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->session->account, "deepseek/pb");
+  EXPECT_EQ(s->session->model, "chat-x");
+}
+
+}  // namespace
+}  // namespace vx::cli
