@@ -60,6 +60,10 @@ void write_args_member(json::JsonWriter& w, std::string_view args) {
 
 void encode_usage(json::JsonWriter& w, const ai::Usage& u) {
   json::jsonw_key(w, "usage");
+  encode_usage_object(w, u);
+}
+
+void encode_usage_object(json::JsonWriter& w, const ai::Usage& u) {
   json::jsonw_begin_object(w);
   json::jsonw_key(w, "input");
   json::jsonw_u64(w, u.input);

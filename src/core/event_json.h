@@ -24,6 +24,8 @@ void write_args_member(json::JsonWriter& w, std::string_view args);
 // The "usage" member: input, output and cache counts, web-search requests and
 // cost when there are any, and "cost_partial" when the cost is not all known.
 void encode_usage(json::JsonWriter& w, const ai::Usage& u);
+// The same object without its key.
+void encode_usage_object(json::JsonWriter& w, const ai::Usage& u);
 
 // The reverse of the stop words of "step_end" lines, as a child's lines are read:
 // empty is none, "blocked" and "cancelled" are themselves, the rest go through
