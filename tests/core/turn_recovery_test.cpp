@@ -6,8 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/session.h"
 #include "core/catalog.h"
 #include "core/extra.h"
+#include "core/model_request.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -172,6 +175,42 @@ TEST(TurnRecoveryTest, AReplyCutByACancelKeepsTextAndSignedThinkingOnly) {
   EXPECT_EQ(t.history.back().items.size(), 4u);
   EXPECT_FALSE(drop_unfinished_items(t, {ai::Role::Assistant, {}}, ai::StopReason::EndTurn));
   EXPECT_EQ(t.history.size(), 1u);
+}
+
+TEST(TurnRecoveryTest, AnAttachmentTheProviderRefusedGoesAsADescriptionNextTime) {
+  test::ScriptedHttpServer server;
+  server.push(test::http_answer(
+      413,
+      R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum size"}})"));
+  server.push(test::event_stream_answer(
+      "data: {\"type\":\"message_start\",\"message\":{\"model\":\"m\",\"usage\":{}}}\n\n"
+      "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+      "data: {\"type\":\"message_stop\"}\n\n"));
+  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  ASSERT_TRUE(session.has_value());
+  ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
+  AgentSession s;
+  s.model = "claude-sonnet-4-5";
+  s.account = "anthropic";
+  ai::ContentItem shot = image("shot.png");
+  shot.flag = static_cast<uint8_t>(ai::MediaKind::Png);
+  shot.width = shot.height = 10;
+  shot.size = 7;
+  s.history = {user_with({ai::ContentItem::make_text("what is this?"), shot})};
+
+  NoticeTarget target;
+  RequestResult first = send_model_request(s, backend, ai::Wire::Anthropic, target);
+  ASSERT_FALSE(first.has_value());
+  TurnFailure ended = recover_from_rejection(s, first.error(), 1);
+  EXPECT_TRUE(ended.text.ends_with(kAttachmentsReplacedHint)) << ended.text;
+  ASSERT_EQ(s.notices.size(), 1u);
+  EXPECT_TRUE(s.notices[0].ends_with("goes out: shot.png"));
+
+  ASSERT_TRUE(send_model_request(s, backend, ai::Wire::Anthropic, target).has_value());
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[0].body.find("UE5HREFUQQ"), std::string::npos);  // base64 of PNGDATA
+  EXPECT_EQ(server.requests()[1].body.find("UE5HREFUQQ"), std::string::npos);
+  EXPECT_NE(server.requests()[1].body.find("shot.png"), std::string::npos);
 }
 
 }  // namespace
