@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "ai/url.h"
 #include "cli/jwt_identity.h"
 #include "core/catalog.h"
 #include "core/providers.h"
@@ -54,6 +55,11 @@ std::optional<std::string> stored_key(const AccountRecord* account) {
   const std::string* key = account->api_key();
   if (!key || blank(*key)) return std::nullopt;
   return *key;
+}
+
+bool base_is_safe(std::string_view base) {
+  auto url = ai::parse_url(core::trim_unicode_space(base));
+  return url && (url->https || ai::is_loopback_host(url->host));
 }
 
 std::string endpoint_for(WebService kind, std::string_view base, std::string_view model) {
@@ -137,14 +143,16 @@ std::optional<SearchEngine> search_engine_for_account(const platform::EnvLookup&
   }
   if (!key) return std::nullopt;
 
+  const AccountRecord* own = env_alias ? nullptr : first_matching(accounts, address);
+  // A key goes to an account's own address only encrypted, or to this machine.
+  if (own && !own->base.empty() && !base_is_safe(own->base)) return std::nullopt;
+
   SearchEngine engine;
   engine.model = std::string(model);
   engine.label = address.text();
   engine.key = std::move(*key);
   engine.kind = kind;
-  if (!env_alias)
-    if (const AccountRecord* a = first_matching(accounts, address); a && !a->base.empty())
-      engine.endpoint = endpoint_for(kind, a->base, model);
+  if (own && !own->base.empty()) engine.endpoint = endpoint_for(kind, own->base, model);
   return engine;
 }
 

@@ -54,6 +54,8 @@ struct AccountListRow {
 [[nodiscard]] std::optional<std::string> search_key_from_env(const platform::EnvLookup& env,
                                                              core::WebService kind);
 
+// An account whose own base address is plain http to another machine gives no engine: its
+// key would travel in the clear.
 [[nodiscard]] std::optional<SearchEngine> search_engine_for_account(
     const platform::EnvLookup& env, std::span<const core::AccountRecord> accounts,
     core::WebService kind, const core::AccountAddress& address, std::string_view model);

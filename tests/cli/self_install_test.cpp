@@ -168,3 +168,30 @@ TEST(BuildStamp, OnlyAWellFormedStampIsRead) {
 
 }  // namespace
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+// The real binary carries its stamp, installs itself and then finds itself as current.
+TEST(SelfInstallBinary, InstallsItselfAndDoctorNamesItCurrent) {
+  test::TempDir root;
+  const std::string env = fmt::format("env -i HOME={0} PATH=/usr/bin:/bin ", root.path().string());
+  const test::CommandResult install =
+      test::run_command(env + test::program_path() + " self-install --keep 0 2>&1");
+  ASSERT_EQ(install.status, 0) << install.out;
+  EXPECT_TRUE(install.out.starts_with("vexmoor: installed ")) << install.out;
+  EXPECT_TRUE(install.out.ends_with("vexmoor: run: vexmoor\n")) << install.out;
+  EXPECT_TRUE(fs::is_symlink(root.path() / ".local" / "bin" / "vexmoor"));
+
+  const test::CommandResult versions =
+      test::run_command(env + test::program_path() + " doctor versions 2>&1");
+  EXPECT_EQ(versions.status, 0);
+  EXPECT_NE(versions.out.find("  current\nnothing surplus\n"), std::string::npos) << versions.out;
+  EXPECT_EQ(test::run_command(env + test::program_path() + " doctor 2>&1").status, 1);
+  EXPECT_EQ(
+      test::run_command(env + test::program_path() + " self-install --keep x 2>/dev/null").status,
+      2);
+}
+
+}  // namespace
+}  // namespace vx::cli

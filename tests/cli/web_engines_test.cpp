@@ -112,6 +112,15 @@ TEST(WebEngines, AliasedAccountKeyAndBareAccountFallBackToTheEnvironment) {
   ASSERT_TRUE(aliased);
   EXPECT_EQ(aliased->key, "k-b");
   EXPECT_FALSE(search_engine_for_account(env, s.accounts, WebService::Exa, {"exa", "c"}, {}));
+
+  // A key never goes to another machine in the clear; to this one it may.
+  const core::AuthStore plain =
+      store_of(R"("exa/p":{"type":"api-key","key":"k","base":"http://search.example"},)"
+               R"("exa/l":{"type":"api-key","key":"k","base":"http://127.0.0.1:8080"})");
+  EXPECT_FALSE(search_engine_for_account(env, plain.accounts, WebService::Exa, {"exa", "p"}, {}));
+  auto local = search_engine_for_account(env, plain.accounts, WebService::Exa, {"exa", "l"}, {});
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->endpoint, "http://127.0.0.1:8080");
 }
 
 TEST(WebEngines, WebOnlyRowsShowWhereEachKeyComesFrom) {
