@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/backend_open.h"
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
+#include "cli/resolve.h"
 #include "cli/run_prepare.h"
 #include "core/env.h"
+#include "core/providers.h"
 #include "platform/stdin_reader.h"
 #include "rpc/serve.h"
 
@@ -29,6 +32,40 @@ std::expected<void, std::string> write_whole(int fd, std::string_view text) {
   return {};
 }
 
+// Switching models resolves the choice as --model would name it and opens
+// its backend with the run's own rules on base-address overrides.
+class RunAccountLink final : public rpc::AccountLink {
+ public:
+  RunAccountLink(const CliOptions& options, AuthStoreCache& cache)
+      : options_(options), cache_(cache) {}
+
+  std::expected<Rebuilt, std::string> rebuild_backend(
+      core::AgentSession& session, const core::ModelChoice& choice,
+      const std::optional<std::string>& /*config_dir*/) override {
+    CliOptions options = options_;
+    options.model = choice.text();
+    options.provider.reset();
+    auto account = resolve_account(options, std::nullopt, std::nullopt, cache_);
+    if (!account) return std::unexpected(account.error());
+    auto backend = open_run_backend(options, *account, cache_);
+    if (!backend) return std::unexpected(backend.error());
+    Rebuilt rebuilt;
+    rebuilt.backend = std::move(*backend);
+    const std::string model = account->model.value_or(std::string());
+    rebuilt.endpoint = account->base_override_applies && options.url
+                           ? *options.url
+                           : core::provider_endpoint_for(*account->row, model);
+    session.model = model;
+    session.account = account->account.text();
+    session.traits_flags = 0;
+    return rebuilt;
+  }
+
+ private:
+  CliOptions options_;
+  AuthStoreCache& cache_;
+};
+
 }  // namespace
 
 int run_rpc_command(const CliOptions& options) {
@@ -40,20 +77,25 @@ int run_rpc_command(const CliOptions& options) {
   }
   arm_interrupts(*prepared);
   platform::InterruptibleReader reader(STDIN_FILENO, cancel_flag(), stdin_read_guard());
-  rpc::RpcStreams streams;
-  streams.read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  auto streams = std::make_shared<rpc::RpcStreams>();
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
     std::string line;
     auto got = reader.read_line(line);
     if (!got) return std::unexpected(got.error().message);
     if (!*got) return std::optional<std::string>();
     return std::optional<std::string>(std::move(line));
   };
-  streams.write_line = [](std::string_view text) -> std::expected<void, std::string> {
+  streams->write_line = [](std::string_view text) -> std::expected<void, std::string> {
     std::string line(text);
     line += '\n';
     return write_whole(STDOUT_FILENO, line);
   };
-  auto served = rpc::run_rpc_server(*prepared->setup.session, prepared->backend.get(), {}, streams);
+  rpc::RpcRun run;
+  run.session = prepared->setup.session.get();
+  run.backend = std::move(prepared->backend);
+  run.accounts = std::make_shared<RunAccountLink>(options, cache);
+  run.questions = options.questions;
+  auto served = rpc::run_rpc_server(run, streams);
   if (cancel_flag().is_set()) return kExitInterrupted;
   if (!served) {
     // A closed output ends quietly.

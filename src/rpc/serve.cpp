@@ -4,10 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "core/env.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
+#include "core/request_build.h"
 #include "json/json.h"
 #include "platform/check.h"
+#include "platform/files.h"
+#include "rpc/serve/askers.h"
+#include "rpc/serve/progress.h"
+#include "rpc/serve/turns.h"
 
 namespace vx::rpc {
 namespace {
@@ -27,19 +33,27 @@ void skip_blanks(json::JsonCursor& c) {
 }
 
 // A protocol string: its raw text, refused when it holds escapes.
-std::expected<std::string, RpcError> protocol_string(json::JsonCursor& c, std::string_view what) {
+std::expected<std::string, RpcError> protocol_string(json::JsonCursor& c) {
   auto s = json::json_read_string(c);
-  if (!s) return std::unexpected(RpcError{kParseError, fmt::format("corrupted {}", what)});
+  if (!s) return std::unexpected(RpcError{kParseError, "corrupted string"});
   if (s->has_escapes)
     return std::unexpected(
-        RpcError{kInvalidRequest, fmt::format("{} must not contain escapes", what)});
+        RpcError{kInvalidRequest, "escape sequences in a protocol field are not supported"});
   return std::string(s->text);
 }
 
 using Result = std::expected<std::string, RpcError>;
 
-Result tools_list(core::AgentSession& s, ai::ModelBackend* backend, std::string_view no_backend) {
-  if (backend == nullptr) return std::unexpected(RpcError{kServerRefused, std::string(no_backend)});
+Result tools_list(core::AgentSession& s, RpcRun& run) {
+  if (!run.backend) return std::unexpected(RpcError{kServerRefused, run.no_backend});
+  s.official_host = ai::is_official_api_host(*run.backend);
+  // Outside agent programs speak no wire of their own here: they count as Anthropic.
+  const auto& v = run.backend->variant();
+  const bool outside = std::holds_alternative<ai::ClaudeCodeBackend>(v) ||
+                       std::holds_alternative<ai::MuseBackend>(v) ||
+                       std::holds_alternative<ai::AgyBackend>(v);
+  const ai::Wire wire = outside ? ai::Wire::Anthropic : run.backend->backend_wire();
+  core::web_tool_specs(s, wire);
   json::JsonWriter w;
   json::jsonw_begin_object(w);
   json::jsonw_key(w, "tools");
@@ -186,21 +200,95 @@ Result session_mode(const RpcRequest& r, core::AgentSession& s) {
   return fmt::format(R"({{"mode":"{}"}})", core::permission_mode_word(s.permit->mode->effective()));
 }
 
-Result dispatch(const RpcRequest& r, core::AgentSession& s, ai::ModelBackend* backend,
-                std::string_view no_backend) {
-  if (r.method == "tools.list") return tools_list(s, backend, no_backend);
-  if (r.method == "session.history") return session_history(s);
-  if (r.method == "session.reset") {
-    s.history.clear();
-    return std::string(R"({"ok":true})");
+Result session_model(const RpcRequest& r, RpcRun& run) {
+  core::AgentSession& s = *run.session;
+  auto target = optional_string_param(r.params, "target");
+  if (!target)
+    return std::unexpected(RpcError{kInvalidParams,
+                                    "`target` is a string: \"model\", "
+                                    "\"model@provider[/alias]\" or \"@provider[/alias]\""});
+  json::JsonWriter w;
+  const auto report = [&](const std::string* endpoint) {
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "model");
+    json::jsonw_string_lossy(w, s.model);
+    json::jsonw_key(w, "account");
+    if (s.account.empty())
+      json::jsonw_null(w);
+    else
+      json::jsonw_string_lossy(w, s.account);
+    if (endpoint != nullptr) {
+      json::jsonw_key(w, "endpoint");
+      json::jsonw_string_lossy(w, *endpoint);
+    }
+    json::jsonw_key(w, "effort");
+    json::jsonw_string(w, ai::effort_word(s.effort));
+    json::jsonw_end_object(w);
+    return std::move(w.buf);
+  };
+  if (!*target) return report(nullptr);
+  auto choice = core::parse_model_choice(**target);
+  if (!choice)
+    return std::unexpected(RpcError{kInvalidParams, fmt::format("`target`: {}", choice.error())});
+  if (!run.accounts)
+    return std::unexpected(RpcError{
+        kServerRefused,
+        "switching models is unavailable: the server was started with no link to accounts"});
+  std::optional<std::string> config_dir = run.config_dir;
+  if (!config_dir) {
+    auto found = platform::config_dir(run.env != nullptr ? *run.env : core::process_env());
+    if (found) config_dir = found->string();
   }
+  auto rebuilt = run.accounts->rebuild_backend(s, *choice, config_dir);
+  if (!rebuilt) return std::unexpected(RpcError{kServerRefused, rebuilt.error()});
+  run.backend = std::move(rebuilt->backend);
+  run.no_backend.clear();
+  if (s.cancel) run.backend->set_cancel_flag(*s.cancel);
+  return report(&rebuilt->endpoint);
+}
+
+Result session_reset(RpcRun& run) {
+  run.session->history.clear();
+  run.session->pending_notes.clear();
+  run.goal.reset();
+  return std::string(R"({"ok":true})");
+}
+
+Result dispatch(const RpcRequest& r, RpcRun& run, MethodCall& call) {
+  core::AgentSession& s = *run.session;
+  if (r.method == "tools.list") return tools_list(s, run);
+  if (r.method == "session.history") return session_history(s);
+  if (r.method == "session.reset") return session_reset(run);
   if (r.method == "session.mode") return session_mode(r, s);
-  if (r.method == "session.model" || r.method == "session.prompt" || r.method == "session.goal")
+  if (r.method == "session.model") return session_model(r, run);
+  if (r.method == "session.prompt") return session_prompt(r.params, call);
+  if (r.method == "session.goal")
     return std::unexpected(
-        RpcError{kServerRefused, fmt::format("`{}` is not available in this build yet", r.method)});
+        RpcError{kServerRefused, "`session.goal` is not available in this build yet"});
   return std::unexpected(RpcError{kMethodNotFound, fmt::format("no such method `{}`", r.method)});
 }
 
+// The permission asker goes into the session's shared slot when it has one,
+// else it becomes the session's own; the question asker only with
+// --questions. Both read through one router.
+RpcQuestionAsker* install_askers(RpcRun& run, const std::shared_ptr<RpcStreams>& streams) {
+  core::AgentSession& s = *run.session;
+  auto router = std::make_shared<AnswerRouter>(streams);
+  if (s.permit) {
+    auto asker = std::make_unique<RpcPermissionAsker>(router, run.questions);
+    if (s.permit->asker_slot) {
+      core::permit::set_permission_asker(*s.permit->asker_slot, std::move(asker));
+    } else {
+      s.permit->asker = std::move(asker);
+    }
+  }
+  if (!run.questions) return nullptr;
+  auto asker = std::make_shared<RpcQuestionAsker>(router);
+  RpcQuestionAsker* raw = asker.get();
+  s.question_asker = std::move(asker);
+  s.can_ask_person = true;
+  return raw;
+}
 }  // namespace
 
 std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
@@ -221,7 +309,7 @@ std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
       skip_blanks(c);
       const char b = c.pos < line.size() ? line[c.pos] : '\0';
       if (b == '"') {
-        auto s = protocol_string(c, "id");
+        auto s = protocol_string(c);
         if (!s) return std::unexpected(s.error());
         r.id = RpcId{RpcId::Kind::Str, 0, std::move(*s)};
       } else if (b == 'n') {
@@ -236,7 +324,7 @@ std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
         return std::unexpected(RpcError{kInvalidRequest, "id must be a number or a string"});
       }
     } else if (k == "method") {
-      auto s = protocol_string(c, "method");
+      auto s = protocol_string(c);
       if (!s) return std::unexpected(s.error());
       r.method = std::move(*s);
       has_method = true;
@@ -248,7 +336,8 @@ std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
       return std::unexpected(RpcError{kParseError, "corrupted JSON"});
     }
   }
-  if (!has_method) return std::unexpected(RpcError{kInvalidRequest, "the request names no method"});
+  if (!has_method)
+    return std::unexpected(RpcError{kInvalidRequest, "the request has no `method` field"});
   return r;
 }
 
@@ -285,12 +374,19 @@ std::expected<void, std::string> RpcStreams::write_line_locked(std::string_view 
   return write_line(text);
 }
 
-std::expected<void, std::string> run_rpc_server(core::AgentSession& session,
-                                                ai::ModelBackend* backend,
-                                                std::string_view no_backend, RpcStreams& streams) {
+std::expected<std::optional<std::string>, std::string> RpcStreams::read_line_locked() {
+  std::lock_guard lock(in_mu);
+  return read_line();
+}
+
+std::expected<void, std::string> run_rpc_server(RpcRun& run,
+                                                const std::shared_ptr<RpcStreams>& streams) {
+  VX_ASSERT(run.session != nullptr);
+  core::AgentSession& session = *run.session;
+  RpcQuestionAsker* questions = install_askers(run, streams);
   json::JsonWriter w;
   while (true) {
-    auto line = streams.read_line();
+    auto line = streams->read_line_locked();
     if (!line) return std::unexpected(line.error());
     if (!*line) return {};
     const std::string_view text = trim(**line);
@@ -300,7 +396,11 @@ std::expected<void, std::string> run_rpc_server(core::AgentSession& session,
     if (!request) {
       rpc_error_object(w, RpcId{RpcId::Kind::Null, 0, {}}, request.error());
     } else {
-      Result result = dispatch(*request, session, backend, no_backend);
+      Notifier notifier(streams);
+      MethodCall call{run, notifier, questions};
+      Result result = dispatch(*request, run, call);
+      // A notification that failed to go out ends the server unanswered.
+      if (notifier.failed()) return std::unexpected(*notifier.failed());
       if (request->id.kind == RpcId::Kind::Absent) {
         if (session.cancelled()) return {};
         continue;  // a notification gets no answer, not even an error
@@ -314,7 +414,7 @@ std::expected<void, std::string> run_rpc_server(core::AgentSession& session,
         rpc_error_object(w, request->id, result.error());
       }
     }
-    VX_TRY_VOID(streams.write_line_locked(w.buf));
+    VX_TRY_VOID(streams->write_line_locked(w.buf));
     if (session.cancelled()) return {};
   }
 }

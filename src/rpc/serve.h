@@ -5,14 +5,21 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ai/backend.h"
+#include "core/account.h"
 #include "core/agent_session.h"
+#include "core/session/goal_record.h"
 #include "json/jsonw.h"
+
+namespace vx::platform {
+class EnvLookup;
+}
 
 namespace vx::rpc {
 
@@ -38,6 +45,7 @@ inline constexpr int64_t kParseError = -32700;
 inline constexpr int64_t kInvalidRequest = -32600;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInvalidParams = -32602;
+inline constexpr int64_t kTurnFailed = -32603;
 inline constexpr int64_t kServerRefused = -32000;
 
 [[nodiscard]] std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line);
@@ -47,25 +55,55 @@ void rpc_envelope(json::JsonWriter& w, const RpcId& id);
 // The whole error response.
 void rpc_error_object(json::JsonWriter& w, const RpcId& id, const RpcError& e);
 
-// The server's streams. `read_line` gives the next line without its line
-// feed, nothing at the end of input, or the read's error text; `write_line`
-// writes one whole line (the line feed is added) and gives the error text of
-// a failed write. Every write of the server goes through the one mutex, so
+// The server's streams, shared by the server loop and its askers. `read_line`
+// gives the next line without its line feed, nothing at the end of input, or
+// the read's error text; `write_line` writes one whole line (the line feed is
+// added) and flushes, giving the error text of a failed write. Each direction
+// has its own mutex, held for one line and never together with the other, so
 // lines from several threads never interleave.
 struct RpcStreams {
   std::function<std::expected<std::optional<std::string>, std::string>()> read_line;
   std::function<std::expected<void, std::string>(std::string_view)> write_line;
+  std::mutex in_mu;
   std::mutex out_mu;
 
   [[nodiscard]] std::expected<void, std::string> write_line_locked(std::string_view text);
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_line_locked();
+};
+
+// The link to the account store that switching models needs; the command
+// layer implements it.
+class AccountLink {
+ public:
+  virtual ~AccountLink() = default;
+  struct Rebuilt {
+    std::unique_ptr<ai::BackendRecord> backend;
+    std::string endpoint;  // the address the new backend speaks to
+  };
+  // Opens a backend for the choice and, on success only, moves the session's
+  // model, account and effort to it. `config_dir` is the run's configuration
+  // directory, when there is one.
+  [[nodiscard]] virtual std::expected<Rebuilt, std::string> rebuild_backend(
+      core::AgentSession& session, const core::ModelChoice& choice,
+      const std::optional<std::string>& config_dir) = 0;
+};
+
+// Everything the server owns for its life.
+struct RpcRun {
+  core::AgentSession* session = nullptr;
+  std::unique_ptr<ai::BackendRecord> backend;  // none: `no_backend` says why
+  std::string no_backend;
+  std::shared_ptr<AccountLink> accounts;  // none: switching models is refused
+  std::optional<std::string> home;        // expands `~` in attachment paths
+  std::optional<std::string> config_dir;  // when the environment gives none
+  bool questions = false;                 // --questions: a person answers the client
+  std::optional<core::session::GoalState> goal;
+  const platform::EnvLookup* env = nullptr;  // the process's when null
 };
 
 // Serves until the input ends or the session is cancelled (success), or a
-// read or write fails (its text). `backend` is null when none could be built;
-// `no_backend` then says why.
-[[nodiscard]] std::expected<void, std::string> run_rpc_server(core::AgentSession& session,
-                                                              ai::ModelBackend* backend,
-                                                              std::string_view no_backend,
-                                                              RpcStreams& streams);
+// read or write fails (its text).
+[[nodiscard]] std::expected<void, std::string> run_rpc_server(
+    RpcRun& run, const std::shared_ptr<RpcStreams>& streams);
 
 }  // namespace vx::rpc

@@ -7,21 +7,43 @@
 namespace vx::rpc {
 namespace {
 
-std::vector<std::string> serve(core::AgentSession& s, ai::ModelBackend* backend,
-                               const std::vector<std::string>& lines) {
+// A backend that answers nothing; enough for methods that only look at it.
+class SilentReplay final : public ai::ReplaySource {
+ public:
+  ai::Wire wire() const override { return ai::Wire::ChatCompletions; }
+  std::expected<void, std::string> replay(std::string_view, ai::PayloadSink) override {
+    return std::unexpected(std::string("nothing recorded"));
+  }
+};
+
+std::unique_ptr<ai::BackendRecord> silent_backend() {
+  return std::make_unique<ai::BackendRecord>(ai::ReplayBackend{std::make_shared<SilentReplay>()});
+}
+
+// The lines the server writes for the given input lines.
+std::vector<std::string> serve(RpcRun& run, const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   size_t next = 0;
-  RpcStreams streams;
-  streams.read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  auto streams = std::make_shared<RpcStreams>();
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
     if (next == lines.size()) return std::optional<std::string>();
     return std::optional<std::string>(lines[next++]);
   };
-  streams.write_line = [&](std::string_view t) -> std::expected<void, std::string> {
+  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
     out.emplace_back(t);
     return {};
   };
-  EXPECT_TRUE(run_rpc_server(s, backend, "there is no key", streams));
+  EXPECT_TRUE(run_rpc_server(run, streams));
   return out;
+}
+
+std::vector<std::string> serve(core::AgentSession& s, std::unique_ptr<ai::BackendRecord> backend,
+                               const std::vector<std::string>& lines) {
+  RpcRun run;
+  run.session = &s;
+  run.backend = std::move(backend);
+  run.no_backend = "there is no key";
+  return serve(run, lines);
 }
 
 TEST(RpcServer, BadLinesAreAnsweredAndTheServerGoesOn) {
@@ -35,7 +57,7 @@ TEST(RpcServer, BadLinesAreAnsweredAndTheServerGoesOn) {
       {"[1]",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}})"},
       {R"({"id":1})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request names no method"}})"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request has no `method` field"}})"},
       {R"({"id":true,"method":"x"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}})"},
       {R"({"id":nul,"method":"x"})",
@@ -67,8 +89,7 @@ TEST(RpcServer, ToolsListNeedsABackendAndListsSchemasRaw) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0],
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"there is no key"}})");
-  ai::BackendRecord backend(ai::ReplayBackend{});
-  auto listed = serve(s, &backend, {R"({"id":1,"method":"tools.list"})"});
+  auto listed = serve(s, silent_backend(), {R"({"id":1,"method":"tools.list"})"});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(
       listed[0],
@@ -90,14 +111,16 @@ TEST(RpcServer, HistoryShowsEachBlockKind) {
 
 TEST(RpcServer, AFailedWriteEndsTheServerWithItsError) {
   core::AgentSession s;
-  RpcStreams streams;
-  streams.read_line = []() -> std::expected<std::optional<std::string>, std::string> {
+  auto streams = std::make_shared<RpcStreams>();
+  streams->read_line = []() -> std::expected<std::optional<std::string>, std::string> {
     return std::optional<std::string>("x");
   };
-  streams.write_line = [](std::string_view) -> std::expected<void, std::string> {
+  streams->write_line = [](std::string_view) -> std::expected<void, std::string> {
     return std::unexpected(std::string("standard output: Broken pipe"));
   };
-  auto r = run_rpc_server(s, nullptr, "", streams);
+  RpcRun run;
+  run.session = &s;
+  auto r = run_rpc_server(run, streams);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "standard output: Broken pipe");
 }

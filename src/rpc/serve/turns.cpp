@@ -1,0 +1,167 @@
+// session.prompt: its parameters are read by skipping through the raw params
+// text; a request refused before its turn changes nothing in the session.
+#include "rpc/serve/turns.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/agent.h"
+#include "core/attach.h"
+#include "core/env.h"
+#include "json/json.h"
+#include "platform/env.h"
+#include "rpc/serve/params.h"
+
+namespace vx::rpc {
+namespace {
+
+using Result = std::expected<std::string, RpcError>;
+
+RpcError invalid(std::string text) {
+  return RpcError{kInvalidParams, std::move(text)};
+}
+
+constexpr std::string_view kAttachmentsShape =
+    "`attachments` is an array of objects {\"path\": \"\xE2\x80\xA6\"}";
+
+// The paths of `attachments`, in order; absent, null and [] give none.
+std::expected<std::vector<std::string>, RpcError> attachment_paths(std::string_view raw) {
+  std::vector<std::string> paths;
+  if (raw.empty() || raw == "null") return paths;
+  json::JsonCursor c(raw);
+  if (!json::json_begin_array(c)) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+  while (true) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    if (!*more) break;
+    auto element = json::json_raw_value(c);
+    if (!element) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    std::optional<std::string> path;
+    bool broken = false;
+    const bool object = each_member(*element, [&](std::string_view k, std::string_view v) {
+      if (k != "path") return true;
+      path = string_value(v);
+      broken = !path;
+      return true;
+    });
+    if (!object || broken || !path) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return out;
+}
+
+// The loaded attachments, or every error text joined.
+std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
+    const std::vector<std::string>& written, const RpcRun& run) {
+  std::vector<ai::ContentItem> items;
+  if (written.empty()) return items;
+  std::string home = ".";
+  if (run.home) {
+    home = *run.home;
+  } else {
+    const platform::EnvLookup& env = run.env != nullptr ? *run.env : core::process_env();
+    if (auto h = env.lookup("HOME"); h && !h->empty()) home = *h;
+  }
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  std::vector<std::string> errors;
+  std::vector<std::string> taken;
+  std::vector<std::string> named;
+  for (const std::string& path : written) {
+    std::string resolved = core::resolve_attach_path(path, cwd, home);
+    if (std::find(taken.begin(), taken.end(), resolved) != taken.end()) continue;
+    taken.push_back(resolved);
+    named.push_back(path.starts_with("~") ? resolved : path);
+  }
+  const core::AttachmentLimits limits;
+  uint64_t total = 0;
+  for (const std::string& path : named) {
+    auto file = core::attach_file_argument(path, cwd);
+    if (!file) {
+      errors.push_back(file.error());
+      continue;
+    }
+    auto item = core::load_attachment(*file, limits);
+    if (!item) {
+      errors.push_back(item.error());
+      continue;
+    }
+    total += item->size;
+    items.push_back(std::move(*item));
+    if (items.size() > limits.per_message) {
+      errors.push_back(fmt::format("{}: one message takes at most {} attachments",
+                                   items.back().name, limits.per_message));
+      break;
+    }
+    if (total > limits.message_bytes) {
+      errors.push_back(fmt::format("{}: the attachments of one message are over {} together",
+                                   items.back().name,
+                                   core::format_byte_size(limits.message_bytes)));
+      break;
+    }
+  }
+  if (!errors.empty()) return std::unexpected(invalid(joined(errors)));
+  return items;
+}
+
+}  // namespace
+
+core::TurnEventSink MethodCall::sink() {
+  return [this](const core::TurnEvent& e) {
+    if (questions != nullptr && e.kind == core::TurnEventKind::ToolStart && e.name == "question")
+      questions->note_call_id(e.id);
+    notifier.event(e);
+  };
+}
+
+Result session_prompt(std::string_view params, MethodCall& call) {
+  RpcRun& run = call.run;
+  std::optional<std::string> text;
+  std::string_view attachments_raw;
+  const bool object = each_member(params, [&](std::string_view k, std::string_view v) {
+    if (k == "text") text = string_value(v);
+    if (k == "attachments") attachments_raw = v;
+    return true;
+  });
+  if (!object || !text) return std::unexpected(invalid("the `text` parameter is required"));
+  auto paths = attachment_paths(attachments_raw);
+  if (!paths) return std::unexpected(paths.error());
+  auto attachments = load_attachments(*paths, run);
+  if (!attachments) return std::unexpected(attachments.error());
+  if (!run.backend) return std::unexpected(RpcError{kServerRefused, run.no_backend});
+
+  core::AgentSession& s = *run.session;
+  core::TurnOutcome outcome =
+      core::run_agent_turn(s, *run.backend, std::move(*text), std::move(*attachments), call.sink());
+  if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});
+  for (const std::string& note : s.notices) call.notifier.note(note);
+  s.notices.clear();
+  if (!outcome)
+    return std::unexpected(RpcError{kTurnFailed, core::fmt_turn_failure(outcome.error())});
+
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "text");
+  json::jsonw_string_lossy(w, outcome->answer);
+  json::jsonw_key(w, "stop");
+  json::jsonw_string(w, rpc_stop_word(outcome->stop));
+  json::jsonw_key(w, "steps");
+  json::jsonw_u64(w, outcome->step);
+  json::jsonw_key(w, "usage");
+  write_usage_object(w, outcome->usage);
+  json::jsonw_end_object(w);
+  return std::move(w.buf);
+}
+
+}  // namespace vx::rpc

@@ -1,0 +1,35 @@
+// The methods that run the agent: `session.prompt` (one turn on a text with
+// attached files) and `session.goal` (set, resume, clear or report the
+// standing goal, and run a slice of goal turns, in serve/goal_run). Both run
+// on the server's thread; their progress goes out through the call's notifier.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/turn_event.h"
+#include "rpc/serve.h"
+#include "rpc/serve/askers.h"
+#include "rpc/serve/progress.h"
+
+namespace vx::rpc {
+
+// One method call: the run, the call's notifier and the question asker
+// (none without --questions).
+struct MethodCall {
+  RpcRun& run;
+  Notifier& notifier;
+  RpcQuestionAsker* questions = nullptr;
+
+  // The turn's event sink: the notifier's, which also tells the question
+  // asker the id of a `question` call before it runs.
+  [[nodiscard]] core::TurnEventSink sink();
+};
+
+// The result text, or the error to answer. When the notifier's write failed
+// the caller ends the server instead of answering.
+[[nodiscard]] std::expected<std::string, RpcError> session_prompt(std::string_view params,
+                                                                  MethodCall& call);
+
+}  // namespace vx::rpc
