@@ -32,12 +32,10 @@ bool next_is(const json::JsonCursor& c, char ch) {
 // Moves the cursor onto the value of `key` in the object at the cursor; false when absent.
 bool enter_member(json::JsonCursor& c, std::string_view key) {
   if (!next_is(c, '{') || !json::json_begin_object(c)) return false;
-  bool found = false;
   for (;;) {
     auto k = json::json_next_key(c);
-    if (!k || !*k) return found;
-    if (json::json_string_equals(**k, key)) found = true;
-    if (found) return true;
+    if (!k || !*k) return false;
+    if (json::json_string_equals(**k, key)) return true;
     if (!json::json_skip_value(c)) return false;
   }
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The maker's web service that --latest would ask.
+// claude.ai is the web service of Claude Code's maker, which --latest asks.
 constexpr std::string_view kUsageEn =
     "usage: vexmoor doctor claude-code [ACCOUNT] [--latest]\n"
     "the person's claude without a model: the program, its version against the\n"

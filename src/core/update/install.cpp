@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "ai/http_message.h"
@@ -58,9 +59,16 @@ uint64_t mtime_seconds(const fs::path& p) {
 bool same_content(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
   if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
-  auto ta = platform::read_file_text(a);
-  auto tb = platform::read_file_text(b);
-  return ta && tb && *ta == *tb;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 struct VersionEntry {
