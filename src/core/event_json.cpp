@@ -220,6 +220,30 @@ bool encode_event(json::JsonWriter& w, const TurnEvent& e) {
   return true;
 }
 
+bool encode_attachment_event(json::JsonWriter& w, const ai::ContentItem& item) {
+  bool image = item.kind == ai::ItemKind::Image;
+  if (!image && item.kind != ai::ItemKind::Document) return false;
+  begin(w, "attachment");
+  text_member(w, "name", item.name);
+  json::jsonw_key(w, "media");
+  json::jsonw_string(w, ai::media_type_text(static_cast<ai::MediaKind>(item.flag)));
+  json::jsonw_key(w, "size");
+  json::jsonw_u64(w, item.size);
+  if (image && item.width != 0 && item.height != 0) {
+    json::jsonw_key(w, "width");
+    json::jsonw_u64(w, item.width);
+    json::jsonw_key(w, "height");
+    json::jsonw_u64(w, item.height);
+  }
+  if (!image && item.pages != 0) {
+    json::jsonw_key(w, "pages");
+    json::jsonw_u64(w, item.pages);
+  }
+  if (!item.path.empty()) text_member(w, "path", item.path);
+  json::jsonw_end_object(w);
+  return true;
+}
+
 ai::StopReason stop_reason_from_word(std::string_view word) {
   if (word.empty()) return ai::StopReason::None;
   if (word == "blocked") return ai::StopReason::Blocked;

@@ -27,6 +27,10 @@ void encode_usage(json::JsonWriter& w, const ai::Usage& u);
 // The same object without its key.
 void encode_usage_object(json::JsonWriter& w, const ai::Usage& u);
 
+// `{"type":"attachment",...}` for an image or document item of the history;
+// false (nothing written) for any other item.
+bool encode_attachment_event(json::JsonWriter& w, const ai::ContentItem& item);
+
 // The reverse of the stop words of "step_end" lines, as a child's lines are read:
 // empty is none, "blocked" and "cancelled" are themselves, the rest go through
 // the providers' stop words (unknown ones are other).

@@ -112,6 +112,38 @@ TEST(EventJson, EachKindAsOneLine) {
   }
 }
 
+TEST(EventJson, AttachmentLines) {
+  ai::ContentItem image;
+  image.kind = ai::ItemKind::Image;
+  image.flag = static_cast<uint8_t>(ai::MediaKind::Png);
+  image.name = "a.png";
+  image.size = 10;
+  image.width = 4;
+  image.height = 3;
+  ai::ContentItem doc;
+  doc.kind = ai::ItemKind::Document;
+  doc.flag = static_cast<uint8_t>(ai::MediaKind::Pdf);
+  doc.name = "b.pdf";
+  doc.size = 20;
+  doc.path = "docs/b.pdf";
+  struct Case {
+    ai::ContentItem item;
+    std::string line;
+  };
+  const Case cases[] = {
+      {image,
+       R"({"type":"attachment","name":"a.png","media":"image/png","size":10,"width":4,"height":3})"},
+      {doc,
+       R"({"type":"attachment","name":"b.pdf","media":"application/pdf","size":20,"path":"docs/b.pdf"})"},
+      {ai::ContentItem::make_text("x"), ""},
+  };
+  for (const Case& c : cases) {
+    json::JsonWriter w;
+    EXPECT_EQ(encode_attachment_event(w, c.item), !c.line.empty());
+    EXPECT_EQ(w.buf, c.line);
+  }
+}
+
 TEST(EventJson, StopWordsReadBack) {
   EXPECT_EQ(stop_reason_from_word(""), ai::StopReason::None);
   EXPECT_EQ(stop_reason_from_word("blocked"), ai::StopReason::Blocked);
