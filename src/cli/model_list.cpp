@@ -186,10 +186,14 @@ AccountModelListing model_info_text(const core::Accounts& accounts,
                             m.efforts,
                             0});
   }
-  if (entry && entry->name == account)
-    for (size_t i = 0; i < entry->models.size(); ++i) {
-      if (entry->value(core::CatalogKey::Pinned, i) == 0) continue;
-      const std::string name = base_name(entry->models[i]);
+  // Pins are the person's own, so they count for every provider, from the exact entry only.
+  const auto exact =
+      std::find_if(catalog.accounts.begin(), catalog.accounts.end(),
+                   [&](const core::ModelCatalogAccount& a) { return a.name == account; });
+  if (exact != catalog.accounts.end())
+    for (size_t i = 0; i < exact->models.size(); ++i) {
+      if (exact->value(core::CatalogKey::Pinned, i) == 0) continue;
+      const std::string name = base_name(exact->models[i]);
       if (ModelRow* r = find_row(rows, name)) {
         if (r->tag.empty()) r->tag = "added";
       } else {

@@ -121,6 +121,14 @@ TEST(ModelCards, CardWithoutConfigurationUsesTheDefaultModels) {
   EXPECT_EQ(l.rows[1].tag, "subscription");
   EXPECT_EQ(l.cards.size(), 5u);
   EXPECT_EQ(l.status, "Sign-in uses a private Claude profile, selected by email");
+
+  // The catalogue's own models are not listed for Claude Code; the person's pins are.
+  const core::ModelCatalog catalog = core::parse_model_catalog(
+      "[claude-code/w]\nmodels = [\"claude-old\", \"claude-pin\"]\npinned = [0, 1]\n");
+  const AccountModelListing pinned = model_info_text({}, catalog, {"claude-code/w", {}}, 0, false);
+  ASSERT_EQ(pinned.rows.size(), 2u);
+  EXPECT_EQ(pinned.rows[1].name, "claude-pin");
+  EXPECT_EQ(pinned.rows[1].tag, "added");
 }
 
 }  // namespace
