@@ -203,7 +203,7 @@ AccountModelListing model_info_text(const core::Accounts& accounts,
 
   for (ModelRow& r : rows) {
     if (r.context.empty())
-      if (auto w = ai::context_window_for(provider, r.name)) r.context = compact_count(*w);
+      if (auto w = ai::context_window_for(account, r.name)) r.context = compact_count(*w);
     const auto facts = core::catalog_model_info(catalog, account, r.name);
     if (facts) {
       if (r.efforts == 0) r.efforts = facts->efforts;
