@@ -1,0 +1,155 @@
+// Sign-in lines. The grammar is the command line's, so a line typed in the interface and
+// the same words after `vexmoor login` mean the same thing.
+#include "cli/signin_lines.h"
+
+#include <fmt/format.h>
+
+#include "cli/account_rows.h"
+#include "cli/backend_open.h"
+#include "cli/credentials.h"
+#include "cli/resolve.h"
+#include "core/lang.h"
+#include "core/prompt_templates.h"
+
+namespace vx::cli {
+
+namespace {
+
+bool known_flag(std::string_view name) {
+  for (std::string_view f : {"--key", "--url", "--api", "--model", "--all", "--paste",
+                             "--no-browser", "--no-check", "--dry-run", "--access-key"})
+    if (name == f) return true;
+  return false;
+}
+
+std::string localized(std::string_view english, std::string_view russian) {
+  return std::string(core::interface_is_russian() ? russian : english);
+}
+
+bool is_claude_code(const std::optional<std::string>& account) {
+  return account && (*account == "claude-code" || account->starts_with("claude-code/"));
+}
+
+void line(std::string& out, std::string_view text) {
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += text;
+  out += '\n';
+}
+
+}  // namespace
+
+std::expected<CliOptions, std::string> parse_login_line(LoginKind kind, std::string_view words) {
+  std::vector<std::string> args = {kind == LoginKind::Logout ? "logout" : "login"};
+  for (std::string_view word : core::split_words(words)) {
+    std::string w(word);
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    if (w != "-" && name.starts_with('-') && !known_flag(name))
+      return std::unexpected(
+          core::interface_is_russian()
+              ? fmt::format("неизвестный флаг `{}`; у команд login/logout/auth есть --key, "
+                            "--model, --url, --api, --all, --paste, --no-check, --dry-run и "
+                            "--access-key",
+                            w)
+              : fmt::format("unknown flag `{}`; the login/logout/auth commands have --key, "
+                            "--model, --url, --api, --all, --paste, --no-check, --dry-run and "
+                            "--access-key",
+                            w));
+    args.push_back(std::move(w));
+  }
+  return parse_args(args);
+}
+
+std::optional<CurrentCredential> current_credential_summary(const SignInRunState& state) {
+  if (!state.options || state.env == nullptr) return std::nullopt;
+  AuthStoreCache cache(*state.env);
+  auto resolved = resolve_account(*state.options, std::nullopt, std::nullopt, cache);
+  if (!resolved) return std::nullopt;
+  auto c = resolve_account_credential(*resolved->row, resolved->account, cache);
+  if (!c) return std::nullopt;
+  return CurrentCredential{c->secret, credential_summary(*c)};
+}
+
+SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
+                              std::string_view words, const SignInServices& services) {
+  SignInResult result;
+  const auto before = current_credential_summary(state);
+  auto options = parse_login_line(command, words);
+  if (!options) {
+    result.output = options.error();
+    return result;
+  }
+
+  int code = 0;
+  if (is_claude_code(options->login.account)) {
+    if (services.manage_claude_slots) services.manage_claude_slots(*options, result.output);
+  } else if (services.login_dispatch) {
+    code = services.login_dispatch(*options, caller_flag, result.output).code;
+  }
+  if (core::trim_unicode_space(result.output).empty())
+    result.output = fmt::format(fmt::runtime(localized("done (code {})", "готово (код {})")), code);
+
+  // An aliased account renamed to its bare provider by the sign-in: the session follows it.
+  if (state.account && state.account->alias && *state.account->alias != "env" && before &&
+      state.env != nullptr) {
+    auto row = find_provider_row(state.account->provider);
+    AuthStoreCache cache(*state.env);
+    if (row && !find_stored_credential(cache, *state.account)) {
+      const core::AccountAddress bare{state.account->provider, std::nullopt};
+      auto main = load_account_credential(**row, bare, cache);
+      if (main && main->secret == before->secret && credential_summary(*main) == before->summary) {
+        line(
+            result.output,
+            fmt::format(fmt::runtime(localized(
+                            "account {} has become the main one: the session goes on with it as {}",
+                            "аккаунт {} стал основным: сессия продолжает с ним как {}")),
+                        state.account->text(), bare.text()));
+        if (state.options)
+          state.options = options_for_account(
+              *state.options, bare,
+              state.has_model ? std::optional<std::string_view>(state.model) : std::nullopt);
+        state.account = bare;
+        result.account = bare.text();
+      }
+    }
+  }
+
+  if (!state.options) return result;
+  const auto after = current_credential_summary(state);
+  const std::string account = state.account ? state.account->text() : std::string();
+  if (!after) {
+    if (before) {
+      std::string notice = fmt::format(
+          "{}: there is no account — the turn will not go anywhere until you sign in: `/accounts`",
+          account);
+      line(result.output, notice);
+      result.rebuild_error = std::move(notice);
+    }
+    return result;
+  }
+  if (before && before->secret == after->secret && before->summary == after->summary) return result;
+  if (!state.has_model) {
+    std::string notice =
+        fmt::format("{}: there is a key but no model to go with — pick one: `/model`", account);
+    line(result.output, notice);
+    result.rebuild_error = std::move(notice);
+    return result;
+  }
+  auto rebuilt =
+      state.make_backend
+          ? state.make_backend(*state.options)
+          : std::expected<std::unique_ptr<ai::BackendRecord>, std::string>(
+                std::unexpected(std::string("the session cannot rebuild its backend here")));
+  if (!rebuilt) {
+    line(result.output, rebuilt.error());
+    result.rebuild_error = rebuilt.error();
+    return result;
+  }
+  result.backend = std::move(*rebuilt);
+  line(result.output,
+       fmt::format(fmt::runtime(localized("{}: the session is already working with the new key",
+                                          "{}: сессия уже работает с новым ключом")),
+                   account));
+  return result;
+}
+
+}  // namespace vx::cli
