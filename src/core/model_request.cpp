@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "ai/assembler.h"
-#include "ai/json_walk.h"
 #include "ai/reply_items.h"
 #include "ai/reply_reader.h"
 #include "ai/traits.h"
@@ -15,7 +14,9 @@
 #include "core/extra.h"
 #include "core/reply_markers.h"
 #include "core/request_build.h"
+#include "core/server_items.h"
 #include "json/jsonw.h"
+#include "platform/check.h"
 
 namespace vx::core {
 namespace {
@@ -26,49 +27,6 @@ bool is_ws(char c) {
 
 bool is_blank_text(std::string_view t) {
   return std::all_of(t.begin(), t.end(), is_ws);
-}
-
-// The "type", "id", "status" and "tool_use_id" strings of a server item.
-struct ServerItemFields {
-  std::string type, id, status, tool_use_id;
-};
-
-ServerItemFields server_item_fields(std::string_view raw) {
-  ServerItemFields f;
-  json::JsonCursor c(raw);
-  (void)ai::walk_object(c, [&](json::JsonStr key) -> json::JsonResult<void> {
-    std::string* slot = ai::key_is(key, "type")          ? &f.type
-                        : ai::key_is(key, "id")          ? &f.id
-                        : ai::key_is(key, "status")      ? &f.status
-                        : ai::key_is(key, "tool_use_id") ? &f.tool_use_id
-                                                         : nullptr;
-    if (!slot) return json::json_skip_value(c);
-    auto s = json::read_json_string_token(c);
-    if (!s) return json::json_skip_value(c);
-    *slot = std::move(*s);
-    return {};
-  });
-  return f;
-}
-
-// Server-side tool calls a cancelled reply left without their result become text.
-void clean_cancelled_items(std::vector<ai::ContentItem>& items) {
-  std::vector<std::string> answered;
-  std::vector<ServerItemFields> fields(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != ai::ItemKind::Server) continue;
-    fields[i] = server_item_fields(items[i].server);
-    if (fields[i].type == "web_search_tool_result") answered.push_back(fields[i].tool_use_id);
-  }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != ai::ItemKind::Server) continue;
-    const ServerItemFields& f = fields[i];
-    bool unanswered = (f.type == "server_tool_use" &&
-                       std::find(answered.begin(), answered.end(), f.id) == answered.end()) ||
-                      (f.type == "web_search_call" && f.status != "completed");
-    if (unanswered)
-      items[i] = ai::ContentItem::make_text("[Server search interrupted]\n" + items[i].text);
-  }
 }
 
 std::optional<uint64_t> web_search_price(std::string_view provider, ai::Wire wire,
@@ -102,6 +60,26 @@ void set_beta_header(ai::ModelBackend& backend, std::string_view value) {
 }
 
 }  // namespace
+
+void interrupt_unanswered_server_items(std::vector<ai::ContentItem>& items) {
+  std::vector<std::string> answered = server_result_ids(items);
+  auto is_answered = [&](const std::optional<std::string>& id) {
+    return id && std::find(answered.begin(), answered.end(), *id) != answered.end();
+  };
+  for (ai::ContentItem& it : items) {
+    if (it.kind != ai::ItemKind::Server) continue;
+    std::optional<std::string> type = json_string_member(it.server, "type");
+    bool unanswered = false;
+    if (type == "server_tool_use") {
+      unanswered = !is_answered(json_string_member(it.server, "id"));
+    } else if (type == "web_search_call") {
+      unanswered = json_string_member(it.server, "status") != "completed";
+    } else if (auto ref = server_call_ref(it.server); ref && !ref->first) {
+      unanswered = !is_answered(ref->second);
+    }
+    if (unanswered) it = ai::ContentItem::make_text("[Server search interrupted]\n" + it.text);
+  }
+}
 
 std::string_view anthropic_beta_value(bool fast, bool mid) {
   if (fast && mid)
@@ -264,7 +242,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   s.server_cleared_tokens = cleared_tokens;
   reply.stream_error = assembler.error;
   reply.items = ai::take_reply_blocks(assembler);
-  if (s.cancelled()) clean_cancelled_items(reply.items);
+  if (s.cancelled()) interrupt_unanswered_server_items(reply.items);
   for (ai::ContentItem& it : reply.items)
     if (it.kind == ai::ItemKind::Server || it.kind == ai::ItemKind::Thinking)
       it.by.assign(provider);

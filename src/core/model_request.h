@@ -56,6 +56,12 @@ inline constexpr std::chrono::seconds kAnswerSilenceLimit{300};
 // the mid-conversation output beta and the fast-mode beta as named.
 std::string_view anthropic_beta_value(bool fast, bool mid_conversation);
 
+// After a cancelled reply: each provider-side call whose result did not come
+// (a "server_tool_use" no result answers, a "web_search_call" not "completed",
+// a "toolCall" no "toolResponse" answers) becomes the text "[Server search
+// interrupted]", a line feed and the item's text.
+void interrupt_unanswered_server_items(std::vector<ai::ContentItem>& items);
+
 // True when the last 4096 bytes of the text repeat with a period of 1 to 64 bytes.
 bool is_looping_text(std::string_view text);
 

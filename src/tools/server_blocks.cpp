@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/server_items.h"
+
 namespace vx::tools {
 namespace {
 
@@ -17,25 +19,6 @@ bool key_is_one_of(json::JsonStr key, std::initializer_list<std::string_view> na
   for (std::string_view n : names)
     if (json::json_string_equals(key, n)) return true;
   return false;
-}
-
-// The string member `name` of the object that `text` starts with.
-std::optional<std::string> string_member(std::string_view text, std::string_view name) {
-  JsonCursor c(text);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  for (;;) {
-    auto key = json::json_next_key(c);
-    if (!key || !*key) return std::nullopt;
-    if (json::json_string_equals(**key, name)) {
-      skip_blanks(c);
-      if (c.pos < c.text.size() && c.text[c.pos] == '"') {
-        auto s = json::read_json_string_token(c);
-        if (s) return std::move(*s);
-        return std::nullopt;
-      }
-    }
-    if (!json::json_skip_value(c)) return std::nullopt;
-  }
 }
 
 json::JsonResult<void> walk(WebService& web, JsonCursor& c, bool inside_result, int depth) {
@@ -54,7 +37,7 @@ json::JsonResult<void> walk(WebService& web, JsonCursor& c, bool inside_result, 
   // The object's own kind decides how its members count, wherever "type" stands.
   bool is_result = inside_result;
   if (!inside_result) {
-    auto type = string_member(c.text.substr(c.pos), "type");
+    auto type = core::json_string_member(c.text.substr(c.pos), "type");
     is_result = type && (*type == "url_citation" || *type == "web_search_result" ||
                          *type == "web_search_result_location");
   }
@@ -94,38 +77,6 @@ json::JsonResult<void> collect_result_urls(WebService& web, std::string_view tex
                                            bool inside_result, int depth) {
   JsonCursor c(text);
   return walk(web, c, inside_result, depth);
-}
-
-std::optional<std::pair<bool, std::string>> server_call_ref(std::string_view text) {
-  JsonCursor c(text);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  for (;;) {
-    auto key = json::json_next_key(c);
-    if (!key || !*key) return std::nullopt;
-    const bool response = json::json_string_equals(**key, "toolResponse");
-    if (response || json::json_string_equals(**key, "toolCall")) {
-      auto value = json::json_raw_value(c);
-      if (!value) return std::nullopt;
-      auto id = string_member(*value, "id");
-      if (!id) return std::nullopt;
-      return std::pair{response, std::move(*id)};
-    }
-    if (!json::json_skip_value(c)) return std::nullopt;
-  }
-}
-
-std::optional<std::string> next_server_result_id(const std::vector<ai::ContentItem>& items,
-                                                 std::size_t& at) {
-  while (at < items.size()) {
-    const ai::ContentItem& item = items[at++];
-    if (item.kind != ai::ItemKind::Server) continue;
-    if (string_member(item.server, "type") == "web_search_tool_result") {
-      if (auto id = string_member(item.server, "tool_use_id")) return id;
-      continue;
-    }
-    if (auto ref = server_call_ref(item.server); ref && ref->first) return ref->second;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vx::tools

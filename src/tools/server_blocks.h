@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/message.h"
+#include "core/server_items.h"
 #include "json/json.h"
 #include "tools/web_tools.h"
 
@@ -20,12 +21,8 @@ namespace vx::tools {
 [[nodiscard]] json::JsonResult<void> collect_result_urls(WebService& web, std::string_view text,
                                                          bool inside_result = false, int depth = 0);
 
-// For a block with a "toolCall" or "toolResponse" object holding an "id": whether it is a
-// response, and the id. The first of the two members decides.
-[[nodiscard]] std::optional<std::pair<bool, std::string>> server_call_ref(std::string_view text);
-
-// Advances `at` over the items and gives the id of the next provider-side tool result.
-[[nodiscard]] std::optional<std::string> next_server_result_id(
-    const std::vector<ai::ContentItem>& items, std::size_t& at);
+// The pairing of provider-side calls and results lives with the engine.
+using core::next_server_result_id;
+using core::server_call_ref;
 
 }  // namespace vx::tools

@@ -219,5 +219,27 @@ TEST(ModelRequestTest, WaitsAndLoopingText) {
   EXPECT_FALSE(is_looping_text(varied));
 }
 
+TEST(ModelRequestTest, CancelledReplyTurnsUnansweredServerCallsIntoText) {
+  auto server = [](std::string raw) { return ai::ContentItem::make_server("p", raw, "shown"); };
+  std::vector<ai::ContentItem> items = {
+      server(R"({"type":"server_tool_use","id":"s1"})"),
+      server(R"({"type":"server_tool_use","id":"s2"})"),
+      server(R"({"type":"web_search_tool_result","tool_use_id":"s1"})"),
+      server(R"({"type":"web_search_call","status":"in_progress"})"),
+      server(R"({"type":"web_search_call","status":"completed"})"),
+      server(R"({"toolCall":{"id":"g1"}})"),
+      server(R"({"toolCall":{"id":"g2"}})"),
+      server(R"({"toolResponse":{"id":"g1"}})"),
+      ai::ContentItem::make_text("answer"),
+  };
+  interrupt_unanswered_server_items(items);
+  std::vector<bool> interrupted;
+  for (const auto& it : items)
+    interrupted.push_back(it.kind == ai::ItemKind::Text &&
+                          it.text == "[Server search interrupted]\nshown");
+  EXPECT_EQ(interrupted,
+            (std::vector<bool>{false, true, false, true, false, false, true, false, false}));
+}
+
 }  // namespace
 }  // namespace vx::core
