@@ -12,6 +12,7 @@
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
 #include "cli/run_prepare.h"
+#include "cli/session_run.h"
 #include "cli/session_setup.h"
 #include "core/agent.h"
 #include "core/env.h"
@@ -24,6 +25,8 @@ namespace vx::cli {
 namespace {
 
 constexpr std::string_view kSignIn = "the account needs a sign-in";
+constexpr std::string_view kGoalRunsMissing =
+    "--goal runs are not available in this build yet: give the request as a prompt";
 
 void side_note(EventPrinter& printer, std::string_view text) {
   if (printer.json()) {
@@ -106,55 +109,64 @@ uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
   return status;
 }
 
-int run_print_command(const CliOptions& options) {
-  const platform::EnvLookup& env = core::process_env();
-  AuthStoreCache cache(env);
-  auto prepared = prepare_run(options, cache);
-  if (!prepared) {
-    print_error(prepared.error());
-    return kExitUsage;
-  }
-  PreparedRun& run = *prepared;
-  const std::string& cwd = run.cwd;
-  std::error_code ec;
-  auto prompt = collect_prompt_input(options, env, cwd);
-  if (!prompt) {
-    print_error(prompt.error());
-    return kExitUsage;
-  }
-
-  std::optional<core::session::SessionRecorder> recorder;
-  if (!options.no_session) {
-    const auto data = platform::data_dir(env);
-    if (!data) {
-      print_error("there is no data directory for the session log: set HOME or XDG_DATA_HOME");
-      return kExitUsage;
-    }
-    const std::string dir = platform::sessions_dir(*data, cwd).string();
-    std::filesystem::create_directories(dir, ec);
-    const auto now_ms =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count());
-    recorder = core::session::new_session_recorder(core::session::new_log_name(dir, now_ms), cwd,
-                                                   model_label(*run.setup.session));
-  }
-
-  arm_interrupts(run);
-  core::AgentSession& session = *run.setup.session;
+int run_print_command(CliOptions options) {
+  read_prompt_from_stdin(options);
+  install_interrupt_handlers();
   EventPrinter printer(stdout_sink(), options.json, ::isatty(STDOUT_FILENO) == 1);
-  int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
-                              recorder ? &*recorder : nullptr);
-  if (recorder) {
+  // From here on everything the person reads goes through the printer.
+  auto refuse = [&](std::string_view sentence) {
+    printer.print_error(sentence);
+    return kExitUsage;
+  };
+  const platform::EnvLookup& env = core::process_env();
+  const std::string cwd = platform::current_dir_or_dot();
+  auto occupancy = register_checkout_occupancy(cwd, env);
+  if (!occupancy) return refuse(occupancy.error());
+  auto prompt = collect_prompt_input(options, env, cwd);
+  if (!prompt) return refuse(prompt.error());
+  auto resumed = find_session_to_resume(options, env, cwd);
+  if (!resumed) return refuse(resumed.error());
+  warn_resumed_log(*resumed);
+
+  std::optional<RememberedModel> remembered;
+  if (*resumed && (*resumed)->loaded.state.model)
+    remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
+  AuthStoreCache cache(env);
+  auto assembled = assemble_session(options, cache, cwd, remembered);
+  if (!assembled) return refuse(assembled.error());
+  SessionSetup& setup = *assembled;
+  core::AgentSession& session = *setup.session;
+  if (setup.startup_notice) side_note(printer, *setup.startup_notice);
+
+  // The goal reads the continued log's state before the session takes it over.
+  auto goal = goal_of_run(options, *resumed ? &(*resumed)->loaded : nullptr, setup.settings);
+  if (!goal) return refuse(goal.error());
+  if (*goal) return refuse(kGoalRunsMissing);
+  std::optional<RunLog> log =
+      new_session_for_run(std::move(*resumed), options.no_session, env, cwd, model_label(session));
+  restore_session_state(session, log);
+  announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
+
+  auto backend = open_first_backend(options, setup, cache);
+  if (!backend) return refuse(backend.error());
+  PreparedRun run{std::move(*occupancy), std::move(setup), std::move(*backend), cwd};
+  arm_interrupts(run);
+  core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
+  const int status =
+      run_print_mode(session, *run.backend, options, std::move(*prompt), printer, recorder);
+  if (recorder != nullptr) {
     auto finished = core::session::finish_session(*recorder);
-    if (!finished) {
-      print_error(fmt::format("the session could not be written: {}", finished.error().message));
-      if (status == kExitOk) status = kExitFailed;
-    }
+    if (!finished)
+      printer.print_error(fmt::format(
+          fmt::runtime(core::interface_is_russian() ? "сессия не записана: {}"
+                                                    : "the session was not written: {}"),
+          finished.error().message));
     core::session::close_recorder(*recorder);
   }
-  if (cancel_flag().is_set()) {
-    print_error("interrupted: the turn was cancelled and its commands stopped");
+  if (interrupt_count() != 0) {
+    printer.print_error(core::interface_is_russian()
+                            ? "прервано: ход отменён, его команды остановлены"
+                            : "interrupted: the turn was cancelled and its commands stopped");
     return kExitInterrupted;
   }
   return status;

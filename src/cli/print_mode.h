@@ -20,8 +20,10 @@ uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::SessionRecorder* recorder);
 
-// The dispatcher's print branch: assembles the run from the command line and
-// the environment, runs it and writes the session log.
-int run_print_command(const CliOptions& options);
+// The dispatcher's print branch: reads the prompt, registers the run in its
+// checkout, continues or starts its session log, assembles the run from the
+// command line and the environment, runs it and writes the session log. Every
+// failure before the run is written by the printer (status 2).
+int run_print_command(CliOptions options);
 
 }  // namespace vx::cli

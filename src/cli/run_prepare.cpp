@@ -2,15 +2,68 @@
 #include "cli/run_prepare.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "cli/backend_open.h"
 #include "cli/interrupt.h"
 #include "cli/replay_file.h"
+#include "cli/session_run.h"
+#include "core/account.h"
+#include "core/git/git_dir.h"
+#include "core/lang.h"
+#include "platform/utf8.h"
 #include "tools/context.h"
 
 namespace vx::cli {
+namespace {}  // namespace
+
+void read_prompt_from_stdin(CliOptions& options, int fd) {
+  if (!options.prompt.empty() || options.goal) return;
+  for (const std::string& a : options.attachments)
+    if (a == "-") return;
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  options.prompt =
+      platform::utf8_is_valid(bytes) ? std::string(core::trim_unicode_space(bytes)) : std::string();
+  options.prompt_from_stdin = true;
+}
+
+std::expected<std::optional<core::session::OccupancyHold>, std::string> register_checkout_occupancy(
+    const std::string& cwd, const platform::EnvLookup& env) {
+  auto failed = [](std::string_view error) {
+    return std::unexpected(
+        fmt::format(fmt::runtime(core::interface_is_russian()
+                                     ? "не удалось отметить занятость рабочей копии: {}"
+                                     : "cannot register checkout occupancy: {}"),
+                    error));
+  };
+  auto git_dir = core::git::resolve_git_dir(cwd);
+  if (!git_dir) return failed(git_dir.error());
+  if (!*git_dir) return std::nullopt;
+  std::optional<pid_t> parent;
+  if (env_pid_is_parent(env, "VEXMOOR_TASK_PARENT") || env_pid_is_parent(env, "VEXMOOR_TASK_WATCH"))
+    parent = ::getppid();
+  auto hold = core::session::occupancy_register(**git_dir, parent);
+  if (!hold) return failed(hold.error().message);
+  return std::optional<core::session::OccupancyHold>(std::move(*hold));
+}
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_first_backend(
+    const CliOptions& options, const SessionSetup& setup, AuthStoreCache& cache) {
+  if (!options.replay) return open_run_backend(options, setup.account, cache);
+  auto text = read_scenario_text(*options.replay);
+  if (!text) return std::unexpected(text.error());
+  return read_replay_file(setup.account.row, setup.account.named_outright, *text).backend;
+}
 
 std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
                                                     AuthStoreCache& cache) {
@@ -19,19 +72,15 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   run.cwd = std::filesystem::current_path(ec).string();
   if (ec)
     return std::unexpected(fmt::format("the current directory cannot be read: {}", ec.message()));
+  auto occupancy = register_checkout_occupancy(run.cwd, *cache.env);
+  if (!occupancy) return std::unexpected(std::move(occupancy.error()));
+  run.occupancy = std::move(*occupancy);
   auto setup = assemble_session(options, cache, run.cwd);
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);
-  if (options.replay) {
-    auto text = read_scenario_text(*options.replay);
-    if (!text) return std::unexpected(text.error());
-    run.backend =
-        read_replay_file(run.setup.account.row, run.setup.account.named_outright, *text).backend;
-  } else {
-    auto opened = open_run_backend(options, run.setup.account, cache);
-    if (!opened) return std::unexpected(opened.error());
-    run.backend = std::move(*opened);
-  }
+  auto backend = open_first_backend(options, run.setup, cache);
+  if (!backend) return std::unexpected(backend.error());
+  run.backend = std::move(*backend);
   return run;
 }
 

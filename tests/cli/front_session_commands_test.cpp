@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/front_program.h"
 #include "cli/tokens_command.h"
 #include "core/lang.h"
 #include "support/temp_home.h"
@@ -78,21 +79,14 @@ TEST(TokensWords, UsageTextsAreWhole) {
   core::set_interface_language(core::Language::English);
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test_front::Outcome;
 
 // A project directory with its own home; `run` starts the program there.
 struct Project {
   test::TempHome home;
   test::TempDir dir;
   Outcome run(const std::string& args) const {
-    const auto err = dir.path() / ".stderr";
-    auto r = test::run_command("cd '" + dir.path().string() + "' && '" + test::program_path() +
-                               "' " + args + " 2>'" + err.string() + "'");
-    return {r.status, r.out, test::read_file(err)};
+    return test_front::run_program(dir.path(), "", args);
   }
   // Records one session by answering a prompt from the shipped replay.
   void record_session() const {

@@ -123,7 +123,7 @@ TEST(PrintRun, BadReplayPathIsAnArgumentError) {
                                    "' --provider deepseek --no-session --replay "
                                    "/nonexistent/x.replay -p hi 2>&1");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "vexmoor: /nonexistent/x.replay: No such file or directory\n");
+  EXPECT_EQ(r.out, "error: /nonexistent/x.replay: No such file or directory\n");
 }
 
 TEST(PrintRun, InterruptDuringALongCommandEndsWith130AndLeavesNoChild) {

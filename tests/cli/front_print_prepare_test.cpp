@@ -1,0 +1,161 @@
+// What print mode does before its first request, run as the real program
+// against a scripted provider on 127.0.0.1: the prompt from standard input,
+// continuing the last session or a named one, and the checkout's occupancy.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/front_program.h"
+#include "cli/run_prepare.h"
+#include "core/env.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string answer(std::string_view text) {
+  const std::string head =
+      R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)";
+  return head + R"({"role":"assistant","content":")" + std::string(text) +
+         R"("},"finish_reason":null}]})" + "\n\n" + head +
+         R"({},"finish_reason":"stop"}],"usage":{"prompt_tokens":20,"completion_tokens":3}})" +
+         "\n\ndata: [DONE]\n\n";
+}
+
+using test_front::Outcome;
+
+struct Project {
+  test::TempHome home;
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+
+  // `before` goes in front of the program (a pipe into it, say).
+  Outcome run(const std::string& flags, const std::string& before = "") {
+    return test_front::run_program(
+        dir.path(), before + "DEEPSEEK_API_KEY=sk-test ",
+        "--provider deepseek --url '" + server.url("/chat/completions") + "' " + flags);
+  }
+  std::vector<fs::path> logs() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(home.data_dir())) return out;
+    for (const auto& e : fs::recursive_directory_iterator(home.data_dir()))
+      if (e.path().extension() == ".jsonl") out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST(PrintPrepare, ContinueCarriesTheLastConversationIntoTheSameLog) {
+  Project p;
+  p.server.push(test::event_stream_answer(answer("Noted: the code word is heron.")));
+  p.server.push(test::event_stream_answer(answer("It was heron.")));
+  ASSERT_EQ(p.run("-p 'remember the code word heron'").status, 0);
+  ASSERT_EQ(p.logs().size(), 1u);
+
+  const auto r = p.run("-c -p 'what was the code word?'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "It was heron.\n");
+  const auto requests = p.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("remember the code word heron"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Noted: the code word is heron."), std::string::npos);
+  const auto logs = p.logs();
+  ASSERT_EQ(logs.size(), 1u) << "continued, not a new log";
+  EXPECT_NE(test::read_file(logs[0]).find("It was heron."), std::string::npos);
+
+  // --resume with the log's id does the same; -c with --no-session reads nothing.
+  p.server.push(test::event_stream_answer(answer("Still heron.")));
+  const std::string id = logs[0].stem().string();
+  ASSERT_EQ(p.run("--resume " + id + " -p 'again?'").status, 0);
+  EXPECT_NE(p.server.requests()[2].body.find("It was heron."), std::string::npos);
+  p.server.push(test::event_stream_answer(answer("No idea.")));
+  ASSERT_EQ(p.run("-c --no-session -p 'and now?'").status, 0);
+  EXPECT_EQ(p.server.requests()[3].body.find("heron"), std::string::npos);
+}
+
+TEST(PrintPrepare, RefusalsBeforeAnyRequest) {
+  Project p;
+  const struct {
+    std::string flags;
+    std::string out;
+  } cases[] = {
+      {"--resume nosuch -p hi", "error: there is no session `nosuch` for this directory\n"},
+      {"--json --resume nosuch -p hi",
+       R"({"type":"error","message":"there is no session `nosuch` for this directory"})"
+       "\n"},
+      {"--check 'make test' -p hi", "error: --check needs --goal\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = p.run(c.flags);
+    EXPECT_EQ(r.status, 2) << c.flags;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_TRUE(p.server.requests().empty());
+  EXPECT_TRUE(p.logs().empty());
+}
+
+TEST(PrintPrepare, PromptFromStandardInputIsTrimmed) {
+  Project p;
+  p.server.push(test::event_stream_answer(answer("ok")));
+  const auto r = p.run("-p", "printf '  what is up?  \\n' | ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(p.server.requests().size(), 1u);
+  EXPECT_NE(p.server.requests()[0].body.find(R"("what is up?")"), std::string::npos)
+      << p.server.requests()[0].body;
+
+  const auto empty = p.run("-p", "printf '  \\n' | ");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.out.find("empty prompt"), std::string::npos) << empty.out;
+  EXPECT_EQ(p.server.requests().size(), 1u);
+}
+
+TEST(PrintPrepare, UnwritableOccupancyRegistryStopsTheRun) {
+  Project p;
+  fs::create_directories(p.dir.path() / ".git");
+  // The registry directory is a link: refused, before any request.
+  fs::create_directory_symlink(p.dir.path(), p.dir.path() / ".git" / "vexmoor");
+  const auto r = p.run("-p hi");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out,
+            "error: cannot register checkout occupancy: occupancy storage contains a symlink or "
+            "nonregular entry\n");
+  EXPECT_TRUE(p.server.requests().empty());
+}
+
+TEST(CheckoutOccupancy, SessionsOfOneCheckoutCountEachOther) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  const auto& env = core::process_env();
+  auto outside = register_checkout_occupancy((dir.path() / "sub").string(), env);
+  ASSERT_TRUE(outside.has_value()) << outside.error();
+  EXPECT_FALSE(*outside) << "outside a checkout nothing registers";
+
+  fs::create_directories(dir.path() / ".git");
+  auto first = register_checkout_occupancy((dir.path() / "sub").string(), env);
+  ASSERT_TRUE(first.has_value() && *first) << (first ? "" : first.error());
+  EXPECT_EQ((*first)->others, 0u);
+  auto second = register_checkout_occupancy(dir.path().string(), env);
+  ASSERT_TRUE(second.has_value() && *second);
+  EXPECT_EQ((*second)->others, 1u);
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".git" / "vexmoor" / "sessions"));
+
+  // A linked worktree registers in the directory its .git file names.
+  test::TempDir linked;
+  test::write_file(linked.path() / ".git", "gitdir: " + (dir.path() / ".git").string() + "\n");
+  auto third = register_checkout_occupancy(linked.path().string(), env);
+  ASSERT_TRUE(third.has_value() && *third);
+  EXPECT_EQ((*third)->others, 2u);
+
+  test::write_file(linked.path() / ".git", "nonsense\n");
+  auto broken = register_checkout_occupancy(linked.path().string(), env);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().rfind("cannot register checkout occupancy: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vx::cli
