@@ -38,6 +38,7 @@ class SnapshotJournal;
 class QuestionAsker;
 class CatalogQuery;
 class TodoService;
+class SideQuestionSlot;
 struct ActivityState;
 class ExtensionHost;
 struct QueuedAttachments;
@@ -240,6 +241,9 @@ struct AgentSession {
   std::function<std::optional<std::string>()> render_todo;
   // The session's todo list, told when the history is replaced or reset.
   std::shared_ptr<TodoService> todo_list;
+  // Where each built request is published for a side question (/btw);
+  // none: the session takes no side question (core/side_question.h).
+  std::shared_ptr<SideQuestionSlot> side_slot;
   // Remembered facts that match a prompt, as a <memory> text.
   std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
   // Runs once at the start of the next turn with the account; true when the

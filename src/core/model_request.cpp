@@ -15,6 +15,7 @@
 #include "core/reply_markers.h"
 #include "core/request_build.h"
 #include "core/server_items.h"
+#include "core/side_question.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
 
@@ -116,6 +117,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (auto connected = aux->ensure_connected(); !connected)
       return std::unexpected(TurnFailure::provider(connected.error()));
   }
+  recycle_body_buffer(s);
   ensure_session_id(s);
   build_model_request(s, wire);
 
@@ -126,10 +128,15 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   }
   if (aux && !s.session_id.empty()) aux->set_session_id(s.session_id);
 
+  // The body a side question may read while this request runs is sent from
+  // its shared holder.
+  std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire);
   std::string_view body;
   if (wire == ai::Wire::Devin) {
     VX_ASSERT(s.devin.has_value());
     body = s.devin->body;
+  } else if (shared) {
+    body = shared->body;
   } else {
     body = s.body.text();
   }

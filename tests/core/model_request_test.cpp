@@ -9,6 +9,7 @@
 #include "ai/session.h"
 #include "core/extra.h"
 #include "core/model_retry.h"
+#include "core/side_question.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
 
@@ -239,6 +240,33 @@ TEST(ModelRequestTest, CancelledReplyTurnsUnansweredServerCallsIntoText) {
                           it.text == "[Server search interrupted]\nshown");
   EXPECT_EQ(interrupted,
             (std::vector<bool>{false, true, false, true, false, false, true, false, false}));
+}
+
+TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
+  Fixture f;
+  f.server.push(test::event_stream_answer(answer_stream("one")));
+  f.server.push(test::event_stream_answer(answer_stream("two")));
+  f.s.side_slot = std::make_shared<SideQuestionSlot>();
+  ASSERT_TRUE(f.run().has_value());
+  SideQuestionSlot::Snapshot seen = f.s.side_slot->latest();
+  ASSERT_TRUE(seen.request);
+  EXPECT_EQ(seen.request->body, f.server.requests()[0].body);
+  EXPECT_EQ(seen.model_choice, "claude-sonnet-4-5@anthropic");
+  EXPECT_EQ(seen.provider, "anthropic");
+
+  // The buffer handed back carries the next body; a huge one is shrunk first.
+  std::string big;
+  big.reserve(2 << 20);
+  f.s.side_slot->hand_back(std::move(big));
+  ASSERT_TRUE(f.run().has_value());
+  SideQuestionSlot::Snapshot next = f.s.side_slot->latest();
+  EXPECT_EQ(next.generation, seen.generation + 1);
+  EXPECT_EQ(next.request->body, f.server.requests()[1].body);
+  EXPECT_LT(next.request->body.capacity(), size_t{1} << 20);
+
+  // A wire that takes no side question posts why instead.
+  EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor));
+  EXPECT_EQ(f.s.side_slot->latest().text, kNoSideQuestion);
 }
 
 }  // namespace

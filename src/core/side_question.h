@@ -1,0 +1,73 @@
+// The side question's view of the turn's current request: each request the
+// turn builds is published here so that a side question (/btw) asked while the
+// turn runs can be answered from the same conversation, and the side question
+// hands the request body's buffer back for the next request to reuse.
+//
+// Thread-safe: shared between the turn's thread and the side-question thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/wire.h"
+
+namespace vx::core {
+
+struct AgentSession;
+
+// One built request body, read by both threads and never changed.
+struct SharedRequest {
+  std::string body;
+};
+
+class SideQuestionSlot {
+ public:
+  struct Snapshot {
+    uint64_t generation = 0;
+    std::string text;  // a refusal posted instead of a request
+    std::string model_choice;
+    std::string provider;
+    std::shared_ptr<const SharedRequest> request;
+    ai::Wire wire = ai::Wire::Anthropic;
+  };
+
+  // Replaces the latest text and wakes the waiters.
+  void post_text(std::string text);
+  // Stores a new request and wakes the waiters.
+  void publish(std::string model_choice, std::string provider,
+               std::shared_ptr<const SharedRequest> request, ai::Wire wire);
+  Snapshot latest() const;
+  // Waits until the generation differs from `seen` or the time is up.
+  uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) const;
+
+  // The side question gives a body buffer back once it is done with it.
+  void hand_back(std::string buffer);
+  // The buffer handed back since the last call, if any.
+  std::optional<std::string> take_latest_if_newer();
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable wake_;
+  Snapshot state_;                     // guarded by mu_
+  std::optional<std::string> handed_;  // guarded by mu_
+};
+
+inline constexpr std::string_view kNoSideQuestion = "this provider's wire takes no side question";
+
+// For a session with a side-question slot: on the wires that take no side
+// question posts the refusal and answers none; otherwise moves the built body
+// out of the session's writer into a shared request, publishes it and answers
+// it. None without a slot.
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire);
+
+// Before a request is built: a buffer the side question handed back becomes
+// the body writer's buffer again, emptied, and shrunk to 64 KiB when it had
+// grown past 1 MiB.
+void recycle_body_buffer(AgentSession& s);
+
+}  // namespace vx::core
