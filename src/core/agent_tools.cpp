@@ -1,10 +1,15 @@
 // The tool calls of one step: the turn's own checks, the permission decision,
-// the execution, and the results message that answers every call in order.
+// running the allowed calls (web and book lookups side by side, provider
+// calls as one batch, the rest one by one in reply order), and the results
+// message that answers every call in order.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -15,8 +20,12 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
+#include "core/question.h"
+#include "core/step_calls.h"
 #include "core/tool_types.h"
+#include "core/turn_queue.h"
 #include "json/json.h"
+#include "platform/check.h"
 
 namespace vx::core {
 
@@ -25,29 +34,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotDone = "the tool did not do its work";
-constexpr std::string_view kInterrupted = "the call was not run: the turn was interrupted";
+constexpr std::string_view kPanicked = "the tool failed: its thread panicked";
+constexpr std::string_view kNotAnswered = "the extension did not answer the call";
 constexpr std::string_view kWebNotOffered = "web tool is not offered in this session";
 constexpr std::string_view kLoneWait =
     "not run: a job_output with wait_ms must be the only call in its message \xE2\x80\x94 the "
     "other results, the person's words and peers' letters would wait for it. Call it alone, or "
     "with wait_ms 0";
 
-// One entry of the result list: a call still to run, or its result.
-struct StepEntry {
-  std::string id;
-  std::string name;
-  std::string arguments;
-  bool pending = true;
-  std::string result;
-  bool error = false;
-  // Let run unasked because it only reads (see BuiltinTools::dispatch_read_only).
-  bool read_only = false;
-};
-
-void refuse(StepEntry& e, std::string text) {
-  e.pending = false;
-  e.error = true;
-  e.result = std::move(text);
+uint64_t ms_since(Clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::string first_line(std::string_view text) {
@@ -62,18 +59,6 @@ std::string first_line(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return {};
-}
-
-void send_tool_done(const TurnRun& r, const StepEntry& e, uint64_t ms, std::string reason) {
-  TurnEvent ev;
-  ev.kind = TurnEventKind::ToolDone;
-  ev.id = e.id;
-  ev.name = e.name;
-  ev.failed = e.error;
-  ev.wait_ms = ms;
-  ev.text = std::move(reason);
-  ev.detail = e.result;
-  r.sink(ev);
 }
 
 // A whole number above 0 in the arguments' "wait_ms".
@@ -91,13 +76,18 @@ bool waits_for_job(std::string_view args) {
   }
 }
 
+std::vector<ToolSpec> provider_specs(const AgentSession& s) {
+  return s.tool_providers ? s.tool_providers->tool_specs() : std::vector<ToolSpec>{};
+}
+
+template <class Spec>
+bool names(const std::vector<Spec>& specs, std::string_view name) {
+  return std::any_of(specs.begin(), specs.end(), [&](const Spec& t) { return t.name == name; });
+}
+
 bool offered(const AgentSession& s, std::string_view name) {
-  auto named = [&](const auto& spec) { return spec.name == name; };
-  if (std::any_of(s.builtin_tools.begin(), s.builtin_tools.end(), named)) return true;
-  if (std::any_of(s.provider_tools.begin(), s.provider_tools.end(), named)) return true;
-  if (!s.tool_providers) return false;
-  const std::vector<ToolSpec> specs = s.tool_providers->tool_specs();
-  return std::any_of(specs.begin(), specs.end(), named);
+  return names(s.builtin_tools, name) || names(s.provider_tools, name) ||
+         names(provider_specs(s), name);
 }
 
 bool person_can_be_asked(AgentSession& s) {
@@ -106,8 +96,26 @@ bool person_can_be_asked(AgentSession& s) {
   return permit::person_present(*s.permit);
 }
 
+// The person stopped the turn, or the interface the rest of the step.
+bool stop_requested(const AgentSession& s) {
+  return s.cancelled() || (s.tool_stop && s.tool_stop->is_set());
+}
+
+// Answers a call the turn's own checks refused, before anything runs.
+void refuse_early(const TurnRun& r, ai::ContentItem& item, std::string text) {
+  TurnEvent ev;
+  ev.kind = TurnEventKind::ToolDone;
+  ev.id = item.id;
+  ev.name = item.name;
+  ev.failed = true;
+  ev.text = first_line(text);
+  ev.detail = text;
+  r.sink(ev);
+  item = ai::ContentItem::make_tool_result(item.id, std::move(text), true);
+}
+
 // Stage 1: the checks the turn makes itself.
-std::vector<StepEntry> check_calls(TurnRun& r, const ai::Message& reply) {
+StepList check_calls(TurnRun& r, const ai::Message& reply) {
   AgentSession& s = r.s;
   std::vector<MalformedCall> malformed = std::exchange(s.malformed_calls, {});
   const bool ask = person_can_be_asked(s);
@@ -115,10 +123,10 @@ std::vector<StepEntry> check_calls(TurnRun& r, const ai::Message& reply) {
   for (const ai::ContentItem& it : reply.items)
     if (it.kind == ai::ItemKind::ToolUse) ++calls;
 
-  std::vector<StepEntry> list;
+  StepList list;
   for (const ai::ContentItem& it : reply.items) {
     if (it.kind != ai::ItemKind::ToolUse) continue;
-    StepEntry e{it.id, it.name, it.arguments, true, {}, false};
+    ai::ContentItem e = ai::ContentItem::make_tool_use(it.id, it.name, it.arguments);
     auto bad = std::find_if(malformed.begin(), malformed.end(),
                             [&](const MalformedCall& m) { return m.id == it.id; });
     std::optional<std::string> refusal;
@@ -148,34 +156,20 @@ std::vector<StepEntry> check_calls(TurnRun& r, const ai::Message& reply) {
       else if (e.name == "job_output" && calls >= 2 && waits_for_job(e.arguments))
         refusal = std::string(kLoneWait);
     }
-    if (refusal) {
-      refuse(e, std::move(*refusal));
-      send_tool_done(r, e, 0, first_line(e.result));
-    }
-    list.push_back(std::move(e));
+    if (refusal) refuse_early(r, e, std::move(*refusal));
+    list.items.push_back(std::move(e));
   }
+  list.read_only.assign(list.items.size(), false);
   return list;
-}
-
-std::vector<permit::ToolCallView> pending_views(const std::vector<StepEntry>& list,
-                                                std::vector<size_t>& at) {
-  std::vector<permit::ToolCallView> views;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].pending) continue;
-    views.push_back({list[i].id, list[i].name, list[i].arguments});
-    at.push_back(i);
-  }
-  return views;
 }
 
 // Stage 2: the permission engine decides the pending calls; a refused call
 // becomes its worded refusal.
-void decide_calls(TurnRun& r, std::vector<StepEntry>& list) {
+void decide_calls(TurnRun& r, StepList& list) {
   AgentSession& s = r.s;
   std::shared_ptr<permit::PermitState> state = std::exchange(s.permit, nullptr);
   if (!state) return;
-  std::vector<size_t> at;
-  const std::vector<permit::ToolCallView> views = pending_views(list, at);
+  const std::vector<permit::ToolCallView> views = collect_call_views(list.items);
   if (!views.empty()) {
     const Clock::time_point start = Clock::now();
     (void)permit::load_permission_files(*state);
@@ -196,89 +190,223 @@ void decide_calls(TurnRun& r, std::vector<StepEntry>& list) {
       spend = permit::checker_criteria(*state, views, verdicts, ctx, link);
     }
     permit::SettleResult settled = permit::settle_tool_call(
-        *state, views, verdicts, spend, [&s] { return s.cancelled(); }, nullptr);
-    const uint64_t ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    for (size_t k = 0; k < settled.decisions.size() && k < at.size(); ++k) {
-      const permit::PermitDecision& d = settled.decisions[k];
-      StepEntry& e = list[at[k]];
-      TurnEvent ev;
-      ev.kind = TurnEventKind::Permission;
-      ev.id = e.id;
-      ev.name = e.name;
-      ev.failed = !d.allowed;
-      ev.wait_ms = std::min<uint64_t>(ms, 4294967295u);
-      ev.text = d.reason;
-      ev.detail = std::string(permit::decided_by_word(d.by));
-      r.sink(ev);
-      if (!d.allowed)
-        refuse(e, d.message.empty() ? fmt::format("not allowed: {}", d.reason) : d.message);
-      else if (d.by == permit::DecidedBy::Builtin)
-        e.read_only = true;
+        *state, views, verdicts, spend, [&s] { return s.cancelled(); }, permission_wait_marks(s));
+    std::optional<TurnEvent> check;
+    if (settled.checker) {
+      check.emplace();
+      check->kind = TurnEventKind::Check;
+      check->usage = settled.checker->usage;
     }
+    // The calls the engine let run unasked because they only read.
+    size_t k = 0;
+    for (size_t i = 0; i < list.items.size() && k < settled.decisions.size(); ++i) {
+      if (!is_pending_call(list.items[i])) continue;
+      const permit::PermitDecision& d = settled.decisions[k++];
+      list.read_only[i] = d.allowed && d.by == permit::DecidedBy::Builtin;
+    }
+    word_refusal(list, settled.decisions, check, ms_since(start), r.sink);
   }
   for (std::string& n : state->notices) s.notices.push_back(std::move(n));
   state->notices.clear();
   s.permit = std::move(state);
 }
 
-bool is_provider_tool(const AgentSession& s, std::string_view name) {
-  if (!s.tool_providers) return false;
-  const std::vector<ToolSpec> specs = s.tool_providers->tool_specs();
-  return std::any_of(specs.begin(), specs.end(), [&](const ToolSpec& t) { return t.name == name; });
+ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view arguments,
+                       bool read_only) {
+  if (!s.tools)
+    return ToolOutput::error(fmt::format("there is no tool named {} in this session", name));
+  return read_only ? s.tools->dispatch_read_only(name, arguments)
+                   : s.tools->dispatch(name, arguments);
 }
 
-// Stage 3: the allowed calls run in order, each result in its place.
-void run_step_tool_calls(TurnRun& r, std::vector<StepEntry>& list) {
-  AgentSession& s = r.s;
-  if (s.tool_stop) s.tool_stop->clear();
-  for (StepEntry& e : list) {
-    if (!e.pending) continue;
-    if (s.cancelled() || (s.tool_stop && s.tool_stop->is_set())) {
-      refuse(e, std::string(kInterrupted));
-      continue;
-    }
-    TurnEvent start;
-    start.kind = TurnEventKind::ToolStart;
-    start.id = e.id;
-    start.name = e.name;
-    start.text = e.arguments;
-    r.sink(start);
-    const Clock::time_point began = Clock::now();
-    if (is_provider_tool(s, e.name)) {
-      ToolCallResult res = s.tool_providers->call(e.name, e.arguments);
-      e.result = std::move(res.text);
-      e.error = res.is_error;
-    } else if (s.tools) {
-      ToolOutput out = e.read_only ? s.tools->dispatch_read_only(e.name, e.arguments)
-                                   : s.tools->dispatch(e.name, e.arguments);
-      e.result = std::move(out.text);
-      e.error = out.is_error;
-      if (out.attachment) s.tool_items.push_back(std::move(*out.attachment));
-    } else {
-      e.result = fmt::format("there is no tool named {} in this session", e.name);
-      e.error = true;
-    }
-    e.pending = false;
-    const uint64_t ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
-    send_tool_done(r, e, ms, e.error ? first_line(e.result) : std::string());
+bool is_lookup(std::string_view name) {
+  return name == "web_fetch" || name == "web_search" || name == "book_read" ||
+         name == "book_search";
+}
+
+// The length of the run of lookups that may go side by side from `i`: no
+// provider takes them, and no call repeats an earlier one of the run (a
+// repeat is left for a later group).
+size_t lookup_run(const StepList& list, size_t i, const std::vector<ToolSpec>& specs) {
+  size_t n = 0;
+  for (size_t k = i; k < list.items.size(); ++k) {
+    const ai::ContentItem& it = list.items[k];
+    if (!is_pending_call(it) || !is_lookup(it.name) || names(specs, it.name)) break;
+    const bool repeat = std::any_of(
+        list.items.begin() + static_cast<std::ptrdiff_t>(i),
+        list.items.begin() + static_cast<std::ptrdiff_t>(k),
+        [&](const ai::ContentItem& o) { return o.name == it.name && o.arguments == it.arguments; });
+    if (repeat) break;
+    ++n;
   }
+  return n;
+}
+
+// One lookup of a run on its own thread: its output and the time it took.
+struct LookupSlot {
+  std::string name;
+  std::string arguments;
+  bool read_only = false;
+  ToolOutput output;
+  uint64_t ms = 0;
+  std::thread thread;
+  bool done = false;
+};
+
+void run_lookup(AgentSession& s, LookupSlot& slot) {
+  const Clock::time_point start = Clock::now();
+  try {
+    slot.output = run_builtin(s, slot.name, slot.arguments, slot.read_only);
+  } catch (...) {
+    slot.output = ToolOutput::error(std::string(kPanicked));
+  }
+  slot.ms = ms_since(start);
+  slot.done = true;
+}
+
+void run_side_by_side(AgentSession& s, StepList& list, size_t i, size_t n,
+                      const TurnEventSink& sink) {
+  if (stop_requested(s)) {
+    for (size_t k = i; k < i + n; ++k) run_session_tool(s, list, k, sink);
+    return;
+  }
+  std::vector<LookupSlot> slots(n);
+  for (size_t k = 0; k < n; ++k) {
+    const ai::ContentItem& it = list.items[i + k];
+    slots[k].name = it.name;
+    slots[k].arguments = it.arguments;
+    slots[k].read_only = list.read_only[i + k];
+    send_tool_start(sink, it);
+  }
+  for (LookupSlot& slot : slots) {
+    try {
+      slot.thread = std::thread([&s, &slot] { run_lookup(s, slot); });
+    } catch (const std::system_error&) {
+      // Run on this thread when its turn comes to be collected.
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    LookupSlot& slot = slots[k];
+    if (slot.thread.joinable()) {
+      try {
+        slot.thread.join();
+      } catch (const std::system_error&) {
+        VX_ASSERT(false, "a lookup thread could not be joined");
+      }
+    } else {
+      run_lookup(s, slot);
+    }
+    execute_tool_call(s, list.items[i + k], std::move(slot.output), sink, slot.ms);
+  }
+}
+
+void run_provider_batch(AgentSession& s, StepList& list, size_t i, size_t n,
+                        const TurnEventSink& sink) {
+  std::vector<std::string> ids;
+  std::vector<ToolCall> calls;
+  for (size_t k = i; k < i + n; ++k) {
+    const ai::ContentItem& it = list.items[k];
+    ids.push_back(it.id);
+    calls.push_back({it.name, it.arguments});
+    send_tool_start(sink, it);
+  }
+  const Clock::time_point start = Clock::now();
+  const StopCheck stop = [&s, n](size_t k) { return k < n && stop_requested(s); };
+  const ProgressSink progress = [&sink, &ids](size_t k, const TurnEvent& inner) {
+    if (k >= ids.size()) return;
+    TurnEvent ev;
+    ev.kind = TurnEventKind::Nested;
+    ev.id = ids[k];
+    ev.inner = std::make_shared<const TurnEvent>(inner);
+    sink(ev);
+  };
+  std::vector<ToolCallResult> results =
+      s.tool_providers->call_batch_with_ids(ids, calls, stop, progress);
+  const uint64_t ms = ms_since(start);
+  for (size_t k = 0; k < n && k < results.size(); ++k) {
+    ToolOutput out;
+    out.text = std::move(results[k].text);
+    out.is_error = results[k].is_error;
+    execute_tool_call(s, list.items[i + k], std::move(out), sink, ms);
+  }
+  for (size_t k = i; k < i + n; ++k)
+    execute_tool_call(s, list.items[k], ToolOutput::error(std::string(kNotAnswered)), sink, ms);
 }
 
 }  // namespace
 
+bool is_provider_tool(const AgentSession& s, std::string_view name) {
+  if (!s.tool_providers) return false;
+  if (name == "question" && s.question_asker) return false;
+  return names(provider_specs(s), name);
+}
+
+void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnEventSink& sink) {
+  VX_ASSERT(index < list.items.size(), "a step's call index is past its items");
+  ai::ContentItem& item = list.items[index];
+  if (stop_requested(s)) {
+    execute_tool_call(s, item, ToolOutput::error(std::string(kCallInterrupted)), sink);
+    return;
+  }
+  const std::string id = item.id;
+  const std::string name = item.name;
+  const std::string arguments = item.arguments;
+  send_tool_start(sink, item);
+  const Clock::time_point start = Clock::now();
+  ToolOutput out;
+  if (name == "question" && s.question_asker) {
+    out = answer_question_call(s, id, arguments);
+  } else if (is_provider_tool(s, name)) {
+    ToolCallResult res = s.tool_providers->call(name, arguments);
+    out.text = std::move(res.text);
+    out.is_error = res.is_error;
+  } else {
+    out = run_builtin(s, name, arguments, list.read_only[index]);
+  }
+  execute_tool_call(s, item, std::move(out), sink, ms_since(start));
+}
+
+void run_step_tool_calls(AgentSession& s, StepList& list, const TurnEventSink& sink) {
+  if (list.read_only.size() < list.items.size()) list.read_only.resize(list.items.size(), false);
+  const std::vector<ToolSpec> specs = provider_specs(s);
+  for (size_t i = 0; i < list.items.size();) {
+    if (!is_pending_call(list.items[i])) {
+      ++i;
+      continue;
+    }
+    if (stop_requested(s)) {
+      run_session_tool(s, list, i++, sink);
+      continue;
+    }
+    if (const size_t n = lookup_run(list, i, specs); n >= 2) {
+      run_side_by_side(s, list, i, n, sink);
+      i += n;
+      continue;
+    }
+    size_t n = 0;
+    while (i + n < list.items.size() && is_pending_call(list.items[i + n]) &&
+           is_provider_tool(s, list.items[i + n].name))
+      ++n;
+    if (n > 0) {
+      run_provider_batch(s, list, i, n, sink);
+      i += n;
+      continue;
+    }
+    run_session_tool(s, list, i++, sink);
+  }
+}
+
 std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   AgentSession& s = r.s;
-  std::vector<StepEntry> list = check_calls(r, s.history.back());
+  if (s.tool_stop) s.tool_stop->clear();
+  StepList list = check_calls(r, s.history.back());
   decide_calls(r, list);
-  run_step_tool_calls(r, list);
+  run_step_tool_calls(s, list, r.sink);
 
-  ai::Message results{ai::Role::User, {}};
-  for (StepEntry& e : list) {
-    if (e.pending) refuse(e, std::string(kNotDone));
-    results.items.push_back(ai::ContentItem::make_tool_result(e.id, std::move(e.result), e.error));
-  }
+  ai::Message results{ai::Role::User, std::move(list.items)};
+  for (ai::ContentItem& it : results.items)
+    if (is_pending_call(it))
+      it = ai::ContentItem::make_tool_result(it.id, std::string(kNotDone), true);
   if (s.wait_for_turn_input)
     if (auto note = s.wait_for_turn_input(); note && !results.items.empty())
       results.items.back().text += "\n\n" + *note;
@@ -287,7 +415,7 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   s.history.push_back(std::move(results));
   if (s.cancelled()) return cancelled_turn(r, false);  // the calls are answered already
 
-  (void)drain_turn_queue(s);
+  (void)drain_turn_queue(s, r.sink);
   if (s.take_todo_note)
     if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
   if (s.switch_due_now) {

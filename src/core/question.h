@@ -4,10 +4,16 @@
 // person answers, closes, the turn is cancelled, or nobody can answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/tool_types.h"
 
 namespace vx::core {
 
@@ -53,5 +59,40 @@ class QuestionAsker {
   virtual AskOutcome ask(const std::vector<Question>& questions,
                          const std::function<bool()>& cancelled) = 0;
 };
+
+struct AgentSession;
+
+// A question call as the model sent it, checked: 1 to 4 questions of 2 to 4
+// options each, texts and labels non-empty and distinct.
+struct QuestionCall {
+  std::string call_id;
+  std::vector<Question> questions;
+};
+// The refusal is the text the model reads as the call's error result.
+[[nodiscard]] std::expected<QuestionCall, std::string> parse_question_call(
+    std::string_view call_id, std::string_view arguments);
+
+// "<n>. [<header>] <question> → <answer>" and a line feed; `answer` null or
+// empty reads "not answered".
+[[nodiscard]] std::string format_answer_line(size_t number, const Question& question,
+                                             const QuestionAnswer* answer);
+// Whether the person marked an option or typed something.
+[[nodiscard]] bool is_answered(const QuestionAnswer& answer);
+// The text for a person who closed the questions, with what they had chosen.
+[[nodiscard]] std::string questions_closed_note(const std::vector<Question>& questions,
+                                                const std::vector<QuestionAnswer>& answers);
+// The text the model reads for an outcome, and whether it is an error.
+[[nodiscard]] ToolOutput question_outcome_output(const std::vector<Question>& questions,
+                                                 const AskOutcome& outcome);
+
+// Keeps the asker and offers the `question` tool, when the session allows
+// questions; otherwise the asker is dropped and nothing changes.
+void install_question_asker(AgentSession& s, std::shared_ptr<QuestionAsker> asker);
+
+// Answers a `question` call through the session's asker (which must be set):
+// marks the session as waiting for the person, tells the extension host,
+// waits until an outcome or the turn's cancellation, and words the result.
+[[nodiscard]] ToolOutput answer_question_call(AgentSession& s, std::string_view call_id,
+                                              std::string_view arguments);
 
 }  // namespace vx::core

@@ -25,6 +25,8 @@ namespace {
 std::mutex g_describer_mu;
 CallDescriber g_describer;  // guarded by g_describer_mu
 
+}  // namespace
+
 std::string describe_call(std::string_view tool, std::string_view args) {
   {
     std::lock_guard lock(g_describer_mu);
@@ -44,6 +46,8 @@ std::string describe_call(std::string_view tool, std::string_view args) {
   if (!line.empty()) out += ": " + platform::terminal_safe_text(line).str();
   return out;
 }
+
+namespace {
 
 // Words joined with single spaces, Unicode white space collapsed.
 std::string words_of(std::string_view s) {

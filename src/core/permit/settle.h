@@ -37,6 +37,8 @@ void record_decision(PermitState& state, const ToolCallView& call, const PermitD
 // description can replace it.
 using CallDescriber = std::function<std::string(std::string_view tool, std::string_view args)>;
 void set_call_describer(CallDescriber describer);
+// The label of a call through the installed describer, else a plain one.
+[[nodiscard]] std::string describe_call(std::string_view tool, std::string_view args);
 
 [[nodiscard]] SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> calls,
                                             std::span<const PermitVerdict> verdicts,
