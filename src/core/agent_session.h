@@ -244,6 +244,9 @@ struct AgentSession {
   // Where each built request is published for a side question (/btw);
   // none: the session takes no side question (core/side_question.h).
   std::shared_ptr<SideQuestionSlot> side_slot;
+  // Adds an address to the web addresses the conversation has seen (the
+  // session's web state); none: such addresses are not kept.
+  std::function<void(std::string_view url)> remember_web_url;
   // Remembered facts that match a prompt, as a <memory> text.
   std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
   // Runs once at the start of the next turn with the account; true when the

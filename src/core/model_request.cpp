@@ -253,6 +253,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   for (ai::ContentItem& it : reply.items)
     if (it.kind == ai::ItemKind::Server || it.kind == ai::ItemKind::Thinking)
       it.by.assign(provider);
+  note_cited_urls(s, reply.items);
 
   s.malformed_calls.clear();
   size_t call = 0;

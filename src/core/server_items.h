@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "ai/message.h"
+#include "ai/reply.h"
+#include "json/json.h"
 
 namespace vx::core {
+
+struct AgentSession;
 
 // The string member `name` of the object that `text` starts with.
 [[nodiscard]] std::optional<std::string> json_string_member(std::string_view text,
@@ -25,6 +29,19 @@ namespace vx::core {
 // Advances `at` over the items and gives the id of the next provider-side tool result.
 [[nodiscard]] std::optional<std::string> next_server_result_id(
     const std::vector<ai::ContentItem>& items, std::size_t& at);
+
+using UrlSink = ai::FnRef<void(std::string_view)>;
+
+// Walks one JSON value and hands over every address of a search result or
+// citation in it ("url_citation", "web_search_result", grounding chunks and the
+// like), as written. Nothing below depth 16 is looked at. Malformed JSON ends
+// the walk with the reader's error; addresses handed over before it stay.
+[[nodiscard]] json::JsonResult<void> collect_cited_urls(std::string_view text, UrlSink found,
+                                                        bool inside_result = false, int depth = 0);
+
+// The addresses the reply's provider-side items cite go to the session's
+// remember_web_url, when it has one.
+void note_cited_urls(AgentSession& s, const std::vector<ai::ContentItem>& items);
 
 // Every id the items' results answer, in order.
 [[nodiscard]] std::vector<std::string> server_result_ids(const std::vector<ai::ContentItem>& items);

@@ -9,6 +9,7 @@
 #include "ai/session.h"
 #include "core/extra.h"
 #include "core/model_retry.h"
+#include "core/server_items.h"
 #include "core/side_question.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
@@ -267,6 +268,26 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   // A wire that takes no side question posts why instead.
   EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor));
   EXPECT_EQ(f.s.side_slot->latest().text, kNoSideQuestion);
+}
+
+TEST(ModelRequestTest, AddressesThatServerItemsCiteAreRemembered) {
+  std::vector<std::string> seen;
+  AgentSession s;
+  std::vector<ai::ContentItem> items = {
+      ai::ContentItem::make_server(
+          "p",
+          R"({"type":"web_search_tool_result","content":[{"type":"web_search_result","url":"https://a.example/"}]})",
+          ""),
+      ai::ContentItem::make_server(
+          "p",
+          R"({"type":"text","citations":[{"type":"url_citation","url":"https://b.example/"}]})",
+          ""),
+      ai::ContentItem::make_text("https://not.example/"),
+  };
+  note_cited_urls(s, items);  // no web state: nothing kept, nothing fails
+  s.remember_web_url = [&](std::string_view url) { seen.emplace_back(url); };
+  note_cited_urls(s, items);
+  EXPECT_EQ(seen, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
 }
 
 }  // namespace
