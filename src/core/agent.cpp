@@ -19,6 +19,7 @@
 #include "core/model_retry.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
+#include "core/turn_recovery.h"
 
 namespace vx::core {
 
@@ -74,29 +75,6 @@ void add_step_usage(ai::Usage& t, const ai::Usage& u, std::optional<uint64_t> co
   if (cost) t.cost = ai::sat_add(t.cost.value_or(0), *cost);
   if (u.cost_partial || (u.web_search_requests > 0 && !cost)) t.cost_partial = true;
   if (!stream_error) t.output_unmetered = t.output_unmetered || u.output_unmetered;
-}
-
-// Commits the reply to the history when it holds anything; a cancelled reply
-// that never ended keeps only its text and non-empty thinking. True when the
-// committed reply holds a tool call.
-bool drop_unfinished_items(AgentSession& s, ai::Message reply, ai::StopReason stop) {
-  if (stop == ai::StopReason::None && s.cancelled()) {
-    std::erase_if(reply.items, [](const ai::ContentItem& it) {
-      if (is_text_kind(it)) return false;
-      return !(it.kind == ai::ItemKind::Thinking && !it.text.empty());
-    });
-  }
-  if (reply.items.empty()) return false;
-  const bool calls = std::any_of(reply.items.begin(), reply.items.end(),
-                                 [](const auto& it) { return it.kind == ai::ItemKind::ToolUse; });
-  s.history.push_back(std::move(reply));
-  return calls;
-}
-
-// The session's repairs after a failed request belong to the recovery road;
-// the turn ends with the failure as it came.
-TurnFailure recover_from_rejection(AgentSession&, TurnFailure failure, uint32_t) {
-  return failure;
 }
 
 // Continuation notes in the user messages at the end of the history, the

@@ -5,6 +5,7 @@
 
 #include "core/agent.h"
 #include "core/agent_session.h"
+#include "core/background_notes.h"
 
 namespace vx::core {
 
@@ -15,10 +16,6 @@ constexpr uint8_t kScopes = 2;
 
 std::string_view scope_word(uint8_t scope) {
   return scope == 0 ? "project" : "global";
-}
-
-bool contains(const std::vector<std::string>& words, const std::string& w) {
-  return std::find(words.begin(), words.end(), w) != words.end();
 }
 
 using Told = std::vector<std::pair<uint8_t, std::string>>;
@@ -70,23 +67,22 @@ std::string hand_changes(MemoryStores& stores, Told& told,
 // REQUIRES: the stores' mutex held.
 std::string recall_lines(MemoryStores& stores, Told& told, const std::vector<std::string>& words,
                          uint64_t most_facts, uint64_t most_bytes) {
+  std::vector<std::vector<RecallFact>> sources(kScopes);
+  for (uint8_t scope = 0; scope < kScopes; ++scope)
+    for (const MemoryFact& f : stores.facts(scope))
+      sources[scope].push_back({f.scope, f.key, f.deleted, f.key_words, f.text_words});
+  std::vector<RecalledFact> recalled;
+  for (const auto& [scope, key] : told) recalled.push_back({scope, key});
+  RecallWalk walk{sources, recalled, words};
+
   struct Candidate {
     const MemoryFact* fact;
-    uint64_t score;
+    uint32_t score;
   };
   std::vector<Candidate> candidates;
-  for (uint8_t scope = 0; scope < kScopes; ++scope)
-    for (const MemoryFact& f : stores.facts(scope)) {
-      if (f.deleted || is_told(told, f.scope, f.key)) continue;
-      uint64_t score = 0;
-      for (const std::string& w : words) {
-        if (contains(f.key_words, w))
-          score += 3;
-        else if (contains(f.text_words, w))
-          score += 1;
-      }
-      if (score >= 2) candidates.push_back({&f, score});
-    }
+  while (auto c = next_recall_candidate(walk))
+    candidates.push_back(
+        {&stores.facts(static_cast<uint8_t>(walk.list))[walk.index - 1], c->first});
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) {
                      return std::make_tuple(b.score, a.fact->scope, b.fact->at) <

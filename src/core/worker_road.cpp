@@ -175,37 +175,43 @@ struct Folded {
   bool ok = false;
 };
 
-// One fold of the history with the default instruction; its progress and
-// its end go to the interface.
+// One fold of the history; its progress and its end go to the interface.
+// Before the person's message it goes the interface's way (notes parked in
+// the queue, cancel flag cleared); within a turn the caller parks the notes
+// and a cancel stays set.
 Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason reason,
-            uint64_t figure) {
-  TurnEventSink sink = [&ctx, reason, figure](const TurnEvent& event) {
+            uint64_t figure, bool before_message = false) {
+  FoldProgressSink progress = [&ctx](FoldReason why, uint64_t fill, const TurnEvent& event) {
     if (event.kind == TurnEventKind::FoldUsage) return;
     UiEvent e;
     e.kind = UiEvent::Kind::FoldProgress;
     e.event = event;
     e.event.history = nullptr;
-    e.reason = reason;
-    e.figure = figure;
+    e.reason = why;
+    e.figure = fill;
     (void)send(ctx, std::move(e));
   };
-  Folded out;
-  std::string failure;
-  if (FoldWriter* writer = model.fold_writer()) {
-    auto folded = compact_history(s, *writer, kDefaultFoldInstruction, ctx.fold_recorder, sink,
-                                  ctx.compactor);
-    out.ok = folded.has_value();
-    if (!folded) failure = std::move(folded.error());
-  } else {
-    failure = "there is no model to write the summary";
+  FoldWriter* writer = model.fold_writer();
+  std::expected<FoldResult, std::string> folded = std::unexpected(model.absent_reason());
+  if (before_message) {
+    std::expected<FoldWriter*, std::string> by = writer;
+    if (!writer) by = std::unexpected(model.absent_reason());
+    folded = compact_with_prompt(s, by, ctx.fold_recorder, ctx.note_queue, std::nullopt, reason,
+                                 figure, progress, ctx.compactor);
+  } else if (writer) {
+    TurnEventSink sink = [&](const TurnEvent& e) { progress(reason, figure, e); };
+    folded = compact_history(s, *writer, kDefaultFoldInstruction, ctx.fold_recorder, sink,
+                             ctx.compactor);
   }
+  Folded out;
+  out.ok = folded.has_value();
   UiEvent done;
   done.kind = UiEvent::Kind::FoldDone;
   if (ctx.measure_context) done.rows = ctx.measure_context(s);
   done.reason = reason;
   done.figure = figure;
   done.cancelled = s.cancelled();
-  done.text = std::move(failure);
+  if (!folded) done.text = std::move(folded.error());
   out.gone = !send(ctx, std::move(done));
   return out;
 }
@@ -344,7 +350,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
     return std::nullopt;
 
   if (request.fold_first) {
-    if (fold(s, model, ctx, FoldReason::BeforeMessage, *request.fold_first).gone)
+    if (fold(s, model, ctx, FoldReason::BeforeMessage, *request.fold_first, true).gone)
       return std::nullopt;
     if (s.cancelled()) return RoadOutcome::failed(std::nullopt);
   }

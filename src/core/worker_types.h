@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -169,7 +170,7 @@ struct PaneStatus {
 struct WorkerContext {
   std::shared_ptr<UiChannel> ui;
   std::optional<std::string> goal_record;
-  std::vector<std::string> note_queue;  // notes that wait for the next turn
+  std::deque<std::string> note_queue;  // notes that wait for the next turn
   // The fallback chain and the choices that failed recently.
   LimitSwitch fallback;
   uint8_t follow_ups = 0;

@@ -252,6 +252,27 @@ TEST(WorkerRoadTest, AFoldAskedMidTurnFoldsAndTheTurnGoesOn) {
   EXPECT_NE(r.first.requests()[0].body.find("a note for the next turn"), std::string::npos);
 }
 
+TEST(WorkerRoadTest, AFoldAskedBeforeTheMessageKeepsTheWaitingNotes) {
+  Road r;
+  r.s.history = {{ai::Role::User, {ai::ContentItem::make_text("earlier question")}},
+                 {ai::Role::Assistant, {ai::ContentItem::make_text("earlier answer")}}};
+  r.s.pending_notes = {"a pending note"};
+  r.first.push(test::event_stream_answer(text_reply("answered")));
+  TurnRequest req;
+  req.text = "hello";
+  req.fold_first = 80;
+
+  EXPECT_EQ(answer_of(r.run(std::move(req))), "answered");
+  const auto folds = r.ui->of(UiEvent::Kind::FoldDone);
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds[0]->reason, FoldReason::BeforeMessage);
+  EXPECT_EQ(folds[0]->figure, 80u);
+  ASSERT_EQ(r.first.requests().size(), 1u);
+  const std::string body = r.first.requests()[0].body;
+  EXPECT_NE(body.find("summary of the work so far"), std::string::npos);
+  EXPECT_NE(body.find("a pending note"), std::string::npos);
+}
+
 TEST(WorkerRoadTest, AUsageLimitMovesTheSessionToTheNextAccount) {
   Road r;
   r.first.push(usage_limit(600));
