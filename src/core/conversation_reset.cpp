@@ -13,8 +13,6 @@
 namespace vx::core {
 namespace {
 
-constexpr size_t kMostKnownUrls = 4096;
-
 bool is_blank(std::string_view t) {
   return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -49,28 +47,24 @@ uint64_t person_turns(const std::vector<ai::Message>& h, size_t from) {
   return n;
 }
 
-// The http and https addresses of a text, up to a blank or a quoting
-// character, without trailing sentence punctuation.
-void remember_urls_in_text(std::vector<std::string>& known, std::string_view text) {
+// Hands over the http and https addresses of a text, each up to a blank or a
+// quoting character, without trailing sentence punctuation.
+void remember_urls_in_text(const std::function<void(std::string_view)>& remember,
+                           std::string_view text) {
   size_t at = 0;
-  while (true) {
-    size_t http = text.find("http", at);
-    if (http == std::string_view::npos) return;
-    std::string_view rest = text.substr(http);
+  while ((at = text.find("http", at)) != std::string_view::npos) {
+    std::string_view rest = text.substr(at);
     size_t scheme = rest.starts_with("https://") ? 8 : rest.starts_with("http://") ? 7 : 0;
     if (scheme == 0) {
-      at = http + 4;
+      at += 4;
       continue;
     }
-    size_t end = rest.find_first_of(" \t\r\n\"'<>`", scheme);
-    std::string_view url = rest.substr(0, end);
+    std::string_view url = rest.substr(0, rest.find_first_of(" \t\r\n\"'<>`", scheme));
     while (url.size() > scheme &&
            std::string_view(".,;:!?)]}").find(url.back()) != std::string_view::npos)
       url.remove_suffix(1);
-    at = http + std::max(url.size(), size_t{1});
-    if (url.size() == scheme) continue;
-    if (std::find(known.begin(), known.end(), url) == known.end() && known.size() < kMostKnownUrls)
-      known.emplace_back(url);
+    at += url.size();
+    if (url.size() > scheme) remember(url);
   }
 }
 
@@ -110,9 +104,9 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
 }
 
 void remember_person_urls(AgentSession& s, std::vector<ai::Message> history) {
-  if (s.permit && s.permit->known_urls)
+  if (s.remember_web_url)
     for (const ai::Message& m : history)
-      if (auto text = person_text_of(m)) remember_urls_in_text(*s.permit->known_urls, *text);
+      if (auto text = person_text_of(m)) remember_urls_in_text(s.remember_web_url, *text);
   replace_history(s, std::move(history));
   s.history_starts_with_summary = false;
   s.person_messages_folded = 0;

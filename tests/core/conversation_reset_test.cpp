@@ -90,12 +90,12 @@ TEST(ConversationReset, ResetStartsTheConversationOver) {
   auto todo = std::make_shared<FakeTodo>();
   s.todo_list = todo;
   s.permit = std::make_shared<permit::PermitState>();
-  s.permit->known_urls.emplace();
+  std::vector<std::string> urls;
+  s.remember_web_url = [&](std::string_view u) { urls.emplace_back(u); };
   s.permit->kind_grants = {"bash"};
   s.person_messages_folded = 5;
   reset_todo_state(s, {user("read https://example.com/a, then (http://x.org/b)."), answer("ok")});
-  EXPECT_EQ(*s.permit->known_urls,
-            (std::vector<std::string>{"https://example.com/a", "http://x.org/b"}));
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://example.com/a", "http://x.org/b"}));
   EXPECT_TRUE(s.permit->kind_grants.empty());
   EXPECT_FALSE(s.history_starts_with_summary);
   EXPECT_EQ(s.person_messages_folded, 0u);
