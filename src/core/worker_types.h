@@ -91,6 +91,8 @@ struct UiEvent {
     FoldProgress,     // event, reason, figure
     FoldDone,         // rows, reason, figure, cancelled, text (the fold's failure)
     Phase,            // text: the goal round's result
+    TurnFinished,     // finished: the turn loop's outcome
+    TurnFailed,       // text (none: stopped without a message), error_class
   };
   Kind kind = Kind::Notice;
   TurnEvent event;
@@ -101,6 +103,9 @@ struct UiEvent {
   FoldReason reason = FoldReason::Asked;
   uint64_t figure = 0;
   bool cancelled = false;
+  std::optional<FinishedTurn> finished;
+  std::optional<std::string> failure;
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
 
   static UiEvent notice(Kind kind, std::string text) {
     UiEvent e;
@@ -211,5 +216,19 @@ struct RoadOutcome {
     return {std::nullopt, std::move(text), c};
   }
 };
+
+// The event that closes the turn for the interface.
+inline UiEvent closing_event(RoadOutcome outcome) {
+  UiEvent e;
+  if (outcome.finished) {
+    e.kind = UiEvent::Kind::TurnFinished;
+    e.finished = std::move(outcome.finished);
+  } else {
+    e.kind = UiEvent::Kind::TurnFailed;
+    e.failure = std::move(outcome.text);
+    e.error_class = outcome.error_class;
+  }
+  return e;
+}
 
 }  // namespace vx::core

@@ -280,6 +280,9 @@ TEST(WorkerRoadTest, AUsageLimitMovesTheSessionToTheNextAccount) {
 
   const std::optional<RoadOutcome> out = r.run();
   EXPECT_EQ(answer_of(out), "from the second account");
+  ASSERT_TRUE(out.has_value());
+  const UiEvent closing = closing_event(*out);
+  EXPECT_EQ(closing.kind, UiEvent::Kind::TurnFinished);
   EXPECT_EQ(r.s.account, "anthropic/spare");
   EXPECT_EQ(r.table.account_limited_until("anthropic", r.now()),
             std::make_pair(true, r.now() + 600));
@@ -350,6 +353,10 @@ TEST(WorkerRoadTest, TheFallbackChainIsWalkedThreeTimesAtMost) {
   const std::optional<RoadOutcome> out = r.run();
   ASSERT_TRUE(out.has_value());
   ASSERT_TRUE(out->text.has_value());
+  const UiEvent closing = closing_event(*out);
+  EXPECT_EQ(closing.kind, UiEvent::Kind::TurnFailed);
+  EXPECT_EQ(closing.failure, out->text);
+  EXPECT_EQ(closing.error_class, ProviderErrorClass::ModelNotFound);
   EXPECT_TRUE(out->text->ends_with(
       "\nfallback: 3 models were tried in this turn \xE2\x80\x94 the chain stops here"))
       << *out->text;
