@@ -358,6 +358,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   prepare_checker(s);
   move_queue_to_notes(s, ctx);
   ctx.cancel.clear();
+  if (s.cancel) s.cancel->clear();
   if (!request.letters.empty() && ctx.inbox) {
     std::lock_guard lock(ctx.inbox->mu);
     for (std::string& l : request.letters) ctx.inbox->letters.push_back(std::move(l));
