@@ -292,6 +292,12 @@ TEST(FoldRequestTest, AnswersThatAreNoSummaryFailWithTheirText) {
       {"a tool call", anthropic_reply("", "end_turn", true),
        "summary returned a tool or server block"},
       {"a preamble", anthropic_reply("Sure!\n" + kGood), "summary has a preamble"},
+      {"a runaway answer", anthropic_reply(std::string(4194305, 'x')),
+       "summary stream exceeds the safety limit"},
+      {"an error in the stream",
+       sse(R"({"type":"message_start","message":{"model":"m","usage":{"input_tokens":1}}})") +
+           sse(R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})"),
+       "provider error overloaded_error: busy"},
   };
   for (const Case& c : cases) {
     FoldFixture f;
