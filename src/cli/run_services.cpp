@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/backend_open.h"
 #include "core/env.h"
+#include "core/fold_request.h"
 
 namespace vx::cli {
 
@@ -23,6 +25,42 @@ std::expected<core::ModelChoice, std::string> choice_with_default_account(
     parsed->account = std::move(*account);
   }
   return parsed;
+}
+
+std::optional<core::CompactorConnection> compactor_connection(const CliOptions& options,
+                                                              const core::Settings& settings,
+                                                              const ResolvedAccount& account,
+                                                              const platform::EnvLookup& env) {
+  if (options.replay || !settings.compactor) return std::nullopt;
+  std::optional<std::string> base;
+  if (account.base_override_applies) {
+    base = options.url;
+    if (!base) base = env.lookup("VEXMOOR_BASE_URL");
+  }
+  const core::AccountAddress served = account.account;
+  // A copy of the environment: the compactor may be built long after this call.
+  platform::EnvPairs snapshot = env.snapshot();
+  core::CompactorConnection c;
+  c.role = *settings.compactor;
+  c.connect = [base, served, snapshot](std::string_view role, std::string_view session_account)
+      -> std::expected<std::unique_ptr<core::FoldWriter>, std::string> {
+    auto choice = choice_with_default_account(role, session_account);
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    CliOptions o;
+    o.command = CliCommand::Print;
+    o.model = choice->text();
+    if (base && *choice->account == served) o.url = base;
+    platform::PairListEnv env(snapshot);
+    AuthStoreCache cache(env);
+    auto resolved = resolve_account(o, std::nullopt, std::nullopt, cache);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    auto backend = open_run_backend(o, *resolved, cache);
+    if (!backend) return std::unexpected(std::move(backend.error()));
+    std::unique_ptr<ai::AuxModelBackend> aux = std::move(*backend);
+    return std::make_unique<core::BackendFoldWriter>(std::move(aux), resolved->model.value_or(""),
+                                                     resolved->account.text());
+  };
+  return c;
 }
 
 void set_run_account(core::AgentSession& session, const core::AccountAddress& account) {

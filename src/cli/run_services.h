@@ -13,9 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/options.h"
+#include "cli/resolve.h"
 #include "core/account.h"
 #include "core/agent_session.h"
 #include "core/catalog.h"
+#include "core/compaction.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 
@@ -27,6 +31,13 @@ std::string task_timeout_note(uint64_t minutes, std::string_view done);
 // A model choice whose account, when it names none, is the default account.
 [[nodiscard]] std::expected<core::ModelChoice, std::string> choice_with_default_account(
     std::string_view choice, std::string_view default_account);
+
+// The session's compactor: the settings' `compactor` role, taking the session's account when
+// it names none; the base-address override goes with it only to the account it serves. None
+// with --replay or without the role.
+[[nodiscard]] std::optional<core::CompactorConnection> compactor_connection(
+    const CliOptions& options, const core::Settings& settings, const ResolvedAccount& account,
+    const platform::EnvLookup& env);
 
 // Puts the run's account on the session: "provider[/alias]". Another account than before
 // starts its context-window knowledge and fold threshold afresh.

@@ -9,6 +9,8 @@
 
 #include "ai/traits.h"
 #include "core/agent.h"
+#include "core/child_env.h"
+#include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
 #include "core/permit/state.h"
@@ -232,8 +234,7 @@ SystemPrompt compose_system_prompt(const PromptParts& parts) {
 
 std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
-    const std::optional<RememberedModel>& remembered,
-    std::shared_ptr<core::SubagentRunner> subagent_runner) {
+    const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
   const platform::EnvLookup& env = *cache.env;
   auto config = platform::config_dir(env);
   SessionSetup setup;
@@ -251,6 +252,14 @@ std::expected<SessionSetup, std::string> assemble_session(
   const std::optional<core::AgentType>& agent = setup.agent_type;
   setup.settings = core::load_settings(config);
   const core::Settings& settings = setup.settings;
+
+  // Process-wide settings, set on every assembly.
+  auto lang = platform::process_env_var("VEXMOOR_LANG");
+  std::optional<core::Language> chosen_language;
+  if (lang) chosen_language = core::parse_language(*lang);
+  core::set_interface_language(
+      chosen_language.value_or(settings.language.value_or(core::Language::English)));
+  core::set_env_passthrough(settings.env_passthrough);
 
   // The remembered choice of a continued session, else the settings' default role.
   std::optional<SessionChoice> session_choice;
@@ -368,16 +377,15 @@ std::expected<SessionSetup, std::string> assemble_session(
 
   // The `task` tool, with one asker slot shared by the session and its subagents.
   auto program = program_path();
-  if (subagent_runner && depth < 3 && !setup.agent_types.empty() && program) {
+  if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
     if (!permit->asker_slot) {
       auto slot = std::make_shared<core::permit::AskerSlot>();
       if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
       permit->asker_slot = slot;
     }
     auto toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(std::make_shared<core::TaskToolProvider>(
-        task_tool_description(setup.agent_types), subagent_runner,
-        std::make_shared<core::CrewRegistry>()));
+    toolset->add_provider(task_tool(task_tool_description(setup.agent_types),
+                                    std::make_shared<core::CrewRegistry>()));
     toolset->set_output_cap(ctx->tool_output_bytes);
     for (const auto& t : toolset->tool_specs())
       s.provider_tools.push_back({t.name, t.description, t.input_schema});
@@ -416,6 +424,17 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.system = std::move(prompt.text);
   setup.prompt_sections = std::move(prompt.sections);
   setup.rules_position = prompt.rules_position;
+
+  // Where the turn's context code places the rules and skills.
+  core::ContextRequest context;
+  if (config) {
+    context.skill_roots.push_back((*config / "skills").string());
+    context.rules_dir = config->string();
+  }
+  context.skill_roots.push_back(
+      (std::filesystem::path(project_root) / ".vexmoor" / "skills").string());
+  context.insert_at = setup.rules_position;
+  s.context_request = std::move(context);
   setup.session = std::move(session);
   return setup;
 }

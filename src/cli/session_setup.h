@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ namespace vx::tools {
 struct ToolContext;
 }
 namespace vx::core {
-class SubagentRunner;
+class ToolProvider;
+struct CrewRegistry;
 class ToolSet;
 namespace permit {
 class ModeCell;
@@ -79,13 +81,18 @@ struct SessionSetup {
   std::shared_ptr<tools::ToolContext> tool_context;
 };
 
+// Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
+// its description and the session's crew.
+using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
+    std::string description, std::shared_ptr<core::CrewRegistry> crew)>;
+
 // The error is one sentence for the person: an unknown --agent type, a failed resolution, or
-// a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a runner
-// for its subagents, below the third level of nesting and when the program's path is known.
+// a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a factory for
+// it, below the third level of nesting and when the program's path is known.
 [[nodiscard]] std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
     const std::optional<RememberedModel>& remembered = std::nullopt,
-    std::shared_ptr<core::SubagentRunner> subagent_runner = nullptr);
+    const TaskToolFactory& task_tool = nullptr);
 
 // `<config dir>/agents` when the configuration directory is known, then the project's
 // `.vexmoor/agents`.

@@ -5,8 +5,10 @@
 
 #include "cli/session_setup.h"
 #include "core/auth.h"
+#include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/permit/state.h"
+#include "core/task_tool.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -107,6 +109,22 @@ TEST(AgentTypes, SessionRunsAsAType) {
   // Only read and bash: the prompt tells the model to search through bash.
   EXPECT_NE(s->session->system.find("Search with rg or grep through `bash`."), std::string::npos);
   EXPECT_LT(s->rules_position, s->session->system.size() - 10);
+  // The turn places rules and skills at the rules position, from these places.
+  ASSERT_TRUE(s->session->context_request.has_value());
+  EXPECT_EQ(s->session->context_request->insert_at, s->rules_position);
+  EXPECT_EQ(
+      s->session->context_request->skill_roots,
+      (std::vector<std::string>{(h.config() / "skills").string(), h.project + "/.vexmoor/skills"}));
+  EXPECT_EQ(s->session->context_request->rules_dir, h.config().string());
+}
+
+TEST(AgentTypes, SettingsLanguageIsTheInterfaceLanguage) {
+  if (platform::process_env_var("VEXMOOR_LANG")) GTEST_SKIP() << "VEXMOOR_LANG decides";
+  Home h;
+  test::write_file(h.config() / "settings.toml", "language = \"ru\"\n");
+  ASSERT_TRUE(h.assemble().has_value());
+  EXPECT_EQ(core::interface_language(), core::Language::Russian);
+  core::set_interface_language(core::Language::English);
 }
 
 TEST(AgentTypes, AdvisorNeedsAModelAndReadOnlyTypesGoToThePermissionLayer) {
@@ -132,6 +150,66 @@ TEST(AgentTypes, AdvisorNeedsAModelAndReadOnlyTypesGoToThePermissionLayer) {
   EXPECT_EQ(s->session->permit->read_only_agent_types,
             (std::vector<std::string>{"explore", "research", "advisor"}));
   EXPECT_TRUE(s->session->permit->is_subagent);
+}
+
+// A task tool that only shows its spec.
+class SpecOnlyTool final : public core::ToolProvider {
+ public:
+  explicit SpecOnlyTool(std::string description) : description_(std::move(description)) {}
+  std::vector<core::ToolSpec> tool_specs() const override {
+    return {{"task", description_, "{\"type\":\"object\"}"}};
+  }
+  core::ToolCallResult call(std::string_view, std::string_view) override { return {}; }
+  std::vector<core::ToolCallResult> call_batch(const std::vector<core::ToolCall>&,
+                                               const core::StopCheck&,
+                                               const core::ProgressSink&) override {
+    return {};
+  }
+  std::vector<core::ToolCallResult> call_batch_with_ids(const std::vector<std::string>&,
+                                                        const std::vector<core::ToolCall>&,
+                                                        const core::StopCheck&,
+                                                        const core::ProgressSink&) override {
+    return {};
+  }
+  void broadcast(std::string_view, std::string_view) override {}
+  void set_output_cap(uint64_t) override {}
+
+ private:
+  std::string description_;
+};
+
+TEST(AgentTypes, TaskToolBelowTheThirdLevel) {
+  const TaskToolFactory factory = [](std::string description, std::shared_ptr<core::CrewRegistry>) {
+    return std::make_shared<SpecOnlyTool>(std::move(description));
+  };
+  auto assemble = [&](Home& h) {
+    CliOptions o;
+    o.command = CliCommand::Print;
+    AuthStoreCache cache(*h.env);
+    return assemble_session(o, cache, h.project, std::nullopt, factory);
+  };
+  Home second(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_DEPTH", "2"}});
+  auto s = assemble(second);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s->subagent_launch.has_value());
+  EXPECT_EQ(s->subagent_launch->depth, 3u);
+  EXPECT_EQ(s->subagent_launch->mode, s->session->permit->mode);
+  ASSERT_NE(s->subagent_launch->asker_slot, nullptr);
+  EXPECT_EQ(s->subagent_launch->asker_slot, s->session->permit->asker_slot);
+  ASSERT_EQ(s->session->provider_tools.size(), 1u);
+  EXPECT_TRUE(s->session->provider_tools[0].description.ends_with(
+      "\nTypes:\n- general — A whole separate task: searching, edits, checking.\n- explore — "
+      "Reconnaissance over the code: find the files and the places, changing nothing.\n- "
+      "research — Research facts on the web, with dated sources; change nothing."));
+  EXPECT_NE(s->session->system.find("Use the `task` tool for context-heavy work"),
+            std::string::npos);
+
+  Home third(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_DEPTH", "3"}});
+  auto deep = assemble(third);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_FALSE(deep->subagent_launch.has_value());
+  EXPECT_TRUE(deep->session->provider_tools.empty());
+  EXPECT_EQ(deep->session->system.find("`task`"), std::string::npos);
 }
 
 TEST(AgentTypes, DefaultRoleTakesAnAccountOfItsPool) {

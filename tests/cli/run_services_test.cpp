@@ -89,3 +89,31 @@ TEST(RunServices, AnotherAccountForgetsTheWindow) {
 
 }  // namespace
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+TEST(RunServices, CompactorOnTheSessionsAccount) {
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"DEEPSEEK_API_KEY", "sk"}});
+  core::Settings settings;
+  CliOptions options;
+  ResolvedAccount account;
+  account.account = core::AccountAddress{"deepseek", "env"};
+  EXPECT_FALSE(compactor_connection(options, settings, account, env).has_value());
+  settings.compactor = "small-1";
+  options.replay = "scenario.jsonl";
+  EXPECT_FALSE(compactor_connection(options, settings, account, env).has_value());
+  options.replay.reset();
+  auto c = compactor_connection(options, settings, account, env);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->role, "small-1");
+  auto writer = c->connect(c->role, "deepseek/env");
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  EXPECT_EQ((*writer)->model_name(), "small-1");
+  EXPECT_EQ((*writer)->account_name(), "deepseek/env");
+  auto refused = c->connect("small-1@nosuch", "deepseek/env");
+  EXPECT_FALSE(refused.has_value());
+}
+
+}  // namespace
+}  // namespace vx::cli
