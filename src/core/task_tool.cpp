@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "json/json.h"
-#include "platform/check.h"
+#include "core/server_items.h"
 
 namespace vx::core {
 
@@ -17,31 +16,7 @@ ToolCallResult no_tool(std::string_view name) {
   return {true, fmt::format("no tool `{}`", name)};
 }
 
-json::JsonResult<std::optional<std::string>> read_string_member(std::string_view object,
-                                                                std::string_view key) {
-  json::JsonCursor c(object);
-  VX_TRY_VOID(json::json_begin_object(c));
-  std::optional<std::string> found;
-  while (true) {
-    std::optional<json::JsonStr> k = VX_TRY(json::json_next_key(c));
-    if (!k) break;
-    const std::string_view raw = VX_TRY(json::json_raw_value(c));
-    if (found || !json::json_string_equals(*k, key)) continue;
-    if (!raw.starts_with('"')) return std::optional<std::string>();
-    std::string value;
-    VX_TRY_VOID(json::json_decode_string(raw.substr(1, raw.size() - 2), value));
-    found = std::move(value);
-  }
-  return found;
-}
-
 }  // namespace
-
-std::optional<std::string> json_string_member(std::string_view object, std::string_view key) {
-  auto member = read_string_member(object, key);
-  if (!member) return std::nullopt;
-  return std::move(*member);
-}
 
 TaskToolProvider::TaskToolProvider(std::string description, std::shared_ptr<SubagentRunner> runner,
                                    std::shared_ptr<CrewRegistry> crew)

@@ -68,10 +68,6 @@ inline constexpr std::string_view kLoneGeneralTask =
     "not run: a single `general` task is slower than doing it yourself \xE2\x80\x94 you hold the "
     "context. Do it in this turn, or send two or more independent `task` calls in one batch.";
 
-// The string value of a member of a JSON object text; none when the text is
-// not an object, the key is absent or the value is not a string.
-std::optional<std::string> json_string_member(std::string_view object, std::string_view key);
-
 // One per session. Thread-safe for the broadcast against calls.
 class TaskToolProvider final : public ToolProvider {
  public:

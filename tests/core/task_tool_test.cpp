@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/server_items.h"
+
 namespace vx::core {
 namespace {
 
@@ -103,13 +105,6 @@ TEST(TaskToolTest, ASingleCallRunsAndWaitsOrSaysWhy) {
   EXPECT_EQ(r, (ToolCallResult{true, "the task has no prompt"}));
   EXPECT_EQ(t.runner->ran.size(), 1u);
   EXPECT_EQ(t.tool.call("read", "{}"), (ToolCallResult{true, "no tool `read`"}));
-}
-
-TEST(TaskToolTest, JsonStringMembers) {
-  EXPECT_EQ(json_string_member(R"({"a":1,"b":"x\u00e9"})", "b"), "x\xC3\xA9");
-  EXPECT_EQ(json_string_member(R"({"b":1})", "b"), std::nullopt);
-  EXPECT_EQ(json_string_member(R"(["b"])", "b"), std::nullopt);
-  EXPECT_EQ(json_string_member(R"({"a":"b"})", "b"), std::nullopt);
 }
 
 TEST(TaskToolTest, ASubagentsOverridesHideAndReplaceVariables) {
