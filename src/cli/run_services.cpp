@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/backend_open.h"
+#include "cli/session_run.h"
 #include "core/env.h"
 #include "core/fold_request.h"
 
@@ -61,6 +64,23 @@ std::optional<core::CompactorConnection> compactor_connection(const CliOptions& 
                                                      resolved->account.text());
   };
   return c;
+}
+
+bool start_task_watch(core::AgentSession& session, const CliOptions& options,
+                      const platform::EnvLookup& env,
+                      std::optional<platform::CancelFlag> interrupt_flag,
+                      const TaskWatchStart& watch) {
+  if (interrupt_flag) session.cancel = *interrupt_flag;
+  const bool stdin_taken = options.prompt_from_stdin ||
+                           std::find(options.attachments.begin(), options.attachments.end(), "-") !=
+                               options.attachments.end();
+  if (stdin_taken || !env_pid_is_parent(env, "VEXMOOR_TASK_WATCH") || !watch) return false;
+  if (!session.cancel) session.cancel = platform::CancelFlag();
+  session.queue = std::make_shared<core::TurnQueue>();
+  // Asks go to the parent only when it said it answers them and there is a permission layer.
+  const bool relay = env.lookup("VEXMOOR_TASK_ASK") == "1" && session.permit != nullptr;
+  watch(*session.cancel, session.queue, relay);
+  return true;
 }
 
 void set_run_account(core::AgentSession& session, const core::AccountAddress& account) {

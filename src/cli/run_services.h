@@ -39,6 +39,20 @@ std::string task_timeout_note(uint64_t minutes, std::string_view done);
     const CliOptions& options, const core::Settings& settings, const ResolvedAccount& account,
     const platform::EnvLookup& env);
 
+// The subagent side of the parent-child link, for a run started by a parent session: the
+// parent's messages come in on standard input while the turn runs. `watch` starts the thread
+// that reads them (with the cancel flag and the input queue it feeds; `relay_asks` when the
+// parent answers this run's permission questions) and is called only when a watch is due:
+// standard input is free (no prompt or `-a -` from it) and VEXMOOR_TASK_WATCH names this
+// process's parent. Before that, an interrupt flag of the process becomes the session's
+// cancel flag. Answers whether the watch was started.
+using TaskWatchStart = std::function<void(platform::CancelFlag cancel,
+                                          std::shared_ptr<core::TurnQueue> queue, bool relay_asks)>;
+bool start_task_watch(core::AgentSession& session, const CliOptions& options,
+                      const platform::EnvLookup& env,
+                      std::optional<platform::CancelFlag> interrupt_flag,
+                      const TaskWatchStart& watch);
+
 // Puts the run's account on the session: "provider[/alias]". Another account than before
 // starts its context-window knowledge and fold threshold afresh.
 void set_run_account(core::AgentSession& session, const core::AccountAddress& account);

@@ -3,7 +3,9 @@
 #include "cli/run_services.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "core/permit/state.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -113,6 +115,52 @@ TEST(RunServices, CompactorOnTheSessionsAccount) {
   EXPECT_EQ((*writer)->account_name(), "deepseek/env");
   auto refused = c->connect("small-1@nosuch", "deepseek/env");
   EXPECT_FALSE(refused.has_value());
+}
+
+}  // namespace
+}  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
+  const std::string parent = std::to_string(::getppid());
+  struct Case {
+    std::string watch_var, ask_var;
+    bool stdin_attached;
+    bool started, relay;
+  };
+  const std::vector<Case> cases = {
+      {parent, "1", false, true, true},
+      {" " + parent, "yes", false, true, false},
+      {std::to_string(::getppid() + 100000), "1", false, false, false},
+      {parent, "1", true, false, false},
+  };
+  for (const Case& c : cases) {
+    platform::PairListEnv env(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_WATCH", c.watch_var},
+                                                             {"VEXMOOR_TASK_ASK", c.ask_var}});
+    CliOptions o;
+    if (c.stdin_attached) o.attachments = {"-"};
+    core::AgentSession s;
+    s.permit = std::make_shared<core::permit::PermitState>();
+    platform::CancelFlag interrupt;
+    std::optional<bool> relayed;
+    std::optional<platform::CancelFlag> watched;
+    const bool started = start_task_watch(
+        s, o, env, interrupt,
+        [&](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue, bool relay) {
+          watched = cancel;
+          relayed = relay;
+          EXPECT_EQ(queue, s.queue);
+        });
+    EXPECT_EQ(started, c.started) << c.watch_var;
+    // The run shares the process's interrupt flag either way.
+    ASSERT_TRUE(s.cancel.has_value());
+    EXPECT_EQ(*s.cancel, interrupt);
+    if (!c.started) continue;
+    EXPECT_EQ(watched, interrupt);
+    EXPECT_EQ(relayed, c.relay) << c.ask_var;
+  }
 }
 
 }  // namespace
