@@ -12,6 +12,7 @@
 #include "platform/check.h"
 #include "platform/files.h"
 #include "rpc/serve/askers.h"
+#include "rpc/serve/goal_run.h"
 #include "rpc/serve/progress.h"
 #include "rpc/serve/turns.h"
 
@@ -262,9 +263,7 @@ Result dispatch(const RpcRequest& r, RpcRun& run, MethodCall& call) {
   if (r.method == "session.mode") return session_mode(r, s);
   if (r.method == "session.model") return session_model(r, run);
   if (r.method == "session.prompt") return session_prompt(r.params, call);
-  if (r.method == "session.goal")
-    return std::unexpected(
-        RpcError{kServerRefused, "`session.goal` is not available in this build yet"});
+  if (r.method == "session.goal") return session_goal(r.params, call);
   return std::unexpected(RpcError{kMethodNotFound, fmt::format("no such method `{}`", r.method)});
 }
 

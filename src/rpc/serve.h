@@ -99,6 +99,10 @@ struct RpcRun {
   bool questions = false;                 // --questions: a person answers the client
   std::optional<core::session::GoalState> goal;
   const platform::EnvLookup* env = nullptr;  // the process's when null
+  // The server's own folds after a turn: how many, and whether another may
+  // run (off after the second, or after a fold that folded nothing).
+  uint32_t compactions = 0;
+  bool auto_compact = true;
 };
 
 // Serves until the input ends or the session is cancelled (success), or a

@@ -98,6 +98,70 @@ TEST(RpcProgress, AFailedWriteStopsLaterNotifications) {
   EXPECT_EQ(*n.failed(), "standard output: Broken pipe");
 }
 
+std::shared_ptr<core::session::Signature> signature_of(core::session::SignatureOfKind of) {
+  auto s = std::make_shared<core::session::Signature>(core::session::new_signature("m"));
+  s->of = of;
+  return s;
+}
+
+core::TurnEvent signature_event(core::TurnEventKind kind, core::session::SignatureOfKind of) {
+  core::TurnEvent e;
+  e.kind = kind;
+  e.signature = signature_of(of);
+  return e;
+}
+
+core::TurnEvent nested(core::TurnEvent inner) {
+  core::TurnEvent e;
+  e.kind = core::TurnEventKind::Nested;
+  e.id = "task_1";
+  e.inner = std::make_shared<core::TurnEvent>(std::move(inner));
+  return e;
+}
+
+TEST(RpcProgress, OnlyFoldSignaturesAreSentEvenFromSubagents) {
+  using K = core::TurnEventKind;
+  using Of = core::session::SignatureOfKind;
+  json::JsonWriter w;
+  const auto kind_of = [&](const core::TurnEvent& e) -> std::string {
+    auto text = write_progress_event(w, e);
+    if (!text) return "";
+    const size_t at = text->find(R"("kind":")") + 8;
+    return std::string(text->substr(at, text->find('"', at) - at));
+  };
+  EXPECT_EQ(kind_of(signature_event(K::Signature, Of::Fold)), "fold");
+  EXPECT_EQ(kind_of(signature_event(K::Signature, Of::Turn)), "");
+  EXPECT_EQ(kind_of(nested(nested(signature_event(K::Signature, Of::Fold)))), "fold");
+  EXPECT_EQ(kind_of(nested(signature_event(K::Signature, Of::Task))), "");
+  EXPECT_EQ(kind_of(nested(core::TurnEvent::notice(K::Text, "sub"))), "");
+}
+
+TEST(RpcProgress, FoldSinkSendsTheFoldRecordOnce) {
+  using K = core::TurnEventKind;
+  using Of = core::session::SignatureOfKind;
+  auto streams = std::make_shared<RpcStreams>();
+  std::vector<std::string> written;
+  bool broken = false;
+  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
+    if (broken) return std::unexpected(std::string("closed"));
+    written.emplace_back(t);
+    return {};
+  };
+  Notifier n(streams);
+  auto sink = rpc_fold_sink(n);
+  sink(signature_event(K::FoldRecord, Of::Fold));
+  sink(signature_event(K::Signature, Of::Fold));  // not the fold's record
+  sink(core::TurnEvent::notice(K::Text, "summary text"));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find(R"("kind":"fold","signature":{)"), std::string::npos);
+  broken = true;
+  sink(signature_event(K::FoldRecord, Of::Fold));
+  sink(signature_event(K::FoldRecord, Of::Fold));
+  ASSERT_TRUE(n.failed());
+  EXPECT_EQ(*n.failed(), "closed");
+  EXPECT_EQ(written.size(), 1u);
+}
+
 TEST(RpcProgress, NoteGoalAndFoldForms) {
   json::JsonWriter w;
   EXPECT_EQ(rpc_progress_note(w, "folded"),

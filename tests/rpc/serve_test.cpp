@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/permit/state.h"
+#include "rpc/serve_lines.h"
 
 namespace vx::rpc {
 namespace {
@@ -22,19 +23,7 @@ std::unique_ptr<ai::BackendRecord> silent_backend() {
 
 // The lines the server writes for the given input lines.
 std::vector<std::string> serve(RpcRun& run, const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  size_t next = 0;
-  auto streams = std::make_shared<RpcStreams>();
-  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
-    if (next == lines.size()) return std::optional<std::string>();
-    return std::optional<std::string>(lines[next++]);
-  };
-  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
-    out.emplace_back(t);
-    return {};
-  };
-  EXPECT_TRUE(run_rpc_server(run, streams));
-  return out;
+  return test::serve_lines(run, lines);
 }
 
 std::vector<std::string> serve(core::AgentSession& s, std::unique_ptr<ai::BackendRecord> backend,

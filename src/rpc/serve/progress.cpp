@@ -9,9 +9,12 @@
 namespace vx::rpc {
 namespace {
 
+constexpr std::string_view kHead =
+    R"({"jsonrpc":"2.0","method":"session.progress","params":{"kind":)";
+
 void begin(json::JsonWriter& w, std::string_view kind) {
   json::jsonw_reset(w);
-  w.buf += R"({"jsonrpc":"2.0","method":"session.progress","params":{"kind":)";
+  w.buf += kHead;
   json::jsonw_string(w, kind);
 }
 
@@ -25,101 +28,57 @@ void text_member(json::JsonWriter& w, std::string_view key, std::string_view tex
   json::jsonw_string_lossy(w, text);
 }
 
-void u64_member(json::JsonWriter& w, std::string_view key, uint64_t v) {
-  json::jsonw_key(w, key);
-  json::jsonw_u64(w, v);
-}
-
-void usage_member(json::JsonWriter& w, const ai::Usage& u) {
-  json::jsonw_key(w, "usage");
-  write_usage_object(w, u);
-}
-
 }  // namespace
 
 std::string_view rpc_stop_word(ai::StopReason r) {
   return r == ai::StopReason::None ? std::string_view() : core::stop_reason_name(r);
 }
 
-void write_usage_object(json::JsonWriter& w, const ai::Usage& u) {
-  json::jsonw_begin_object(w);
-  u64_member(w, "input", u.input);
-  u64_member(w, "output", u.output);
-  u64_member(w, "cache_read", u.cache_read);
-  u64_member(w, "cache_write", u.cache_write);
-  if (u.web_search_requests != 0) u64_member(w, "web_search_requests", u.web_search_requests);
-  if (u.cost) u64_member(w, "cost", *u.cost);
-  if (u.cost_partial) {
-    json::jsonw_key(w, "cost_partial");
-    json::jsonw_bool(w, true);
-  }
-  json::jsonw_end_object(w);
-}
-
 std::optional<std::string_view> write_progress_event(json::JsonWriter& w,
                                                      const core::TurnEvent& e) {
   using K = core::TurnEventKind;
   switch (e.kind) {
-    case K::Text:
-      begin(w, "text");
-      text_member(w, "text", e.text);
-      break;
-    case K::Thinking:
-      begin(w, "thinking");
-      text_member(w, "text", e.text);
-      break;
-    case K::Steered:
-      begin(w, "steered");
-      text_member(w, "text", e.text);
-      break;
-    case K::Harness:
-      begin(w, "harness");
-      text_member(w, "text", e.text);
-      break;
     case K::ToolStart:
       // The same guard as the printed event lines: a credential in a web
       // call's address or query is never sent on.
       if (tools::scan_web_call_for_secrets(e.name, e.text)) return std::nullopt;
-      begin(w, "tool_start");
-      text_member(w, "id", e.id);
-      text_member(w, "name", e.name);
-      core::write_args_member(w, e.text);
-      break;
-    case K::ToolDone:
-      begin(w, "tool_done");
-      text_member(w, "id", e.id);
-      text_member(w, "name", e.name);
-      json::jsonw_key(w, "is_error");
-      json::jsonw_bool(w, e.failed);
-      if (!e.text.empty()) text_member(w, "reason", e.text);
       break;
     case K::StepEnd:
       begin(w, "step_end");
-      text_member(w, "stop", rpc_stop_word(e.stop));
-      usage_member(w, e.usage);
-      break;
-    case K::Permission:
-      begin(w, "permission");
-      text_member(w, "id", e.id);
-      text_member(w, "name", e.name);
-      text_member(w, "summary", e.text);
-      text_member(w, "decision", e.failed ? "deny" : "allow");
-      break;
-    case K::Check:
-      begin(w, "check");
-      usage_member(w, e.usage);
-      break;
-    case K::Retry:
-      begin(w, "retry");
-      u64_member(w, "attempt", e.attempt);
-      u64_member(w, "of", e.of);
-      u64_member(w, "wait_ms", static_cast<uint32_t>(std::min<uint64_t>(e.wait_ms, UINT32_MAX)));
-      text_member(w, "why", e.text);
-      break;
-    default:
+      json::jsonw_key(w, "stop");
+      json::jsonw_string(w, rpc_stop_word(e.stop));
+      core::encode_usage(w, e.usage);
+      return end(w);
+    case K::Nested: {
+      // Of a subagent's events only its folds reach the client.
+      const core::TurnEvent* inner = &e;
+      while (inner->kind == K::Nested && inner->inner) inner = inner->inner.get();
+      if (inner == &e || (inner->kind != K::Signature && inner->kind != K::FoldRecord) ||
+          !inner->signature || inner->signature->of != core::session::SignatureOfKind::Fold)
+        return std::nullopt;
+      return rpc_progress_fold(w, *inner->signature);
+    }
+    case K::Signature:
+      if (!e.signature || e.signature->of != core::session::SignatureOfKind::Fold)
+        return std::nullopt;
+      return rpc_progress_fold(w, *e.signature);
+    case K::Meta:
+    case K::Wait:
+    case K::Peer:
+    case K::LogRecord:
       return std::nullopt;
+    default:
+      break;
   }
-  return end(w);
+  // The print mode's event object, with its "type" member become the
+  // notification's "kind": one writer serves both front ends.
+  json::jsonw_reset(w);
+  if (!core::encode_event(w, e)) return std::nullopt;
+  constexpr std::string_view kType = R"({"type":)";
+  VX_ASSERT(w.buf.starts_with(kType));
+  w.buf.replace(0, kType.size(), kHead);
+  w.buf += '}';
+  return std::string_view(w.buf);
 }
 
 std::string_view rpc_progress_note(json::JsonWriter& w, std::string_view text) {
@@ -175,6 +134,16 @@ void Notifier::fold(const core::session::Signature& s) {
 
 core::TurnEventSink Notifier::sink() {
   return [this](const core::TurnEvent& e) { event(e); };
+}
+
+core::TurnEventSink rpc_fold_sink(Notifier& notifier) {
+  return [&notifier](const core::TurnEvent& e) {
+    if (e.kind != core::TurnEventKind::FoldRecord || !e.signature || notifier.failed()) return;
+    core::TurnEvent signature;
+    signature.kind = core::TurnEventKind::Signature;
+    signature.signature = e.signature;
+    notifier.event(signature);
+  };
 }
 
 }  // namespace vx::rpc

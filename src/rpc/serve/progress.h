@@ -22,10 +22,6 @@ namespace vx::rpc {
 // hold a credential has none: the arguments must not leave the process.
 [[nodiscard]] std::optional<std::string_view> write_progress_event(json::JsonWriter& w,
                                                                    const core::TurnEvent& e);
-// The usage object of the client's wire: input, output, cache_read,
-// cache_write, and web_search_requests, cost, cost_partial when they say
-// something.
-void write_usage_object(json::JsonWriter& w, const ai::Usage& u);
 // The stop word of the client's wire; the empty text for none.
 std::string_view rpc_stop_word(ai::StopReason r);
 
@@ -63,5 +59,10 @@ class Notifier {
   std::optional<std::string> failed_;
   bool busy_ = false;
 };
+
+// The compaction's event sink: the fold's record becomes one `fold`
+// notification through the notifier (nothing once a write failed); every
+// other event of the compaction is dropped.
+[[nodiscard]] core::TurnEventSink rpc_fold_sink(Notifier& notifier);
 
 }  // namespace vx::rpc

@@ -9,7 +9,10 @@
 
 #include "core/agent.h"
 #include "core/attach.h"
+#include "core/compaction.h"
 #include "core/env.h"
+#include "core/event_json.h"
+#include "core/fold_request.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "rpc/serve/params.h"
@@ -144,7 +147,22 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   core::AgentSession& s = *run.session;
   core::TurnOutcome outcome =
       core::run_agent_turn(s, *run.backend, std::move(*text), std::move(*attachments), call.sink());
+  std::vector<std::string> notes;
+  while (outcome && !s.cancelled() && s.compaction_due) {
+    s.compaction_due = false;
+    // The turn loop does not know the server's switch: a history that will
+    // not fold is not folded again and again.
+    if (!run.auto_compact) break;
+    if (++run.compactions >= 2) run.auto_compact = false;
+    core::BackendFoldWriter writer(*run.backend, s.model, s.account);
+    auto folded = core::compact_history(s, writer, core::kDefaultFoldInstruction, nullptr,
+                                        rpc_fold_sink(call.notifier));
+    if (!folded || folded->folded == 0) run.auto_compact = false;
+    notes.push_back(core::describe_compaction(s.compaction_percent, folded));
+    outcome = core::run_agent_turn(s, *run.backend, std::string(), {}, call.sink());
+  }
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});
+  for (const std::string& note : notes) call.notifier.note(note);
   for (const std::string& note : s.notices) call.notifier.note(note);
   s.notices.clear();
   if (!outcome)
@@ -159,7 +177,7 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   json::jsonw_key(w, "steps");
   json::jsonw_u64(w, outcome->step);
   json::jsonw_key(w, "usage");
-  write_usage_object(w, outcome->usage);
+  core::encode_usage_object(w, outcome->usage);
   json::jsonw_end_object(w);
   return std::move(w.buf);
 }
