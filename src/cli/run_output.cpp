@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/dispatch.h"
+#include "core/auth.h"
 #include "core/event_json.h"
 #include "core/lang.h"
 #include "core/session/log.h"
@@ -118,6 +119,22 @@ void report_run_error(RunOutput& out, std::string_view account, std::string_view
 
 void limit_notice(RunOutput& out, std::string_view text) {
   side_line(out, text);
+}
+
+bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSession& session,
+                 const core::LimitFailure& failure, session::SessionRecorder* recorder,
+                 ai::EffortLevel effort) {
+  if (limit_switch == nullptr) return false;
+  out.printer.finish();
+  const bool moved = core::handle_usage_limit(
+      *limit_switch, session, failure, [&](std::string_view text) { limit_notice(out, text); },
+      core::now_millis() / 1000);
+  if (moved && recorder != nullptr) {
+    const std::string account = session.account();
+    session::note_session_model(
+        *recorder, account.empty() ? session.model() : session.model() + "@" + account, effort);
+  }
+  return moved;
 }
 
 void merge_usage(session::PricedUsage& total, const session::PricedUsage& part) {

@@ -15,6 +15,7 @@
 #include "cli/event_printer.h"
 #include "core/agent_session.h"
 #include "core/compaction.h"
+#include "core/limits_switch.h"
 #include "core/session/recorder.h"
 #include "core/session/signature.h"
 #include "core/turn_event.h"
@@ -47,6 +48,13 @@ void report_run_error(RunOutput& out, std::string_view account, std::string_view
 
 // A notice of the usage-limit switch: a note in JSONL mode, a standard-error line otherwise.
 void limit_notice(RunOutput& out, std::string_view text);
+
+// The usage-limit switch of a one-shot turn. Without a switch nothing moves. Its notices go
+// out as limit_notice; when the session moved to another account or model, the move is
+// recorded in the session log. Answers whether the session moved (the turn runs again).
+bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSession& session,
+                 const core::LimitFailure& failure, core::session::SessionRecorder* recorder,
+                 ai::EffortLevel effort);
 
 // The run's spend: counts saturate; two costs add; the cost is partial once any part was, or
 // once web searches were counted without a cost.

@@ -170,6 +170,36 @@ TEST(RunOutput, ErrorWithSignInHelp) {
   }
 }
 
+class StaySession final : public core::LimitSession {
+ public:
+  std::string account() const override { return "deepseek/limit-test"; }
+  std::string model() const override { return "chat-x"; }
+  std::expected<void, std::string> switch_to(const core::ModelChoice&) override { return {}; }
+};
+
+TEST(RunOutput, UsageLimitNoticesGoBesideTheAnswer) {
+  StaySession session;
+  core::LimitFailure failure;
+  failure.error_class = core::ProviderErrorClass::UsageLimit;
+  failure.new_turn = true;
+  const std::string notice =
+      "limits: the switch asks first, and nobody is here to answer — the account stays";
+  for (bool json : {false, true}) {
+    Capture cap(json, false);
+    EXPECT_FALSE(usage_limit(cap.run, nullptr, session, failure, nullptr, ai::EffortLevel::Off));
+    EXPECT_EQ(cap.out, "");
+    core::LimitSwitch ls;
+    ls.config.mode = core::SwitchMode::Ask;
+    EXPECT_FALSE(usage_limit(cap.run, &ls, session, failure, nullptr, ai::EffortLevel::Off));
+    if (json) {
+      EXPECT_EQ(cap.out, R"({"type":"note","text":")" + notice + "\"}\n");
+      EXPECT_TRUE(cap.errors.empty());
+    } else {
+      EXPECT_EQ(cap.errors, std::vector<std::string>{notice});
+    }
+  }
+}
+
 TEST(RunTally, SpendOfEventsAddsUp) {
   session::PricedUsage tally;
   TurnEvent search_step = TurnEvent::step_end(ai::StopReason::None, ai::Usage{});
