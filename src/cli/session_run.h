@@ -1,10 +1,9 @@
 // The session log and the goal of a run: which log it continues (the one --continue or
 // --resume ID names) or the new one it starts, what a continued log hands back to the
-// session, the goal from --goal and --check, the session id announced to the pane, and the
-// run's place among the occupants of its git checkout. An ID names a log of the project's
-// listing only, never a path.
+// session, the goal from --goal and --check, and the session id announced to the pane. An
+// ID names a log of the project's listing only, never a path.
 //
-// The one-shot order: register_checkout, prompt input, find_session_to_resume,
+// The one-shot order: the checkout's occupancy, prompt input, find_session_to_resume,
 // warn_resumed_log, assemble_session, new_session_for_run, restore_session_state,
 // goal_of_run, announce_run_session.
 #pragma once

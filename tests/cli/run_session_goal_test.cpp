@@ -1,5 +1,5 @@
 // The log and goal of a run: a new log or the continued one, what a continued log hands to
-// the session and warns about, the goal from --goal, and the checkout occupancy.
+// the session and warns about, the goal from --goal, and the announced session id.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
