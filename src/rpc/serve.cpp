@@ -7,6 +7,7 @@
 #include "core/env.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
+#include "core/question.h"
 #include "core/request_build.h"
 #include "json/json.h"
 #include "platform/check.h"
@@ -284,8 +285,10 @@ RpcQuestionAsker* install_askers(RpcRun& run, const std::shared_ptr<RpcStreams>&
   if (!run.questions) return nullptr;
   auto asker = std::make_shared<RpcQuestionAsker>(router);
   RpcQuestionAsker* raw = asker.get();
-  s.question_asker = std::move(asker);
+  // --questions is the client's promise that a person answers.
+  s.questions_allowed = true;
   s.can_ask_person = true;
+  core::install_question_asker(s, std::move(asker));
   return raw;
 }
 }  // namespace
