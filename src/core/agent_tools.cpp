@@ -22,6 +22,7 @@
 #include "core/permit/state.h"
 #include "core/question.h"
 #include "core/step_calls.h"
+#include "core/tool_services.h"
 #include "core/tool_types.h"
 #include "core/turn_queue.h"
 #include "json/json.h"
@@ -352,6 +353,8 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   const std::string name = item.name;
   const std::string arguments = item.arguments;
   send_tool_start(sink, item);
+  const std::optional<uint32_t> todo_before =
+      s.todo_list ? std::optional(s.todo_list->change_count()) : std::nullopt;
   const Clock::time_point start = Clock::now();
   ToolOutput out;
   if (name == "question" && s.question_asker) {
@@ -362,6 +365,18 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
     out.is_error = res.is_error;
   } else {
     out = run_builtin(s, name, arguments, list.read_only[index]);
+  }
+  // A todo call that changed the list tells the front end after the tool's
+  // own events and before its tool_done.
+  if (name == "todo" && todo_before) {
+    const uint32_t now = s.todo_list->change_count();
+    if (now != *todo_before) {
+      TurnEvent todo;
+      todo.kind = TurnEventKind::Todo;
+      todo.attempt = now;
+      todo.text = s.todo_list->steps_json();
+      sink(todo);
+    }
   }
   execute_tool_call(s, item, std::move(out), sink, ms_since(start));
 }

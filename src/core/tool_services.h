@@ -25,6 +25,11 @@ class TodoService {
   // Under the list's lock: a new conversation starts; the generation goes up
   // by one, the turn-start time stamp stays, everything else is emptied.
   virtual void reset_for_new_conversation() {}
+  // Under the list's lock: a counter raised by every change of the list, and
+  // its steps as a JSON array in the record format (what a `todo` event
+  // carries).
+  virtual uint32_t change_count() { return 0; }
+  virtual std::string steps_json() { return "[]"; }
 };
 
 // The rewind journal's two hooks around every write of a file tool.

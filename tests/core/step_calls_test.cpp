@@ -20,6 +20,7 @@
 #include "core/agent.h"
 #include "core/agent_session.h"
 #include "core/permit/state.h"
+#include "core/tool_services.h"
 #include "permit_fixture.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -74,6 +75,7 @@ struct Events {
       if (e.kind == TurnEventKind::ToolDone) out.push_back("done:" + e.id);
       if (e.kind == TurnEventKind::Permission) out.push_back("permission:" + e.id);
       if (e.kind == TurnEventKind::Nested) out.push_back("nested:" + e.id);
+      if (e.kind == TurnEventKind::Todo) out.push_back("todo:" + e.text);
     }
     return out;
   }
@@ -449,6 +451,29 @@ TEST(StepCallsTest, ACallRefusedByARuleIsWordedForThePersonAndTheModel) {
   const ai::ContentItem& result = f.s.history[2].items[0];
   EXPECT_TRUE(result.is_error());
   EXPECT_TRUE(result.text.starts_with("call not permitted \xE2\x80\x94 ")) << result.text;
+}
+
+TEST(StepCallsTest, ATodoCallThatChangesTheListTellsTheFrontEnd) {
+  struct Todo final : TodoService {
+    uint32_t changes = 0;
+    Answer update(std::string_view, platform::MonoTime) override { return {}; }
+    uint32_t change_count() override { return changes; }
+    std::string steps_json() override { return R"([{"id":"1"}])"; }
+  };
+  AgentSession s;
+  auto todo = std::make_shared<Todo>();
+  s.todo_list = todo;
+  auto tools = std::make_shared<ThreadedTools>();
+  tools->answer = [&](std::string_view, std::string_view arguments) {
+    if (arguments.find("add") != std::string_view::npos) ++todo->changes;
+    return ToolOutput::ok("ok");
+  };
+  s.tools = tools;
+  StepList list = pending({{"todo", R"({"add":1})"}, {"todo", "{}"}});
+  Events ev;
+  run_step_tool_calls(s, list, ev.sink());
+  EXPECT_EQ(ev.trace(), (std::vector<std::string>{"start:c1", R"(todo:[{"id":"1"}])", "done:c1",
+                                                  "start:c2", "done:c2"}));
 }
 
 }  // namespace
