@@ -144,3 +144,36 @@ TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
 
 }  // namespace
 }  // namespace vx::rpc
+
+namespace vx::rpc {
+namespace {
+
+TEST(RpcServer, SessionModelReportsAndRefusesWithoutAnAccountLink) {
+  core::AgentSession s;
+  s.model = "deepseek-chat";
+  s.effort = ai::EffortLevel::High;
+  struct Case {
+    std::string params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"null",
+       R"({"jsonrpc":"2.0","id":1,"result":{"model":"deepseek-chat","account":null,"effort":"high"}})"},
+      {R"({"target":7})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`target` is a string: \"model\", \"model@provider[/alias]\" or \"@provider[/alias]\""}})"},
+      {R"({"target":"deepseek-chat@deepseek"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"switching models is unavailable: the server was started with no link to accounts"}})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serve(s, nullptr, {R"({"id":1,"method":"session.model","params":)" + c.params + "}"}),
+              std::vector<std::string>{c.want})
+        << c.params;
+  // A target the parser refuses fails on its parameter before the missing link.
+  const auto bad =
+      serve(s, nullptr, {R"({"id":1,"method":"session.model","params":{"target":"@"}})"});
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_NE(bad[0].find(R"("code":-32602,"message":"`target`: )"), std::string::npos) << bad[0];
+}
+
+}  // namespace
+}  // namespace vx::rpc
