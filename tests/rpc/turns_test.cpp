@@ -193,6 +193,29 @@ TEST(RpcTurns, GoalSlicesRunJudgeAndReport) {
   EXPECT_NE(resumed.find(R"("state":"running","turn":3,)"), std::string::npos) << resumed;
 }
 
+// The client closed its end: the first failed notification stops the rest,
+// the turn still finishes, and the server ends with the error unanswered.
+TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
+  Server server({answer("Hello.")});
+  size_t writes = 0;
+  auto streams = std::make_shared<RpcStreams>();
+  bool fed = false;
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    if (fed) return std::optional<std::string>();
+    fed = true;
+    return std::optional<std::string>(request("session.prompt", R"({"text":"hi"})"));
+  };
+  streams->write_line = [&](std::string_view) -> std::expected<void, std::string> {
+    ++writes;
+    return std::unexpected(std::string("standard output: Broken pipe"));
+  };
+  auto served = run_rpc_server(server.run, streams);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), "standard output: Broken pipe");
+  EXPECT_EQ(writes, 1u);
+  EXPECT_EQ(server.session.history.size(), 2u);
+}
+
 TEST(RpcTurns, GoalMarkers) {
   struct Case {
     std::string message;
