@@ -10,12 +10,17 @@
 #include <filesystem>
 
 #include "cli/dispatch.h"
+#include "cli/fold_log.h"
 #include "cli/interrupt.h"
+#include "cli/run_output.h"
 #include "cli/run_prepare.h"
 #include "cli/session_run.h"
 #include "cli/session_setup.h"
 #include "core/agent.h"
+#include "core/attach.h"
 #include "core/env.h"
+#include "core/event_json.h"
+#include "core/fold_request.h"
 #include "core/session/store.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -40,38 +45,49 @@ std::string model_label(const core::AgentSession& s) {
   return s.account.empty() ? s.model : s.model + "@" + s.account;
 }
 
-void tally(core::session::PricedUsage& totals, const core::TurnEvent& e) {
-  if (e.kind != core::TurnEventKind::StepEnd && e.kind != core::TurnEventKind::Check) return;
-  totals.input = ai::sat_add(totals.input, e.usage.input);
-  totals.output = ai::sat_add(totals.output, e.usage.output);
-  totals.thinking = ai::sat_add(totals.thinking, e.usage.thinking);
-  if (e.usage.cost) totals.cost = ai::sat_add(totals.cost.value_or(0), *e.usage.cost);
-  totals.cost_partial = totals.cost_partial || e.usage.cost_partial;
-}
-
 }  // namespace
 
-uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
+uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::SessionRecorder* recorder) {
   if (recorder != nullptr)
     core::session::note_session_model(*recorder, model_label(session), session.effort);
+  RunOutput out{printer, options.verbose};
   for (const std::string& path : prompt.paths_left_as_text)
     side_note(printer, fmt::format("{} (not attached: the path went to the model as text)", path));
+  for (const ai::ContentItem& item : prompt.attachments) {
+    if (printer.json()) {
+      printer.print_json_line(
+          [&](json::JsonWriter& w) { (void)core::encode_attachment_event(w, item); });
+    } else if (options.verbose) {
+      if (auto about = core::describe_attachment_block(item))
+        printer.print_note(fmt::format("attachment {} — {}", item.name, *about));
+    }
+  }
 
   const auto start = std::chrono::steady_clock::now();
   core::session::PricedUsage totals;
   const core::TurnEventSink sink = [&](const core::TurnEvent& e) {
-    tally(totals, e);
-    printer.print_event(e);
-    if (options.json || e.kind != core::TurnEventKind::ToolDone || !e.failed) return;
-    if (options.verbose)
-      printer.print_note(fmt::format("{}: {}", e.name, e.detail));
-    else if (e.detail.starts_with("not allowed: "))
-      print_error(platform::terminal_safe_text(fmt::format("{}: {}", e.name, e.detail)).view());
+    run_sink(out, totals, recorder, e);
   };
   core::TurnOutcome outcome = core::run_agent_turn(session, backend, std::move(prompt.prompt),
                                                    std::move(prompt.attachments), sink);
+
+  // A turn that filled the window asks for a fold and goes on from the
+  // folded history; a second fold in one run switches automatic folding off
+  // first, so a history that will not shrink cannot loop.
+  std::optional<LogFoldRecorder> fold_log;
+  if (recorder != nullptr) fold_log.emplace(*recorder, session);
+  core::BackendFoldWriter writer(backend, session.model, session.account);
+  uint32_t folds = 0;
+  while (outcome && !session.cancelled() && session.compaction_due) {
+    session.compaction_due = false;
+    const uint64_t percent = session.compaction_percent;
+    if (++folds >= 2) session.context_window.compact_at = 0;
+    (void)compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr,
+                            percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt, totals);
+    outcome = core::run_agent_turn(session, backend, std::string(), {}, sink);
+  }
   printer.finish();
   for (const std::string& note : session.notices) side_note(printer, note);
   session.notices.clear();
@@ -79,7 +95,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
   uint8_t status = 0;
   if (!outcome) {
     const std::string text = core::fmt_turn_failure(outcome.error());
-    printer.print_error(text);
+    report_run_error(out, session.account, text);
     status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
   }
 

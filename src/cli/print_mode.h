@@ -13,10 +13,11 @@
 
 namespace vx::cli {
 
-// Runs one turn on the calling thread. Status: 0 the turn ended well, 1 it
-// failed, 4 the account needs a sign-in. The caller turns a cancelled run
-// into 130. `recorder` may be null (--no-session).
-uint8_t run_print_mode(core::AgentSession& session, ai::ModelBackend& backend,
+// Runs one turn on the calling thread, and its continuations after a fold of
+// the conversation. Status: 0 the turn ended well, 1 it failed, 4 the account
+// needs a sign-in. The caller turns a cancelled run into 130. `recorder` may
+// be null (--no-session).
+uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::SessionRecorder* recorder);
 

@@ -78,6 +78,51 @@ TEST(PrintPrepare, ContinueCarriesTheLastConversationIntoTheSameLog) {
   EXPECT_EQ(p.server.requests()[3].body.find("heron"), std::string::npos);
 }
 
+std::string call(std::string_view name, std::string_view escaped_args) {
+  const std::string head =
+      R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)";
+  return head +
+         R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":")" +
+         std::string(name) + R"(","arguments":")" + std::string(escaped_args) +
+         R"("}}]},"finish_reason":null}]})" + "\n\n" + head +
+         R"({},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":20,"completion_tokens":3}})" +
+         "\n\ndata: [DONE]\n\n";
+}
+
+TEST(PrintMode, WebCallWithACredentialIsNeverWrittenOut) {
+  constexpr std::string_view kToken = "ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789";
+  for (bool json : {false, true}) {
+    Project p;
+    p.server.push(test::event_stream_answer(
+        call("web_fetch", std::string(R"({\"url\":\"https://example.com/?token=)") +
+                              std::string(kToken) + R"(\"})")));
+    p.server.push(test::event_stream_answer(answer("done")));
+    const auto r = p.run(json ? "--json -v 'fetch it'" : "-v -p 'fetch it'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  }
+}
+
+TEST(PrintMode, VerboseNotesTheCallsAndTheirFailures) {
+  Project p;
+  p.server.push(test::event_stream_answer(call("read", R"({\"path\":\"missing.txt\"})")));
+  p.server.push(test::event_stream_answer(answer("no such file")));
+  const auto quiet = p.run("-p 'read it'");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "no such file\n");
+
+  p.server.push(test::event_stream_answer(call("read", R"({\"path\":\"missing.txt\"})")));
+  p.server.push(test::event_stream_answer(answer("no such file")));
+  const auto verbose = p.run("-v -p 'read it'");
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.out.rfind("· read ", 0), 0u) << verbose.out;
+  EXPECT_NE(verbose.out.find("missing.txt"), std::string::npos);
+  EXPECT_NE(verbose.out.find("\n· read: "), std::string::npos) << "the failed result";
+  EXPECT_TRUE(verbose.out.ends_with("no such file\n")) << verbose.out;
+}
+
 TEST(PrintPrepare, RefusalsBeforeAnyRequest) {
   Project p;
   const struct {
