@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/conversation_reset.h"
 #include "core/env.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
@@ -250,8 +251,7 @@ Result session_model(const RpcRequest& r, RpcRun& run) {
 }
 
 Result session_reset(RpcRun& run) {
-  run.session->history.clear();
-  run.session->pending_notes.clear();
+  core::reset_todo_state(*run.session, {});
   run.goal.reset();
   return std::string(R"({"ok":true})");
 }

@@ -191,6 +191,12 @@ TEST(RpcTurns, GoalSlicesRunJudgeAndReport) {
   const std::string resumed =
       capped.response(request("session.goal", R"({"resume":true,"turns":5})"));
   EXPECT_NE(resumed.find(R"("state":"running","turn":3,)"), std::string::npos) << resumed;
+
+  // A reset starts a new conversation without the goal.
+  capped.serve({request("session.reset", "{}")});
+  EXPECT_TRUE(capped.session.history.empty());
+  EXPECT_EQ(capped.response(request("session.goal", "{}")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"state":"none"}})");
 }
 
 // The client closed its end: the first failed notification stops the rest,
