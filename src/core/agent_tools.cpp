@@ -251,7 +251,6 @@ struct LookupSlot {
   ToolOutput output;
   uint64_t ms = 0;
   std::thread thread;
-  bool done = false;
 };
 
 void run_lookup(AgentSession& s, LookupSlot& slot) {
@@ -262,7 +261,6 @@ void run_lookup(AgentSession& s, LookupSlot& slot) {
     slot.output = ToolOutput::error(std::string(kPanicked));
   }
   slot.ms = ms_since(start);
-  slot.done = true;
 }
 
 void run_side_by_side(AgentSession& s, StepList& list, size_t i, size_t n,
