@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,22 @@ class BookService {
     std::optional<std::string> next;
   };
 
+  // What can be turned on: the books of the local shelf and the online
+  // libraries' sources. A listing may report partial results as it goes.
+  struct SourceListing {
+    std::vector<std::string> local;
+    std::vector<std::string> online;
+  };
+  using ListingProgress =
+      std::function<void(std::vector<std::string> local, std::vector<std::string> online)>;
+
   virtual ~BookService() = default;
+  // A service without a shelf to list says so instead of listing nothing.
+  virtual std::expected<SourceListing, std::string> list_book_sources(
+      const ListingProgress& progress) {
+    (void)progress;
+    return std::unexpected(std::string("this books service cannot list its sources"));
+  }
   virtual std::vector<std::string> books_on_for_project() = 0;
   virtual std::expected<std::shared_ptr<const Book>, std::string> open_book(
       const std::string& name) = 0;
@@ -66,6 +82,10 @@ class BookService {
       const std::string& endpoint, std::string_view source_id,
       std::optional<std::string_view> continuation, std::string_view scope) = 0;
 };
+
+// The plain listing: the partial reports are dropped as they come.
+std::expected<BookService::SourceListing, std::string> list_book_sources_quietly(
+    BookService& books);
 
 core::ToolOutput tool_book_read(BookService& books, std::string_view id, std::string_view scope,
                                 int64_t offset);
