@@ -19,6 +19,8 @@
 #include "core/model_retry.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
+#include "core/step_calls.h"
+#include "core/turn_queue.h"
 #include "core/turn_recovery.h"
 
 namespace vx::core {
@@ -170,6 +172,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     if (s.wait_for_turn_input)
       if (auto note = s.wait_for_turn_input()) push_user_note(s, std::move(*note));
   } else {
+    start_person_turn_lists(s);
     s.folds_in_turn = 0;
     if (s.observed_window_probe && !s.context_window.set_outside) s.context_window.probed = false;
     ai::Message m{ai::Role::User, std::move(attachments)};
@@ -212,6 +215,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   if (auto* record = dynamic_cast<ai::BackendRecord*>(&r.backend))
     s.official_host = ai::is_official_api_host(*record);
   prepare_attachments(s, r.wire);
+  check_attachment_limits(s);
   if (s.start_of_turn_hook) {
     auto hook = std::exchange(s.start_of_turn_hook, nullptr);
     if (hook(s.account) && s.observed_window_probe) s.context_window.probed = false;
@@ -362,17 +366,6 @@ TurnOutcome cancelled_turn(TurnRun& r, bool answer_calls) {
   return finished_turn(r, ai::StopReason::Cancelled, std::move(answer));
 }
 
-bool drain_turn_queue(AgentSession& s) {
-  if (!s.queue) return false;
-  std::vector<std::string> texts;
-  {
-    std::lock_guard lock(s.queue->mu);
-    texts.swap(s.queue->texts);
-  }
-  for (std::string& t : texts) push_user_note(s, std::move(t));
-  return !texts.empty();
-}
-
 CompactionCheck compaction_threshold_reached(const ContextWindowRecord& w, uint64_t tokens) {
   const uint64_t low = w.compact_at & ~kCompactAtTokens;
   if (low == 0) return {};
@@ -442,7 +435,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
       if (std::optional<TurnOutcome> end = run_tool_step(r)) return std::move(*end);
     } else if (reply.stop == ai::StopReason::PauseTurn) {
       send_harness(r, "server search paused; continuing");
-    } else if (drain_turn_queue(s)) {
+    } else if (drain_turn_queue(s, r.sink)) {
       if (s.take_todo_note)
         if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
     } else if (reply.stop == ai::StopReason::MaxTokens && !s.history.empty() &&

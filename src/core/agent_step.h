@@ -33,8 +33,6 @@ void send_log_record(const TurnRun& r);
 TurnOutcome cancelled_turn(TurnRun& r, bool answer_calls);
 // A finished turn with the given stop value and answer, no follow-ups.
 TurnOutcome finished_turn(const TurnRun& r, ai::StopReason stop, std::string answer);
-// Moves what the person queued during the turn into the history.
-bool drain_turn_queue(AgentSession& s);
 
 // The tool phase of a step whose reply (the history's last message) holds
 // tool calls: none when the loop goes on with the next step, else the turn's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -220,6 +221,24 @@ ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view 
                    : s.tools->dispatch(name, arguments);
 }
 
+// Letters from peer sessions that came during the step: they join the
+// message that answers the calls, or open one when the last is the model's.
+void drain_peer_letters(AgentSession& s, const TurnEventSink& sink) {
+  if (!s.peers) return;
+  std::vector<std::string> letters;
+  {
+    std::lock_guard lock(s.peers->mu);
+    letters.swap(s.peers->letters);
+  }
+  if (letters.empty()) return;
+  if (s.history.empty() || s.history.back().role != ai::Role::User)
+    s.history.push_back(ai::Message{ai::Role::User, {}});
+  for (std::string& letter : letters) {
+    sink(TurnEvent::notice(TurnEventKind::Peer, letter));
+    s.history.back().items.push_back(ai::ContentItem::make_text(std::move(letter)));
+  }
+}
+
 bool is_lookup(std::string_view name) {
   return name == "web_fetch" || name == "web_search" || name == "book_read" ||
          name == "book_search";
@@ -423,12 +442,15 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   if (s.wait_for_turn_input)
     if (auto note = s.wait_for_turn_input(); note && !results.items.empty())
       results.items.back().text += "\n\n" + *note;
+  const bool tool_items = !s.tool_items.empty();
   for (ai::ContentItem& it : s.tool_items) results.items.push_back(std::move(it));
   s.tool_items.clear();
   s.history.push_back(std::move(results));
+  if (tool_items) check_attachment_limits(s);
   if (s.cancelled()) return cancelled_turn(r, false);  // the calls are answered already
 
   (void)drain_turn_queue(s, r.sink);
+  drain_peer_letters(s, r.sink);
   if (s.take_todo_note)
     if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
   if (s.switch_due_now) {

@@ -343,6 +343,26 @@ TEST(AgentTurnTest, PauseQueueAndQuestionNudge) {
   }
 }
 
+TEST(AgentTurnTest, ALetterThatCameDuringAStepJoinsTheMessageWithTheResults) {
+  Fixture f;
+  f.s.peers = std::make_shared<PeerInbox>();
+  f.tools->during = [&](std::string_view) {
+    std::lock_guard lock(f.s.peers->mu);
+    f.s.peers->letters.push_back("<letter from=\"b\">done on my side</letter>");
+  };
+  f.push(reply({{R"({"command":"ls"})", "bash", "toolu_1"}}, "tool_use"));
+  f.push(text_reply("noted"));
+  TurnOutcome out = f.run();
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  const auto& h = f.s.history;
+  ASSERT_EQ(h.size(), 4u);
+  ASSERT_EQ(h[2].items.size(), 2u);
+  EXPECT_EQ(h[2].items[0].kind, ai::ItemKind::ToolResult);
+  EXPECT_EQ(h[2].items[1].text, "<letter from=\"b\">done on my side</letter>");
+  EXPECT_EQ(f.count(TurnEventKind::Peer), 1u);
+  EXPECT_TRUE(f.s.peers->letters.empty());
+}
+
 TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   Fixture f;
   const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
