@@ -17,6 +17,7 @@
 #include "core/pools.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"
+#include "core/system_context.h"
 #include "core/task_tool.h"
 #include "core/tool_set.h"
 #include "core/tool_table.h"
@@ -425,16 +426,12 @@ std::expected<SessionSetup, std::string> assemble_session(
   setup.prompt_sections = std::move(prompt.sections);
   setup.rules_position = prompt.rules_position;
 
-  // Where the turn's context code places the rules and skills.
-  core::ContextRequest context;
-  if (config) {
-    context.skill_roots.push_back((*config / "skills").string());
-    context.rules_dir = config->string();
-  }
-  context.skill_roots.push_back(
-      (std::filesystem::path(project_root) / ".vexmoor" / "skills").string());
-  context.insert_at = setup.rules_position;
-  s.context_request = std::move(context);
+  // The rules files, the skills index and the environment block are laid
+  // into the system text before each request, at the rules position.
+  core::arm_system_context(s, project_root,
+                           config ? std::optional<std::string>(config->string()) : std::nullopt,
+                           setup.rules_position);
+  s.project_root = std::filesystem::path(project_root);
   setup.session = std::move(session);
   return setup;
 }

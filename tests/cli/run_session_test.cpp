@@ -182,3 +182,31 @@ TEST(SessionSetup, KeyInTheEnvironmentBesideASavedAccountIsNoticed) {
 
 }  // namespace
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+// Every front end's session lays the rules files and the environment into its
+// system text before a request, the person's rules before the project's.
+TEST(SessionSetup, SystemTextTakesTheRulesFilesAndTheEnvironment) {
+  Assembly r;
+  test::write_file(r.dir.path() / "config" / "vexmoor" / "AGENTS.md", "person rule: be brief\n");
+  test::write_file(r.dir.path() / "AGENTS.md", "project rule: run the tests\n");
+  auto s = r.assemble();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  core::AgentSession& session = *s->session;
+  ASSERT_TRUE(session.assemble_context);
+  session.assemble_context(session);
+  const std::string& text = session.system;
+  const size_t person = text.find("person rule: be brief");
+  const size_t project = text.find("project rule: run the tests");
+  ASSERT_NE(person, std::string::npos) << text;
+  ASSERT_NE(project, std::string::npos) << text;
+  EXPECT_LT(person, project);
+  EXPECT_NE(text.find("linux"), std::string::npos);
+  ASSERT_TRUE(session.project_root.has_value());
+  EXPECT_EQ(*session.project_root, r.dir.path());
+}
+
+}  // namespace
+}  // namespace vx::cli
