@@ -10,6 +10,7 @@
 #include "ai/traits.h"
 #include "core/agent.h"
 #include "core/child_env.h"
+#include "core/extra.h"
 #include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
@@ -357,7 +358,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.retry_ceiling = options.replay ? 0 : 5;
   s.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
                  : settings.steps               ? core::step_limit_from_setting(*settings.steps)
-                                                : 200;
+                                                : core::run_defaults().step_limit;
   s.speed_tier_setting = settings.service_tier.value_or("");
   s.permit = permit;
 
@@ -385,8 +386,8 @@ std::expected<SessionSetup, std::string> assemble_session(
       permit->asker_slot = slot;
     }
     auto toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(task_tool(task_tool_description(setup.agent_types),
-                                    std::make_shared<core::CrewRegistry>()));
+    toolset->add_provider(
+        task_tool(task_tool_description(setup.agent_types), core::crew_defaults()));
     toolset->set_output_cap(ctx->tool_output_bytes);
     for (const auto& t : toolset->tool_specs())
       s.provider_tools.push_back({t.name, t.description, t.input_schema});

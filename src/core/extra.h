@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ai/effort.h"
 #include "core/turn_failure.h"
 
 namespace vx::core {
@@ -58,5 +61,26 @@ std::optional<std::string> format_provider_error(std::string_view text);
 // The "error" message of a JSON error body (nested "error" objects searched,
 // an "error" string answering at once, else the last "message").
 std::optional<std::string> find_error_message(std::string_view json);
+
+struct CrewRegistry;
+
+// A fresh subagent registry: nothing registered, four lanes, an hour each.
+std::shared_ptr<CrewRegistry> crew_defaults();
+
+// What a run starts from before its settings and flags are applied.
+struct RunDefaults {
+  std::string model = "claude-opus-5";
+  std::string account;
+  std::vector<std::string> tools;
+  uint32_t time_limit_seconds = 1800;
+  std::optional<double> temperature;
+  std::optional<uint32_t> output_limit;
+  uint32_t output_budget = 32000;
+  uint32_t step_limit = 200;
+  uint32_t retry_ceiling = 0;
+  bool cache_hints = true;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+};
+RunDefaults run_defaults();
 
 }  // namespace vx::core

@@ -5,6 +5,7 @@
 // reads its variables through.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ struct SubagentRequest {
 struct CrewRegistry {
   std::mutex mu;
   std::vector<std::string> labels;  // guarded by mu
+  uint32_t lanes = 0;               // subagents that may run at once
+  uint64_t time_limit_seconds = 0;  // a subagent's wall-clock limit
 };
 
 // The subagent machinery as the task tool reaches it; it lives in a higher

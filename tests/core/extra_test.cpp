@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/provider_failure.h"
+#include "core/task_tool.h"
 
 namespace vx::core {
 namespace {
@@ -112,6 +113,30 @@ TEST(ProviderFailureTest, OverflowAndShortenedBodies) {
             "the provider answered 400: e");
   EXPECT_EQ(format_provider_error("the provider answered 400: plain words"), std::nullopt);
   EXPECT_EQ(format_provider_error("network: x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::core
+
+namespace vx::core {
+namespace {
+
+TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
+  auto crew = crew_defaults();
+  ASSERT_TRUE(crew);
+  EXPECT_TRUE(crew->labels.empty());
+  EXPECT_EQ(crew->lanes, 4u);
+  EXPECT_EQ(crew->time_limit_seconds, 3600u);
+  EXPECT_NE(crew, crew_defaults());  // each run gets its own registry
+
+  const RunDefaults d = run_defaults();
+  EXPECT_EQ(d.model, "claude-opus-5");
+  EXPECT_EQ(d.time_limit_seconds, 1800u);
+  EXPECT_EQ(d.output_budget, 32000u);
+  EXPECT_EQ(d.step_limit, 200u);
+  EXPECT_EQ(d.retry_ceiling, 0u);
+  EXPECT_FALSE(d.temperature.has_value());
+  EXPECT_EQ(d.effort, ai::EffortLevel::Off);
 }
 
 }  // namespace
