@@ -165,13 +165,50 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
   return list;
 }
 
+bool allows_outright(const permit::PermitVerdict& v) {
+  const auto* d = std::get_if<permit::VerdictDecided>(&v);
+  return d && d->decision.allowed;
+}
+
+// How many pending calls at the head of the step may run while the checker
+// decides the rest: those allowed outright, less a trailing run of provider
+// calls when the first undecided call is one too (such a batch stays whole).
+size_t early_run_length(const AgentSession& s, const StepList& list,
+                        const std::vector<permit::PermitVerdict>& verdicts) {
+  size_t split = 0;
+  while (split < verdicts.size() && allows_outright(verdicts[split])) ++split;
+  std::vector<const ai::ContentItem*> pending;
+  for (const ai::ContentItem& it : list.items)
+    if (is_pending_call(it)) pending.push_back(&it);
+  if (split >= pending.size()) return 0;  // nothing is left to the checker
+  if (is_provider_tool(s, pending[split]->name))
+    while (split > 0 && is_provider_tool(s, pending[split - 1]->name)) --split;
+  return split;
+}
+
+// Runs the first `early` pending calls of the list (and the entries before
+// them) as their own step list, then puts the results back in place.
+void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEventSink& sink) {
+  size_t cut = 0;
+  for (size_t seen = 0; cut < list.items.size(); ++cut)
+    if (is_pending_call(list.items[cut]) && seen++ == early) break;
+  StepList head;
+  head.items.assign(std::make_move_iterator(list.items.begin()),
+                    std::make_move_iterator(list.items.begin() + static_cast<std::ptrdiff_t>(cut)));
+  head.read_only.assign(list.read_only.begin(),
+                        list.read_only.begin() + static_cast<std::ptrdiff_t>(cut));
+  run_step_tool_calls(s, head, sink);
+  std::move(head.items.begin(), head.items.end(), list.items.begin());
+}
+
 // Stage 2: the permission engine decides the pending calls; a refused call
-// becomes its worded refusal.
+// becomes its worded refusal. When some calls wait for the checker model,
+// the calls allowed outright before them run meanwhile.
 void decide_calls(TurnRun& r, StepList& list) {
   AgentSession& s = r.s;
   std::shared_ptr<permit::PermitState> state = std::exchange(s.permit, nullptr);
   if (!state) return;
-  const std::vector<permit::ToolCallView> views = collect_call_views(list.items);
+  std::vector<permit::ToolCallView> views = collect_call_views(list.items);
   if (!views.empty()) {
     const Clock::time_point start = Clock::now();
     (void)permit::load_permission_files(*state);
@@ -179,34 +216,77 @@ void decide_calls(TurnRun& r, StepList& list) {
     verdicts.reserve(views.size());
     for (const permit::ToolCallView& v : views)
       verdicts.push_back(permit::decide_tool_call(*state, v));
-    std::optional<permit::CheckerSpend> spend;
     const bool wants_checker = std::any_of(verdicts.begin(), verdicts.end(), [](const auto& v) {
       return std::holds_alternative<permit::VerdictCheck>(v);
     });
+    const size_t early = wants_checker ? early_run_length(s, list, verdicts) : 0;
+
+    // The calls of the early part: allowed as their verdicts say, no event.
+    {
+      std::vector<permit::PermitDecision> allowed;
+      size_t k = 0;
+      for (size_t i = 0; i < list.items.size() && k < early; ++i) {
+        if (!is_pending_call(list.items[i])) continue;
+        const permit::PermitDecision& d = std::get<permit::VerdictDecided>(verdicts[k++]).decision;
+        list.read_only[i] = d.by == permit::DecidedBy::Builtin;
+        allowed.push_back(d);
+      }
+      if (early > 0) word_refusal(list, allowed, std::nullopt, 0, r.sink);
+    }
+    views.erase(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(early));
+    verdicts.erase(verdicts.begin(), verdicts.begin() + static_cast<std::ptrdiff_t>(early));
+
+    std::optional<permit::CheckerSpend> spend;
     if (wants_checker) {
-      const size_t skip = s.history_starts_with_summary ? 1 : 0;
-      permit::CheckerContext ctx{s.model, s.account,
-                                 std::span(s.history).subspan(std::min(skip, s.history.size()))};
       permit::UnavailableCheckerLink none("no checker model is connected to this session");
       permit::CheckerLink& link = s.checker_link ? *s.checker_link : none;
-      spend = permit::checker_criteria(*state, views, verdicts, ctx, link);
+      const size_t skip = s.history_starts_with_summary ? 1 : 0;
+      // Copies: the early calls may run on the session while the checker reads.
+      const std::string model = s.model;
+      const std::string account = s.account;
+      auto ask_checker = [&](const std::vector<ai::Message>& history) {
+        permit::CheckerContext ctx{model, account,
+                                   std::span(history).subspan(std::min(skip, history.size()))};
+        spend = permit::checker_criteria(*state, views, verdicts, ctx, link);
+      };
+      if (early == 0) {
+        ask_checker(s.history);
+      } else {
+        // The checker reads the conversation on its own thread while the
+        // early calls run here; the session lends it the history meanwhile.
+        std::vector<ai::Message> lent = std::exchange(s.history, {});
+        if (s.tool_stop) s.tool_stop->clear();
+        std::thread checker;
+        try {
+          checker = std::thread([&] { ask_checker(lent); });
+        } catch (const std::system_error&) {
+        }
+        run_early_part(s, list, early, r.sink);
+        if (checker.joinable())
+          checker.join();
+        else
+          ask_checker(lent);
+        s.history = std::move(lent);
+      }
     }
-    permit::SettleResult settled = permit::settle_tool_call(
-        *state, views, verdicts, spend, [&s] { return s.cancelled(); }, permission_wait_marks(s));
-    std::optional<TurnEvent> check;
-    if (settled.checker) {
-      check.emplace();
-      check->kind = TurnEventKind::Check;
-      check->usage = settled.checker->usage;
+    if (!views.empty()) {
+      permit::SettleResult settled = permit::settle_tool_call(
+          *state, views, verdicts, spend, [&s] { return s.cancelled(); }, permission_wait_marks(s));
+      std::optional<TurnEvent> check;
+      if (settled.checker) {
+        check.emplace();
+        check->kind = TurnEventKind::Check;
+        check->usage = settled.checker->usage;
+      }
+      // The calls the engine let run unasked because they only read.
+      size_t k = 0;
+      for (size_t i = 0; i < list.items.size() && k < settled.decisions.size(); ++i) {
+        if (!is_pending_call(list.items[i])) continue;
+        const permit::PermitDecision& d = settled.decisions[k++];
+        list.read_only[i] = d.allowed && d.by == permit::DecidedBy::Builtin;
+      }
+      word_refusal(list, settled.decisions, check, ms_since(start), r.sink);
     }
-    // The calls the engine let run unasked because they only read.
-    size_t k = 0;
-    for (size_t i = 0; i < list.items.size() && k < settled.decisions.size(); ++i) {
-      if (!is_pending_call(list.items[i])) continue;
-      const permit::PermitDecision& d = settled.decisions[k++];
-      list.read_only[i] = d.allowed && d.by == permit::DecidedBy::Builtin;
-    }
-    word_refusal(list, settled.decisions, check, ms_since(start), r.sink);
   }
   for (std::string& n : state->notices) s.notices.push_back(std::move(n));
   state->notices.clear();

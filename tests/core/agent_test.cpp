@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai/session.h"
 #include "core/agent_step.h"
+#include "core/permit/checker_link.h"
+#include "core/permit/state.h"
 #include "core/tool_types.h"
+#include "permit_fixture.h"
 #include "platform/clock.h"
 #include "scripted_reply.h"
 #include "support/http_server.h"
@@ -361,6 +366,64 @@ TEST(AgentTurnTest, ALetterThatCameDuringAStepJoinsTheMessageWithTheResults) {
   EXPECT_EQ(h[2].items[1].text, "<letter from=\"b\">done on my side</letter>");
   EXPECT_EQ(f.count(TurnEventKind::Peer), 1u);
   EXPECT_TRUE(f.s.peers->letters.empty());
+}
+
+// A checker that answers only after the first call has run: the step must
+// run the call allowed outright while the checker decides the rest.
+class WaitingChecker final : public permit::CheckerLink {
+ public:
+  std::shared_future<void> first_ran;
+  bool saw_first_run = false;
+  std::string user_text;
+  ai::Wire wire() const override { return ai::Wire::Anthropic; }
+  std::expected<permit::CheckerReply, std::string> send_text(const permit::CheckerTextRequest& r,
+                                                             std::chrono::seconds,
+                                                             std::chrono::seconds) override {
+    saw_first_run = first_ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    user_text = r.user;
+    permit::CheckerReply out;
+    out.text = R"({"verdicts":[{"id":"c1","decision":"allow","reason":"harmless"}]})";
+    return out;
+  }
+  std::expected<permit::CheckerReply, std::string> send_service(const std::string&,
+                                                                std::chrono::seconds,
+                                                                std::chrono::seconds) override {
+    return std::unexpected(std::string("no service"));
+  }
+};
+
+TEST(AgentTurnTest, CallsAllowedOutrightRunWhileTheCheckerDecidesTheRest) {
+  Fixture f;
+  permit::testing::PermitWorld world(false);
+  f.s.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
+  auto checker = std::make_shared<WaitingChecker>();
+  std::promise<void> ran;
+  checker->first_ran = ran.get_future().share();
+  f.s.checker_link = checker;
+  bool first = true;
+  f.tools->during = [&](std::string_view) {
+    if (std::exchange(first, false)) ran.set_value();
+  };
+  // Listing only reads, so it is allowed outright; touching waits for the checker.
+  f.push(reply({{R"({"command":"ls"})", "bash", "toolu_1"},
+                {R"({"command":"touch made"})", "bash", "toolu_2"}},
+               "tool_use"));
+  f.push(text_reply("done"));
+  TurnOutcome out = f.run("look and touch");
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  EXPECT_TRUE(checker->saw_first_run);
+  // The history lent to the checker's thread is what it read.
+  EXPECT_NE(checker->user_text.find("look and touch"), std::string::npos) << checker->user_text;
+  ASSERT_EQ(f.tools->calls.size(), 2u) << f.s.history[2].items[1].text;
+  EXPECT_EQ(f.tools->calls[0].second, R"({"command":"ls"})");
+  EXPECT_EQ(f.tools->calls[1].second, R"({"command":"touch made"})");
+  const auto& h = f.s.history;  // the history came back whole, results in call order
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[0].items.back().text, "look and touch");
+  ASSERT_EQ(h[2].items.size(), 2u);
+  EXPECT_EQ(h[2].items[0].id, "toolu_1");
+  EXPECT_EQ(h[2].items[1].id, "toolu_2");
+  EXPECT_FALSE(h[2].items[1].is_error()) << h[2].items[1].text;
 }
 
 TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
