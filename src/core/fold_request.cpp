@@ -14,19 +14,13 @@
 #include "ai/request.h"
 #include "ai/traits.h"
 #include "core/catalog.h"
+#include "core/reply_markers.h"
 #include "core/session/signature.h"
 #include "core/side_prompt.h"
 #include "json/jsonw.h"
 
 namespace vx::core {
 namespace {
-
-// The instruction that asks for follow-up suggestions: a compactor must not
-// end its summary with them.
-constexpr std::string_view kFollowUpsRule =
-    "\n\nAnswers end with UI-only JSON; tool steps never:\n<vexmoor-follow-ups>[\"a\",\"b\",\"c\"]"
-    "</vexmoor-follow-ups>\n3 next prompts in user language, one per kind: verify, extend, ship; "
-    "one line, <=256B, no fences, only ULTRA/GOAL/CHECK lines after.";
 
 constexpr std::array<std::string_view, 6> kHeadings = {
     "## Goal",      "## Constraints", "## Decisions", "## Files and Checks", "## Unresolved Issues",
@@ -45,8 +39,8 @@ std::string without_follow_ups_rule(std::string_view system) {
   std::string out;
   out.reserve(system.size());
   size_t from = 0;
-  for (size_t at; (at = system.find(kFollowUpsRule, from)) != std::string_view::npos;
-       from = at + kFollowUpsRule.size())
+  for (size_t at; (at = system.find(kFollowUpsInstruction, from)) != std::string_view::npos;
+       from = at + kFollowUpsInstruction.size())
     out.append(system.substr(from, at - from));
   out.append(system.substr(from));
   return out;

@@ -17,6 +17,7 @@
 #include "core/lang.h"
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
+#include "core/reply_markers.h"
 #include "core/switch_step.h"
 #include "core/system_context.h"
 #include "core/tool_types.h"
@@ -24,11 +25,6 @@
 #include "platform/unique_fd.h"
 
 namespace vx::core {
-
-const std::string_view kFollowUpsRule =
-    "\n\nAnswers end with UI-only JSON; tool steps never:\n<vexmoor-follow-ups>[\"a\",\"b\","
-    "\"c\"]</vexmoor-follow-ups>\n3 next prompts in user language, one per kind: verify, extend, "
-    "ship; one line, <=256B, no fences, only ULTRA/GOAL/CHECK lines after.";
 
 namespace {
 
@@ -275,14 +271,14 @@ void set_follow_ups_rule(AgentSession& s, bool on) {
   s.follow_ups_on = on;
   auto part = std::find_if(s.system_parts.begin(), s.system_parts.end(),
                            [](const auto& p) { return p.first == kFollowUpsPart; });
-  const size_t at = s.system.rfind(kFollowUpsRule);
+  const size_t at = s.system.rfind(kFollowUpsInstruction);
   if (on) {
-    if (at == std::string::npos) s.system += kFollowUpsRule;
+    if (at == std::string::npos) s.system += kFollowUpsInstruction;
     if (part == s.system_parts.end())
-      s.system_parts.emplace_back(std::string(kFollowUpsPart), kFollowUpsRule.size());
+      s.system_parts.emplace_back(std::string(kFollowUpsPart), kFollowUpsInstruction.size());
     return;
   }
-  if (at != std::string::npos) s.system.erase(at, kFollowUpsRule.size());
+  if (at != std::string::npos) s.system.erase(at, kFollowUpsInstruction.size());
   if (part != s.system_parts.end()) s.system_parts.erase(part);
 }
 

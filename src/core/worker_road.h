@@ -27,8 +27,6 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
                                            session::SessionRecorder* recorder, TurnRequest request,
                                            WorkerContext& ctx);
 
-// The rule that asks the model for three next prompts after its answer.
-extern const std::string_view kFollowUpsRule;
 // Adds the rule to the system text (once), or takes it out.
 void set_follow_ups_rule(AgentSession& s, bool on);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/session.h"
+#include "core/reply_markers.h"
 #include "core/switch_step.h"
 #include "core/system_context.h"
 #include "core/tool_types.h"
@@ -464,7 +465,7 @@ TEST(WorkerRoadTest, SkillBlocks) {
 }
 
 TEST(WorkerRoadTest, TheFollowUpsRuleIsAddedOnceAndTakenOut) {
-  EXPECT_EQ(kFollowUpsRule.size(), 238u);
+  EXPECT_EQ(kFollowUpsInstruction.size(), 238u);
   AgentSession s;
   s.system = "base";
   set_follow_ups_rule(s, true);
