@@ -13,6 +13,7 @@
 #include "ai/http.h"
 #include "ai/http_error.h"
 #include "ai/url.h"
+#include "cli/agent_homes.h"
 #include "json/json.h"
 #include "platform/files.h"
 
@@ -197,14 +198,49 @@ std::string account_base_url(AuthStoreCache& cache, const core::AccountAddress& 
 
 std::optional<core::AccountCredential> find_stored_credential(AuthStoreCache& cache,
                                                               const core::AccountAddress& address) {
+  // A codex account's sign-in is the Codex program's own, kept in its home.
+  if (address.provider == "codex") {
+    auto oauth = codex_home_credential(*cache.env, address);
+    if (!oauth) return std::nullopt;
+    return core::AccountCredential(std::move(*oauth));
+  }
   const auto* r = find_record(cache.get(), address);
   if (!r) return std::nullopt;
   return r->credential;
 }
 
+namespace {
+
+AccountCredential oauth_credential(const core::ProviderRow& row,
+                                   const core::AccountAddress& address, AuthStoreCache& cache,
+                                   core::OAuthCredential oauth) {
+  if (renewal_due(oauth.expires, core::now_millis(*cache.clock))) {
+    // A failed renewal keeps the stored token: the request then reports the refusal.
+    if (auto renewed = refresh_account_token(row, address, cache)) oauth = std::move(*renewed);
+  }
+  AccountCredential c;
+  c.secret = oauth.access;
+  c.base = oauth.base;
+  if (c.base.empty() && row.sign_in == core::SignInKind::DeviceCode)
+    if (auto data = sign_in_data(row.name)) c.base = std::string(data->signed_in_base);
+  // The ChatGPT backend names the account by its id, which the Codex file keeps apart from
+  // the id token.
+  c.id_text = address.provider == "codex" ? oauth.account : oauth.id;
+  c.expires = oauth.expires;
+  c.is_oauth = true;
+  return c;
+}
+
+}  // namespace
+
 std::optional<AccountCredential> load_account_credential(const core::ProviderRow& row,
                                                          const core::AccountAddress& address,
                                                          AuthStoreCache& cache) {
+  if (address.provider == "codex") {
+    auto oauth = codex_home_credential(*cache.env, address);
+    if (!oauth) return std::nullopt;
+    return oauth_credential(row, address, cache, std::move(*oauth));
+  }
   const auto* r = find_record(cache.get(), address);
   if (!r) return std::nullopt;
   if (const auto* key = r->api_key()) {
@@ -215,25 +251,54 @@ std::optional<AccountCredential> load_account_credential(const core::ProviderRow
     c.api = account_api_kind(cache, address);
     return c;
   }
-  core::OAuthCredential oauth = std::get<core::OAuthCredential>(r->credential);
-  if (renewal_due(oauth.expires, core::now_millis(*cache.clock))) {
-    // A failed renewal keeps the stored token: the request then reports the refusal.
-    if (auto renewed = refresh_account_token(row, address, cache)) oauth = std::move(*renewed);
-  }
-  AccountCredential c;
-  c.secret = oauth.access;
-  c.base = oauth.base;
-  if (c.base.empty() && row.sign_in == core::SignInKind::DeviceCode)
-    if (auto data = sign_in_data(row.name)) c.base = std::string(data->signed_in_base);
-  c.id_text = oauth.id;
-  c.expires = oauth.expires;
-  c.is_oauth = true;
-  return c;
+  return oauth_credential(row, address, cache, std::get<core::OAuthCredential>(r->credential));
 }
+
+namespace {
+
+// The Codex program keeps the token in its own home; auth.json's lock still orders our
+// renewals, so two runs of this program never spend one refresh token twice.
+std::expected<core::OAuthCredential, RefreshFailure> refresh_codex_token(
+    const core::ProviderRow& row, const core::AccountAddress& address, AuthStoreCache& cache,
+    std::optional<std::string_view> old_token) {
+  auto dir = platform::config_dir(*cache.env);
+  if (!dir) return std::unexpected(RefreshFailure::RetryLater);
+  auto locked = core::lock_auth_json(*dir, std::chrono::seconds(40), *cache.clock);
+  if (!locked) return std::unexpected(RefreshFailure::RetryLater);
+  auto path = find_codex_auth_file(*cache.env, address);
+  if (!path) return std::unexpected(RefreshFailure::RetryLater);
+  auto text = read_codex_auth_text(*path);
+  if (!text) return std::unexpected(RefreshFailure::RetryLater);
+  auto stored = read_codex_tokens(*text);
+  if (!stored) return std::unexpected(RefreshFailure::RetryLater);
+  const uint64_t now = core::now_millis(*cache.clock);
+  // Without the caller's token there is no margin: the file's token serves to its last second
+  // (an expiry of 0 wraps around and never ends).
+  if (old_token ? *old_token != stored->access : stored->expires - 1 >= now) return *stored;
+  auto data = sign_in_data(row.name);
+  if (!data) return std::unexpected(RefreshFailure::SignInNeeded);
+  auto renewed = refresh_openai_token(*stored, *data, *cache.env, now);
+  if (!renewed) return renewed;
+  auto updated = renew_codex_tokens_text(*text, *renewed, now);
+  std::expected<void, std::string> wrote =
+      updated ? write_codex_sign_in_file(*path, *updated)
+              : std::unexpected(std::string("the file is no longer a JSON object"));
+  if (!wrote) {
+    std::string line = fmt::format(
+        "vexmoor: {}: the renewed sign-in was not written into {} ({}) — Codex CLI will ask you "
+        "to sign in again\n",
+        address.text(), path->string(), wrote.error());
+    (void)!fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return renewed;
+}
+
+}  // namespace
 
 std::expected<core::OAuthCredential, RefreshFailure> refresh_account_token(
     const core::ProviderRow& row, const core::AccountAddress& address, AuthStoreCache& cache,
     std::optional<std::string_view> old_token) {
+  if (address.provider == "codex") return refresh_codex_token(row, address, cache, old_token);
   auto dir = platform::config_dir(*cache.env);
   if (!dir) return std::unexpected(RefreshFailure::RetryLater);
   auto locked = core::lock_auth_json(*dir, std::chrono::seconds(40), *cache.clock);

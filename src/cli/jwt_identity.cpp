@@ -43,13 +43,17 @@ std::optional<std::string> base64url_decode(std::string_view in) {
 
 }  // namespace
 
-std::optional<std::string> jwt_identity(std::string_view token) {
+std::optional<std::string> jwt_payload(std::string_view token) {
   const size_t first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   const size_t second = token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return std::nullopt;
-  auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
+  return base64url_decode(token.substr(first + 1, second - first - 1));
+}
+
+std::optional<std::string> jwt_identity(std::string_view token) {
+  auto payload = jwt_payload(token);
   if (!payload) return std::nullopt;
 
   static constexpr std::array<std::string_view, 3> kClaims = {"email", "preferred_username", "upn"};

@@ -13,4 +13,8 @@ namespace vx::cli {
 // decodes to a JSON object).
 [[nodiscard]] std::optional<std::string> jwt_identity(std::string_view token);
 
+// The decoded payload (the middle part) of a JWT; none when the token is not one. Not
+// checked against its signature.
+[[nodiscard]] std::optional<std::string> jwt_payload(std::string_view token);
+
 }  // namespace vx::cli

@@ -1,5 +1,6 @@
 // Renewal of OAuth tokens against a scripted token endpoint on 127.0.0.1: when a renewal is
 // due, what is stored, how two processes share one renewal, and how failures classify.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "cli/agent_homes.h"
 #include "cli/credentials.h"
 #include "core/auth.h"
 #include "core/providers.h"
+#include "json/jsonw.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -203,28 +207,20 @@ TEST(Refresh, PlainHttpHostOverrideToAnotherMachineIsRefused) {
   EXPECT_EQ(f.stored().access, "at-old");
 }
 
-TEST(Refresh, UnsavedRenewalIsReportedAndKeptForTheRun) {
-  // A file-size limit makes the rewrite of auth.json fail, for root too; the renewal runs in
-  // a child process so that the limit binds nothing else.
-  RefreshFixture f;
-  f.answer_token();
-  f.store(1);
+// Runs `renew` in a child process whose file-size limit makes every rewrite fail, for root
+// too; answers whether the child said yes, and what it wrote to standard error.
+std::pair<bool, std::string> in_child_that_cannot_write(const std::function<bool()>& renew) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return {false, "no pipe"};
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {false, "no fork"};
   if (pid == 0) {
     ::close(fds[0]);
     ::dup2(fds[1], 2);
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    AuthStoreCache cache(*f.env);
-    auto r = refresh_account_token(f.row, f.address, cache);
-    bool kept =
-        r && r->access == "at-new" &&
-        std::get<core::OAuthCredential>(cache.get()->accounts.at(0).credential).refresh == "rt-new";
-    ::_exit(kept ? 0 : 1);
+    ::_exit(renew() ? 0 : 1);
   }
   ::close(fds[1]);
   std::string err;
@@ -232,11 +228,177 @@ TEST(Refresh, UnsavedRenewalIsReportedAndKeptForTheRun) {
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
   ::close(fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (::waitpid(pid, &status, 0) != pid) return {false, err};
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, err};
+}
+
+TEST(Refresh, UnsavedRenewalIsReportedAndKeptForTheRun) {
+  RefreshFixture f;
+  f.answer_token();
+  f.store(1);
+  auto [kept, err] = in_child_that_cannot_write([&] {
+    AuthStoreCache cache(*f.env);
+    auto r = refresh_account_token(f.row, f.address, cache);
+    return r && r->access == "at-new" &&
+           std::get<core::OAuthCredential>(cache.get()->accounts.at(0).credential).refresh ==
+               "rt-new";
+  });
+  EXPECT_TRUE(kept);
   EXPECT_NE(err.find("vexmoor: xai: the renewed sign-in could not be saved ("), std::string::npos)
       << err;
   EXPECT_EQ(f.stored().access, "at-old");
+}
+
+// A JWT whose payload carries `exp` (Unix seconds); none without one.
+std::string jwt_with_expiry(std::optional<uint64_t> exp) {
+  std::string payload = exp ? fmt::format("{{\"exp\":{}}}", *exp) : std::string("{}");
+  std::string encoded;
+  json::base64_append(encoded, payload);
+  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+  return "eyJhbGciOiJub25lIn0." + encoded + ".sig";
+}
+
+// A codex account whose sign-in lives in a temporary Codex home, renewed at a loopback
+// sign-in host.
+struct CodexFixture {
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+  std::unique_ptr<platform::PairListEnv> env;
+  const core::ProviderRow& row = *core::find_provider("codex");
+  const core::AccountAddress address{"codex", std::nullopt};
+  std::string access;
+
+  CodexFixture() {
+    env = std::make_unique<platform::PairListEnv>(std::vector<platform::EnvPair>{
+        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+        {"CODEX_HOME", home().string()},
+        {"OPENAI_OAUTH_HOST", "http://127.0.0.1:" + std::to_string(server.port())},
+        {"OPENAI_OAUTH_CLIENT_ID", "client-c"}});
+    server.set_handler([](const test::ReceivedRequest&) {
+      return test::http_answer(
+          200, R"({"access_token":"at-new","refresh_token":"rt-new","expires_in":3600})",
+          {{"content-type", "application/json"}});
+    });
+  }
+  std::filesystem::path home() const { return dir.path() / "codex"; }
+  std::filesystem::path file() const { return home() / "auth.json"; }
+  void sign_in(std::optional<uint64_t> exp_seconds, std::string refresh = "rt-old") {
+    access = jwt_with_expiry(exp_seconds);
+    test::write_file(file(), fmt::format(R"({{"OPENAI_API_KEY": null, "tokens": {{"id_token": )"
+                                         R"("id-old", "access_token": "{}", "refresh_token": )"
+                                         R"("{}", "account_id": "acct-1"}}, "kept": [1, 2]}})",
+                                         access, refresh));
+  }
+};
+
+TEST(Refresh, CodexAccountRenewsInItsOwnHome) {
+  CodexFixture f;
+  const uint64_t now_s = core::now_millis() / 1000;
+  f.sign_in(now_s - 10);
+  AuthStoreCache cache(*f.env);
+  // The Codex home's sign-in makes the account usable; auth.json holds nothing for it.
+  auto found = find_stored_credential(cache, f.address);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(std::get<core::OAuthCredential>(*found).expires, (now_s - 10) * 1000);
+
+  auto c = load_account_credential(f.row, f.address, cache);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->secret, "at-new");
+  EXPECT_TRUE(c->is_oauth);
+  // The backend is told the ChatGPT account by its id.
+  EXPECT_EQ(c->id_text, "acct-1");
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/oauth/token");
+  EXPECT_EQ(requests[0].body, "client_id=client-c&grant_type=refresh_token&refresh_token=rt-old");
+
+  // The new tokens replace the old in the same file; the rest of it stays.
+  const std::string text = test::read_file(f.file());
+  auto saved = read_codex_tokens(text);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->access, "at-new");
+  EXPECT_EQ(saved->refresh, "rt-new");
+  EXPECT_EQ(saved->id, "id-old");
+  EXPECT_EQ(saved->account, "acct-1");
+  EXPECT_TRUE(text.starts_with(R"({"OPENAI_API_KEY":null,"tokens":{)")) << text;
+  EXPECT_NE(text.find(R"("kept":[1, 2],"last_refresh":")"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(f.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Refresh, CodexRenewalIsDueOnlyWhenExpiredOrRejected) {
+  struct Case {
+    std::string name;
+    std::optional<int64_t> exp_ahead_s;  // none: the token names no expiry
+    std::optional<std::string> caller;   // "file": the token the file holds
+    bool renewed;
+  };
+  const std::vector<Case> cases = {
+      {"valid for an hour", 3600, std::nullopt, false},
+      // Unlike stored accounts, no minute of margin: the file's token serves to its end.
+      {"valid for 30 s", 30, std::nullopt, false},
+      {"expired", -5, std::nullopt, true},
+      {"no expiry", std::nullopt, std::nullopt, false},
+      {"the caller holds the file's token", 3600, "file", true},
+      {"the caller holds another token", -5, "at-elsewhere", false},
+  };
+  for (const Case& c : cases) {
+    CodexFixture f;
+    const int64_t now_s = static_cast<int64_t>(core::now_millis() / 1000);
+    f.sign_in(c.exp_ahead_s ? std::optional<uint64_t>(now_s + *c.exp_ahead_s) : std::nullopt);
+    std::optional<std::string> caller = c.caller;
+    if (caller == "file") caller = f.access;
+    AuthStoreCache cache(*f.env);
+    auto r = caller ? refresh_account_token(f.row, f.address, cache, std::string_view(*caller))
+                    : refresh_account_token(f.row, f.address, cache);
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->access, c.renewed ? "at-new" : f.access) << c.name;
+    EXPECT_EQ(f.server.requests().size(), c.renewed ? 1u : 0u) << c.name;
+  }
+  // Nothing to renew with, or a refusal of the sign-in host: sign in again.
+  {
+    CodexFixture f;
+    f.sign_in(1, "");
+    AuthStoreCache cache(*f.env);
+    EXPECT_EQ(refresh_account_token(f.row, f.address, cache).error(), RefreshFailure::SignInNeeded);
+  }
+  {
+    CodexFixture f;
+    f.sign_in(1);
+    f.server.set_handler([](const test::ReceivedRequest&) { return test::http_answer(401, "{}"); });
+    AuthStoreCache cache(*f.env);
+    EXPECT_EQ(refresh_account_token(f.row, f.address, cache).error(), RefreshFailure::SignInNeeded);
+    EXPECT_EQ(read_codex_tokens(test::read_file(f.file()))->access, f.access);
+  }
+  // No Codex home, or a sign-in file that is not one: later, and no stored credential.
+  {
+    CodexFixture f;
+    AuthStoreCache cache(*f.env);
+    EXPECT_EQ(refresh_account_token(f.row, f.address, cache).error(), RefreshFailure::RetryLater);
+    EXPECT_FALSE(load_account_credential(f.row, f.address, cache).has_value());
+    test::write_file(f.file(), "{\"tokens\": {\"refresh_token\": \"rt\"}}");
+    EXPECT_EQ(refresh_account_token(f.row, f.address, cache).error(), RefreshFailure::RetryLater);
+    EXPECT_FALSE(find_stored_credential(cache, f.address).has_value());
+  }
+}
+
+TEST(Refresh, CodexRenewalThatCannotBeWrittenIsReportedAndStillUsed) {
+  CodexFixture f;
+  f.sign_in(1);
+  const std::string before = test::read_file(f.file());
+  auto [used, err] = in_child_that_cannot_write([&] {
+    AuthStoreCache cache(*f.env);
+    auto r = refresh_account_token(f.row, f.address, cache);
+    return r && r->access == "at-new";
+  });
+  EXPECT_TRUE(used);
+  EXPECT_NE(err.find(fmt::format("vexmoor: codex: the renewed sign-in was not written into {} (",
+                                 f.file().string())),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(") — Codex CLI will ask you to sign in again\n"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(f.file()), before);
 }
 
 }  // namespace
