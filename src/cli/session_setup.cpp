@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "ai/traits.h"
+#include "cli/interrupt.h"
 #include "core/agent.h"
 #include "core/child_env.h"
 #include "core/extra.h"
@@ -171,6 +172,49 @@ void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allow
 }
 
 }  // namespace
+
+void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
+                          const std::vector<std::string>& listed) {
+  auto listed_name = [&](std::string_view name) { return has(listed, name); };
+  s.offers_web_search = listed_name("web_search");
+  s.offers_web_fetch = listed_name("web_fetch");
+  if (!s.offers_web_search && !s.offers_web_fetch) {
+    s.search_automatic = false;
+    s.web.reset();
+    s.remember_web_url = nullptr;
+    ctx.web.reset();
+  }
+  if (!listed_name("question")) {
+    s.questions_allowed = false;
+    s.can_ask_person = false;
+    s.question_asker.reset();
+  }
+  if (!listed_name("send_message")) {
+    s.families.peers = false;
+    s.peers.reset();
+  }
+  if (!listed_name("job_output")) {
+    s.families.jobs = false;
+    ctx.jobs.reset();
+  }
+  s.families.symbols = listed_name("symbol");
+  if (!listed_name("memory_search")) {
+    s.families.memory = false;
+    s.memory.reset();
+    s.recall_memory = nullptr;
+    ctx.memory.reset();
+  }
+  if (!listed_name("cron_create") && !listed_name("remind")) {
+    s.families.schedule = false;
+    ctx.schedules.reset();
+  }
+  if (!listed_name("book_search")) {
+    s.families.books = false;
+    ctx.books.reset();
+  }
+  keep_listed(s.builtin_tools, listed);
+  keep_listed(s.provider_tools, listed);
+}
 
 std::vector<std::filesystem::path> agent_profiles_dir(const platform::EnvLookup& env,
                                                       const std::string& project_root) {
@@ -371,6 +415,9 @@ std::expected<SessionSetup, std::string> assemble_session(
   }
   auto ctx = std::make_shared<tools::ToolContext>();
   ctx->root = project_root;
+  // The process's interrupt flag stops the turn and the command a tool runs alike.
+  s.cancel = cancel_flag();
+  ctx->cancel = cancel_flag();
   uint32_t bash_timeout = settings.bash_timeout.value_or(120);
   ctx->shell_time_limit = std::chrono::seconds(bash_timeout);
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
@@ -408,11 +455,14 @@ std::expected<SessionSetup, std::string> assemble_session(
     setup.subagent_launch = std::move(launch);
   }
 
-  // A subagent type with a tool list sees only those tools.
-  if (agent && !agent->tools.empty()) {
-    keep_listed(s.builtin_tools, agent->tools);
-    keep_listed(s.provider_tools, agent->tools);
-  }
+  // The families the request code and their installers add; a subagent type with a tool
+  // list sees only those tools.
+  s.offers_web_search = true;
+  s.offers_web_fetch = true;
+  s.search_automatic = settings.search.kind == core::SearchKind::Auto;
+  s.questions_allowed = true;
+  s.families = core::ToolFamilies{};
+  if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
   names.clear();
   for (const auto& t : s.builtin_tools) names.push_back(t.name);
   for (const auto& t : s.provider_tools) names.push_back(t.name);

@@ -94,6 +94,13 @@ using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
     const std::optional<RememberedModel>& remembered = std::nullopt,
     const TaskToolFactory& task_tool = nullptr);
 
+// Cuts the session's tool families and lists to the names an --agent type lists: a family
+// left out is switched off and its handle dropped (the question asker, the peers state, the
+// job table, the memory store, the schedule, the books and the web state), and the built-in
+// and provider lists keep only the listed entries. The tool set itself keeps every tool.
+void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
+                          const std::vector<std::string>& listed);
+
 // `<config dir>/agents` when the configuration directory is known, then the project's
 // `.vexmoor/agents`.
 [[nodiscard]] std::vector<std::filesystem::path> agent_profiles_dir(

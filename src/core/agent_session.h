@@ -126,6 +126,20 @@ struct DevinBodies {
   std::string request_id;
 };
 
+// The tool families beside the built-in list that run setup switches on or off; the web and
+// question families have theirs in AgentSession (offers_web_search, offers_web_fetch,
+// search_automatic, questions_allowed). Whoever installs a family's service and tools later
+// does so only while its switch is on: an --agent type's tool list turns off what it leaves
+// out.
+struct ToolFamilies {
+  bool jobs = true;       // job_start, job_output, job_stop and the job table
+  bool symbols = true;    // symbol and outline over the code index
+  bool schedule = false;  // cron_create, cron_list, cron_delete, remind (the interactive host)
+  bool books = false;     // book_search, book_read: on when the session has books
+  bool peers = true;      // send_message, list_agents and the peers state
+  bool memory = true;     // memory_search, memory_write and the memory store
+};
+
 struct AgentSession {
   // The model and its account.
   std::string model;
@@ -171,6 +185,7 @@ struct AgentSession {
   bool offers_web_search = false;
   bool offers_web_fetch = false;
   bool permit_names_web_search = false;  // a permission rule names the tool "web_search"
+  ToolFamilies families;
   std::string session_id;
   bool has_compactor = false;
   json::JsonWriter body;

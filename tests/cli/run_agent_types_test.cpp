@@ -3,13 +3,18 @@
 // read-only ones the permission layer lets through.
 #include <gtest/gtest.h>
 
+#include "cli/interrupt.h"
 #include "cli/session_setup.h"
 #include "core/auth.h"
 #include "core/lang.h"
 #include "core/limit_table.h"
+#include "core/memory_recall.h"
 #include "core/permit/state.h"
+#include "core/question.h"
 #include "core/task_tool.h"
 #include "support/temp_home.h"
+#include "tools/context.h"
+#include "tools/jobs.h"
 
 namespace vx::cli {
 namespace {
@@ -236,6 +241,128 @@ TEST(AgentTypes, DefaultRoleTakesAnAccountOfItsPool) {
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->session->account, "deepseek/pb");
   EXPECT_EQ(s->session->model, "chat-x");
+}
+
+class NobodyAsks final : public core::QuestionAsker {
+ public:
+  core::AskOutcome ask(const std::vector<core::Question>&, const std::function<bool()>&) override {
+    return {};
+  }
+};
+
+TEST(AgentTypes, ToolListNarrowsTheToolFamilies) {
+  struct Case {
+    std::vector<std::string> listed;
+    bool web_search, web_fetch, search_automatic, web_kept, question, jobs, symbols, memory,
+        schedule, books, peers;
+  };
+  const std::vector<Case> cases = {
+      // Every family listed keeps its switch and its handle.
+      {{"web_search", "question", "job_output", "symbol", "memory_search", "remind", "book_search",
+        "send_message"},
+       true,
+       false,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true},
+      // Fetch alone keeps the web state; the rest is switched off and let go.
+      {{"read", "web_fetch"},
+       false,
+       true,
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      // No web tool at all: the provider's own search goes too, with the web state.
+      {{"read", "outline", "cron_create", "memory_write", "job_start"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       true,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed.front() + " +" + std::to_string(c.listed.size() - 1));
+    core::AgentSession s;
+    s.offers_web_search = s.offers_web_fetch = s.search_automatic = true;
+    s.questions_allowed = s.can_ask_person = true;
+    s.families = core::ToolFamilies{true, true, true, true, true, true};
+    s.web = core::WebAccess{};
+    s.question_asker = std::make_shared<NobodyAsks>();
+    s.peers = std::make_shared<core::PeerInbox>();
+    s.memory = std::make_shared<core::MemoryHandle>();
+    s.builtin_tools = {{"read", "", "{}"}, {"bash", "", "{}"}, {"memory_write", "", "{}"}};
+    s.provider_tools = {{"mcp_call", "", "{}"}, {"job_start", "", "{}"}};
+    tools::ToolContext ctx;
+    ctx.jobs = std::make_shared<tools::JobTable>();
+
+    narrow_tool_families(s, ctx, c.listed);
+    EXPECT_EQ(s.offers_web_search, c.web_search);
+    EXPECT_EQ(s.offers_web_fetch, c.web_fetch);
+    EXPECT_EQ(s.search_automatic, c.search_automatic);
+    EXPECT_EQ(s.web.has_value(), c.web_kept);
+    EXPECT_EQ(s.questions_allowed, c.question);
+    EXPECT_EQ(s.question_asker != nullptr, c.question);
+    EXPECT_EQ(s.families.jobs, c.jobs);
+    EXPECT_EQ(ctx.jobs != nullptr, c.jobs);
+    EXPECT_EQ(s.families.symbols, c.symbols);
+    EXPECT_EQ(s.families.memory, c.memory);
+    EXPECT_EQ(s.memory != nullptr, c.memory);
+    EXPECT_EQ(s.families.schedule, c.schedule);
+    EXPECT_EQ(s.families.books, c.books);
+    EXPECT_EQ(s.families.peers, c.peers);
+    EXPECT_EQ(s.peers != nullptr, c.peers);
+    // The lists keep only what is listed, in their order.
+    std::vector<std::string> kept;
+    for (const auto& t : s.builtin_tools) kept.push_back(t.name);
+    for (const auto& t : s.provider_tools) kept.push_back(t.name);
+    std::vector<std::string> want;
+    for (std::string_view n : {"read", "bash", "memory_write", "mcp_call", "job_start"})
+      if (std::find(c.listed.begin(), c.listed.end(), n) != c.listed.end()) want.emplace_back(n);
+    EXPECT_EQ(kept, want);
+  }
+}
+
+TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
+  Home h;
+  test::write_file(h.config() / "settings.toml", "search = \"off\"\n");
+  test::write_file(std::filesystem::path(h.project) / ".vexmoor" / "agents" / "look.md",
+                   "---\ntools: read, web_search, question\n---\nLook.");
+  auto plain = h.assemble();
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  const core::AgentSession& s = *plain->session;
+  EXPECT_TRUE(s.offers_web_search && s.offers_web_fetch && s.questions_allowed);
+  EXPECT_FALSE(s.search_automatic);  // the settings name the search
+  EXPECT_TRUE(s.families.jobs && s.families.symbols && s.families.memory && s.families.peers);
+  EXPECT_FALSE(s.families.schedule || s.families.books);
+  // An interrupt stops the turn and the command a tool runs, with no front end's help.
+  ASSERT_TRUE(s.cancel.has_value() && plain->tool_context->cancel.has_value());
+  EXPECT_EQ(*s.cancel, cancel_flag());
+  EXPECT_EQ(*plain->tool_context->cancel, cancel_flag());
+
+  auto look = h.assemble("look");
+  ASSERT_TRUE(look.has_value()) << look.error();
+  EXPECT_TRUE(look->session->offers_web_search);
+  EXPECT_FALSE(look->session->offers_web_fetch);
+  EXPECT_TRUE(look->session->questions_allowed);
+  EXPECT_FALSE(look->session->families.jobs || look->session->families.memory);
 }
 
 }  // namespace
