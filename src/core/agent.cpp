@@ -17,6 +17,7 @@
 #include "core/extra.h"
 #include "core/memory_recall.h"
 #include "core/model_retry.h"
+#include "core/peers.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
 #include "core/step_calls.h"
@@ -151,15 +152,8 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
 // continuation turn opens none and takes only the shell-command notes.
 void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
   AgentSession& s = r.s;
-  std::vector<std::string> letters;
-  if (s.peers) {
-    std::lock_guard lock(s.peers->mu);
-    letters.swap(s.peers->letters);
-  }
-  for (const std::string& letter : letters) {
-    r.sink(TurnEvent::notice(TurnEventKind::Peer, letter));
-    attachments.push_back(ai::ContentItem::make_text(letter));
-  }
+  for (ai::ContentItem& letter : drain_peer_letters(s.peers.get(), r.sink))
+    attachments.push_back(std::move(letter));
   if (prompt.empty() && attachments.empty()) {
     std::vector<std::string> stay;
     for (std::string& note : s.pending_notes) {

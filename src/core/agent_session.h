@@ -77,12 +77,22 @@ struct TurnMark {
   uint64_t mark = 0;  // guarded by mu
 };
 
+// A letter the peer layer took from this session's mailbox: its id, the path
+// of its file there, and its text framed for the model.
+struct PeerLetter {
+  std::string id;
+  std::string path;
+  std::string text;
+};
+
 // Letters from other sessions that wait for the next turn. Shared with the
 // interface and the peer bridge; guarded by its mutex.
 struct PeerInbox {
   std::mutex mu;
-  std::vector<std::string> letters;  // guarded by mu
+  std::vector<std::string> letters;  // guarded by mu; framed texts without a mailbox file
+  std::vector<PeerLetter> mail;      // guarded by mu; marked read when a turn takes them
 };
+class PeerRegistry;
 
 struct MemoryHandle;
 
@@ -295,6 +305,11 @@ struct AgentSession {
   std::vector<CallPrint> repeated_calls;            // oldest first, at most 32
   std::optional<std::vector<CallPrint>> failures;   // at most 32
   std::set<std::string> given_instructions;         // instruction files already added
+  // The other agent sessions of the machine (none: the session tools
+  // send_message and list_agents go to the built-in tools like any name), and
+  // the sids of those already named in a repository note.
+  std::shared_ptr<PeerRegistry> peer_registry;
+  std::set<std::string> warned_peers;
   // What the person attached to the messages they queued, one entry per text.
   std::shared_ptr<QueuedAttachments> queued_attachments;
 

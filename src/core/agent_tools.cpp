@@ -15,6 +15,8 @@
 #include <variant>
 
 #include "core/agent_step.h"
+#include "core/peer_tools.h"
+#include "core/peers.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/decide.h"
@@ -28,6 +30,7 @@
 #include "core/turn_queue.h"
 #include "json/json.h"
 #include "platform/check.h"
+#include "platform/clock.h"
 
 namespace vx::core {
 
@@ -303,20 +306,12 @@ ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view 
 
 // Letters from peer sessions that came during the step: they join the
 // message that answers the calls, or open one when the last is the model's.
-void drain_peer_letters(AgentSession& s, const TurnEventSink& sink) {
-  if (!s.peers) return;
-  std::vector<std::string> letters;
-  {
-    std::lock_guard lock(s.peers->mu);
-    letters.swap(s.peers->letters);
-  }
+void take_peer_letters(AgentSession& s, const TurnEventSink& sink) {
+  std::vector<ai::ContentItem> letters = drain_peer_letters(s.peers.get(), sink);
   if (letters.empty()) return;
   if (s.history.empty() || s.history.back().role != ai::Role::User)
     s.history.push_back(ai::Message{ai::Role::User, {}});
-  for (std::string& letter : letters) {
-    sink(TurnEvent::notice(TurnEventKind::Peer, letter));
-    s.history.back().items.push_back(ai::ContentItem::make_text(std::move(letter)));
-  }
+  for (ai::ContentItem& letter : letters) s.history.back().items.push_back(std::move(letter));
 }
 
 bool is_lookup(std::string_view name) {
@@ -436,6 +431,7 @@ void run_provider_batch(AgentSession& s, StepList& list, size_t i, size_t n,
 bool is_provider_tool(const AgentSession& s, std::string_view name) {
   if (!s.tool_providers) return false;
   if (name == "question" && s.question_asker) return false;
+  if ((name == "send_message" || name == "list_agents") && s.peer_registry) return false;
   return names(provider_specs(s), name);
 }
 
@@ -456,6 +452,11 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   ToolOutput out;
   if (name == "question" && s.question_asker) {
     out = answer_question_call(s, id, arguments);
+  } else if (name == "send_message" && s.peer_registry) {
+    out = answer_send_message(*s.peer_registry, arguments);
+  } else if (name == "list_agents" && s.peer_registry) {
+    const platform::Clock& clock = s.clock ? *s.clock : platform::system_clock();
+    out = answer_list_agents(*s.peer_registry, clock.wall_ns() / 1'000'000);
   } else if (is_provider_tool(s, name)) {
     ToolCallResult res = s.tool_providers->call(name, arguments);
     out.text = std::move(res.text);
@@ -530,7 +531,7 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   if (s.cancelled()) return cancelled_turn(r, false);  // the calls are answered already
 
   (void)drain_turn_queue(s, r.sink);
-  drain_peer_letters(s, r.sink);
+  take_peer_letters(s, r.sink);
   if (s.take_todo_note)
     if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
   if (s.switch_due_now) {

@@ -95,6 +95,7 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
   s.given_instructions.clear();
   s.repeated_calls.clear();
   s.failures.emplace();
+  s.warned_peers.clear();
   s.malformed_calls.clear();
   s.tool_items.clear();
   s.effort_changes.clear();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/agent_session.h"
+#include "core/peer_tools.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
 #include "core/step_calls.h"
@@ -302,6 +303,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   // The front ends show the tool's own output, without what is added below.
   done.detail = out.text;
   if (!out.is_error && out.path) out.text += instruction_blocks(s, fs::path(*out.path));
+  if (!out.is_error) out.text += repository_note(s, item.name, item.arguments, out.path);
 
   bool failed_again = false;
   if (out.is_error && s.offers_advisor && s.failures) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace {
 
 using core::permit::collapse_whitespace;
 using core::permit::trim_whitespace;
-using core::permit::whitespace_length_at;
 
 void first_line_of(const ToolArgs& args, std::string_view key, std::string_view raw,
                    std::string& out) {
@@ -158,14 +156,6 @@ void describe_read(const ToolArgs& args, std::string_view raw, std::string& out)
     out += fmt::format("-{}", end);
   }
 }
-
-bool is_shell_separator(char ch) {
-  return ch == ';' || ch == '&' || ch == '|' || ch == '(' || ch == ')' || ch == '`';
-}
-
-constexpr std::array<std::string_view, 15> kRepoChanging = {
-    "am",   "apply",  "checkout", "cherry-pick", "clean",  "commit", "merge", "pull",
-    "push", "rebase", "reset",    "restore",     "revert", "stash",  "switch"};
 
 }  // namespace
 
@@ -311,63 +301,6 @@ bool read_json_bool(json::JsonCursor& c) {
   }
   (void)json::json_skip_value(c);
   return false;
-}
-
-std::optional<std::string_view> next_shell_word(std::string_view command, std::size_t& pos) {
-  for (;;) {
-    if (pos >= command.size()) return std::nullopt;
-    if (std::size_t w = whitespace_length_at(command, pos); w > 0) {
-      pos += w;
-    } else if (is_shell_separator(command[pos])) {
-      ++pos;
-    } else {
-      break;
-    }
-  }
-  std::size_t start = pos;
-  while (pos < command.size() && whitespace_length_at(command, pos) == 0 &&
-         !is_shell_separator(command[pos]))
-    ++pos;
-  return command.substr(start, pos - start);
-}
-
-bool runs_repo_changing_git(std::string_view command) {
-  std::size_t pos = 0;
-  while (auto word = next_shell_word(command, pos)) {
-    if (*word != "git" && !word->ends_with("/git")) continue;
-    std::size_t look = pos;
-    std::optional<std::string_view> sub;
-    while ((sub = next_shell_word(command, look))) {
-      if (*sub == "-C" || *sub == "-c" || *sub == "--git-dir" || *sub == "--work-tree") {
-        if (!next_shell_word(command, look)) sub.reset();
-        if (!sub) break;
-        continue;
-      }
-      if (sub->starts_with("-")) continue;
-      break;
-    }
-    if (!sub) continue;
-    for (std::string_view name : kRepoChanging)
-      if (*sub == name) return true;
-  }
-  return false;
-}
-
-void push_note_safe(std::string_view text, std::string& out) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + len > text.size()) len = text.size() - i;
-    std::string_view ch = text.substr(i, len);
-    i += len;
-    bool dropped = b < 0x20 || b == 0x7F || b == '<' || b == '>' ||
-                   (b == 0xC2 && len == 2 && static_cast<unsigned char>(ch[1]) <= 0x9F);
-    if (dropped) continue;
-    if (kept == 64) break;
-    out += ch;
-    ++kept;
-  }
 }
 
 std::string count_phrase(std::uint64_t count, std::string_view noun) {

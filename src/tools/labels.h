@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/note_text.h"
 #include "json/json.h"
 
 namespace vx::tools {
@@ -37,16 +38,11 @@ void describe_tool_call(std::string_view tool, std::string_view arguments, std::
 // True only at the literal true; any other value is skipped.
 [[nodiscard]] bool read_json_bool(json::JsonCursor& c);
 
-// Yields the non-empty words of a command line one by one, split at white space and at
-// ; & | ( ) and the backquote. `pos` starts at 0; none at the end.
-[[nodiscard]] std::optional<std::string_view> next_shell_word(std::string_view command,
-                                                              std::size_t& pos);
-// Whether some git in the command runs a subcommand that changes the repository.
-[[nodiscard]] bool runs_repo_changing_git(std::string_view command);
-
-// Appends at most 64 characters of a name or path for a note, without controls and
-// without the angle brackets that could fake a note's framing.
-void push_note_safe(std::string_view text, std::string& out);
+// The shell words of a command line, git commands that change a repository, and names
+// fit for a note live with the engine, which writes the notes.
+using core::next_shell_word;
+using core::push_note_safe;
+using core::runs_repo_changing_git;
 
 // "1 file", "3 files".
 [[nodiscard]] std::string count_phrase(std::uint64_t count, std::string_view noun);

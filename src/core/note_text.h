@@ -1,0 +1,24 @@
+// Small texts behind the harness's notes about other sessions: the shell
+// words that reveal a git command changing a repository, and names or paths
+// made fit to stand inside a note.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::core {
+
+// Yields the non-empty words of a command line one by one, split at white space and at
+// ; & | ( ) and the backquote. `pos` starts at 0; none at the end.
+[[nodiscard]] std::optional<std::string_view> next_shell_word(std::string_view command,
+                                                              std::size_t& pos);
+// Whether some git in the command runs a subcommand that changes the repository.
+[[nodiscard]] bool runs_repo_changing_git(std::string_view command);
+
+// Appends at most 64 characters of a name or path for a note, without controls and
+// without the angle brackets that could fake a note's framing.
+void push_note_safe(std::string_view text, std::string& out);
+
+}  // namespace vx::core
