@@ -2,6 +2,7 @@
 // a blocked read ends the process at once; each line is written whole.
 #include "cli/rpc_mode.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "cli/resolve.h"
 #include "cli/run_prepare.h"
 #include "core/env.h"
+#include "core/lang.h"
 #include "core/providers.h"
 #include "platform/stdin_reader.h"
 #include "rpc/serve.h"
@@ -69,6 +71,8 @@ class RunAccountLink final : public rpc::AccountLink {
 }  // namespace
 
 int run_rpc_command(const CliOptions& options) {
+  install_interrupt_handlers();
+  platform::InterruptibleReader reader(STDIN_FILENO, cancel_flag(), stdin_read_guard());
   AuthStoreCache cache(core::process_env());
   auto prepared = prepare_run(options, cache);
   if (!prepared) {
@@ -76,7 +80,6 @@ int run_rpc_command(const CliOptions& options) {
     return kExitUsage;
   }
   arm_interrupts(*prepared);
-  platform::InterruptibleReader reader(STDIN_FILENO, cancel_flag(), stdin_read_guard());
   auto streams = std::make_shared<rpc::RpcStreams>();
   streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
     std::string line;
@@ -93,13 +96,22 @@ int run_rpc_command(const CliOptions& options) {
   rpc::RpcRun run;
   run.session = prepared->setup.session.get();
   run.backend = std::move(prepared->backend);
+  run.no_backend = std::move(prepared->no_backend);
   run.accounts = std::make_shared<RunAccountLink>(options, cache);
   run.questions = options.questions;
   auto served = rpc::run_rpc_server(run, streams);
-  if (cancel_flag().is_set()) return kExitInterrupted;
+  if (interrupt_count() != 0) {
+    print_error(core::interface_is_russian()
+                    ? "прервано: ход отменён, его команды остановлены"
+                    : "interrupted: the turn was cancelled and its commands stopped");
+    return kExitInterrupted;
+  }
   if (!served) {
-    // A closed output ends quietly.
-    if (served.error().find(std::strerror(EPIPE)) == std::string::npos) print_error(served.error());
+    // A client that closed its end of the output has gone: nothing to tell.
+    if (served.error().find(std::strerror(EPIPE)) == std::string::npos)
+      print_error(fmt::format(
+          fmt::runtime(core::interface_is_russian() ? "RPC прерван: {}" : "RPC interrupted: {}"),
+          served.error()));
     return kExitFailed;
   }
   return kExitOk;

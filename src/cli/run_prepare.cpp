@@ -4,34 +4,31 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "cli/backend_open.h"
+#include "cli/dispatch.h"
 #include "cli/interrupt.h"
 #include "cli/replay_file.h"
+#include "cli/run_jobs.h"
+#include "cli/run_services.h"
 #include "cli/session_run.h"
+#include "cli/task_watch.h"
 #include "core/account.h"
 #include "core/git/git_dir.h"
 #include "core/lang.h"
 #include "platform/utf8.h"
 #include "tools/context.h"
+#include "tools/jobs.h"
 
 namespace vx::cli {
-namespace {}  // namespace
 
 void read_prompt_from_stdin(CliOptions& options, int fd) {
   if (!options.prompt.empty() || options.goal) return;
   for (const std::string& a : options.attachments)
     if (a == "-") return;
   std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  tools::read_pipe_chunks(fd, [&](std::string_view chunk) { bytes.append(chunk); });
   options.prompt =
       platform::utf8_is_valid(bytes) ? std::string(core::trim_unicode_space(bytes)) : std::string();
   options.prompt_from_stdin = true;
@@ -78,9 +75,19 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   auto setup = assemble_session(options, cache, run.cwd);
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);
+  if (run.setup.startup_notice) print_error(*run.setup.startup_notice);
+  announce_run_session(nullptr, *cache.env, run.cwd, nullptr);
   auto backend = open_first_backend(options, run.setup, cache);
-  if (!backend) return std::unexpected(backend.error());
-  run.backend = std::move(*backend);
+  if (backend) {
+    run.backend = std::move(*backend);
+    run.backend->warm_up();
+  } else if (options.replay) {
+    return std::unexpected(backend.error());
+  } else {
+    // The server starts all the same; its methods that need a model say why
+    // there is none.
+    run.no_backend = std::move(backend.error());
+  }
   return run;
 }
 
@@ -88,9 +95,38 @@ void arm_interrupts(PreparedRun& run) {
   install_interrupt_handlers();
   core::AgentSession& session = *run.setup.session;
   session.cancel = cancel_flag();
-  run.backend->set_cancel_flag(cancel_flag());
+  if (run.backend) run.backend->set_cancel_flag(cancel_flag());
   // So an interrupt also stops a running command.
   if (run.setup.tool_context) run.setup.tool_context->cancel = cancel_flag();
+}
+
+void start_print_run(PreparedRun& run, const CliOptions& options, const platform::EnvLookup& env) {
+  core::AgentSession& session = *run.setup.session;
+  (void)start_task_watch(session, options, env, cancel_flag(), stdin_task_watch());
+  if (run.setup.tool_context)
+    run.jobs = new_job_table(session, *run.setup.tool_context, run.setup.agent_type);
+  if (run.backend) run.backend->warm_up();
+}
+
+std::string host_label(std::string_view base) {
+  if (auto scheme = base.find("://"); scheme != std::string_view::npos)
+    base.remove_prefix(scheme + 3);
+  base = base.substr(0, base.find_first_of("/?"));
+  // Whatever names the user stays out of the label.
+  if (auto at = base.rfind('@'); at != std::string_view::npos) base.remove_prefix(at + 1);
+  if (base.starts_with('[')) {
+    if (auto close = base.find(']'); close != std::string_view::npos)
+      base = base.substr(0, close + 1);
+  } else {
+    base = base.substr(0, base.find(':'));
+  }
+  for (std::string_view prefix : {"www.", "api."})
+    if (base.starts_with(prefix)) {
+      base.remove_prefix(prefix.size());
+      break;
+    }
+  if (!base.empty() && base.front() >= '0' && base.front() <= '9') return std::string(base);
+  return std::string(base.substr(0, base.find('.')));
 }
 
 }  // namespace vx::cli

@@ -1,0 +1,45 @@
+// The run's job table.
+#include "cli/run_jobs.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/background_notes.h"
+#include "tools/job_notes.h"
+#include "tools/job_tools.h"
+
+namespace vx::cli {
+
+std::unique_ptr<tools::JobTableOwner> new_job_table(core::AgentSession& session,
+                                                    tools::ToolContext& context,
+                                                    const std::optional<core::AgentType>& agent) {
+  const bool allowed =
+      !agent || agent->tools.empty() ||
+      std::find(agent->tools.begin(), agent->tools.end(), "job_output") != agent->tools.end();
+  if (!allowed) return nullptr;
+  auto table = std::make_shared<tools::JobTable>();
+  std::vector<core::ToolSpec> specs;
+  tools::job_tool_specs(context, specs, true, table);
+  for (core::ToolSpec& spec : specs) {
+    const bool listed = std::any_of(session.builtin_tools.begin(), session.builtin_tools.end(),
+                                    [&](const ai::ToolSpec& t) { return t.name == spec.name; });
+    if (!listed)
+      session.builtin_tools.push_back(
+          {std::move(spec.name), std::move(spec.description), std::move(spec.input_schema)});
+  }
+  // The turn asks at its checkpoints; news of jobs goes beside whatever else
+  // the session already hears there.
+  auto jobs_watch = tools::make_turn_input_watch(table, nullptr);
+  if (auto before = std::move(session.wait_for_turn_input)) {
+    session.wait_for_turn_input = [jobs_watch = std::move(jobs_watch), before = std::move(before)] {
+      return core::join_turn_input_notes(jobs_watch(), before());
+    };
+  } else {
+    session.wait_for_turn_input = std::move(jobs_watch);
+  }
+  return std::make_unique<tools::JobTableOwner>(std::move(table));
+}
+
+}  // namespace vx::cli

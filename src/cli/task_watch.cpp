@@ -1,0 +1,74 @@
+// The watch reads with plain blocking reads: it is the only reader of
+// standard input in a subagent run, and the process may end while it waits.
+#include "cli/task_watch.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/account.h"
+#include "platform/utf8.h"
+#include "tools/jobs.h"
+
+namespace vx::cli {
+namespace {
+
+bool is_answer_line(std::string_view line) {
+  return line.size() >= 2 && line[0] == '\\' && line[1] == 'a';
+}
+
+void take_line(std::string_view raw, core::TurnQueue& queue) {
+  if (is_answer_line(raw)) return;
+  std::string text;
+  platform::append_utf8_lossy(text, raw);
+  std::string letter = unescape_line(text);
+  if (core::trim_unicode_space(letter).empty()) return;
+  std::lock_guard lock(queue.mu);
+  queue.texts.push_back(std::move(letter));
+}
+
+}  // namespace
+
+std::string unescape_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    if (++i == line.size()) break;
+    out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
+  }
+  return out;
+}
+
+void watch_task_channel(int fd, platform::CancelFlag cancel,
+                        std::shared_ptr<core::TurnQueue> queue) {
+  std::string pending;
+  tools::read_pipe_chunks(fd, [&](std::string_view chunk) {
+    pending.append(chunk);
+    size_t start = 0;
+    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
+      take_line(std::string_view(pending).substr(start, lf - start), *queue);
+    pending.erase(0, start);
+  });
+  // A last line without its line feed still counts.
+  if (!pending.empty()) take_line(pending, *queue);
+  cancel.set();
+}
+
+TaskWatchStart stdin_task_watch() {
+  return
+      [](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue, bool /*relay_asks*/) {
+        std::thread([cancel = std::move(cancel), queue = std::move(queue)]() mutable {
+          pthread_setname_np(pthread_self(), "task-watch");
+          watch_task_channel(STDIN_FILENO, std::move(cancel), std::move(queue));
+        }).detach();
+      };
+}
+
+}  // namespace vx::cli

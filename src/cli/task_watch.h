@@ -1,0 +1,37 @@
+// The child side of a subagent's link to the session that started it: the
+// parent writes one line per message on the child's standard input, and the
+// child's watch thread hands the letters to the running turn. When the input
+// ends (the parent closed it, stopped the child or died) the turn is cancelled.
+//
+// Small for now: answer lines (a backslash and "a", the parent's replies to
+// relayed permission questions) are read and dropped, because this build
+// relays no question to the parent.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/run_services.h"
+#include "core/agent_session.h"
+#include "platform/cancel.h"
+
+namespace vx::cli {
+
+// The reverse of the parent's one-line escaping: line ends at the end are
+// removed, then backslash "n" is a line feed, backslash "r" a carriage return,
+// a backslash before any other character is that character, and a lone
+// backslash at the very end is dropped.
+[[nodiscard]] std::string unescape_line(std::string_view line);
+
+// The thread body: reads `fd` line by line until its end or a read error;
+// every line that is not an answer line is unescaped and, unless blank, joins
+// `queue` (invalid UTF-8 replaced). Then sets `cancel`. Does not close `fd`.
+void watch_task_channel(int fd, platform::CancelFlag cancel,
+                        std::shared_ptr<core::TurnQueue> queue);
+
+// What run preparation gives start_task_watch: starts watch_task_channel over
+// standard input on a detached thread (the watch lives as long as the input).
+[[nodiscard]] TaskWatchStart stdin_task_watch();
+
+}  // namespace vx::cli
