@@ -1,18 +1,21 @@
 // Services run setup hands a session before its first turn, beside the assembly itself: the
-// run's account label, the model choices of side models with the session's account as their
-// default, the catalogue refresher, the environment a child run sees, and the short texts of
-// a subagent that ran out of time.
+// run's account label, the backends of side models (the permission checker, the compactor)
+// built on demand with the session's account as their default, the context-window lookup,
+// the catalogue refresher, the environment a child run sees, and the short texts of a
+// subagent that ran out of time.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ai/backend.h"
 #include "cli/options.h"
 #include "cli/resolve.h"
 #include "core/account.h"
@@ -31,6 +34,50 @@ std::string task_timeout_note(uint64_t minutes, std::string_view done);
 // A model choice whose account, when it names none, is the default account.
 [[nodiscard]] std::expected<core::ModelChoice, std::string> choice_with_default_account(
     std::string_view choice, std::string_view default_account);
+
+// A side model's backend as a run builds it for a model choice: the backend, the model it
+// runs and the account's label ("provider[/alias]").
+struct SideBackend {
+  std::unique_ptr<ai::BackendRecord> backend;
+  std::string model;
+  std::string label;
+};
+// Builds the backend of a parsed choice (its account named); the error is a sentence. May be
+// called on any thread, long after run setup.
+using BackendResolver =
+    std::function<std::expected<SideBackend, std::string>(const core::ModelChoice& choice)>;
+
+// The run's resolver: the choice is resolved as a command line naming it would be, from a
+// snapshot of the environment taken now, and its backend opened. The run's base-address
+// override goes along only to the account it serves.
+[[nodiscard]] BackendResolver run_backend_resolver(const CliOptions& options,
+                                                   const ResolvedAccount& account,
+                                                   const platform::EnvLookup& env);
+
+// The checker's backend for a choice text: the choice parsed (it must name its account), its
+// backend built by the resolver, and its label the choice's account address.
+struct CheckerBackend {
+  std::string label;
+  std::unique_ptr<ai::ModelBackend> backend;
+  std::string model;
+};
+[[nodiscard]] std::expected<CheckerBackend, std::string> checker_factory_call(
+    std::string_view choice, const BackendResolver& resolver);
+
+// Puts the permission checker's choice (none: the session's own model judges) and its effort
+// byte (6: unset) into the session's permission state, with the factory that connects it when
+// a call first needs judging; a different choice than before drops the old connection.
+// Without a permission state, nothing.
+void install_checker_factory(core::AgentSession& session, std::optional<std::string> choice,
+                             uint8_t effort, BackendResolver resolver);
+
+// Installs the session's context-window lookup, made of the settings' `[windows]` entries and
+// fold point, the configuration directory and the Codex home as the environment names them
+// now: the `[windows]` entry, then (for a codex account) the Codex home's configuration, the
+// model catalogue and the built-in table. A window no person set counts as learned, so that
+// a request that outgrows it lets it go. Starts the session's window knowledge afresh.
+void set_context_window_lookup(core::AgentSession& session, const core::Settings& settings,
+                               const platform::EnvLookup& env);
 
 // The session's compactor: the settings' `compactor` role, taking the session's account when
 // it names none; the base-address override goes with it only to the account it serves. None

@@ -9,6 +9,7 @@
 
 #include "ai/traits.h"
 #include "cli/interrupt.h"
+#include "cli/run_services.h"
 #include "core/agent.h"
 #include "core/child_env.h"
 #include "core/extra.h"
@@ -405,6 +406,15 @@ std::expected<SessionSetup, std::string> assemble_session(
                                                 : core::run_defaults().step_limit;
   s.speed_tier_setting = settings.service_tier.value_or("");
   s.permit = permit;
+  // The checker and the window are worked out when first needed, from what holds now.
+  std::optional<std::string> checker;
+  if (settings.checker && !blank(*settings.checker))
+    checker = std::string(core::trim_unicode_space(*settings.checker));
+  install_checker_factory(
+      s, std::move(checker),
+      settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,
+      run_backend_resolver(options, *resolved, env));
+  set_context_window_lookup(s, settings, env);
 
   std::vector<core::ToolSpec> specs;
   core::add_base_tools(specs);

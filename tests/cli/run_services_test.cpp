@@ -1,11 +1,15 @@
-// Run services: side-model choices on the session's account, the catalogue's refresh time,
-// the environment a child run sees, and a subagent's time-out note.
+// Run services: side-model choices on the session's account, the checker built on demand, the
+// context-window lookup, the catalogue's refresh time, the environment a child run sees, and a
+// subagent's time-out note.
 #include "cli/run_services.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "cli/session_setup.h"
+#include "core/permit/side_model.h"
 #include "core/permit/state.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -160,6 +164,120 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
     if (!c.started) continue;
     EXPECT_EQ(watched, interrupt);
     EXPECT_EQ(relayed, c.relay) << c.ask_var;
+  }
+}
+
+}  // namespace
+}  // namespace vx::cli
+
+namespace vx::cli {
+namespace {
+
+std::string sse(std::string_view data) {
+  return "data: " + std::string(data) + "\n\n";
+}
+
+// The checker is built from the settings' role when a call first needs judging: on the run's
+// account it takes the run's address too, and its answers come back as text.
+TEST(RunServices, CheckerConnectsFromTheSettingsRoleWhenFirstNeeded) {
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      sse(R"({"type":"message_start","message":{"model":"judge-1","usage":{"input_tokens":3,"output_tokens":1}}})") +
+      sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+      sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"c1 allow"}})") +
+      sse(R"({"type":"content_block_stop","index":0})") +
+      sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
+      sse(R"({"type":"message_stop"})")));
+  platform::PairListEnv env(
+      std::vector<platform::EnvPair>{{"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                     {"HOME", (dir.path() / "home").string()},
+                                     {"ANTHROPIC_API_KEY", "sk-ant"}});
+  test::write_file(dir.path() / "config" / "vexmoor" / "settings.toml",
+                   "checker = \" judge-1@anthropic \"\nchecker_effort = \"low\"\n");
+  CliOptions options;
+  options.command = CliCommand::Print;
+  options.model = "claude-x@anthropic";
+  options.url = server.url("/v1/messages");
+  AuthStoreCache cache(env);
+  auto setup = assemble_session(options, cache, (dir.path() / "project").string());
+  ASSERT_TRUE(setup.has_value()) << setup.error();
+  core::permit::SideModelSlot& slot = core::permit::checker_slot_of(*setup->session->permit);
+  EXPECT_EQ(slot.choice, "judge-1@anthropic");
+  EXPECT_EQ(slot.effort, static_cast<uint8_t>(ai::EffortLevel::Low));
+  EXPECT_FALSE(slot.connection.has_value());
+  EXPECT_TRUE(server.requests().empty());
+
+  ASSERT_TRUE(core::permit::connect_side_model(slot).has_value());
+  ASSERT_TRUE(slot.connection.has_value());
+  EXPECT_EQ(slot.connection->model, "judge-1");
+  EXPECT_EQ(slot.connection->account, "anthropic");
+  core::permit::CheckerTextRequest request;
+  request.model = "judge-1";
+  request.provider = "anthropic";
+  request.system = "judge";
+  request.user = "c1: read notes.txt";
+  auto reply =
+      slot.connection->link->send_text(request, std::chrono::seconds(5), std::chrono::seconds(5));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->text, "c1 allow");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("x-api-key"), "sk-ant");
+  EXPECT_NE(requests[0].body.find("\"judge-1\""), std::string::npos);
+
+  // A choice that cannot be built is the checker's failure, with the resolver's sentence.
+  core::permit::cache_rule_source(slot, "judge-1@nosuch");
+  auto failed = core::permit::connect_side_model(slot);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with(
+      "checker judge-1@nosuch: unknown provider `nosuch`: available are "))
+      << failed.error();
+}
+
+TEST(RunServices, ContextWindowLookup) {
+  test::TempDir dir;
+  const auto config = dir.path() / "config" / "vexmoor";
+  const auto codex_home = dir.path() / "codex";
+  test::write_file(config / "models.toml",
+                   "[\"deepseek\"]\nmodels = [\"seen-1\"]\nwindows = [64000]\n");
+  test::write_file(codex_home / "config.toml",
+                   "model = \"gpt-x\"  # the home's own model\nmodel_context_window = 272_000\n"
+                   "model_auto_compact_token_limit = 200000\n[profiles.fast]\n"
+                   "model_context_window = 1\n");
+  platform::PairListEnv env(std::vector<platform::EnvPair>{
+      {"XDG_CONFIG_HOME", (dir.path() / "config").string()}, {"CODEX_HOME", codex_home.string()}});
+  core::Settings settings;
+  settings.windows.push_back({"mine-1", 123000});
+  core::AgentSession s;
+  s.context_window.known = true;
+  set_context_window_lookup(s, settings, env);
+  EXPECT_FALSE(s.context_window.known);
+  ASSERT_TRUE(s.observed_window_probe);
+
+  struct Case {
+    std::string account, model;
+    bool known;
+    uint64_t window, compact_at;
+    bool learned;
+  };
+  const uint64_t tokens = core::kCompactAtTokens;
+  const std::vector<Case> cases = {
+      // A window the person set is kept even when a request outgrows it.
+      {"deepseek", "mine-1", true, 123000, 80, false},
+      {"deepseek", "seen-1", true, 64000, 80, true},
+      // The Codex home's configuration counts for codex accounts only.
+      {"codex", "gpt-x", true, 272000, tokens | 200000, false},
+      {"deepseek", "gpt-x", false, 0, 80, false},
+  };
+  for (const Case& c : cases) {
+    const core::WindowProbeAnswer a = s.observed_window_probe(c.account, c.model);
+    EXPECT_EQ(a.known, c.known) << c.account << " " << c.model;
+    if (c.known) {
+      EXPECT_EQ(a.window, c.window) << c.account << " " << c.model;
+    }
+    EXPECT_EQ(a.compact_at, c.compact_at) << c.account << " " << c.model;
+    EXPECT_EQ(a.learned, c.learned) << c.account << " " << c.model;
   }
 }
 
