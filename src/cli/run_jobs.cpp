@@ -13,12 +13,8 @@
 namespace vx::cli {
 
 std::unique_ptr<tools::JobTableOwner> new_job_table(core::AgentSession& session,
-                                                    tools::ToolContext& context,
-                                                    const std::optional<core::AgentType>& agent) {
-  const bool allowed =
-      !agent || agent->tools.empty() ||
-      std::find(agent->tools.begin(), agent->tools.end(), "job_output") != agent->tools.end();
-  if (!allowed) return nullptr;
+                                                    tools::ToolContext& context) {
+  if (!session.families.jobs) return nullptr;
   auto table = std::make_shared<tools::JobTable>();
   std::vector<core::ToolSpec> specs;
   tools::job_tool_specs(context, specs, true, table);

@@ -103,8 +103,7 @@ void arm_interrupts(PreparedRun& run) {
 void start_print_run(PreparedRun& run, const CliOptions& options, const platform::EnvLookup& env) {
   core::AgentSession& session = *run.setup.session;
   (void)start_task_watch(session, options, env, cancel_flag(), stdin_task_watch());
-  if (run.setup.tool_context)
-    run.jobs = new_job_table(session, *run.setup.tool_context, run.setup.agent_type);
+  if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
   if (run.backend) run.backend->warm_up();
 }
 

@@ -11,6 +11,7 @@
 #include "cli/backend_open.h"
 #include "cli/run_jobs.h"
 #include "cli/run_prepare.h"
+#include "cli/session_setup.h"
 #include "core/agent.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -36,28 +37,22 @@ bool offers(const core::AgentSession& s, std::string_view name) {
   return false;
 }
 
-TEST(PrintRunJobs, TheAgentTypesToolListDecidesWhetherTheSessionTakesJobs) {
+TEST(PrintRunJobs, AnAgentTypeWithoutJobOutputTakesNoJobs) {
   struct Case {
-    std::vector<std::string> tools;  // of the --agent type; none without one
-    bool with_type;
+    std::vector<std::string> listed;  // of the --agent type; none: every tool
     bool takes;
   };
   const Case cases[] = {
-      {{}, false, true},
-      {{}, true, true},  // a type without a list has every tool
-      {{"read", "job_output"}, true, true},
-      {{"read", "bash"}, true, false},
+      {{}, true},
+      {{"read", "job_output"}, true},
+      {{"read", "bash"}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.tools));
+    SCOPED_TRACE(testing::PrintToString(c.listed));
     core::AgentSession session;
     tools::ToolContext context;
-    std::optional<core::AgentType> type;
-    if (c.with_type) {
-      type.emplace();
-      type->tools = c.tools;
-    }
-    auto owner = new_job_table(session, context, type);
+    if (!c.listed.empty()) narrow_tool_families(session, context, c.listed);
+    auto owner = new_job_table(session, context);
     EXPECT_EQ(owner != nullptr, c.takes);
     EXPECT_EQ(context.jobs != nullptr, c.takes);
     for (std::string_view name : {"job_start", "job_output", "job_stop"})
