@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/account.h"
+#include "core/extra.h"
+#include "core/lang.h"
 
 namespace vx::core {
 
@@ -54,35 +56,49 @@ session::GoalState new_goal_state(const GoalSpec& spec) {
 
 std::string describe_goal_stop(const session::GoalState& goal) {
   using K = session::GoalStopKind;
+  const bool ru = interface_is_russian();
+  const auto pick = [ru](std::string_view en, std::string_view rus) {
+    return std::string(ru ? rus : en);
+  };
+  const auto with = [&](std::string_view en, std::string_view rus, std::string_view text) {
+    return fmt::format(fmt::runtime(ru ? rus : en), text);
+  };
   switch (goal.stop) {
     case K::Asked:
-      return "paused by the person";
+      return pick("paused by /goal pause", "приостановлена командой /goal pause");
     case K::Interrupted:
-      return "interrupted";
+      return pick("the turn was interrupted", "ход был прерван");
     case K::Blocked:
-      return fmt::format("blocked: {}", goal.reason);
+      return with("blocked: {}", "заблокирована: {}", goal.reason);
     case K::Stalled:
-      return "it made no progress";
+      return with("stalled: the check failed the same way {} times with nothing edited",
+                  "застряла: проверка падала одинаково (×{}), и ничего не правилось", "3");
     case K::Talking:
-      return "the model only talked";
+      return with("only talking: {} answers in a row with no call and no `GOAL:` line",
+                  "только разговоры: ответы подряд без вызовов и без строки `GOAL:` (×{})", "2");
     case K::Exhausted:
-      return "the provider kept failing";
+      return pick("out of approaches", "подходы закончились");
     case K::Looping:
-      return "it kept coming back to rejected ideas";
-    case K::Error:
-      return fmt::format("error: {}", goal.reason);
+      return with("looping: {} hypotheses already rejected were tried again with no progress",
+                  "зациклилась: уже отвергнутые гипотезы пробовали снова без продвижения (×{})",
+                  "3");
+    case K::Error: {
+      const std::optional<std::string> readable = format_provider_error(goal.reason);
+      return with("the turn failed: {}", "ход закончился ошибкой: {}",
+                  readable ? std::string_view(*readable) : std::string_view(goal.reason));
+    }
     case K::Judge:
-      return fmt::format("the judge failed: {}", goal.reason);
+      return with("the judge does not answer: {}", "судья не отвечает: {}", goal.reason);
     case K::Turns:
-      return "its turns are spent";
+      return pick("its turns are spent", "ходы закончились");
     case K::Minutes:
-      return "its time is spent";
+      return pick("its time is spent", "время вышло");
     case K::Dollars:
-      return "its money is spent";
+      return pick("its money is spent", "деньги закончились");
     case K::Resumed:
-      return "resumed";
+      return pick("paused on resume", "приостановлена при возобновлении");
   }
-  return "stopped";
+  return pick("stopped", "остановлена");
 }
 
 std::expected<void, std::string> resume_goal(session::GoalState& goal) {
@@ -116,6 +132,126 @@ std::expected<void, std::string> resume_goal(session::GoalState& goal) {
   goal.stop = K::Resumed;
   goal.reason.clear();
   return {};
+}
+
+namespace {
+
+constexpr std::string_view kStateWords[] = {"running", "paused", "met", "stopped"};
+constexpr std::string_view kStopWords[] = {
+    "asked", "interrupted", "blocked", "stalled", "talking", "exhausted", "looping",
+    "error", "judge",       "turns",   "minutes", "dollars", "resumed"};
+
+std::string turn_count(bool ru, uint64_t n) {
+  return fmt::format("{} {}", n, count_noun(ru, n, "turn", "turns"));
+}
+
+// Seconds with one decimal.
+std::string seconds(uint64_t ms) {
+  return fmt::format("{}.{}", ms / 1000, ms % 1000 / 100);
+}
+
+void write_goal_fields(const session::GoalState& g, json::JsonWriter& w) {
+  json::jsonw_string_lossy(json::jsonw_key(w, "text"), g.text);
+  if (g.check) json::jsonw_string_lossy(json::jsonw_key(w, "check"), *g.check);
+  json::jsonw_u64(json::jsonw_key(w, "turns"), g.turns);
+  json::jsonw_u64(json::jsonw_key(w, "minutes"), g.minutes);
+  // The money ceiling has no price to measure against in these runs.
+  json::jsonw_string(json::jsonw_key(w, "dollars"), "unpriced");
+}
+
+}  // namespace
+
+std::string_view first_line(std::string_view text) {
+  const size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return text;
+  text = text.substr(0, lf);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+std::string format_minutes(uint64_t minutes) {
+  const bool ru = interface_is_russian();
+  const std::string_view min = ru ? "мин" : "min";
+  const std::string_view h = ru ? "ч" : "h";
+  if (minutes < 60) return fmt::format("{} {}", minutes, min);
+  if (minutes % 60 == 0) return fmt::format("{} {}", minutes / 60, h);
+  return fmt::format("{} {} {} {}", minutes / 60, h, minutes % 60, min);
+}
+
+std::string format_goal_ceilings(const session::GoalState& goal) {
+  const bool ru = interface_is_russian();
+  std::string out;
+  const auto part = [&](const std::string& p) {
+    if (!out.empty()) out += " · ";
+    out += p;
+  };
+  if (goal.turns != 0) part(turn_count(ru, goal.turns));
+  if (goal.minutes != 0) part(format_minutes(goal.minutes));
+  if (goal.cents != 0)
+    part(goal.cents % 100 == 0 ? fmt::format("${}", goal.cents / 100)
+                               : fmt::format("${}.{:02}", goal.cents / 100, goal.cents % 100));
+  if (out.empty()) return std::string(ru ? "без потолка" : "no ceiling");
+  return out;
+}
+
+std::string format_goal_status_line(const GoalCheckRecord& check) {
+  const bool ru = interface_is_russian();
+  using V = GoalCheckRecord::Verdict;
+  const std::string_view word = check.verdict == V::Met      ? (ru ? "достигнута" : "met")
+                                : check.verdict == V::NotYet ? (ru ? "ещё нет" : "not yet")
+                                                             : (ru ? "заблокирована" : "blocked");
+  std::string line = fmt::format(fmt::runtime(ru ? "цель · ход {} · {}" : "goal · turn {} · {}"),
+                                 check.turn, word);
+  if (!check.reason.empty()) line += fmt::format(" — {}", check.reason);
+  if (check.command) {
+    line += fmt::format(fmt::runtime(ru ? " · {}с" : " · {}s"), seconds(check.command->took_ms));
+    if (check.command->queued_ms != 0)
+      line += fmt::format(fmt::runtime(ru ? " (+{}с в очереди)" : " (+{}s in line)"),
+                          seconds(check.command->queued_ms));
+  }
+  return line;
+}
+
+std::string format_goal_end_line(const session::GoalState& goal) {
+  const bool ru = interface_is_russian();
+  const std::string body =
+      fmt::format("{} · {}", turn_count(ru, goal.done), format_minutes(goal.ran_ms / 60000));
+  using S = session::GoalRunState;
+  switch (goal.state) {
+    case S::Running:
+      return fmt::format(fmt::runtime(ru ? "цель идёт · {}" : "goal running · {}"), body);
+    case S::Met:
+      return fmt::format(fmt::runtime(ru ? "цель достигнута · {}" : "goal met · {}"), body);
+    case S::Paused:
+      return fmt::format(
+          fmt::runtime(ru ? "цель приостановлена — {} · {}" : "goal paused — {} · {}"),
+          describe_goal_stop(goal), body);
+    case S::Stopped:
+      break;
+  }
+  return fmt::format(fmt::runtime(ru ? "цель остановлена — {} · {}" : "goal stopped — {} · {}"),
+                     describe_goal_stop(goal), body);
+}
+
+void write_goal_event(const session::GoalState& g, json::JsonWriter& w) {
+  json::jsonw_string(json::jsonw_key(w, "state"), kStateWords[static_cast<size_t>(g.state)]);
+  json::jsonw_u64(json::jsonw_key(w, "turn"), g.done);
+  json::jsonw_u64(json::jsonw_key(w, "ran_ms"), g.ran_ms);
+  if (g.state == session::GoalRunState::Paused || g.state == session::GoalRunState::Stopped) {
+    json::jsonw_string(json::jsonw_key(w, "why"), kStopWords[static_cast<size_t>(g.stop)]);
+    KeepEnglish english;
+    json::jsonw_string_lossy(json::jsonw_key(w, "reason"), describe_goal_stop(g));
+  }
+}
+
+void write_goal_set_event(const session::GoalState& g, json::JsonWriter& w) {
+  json::jsonw_string(json::jsonw_key(w, "state"), "set");
+  write_goal_fields(g, w);
+}
+
+void write_goal_resumed_event(const session::GoalState& g, json::JsonWriter& w) {
+  json::jsonw_string(json::jsonw_key(w, "state"), "resumed");
+  write_goal_fields(g, w);
 }
 
 }  // namespace vx::core

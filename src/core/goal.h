@@ -1,6 +1,6 @@
-// A goal as the person sets it and the rule that lets a stopped or paused goal run again.
-// Small on purpose: the goal driver, its prompt and its wording grow beside it; the state
-// itself is the session log's goal record.
+// A goal as the person sets it, the rule that lets a stopped or paused goal run again, and
+// the goal's words: its JSON event members and the lines the front ends show. The state
+// itself is the session log's goal record; the driver is core/goal_run.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/session/goal_record.h"
+#include "json/jsonw.h"
 
 namespace vx::core {
 
@@ -36,10 +37,52 @@ inline constexpr size_t kGoalTextLimit = 4096;
 // A goal just set: running, no turn done, an empty trail.
 session::GoalState new_goal_state(const GoalSpec& spec);
 
-// Why a goal stopped or paused, in English.
+// Why a goal stopped or paused, in the interface language (English inside a KeepEnglish
+// scope).
 std::string describe_goal_stop(const session::GoalState& goal);
 
 // Lets the goal run again, or says why not (and then changes nothing).
 [[nodiscard]] std::expected<void, std::string> resume_goal(session::GoalState& goal);
+
+// What one judgement of a goal turn found.
+struct GoalCheckRecord {
+  enum class Verdict : uint8_t { Met, NotYet, Impossible };
+  enum class By : uint8_t { Command, Checks, Judge };
+  struct CommandRun {
+    std::optional<int> exit;  // none when the command ended without one
+    uint64_t took_ms = 0;
+    uint64_t queued_ms = 0;
+    std::string tail;
+  };
+
+  uint32_t turn = 0;
+  Verdict verdict = Verdict::NotYet;
+  By by = By::Checks;
+  std::string judge_model;            // for By::Judge
+  std::optional<CommandRun> command;  // when a check command ran
+  std::optional<uint64_t> judge_ms;   // when the judge was asked
+  std::string reason;                 // for Impossible: why the goal cannot be reached
+};
+
+// The first line of a text, without its line feed (or carriage return and line feed).
+std::string_view first_line(std::string_view text);
+
+// "45 min", "2 h", "2 h 30 min".
+std::string format_minutes(uint64_t minutes);
+// The set ceilings joined by " · " ("2 turns · 1 h 30 min · $2.50"), or "no ceiling".
+std::string format_goal_ceilings(const session::GoalState& goal);
+// The line after a judged turn: "goal · turn 3 · not yet — the tests still fail · 12.4s".
+std::string format_goal_status_line(const GoalCheckRecord& check);
+// The summary after a run: "goal met · 2 turns · 0 min", "goal stopped — its turns are
+// spent · 30 turns · 1 h 5 min".
+std::string format_goal_end_line(const session::GoalState& goal);
+
+// Members appended to an object the caller opened; reasons are always English.
+// `state`, `turn`, `ran_ms`, and `why`, `reason` for a paused or stopped goal.
+void write_goal_event(const session::GoalState& goal, json::JsonWriter& w);
+// `state` "set" (or "resumed"), `text`, `check` when there is one, `turns`, `minutes`, and
+// `dollars` "unpriced".
+void write_goal_set_event(const session::GoalState& goal, json::JsonWriter& w);
+void write_goal_resumed_event(const session::GoalState& goal, json::JsonWriter& w);
 
 }  // namespace vx::core

@@ -7,24 +7,15 @@
 
 #include "ai/replay.h"
 #include "rpc/serve.h"
-#include "rpc/serve/goal_run.h"
 #include "rpc/serve_lines.h"
+#include "support/chat_replies.h"
 #include "support/temp_home.h"
 
 namespace vx::rpc {
 namespace {
 
-std::string chunk(std::string_view delta, std::string_view finish = "null") {
-  return std::string(
-             R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +
-         std::string(delta) + R"(,"finish_reason":)" + std::string(finish) +
-         "}],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":2}}\n\n";
-}
-
-// A text answer; `text` is JSON-escaped already.
 std::string answer(std::string_view text) {
-  return chunk(std::string(R"({"role":"assistant","content":")") + std::string(text) + "\"}") +
-         chunk("{}", R"("stop")") + "data: [DONE]\n\n";
+  return vx::test::chat_text_answer(text);
 }
 
 struct Server {
@@ -220,28 +211,6 @@ TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
   EXPECT_EQ(served.error(), "standard output: Broken pipe");
   EXPECT_EQ(writes, 1u);
   EXPECT_EQ(server.session.history.size(), 2u);
-}
-
-TEST(RpcTurns, GoalMarkers) {
-  struct Case {
-    std::string message;
-    bool done;
-    std::optional<std::string> blocked;
-  };
-  const Case cases[] = {
-      {"All green.\n**GOAL: done**", true, std::nullopt},
-      {"GOAL: Done.", true, std::nullopt},
-      {"GOAL: Blocked \xE2\x80\x94 the server is down.", false, "the server is down."},
-      {"GOAL: blocked", false, "no reason given"},
-      {"goal: done", false, std::nullopt},
-      {"GOAL: done\nand more", false, std::nullopt},
-      {"GOAL: done\n\n  \n", true, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const GoalMarker m = read_goal_marker(c.message);
-    EXPECT_EQ(m.done, c.done) << c.message;
-    EXPECT_EQ(m.blocked, c.blocked) << c.message;
-  }
 }
 
 }  // namespace

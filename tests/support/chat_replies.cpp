@@ -1,0 +1,23 @@
+// Chat-completions answers for replayed turns.
+#include "support/chat_replies.h"
+
+namespace vx::test {
+namespace {
+
+std::string chunk(std::string_view delta, std::string_view finish) {
+  return std::string(
+             R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +
+         std::string(delta) + R"(,"finish_reason":)" + std::string(finish) +
+         "}],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":2}}\n\n";
+}
+
+}  // namespace
+
+std::string chat_text_answer(std::string_view escaped_text) {
+  return chunk(
+             std::string(R"({"role":"assistant","content":")") + std::string(escaped_text) + "\"}",
+             "null") +
+         chunk("{}", R"("stop")") + "data: [DONE]\n\n";
+}
+
+}  // namespace vx::test
