@@ -458,6 +458,7 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
     const platform::Clock& clock = s.clock ? *s.clock : platform::system_clock();
     out = answer_list_agents(*s.peer_registry, clock.wall_ns() / 1'000'000);
   } else if (is_provider_tool(s, name)) {
+    if (s.tools) s.tools->mark_index_stale();
     ToolCallResult res = s.tool_providers->call(name, arguments);
     out.text = std::move(res.text);
     out.is_error = res.is_error;

@@ -94,6 +94,9 @@ class BuiltinTools {
   virtual ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) {
     return dispatch(name, arguments);
   }
+  // Before a provider tool runs: it may change files the code index cannot
+  // see being changed, so the index is marked stale (nothing without one).
+  virtual void mark_index_stale() {}
 };
 
 }  // namespace vx::core

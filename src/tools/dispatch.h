@@ -26,6 +26,9 @@ class Dispatcher final : public core::BuiltinTools {
   core::ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) override {
     return dispatch_tool_call(*ctx_, name, arguments, true);
   }
+  void mark_index_stale() override {
+    if (ctx_->code_index) ctx_->code_index->mark_stale();
+  }
 
  private:
   std::shared_ptr<ToolContext> ctx_;
