@@ -187,6 +187,17 @@ void set_run_account(core::AgentSession& session, const core::AccountAddress& ac
   session.account = std::move(label);
 }
 
+void set_run_account(core::AgentSession& session, const CliOptions& options,
+                     const platform::EnvLookup& env, const ResolvedAccount* account) {
+  if (account == nullptr) {
+    session.attachment_files = true;
+    return;
+  }
+  session.attachment_files =
+      options.url || env.lookup("VEXMOOR_BASE_URL") ? true : account->row->flag != 0;
+  set_run_account(session, account->account);
+}
+
 bool catalog_refresh_due(const core::ModelCatalog& catalog, std::string_view account,
                          const platform::Clock& clock) {
   if (account.size() > 10 && account.starts_with("claude-code")) return false;

@@ -103,6 +103,11 @@ bool start_task_watch(core::AgentSession& session, const CliOptions& options,
 // Puts the run's account on the session: "provider[/alias]". Another account than before
 // starts its context-window knowledge and fold threshold afresh.
 void set_run_account(core::AgentSession& session, const core::AccountAddress& account);
+// The same for a run: without a resolved account only the attachments flag is set (a continued
+// history's attachments are read back); with one, the flag is set when --url or
+// VEXMOOR_BASE_URL gives an address, else it is the provider row's own.
+void set_run_account(core::AgentSession& session, const CliOptions& options,
+                     const platform::EnvLookup& env, const ResolvedAccount* account);
 
 // Whether the catalogue entry of the account is due for a refresh: never for a Claude Code
 // account; not while its exact entry was taken less than six hours ago (or the clock reads

@@ -391,7 +391,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   std::string model = setup.model;
   if (auto at = model.rfind('@'); at != std::string::npos) model.resize(at);
   s.model = model;
-  s.account = resolved->account.text();
+  set_run_account(s, options, env, &*resolved);
   s.config_dir = config;
   if (options.effort <= 5)
     s.effort = static_cast<ai::EffortLevel>(options.effort);
@@ -415,6 +415,8 @@ std::expected<SessionSetup, std::string> assemble_session(
       settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,
       run_backend_resolver(options, *resolved, env));
   set_context_window_lookup(s, settings, env);
+  setup.compactor = compactor_connection(options, settings, *resolved, env);
+  s.has_compactor = setup.compactor.has_value();
 
   std::vector<core::ToolSpec> specs;
   core::add_base_tools(specs);

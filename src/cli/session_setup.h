@@ -21,6 +21,7 @@
 #include "cli/resolve.h"
 #include "core/agent_session.h"
 #include "core/agent_types.h"
+#include "core/compaction.h"
 #include "core/settings.h"
 
 namespace vx::tools {
@@ -76,9 +77,12 @@ struct SessionSetup {
   std::vector<core::AgentType> agent_types;
   // Present when the `task` tool is offered.
   std::optional<SubagentLaunch> subagent_launch;
-  // The context of the session's built-in tools, shared with its dispatcher:
-  // a front end that arms interrupts hands the tools its cancel flag here.
+  // The context of the session's built-in tools, shared with its dispatcher; its cancel flag
+  // is the session's (the process's interrupt flag).
   std::shared_ptr<tools::ToolContext> tool_context;
+  // The settings' `compactor` role on the session's account, for the folds of this run; none
+  // with --replay or without the role.
+  std::optional<core::CompactorConnection> compactor;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from

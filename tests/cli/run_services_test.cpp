@@ -82,6 +82,37 @@ TEST(RunServices, TimeoutNote) {
             "ran out of its 5 minutes; done so far: read two files");
 }
 
+TEST(RunServices, RunAccountDecidesWhetherAttachmentsAreReadBack) {
+  struct Case {
+    std::optional<std::string> provider;  // none: no resolved account
+    bool url_flag, url_variable;
+    bool attachment_files;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, false, true},
+      {"anthropic", false, false, true},    // its row keeps attachments
+      {"perplexity", false, false, false},  // its row does not
+      {"perplexity", true, false, true},    // an address of the person's own does
+      {"perplexity", false, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<platform::EnvPair> vars;
+    if (c.url_variable) vars.emplace_back("VEXMOOR_BASE_URL", "http://127.0.0.1:9/v1");
+    platform::PairListEnv env(vars);
+    CliOptions o;
+    if (c.url_flag) o.url = "http://127.0.0.1:9/v1";
+    core::AgentSession s;
+    ResolvedAccount account;
+    if (c.provider) {
+      account.row = core::find_provider(*c.provider);
+      account.account = core::AccountAddress{*c.provider, std::nullopt};
+    }
+    set_run_account(s, o, env, c.provider ? &account : nullptr);
+    EXPECT_EQ(s.attachment_files, c.attachment_files) << c.provider.value_or("none");
+    EXPECT_EQ(s.account, c.provider.value_or(""));
+  }
+}
+
 TEST(RunServices, AnotherAccountForgetsTheWindow) {
   core::AgentSession s;
   s.account = "deepseek";
@@ -194,7 +225,8 @@ TEST(RunServices, CheckerConnectsFromTheSettingsRoleWhenFirstNeeded) {
                                      {"HOME", (dir.path() / "home").string()},
                                      {"ANTHROPIC_API_KEY", "sk-ant"}});
   test::write_file(dir.path() / "config" / "vexmoor" / "settings.toml",
-                   "checker = \" judge-1@anthropic \"\nchecker_effort = \"low\"\n");
+                   "checker = \" judge-1@anthropic \"\nchecker_effort = \"low\"\n"
+                   "compactor = \"small-1\"\n");
   CliOptions options;
   options.command = CliCommand::Print;
   options.model = "claude-x@anthropic";
@@ -202,6 +234,10 @@ TEST(RunServices, CheckerConnectsFromTheSettingsRoleWhenFirstNeeded) {
   AuthStoreCache cache(env);
   auto setup = assemble_session(options, cache, (dir.path() / "project").string());
   ASSERT_TRUE(setup.has_value()) << setup.error();
+  // The compactor is kept for the run's folds, on the session's account.
+  ASSERT_TRUE(setup->compactor.has_value());
+  EXPECT_EQ(setup->compactor->role, "small-1");
+  EXPECT_TRUE(setup->session->has_compactor);
   core::permit::SideModelSlot& slot = core::permit::checker_slot_of(*setup->session->permit);
   EXPECT_EQ(slot.choice, "judge-1@anthropic");
   EXPECT_EQ(slot.effort, static_cast<uint8_t>(ai::EffortLevel::Low));
