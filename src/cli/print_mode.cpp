@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,12 +17,18 @@
 #include "cli/run_prepare.h"
 #include "cli/session_run.h"
 #include "cli/session_setup.h"
+#include "core/account.h"
 #include "core/agent.h"
 #include "core/attach.h"
 #include "core/env.h"
 #include "core/event_json.h"
 #include "core/fold_request.h"
+#include "core/goal.h"
+#include "core/goal_log.h"
+#include "core/goal_run.h"
+#include "core/lang.h"
 #include "core/session/store.h"
+#include "core/tool_services.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -45,11 +52,16 @@ std::string model_label(const core::AgentSession& s) {
   return s.account.empty() ? s.model : s.model + "@" + s.account;
 }
 
+// The todo list as the log records it; the recorded one when the session has no list.
+std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRecorder& recorder) {
+  return s.todo_list ? s.todo_list->steps_json() : recorder.recorded_todo;
+}
+
 }  // namespace
 
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
-                       core::session::SessionRecorder* recorder) {
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder) {
   if (recorder != nullptr)
     core::session::note_session_model(*recorder, model_label(session), session.effort);
   RunOutput out{printer, options.verbose};
@@ -70,9 +82,6 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   const core::TurnEventSink sink = [&](const core::TurnEvent& e) {
     run_sink(out, totals, recorder, e);
   };
-  core::TurnOutcome outcome = core::run_agent_turn(session, backend, std::move(prompt.prompt),
-                                                   std::move(prompt.attachments), sink);
-
   // A turn that filled the window asks for a fold and goes on from the
   // folded history; a second fold in one run switches automatic folding off
   // first, so a history that will not shrink cannot loop.
@@ -80,23 +89,73 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   if (recorder != nullptr) fold_log.emplace(*recorder, session);
   core::BackendFoldWriter writer(backend, session.model, session.account);
   uint32_t folds = 0;
-  while (outcome && !session.cancelled() && session.compaction_due) {
-    session.compaction_due = false;
-    const uint64_t percent = session.compaction_percent;
+  const auto fold = [&](std::optional<uint64_t> percent) {
     if (++folds >= 2) session.context_window.compact_at = 0;
-    (void)compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr,
-                            percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt, totals);
-    outcome = core::run_agent_turn(session, backend, std::string(), {}, sink);
-  }
-  printer.finish();
-  for (const std::string& note : session.notices) side_note(printer, note);
-  session.notices.clear();
+    return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent,
+                             totals);
+  };
 
-  uint8_t status = 0;
-  if (!outcome) {
-    const std::string text = core::fmt_turn_failure(outcome.error());
-    report_run_error(out, session.account, text);
-    status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+  uint8_t status = kExitOk;
+  if (goal != nullptr) {
+    const bool resumed = core::trim_unicode_space(options.goal.value_or("")) == "resume";
+    const bool ru = core::interface_is_russian();
+    const std::string_view form =
+        resumed ? (ru ? "цель продолжена · {} · {}" : "goal resumed · {} · {}")
+                : (ru ? "цель поставлена · {} · {}" : "goal set · {} · {}");
+    printer.print_goal(
+        [&](json::JsonWriter& w) {
+          if (resumed)
+            core::write_goal_resumed_event(*goal, w);
+          else
+            core::write_goal_set_event(*goal, w);
+        },
+        fmt::format(fmt::runtime(form), core::first_line(goal->text),
+                    core::format_goal_ceilings(*goal)));
+
+    core::GoalTurnHooks hooks;
+    hooks.sink = sink;
+    hooks.on_judged = [&](const core::GoalCheckRecord& check, const core::session::GoalState&) {
+      goal_status(out, check);
+    };
+    hooks.on_compact = [&](core::AgentSession&, int64_t request) {
+      return fold(request < 0 ? std::nullopt
+                              : std::optional<uint64_t>(static_cast<uint64_t>(request)));
+    };
+    // No turn budget of its own: the goal's ceilings end the run.
+    core::run_goal_turns(session, backend, *goal,
+                         core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
+                         UINT32_MAX, hooks);
+    printer.finish();
+    for (const std::string& note : session.notices) side_note(printer, note);
+    session.notices.clear();
+    printer.print_goal([&](json::JsonWriter& w) { core::write_goal_event(*goal, w); },
+                       core::format_goal_end_line(*goal));
+    if (goal->state == core::session::GoalRunState::Met) {
+      status = kExitOk;
+    } else if (goal->state != core::session::GoalRunState::Running &&
+               goal->stop == core::session::GoalStopKind::Error) {
+      report_run_error(out, session.account, goal->reason);
+      status = goal->reason.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+    } else {
+      status = kExitGoalNotMet;
+    }
+  } else {
+    core::TurnOutcome outcome = core::run_agent_turn(session, backend, std::move(prompt.prompt),
+                                                     std::move(prompt.attachments), sink);
+    while (outcome && !session.cancelled() && session.compaction_due) {
+      session.compaction_due = false;
+      const uint64_t percent = session.compaction_percent;
+      (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
+      outcome = core::run_agent_turn(session, backend, std::string(), {}, sink);
+    }
+    printer.finish();
+    for (const std::string& note : session.notices) side_note(printer, note);
+    session.notices.clear();
+    if (!outcome) {
+      const std::string text = core::fmt_turn_failure(outcome.error());
+      report_run_error(out, session.account, text);
+      status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+    }
   }
 
   const auto took = std::chrono::steady_clock::now() - start;
@@ -117,9 +176,10 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     print_error(core::session::format_signature_line(sig));
   }
 
-  if (recorder != nullptr) {
-    if (core::session::recorder_append(*recorder, session.history, session.history.size()) &&
-        (totals.input + totals.output > 0 || totals.cost))
+  // A goal run's log is written by the caller with the goal's final state.
+  if (goal == nullptr && recorder != nullptr && (totals.input + totals.output > 0 || totals.cost)) {
+    if (core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder),
+                             std::nullopt))
       (void)core::session::queue_journal_record(*recorder, sig);
   }
   return status;
@@ -157,7 +217,6 @@ int run_print_command(CliOptions options) {
   // The goal reads the continued log's state before the session takes it over.
   auto goal = goal_of_run(options, *resumed ? &(*resumed)->loaded : nullptr, setup.settings);
   if (!goal) return refuse(goal.error());
-  if (*goal) return refuse(kGoalRunsMissing);
   std::optional<RunLog> log =
       new_session_for_run(std::move(*resumed), options.no_session, env, cwd, model_label(session));
   restore_session_state(session, log);
@@ -168,10 +227,12 @@ int run_print_command(CliOptions options) {
   PreparedRun run{std::move(*occupancy), std::move(setup), std::move(*backend), cwd};
   arm_interrupts(run);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
-  const int status =
-      run_print_mode(session, *run.backend, options, std::move(*prompt), printer, recorder);
+  const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
+                                    *goal ? &**goal : nullptr, recorder);
   if (recorder != nullptr) {
-    auto finished = core::session::finish_session(*recorder);
+    auto finished =
+        core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder), *goal);
+    if (finished) finished = core::session::finish_session(*recorder);
     if (!finished)
       printer.print_error(fmt::format(
           fmt::runtime(core::interface_is_russian() ? "сессия не записана: {}"

@@ -9,17 +9,20 @@
 #include "cli/options.h"
 #include "cli/prompt_input.h"
 #include "core/agent_session.h"
+#include "core/session/goal_record.h"
 #include "core/session/recorder.h"
 
 namespace vx::cli {
 
-// Runs one turn on the calling thread, and its continuations after a fold of
-// the conversation. Status: 0 the turn ended well, 1 it failed, 4 the account
-// needs a sign-in. The caller turns a cancelled run into 130. `recorder` may
-// be null (--no-session).
+// Runs on the calling thread: with a goal, goal turns until the goal is met,
+// stops or pauses; without one, one turn and its continuations after a fold of
+// the conversation. Status: 0 the turn ended well or the goal is met, 1 the
+// turn failed, 3 the goal was not met, 4 the account needs a sign-in. The
+// caller turns a cancelled run into 130. `goal` is null without --goal and is
+// left as the run ended it; `recorder` may be null (--no-session).
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
-                       core::session::SessionRecorder* recorder);
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder);
 
 // The dispatcher's print branch: reads the prompt, registers the run in its
 // checkout, continues or starts its session log, assembles the run from the

@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/session/log.h"
 #include "platform/text.h"
+#include "rpc/serve/goal_verdict.h"
 #include "tools/labels.h"
 
 namespace vx::cli {
@@ -115,6 +116,12 @@ void report_run_error(RunOutput& out, std::string_view account, std::string_view
   out.printer.print_error(message);
   if (message.find(hint) == std::string_view::npos)
     out.printer.print_text(fmt::format("{}{}\n", core::translate_message("sign in: "), hint));
+}
+
+void goal_status(RunOutput& out, const core::GoalCheckRecord& check) {
+  out.printer.finish();
+  out.printer.print_goal([&](json::JsonWriter& w) { rpc::write_goal_verdict_fields(check, w); },
+                         core::format_goal_status_line(check));
 }
 
 void limit_notice(RunOutput& out, std::string_view text) {

@@ -15,6 +15,7 @@
 #include "cli/event_printer.h"
 #include "core/agent_session.h"
 #include "core/compaction.h"
+#include "core/goal.h"
 #include "core/limits_switch.h"
 #include "core/session/recorder.h"
 #include "core/session/signature.h"
@@ -45,6 +46,10 @@ std::string sign_in_hint(std::string_view account);
 
 // The last output of a failed run; an error that asks for a sign-in says how.
 void report_run_error(RunOutput& out, std::string_view account, std::string_view message);
+
+// The goal's status after a judged turn: the verdict's members as a goal line in JSONL
+// mode, the status line as a note in text mode, on a line of its own.
+void goal_status(RunOutput& out, const core::GoalCheckRecord& check);
 
 // A notice of the usage-limit switch: a note in JSONL mode, a standard-error line otherwise.
 void limit_notice(RunOutput& out, std::string_view text);

@@ -1,6 +1,7 @@
 // The program end to end in print mode: a scripted provider on 127.0.0.1 asks
 // for a `read`, gets the file back in the next request and answers; the same
-// over the shipped replay scenario; an interrupt during a long command.
+// over the shipped replay scenario; an interrupt during a long command; goal
+// runs that are met, run out of turns, fail, and resume from the session log.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -159,6 +160,105 @@ TEST(PrintRun, InterruptDuringALongCommandEndsWith130AndLeavesNoChild) {
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 130);
   EXPECT_NE(test::run_command(probe).status, 0);
+}
+
+std::vector<std::string> goal_lines(const std::string& out) {
+  std::vector<std::string> goal;
+  for (const std::string& l : lines_of(out))
+    if (l.starts_with("· goal") || l.starts_with(R"({"type":"goal")")) goal.push_back(l);
+  return goal;
+}
+
+TEST(PrintGoal, MetOnTheSecondTurn) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(text_answer("Half way.")));
+  server.push(test::event_stream_answer(text_answer("All green.\\nGOAL: done")));
+  const auto r =
+      test::run_command(run.command(server.url("/chat/completions"), "--goal 'tests pass'"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> want = {
+      "· goal set · tests pass · no ceiling",
+      "· goal · turn 1 · not yet — the working model did not say the goal holds",
+      "· goal · turn 2 · met — the working model says the goal holds",
+      "· goal met · 2 turns · 0 min",
+  };
+  EXPECT_EQ(goal_lines(r.out), want) << r.out;
+  EXPECT_TRUE(r.out.starts_with("· goal set · tests pass · no ceiling\nHalf way.\n")) << r.out;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("tests pass"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Goal turn 2."), std::string::npos);
+}
+
+TEST(PrintGoal, OutOfTurnsThenResumedFromTheSessionLog) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(text_answer("Trying.")));
+  server.push(test::event_stream_answer(text_answer("Trying again.")));
+  const std::string url = server.url("/chat/completions");
+  const auto spent = test::run_command(run.command(url, "--goal 'tests pass' --goal-turns 2"));
+  EXPECT_EQ(spent.status, 3) << spent.out;
+  ASSERT_FALSE(goal_lines(spent.out).empty());
+  EXPECT_EQ(goal_lines(spent.out).front(), "· goal set · tests pass · 2 turns");
+  EXPECT_EQ(goal_lines(spent.out).back(), "· goal stopped — its turns are spent · 2 turns · 0 min");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  // The stopped goal was written to the log: resumed with a raised ceiling, it goes on.
+  server.push(test::event_stream_answer(text_answer("GOAL: done")));
+  const auto resumed = test::run_command(run.command(url, "-c --goal ' resume ' --goal-turns 4"));
+  EXPECT_EQ(resumed.status, 0) << resumed.out;
+  const auto lines = goal_lines(resumed.out);
+  ASSERT_EQ(lines.size(), 3u) << resumed.out;
+  EXPECT_EQ(lines[0], "· goal resumed · tests pass · 4 turns");
+  EXPECT_EQ(lines[1], "· goal · turn 3 · met — the working model says the goal holds");
+  EXPECT_EQ(lines[2], "· goal met · 3 turns · 0 min");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].body.find("Trying again."), std::string::npos)
+      << "the conversation goes on";
+}
+
+TEST(PrintGoal, AFailedTurnEndsWithStatusOne) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::http_answer(400, R"({"error":{"message":"bad model name"}})",
+                                {{"Content-Type", "application/json"}}));
+  const auto r =
+      test::run_command(run.command(server.url("/chat/completions"), "--goal 'tests pass'"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("· goal paused — the turn failed: ")) << r.out;
+  EXPECT_NE(lines[lines.size() - 2].find("bad model name"), std::string::npos) << r.out;
+  EXPECT_TRUE(lines.back().starts_with("error: ")) << r.out;
+}
+
+TEST(PrintGoal, JsonLinesWithACheckCommand) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(text_answer("Made it.")));
+  const auto r = test::run_command(run.command(
+      server.url("/chat/completions"), "--json --goal 'the flag file exists' --check 'echo ok'"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto lines = lines_of(r.out);
+  for (const auto& l : lines) {
+    json::JsonCursor c(l);
+    EXPECT_TRUE(json::json_skip_value(c)) << l;
+  }
+  const auto goal = goal_lines(r.out);
+  ASSERT_EQ(goal.size(), 3u) << r.out;
+  EXPECT_EQ(
+      goal[0],
+      R"({"type":"goal","state":"set","text":"the flag file exists","check":"echo ok","turns":0,"minutes":0,"dollars":"unpriced"})");
+  EXPECT_TRUE(goal[1].starts_with(
+      R"({"type":"goal","state":"checked","turn":1,"verdict":"met","by":"command","exit":0,"took_ms":)"))
+      << goal[1];
+  EXPECT_NE(goal[1].find(R"("tail":"ok\n","reason":"`echo ok` exited 0"})"), std::string::npos)
+      << goal[1];
+  EXPECT_TRUE(goal[2].starts_with(R"({"type":"goal","state":"met","turn":1,"ran_ms":)")) << goal[2];
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with(R"({"type":"signature")")) << r.out;
 }
 
 }  // namespace
