@@ -7,6 +7,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "cli/endpoint.h"
 #include "cli/jwt_identity.h"
 #include "core/settings/parse.h"
 #include "json/json.h"
@@ -157,6 +158,8 @@ std::optional<core::OAuthCredential> read_codex_tokens(std::string_view text) {
   c.refresh = string_at(text, {"tokens", "refresh_token"}).value_or("");
   c.id = string_at(text, {"tokens", "id_token"}).value_or("");
   c.account = string_at(text, {"tokens", "account_id"}).value_or("");
+  // The tokens are a ChatGPT sign-in: its requests go to ChatGPT's Codex backend.
+  c.base = std::string(kChatgptCodexBase);
   c.expires = jwt_expiry_ms(c.access);
   return c;
 }

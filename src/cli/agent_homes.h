@@ -54,8 +54,8 @@ struct ClaudeSlot {
 [[nodiscard]] std::optional<std::filesystem::path> find_codex_auth_file(
     const platform::EnvLookup& env, const core::AccountAddress& address);
 // The tokens of a Codex sign-in file's text: access, refresh and id token and the account id;
-// the expiry is the access token's `exp` claim (0 when it has none). None without an access
-// token.
+// the expiry is the access token's `exp` claim (0 when it has none), the base ChatGPT's Codex
+// backend. None without an access token.
 [[nodiscard]] std::optional<core::OAuthCredential> read_codex_tokens(std::string_view text);
 // The sign-in the account's Codex file holds, or none.
 [[nodiscard]] std::optional<core::OAuthCredential> codex_home_credential(

@@ -13,6 +13,7 @@
 
 #include "cli/agent_homes.h"
 #include "cli/credentials.h"
+#include "cli/endpoint.h"
 #include "core/auth.h"
 #include "core/providers.h"
 #include "json/jsonw.h"
@@ -305,8 +306,10 @@ TEST(Refresh, CodexAccountRenewsInItsOwnHome) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->secret, "at-new");
   EXPECT_TRUE(c->is_oauth);
-  // The backend is told the ChatGPT account by its id.
+  // The backend is told the ChatGPT account by its id, and the renewed token still goes to
+  // ChatGPT's Codex backend.
   EXPECT_EQ(c->id_text, "acct-1");
+  EXPECT_EQ(c->base, kChatgptCodexBase);
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/oauth/token");

@@ -330,6 +330,28 @@ TEST(Backend, OverridesAndKeys) {
   }
 }
 
+TEST(Backend, CodexHomeSignInRunsOnChatgptsCodexBackend) {
+  Fixture f;
+  const auto home = f.dir.path() / "home" / ".codex";
+  // Without a sign-in in the Codex home the account is not usable.
+  AuthStoreCache empty(*f.env);
+  EXPECT_FALSE(account_is_usable(core::AccountAddress{"codex", std::nullopt}, empty));
+  test::write_file(home / "auth.json",
+                   R"({"tokens":{"access_token":"at-c","refresh_token":"rt","id_token":"it",)"
+                   R"("account_id":"acct-9"}})");
+  auto b = open(f, opts("gpt-x", "codex"));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  auto& s = http_session(**b);
+  EXPECT_EQ(s.wire(), ai::Wire::Responses);
+  EXPECT_EQ(s.client().url.host, "chatgpt.com");
+  EXPECT_EQ(s.client().url.path, "/backend-api/codex/responses");
+  EXPECT_EQ(s.session_current_token(), "at-c");
+  bool account_header = false;
+  for (const auto& h : s.headers())
+    account_header |= h.name == "chatgpt-account-id" && h.value == "acct-9";
+  EXPECT_TRUE(account_header);
+}
+
 TEST(Backend, Refusals) {
   Fixture f;
   f.store("openrouter", core::ApiKey{"k1"});
