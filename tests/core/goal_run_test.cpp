@@ -113,6 +113,34 @@ TEST(GoalTurns, EndsByCheckCeilingBlockFailureOrBudget) {
   EXPECT_EQ(budget.goal.state, GoalRunState::Running);
 }
 
+TEST(GoalTurns, AFoldRescuesOneOverflowPerGoalTurn) {
+  const std::string overflow =
+      "data: {\"error\":{\"message\":\"prompt is too long\",\"type\":\"invalid_request_error\"}}"
+      "\n\n";
+  for (const bool twice : {false, true}) {
+    Driven d(twice ? std::vector<std::string>{overflow, overflow, answer("GOAL: done")}
+                   : std::vector<std::string>{overflow, answer("GOAL: done")},
+             "tests pass");
+    std::vector<int64_t> folds;
+    GoalTurnHooks hooks;
+    hooks.sink = [](const TurnEvent&) {};
+    hooks.on_compact = [&](AgentSession&, int64_t request) {
+      folds.push_back(request);
+      return true;
+    };
+    run_goal_turns(d.session, *d.backend, d.goal, {}, UINT32_MAX, hooks);
+    EXPECT_EQ(folds, std::vector<int64_t>{-1}) << twice;
+    if (twice) {
+      EXPECT_EQ(d.goal.state, GoalRunState::Paused);
+      EXPECT_EQ(d.goal.stop, GoalStopKind::Error);
+      EXPECT_NE(d.goal.reason.find("prompt is too long"), std::string::npos) << d.goal.reason;
+    } else {
+      EXPECT_EQ(d.goal.state, GoalRunState::Met);
+      EXPECT_EQ(d.goal.done, 1u);
+    }
+  }
+}
+
 TEST(GoalTurns, AnInterruptPausesWithoutAVerdict) {
   Driven d({answer("GOAL: done")}, "tests pass");
   d.session.cancel->set();
