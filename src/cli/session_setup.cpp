@@ -160,6 +160,18 @@ void apply_advisor_rule(std::vector<core::AgentType>& types, const core::Setting
     advisor->model = std::string(role);
 }
 
+// The subagents that may run at once (1 to 8, 4 unset) and a subagent's time limit (60 s for
+// 0, at most 120 minutes, an hour unset).
+std::shared_ptr<core::CrewRegistry> crew_of(const core::Settings& settings) {
+  auto crew = core::crew_defaults();
+  if (settings.task_lanes) crew->lanes = std::clamp<uint32_t>(*settings.task_lanes, 1, 8);
+  if (settings.task_minutes)
+    crew->time_limit_seconds = *settings.task_minutes == 0
+                                   ? 60
+                                   : uint64_t{std::min<uint32_t>(*settings.task_minutes, 120)} * 60;
+  return crew;
+}
+
 std::optional<std::string> program_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -433,6 +445,8 @@ std::expected<SessionSetup, std::string> assemble_session(
   uint32_t bash_timeout = settings.bash_timeout.value_or(120);
   ctx->shell_time_limit = std::chrono::seconds(bash_timeout);
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
+  s.bash_timeout = ctx->shell_time_limit;
+  s.tool_output_bytes = ctx->tool_output_bytes;
   s.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
@@ -445,8 +459,7 @@ std::expected<SessionSetup, std::string> assemble_session(
       permit->asker_slot = slot;
     }
     auto toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(
-        task_tool(task_tool_description(setup.agent_types), core::crew_defaults()));
+    toolset->add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
     toolset->set_output_cap(ctx->tool_output_bytes);
     for (const auto& t : toolset->tool_specs())
       s.provider_tools.push_back({t.name, t.description, t.input_schema});

@@ -217,6 +217,38 @@ TEST(AgentTypes, TaskToolBelowTheThirdLevel) {
   EXPECT_EQ(deep->session->system.find("`task`"), std::string::npos);
 }
 
+TEST(AgentTypes, CrewTakesItsLanesAndTimeLimitFromTheSettings) {
+  struct Case {
+    std::string settings;
+    uint32_t lanes;
+    uint64_t seconds;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, 3600},
+      // The settings reader refuses 0 for both: the defaults stay.
+      {"task_lanes = 0\ntask_minutes = 0\n", 4, 3600},
+      {"task_lanes = 20\ntask_minutes = 500\n", 8, 7200},
+      {"task_lanes = 3\ntask_minutes = 10\n", 3, 600},
+  };
+  for (const Case& c : cases) {
+    Home h;
+    test::write_file(h.config() / "settings.toml", c.settings);
+    std::shared_ptr<core::CrewRegistry> crew;
+    const TaskToolFactory factory = [&](std::string description,
+                                        std::shared_ptr<core::CrewRegistry> given) {
+      crew = given;
+      return std::make_shared<SpecOnlyTool>(std::move(description));
+    };
+    CliOptions o;
+    o.command = CliCommand::Print;
+    AuthStoreCache cache(*h.env);
+    ASSERT_TRUE(assemble_session(o, cache, h.project, std::nullopt, factory).has_value());
+    ASSERT_NE(crew, nullptr);
+    EXPECT_EQ(crew->lanes, c.lanes) << c.settings;
+    EXPECT_EQ(crew->time_limit_seconds, c.seconds) << c.settings;
+  }
+}
+
 TEST(AgentTypes, DefaultRoleTakesAnAccountOfItsPool) {
   Home h;
   std::filesystem::create_directories(h.config());
