@@ -190,6 +190,34 @@ TEST(RpcTurns, GoalSlicesRunJudgeAndReport) {
             R"({"jsonrpc":"2.0","id":1,"result":{"state":"none"}})");
 }
 
+TEST(RpcTurns, AGoalTurnWhoseWindowOverflowedIsFoldedAndTold) {
+  const std::string overflow =
+      "data: {\"error\":{\"message\":\"prompt is too long\",\"type\":\"invalid_request_error\"}}"
+      "\n\n";
+  Server server({answer("Read the code."), overflow,
+                 answer("## Goal\\nx\\n## Constraints\\nx\\n## Decisions\\nx\\n## Files and "
+                        "Checks\\nx\\n## Unresolved Issues\\nx\\n## Next Steps\\nx\\n<!-- "
+                        "compact:complete -->"),
+                 answer("GOAL: done")});
+  const auto lines = server.serve({request("session.goal", R"({"text":"tests pass","slice":2})")});
+  const auto at = [&](std::string_view part) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return i;
+    return lines.size();
+  };
+  const size_t fold = at(R"("kind":"fold")");
+  const size_t met = at(R"("turn":2,"verdict":"met")");
+  const size_t note =
+      at(R"("kind":"note","text":"the window overflowed mid-turn: the history is folded)");
+  ASSERT_LT(fold, lines.size());
+  EXPECT_LT(fold, met);
+  EXPECT_LT(met, note);
+  ASSERT_LT(note, lines.size());
+  EXPECT_TRUE(
+      lines.back().starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"state":"met","turn":2,)"))
+      << lines.back();
+}
+
 // The client closed its end: the first failed notification stops the rest,
 // the turn still finishes, and the server ends with the error unanswered.
 TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
