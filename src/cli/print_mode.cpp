@@ -37,8 +37,6 @@ namespace vx::cli {
 namespace {
 
 constexpr std::string_view kSignIn = "the account needs a sign-in";
-constexpr std::string_view kGoalRunsMissing =
-    "--goal runs are not available in this build yet: give the request as a prompt";
 
 void side_note(EventPrinter& printer, std::string_view text) {
   if (printer.json()) {
