@@ -136,11 +136,6 @@ std::expected<void, std::string> resume_goal(session::GoalState& goal) {
 
 namespace {
 
-constexpr std::string_view kStateWords[] = {"running", "paused", "met", "stopped"};
-constexpr std::string_view kStopWords[] = {
-    "asked", "interrupted", "blocked", "stalled", "talking", "exhausted", "looping",
-    "error", "judge",       "turns",   "minutes", "dollars", "resumed"};
-
 std::string turn_count(bool ru, uint64_t n) {
   return fmt::format("{} {}", n, count_noun(ru, n, "turn", "turns"));
 }
@@ -234,11 +229,11 @@ std::string format_goal_end_line(const session::GoalState& goal) {
 }
 
 void write_goal_event(const session::GoalState& g, json::JsonWriter& w) {
-  json::jsonw_string(json::jsonw_key(w, "state"), kStateWords[static_cast<size_t>(g.state)]);
+  json::jsonw_string(json::jsonw_key(w, "state"), goal_state_word(g.state));
   json::jsonw_u64(json::jsonw_key(w, "turn"), g.done);
   json::jsonw_u64(json::jsonw_key(w, "ran_ms"), g.ran_ms);
   if (g.state == session::GoalRunState::Paused || g.state == session::GoalRunState::Stopped) {
-    json::jsonw_string(json::jsonw_key(w, "why"), kStopWords[static_cast<size_t>(g.stop)]);
+    json::jsonw_string(json::jsonw_key(w, "why"), goal_stop_word(g.stop));
     KeepEnglish english;
     json::jsonw_string_lossy(json::jsonw_key(w, "reason"), describe_goal_stop(g));
   }

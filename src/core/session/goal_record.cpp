@@ -22,6 +22,17 @@ constexpr std::string_view kStopWords[] = {
 constexpr std::string_view kPushWords[] = {"challenge", "judged", "change", "rethink", "assume"};
 constexpr std::string_view kStateWords[] = {"running", "paused", "met", "stopped"};
 
+}  // namespace
+
+std::string_view goal_state_word(GoalRunState s) {
+  return kStateWords[static_cast<size_t>(s)];
+}
+std::string_view goal_stop_word(GoalStopKind k) {
+  return kStopWords[static_cast<size_t>(k)];
+}
+
+namespace {
+
 bool has_reason(GoalStopKind k) {
   return k == GoalStopKind::Blocked || k == GoalStopKind::Error || k == GoalStopKind::Judge;
 }
@@ -337,9 +348,9 @@ void write_goal_object(const GoalState& g, JsonWriter& w) {
   jsonw_u64(jsonw_key(w, "minutes"), g.minutes);
   jsonw_u64(jsonw_key(w, "cents"), g.cents);
   if (g.pr) jsonw_u64(jsonw_key(w, "pr"), g.pr);
-  jsonw_string(jsonw_key(w, "status"), kStateWords[static_cast<size_t>(g.state)]);
+  jsonw_string(jsonw_key(w, "status"), goal_state_word(g.state));
   const bool stopped = g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped;
-  if (stopped) jsonw_string(jsonw_key(w, "why"), kStopWords[static_cast<size_t>(g.stop)]);
+  if (stopped) jsonw_string(jsonw_key(w, "why"), goal_stop_word(g.stop));
   if (stopped && has_reason(g.stop) && !g.reason.empty())
     jsonw_string_lossy(jsonw_key(w, "reason"), g.reason);
   jsonw_u64(jsonw_key(w, "done"), g.done);

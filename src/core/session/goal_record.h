@@ -32,6 +32,10 @@ enum class GoalStopKind : uint8_t {
   Resumed,
 };
 
+// The words a goal record and a goal event line use for a state and a stop.
+std::string_view goal_state_word(GoalRunState s);
+std::string_view goal_stop_word(GoalStopKind k);
+
 struct GoalTried {
   std::string way;
   uint32_t turns = 0;
