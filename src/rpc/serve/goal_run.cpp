@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "core/compaction.h"
-#include "core/fold_request.h"
 #include "core/goal.h"
 #include "core/goal_run.h"
 #include "rpc/serve/goal_verdict.h"
@@ -102,21 +100,12 @@ std::expected<std::string, RpcError> session_goal(std::string_view params, Metho
   hooks.on_judged = [&](const GoalCheckRecord& check, const core::session::GoalState&) {
     call.notifier.goal([&](json::JsonWriter& w) { write_goal_verdict_fields(check, w); });
   };
-  // Folds follow the prompt's rule: a second fold in one server switches
-  // automatic folding off, and so does a fold that folded nothing.
   std::vector<std::string> notes;
   hooks.on_compact = [&](core::AgentSession& s, int64_t request) {
-    if (!run.auto_compact) return false;
-    if (++run.compactions >= 2) run.auto_compact = false;
-    core::BackendFoldWriter writer(*run.backend, s.model, s.account);
-    auto folded = core::compact_history(s, writer, core::kDefaultFoldInstruction, nullptr,
-                                        rpc_fold_sink(call.notifier));
-    const bool did = folded && folded->folded != 0;
-    if (!did) run.auto_compact = false;
-    notes.push_back(core::describe_compaction(
+    return fold_for_call(
+        call, s,
         request < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(request)),
-        folded));
-    return did;
+        notes);
   };
   const uint32_t slice = p->slice && *p->slice != 0 ? *p->slice : 1;
   core::run_goal_turns(*run.session, *run.backend, goal, {}, slice, hooks);

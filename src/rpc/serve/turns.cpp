@@ -128,6 +128,20 @@ core::TurnEventSink MethodCall::sink() {
   };
 }
 
+bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64_t> request,
+                   std::vector<std::string>& notes) {
+  RpcRun& run = call.run;
+  if (!run.auto_compact) return false;
+  if (++run.compactions >= 2) run.auto_compact = false;
+  core::BackendFoldWriter writer(*run.backend, s.model, s.account);
+  auto folded = core::compact_history(s, writer, core::kDefaultFoldInstruction, nullptr,
+                                      rpc_fold_sink(call.notifier));
+  const bool did = folded && folded->folded != 0;
+  if (!did) run.auto_compact = false;
+  notes.push_back(core::describe_compaction(request, folded));
+  return did;
+}
+
 Result session_prompt(std::string_view params, MethodCall& call) {
   RpcRun& run = call.run;
   std::optional<std::string> text;
@@ -153,12 +167,7 @@ Result session_prompt(std::string_view params, MethodCall& call) {
     // The turn loop does not know the server's switch: a history that will
     // not fold is not folded again and again.
     if (!run.auto_compact) break;
-    if (++run.compactions >= 2) run.auto_compact = false;
-    core::BackendFoldWriter writer(*run.backend, s.model, s.account);
-    auto folded = core::compact_history(s, writer, core::kDefaultFoldInstruction, nullptr,
-                                        rpc_fold_sink(call.notifier));
-    if (!folded || folded->folded == 0) run.auto_compact = false;
-    notes.push_back(core::describe_compaction(s.compaction_percent, folded));
+    fold_for_call(call, s, s.compaction_percent, notes);
     outcome = core::run_agent_turn(s, *run.backend, std::string(), {}, call.sink());
   }
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});

@@ -4,10 +4,14 @@
 // on the server's thread; their progress goes out through the call's notifier.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/agent_session.h"
 #include "core/turn_event.h"
 #include "rpc/serve.h"
 #include "rpc/serve/askers.h"
@@ -26,6 +30,12 @@ struct MethodCall {
   // asker the id of a `question` call before it runs.
   [[nodiscard]] core::TurnEventSink sink();
 };
+
+// Folds the session's history when the server's switch allows it: a second
+// fold in one server turns automatic folding off, and so does a fold that
+// folded nothing. The fold's note joins `notes`; true when something folded.
+bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64_t> request,
+                   std::vector<std::string>& notes);
 
 // The result text, or the error to answer. When the notifier's write failed
 // the caller ends the server instead of answering.
