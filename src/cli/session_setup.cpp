@@ -405,12 +405,17 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.model = model;
   set_run_account(s, options, env, &*resolved);
   s.config_dir = config;
+  // A level the person chose, now or in the continued session, is fitted to what the model
+  // accepts; otherwise the settings decide.
+  const uint64_t effort_bits = core::choice_traits(settings.levels, s.account, model).flags;
+  const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
   if (options.effort <= 5)
-    s.effort = static_cast<ai::EffortLevel>(options.effort);
+    s.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
   else if (remembers_this_model(remembered, *resolved))
-    s.effort = remembered->effort;
+    s.effort = ai::clamp_effort(remembered->effort, levels);
   else
-    s.effort = core::session_effort_level(settings, model, core::default_effort_level(model), 0);
+    s.effort =
+        core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);
   s.clear_threshold = settings.clear_tools.value_or(100000);
   s.retry_ceiling = options.replay ? 0 : 5;
   s.step_limit = agent && agent->max_steps != 0 ? agent->max_steps

@@ -100,6 +100,39 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   EXPECT_FALSE(s->startup_notice.has_value());
 }
 
+TEST(SessionSetup, ChosenEffortIsFittedToTheModel) {
+  struct Case {
+    std::string model;
+    uint8_t flag;  // 6: not given
+    std::optional<ai::EffortLevel> remembered;
+    ai::EffortLevel want;
+  };
+  using L = ai::EffortLevel;
+  const std::vector<Case> cases = {
+      {"claude-opus-4-8@anthropic", static_cast<uint8_t>(L::Max), std::nullopt, L::Max},
+      // A model without xhigh and max stops at high; sonnet has no "off"; a model that does not
+      // reason takes none.
+      {"chat-x@deepseek", static_cast<uint8_t>(L::Max), std::nullopt, L::High},
+      {"sonnet@anthropic", static_cast<uint8_t>(L::Off), std::nullopt, L::Low},
+      {"gpt-4o-mini@openai", static_cast<uint8_t>(L::High), std::nullopt, L::Off},
+      {"chat-x@deepseek", 6, L::XHigh, L::High},
+      {"claude-opus-4-8@anthropic", 6, L::Low, L::Low},
+  };
+  for (const Case& c : cases) {
+    Assembly r(
+        Vars{{"ANTHROPIC_API_KEY", "sk"}, {"DEEPSEEK_API_KEY", "sk"}, {"OPENAI_API_KEY", "sk"}});
+    CliOptions o = print_options();
+    o.model = c.model;
+    o.effort = c.flag;
+    std::optional<RememberedModel> remembered;
+    if (c.remembered) remembered = RememberedModel{c.model, *c.remembered};
+    AuthStoreCache cache(*r.env);
+    auto s = assemble_session(o, cache, r.dir.path().string(), remembered);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->session->effort, c.want) << c.model << " " << int(c.flag);
+  }
+}
+
 PromptParts parts(std::vector<std::string> names, bool advisor = false) {
   PromptParts p;
   p.tool_names = std::move(names);
