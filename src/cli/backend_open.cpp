@@ -175,8 +175,7 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and
 
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
     const CliOptions& options, const ResolvedAccount& account, AuthStoreCache& cache) {
-  std::optional<std::string> override_url = options.url;
-  if (!override_url) override_url = cache.env->lookup("VEXMOOR_BASE_URL");
+  std::optional<std::string> override_url = base_override(options, *cache.env);
   if (override_url && !account.base_override_applies)
     return std::unexpected(fmt::format(
         "a custom address (--url or {}) is used only with an account named outright, and none "

@@ -25,17 +25,17 @@ bool is_outside_program(std::string_view provider) {
   return provider == "muse" || provider == "claude-code" || provider == "antigravity";
 }
 
-std::optional<std::string> base_override(const CliOptions& options,
-                                         const platform::EnvLookup& env) {
-  if (options.url) return options.url;
-  return env.lookup("VEXMOOR_BASE_URL");
-}
-
 core::AccountAddress bare(std::string_view provider) {
   return core::AccountAddress{std::string(provider), std::nullopt};
 }
 
 }  // namespace
+
+std::optional<std::string> base_override(const CliOptions& options,
+                                         const platform::EnvLookup& env) {
+  if (options.url) return options.url;
+  return env.lookup("VEXMOOR_BASE_URL");
+}
 
 std::optional<std::pair<std::string, std::string>> env_key_of_row(const core::ProviderRow& row,
                                                                   const platform::EnvLookup& env) {

@@ -62,6 +62,10 @@ struct RunChoices {
 [[nodiscard]] std::optional<std::string> stored_default_model(AuthStoreCache& cache,
                                                               const core::AccountAddress& address);
 
+// The address the person gave for the run: --url, else VEXMOOR_BASE_URL; none without either.
+[[nodiscard]] std::optional<std::string> base_override(const CliOptions& options,
+                                                       const platform::EnvLookup& env);
+
 // The first variable of the row's key variables with a non-blank value: (name, value).
 [[nodiscard]] std::optional<std::pair<std::string, std::string>> env_key_of_row(
     const core::ProviderRow& row, const platform::EnvLookup& env);

@@ -37,10 +37,7 @@ std::expected<core::ModelChoice, std::string> choice_with_default_account(
 BackendResolver run_backend_resolver(const CliOptions& options, const ResolvedAccount& account,
                                      const platform::EnvLookup& env) {
   std::optional<std::string> base;
-  if (account.base_override_applies) {
-    base = options.url;
-    if (!base) base = env.lookup("VEXMOOR_BASE_URL");
-  }
+  if (account.base_override_applies) base = base_override(options, env);
   const core::AccountAddress served = account.account;
   // A copy of the environment: the backend may be built long after this call, on another
   // thread.
@@ -193,8 +190,7 @@ void set_run_account(core::AgentSession& session, const CliOptions& options,
     session.attachment_files = true;
     return;
   }
-  session.attachment_files =
-      options.url || env.lookup("VEXMOOR_BASE_URL") ? true : account->row->flag != 0;
+  session.attachment_files = base_override(options, env) ? true : account->row->flag != 0;
   set_run_account(session, account->account);
 }
 

@@ -472,11 +472,9 @@ std::expected<SessionSetup, std::string> assemble_session(
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
-    if (resolved->base_override_applies) {
-      std::optional<std::string> base = options.url;
-      if (!base) base = env.lookup("VEXMOOR_BASE_URL");
-      if (base) launch.base_override = std::make_pair(*base, resolved->account.text());
-    }
+    if (resolved->base_override_applies)
+      if (auto base = base_override(options, env))
+        launch.base_override = std::make_pair(*base, resolved->account.text());
     launch.replay = options.replay;
     launch.idle_seconds = settings.subagent_idle.value_or(300);
     launch.mode = permit->mode;
