@@ -17,6 +17,7 @@
 #include "core/account.h"
 #include "core/git/git_dir.h"
 #include "core/lang.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "tools/context.h"
 #include "tools/jobs.h"
@@ -75,7 +76,8 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   auto setup = assemble_session(options, cache, run.cwd);
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);
-  if (run.setup.startup_notice) print_error(*run.setup.startup_notice);
+  if (run.setup.startup_notice)
+    print_error(platform::terminal_safe_text(*run.setup.startup_notice));
   announce_run_session(nullptr, *cache.env, run.cwd, nullptr);
   auto backend = open_first_backend(options, run.setup, cache);
   if (backend) {
