@@ -105,6 +105,11 @@ using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
 void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
                           const std::vector<std::string>& listed);
 
+// A choice `NAME@antigravity[/ALIAS]` whose NAME ends in an effort suffix becomes
+// `BASE@antigravity[/ALIAS]`; answers (BASE, level), or none for any other choice.
+[[nodiscard]] std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
+    std::string& choice);
+
 // `<config dir>/agents` when the configuration directory is known, then the project's
 // `.vexmoor/agents`.
 [[nodiscard]] std::vector<std::filesystem::path> agent_profiles_dir(

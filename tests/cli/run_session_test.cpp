@@ -133,6 +133,47 @@ TEST(SessionSetup, ChosenEffortIsFittedToTheModel) {
   }
 }
 
+TEST(SessionSetup, AntigravityRolesGiveTheirLevelsToTheEffortsTable) {
+  struct Case {
+    std::string choice, rewritten;
+    std::optional<std::pair<std::string, ai::EffortLevel>> split;
+  };
+  const std::vector<Case> cases = {
+      {"gem-3-high@antigravity", "gem-3@antigravity", std::pair{"gem-3", ai::EffortLevel::High}},
+      {"a@b-low@antigravity/work", "a@b@antigravity/work", std::pair{"a@b", ai::EffortLevel::Low}},
+      {"gem-3@antigravity", "gem-3@antigravity", std::nullopt},
+      {"gem-3-high@deepseek", "gem-3-high@deepseek", std::nullopt},
+      {"gem-3-high@antigravityx", "gem-3-high@antigravityx", std::nullopt},
+      {"gem-3-high", "gem-3-high", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string choice = c.choice;
+    EXPECT_EQ(split_antigravity_effort(choice), c.split) << c.choice;
+    EXPECT_EQ(choice, c.rewritten);
+  }
+
+  Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}},
+             "advisor = \"flash-low@antigravity/work\"\n"
+             "rotation = [\"pro-max@antigravity\", \"chat-high@deepseek\"]\n"
+             "[efforts]\npro = \"medium\"\n");
+  CliOptions o = print_options();
+  o.model = "chat-x@deepseek";
+  auto s = r.assemble(o);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  const core::Settings& settings = s->settings;
+  EXPECT_EQ(settings.advisor, "flash@antigravity/work");
+  EXPECT_EQ(settings.rotation, (std::vector<std::string>{"pro@antigravity", "chat-high@deepseek"}));
+  auto level_of = [&](std::string_view model) -> std::optional<ai::EffortLevel> {
+    for (const auto& e : settings.efforts)
+      if (e.model == model) return e.level;
+    return std::nullopt;
+  };
+  EXPECT_EQ(level_of("flash"), ai::EffortLevel::Low);
+  // The person's own entry stays.
+  EXPECT_EQ(level_of("pro"), ai::EffortLevel::Medium);
+  EXPECT_EQ(level_of("chat"), std::nullopt);
+}
+
 PromptParts parts(std::vector<std::string> names, bool advisor = false) {
   PromptParts p;
   p.tool_names = std::move(names);
