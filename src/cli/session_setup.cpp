@@ -116,6 +116,30 @@ bool remembers_this_model(const std::optional<RememberedModel>& remembered,
   return *c->model == *resolved.model;
 }
 
+// A model named with its effort level as a suffix ("NAME-high"): without --provider, or for
+// antigravity, the suffix comes off the session's model and gives the level (qwen names end
+// in words that are not levels). Otherwise --model or the --agent type's model may name this
+// model with a suffix that gives the level.
+std::optional<ai::EffortLevel> split_model_effort(std::string& model, const CliOptions& options,
+                                                  const std::string* agent_model) {
+  const bool splits = !options.provider || *options.provider == "antigravity" ||
+                      options.provider->starts_with("antigravity/");
+  if (splits && !model.starts_with("qwen")) {
+    auto [base, level] = ai::split_effort_suffix(model);
+    if (level == ai::EffortLevel::None) return std::nullopt;
+    model = std::string(base);
+    return level;
+  }
+  for (const std::string* named : {options.model ? &*options.model : nullptr, agent_model}) {
+    if (named == nullptr) continue;
+    std::string_view text = *named;
+    text = text.substr(0, text.rfind('@'));
+    auto [base, level] = ai::split_effort_suffix(text);
+    if (level != ai::EffortLevel::None && base == model) return level;
+  }
+  return std::nullopt;
+}
+
 // The roles name an antigravity model with its level as a suffix; the level goes to
 // `[efforts]` unless the person set one there, and the roles keep the bare model.
 void lift_antigravity_efforts(core::Settings& settings) {
@@ -436,6 +460,8 @@ std::expected<SessionSetup, std::string> assemble_session(
   core::AgentSession& s = *session;
   std::string model = setup.model;
   if (auto at = model.rfind('@'); at != std::string::npos) model.resize(at);
+  const std::optional<ai::EffortLevel> suffix_level =
+      split_model_effort(model, options, agent ? &agent->model : nullptr);
   s.model = model;
   set_run_account(s, options, env, &*resolved);
   s.config_dir = config;
@@ -447,6 +473,8 @@ std::expected<SessionSetup, std::string> assemble_session(
     s.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
   else if (remembers_this_model(remembered, *resolved))
     s.effort = ai::clamp_effort(remembered->effort, levels);
+  else if (suffix_level)
+    s.effort = ai::clamp_effort(*suffix_level, levels);
   else
     s.effort =
         core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);

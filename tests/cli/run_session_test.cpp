@@ -133,6 +133,40 @@ TEST(SessionSetup, ChosenEffortIsFittedToTheModel) {
   }
 }
 
+TEST(SessionSetup, EffortSuffixOfTheModelName) {
+  using L = ai::EffortLevel;
+  struct Case {
+    std::string model;
+    std::optional<std::string> provider;
+    uint8_t flag;  // 6: not given
+    std::string session_model;
+    std::optional<L> effort;  // none: not looked at
+  };
+  const std::vector<Case> cases = {
+      {"chat-x-low@deepseek", std::nullopt, 6, "chat-x", L::Low},
+      // The level is fitted: this model stops at high.
+      {"chat-x-max@deepseek", std::nullopt, 6, "chat-x", L::High},
+      // --effort outranks the suffix.
+      {"chat-x-low@deepseek", std::nullopt, static_cast<uint8_t>(L::Medium), "chat-x", L::Medium},
+      // A provider named apart keeps the name whole; qwen names end in words of their own.
+      {"chat-x-low", "deepseek", 6, "chat-x-low", std::nullopt},
+      {"qwen3-max@deepseek", std::nullopt, 6, "qwen3-max", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}});
+    CliOptions o = print_options();
+    o.model = c.model;
+    o.provider = c.provider;
+    o.effort = c.flag;
+    auto s = r.assemble(o);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->session->model, c.session_model) << c.model;
+    if (c.effort) {
+      EXPECT_EQ(s->session->effort, *c.effort) << c.model;
+    }
+  }
+}
+
 TEST(SessionSetup, AntigravityRolesGiveTheirLevelsToTheEffortsTable) {
   struct Case {
     std::string choice, rewritten;
