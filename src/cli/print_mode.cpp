@@ -224,6 +224,7 @@ int run_print_command(CliOptions options) {
   if (!backend) return refuse(backend.error());
   PreparedRun run{std::move(*occupancy), std::move(setup), std::move(*backend), cwd};
   arm_interrupts(run);
+  start_print_run(run, options, env);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
   const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
                                     *goal ? &**goal : nullptr, recorder);

@@ -1,8 +1,6 @@
 // A print run of the program end to end with what it starts beside its
 // session: a job the model started does not outlive the run, and a subagent
 // run hears the letters its parent writes on its standard input.
-//
-// Disabled until the print command starts these services (start_print_run).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,7 +48,7 @@ std::string print_command(const test::TempDir& project, const test::ScriptedHttp
          "' --yolo --no-session -p 'go'";
 }
 
-TEST(PrintRunServices, DISABLED_AJobTheModelStartedEndsWithTheRun) {
+TEST(PrintRunServices, AJobTheModelStartedEndsWithTheRun) {
   test::TempHome home;
   test::TempDir project;
   test::ScriptedHttpServer server;
@@ -78,7 +76,7 @@ TEST(PrintRunServices, DISABLED_AJobTheModelStartedEndsWithTheRun) {
   EXPECT_TRUE(gone) << "the job's process outlived the run";
 }
 
-TEST(PrintRunServices, DISABLED_ASubagentRunHearsItsParentsLetters) {
+TEST(PrintRunServices, ASubagentRunHearsItsParentsLetters) {
   test::TempHome home;
   test::TempDir project;
   test::ScriptedHttpServer server;
