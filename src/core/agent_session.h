@@ -233,8 +233,9 @@ struct AgentSession {
   // The permission engine's state; taken out while a step's calls are decided.
   // None: every call that passes the turn's own checks runs.
   std::shared_ptr<permit::PermitState> permit;
-  // The checker model's road for calls the rules leave to it; none: such
-  // calls are settled as if the checker could not be reached.
+  // The checker model's road for calls the rules leave to it; none: the
+  // session's own model judges them over the turn's backend (a checker role
+  // in the settings connects through the permission state's slot instead).
   std::shared_ptr<permit::CheckerLink> checker_link;
   bool can_ask_person = false;  // the question tool has somebody to ask
   // Whether run setup allows questions at all, and the asker a front end

@@ -18,6 +18,7 @@
 #include "core/peer_tools.h"
 #include "core/peers.h"
 #include "core/permit/checker.h"
+#include "core/permit/checker_backend.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
@@ -241,8 +242,10 @@ void decide_calls(TurnRun& r, StepList& list) {
 
     std::optional<permit::CheckerSpend> spend;
     if (wants_checker) {
-      permit::UnavailableCheckerLink none("no checker model is connected to this session");
-      permit::CheckerLink& link = s.checker_link ? *s.checker_link : none;
+      // Without a checker of its own the session's model judges, over the
+      // turn's backend: nothing else uses it while the step's calls are decided.
+      permit::BackendCheckerLink own(r.backend);
+      permit::CheckerLink& link = s.checker_link ? *s.checker_link : own;
       const size_t skip = s.history_starts_with_summary ? 1 : 0;
       // Copies: the early calls may run on the session while the checker reads.
       const std::string model = s.model;

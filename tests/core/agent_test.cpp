@@ -426,6 +426,22 @@ TEST(AgentTurnTest, CallsAllowedOutrightRunWhileTheCheckerDecidesTheRest) {
   EXPECT_FALSE(h[2].items[1].is_error()) << h[2].items[1].text;
 }
 
+TEST(AgentTurnTest, WithoutACheckerOfItsOwnTheSessionsModelJudges) {
+  Fixture f;
+  permit::testing::PermitWorld world(false);
+  f.s.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
+  f.push(reply({{R"({"command":"touch made"})", "bash", "toolu_1"}}, "tool_use"));
+  // Text blocks of a scripted reply carry their JSON escapes as they stand.
+  f.push(text_reply(
+      R"({\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"harmless\"}]})"));
+  f.push(text_reply("done"));
+  TurnOutcome out = f.run("touch it");
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  ASSERT_EQ(f.tools->calls.size(), 1u) << f.s.history[2].items[0].text;
+  EXPECT_FALSE(f.s.history[2].items[0].is_error()) << f.s.history[2].items[0].text;
+  EXPECT_EQ(out->answer, "done");
+}
+
 TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   Fixture f;
   const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
