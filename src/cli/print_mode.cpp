@@ -59,7 +59,8 @@ std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRec
 
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
-                       core::session::GoalState* goal, core::session::SessionRecorder* recorder) {
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder,
+                       const core::CompactorConnection* compactor) {
   if (recorder != nullptr)
     core::session::note_session_model(*recorder, model_label(session), session.effort);
   RunOutput out{printer, options.verbose};
@@ -89,8 +90,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   uint32_t folds = 0;
   const auto fold = [&](std::optional<uint64_t> percent) {
     if (++folds >= 2) session.context_window.compact_at = 0;
-    return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent,
-                             totals);
+    return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
+                             compactor);
   };
 
   uint8_t status = kExitOk;
@@ -227,7 +228,8 @@ int run_print_command(CliOptions options) {
   start_print_run(run, options, env);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
   const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
-                                    *goal ? &**goal : nullptr, recorder);
+                                    *goal ? &**goal : nullptr, recorder,
+                                    run.setup.compactor ? &*run.setup.compactor : nullptr);
   if (recorder != nullptr) {
     auto finished =
         core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder), *goal);

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/prompt_input.h"
 #include "core/agent_session.h"
+#include "core/compaction.h"
 #include "core/session/goal_record.h"
 #include "core/session/recorder.h"
 
@@ -19,10 +20,12 @@ namespace vx::cli {
 // the conversation. Status: 0 the turn ended well or the goal is met, 1 the
 // turn failed, 3 the goal was not met, 4 the account needs a sign-in. The
 // caller turns a cancelled run into 130. `goal` is null without --goal and is
-// left as the run ended it; `recorder` may be null (--no-session).
+// left as the run ended it; `recorder` may be null (--no-session); `compactor`
+// is the settings' compactor role, which writes the folds when present.
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
-                       core::session::GoalState* goal, core::session::SessionRecorder* recorder);
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder,
+                       const core::CompactorConnection* compactor = nullptr);
 
 // The dispatcher's print branch: reads the prompt, registers the run in its
 // checkout, continues or starts its session log, assembles the run from the
