@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <mutex>
 
 #include "cli/dispatch.h"
 #include "core/account.h"
+#include "core/child_env.h"
 #include "core/goal.h"
 #include "core/lang.h"
 #include "core/session/catalog.h"
@@ -147,28 +147,19 @@ std::expected<std::optional<session::GoalState>, std::string> goal_of_run(
   return goal;
 }
 
-namespace {
-
-std::mutex g_announced_mu;
-std::string g_announced;  // guarded by g_announced_mu
-
-}  // namespace
-
 void announce_run_session(const PaneReporter* reporter, const platform::EnvLookup& env,
                           const std::string& cwd, const session::SessionRecorder* recorder) {
   const std::string id = recorder != nullptr ? session::session_id_of(*recorder) : std::string();
   const uint8_t kind = recorder != nullptr && recorder->log ? 2 : 0;
   if (env.lookup("VEXMOOR_SESSION")) return;
-  {
-    std::lock_guard lock(g_announced_mu);
-    g_announced = id;
-  }
+  // Kept where the tools read it: a shell the model starts passes it on as
+  // VEXMOOR_SESSION.
+  core::set_announced_session_id(id);
   if (reporter != nullptr && *reporter) (*reporter)(cwd, id, kind);
 }
 
 std::string announced_session_id() {
-  std::lock_guard lock(g_announced_mu);
-  return g_announced;
+  return core::announced_session_id().value_or(std::string());
 }
 
 bool env_pid_is_parent(const platform::EnvLookup& env, std::string_view name) {

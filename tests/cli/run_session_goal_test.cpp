@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cli/session_run.h"
+#include "core/child_env.h"
 #include "core/session/store.h"
 #include "platform/files.h"
 #include "support/temp_home.h"
@@ -224,6 +225,7 @@ TEST(RunAnnounce, KeepsTheIdUnlessTheSessionIsNamedOutside) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], p.cwd + " " + id + " 0");
   EXPECT_EQ(announced_session_id(), id);
+  EXPECT_EQ(core::announced_session_id(), id);  // what a shell call passes on
 
   platform::PairListEnv named{Vars{{"VEXMOOR_SESSION", "outer"}}};
   announce_run_session(&reporter, named, p.cwd, nullptr);
