@@ -282,11 +282,11 @@ RpcQuestionAsker* install_askers(RpcRun& run, const std::shared_ptr<RpcStreams>&
       s.permit->asker = std::move(asker);
     }
   }
-  if (!run.questions) return nullptr;
+  // --questions is the client's promise that a person answers; it does not
+  // bring back a question tool that the run's agent type left out.
+  if (!run.questions || !s.questions_allowed) return nullptr;
   auto asker = std::make_shared<RpcQuestionAsker>(router);
   RpcQuestionAsker* raw = asker.get();
-  // --questions is the client's promise that a person answers.
-  s.questions_allowed = true;
   s.can_ask_person = true;
   core::install_question_asker(s, std::move(asker));
   return raw;
