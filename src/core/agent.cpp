@@ -23,6 +23,7 @@
 #include "core/step_calls.h"
 #include "core/turn_queue.h"
 #include "core/turn_recovery.h"
+#include "core/web_urls.h"
 
 namespace vx::core {
 
@@ -180,6 +181,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
       if (auto todo = s.render_todo()) m.items.push_back(ai::ContentItem::make_text(*todo));
     if (s.wait_for_turn_input)
       if (auto note = s.wait_for_turn_input()) m.items.push_back(ai::ContentItem::make_text(*note));
+    if (takes_person_urls(s)) remember_urls_in_text(s, prompt);
     if (!is_blank(prompt)) {
       std::optional<std::string> facts;
       if (s.memory)

@@ -9,6 +9,7 @@
 #include "core/harness_texts.h"
 #include "core/permit/state.h"
 #include "core/tool_services.h"
+#include "core/web_urls.h"
 
 namespace vx::core {
 namespace {
@@ -45,27 +46,6 @@ uint64_t person_turns(const std::vector<ai::Message>& h, size_t from) {
   for (size_t i = from; i < h.size(); ++i)
     if (person_text_of(h[i])) ++n;
   return n;
-}
-
-// Hands over the http and https addresses of a text, each up to a blank or a
-// quoting character, without trailing sentence punctuation.
-void remember_urls_in_text(const std::function<void(std::string_view)>& remember,
-                           std::string_view text) {
-  size_t at = 0;
-  while ((at = text.find("http", at)) != std::string_view::npos) {
-    std::string_view rest = text.substr(at);
-    size_t scheme = rest.starts_with("https://") ? 8 : rest.starts_with("http://") ? 7 : 0;
-    if (scheme == 0) {
-      at += 4;
-      continue;
-    }
-    std::string_view url = rest.substr(0, rest.find_first_of(" \t\r\n\"'<>`", scheme));
-    while (url.size() > scheme &&
-           std::string_view(".,;:!?)]}").find(url.back()) != std::string_view::npos)
-      url.remove_suffix(1);
-    at += url.size();
-    if (url.size() > scheme) remember(url);
-  }
 }
 
 }  // namespace
@@ -105,9 +85,9 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
 }
 
 void remember_person_urls(AgentSession& s, std::vector<ai::Message> history) {
-  if (s.remember_web_url)
+  if (takes_person_urls(s))
     for (const ai::Message& m : history)
-      if (auto text = person_text_of(m)) remember_urls_in_text(s.remember_web_url, *text);
+      if (auto text = person_text_of(m)) remember_urls_in_text(s, *text);
   replace_history(s, std::move(history));
   s.history_starts_with_summary = false;
   s.person_messages_folded = 0;

@@ -18,7 +18,8 @@ namespace vx::core {
 void replace_history(AgentSession& s, std::vector<ai::Message> history);
 
 // Starts the session over on a given history: learns the addresses the person
-// typed in it, replaces the history, and clears the per-conversation state and
+// typed in it (unless the permission state withholds them, as for a turn's
+// prompt), replaces the history, and clears the per-conversation state and
 // the session's permission grants.
 void remember_person_urls(AgentSession& s, std::vector<ai::Message> history);
 

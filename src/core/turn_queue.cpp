@@ -9,6 +9,7 @@
 #include "core/agent_session.h"
 #include "core/permit/shell.h"
 #include "core/turn_host.h"
+#include "core/web_urls.h"
 
 namespace vx::core {
 
@@ -101,6 +102,7 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
     if (i < entries.size()) items = load_queued(s, entries[i]);
     auto vetted = vet_with_extensions(s.extensions.get(), texts[i]);
     if (!vetted) continue;
+    if (takes_person_urls(s)) remember_urls_in_text(s, texts[i]);
     const bool has_text = !permit::trim_whitespace(*vetted).empty();
     if (!has_text && items.empty()) continue;
     if (sink) sink(TurnEvent::notice(TurnEventKind::Steered, *vetted));

@@ -183,6 +183,9 @@ struct PermitState {
 
   std::vector<DeclinedCall> declined;
   std::vector<std::string> read_only_agent_types;
+  // Set when the session runs as a subagent: its "person" is another model.
+  // Goes into the checker's request, and withholds the addresses of that
+  // person's text from the session's known addresses.
   bool is_subagent = false;
   // Hosts the session's web state remembers as fetched by the person; only
   // consulted when set.
