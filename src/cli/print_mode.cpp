@@ -13,6 +13,7 @@
 #include "cli/dispatch.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
+#include "cli/run_limits.h"
 #include "cli/run_output.h"
 #include "cli/run_prepare.h"
 #include "cli/session_run.h"
@@ -60,7 +61,7 @@ std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRec
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
-                       const core::CompactorConnection* compactor) {
+                       const core::CompactorConnection* compactor, RunLimits* limits) {
   if (recorder != nullptr)
     core::session::note_session_model(*recorder, model_label(session), session.effort);
   RunOutput out{printer, options.verbose};
@@ -86,10 +87,11 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   // first, so a history that will not shrink cannot loop.
   std::optional<LogFoldRecorder> fold_log;
   if (recorder != nullptr) fold_log.emplace(*recorder, session);
-  core::BackendFoldWriter writer(backend, session.model, session.account);
   uint32_t folds = 0;
   const auto fold = [&](std::optional<uint64_t> percent) {
     if (++folds >= 2) session.context_window.compact_at = 0;
+    // Made at each fold: a usage limit may have moved the session to another model.
+    core::BackendFoldWriter writer(backend, session.model, session.account);
     return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
                              compactor);
   };
@@ -120,6 +122,12 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
       return fold(request < 0 ? std::nullopt
                               : std::optional<uint64_t>(static_cast<uint64_t>(request)));
     };
+    if (limits != nullptr) {
+      hooks.on_usage_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
+        return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
+                           session.effort);
+      };
+    }
     // No turn budget of its own: the goal's ceilings end the run.
     core::run_goal_turns(session, backend, *goal,
                          core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
@@ -227,9 +235,19 @@ int run_print_command(CliOptions options) {
   arm_interrupts(run);
   start_print_run(run, options, env);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
-  const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
-                                    *goal ? &**goal : nullptr, recorder,
-                                    run.setup.compactor ? &*run.setup.compactor : nullptr);
+  // A replayed run has no provider to move to.
+  std::optional<core::LimitSwitch> limit_switch;
+  std::optional<RunLimitSession> limit_session;
+  std::optional<RunLimits> limits;
+  if (!options.replay) {
+    limit_switch = build_limit_switch(run.setup.settings, session, env);
+    limit_session.emplace(session, *run.backend,
+                          run_backend_resolver(options, run.setup.account, env));
+    limits.emplace(RunLimits{*limit_switch, *limit_session});
+  }
+  const int status = run_print_mode(
+      session, *run.backend, options, std::move(*prompt), printer, *goal ? &**goal : nullptr,
+      recorder, run.setup.compactor ? &*run.setup.compactor : nullptr, limits ? &*limits : nullptr);
   if (recorder != nullptr) {
     auto finished =
         core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder), *goal);

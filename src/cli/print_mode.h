@@ -10,6 +10,7 @@
 #include "cli/prompt_input.h"
 #include "core/agent_session.h"
 #include "core/compaction.h"
+#include "core/limits_switch.h"
 #include "core/session/goal_record.h"
 #include "core/session/recorder.h"
 
@@ -22,10 +23,17 @@ namespace vx::cli {
 // caller turns a cancelled run into 130. `goal` is null without --goal and is
 // left as the run ended it; `recorder` may be null (--no-session); `compactor`
 // is the settings' compactor role, which writes the folds when present.
+// With `limits`, a goal turn that meets a usage limit may move the session
+// along the switch and run again there; its notices are side notes.
+struct RunLimits {
+  core::LimitSwitch& limit_switch;
+  core::LimitSession& session;
+};
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
-                       const core::CompactorConnection* compactor = nullptr);
+                       const core::CompactorConnection* compactor = nullptr,
+                       RunLimits* limits = nullptr);
 
 // The dispatcher's print branch: reads the prompt, registers the run in its
 // checkout, continues or starts its session log, assembles the run from the

@@ -9,6 +9,7 @@
 #include "core/account.h"
 #include "core/agent.h"
 #include "core/extra.h"
+#include "core/limits_switch.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -201,6 +202,7 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
     std::optional<TurnFailure> failure;
     bool cancelled = false;
     bool rescued = false;
+    bool limited = false;
     for (;;) {
       if (s.cancelled()) {
         cancelled = true;
@@ -212,6 +214,19 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
         if (!rescued && hooks.on_compact && may_fold_after(outcome.error())) {
           rescued = true;
           if (hooks.on_compact(s, -1)) {
+            outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
+            continue;
+          }
+        }
+        if (hooks.on_usage_limit &&
+            classify_provider_error(outcome.error()) == ProviderErrorClass::UsageLimit) {
+          const std::string text = fmt_turn_failure(outcome.error());
+          const LimitFailure limit{text, ProviderErrorClass::UsageLimit,
+                                   status_in_error_text(text).value_or(0), !limited};
+          limited = true;
+          // The handler bounds its own moves within a goal turn, so this
+          // cannot loop.
+          if (hooks.on_usage_limit(s, limit)) {
             outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
             continue;
           }

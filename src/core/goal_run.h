@@ -23,6 +23,8 @@
 
 namespace vx::core {
 
+struct LimitFailure;
+
 // The agent's closing marker: none, done, or blocked with a reason.
 struct GoalMarker {
   bool done = false;
@@ -42,6 +44,12 @@ struct GoalTurnHooks {
   // whether the conversation was folded. Without it no fold happens and the
   // session's fold request stays for the caller.
   std::function<bool(AgentSession&, int64_t request)> on_compact;
+  // A turn that failed at a usage limit: answers whether the session moved
+  // to another account or model, in which case the same turn runs again
+  // there instead of pausing the goal. `new_turn` is set on the first limit
+  // of a goal turn. Without it a usage limit pauses the goal like any
+  // other failure.
+  std::function<bool(AgentSession&, const LimitFailure&)> on_usage_limit;
 };
 
 // The message that started the run: it follows the goal's text on the first
