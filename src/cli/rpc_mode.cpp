@@ -12,7 +12,10 @@
 #include "cli/dispatch.h"
 #include "cli/interrupt.h"
 #include "cli/resolve.h"
+#include "cli/run_limits.h"
 #include "cli/run_prepare.h"
+#include "cli/run_services.h"
+#include "core/auth.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "core/providers.h"
@@ -99,6 +102,23 @@ int run_rpc_command(const CliOptions& options) {
   run.no_backend = std::move(prepared->no_backend);
   run.accounts = std::make_shared<RunAccountLink>(options, cache);
   run.questions = options.questions;
+  // A goal slice moves along the settings' fallback chain at a usage limit, as a print run
+  // does. The switch is made on whatever backend the run holds then: session.model may
+  // have replaced it.
+  std::optional<core::LimitSwitch> limit_switch;
+  if (run.backend && !options.replay) {
+    const platform::EnvLookup& env = core::process_env();
+    limit_switch = build_limit_switch(prepared->setup.settings, *run.session, env);
+    run.usage_limit = [&run, &limit_switch,
+                       resolver = run_backend_resolver(options, prepared->setup.account, env)](
+                          core::AgentSession& s, const core::LimitFailure& failure,
+                          const std::function<void(std::string_view)>& notify) {
+      if (!run.backend) return false;
+      RunLimitSession live(s, *run.backend, resolver);
+      return core::handle_usage_limit(*limit_switch, live, failure, notify,
+                                      core::now_millis() / 1000);
+    };
+  }
   auto served = rpc::run_rpc_server(run, streams);
   if (interrupt_count() != 0) {
     print_error(core::interface_is_russian()

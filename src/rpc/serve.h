@@ -14,6 +14,7 @@
 #include "ai/backend.h"
 #include "core/account.h"
 #include "core/agent_session.h"
+#include "core/limits_switch.h"
 #include "core/session/goal_record.h"
 #include "json/jsonw.h"
 
@@ -99,6 +100,12 @@ struct RpcRun {
   bool questions = false;                 // --questions: a person answers the client
   std::optional<core::session::GoalState> goal;
   const platform::EnvLookup* env = nullptr;  // the process's when null
+  // Moves the session along the run's fallback chain after a usage limit in a
+  // goal turn, telling the person through `notify`; true when it moved and the
+  // turn is to run again. None: a usage limit pauses the goal.
+  std::function<bool(core::AgentSession&, const core::LimitFailure&,
+                     const std::function<void(std::string_view)>& notify)>
+      usage_limit;
   // The server's own folds after a turn: how many, and whether another may
   // run (off after the second, or after a fold that folded nothing).
   uint32_t compactions = 0;
