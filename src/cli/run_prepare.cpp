@@ -95,11 +95,8 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
 
 void arm_interrupts(PreparedRun& run) {
   install_interrupt_handlers();
-  core::AgentSession& session = *run.setup.session;
-  session.cancel = cancel_flag();
+  // The session and its tools' context already hold the flag from assembly.
   if (run.backend) run.backend->set_cancel_flag(cancel_flag());
-  // So an interrupt also stops a running command.
-  if (run.setup.tool_context) run.setup.tool_context->cancel = cancel_flag();
 }
 
 void start_print_run(PreparedRun& run, const CliOptions& options, const platform::EnvLookup& env) {

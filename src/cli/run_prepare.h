@@ -61,7 +61,8 @@ void read_prompt_from_stdin(CliOptions& options, int fd = 0);
                                                                   AuthStoreCache& cache);
 
 // Installs the interrupt handler and hands the shared cancel flag to the
-// session, its tools and its backend (when there is one).
+// run's backend (when there is one); assembly gave it to the session and its
+// tools.
 void arm_interrupts(PreparedRun& run);
 
 // Print mode's run once its backend is open and its interrupts armed: the
