@@ -14,10 +14,8 @@
 #include "ai/reply.h"
 #include "ai/reply_reader.h"
 #include "ai/sse.h"
-#include "core/request_build.h"
-
 #include "alloc_count.h"
-
+#include "core/request_build.h"
 
 namespace {
 
@@ -90,18 +88,19 @@ BENCHMARK(BM_ReadReplyStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 // A history of about 8 MB: turns of text, tool calls and long tool results.
 core::AgentSession long_session() {
   core::AgentSession s;
-  s.account = "anthropic";
-  s.model = "claude-opus-4-8";
-  s.system = "You are a coding agent.";
+  s.choice.account = "anthropic";
+  s.choice.model = "claude-opus-4-8";
+  s.conversation.system = "You are a coding agent.";
   const std::string result(16000, 'r');
   for (size_t i = 0; i < 500; ++i) {
-    s.history.push_back(
+    s.conversation.history.push_back(
         {ai::Role::User, {ai::ContentItem::make_text("Please look at file " + std::to_string(i))}});
-    s.history.push_back({ai::Role::Assistant,
-                         {ai::ContentItem::make_text("Reading it."),
-                          ai::ContentItem::make_tool_use("call_" + std::to_string(i), "read",
-                                                         R"({"path":"src/a.cpp"})")}});
-    s.history.push_back(
+    s.conversation.history.push_back(
+        {ai::Role::Assistant,
+         {ai::ContentItem::make_text("Reading it."),
+          ai::ContentItem::make_tool_use("call_" + std::to_string(i), "read",
+                                         R"({"path":"src/a.cpp"})")}});
+    s.conversation.history.push_back(
         {ai::Role::User,
          {ai::ContentItem::make_tool_result("call_" + std::to_string(i), result, false)}});
   }

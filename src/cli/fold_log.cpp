@@ -23,9 +23,10 @@ std::expected<void, std::string> LogFoldRecorder::sync_history(
     std::span<const ai::Message> history) {
   // The fold hands the session's own history; the recorder appends what it
   // has not written yet.
-  if (history.data() != s_.history.data() || history.size() > s_.history.size())
+  if (history.data() != s_.conversation.history.data() ||
+      history.size() > s_.conversation.history.size())
     return std::unexpected(std::string("the history to record is not the session's"));
-  auto appended = session::recorder_append(r_, s_.history, history.size());
+  auto appended = session::recorder_append(r_, s_.conversation.history, history.size());
   if (!appended) return std::unexpected(appended.error().message);
   return plain(session::sync_session_log(r_));
 }

@@ -48,12 +48,12 @@ void side_note(EventPrinter& printer, std::string_view text) {
 }
 
 std::string model_label(const core::AgentSession& s) {
-  return s.account.empty() ? s.model : s.model + "@" + s.account;
+  return s.choice.account.empty() ? s.choice.model : s.choice.model + "@" + s.choice.account;
 }
 
 // The todo list as the log records it; the recorded one when the session has no list.
 std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRecorder& recorder) {
-  return s.todo_list ? s.todo_list->steps_json() : recorder.recorded_todo;
+  return s.services.todo_list ? s.services.todo_list->steps_json() : recorder.recorded_todo;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
                        const core::CompactorConnection* compactor, RunLimits* limits) {
   if (recorder != nullptr)
-    core::session::note_session_model(*recorder, model_label(session), session.effort);
+    core::session::note_session_model(*recorder, model_label(session), session.choice.effort);
   RunOutput out{printer, options.verbose};
   for (const std::string& path : prompt.paths_left_as_text)
     side_note(printer, fmt::format("{} (not attached: the path went to the model as text)", path));
@@ -89,9 +89,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   if (recorder != nullptr) fold_log.emplace(*recorder, session);
   uint32_t folds = 0;
   const auto fold = [&](std::optional<uint64_t> percent) {
-    if (++folds >= 2) session.context_window.compact_at = 0;
+    if (++folds >= 2) session.request.context_window.compact_at = 0;
     // Made at each fold: a usage limit may have moved the session to another model.
-    core::BackendFoldWriter writer(backend, session.model, session.account);
+    core::BackendFoldWriter writer(backend, session.choice.model, session.choice.account);
     return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
                              compactor);
   };
@@ -125,7 +125,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     if (limits != nullptr) {
       hooks.on_usage_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
         return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
-                           session.effort);
+                           session.choice.effort);
       };
     }
     // No turn budget of its own: the goal's ceilings end the run.
@@ -133,15 +133,15 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                          core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
                          UINT32_MAX, hooks);
     printer.finish();
-    for (const std::string& note : session.notices) side_note(printer, note);
-    session.notices.clear();
+    for (const std::string& note : session.conversation.notices) side_note(printer, note);
+    session.conversation.notices.clear();
     printer.print_goal([&](json::JsonWriter& w) { core::write_goal_event(*goal, w); },
                        core::format_goal_end_line(*goal));
     if (goal->state == core::session::GoalRunState::Met) {
       status = kExitOk;
     } else if (goal->state != core::session::GoalRunState::Running &&
                goal->stop == core::session::GoalStopKind::Error) {
-      report_run_error(out, session.account, goal->reason);
+      report_run_error(out, session.choice.account, goal->reason);
       status = goal->reason.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
     } else {
       status = kExitGoalNotMet;
@@ -149,25 +149,25 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   } else {
     core::TurnOutcome outcome = core::run_agent_turn(session, backend, std::move(prompt.prompt),
                                                      std::move(prompt.attachments), sink);
-    while (outcome && !session.cancelled() && session.compaction_due) {
-      session.compaction_due = false;
-      const uint64_t percent = session.compaction_percent;
+    while (outcome && !session.cancelled() && session.request.compaction_due) {
+      session.request.compaction_due = false;
+      const uint64_t percent = session.request.compaction_percent;
       (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
       outcome = core::run_agent_turn(session, backend, std::string(), {}, sink);
     }
     printer.finish();
-    for (const std::string& note : session.notices) side_note(printer, note);
-    session.notices.clear();
+    for (const std::string& note : session.conversation.notices) side_note(printer, note);
+    session.conversation.notices.clear();
     if (!outcome) {
       const std::string text = core::fmt_turn_failure(outcome.error());
-      report_run_error(out, session.account, text);
+      report_run_error(out, session.choice.account, text);
       status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
     }
   }
 
   const auto took = std::chrono::steady_clock::now() - start;
   core::session::Signature sig = core::session::new_signature(model_label(session));
-  if (!sig.by.empty()) sig.by.front().effort = session.effort;
+  if (!sig.by.empty()) sig.by.front().effort = session.choice.effort;
   sig.ms = took.count() > 0
                ? static_cast<uint64_t>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
@@ -185,8 +185,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
 
   // A goal run's log is written by the caller with the goal's final state.
   if (goal == nullptr && recorder != nullptr && (totals.input + totals.output > 0 || totals.cost)) {
-    if (core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder),
-                             std::nullopt))
+    if (core::goal_log_write(*recorder, session.conversation.history,
+                             todo_snapshot(session, *recorder), std::nullopt))
       (void)core::session::queue_journal_record(*recorder, sig);
   }
   return status;
@@ -249,8 +249,8 @@ int run_print_command(CliOptions options) {
       session, *run.backend, options, std::move(*prompt), printer, *goal ? &**goal : nullptr,
       recorder, run.setup.compactor ? &*run.setup.compactor : nullptr, limits ? &*limits : nullptr);
   if (recorder != nullptr) {
-    auto finished =
-        core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder), *goal);
+    auto finished = core::goal_log_write(*recorder, session.conversation.history,
+                                         todo_snapshot(session, *recorder), *goal);
     if (finished) finished = core::session::finish_session(*recorder);
     if (!finished)
       printer.print_error(fmt::format(

@@ -25,24 +25,24 @@ std::optional<TakenHandoff> take_restart_handoff(core::AgentSession& session,
   }
 
   TakenHandoff taken;
-  if (session.permit && session.permit->mode) {
-    const core::PermissionMode ceiling = session.permit->mode->effective();
+  if (session.services.permit && session.services.permit->mode) {
+    const core::PermissionMode ceiling = session.services.permit->mode->effective();
     const core::PermissionMode recorded = record.mode.value_or(ceiling);
-    session.permit->mode->choose(tools::capped_handoff_mode(recorded, ceiling));
+    session.services.permit->mode->choose(tools::capped_handoff_mode(recorded, ceiling));
   }
-  if (session.permit && !record.kept.empty()) {
+  if (session.services.permit && !record.kept.empty()) {
     std::vector<core::permit::SessionGrant> grants;
     grants.reserve(record.kept.size());
     for (const tools::KeptGrant& g : record.kept)
       grants.push_back({g.tool, g.args, g.reason, g.human});
-    core::permit::restore_session_grants(*session.permit, grants);
+    core::permit::restore_session_grants(*session.services.permit, grants);
   }
   if (record.effort) {
     const ai::EffortLevel asked = ai::parse_effort(*record.effort);
     if (asked != ai::EffortLevel::None) {
-      taken.effort =
-          ai::clamp_effort(asked, ai::model_efforts(session.model, session.traits_flags));
-      session.effort = *taken.effort;
+      taken.effort = ai::clamp_effort(
+          asked, ai::model_efforts(session.choice.model, session.choice.traits_flags));
+      session.choice.effort = *taken.effort;
     }
   }
   taken.record = std::move(record);

@@ -60,9 +60,9 @@ class RunAccountLink final : public rpc::AccountLink {
     rebuilt.endpoint = account->base_override_applies && options.url
                            ? *options.url
                            : core::provider_endpoint_for(*account->row, model);
-    session.model = model;
-    session.account = account->account.text();
-    session.traits_flags = 0;
+    session.choice.model = model;
+    session.choice.account = account->account.text();
+    session.choice.traits_flags = 0;
     return rebuilt;
   }
 
@@ -103,7 +103,7 @@ int run_rpc_command(const CliOptions& options) {
   run.accounts = std::make_shared<RunAccountLink>(options, cache);
   run.questions = options.questions;
   // A goal slice moves along the settings' fallback chain at a usage limit, as a print run
-  // does. The switch is made on whatever backend the run holds then: session.model may
+  // does. The switch is made on whatever backend the run holds then: session.choice.model may
   // have replaced it.
   std::optional<core::LimitSwitch> limit_switch;
   if (run.backend && !options.replay) {

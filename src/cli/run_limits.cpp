@@ -29,7 +29,7 @@ core::LimitSwitch build_limit_switch(const core::Settings& settings, core::Agent
   ls.config.mode = settings.limits_switch.value_or(core::SwitchMode::Auto);
   ls.config.threshold = settings.limits_switch_at.value_or(90);
   ls.config_dir = platform::config_dir(env);
-  session.has_fallback_chain = !ls.chain.empty();
+  session.request.has_fallback_chain = !ls.chain.empty();
   return ls;
 }
 
@@ -38,8 +38,9 @@ std::expected<void, std::string> RunLimitSession::switch_to(const core::ModelCho
   if (!built) return std::unexpected(std::move(built.error()));
   // The contents move rather than the object, so the turn driver's reference stays valid.
   backend_ = std::move(*built->backend);
-  if (session_.cancel) backend_.set_cancel_flag(*session_.cancel);
-  session_.model = built->model.empty() ? choice.model.value_or(session_.model) : built->model;
+  if (session_.services.cancel) backend_.set_cancel_flag(*session_.services.cancel);
+  session_.choice.model =
+      built->model.empty() ? choice.model.value_or(session_.choice.model) : built->model;
   core::set_session_account(session_, std::move(built->label));
   return {};
 }

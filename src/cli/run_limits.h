@@ -33,8 +33,8 @@ class RunLimitSession final : public core::LimitSession {
  public:
   RunLimitSession(core::AgentSession& session, ai::BackendRecord& backend, BackendResolver resolver)
       : session_(session), backend_(backend), resolver_(std::move(resolver)) {}
-  std::string account() const override { return session_.account; }
-  std::string model() const override { return session_.model; }
+  std::string account() const override { return session_.choice.account; }
+  std::string model() const override { return session_.choice.model; }
   [[nodiscard]] std::expected<void, std::string> switch_to(
       const core::ModelChoice& choice) override;
 

@@ -283,7 +283,7 @@ bool compact_for_print(RunOutput& out, core::AgentSession& session, core::FoldWr
   auto folded = core::compact_history(
       session, writer, core::kDefaultFoldInstruction, recorder,
       [&](const TurnEvent& e) { fold_done(out, tally, e); }, compactor);
-  if (!folded) session.context_window.compact_at = 0;
+  if (!folded) session.request.context_window.compact_at = 0;
   out.printer.finish();
   side_line(out, core::describe_compaction(percent, folded));
   return folded.has_value();

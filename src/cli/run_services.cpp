@@ -120,8 +120,8 @@ std::expected<CheckerBackend, std::string> checker_factory_call(std::string_view
 
 void install_checker_factory(core::AgentSession& session, std::optional<std::string> choice,
                              uint8_t effort, BackendResolver resolver) {
-  if (!session.permit) return;
-  core::permit::SideModelSlot& slot = core::permit::checker_slot_of(*session.permit);
+  if (!session.services.permit) return;
+  core::permit::SideModelSlot& slot = core::permit::checker_slot_of(*session.services.permit);
   core::permit::cache_rule_source(slot, std::move(choice));
   slot.connector = [resolver = std::move(resolver)](const std::string& text)
       -> std::expected<core::permit::SideModelConnection, std::string> {
@@ -140,9 +140,9 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
   auto by_hand = std::make_shared<core::Settings>();
   by_hand->windows = settings.windows;
   by_hand->compact_at = settings.compact_at;
-  session.observed_window_probe = [by_hand, config = platform::config_dir(env),
-                                   codex_home = default_codex_home(env)](std::string_view account,
-                                                                         std::string_view model) {
+  session.services.observed_window_probe = [by_hand, config = platform::config_dir(env),
+                                            codex_home = default_codex_home(env)](
+                                               std::string_view account, std::string_view model) {
     const core::ModelCatalog catalog = core::read_model_catalog(config);
     core::CodexWindowConfig codex;
     if (codex_home && account.substr(0, account.find('/')) == "codex")
@@ -158,39 +158,39 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
     a.learned = w.found && w.automatic;
     return a;
   };
-  session.context_window = core::ContextWindowRecord{};
+  session.request.context_window = core::ContextWindowRecord{};
 }
 
 bool start_task_watch(core::AgentSession& session, const CliOptions& options,
                       const platform::EnvLookup& env,
                       std::optional<platform::CancelFlag> interrupt_flag,
                       const TaskWatchStart& watch) {
-  if (interrupt_flag) session.cancel = *interrupt_flag;
+  if (interrupt_flag) session.services.cancel = *interrupt_flag;
   const bool stdin_taken = options.prompt_from_stdin ||
                            std::find(options.attachments.begin(), options.attachments.end(), "-") !=
                                options.attachments.end();
   if (stdin_taken || !env_pid_is_parent(env, "VEXMOOR_TASK_WATCH") || !watch) return false;
-  if (!session.cancel) session.cancel = platform::CancelFlag();
-  session.queue = std::make_shared<core::TurnQueue>();
+  if (!session.services.cancel) session.services.cancel = platform::CancelFlag();
+  session.services.queue = std::make_shared<core::TurnQueue>();
   // Asks go to the parent only when it said it answers them and there is a permission layer.
-  const bool relay = env.lookup("VEXMOOR_TASK_ASK") == "1" && session.permit != nullptr;
-  watch(*session.cancel, session.queue, relay);
+  const bool relay = env.lookup("VEXMOOR_TASK_ASK") == "1" && session.services.permit != nullptr;
+  watch(*session.services.cancel, session.services.queue, relay);
   return true;
 }
 
 void set_run_account(core::AgentSession& session, const core::AccountAddress& account) {
   std::string label = account.text();
-  if (label != session.account) session.context_window = core::ContextWindowRecord{};
-  session.account = std::move(label);
+  if (label != session.choice.account) session.request.context_window = core::ContextWindowRecord{};
+  session.choice.account = std::move(label);
 }
 
 void set_run_account(core::AgentSession& session, const CliOptions& options,
                      const platform::EnvLookup& env, const ResolvedAccount* account) {
   if (account == nullptr) {
-    session.attachment_files = true;
+    session.tooling.attachment_files = true;
     return;
   }
-  session.attachment_files = base_override(options, env) ? true : account->row->flag != 0;
+  session.tooling.attachment_files = base_override(options, env) ? true : account->row->flag != 0;
   set_run_account(session, account->account);
 }
 

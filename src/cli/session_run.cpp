@@ -97,14 +97,14 @@ std::optional<RunLog> new_session_for_run(std::optional<session::ResumedSession>
 
 void restore_session_state(core::AgentSession& s, std::optional<RunLog>& log) {
   if (!log || !log->loaded) {
-    s.session_id.clear();
+    s.request.session_id.clear();
     return;
   }
   session::LoadedSession& loaded = *log->loaded;
-  s.history = std::move(loaded.messages);
-  s.history_starts_with_summary = loaded.summarized;
+  s.conversation.history = std::move(loaded.messages);
+  s.conversation.history_starts_with_summary = loaded.summarized;
   const session::SessionRecorder& r = log->recorder;
-  s.session_id = session::session_id_of_path(r.log ? r.log->path : r.planned_path);
+  s.request.session_id = session::session_id_of_path(r.log ? r.log->path : r.planned_path);
   log->loaded.reset();
 }
 

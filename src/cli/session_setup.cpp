@@ -233,44 +233,44 @@ void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allow
 void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
                           const std::vector<std::string>& listed) {
   auto listed_name = [&](std::string_view name) { return has(listed, name); };
-  s.offers_web_search = listed_name("web_search");
-  s.offers_web_fetch = listed_name("web_fetch");
-  if (!s.offers_web_search && !s.offers_web_fetch) {
-    s.search_automatic = false;
-    s.web.reset();
-    s.remember_web_url = nullptr;
+  s.tooling.offers_web_search = listed_name("web_search");
+  s.tooling.offers_web_fetch = listed_name("web_fetch");
+  if (!s.tooling.offers_web_search && !s.tooling.offers_web_fetch) {
+    s.tooling.search_automatic = false;
+    s.tooling.web.reset();
+    s.services.remember_web_url = nullptr;
     ctx.web.reset();
   }
   if (!listed_name("question")) {
-    s.questions_allowed = false;
-    s.can_ask_person = false;
-    s.question_asker.reset();
+    s.tooling.questions_allowed = false;
+    s.tooling.can_ask_person = false;
+    s.services.question_asker.reset();
   }
   if (!listed_name("send_message")) {
-    s.families.peers = false;
-    s.peers.reset();
+    s.tooling.families.peers = false;
+    s.services.peers.reset();
   }
   if (!listed_name("job_output")) {
-    s.families.jobs = false;
+    s.tooling.families.jobs = false;
     ctx.jobs.reset();
   }
-  s.families.symbols = listed_name("symbol");
+  s.tooling.families.symbols = listed_name("symbol");
   if (!listed_name("memory_search")) {
-    s.families.memory = false;
-    s.memory.reset();
-    s.recall_memory = nullptr;
+    s.tooling.families.memory = false;
+    s.services.memory.reset();
+    s.services.recall_memory = nullptr;
     ctx.memory.reset();
   }
   if (!listed_name("cron_create") && !listed_name("remind")) {
-    s.families.schedule = false;
+    s.tooling.families.schedule = false;
     ctx.schedules.reset();
   }
   if (!listed_name("book_search")) {
-    s.families.books = false;
+    s.tooling.families.books = false;
     ctx.books.reset();
   }
-  keep_listed(s.builtin_tools, listed);
-  keep_listed(s.provider_tools, listed);
+  keep_listed(s.tooling.builtin_tools, listed);
+  keep_listed(s.tooling.provider_tools, listed);
 }
 
 std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
@@ -462,29 +462,29 @@ std::expected<SessionSetup, std::string> assemble_session(
   if (auto at = model.rfind('@'); at != std::string::npos) model.resize(at);
   const std::optional<ai::EffortLevel> suffix_level =
       split_model_effort(model, options, agent ? &agent->model : nullptr);
-  s.model = model;
+  s.choice.model = model;
   set_run_account(s, options, env, &*resolved);
-  s.config_dir = config;
+  s.choice.config_dir = config;
   // A level the person chose, now or in the continued session, is fitted to what the model
   // accepts; otherwise the settings decide.
-  const uint64_t effort_bits = core::choice_traits(settings.levels, s.account, model).flags;
+  const uint64_t effort_bits = core::choice_traits(settings.levels, s.choice.account, model).flags;
   const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
   if (options.effort <= 5)
-    s.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
+    s.choice.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
   else if (remembers_this_model(remembered, *resolved))
-    s.effort = ai::clamp_effort(remembered->effort, levels);
+    s.choice.effort = ai::clamp_effort(remembered->effort, levels);
   else if (suffix_level)
-    s.effort = ai::clamp_effort(*suffix_level, levels);
+    s.choice.effort = ai::clamp_effort(*suffix_level, levels);
   else
-    s.effort =
+    s.choice.effort =
         core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);
-  s.clear_threshold = settings.clear_tools.value_or(100000);
-  s.retry_ceiling = options.replay ? 0 : 5;
-  s.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
-                 : settings.steps               ? core::step_limit_from_setting(*settings.steps)
-                                                : core::run_defaults().step_limit;
-  s.speed_tier_setting = settings.service_tier.value_or("");
-  s.permit = permit;
+  s.request.clear_threshold = settings.clear_tools.value_or(100000);
+  s.request.retry_ceiling = options.replay ? 0 : 5;
+  s.request.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
+                         : settings.steps ? core::step_limit_from_setting(*settings.steps)
+                                          : core::run_defaults().step_limit;
+  s.request.speed_tier_setting = settings.service_tier.value_or("");
+  s.services.permit = permit;
   // The checker and the window are worked out when first needed, from what holds now.
   std::optional<std::string> checker;
   if (settings.checker && !blank(*settings.checker))
@@ -495,26 +495,26 @@ std::expected<SessionSetup, std::string> assemble_session(
       run_backend_resolver(options, *resolved, env));
   set_context_window_lookup(s, settings, env);
   setup.compactor = compactor_connection(options, settings, *resolved, env);
-  s.has_compactor = setup.compactor.has_value();
+  s.request.has_compactor = setup.compactor.has_value();
 
   std::vector<core::ToolSpec> specs;
   core::add_base_tools(specs);
   std::vector<std::string> names;
   for (auto& t : specs) {
     names.push_back(t.name);
-    s.builtin_tools.push_back({t.name, t.description, t.input_schema});
+    s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
   }
   auto ctx = std::make_shared<tools::ToolContext>();
   ctx->root = project_root;
   // The process's interrupt flag stops the turn and the command a tool runs alike.
-  s.cancel = cancel_flag();
+  s.services.cancel = cancel_flag();
   ctx->cancel = cancel_flag();
   uint32_t bash_timeout = settings.bash_timeout.value_or(120);
   ctx->shell_time_limit = std::chrono::seconds(bash_timeout);
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
-  s.bash_timeout = ctx->shell_time_limit;
-  s.tool_output_bytes = ctx->tool_output_bytes;
-  s.tools = std::make_shared<tools::Dispatcher>(ctx);
+  s.tooling.bash_timeout = ctx->shell_time_limit;
+  s.tooling.tool_output_bytes = ctx->tool_output_bytes;
+  s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
   // The `task` tool, with one asker slot shared by the session and its subagents.
@@ -529,8 +529,8 @@ std::expected<SessionSetup, std::string> assemble_session(
     toolset->add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
     toolset->set_output_cap(ctx->tool_output_bytes);
     for (const auto& t : toolset->tool_specs())
-      s.provider_tools.push_back({t.name, t.description, t.input_schema});
-    s.tool_providers = toolset;
+      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
+    s.services.tool_providers = toolset;
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
@@ -547,15 +547,15 @@ std::expected<SessionSetup, std::string> assemble_session(
 
   // The families the request code and their installers add; a subagent type with a tool
   // list sees only those tools.
-  s.offers_web_search = true;
-  s.offers_web_fetch = true;
-  s.search_automatic = settings.search.kind == core::SearchKind::Auto;
-  s.questions_allowed = true;
-  s.families = core::ToolFamilies{};
+  s.tooling.offers_web_search = true;
+  s.tooling.offers_web_fetch = true;
+  s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
+  s.tooling.questions_allowed = true;
+  s.tooling.families = core::ToolFamilies{};
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
   names.clear();
-  for (const auto& t : s.builtin_tools) names.push_back(t.name);
-  for (const auto& t : s.provider_tools) names.push_back(t.name);
+  for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);
+  for (const auto& t : s.tooling.provider_tools) names.push_back(t.name);
 
   PromptParts parts;
   parts.tool_names = names;
@@ -563,7 +563,7 @@ std::expected<SessionSetup, std::string> assemble_session(
                                    [](const core::AgentType& t) { return t.name == "advisor"; });
   if (agent) parts.agent_prompt = agent->prompt;
   SystemPrompt prompt = compose_system_prompt(parts);
-  s.system = std::move(prompt.text);
+  s.conversation.system = std::move(prompt.text);
   setup.prompt_sections = std::move(prompt.sections);
   setup.rules_position = prompt.rules_position;
 
@@ -572,7 +572,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   core::arm_system_context(s, project_root,
                            config ? std::optional<std::string>(config->string()) : std::nullopt,
                            setup.rules_position);
-  s.project_root = std::filesystem::path(project_root);
+  s.tooling.project_root = std::filesystem::path(project_root);
   setup.session = std::move(session);
   return setup;
 }

@@ -104,8 +104,9 @@ bool holds_question_note(const ai::Message& m) {
 }
 
 bool should_nudge(const AgentSession& s) {
-  const auto& h = s.history;
-  if (!s.can_ask_person || h.size() < 2 || h.back().role != ai::Role::Assistant) return false;
+  const auto& h = s.conversation.history;
+  if (!s.tooling.can_ask_person || h.size() < 2 || h.back().role != ai::Role::Assistant)
+    return false;
   const bool match = std::any_of(h.back().items.begin(), h.back().items.end(), [](const auto& c) {
     return c.kind == ai::ItemKind::Text && ends_with_question_call(c.text);
   });
@@ -115,10 +116,10 @@ bool should_nudge(const AgentSession& s) {
 // Learns the model's context window at the first step of a turn, and forgets
 // a learned window that a request has just outgrown.
 void probe_context_window(AgentSession& s, const ai::Usage& u) {
-  ContextWindowRecord& w = s.context_window;
-  if (!w.probed && s.observed_window_probe) {
+  ContextWindowRecord& w = s.request.context_window;
+  if (!w.probed && s.services.observed_window_probe) {
     w.probed = true;
-    const WindowProbeAnswer a = s.observed_window_probe(s.account, s.model);
+    const WindowProbeAnswer a = s.services.observed_window_probe(s.choice.account, s.choice.model);
     w.known = a.known && a.window != 0;
     w.window = a.window;
     w.compact_at = a.compact_at;
@@ -129,16 +130,18 @@ void probe_context_window(AgentSession& s, const ai::Usage& u) {
   w.known = false;
   w.compact_at = 0;
   w.set_outside = false;
-  if (!s.config_dir) return;
+  if (!s.choice.config_dir) return;
   // Nobody waits for the lesson: the thread owns copies of what it writes.
-  std::thread([dir = *s.config_dir, account = s.account, model = s.model, observed] {
+  std::thread([dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
+               observed] {
     (void)record_context_window(dir, account, model, observed);
   }).detach();
 }
 
 std::optional<std::string> last_model_text(const AgentSession& s) {
-  if (s.history.empty() || s.history.back().role != ai::Role::Assistant) return std::nullopt;
-  return message_text(s.history.back());
+  if (s.conversation.history.empty() || s.conversation.history.back().role != ai::Role::Assistant)
+    return std::nullopt;
+  return message_text(s.conversation.history.back());
 }
 
 TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::string> follow_ups) {
@@ -153,68 +156,74 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
 // continuation turn opens none and takes only the shell-command notes.
 void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
   AgentSession& s = r.s;
-  for (ai::ContentItem& letter : drain_peer_letters(s.peers.get(), r.sink))
+  for (ai::ContentItem& letter : drain_peer_letters(s.services.peers.get(), r.sink))
     attachments.push_back(std::move(letter));
   if (prompt.empty() && attachments.empty()) {
     std::vector<std::string> stay;
-    for (std::string& note : s.pending_notes) {
+    for (std::string& note : s.conversation.pending_notes) {
       if (note.starts_with(kShellNotePrefix) && note.ends_with("</note>"))
         push_user_note(s, std::move(note));
       else
         stay.push_back(std::move(note));
     }
-    s.pending_notes = std::move(stay);
-    if (s.wait_for_turn_input)
-      if (auto note = s.wait_for_turn_input()) push_user_note(s, std::move(*note));
+    s.conversation.pending_notes = std::move(stay);
+    if (s.services.wait_for_turn_input)
+      if (auto note = s.services.wait_for_turn_input()) push_user_note(s, std::move(*note));
   } else {
     start_person_turn_lists(s);
-    s.folds_in_turn = 0;
-    if (s.observed_window_probe && !s.context_window.set_outside) s.context_window.probed = false;
+    s.request.folds_in_turn = 0;
+    if (s.services.observed_window_probe && !s.request.context_window.set_outside)
+      s.request.context_window.probed = false;
     ai::Message m{ai::Role::User, std::move(attachments)};
-    for (std::string& note : s.pending_notes)
+    for (std::string& note : s.conversation.pending_notes)
       m.items.push_back(ai::ContentItem::make_text(std::move(note)));
-    s.pending_notes.clear();
-    if (s.take_todo_note)
-      if (auto note = s.take_todo_note()) m.items.push_back(ai::ContentItem::make_text(*note));
+    s.conversation.pending_notes.clear();
+    if (s.services.take_todo_note)
+      if (auto note = s.services.take_todo_note())
+        m.items.push_back(ai::ContentItem::make_text(*note));
     const bool continue_word = prompt == kContinueNote || ascii_lower(prompt) == "continue";
-    if (continue_word && s.render_todo)
-      if (auto todo = s.render_todo()) m.items.push_back(ai::ContentItem::make_text(*todo));
-    if (s.wait_for_turn_input)
-      if (auto note = s.wait_for_turn_input()) m.items.push_back(ai::ContentItem::make_text(*note));
+    if (continue_word && s.services.render_todo)
+      if (auto todo = s.services.render_todo())
+        m.items.push_back(ai::ContentItem::make_text(*todo));
+    if (s.services.wait_for_turn_input)
+      if (auto note = s.services.wait_for_turn_input())
+        m.items.push_back(ai::ContentItem::make_text(*note));
     if (takes_person_urls(s)) remember_urls_in_text(s, prompt);
     if (!is_blank(prompt)) {
       std::optional<std::string> facts;
-      if (s.memory)
+      if (s.services.memory)
         facts = recall_memory_for_turn(s, prompt);
-      else if (s.recall_memory)
-        facts = s.recall_memory(prompt);
+      else if (s.services.recall_memory)
+        facts = s.services.recall_memory(prompt);
       if (facts) m.items.push_back(ai::ContentItem::make_text(std::move(*facts)));
     }
     if (!prompt.empty() && (m.items.empty() || !is_blank(prompt)))
       m.items.push_back(ai::ContentItem::make_text(std::move(prompt)));
-    s.history.push_back(std::move(m));
+    s.conversation.history.push_back(std::move(m));
   }
-  if (s.permit) s.permit->declined.clear();
-  if (!s.history.empty() && person_text_of(s.history.back()) && (s.turn_mark || s.snapshots)) {
-    const size_t skip = s.history_starts_with_summary ? 1 : 0;
+  if (s.services.permit) s.services.permit->declined.clear();
+  if (!s.conversation.history.empty() && person_text_of(s.conversation.history.back()) &&
+      (s.services.turn_mark || s.services.snapshots)) {
+    const size_t skip = s.conversation.history_starts_with_summary ? 1 : 0;
     uint64_t count = 0;
-    for (size_t i = skip; i < s.history.size(); ++i)
-      if (person_text_of(s.history[i])) ++count;
-    const uint64_t mark = count - 1 + s.person_messages_folded;
-    if (s.turn_mark) {
-      std::lock_guard lock(s.turn_mark->mu);
-      s.turn_mark->mark = mark;
+    for (size_t i = skip; i < s.conversation.history.size(); ++i)
+      if (person_text_of(s.conversation.history[i])) ++count;
+    const uint64_t mark = count - 1 + s.conversation.person_messages_folded;
+    if (s.services.turn_mark) {
+      std::lock_guard lock(s.services.turn_mark->mu);
+      s.services.turn_mark->mark = mark;
     }
-    if (s.snapshots) s.snapshots->set_mark(mark);
+    if (s.services.snapshots) s.services.snapshots->set_mark(mark);
   }
   r.wire = r.backend.backend_wire();
   if (auto* record = dynamic_cast<ai::BackendRecord*>(&r.backend))
-    s.official_host = ai::is_official_api_host(*record);
+    s.tooling.official_host = ai::is_official_api_host(*record);
   prepare_attachments(s, r.wire);
   check_attachment_limits(s);
-  if (s.start_of_turn_hook) {
-    auto hook = std::exchange(s.start_of_turn_hook, nullptr);
-    if (hook(s.account) && s.observed_window_probe) s.context_window.probed = false;
+  if (s.services.start_of_turn_hook) {
+    auto hook = std::exchange(s.services.start_of_turn_hook, nullptr);
+    if (hook(s.choice.account) && s.services.observed_window_probe)
+      s.request.context_window.probed = false;
   }
 }
 
@@ -224,8 +233,9 @@ TurnOutcome wrap_up(TurnRun& r) {
   push_user_note(s, std::string(kStepLimitNote));
   send_harness(r, fmt::format("the limit on steps ({}) is spent: the model sums up what is done "
                               "and what is left \xE2\x80\x94 `steps` in settings.toml raises it",
-                              s.step_limit));
-  r.step = s.step_limit == std::numeric_limits<uint32_t>::max() ? s.step_limit : s.step_limit + 1;
+                              s.request.step_limit));
+  r.step = s.request.step_limit == std::numeric_limits<uint32_t>::max() ? s.request.step_limit
+                                                                        : s.request.step_limit + 1;
   RequestResult res = classify_and_retry_request(s, r.backend, r.wire, r.sink);
   if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
   ModelReply& reply = *res;
@@ -241,10 +251,11 @@ TurnOutcome wrap_up(TurnRun& r) {
     if (s.cancelled()) return finished_turn(r, ai::StopReason::Cancelled, "");
     return ended_turn(r, reply.stop, std::move(reply.follow_ups));
   }
-  s.history.push_back(ai::Message{
-      ai::Role::User, interrupted_call_results(tool_call_ids(s.history.back()), kStepLimitSpent)});
+  s.conversation.history.push_back(ai::Message{
+      ai::Role::User,
+      interrupted_call_results(tool_call_ids(s.conversation.history.back()), kStepLimitSpent)});
   send_log_record(r);
-  return std::unexpected(TurnFailure::turn_limit(s.step_limit));
+  return std::unexpected(TurnFailure::turn_limit(s.request.step_limit));
 }
 
 }  // namespace
@@ -269,11 +280,12 @@ std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backen
 }
 
 void push_user_note(AgentSession& s, std::string text) {
-  if (!s.history.empty() && s.history.back().role == ai::Role::User) {
-    s.history.back().items.push_back(ai::ContentItem::make_text(std::move(text)));
+  if (!s.conversation.history.empty() && s.conversation.history.back().role == ai::Role::User) {
+    s.conversation.history.back().items.push_back(ai::ContentItem::make_text(std::move(text)));
     return;
   }
-  s.history.push_back(ai::Message{ai::Role::User, {ai::ContentItem::make_text(std::move(text))}});
+  s.conversation.history.push_back(
+      ai::Message{ai::Role::User, {ai::ContentItem::make_text(std::move(text))}});
 }
 
 std::string message_text(const ai::Message& m) {
@@ -335,7 +347,7 @@ void send_harness(const TurnRun& r, std::string text) {
 void send_log_record(const TurnRun& r) {
   TurnEvent e;
   e.kind = TurnEventKind::LogRecord;
-  e.history = &r.s.history;
+  e.history = &r.s.conversation.history;
   r.sink(e);
 }
 
@@ -351,14 +363,16 @@ TurnOutcome finished_turn(const TurnRun& r, ai::StopReason stop, std::string ans
 TurnOutcome cancelled_turn(TurnRun& r, bool answer_calls) {
   AgentSession& s = r.s;
   std::string answer;
-  for (auto it = s.history.rbegin(); it != s.history.rend(); ++it) {
+  for (auto it = s.conversation.history.rbegin(); it != s.conversation.history.rend(); ++it) {
     if (it->role != ai::Role::Assistant) continue;
     answer = message_text(*it);
     break;
   }
-  if (answer_calls && !s.history.empty() && s.history.back().role == ai::Role::Assistant)
-    s.history.push_back(ai::Message{
-        ai::Role::User, interrupted_call_results(tool_call_ids(s.history.back()), kInterrupted)});
+  if (answer_calls && !s.conversation.history.empty() &&
+      s.conversation.history.back().role == ai::Role::Assistant)
+    s.conversation.history.push_back(ai::Message{
+        ai::Role::User,
+        interrupted_call_results(tool_call_ids(s.conversation.history.back()), kInterrupted)});
   return finished_turn(r, ai::StopReason::Cancelled, std::move(answer));
 }
 
@@ -387,7 +401,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
                            std::vector<ai::ContentItem> attachments, const TurnEventSink& sink) {
   TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0};
   open_turn(r, std::move(prompt), std::move(attachments));
-  if (s.step_limit == 0) return wrap_up(r);
+  if (s.request.step_limit == 0) return wrap_up(r);
 
   for (r.step = 1;; ++r.step) {
     RequestResult res = classify_and_retry_request(s, backend, r.wire, sink);
@@ -408,10 +422,10 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
       return std::unexpected(recover_from_rejection(
           s, TurnFailure::typed(reply.stream_error->first, reply.stream_error->second), r.step));
 
-    const size_t before = s.history.size();
+    const size_t before = s.conversation.history.size();
     const bool calls = drop_unfinished_items(
         s, ai::Message{ai::Role::Assistant, std::move(reply.items)}, reply.stop);
-    const bool committed = s.history.size() > before;
+    const bool committed = s.conversation.history.size() > before;
     if (!committed &&
         (reply.stop == ai::StopReason::EndTurn || reply.stop == ai::StopReason::None) &&
         !s.cancelled()) {
@@ -420,7 +434,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
             s, TurnFailure::typed(std::string(kEmptyAnswerType), std::string(kEmptyTwice)),
             r.step));
       send_harness(r, "the model sent back an empty answer; asking again");
-      if (r.step >= s.step_limit) return wrap_up(r);
+      if (r.step >= s.request.step_limit) return wrap_up(r);
       continue;
     }
     r.empty_answers = 0;
@@ -432,11 +446,11 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
     } else if (reply.stop == ai::StopReason::PauseTurn) {
       send_harness(r, "server search paused; continuing");
     } else if (drain_turn_queue(s, r.sink)) {
-      if (s.take_todo_note)
-        if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
-    } else if (reply.stop == ai::StopReason::MaxTokens && !s.history.empty() &&
-               s.history.back().role == ai::Role::Assistant) {
-      const uint32_t made = continuations_in_a_row(s.history);
+      if (s.services.take_todo_note)
+        if (auto note = s.services.take_todo_note()) push_user_note(s, std::move(*note));
+    } else if (reply.stop == ai::StopReason::MaxTokens && !s.conversation.history.empty() &&
+               s.conversation.history.back().role == ai::Role::Assistant) {
+      const uint32_t made = continuations_in_a_row(s.conversation.history);
       if (made >= kMaxContinuations) {
         send_harness(r,
                      "the answer broke off at the output limit again: say \xC2\xAB"
@@ -444,8 +458,8 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
                      "to go on");
         return ended_turn(r, ai::StopReason::MaxTokens, {});
       }
-      r.running_answer += message_text(s.history.back());
-      s.history.push_back(ai::Message{
+      r.running_answer += message_text(s.conversation.history.back());
+      s.conversation.history.push_back(ai::Message{
           ai::Role::User, {ai::ContentItem::make_text(std::string(kContinuationNote))}});
       send_harness(r, fmt::format("the answer broke off at the output limit: the model goes on "
                                   "where it stopped ({} of {})",
@@ -458,7 +472,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
     } else {
       return ended_turn(r, ai::StopReason::EndTurn, std::move(reply.follow_ups));
     }
-    if (r.step >= s.step_limit) return wrap_up(r);
+    if (r.step >= s.request.step_limit) return wrap_up(r);
   }
 }
 

@@ -1,9 +1,7 @@
-// The live state of one agent session as far as the model request needs it:
-// the account and model, the history, what the request builder decides and
-// keeps from request to request, and what the request step leaves for the
-// turn loop and the person. Owned and used by the turn's thread alone; only
-// the cancel flag is shared (set by the interface or the interrupt handler).
-// The turn loop grows this record with its own fields.
+// The live state of one agent session, cut into parts by owner: the model
+// choice, the conversation, the request state, the installed services and the
+// tool policy. Owned and used by the turn's thread; each part says who writes
+// it and what is shared with other threads.
 #pragma once
 
 #include <chrono>
@@ -42,6 +40,7 @@ class SideQuestionSlot;
 struct ActivityState;
 class ExtensionHost;
 struct QueuedAttachments;
+struct AgentSession;
 
 // What the session knows of the model's context window. The compaction
 // threshold: top bit clear, a percentage of the window in the low 63 bits;
@@ -137,7 +136,7 @@ struct DevinBodies {
 };
 
 // The tool families beside the built-in list that run setup switches on or off; the web and
-// question families have theirs in AgentSession (offers_web_search, offers_web_fetch,
+// question families have theirs in ToolPolicy (offers_web_search, offers_web_fetch,
 // search_automatic, questions_allowed). Whoever installs a family's service and tools later
 // does so only while its switch is on: an --agent type's tool list turns off what it leaves
 // out.
@@ -150,8 +149,11 @@ struct ToolFamilies {
   bool memory = true;     // memory_search, memory_write and the memory store
 };
 
-struct AgentSession {
-  // The model and its account.
+// The model the session talks to and what belongs to that choice. Set by run
+// setup and replaced as a whole by a model switch (core/session_account.h);
+// the request builder fills the derived fields (traits, base effort, catalogue
+// read) on first need. Turn thread only.
+struct ChosenModel {
   std::string model;
   std::string account;  // provider[/alias]
   std::optional<double> temperature;
@@ -161,8 +163,20 @@ struct AgentSession {
   // Answers questions about the account's entry in the model catalogue;
   // replaced with set_catalog_hook.
   std::shared_ptr<CatalogQuery> catalog_query;
+  // The effort the conversation began with on this model; the changes since
+  // are marks in the conversation.
+  std::optional<ai::EffortLevel> base_effort;
+  bool catalog_read = false;
+  bool takes_media = true;  // the model takes images and documents at all
+};
 
-  // The conversation.
+// The conversation: the system text, the history and everything kept per
+// history. Written by run setup (system text), the turn loop and the request
+// builder, all on the turn thread. Installing a new history replaces this
+// record as a whole (core/conversation_reset.h), keeping only what outlives a
+// history: the system text and its parts, the person's notices, the known web
+// addresses and the count of folded person messages.
+struct Conversation {
   std::string system;
   // The named parts of the system text that the road adds: (name, bytes).
   std::vector<std::pair<std::string, uint64_t>> system_parts;
@@ -172,60 +186,90 @@ struct AgentSession {
   bool history_starts_with_summary = false;
   uint64_t person_messages_folded = 0;
 
-  // Request assembly.
+  // What the request builder and the server cleared from this history.
+  uint64_t last_input_tokens = 0;
+  uint64_t cleared_count = 0;
+  uint64_t cleared_tokens = 0;
+  uint64_t server_cleared_count = 0;
+  uint64_t server_cleared_tokens = 0;
+  // Where the effort changed within the history (message indices).
+  std::vector<ai::EffortMark> effort_changes;
+  std::vector<std::string> known_urls;
+  // Items tools left for the next message (images a read loaded).
+  std::vector<ai::ContentItem> tool_items;
+  // Remembered facts told to the model in this conversation as (scope, key),
+  // in the order told.
+  std::vector<std::pair<uint8_t, std::string>> memory_told;
+
+  // Recording the calls of a step. The repeated-call list lives for a turn
+  // with new input from the person; the failure list is armed per such turn
+  // (none: the failure note is off) and only used when the system prompt
+  // offers the advisor (start_person_turn_lists).
+  std::vector<CallPrint> repeated_calls;           // oldest first, at most 32
+  std::optional<std::vector<CallPrint>> failures;  // at most 32
+  std::set<std::string> given_instructions;        // instruction files already added
+  // The sids of other sessions already named in a repository note.
+  std::set<std::string> warned_peers;
+};
+
+// How requests are built and what the request step and the turn loop keep
+// from request to request. Settings set by run setup; the rest written by the
+// request builder, the request step and the turn loop on the turn thread, and
+// read by the caller between turns.
+struct RequestState {
   uint32_t output_budget = 32000;
   uint32_t request_output_limit = 0;
   uint32_t learned_output_cap = 0;
   bool cache_hints = true;
   uint64_t clear_threshold = 100000;
-  uint64_t last_input_tokens = 0;
-  uint64_t cleared_count = 0;
-  uint64_t cleared_tokens = 0;
   std::string speed_tier_setting;
   std::string speed_tier;  // empty: standard speed
   bool fast_tier_at_limit = false;
-  std::vector<ai::EffortMark> effort_changes;
-  std::optional<ai::EffortLevel> base_effort;
-  bool catalog_read = false;
-  std::vector<ai::ToolSpec> builtin_tools;
-  std::vector<ai::ToolSpec> provider_tools;
-  std::optional<WebAccess> web;
-  bool search_automatic = false;
-  bool official_host = false;
-  bool offers_web_search = false;
-  bool offers_web_fetch = false;
-  bool permit_names_web_search = false;  // a permission rule names the tool "web_search"
-  ToolFamilies families;
   std::string session_id;
   bool has_compactor = false;
-  json::JsonWriter body;
-  std::optional<DevinBodies> devin;
-  // Refreshes `system` before each request (rules files, skills, date).
-  std::function<void(AgentSession&)> assemble_context;
-  // The working directory (absolute), what the first assembly composes, and
-  // the skills index it leaves (core/system_context.h).
-  std::optional<ContextRequest> context_request;
-  std::shared_ptr<SkillState> skill_state;
-  std::string working_dir;
-  // Adds the tool entries that became available since the last request (the
-  // index, schedule and book tools); installed by whoever holds those services.
-  std::function<void(AgentSession&)> add_ready_tools;
 
   // The request step and its retries.
   uint32_t retry_ceiling = 0;
   bool answer_text_shown = false;
   bool has_fallback_chain = false;
   bool follow_ups_on = false;
-  std::optional<platform::CancelFlag> cancel;
-  uint64_t server_cleared_count = 0;
-  uint64_t server_cleared_tokens = 0;
-  std::vector<MalformedCall> malformed_calls;
-  std::vector<std::string> known_urls;
-  // The clock the retry waits sleep on; the system clock when null.
-  const platform::Clock* clock = nullptr;
 
   // The turn loop.
   uint32_t step_limit = 200;  // 0: the wrap-up request alone
+  ContextWindowRecord context_window;
+  // Set by the turn when the compaction threshold was reached; for the caller.
+  bool compaction_due = false;
+  uint64_t compaction_percent = 0;
+  // The last answer of the services' switch_due_now.
+  bool switch_requested = false;
+  uint32_t folds_in_turn = 0;
+  ai::Wire turn_wire = ai::Wire::Anthropic;
+  // A resumed session reads its attachments' bytes back at its next turn.
+  bool restore_pending = false;
+};
+
+// The hooks and shared services the front ends and run setup install before
+// the first turn; the turn thread calls them. A service shared with another
+// thread guards itself (its own mutex, or the cancel flag's atomic); none of
+// these members is reassigned while a turn runs.
+struct SessionServices {
+  std::optional<platform::CancelFlag> cancel;
+  // Raised by the interface to stop the remaining calls of a step.
+  std::optional<platform::CancelFlag> tool_stop;
+  // The clock the retry waits sleep on; the system clock when null.
+  const platform::Clock* clock = nullptr;
+
+  // Refreshes the conversation's system text before each request (rules
+  // files, skills, date).
+  std::function<void(AgentSession&)> assemble_context;
+  // What the first assembly composes, and the skills index it leaves
+  // (core/system_context.h).
+  std::optional<ContextRequest> context_request;
+  std::shared_ptr<SkillState> skill_state;
+  // Adds the tool entries that became available since the last request (the
+  // index, schedule and book tools); installed by whoever holds those services.
+  std::function<void(AgentSession&)> add_ready_tools;
+
   // The built-in tools and the other tool providers; calls go to the
   // provider that lists the name, else to the built-in tools.
   std::shared_ptr<BuiltinTools> tools;
@@ -237,25 +281,14 @@ struct AgentSession {
   // session's own model judges them over the turn's backend (a checker role
   // in the settings connects through the permission state's slot instead).
   std::shared_ptr<permit::CheckerLink> checker_link;
-  bool can_ask_person = false;  // the question tool has somebody to ask
-  // Whether run setup allows questions at all, and the asker a front end
-  // installed for the question tool (none: the tool is not offered).
-  bool questions_allowed = false;
+  // The asker a front end installed for the question tool (none: the tool is
+  // not offered).
   std::shared_ptr<QuestionAsker> question_asker;
-  ContextWindowRecord context_window;
   std::function<WindowProbeAnswer(std::string_view account, std::string_view model)>
       observed_window_probe;
-  // Set by the turn when the compaction threshold was reached; for the caller.
-  bool compaction_due = false;
-  uint64_t compaction_percent = 0;
   // Installed by the interactive road: whether the limits switch wants to
-  // move the session now; its last answer is kept.
+  // move the session now.
   std::function<bool(std::string_view account)> switch_due_now;
-  bool switch_requested = false;
-  // Items tools left for the next message (images a read loaded).
-  std::vector<ai::ContentItem> tool_items;
-  // Raised by the interface to stop the remaining calls of a step.
-  std::optional<platform::CancelFlag> tool_stop;
   std::shared_ptr<TurnQueue> queue;
   std::shared_ptr<TurnMark> turn_mark;
   std::shared_ptr<SnapshotJournal> snapshots;
@@ -278,43 +311,61 @@ struct AgentSession {
   // Runs once at the start of the next turn with the account; true when the
   // context window should be probed again.
   std::function<bool(std::string_view account)> start_of_turn_hook;
-  uint32_t folds_in_turn = 0;
-  ai::Wire turn_wire = ai::Wire::Anthropic;
   std::shared_ptr<PeerInbox> peers;
-  // Remembered facts, and those told to the model in this session as
-  // (scope, key), in the order told.
+  // Remembered facts.
   std::shared_ptr<MemoryHandle> memory;
-  std::vector<std::pair<uint8_t, std::string>> memory_told;
-  // Attachments are kept by path and hash and can be read again; a resumed
-  // session reads their bytes back at its next turn.
-  bool attachment_files = false;
-  bool restore_pending = false;
+  std::shared_ptr<ActivityState> activity;    // marked around every wait for the person
+  std::shared_ptr<ExtensionHost> extensions;  // none: keep everything, no messages
+  // The other agent sessions of the machine (none: the session tools
+  // send_message and list_agents go to the built-in tools like any name).
+  std::shared_ptr<PeerRegistry> peer_registry;
+  // What the person attached to the messages they queued, one entry per text.
+  std::shared_ptr<QueuedAttachments> queued_attachments;
+};
+
+// Which tools the session offers and how they behave. Set by run setup (and
+// the front end that installs a family's service) before the first turn;
+// read by the request builder and the tools on the turn thread.
+struct ToolPolicy {
+  ToolFamilies families;
+  std::vector<ai::ToolSpec> builtin_tools;
+  std::vector<ai::ToolSpec> provider_tools;
+  std::optional<WebAccess> web;
+  bool search_automatic = false;
+  bool official_host = false;
+  bool offers_web_search = false;
+  bool offers_web_fetch = false;
+  bool permit_names_web_search = false;  // a permission rule names the tool "web_search"
+  // Whether run setup allows questions at all, and whether the question tool
+  // has somebody to ask.
+  bool questions_allowed = false;
+  bool can_ask_person = false;
+  bool offers_advisor = false;
   // The shell tool's deadline and the tools' output cap, as settings set them.
   std::optional<std::chrono::nanoseconds> bash_timeout;
   uint64_t tool_output_bytes = 0;
+  // Attachments are kept by path and hash and can be read again.
+  bool attachment_files = false;
+  uint64_t attachment_budget = uint64_t{32}
+                               << 20;  // bytes the conversation's attachments may weigh
+  // The working directory (absolute), and the root instruction files are
+  // looked up below.
+  std::string working_dir;
+  std::optional<std::filesystem::path> project_root;
+};
 
-  // Recording the calls of a step. The repeated-call list lives for a turn
-  // with new input from the person; the failure list is armed per such turn
-  // (none: the failure note is off) and only used when the system prompt
-  // offers the advisor (start_person_turn_lists).
-  std::shared_ptr<ActivityState> activity;    // marked around every wait for the person
-  std::shared_ptr<ExtensionHost> extensions;  // none: keep everything, no messages
-  std::optional<std::filesystem::path> project_root;  // instruction files are looked up below it
-  bool takes_media = true;                    // the model takes images and documents at all
-  bool offers_advisor = false;
-  uint64_t attachment_budget = uint64_t{32} << 20;  // bytes the conversation's attachments may weigh
-  std::vector<CallPrint> repeated_calls;            // oldest first, at most 32
-  std::optional<std::vector<CallPrint>> failures;   // at most 32
-  std::set<std::string> given_instructions;         // instruction files already added
-  // The other agent sessions of the machine (none: the session tools
-  // send_message and list_agents go to the built-in tools like any name), and
-  // the sids of those already named in a repository note.
-  std::shared_ptr<PeerRegistry> peer_registry;
-  std::set<std::string> warned_peers;
-  // What the person attached to the messages they queued, one entry per text.
-  std::shared_ptr<QueuedAttachments> queued_attachments;
+struct AgentSession {
+  ChosenModel choice;
+  Conversation conversation;
+  RequestState request;
+  SessionServices services;
+  ToolPolicy tooling;
 
-  bool cancelled() const { return cancel && cancel->is_set(); }
+  json::JsonWriter body;
+  std::optional<DevinBodies> devin;
+  std::vector<MalformedCall> malformed_calls;
+
+  bool cancelled() const { return services.cancel && services.cancel->is_set(); }
 };
 
 // The provider part of the account: the text before its first '/'.

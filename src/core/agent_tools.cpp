@@ -83,7 +83,8 @@ bool waits_for_job(std::string_view args) {
 }
 
 std::vector<ToolSpec> provider_specs(const AgentSession& s) {
-  return s.tool_providers ? s.tool_providers->tool_specs() : std::vector<ToolSpec>{};
+  return s.services.tool_providers ? s.services.tool_providers->tool_specs()
+                                   : std::vector<ToolSpec>{};
 }
 
 template <class Spec>
@@ -92,19 +93,19 @@ bool names(const std::vector<Spec>& specs, std::string_view name) {
 }
 
 bool offered(const AgentSession& s, std::string_view name) {
-  return names(s.builtin_tools, name) || names(s.provider_tools, name) ||
+  return names(s.tooling.builtin_tools, name) || names(s.tooling.provider_tools, name) ||
          names(provider_specs(s), name);
 }
 
 bool person_can_be_asked(AgentSession& s) {
-  if (!s.permit || !s.permit->mode) return false;
-  if (s.permit->mode->effective() == PermissionMode::Yolo) return false;
-  return permit::person_present(*s.permit);
+  if (!s.services.permit || !s.services.permit->mode) return false;
+  if (s.services.permit->mode->effective() == PermissionMode::Yolo) return false;
+  return permit::person_present(*s.services.permit);
 }
 
 // The person stopped the turn, or the interface the rest of the step.
 bool stop_requested(const AgentSession& s) {
-  return s.cancelled() || (s.tool_stop && s.tool_stop->is_set());
+  return s.cancelled() || (s.services.tool_stop && s.services.tool_stop->is_set());
 }
 
 // Answers a call the turn's own checks refused, before anything runs.
@@ -210,7 +211,7 @@ void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEve
 // the calls allowed outright before them run meanwhile.
 void decide_calls(TurnRun& r, StepList& list) {
   AgentSession& s = r.s;
-  std::shared_ptr<permit::PermitState> state = std::exchange(s.permit, nullptr);
+  std::shared_ptr<permit::PermitState> state = std::exchange(s.services.permit, nullptr);
   if (!state) return;
   std::vector<permit::ToolCallView> views = collect_call_views(list.items);
   if (!views.empty()) {
@@ -245,23 +246,23 @@ void decide_calls(TurnRun& r, StepList& list) {
       // Without a checker of its own the session's model judges, over the
       // turn's backend: nothing else uses it while the step's calls are decided.
       permit::BackendCheckerLink own(r.backend);
-      permit::CheckerLink& link = s.checker_link ? *s.checker_link : own;
-      const size_t skip = s.history_starts_with_summary ? 1 : 0;
+      permit::CheckerLink& link = s.services.checker_link ? *s.services.checker_link : own;
+      const size_t skip = s.conversation.history_starts_with_summary ? 1 : 0;
       // Copies: the early calls may run on the session while the checker reads.
-      const std::string model = s.model;
-      const std::string account = s.account;
+      const std::string model = s.choice.model;
+      const std::string account = s.choice.account;
       auto ask_checker = [&](const std::vector<ai::Message>& history) {
         permit::CheckerContext ctx{model, account,
                                    std::span(history).subspan(std::min(skip, history.size()))};
         spend = permit::checker_criteria(*state, views, verdicts, ctx, link);
       };
       if (early == 0) {
-        ask_checker(s.history);
+        ask_checker(s.conversation.history);
       } else {
         // The checker reads the conversation on its own thread while the
         // early calls run here; the session lends it the history meanwhile.
-        std::vector<ai::Message> lent = std::exchange(s.history, {});
-        if (s.tool_stop) s.tool_stop->clear();
+        std::vector<ai::Message> lent = std::exchange(s.conversation.history, {});
+        if (s.services.tool_stop) s.services.tool_stop->clear();
         std::thread checker;
         try {
           checker = std::thread([&] { ask_checker(lent); });
@@ -272,7 +273,7 @@ void decide_calls(TurnRun& r, StepList& list) {
           checker.join();
         else
           ask_checker(lent);
-        s.history = std::move(lent);
+        s.conversation.history = std::move(lent);
       }
     }
     if (!views.empty()) {
@@ -294,27 +295,28 @@ void decide_calls(TurnRun& r, StepList& list) {
       word_refusal(list, settled.decisions, check, ms_since(start), r.sink);
     }
   }
-  for (std::string& n : state->notices) s.notices.push_back(std::move(n));
+  for (std::string& n : state->notices) s.conversation.notices.push_back(std::move(n));
   state->notices.clear();
-  s.permit = std::move(state);
+  s.services.permit = std::move(state);
 }
 
 ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view arguments,
                        bool read_only) {
-  if (!s.tools)
+  if (!s.services.tools)
     return ToolOutput::error(fmt::format("there is no tool named {} in this session", name));
-  return read_only ? s.tools->dispatch_read_only(name, arguments)
-                   : s.tools->dispatch(name, arguments);
+  return read_only ? s.services.tools->dispatch_read_only(name, arguments)
+                   : s.services.tools->dispatch(name, arguments);
 }
 
 // Letters from peer sessions that came during the step: they join the
 // message that answers the calls, or open one when the last is the model's.
 void take_peer_letters(AgentSession& s, const TurnEventSink& sink) {
-  std::vector<ai::ContentItem> letters = drain_peer_letters(s.peers.get(), sink);
+  std::vector<ai::ContentItem> letters = drain_peer_letters(s.services.peers.get(), sink);
   if (letters.empty()) return;
-  if (s.history.empty() || s.history.back().role != ai::Role::User)
-    s.history.push_back(ai::Message{ai::Role::User, {}});
-  for (ai::ContentItem& letter : letters) s.history.back().items.push_back(std::move(letter));
+  if (s.conversation.history.empty() || s.conversation.history.back().role != ai::Role::User)
+    s.conversation.history.push_back(ai::Message{ai::Role::User, {}});
+  for (ai::ContentItem& letter : letters)
+    s.conversation.history.back().items.push_back(std::move(letter));
 }
 
 bool is_lookup(std::string_view name) {
@@ -417,7 +419,7 @@ void run_provider_batch(AgentSession& s, StepList& list, size_t i, size_t n,
     sink(ev);
   };
   std::vector<ToolCallResult> results =
-      s.tool_providers->call_batch_with_ids(ids, calls, stop, progress);
+      s.services.tool_providers->call_batch_with_ids(ids, calls, stop, progress);
   const uint64_t ms = ms_since(start);
   for (size_t k = 0; k < n && k < results.size(); ++k) {
     ToolOutput out;
@@ -432,9 +434,9 @@ void run_provider_batch(AgentSession& s, StepList& list, size_t i, size_t n,
 }  // namespace
 
 bool is_provider_tool(const AgentSession& s, std::string_view name) {
-  if (!s.tool_providers) return false;
-  if (name == "question" && s.question_asker) return false;
-  if ((name == "send_message" || name == "list_agents") && s.peer_registry) return false;
+  if (!s.services.tool_providers) return false;
+  if (name == "question" && s.services.question_asker) return false;
+  if ((name == "send_message" || name == "list_agents") && s.services.peer_registry) return false;
   return names(provider_specs(s), name);
 }
 
@@ -450,19 +452,19 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   const std::string arguments = item.arguments;
   send_tool_start(sink, item);
   const std::optional<uint32_t> todo_before =
-      s.todo_list ? std::optional(s.todo_list->change_count()) : std::nullopt;
+      s.services.todo_list ? std::optional(s.services.todo_list->change_count()) : std::nullopt;
   const Clock::time_point start = Clock::now();
   ToolOutput out;
-  if (name == "question" && s.question_asker) {
+  if (name == "question" && s.services.question_asker) {
     out = answer_question_call(s, id, arguments);
-  } else if (name == "send_message" && s.peer_registry) {
-    out = answer_send_message(*s.peer_registry, arguments);
-  } else if (name == "list_agents" && s.peer_registry) {
-    const platform::Clock& clock = s.clock ? *s.clock : platform::system_clock();
-    out = answer_list_agents(*s.peer_registry, clock.wall_ns() / 1'000'000);
+  } else if (name == "send_message" && s.services.peer_registry) {
+    out = answer_send_message(*s.services.peer_registry, arguments);
+  } else if (name == "list_agents" && s.services.peer_registry) {
+    const platform::Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
+    out = answer_list_agents(*s.services.peer_registry, clock.wall_ns() / 1'000'000);
   } else if (is_provider_tool(s, name)) {
-    if (s.tools) s.tools->mark_index_stale();
-    ToolCallResult res = s.tool_providers->call(name, arguments);
+    if (s.services.tools) s.services.tools->mark_index_stale();
+    ToolCallResult res = s.services.tool_providers->call(name, arguments);
     out.text = std::move(res.text);
     out.is_error = res.is_error;
   } else {
@@ -471,12 +473,12 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   // A todo call that changed the list tells the front end after the tool's
   // own events and before its tool_done.
   if (name == "todo" && todo_before) {
-    const uint32_t now = s.todo_list->change_count();
+    const uint32_t now = s.services.todo_list->change_count();
     if (now != *todo_before) {
       TurnEvent todo;
       todo.kind = TurnEventKind::Todo;
       todo.attempt = now;
-      todo.text = s.todo_list->steps_json();
+      todo.text = s.services.todo_list->steps_json();
       sink(todo);
     }
   }
@@ -515,8 +517,8 @@ void run_step_tool_calls(AgentSession& s, StepList& list, const TurnEventSink& s
 
 std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   AgentSession& s = r.s;
-  if (s.tool_stop) s.tool_stop->clear();
-  StepList list = check_calls(r, s.history.back());
+  if (s.services.tool_stop) s.services.tool_stop->clear();
+  StepList list = check_calls(r, s.conversation.history.back());
   decide_calls(r, list);
   run_step_tool_calls(s, list, r.sink);
 
@@ -524,28 +526,29 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   for (ai::ContentItem& it : results.items)
     if (is_pending_call(it))
       it = ai::ContentItem::make_tool_result(it.id, std::string(kNotDone), true);
-  if (s.wait_for_turn_input)
-    if (auto note = s.wait_for_turn_input(); note && !results.items.empty())
+  if (s.services.wait_for_turn_input)
+    if (auto note = s.services.wait_for_turn_input(); note && !results.items.empty())
       results.items.back().text += "\n\n" + *note;
-  const bool tool_items = !s.tool_items.empty();
-  for (ai::ContentItem& it : s.tool_items) results.items.push_back(std::move(it));
-  s.tool_items.clear();
-  s.history.push_back(std::move(results));
+  const bool tool_items = !s.conversation.tool_items.empty();
+  for (ai::ContentItem& it : s.conversation.tool_items) results.items.push_back(std::move(it));
+  s.conversation.tool_items.clear();
+  s.conversation.history.push_back(std::move(results));
   if (tool_items) check_attachment_limits(s);
   if (s.cancelled()) return cancelled_turn(r, false);  // the calls are answered already
 
   (void)drain_turn_queue(s, r.sink);
   take_peer_letters(s, r.sink);
-  if (s.take_todo_note)
-    if (auto note = s.take_todo_note()) push_user_note(s, std::move(*note));
-  if (s.switch_due_now) {
-    s.switch_requested = s.switch_due_now(s.account);
-    if (s.switch_requested) return finished_turn(r, ai::StopReason::ToolUse, "");
+  if (s.services.take_todo_note)
+    if (auto note = s.services.take_todo_note()) push_user_note(s, std::move(*note));
+  if (s.services.switch_due_now) {
+    s.request.switch_requested = s.services.switch_due_now(s.choice.account);
+    if (s.request.switch_requested) return finished_turn(r, ai::StopReason::ToolUse, "");
   }
-  const CompactionCheck due = compaction_threshold_reached(s.context_window, r.last_request_tokens);
+  const CompactionCheck due =
+      compaction_threshold_reached(s.request.context_window, r.last_request_tokens);
   if (due.reached) {
-    s.compaction_due = true;
-    s.compaction_percent = due.percent;
+    s.request.compaction_due = true;
+    s.request.compaction_percent = due.percent;
     return finished_turn(r, ai::StopReason::ToolUse, "");
   }
   return std::nullopt;

@@ -46,7 +46,7 @@ void restore_attachments(AgentSession& s) {
   uint64_t budget = kRestoreBudget;
   std::vector<std::string> notices;  // newest first
   std::vector<std::string> over;
-  for (auto m = s.history.rbegin(); m != s.history.rend(); ++m) {
+  for (auto m = s.conversation.history.rbegin(); m != s.conversation.history.rend(); ++m) {
     for (auto it = m->items.rbegin(); it != m->items.rend(); ++it) {
       if (!is_attachment(*it)) continue;
       if (it->data) {
@@ -76,13 +76,14 @@ void restore_attachments(AgentSession& s) {
       notices.push_back(fmt::format("attachment {} not restored: {}", it->name, reason));
     }
   }
-  for (auto n = notices.rbegin(); n != notices.rend(); ++n) s.notices.push_back(std::move(*n));
+  for (auto n = notices.rbegin(); n != notices.rend(); ++n)
+    s.conversation.notices.push_back(std::move(*n));
   if (over.size() == 1)
-    s.notices.push_back(fmt::format(
+    s.conversation.notices.push_back(fmt::format(
         "attachment {} not restored: newer attachments have already taken up the limit of {}",
         over.front(), kBudgetText));
   else if (over.size() > 1)
-    s.notices.push_back(fmt::format(
+    s.conversation.notices.push_back(fmt::format(
         "{} attachments not restored: newer attachments have already taken up the limit of {}",
         over.size(), kBudgetText));
 }
@@ -153,28 +154,29 @@ std::optional<std::string> check_model_takes_media(std::string_view model, bool,
 }
 
 void prepare_attachments(AgentSession& s, ai::Wire wire, const MediaCheck& check) {
-  if (s.attachment_files && s.restore_pending) {
-    s.restore_pending = false;
+  if (s.tooling.attachment_files && s.request.restore_pending) {
+    s.request.restore_pending = false;
     restore_attachments(s);
   }
-  const ai::Wire previous = s.turn_wire;
-  s.turn_wire = wire;
-  for (size_t mi = 0; mi < s.history.size(); ++mi) {
-    const bool last_message = mi + 1 == s.history.size();
-    for (ai::ContentItem& it : s.history[mi].items) {
+  const ai::Wire previous = s.request.turn_wire;
+  s.request.turn_wire = wire;
+  for (size_t mi = 0; mi < s.conversation.history.size(); ++mi) {
+    const bool last_message = mi + 1 == s.conversation.history.size();
+    for (ai::ContentItem& it : s.conversation.history[mi].items) {
       if (!is_attachment(it) || !it.data) continue;
-      std::optional<std::string> refused = check(s.model, s.attachment_files, wire, it.flag);
+      std::optional<std::string> refused =
+          check(s.choice.model, s.tooling.attachment_files, wire, it.flag);
       if (!refused) continue;
       std::string notice =
           fmt::format("{} \xE2\x80\x94 {} was sent as a description", *refused, it.name);
-      if (s.attachment_files) {
+      if (s.tooling.attachment_files) {
         // Kept bytes can be read again; the notice was given when the wire
         // last changed or when this message was new.
         if (wire == previous && !last_message) continue;
       } else {
         it.data.reset();
       }
-      s.notices.push_back(std::move(notice));
+      s.conversation.notices.push_back(std::move(notice));
     }
   }
 }

@@ -53,11 +53,11 @@ std::expected<std::string, std::string> ask_writer(AgentSession& s, FoldWriter& 
                                                    std::string_view instruction,
                                                    RecordCompaction& record, bool& trimmed) {
   TurnEventSink forward = [&record](const TurnEvent& e) { record(e); };
-  auto r = writer.summarize(s, s.history, instruction, false, forward);
-  uint64_t whole = history_estimate(s.history);
+  auto r = writer.summarize(s, s.conversation.history, instruction, false, forward);
+  uint64_t whole = history_estimate(s.conversation.history);
   for (uint64_t divisor : {2u, 8u}) {
     if (r || s.cancelled() || !is_context_overflow_error(r.error())) break;
-    std::vector<ai::Message> copy = trimmed_history_copy(s.history, whole / divisor);
+    std::vector<ai::Message> copy = trimmed_history_copy(s.conversation.history, whole / divisor);
     r = writer.summarize(s, copy, instruction, true, forward);
     if (r) trimmed = true;
   }
@@ -147,11 +147,11 @@ void install_folded_history(AgentSession& s, std::vector<ai::Message> history, s
       if (it.kind == ai::ItemKind::ToolResult && it.id.empty() && next < given.size())
         it.id = given[next++];
   }
-  for (size_t i = 0; i < folded && i < s.history.size(); ++i)
-    if (is_person_message(s.history[i])) ++s.person_messages_folded;
-  s.history = std::move(history);
-  s.history_starts_with_summary = true;
-  s.pending_notes.clear();
+  for (size_t i = 0; i < folded && i < s.conversation.history.size(); ++i)
+    if (is_person_message(s.conversation.history[i])) ++s.conversation.person_messages_folded;
+  s.conversation.history = std::move(history);
+  s.conversation.history_starts_with_summary = true;
+  s.conversation.pending_notes.clear();
 }
 
 std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWriter& session_model,
@@ -169,7 +169,7 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
   std::optional<std::string> summary;
   bool ask_session = true;
   if (compactor && compactor->connect) {
-    auto connected = compactor->connect(compactor->role, s.account);
+    auto connected = compactor->connect(compactor->role, s.choice.account);
     if (!connected) {
       compactor_error = connected.error();
     } else if ((*connected)->model_name() == session_model.model_name() &&
@@ -196,8 +196,9 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
   }
   if (s.cancelled()) return std::unexpected(std::string(kStopped));
 
-  size_t start = kept_tail_start(s.history);
-  std::span<const ai::Message> kept_span = std::span<const ai::Message>(s.history).subspan(start);
+  size_t start = kept_tail_start(s.conversation.history);
+  std::span<const ai::Message> kept_span =
+      std::span<const ai::Message>(s.conversation.history).subspan(start);
   std::vector<ai::Message> history;
   history.push_back({ai::Role::User, {ai::ContentItem::make_text(*summary)}});
   std::vector<ai::Message> kept = drop_thinking_blocks(kept_span);
@@ -211,7 +212,7 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
       if (first.role != ai::Role::User || first.items.size() != 1 ||
           first.items[0].kind != ai::ItemKind::Text || first.items[0].text != *summary)
         return std::unexpected(std::string("compacted history must begin with its summary"));
-      if (auto r = recorder->sync_history(s.history); !r) return r;
+      if (auto r = recorder->sync_history(s.conversation.history); !r) return r;
       return recorder->append_compact(*summary, std::span<const ai::Message>(history).subspan(1));
     }();
     if (!recorded)
@@ -224,7 +225,7 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
   result.folded = start;
   result.trimmed = trimmed;
   install_folded_history(s, std::move(history), start);
-  result.history = s.history;
+  result.history = s.conversation.history;
   return result;
 }
 
@@ -254,10 +255,11 @@ std::expected<FoldResult, std::string> compact_with_prompt(
     std::deque<std::string>& worker_notes, std::optional<std::string_view> words, FoldReason reason,
     uint64_t figure, const FoldProgressSink& progress, const CompactorConnection* compactor) {
   if (!backend) return std::unexpected(backend.error());
-  worker_notes.insert(worker_notes.begin(), std::make_move_iterator(s.pending_notes.begin()),
-                      std::make_move_iterator(s.pending_notes.end()));
-  s.pending_notes.clear();
-  if (s.cancel) s.cancel->clear();
+  worker_notes.insert(worker_notes.begin(),
+                      std::make_move_iterator(s.conversation.pending_notes.begin()),
+                      std::make_move_iterator(s.conversation.pending_notes.end()));
+  s.conversation.pending_notes.clear();
+  if (s.services.cancel) s.services.cancel->clear();
   TurnEventSink sink = [&](const TurnEvent& e) {
     if (progress) progress(reason, figure, e);
   };

@@ -59,29 +59,25 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
         it.arguments = "{}";
 
   // The first message of a new history stands for earlier turns (a summary).
+  Conversation& old = s.conversation;
   uint64_t now = person_turns(history, 1);
-  uint64_t before = person_turns(s.history, s.history_starts_with_summary ? 1 : 0);
-  if (before > now) s.person_messages_folded += before - now;
+  uint64_t before = person_turns(old.history, old.history_starts_with_summary ? 1 : 0);
 
-  s.cleared_count = 0;
-  s.cleared_tokens = 0;
-  s.server_cleared_count = 0;
-  s.server_cleared_tokens = 0;
-  s.last_input_tokens = 0;
-  s.history_starts_with_summary = !history.empty();
-  s.history = std::move(history);
+  // Everything kept per history starts over; what outlives a history moves across.
+  Conversation next;
+  next.system = std::move(old.system);
+  next.system_parts = std::move(old.system_parts);
+  next.notices = std::move(old.notices);
+  next.known_urls = std::move(old.known_urls);
+  next.person_messages_folded = old.person_messages_folded + (before > now ? before - now : 0);
+  next.history_starts_with_summary = !history.empty();
+  next.history = std::move(history);
+  next.failures.emplace();
+  s.conversation = std::move(next);
 
-  s.pending_notes.clear();
-  s.given_instructions.clear();
-  s.repeated_calls.clear();
-  s.failures.emplace();
-  s.warned_peers.clear();
   s.malformed_calls.clear();
-  s.tool_items.clear();
-  s.effort_changes.clear();
-  s.memory_told.clear();
-  s.compaction_due = false;
-  if (s.todo_list) s.todo_list->mark_history_replaced();
+  s.request.compaction_due = false;
+  if (s.services.todo_list) s.services.todo_list->mark_history_replaced();
 }
 
 void remember_person_urls(AgentSession& s, std::vector<ai::Message> history) {
@@ -89,14 +85,14 @@ void remember_person_urls(AgentSession& s, std::vector<ai::Message> history) {
     for (const ai::Message& m : history)
       if (auto text = person_text_of(m)) remember_urls_in_text(s, *text);
   replace_history(s, std::move(history));
-  s.history_starts_with_summary = false;
-  s.person_messages_folded = 0;
-  if (s.permit) permit::forget_permit_decisions(*s.permit);
+  s.conversation.history_starts_with_summary = false;
+  s.conversation.person_messages_folded = 0;
+  if (s.services.permit) permit::forget_permit_decisions(*s.services.permit);
 }
 
 void reset_todo_state(AgentSession& s, std::vector<ai::Message> history) {
   remember_person_urls(s, std::move(history));
-  if (s.todo_list) s.todo_list->reset_for_new_conversation();
+  if (s.services.todo_list) s.services.todo_list->reset_for_new_conversation();
 }
 
 }  // namespace vx::core

@@ -177,8 +177,9 @@ std::expected<std::string, std::string> fold_summary_request(
   send(sink, start);
 
   const auto began = std::chrono::steady_clock::now();
-  const platform::CancelFlag cancel = s.cancel ? *s.cancel : platform::CancelFlag();
-  const bool own = account == s.account && model == s.model;
+  const platform::CancelFlag cancel =
+      s.services.cancel ? *s.services.cancel : platform::CancelFlag();
+  const bool own = account == s.choice.account && model == s.choice.model;
 
   std::vector<ai::Message> messages = own ? std::vector<ai::Message>(history.begin(), history.end())
                                           : history_for_other_compactor(history);
@@ -187,21 +188,21 @@ std::expected<std::string, std::string> fold_summary_request(
   else
     messages.push_back({ai::Role::User, {ai::ContentItem::make_text(std::string(instruction))}});
 
-  const ModelCatalog catalog = read_model_catalog(s.config_dir);
+  const ModelCatalog catalog = read_model_catalog(s.choice.config_dir);
   const std::optional<ModelCatalogInfo> entry = catalog_model_info(catalog, account, model);
-  uint32_t allowance = s.output_budget;
+  uint32_t allowance = s.request.output_budget;
   if (entry && entry->output > 0 && entry->output < allowance)
     allowance = static_cast<uint32_t>(entry->output);
   allowance = std::min(allowance, kFoldOutputCeiling);
   uint64_t effort_bits = 0;
   if (own)
-    effort_bits = s.traits_flags;
+    effort_bits = s.choice.traits_flags;
   else if (entry)
     effort_bits = entry->efforts & ~entry->refused;
 
   FoldExchange exchange;
   auto ask = [&]() -> std::expected<std::string, std::string> {
-    backend.set_session_id(s.session_id);
+    backend.set_session_id(s.request.session_id);
     if (cancel.is_set()) return std::unexpected(std::string("cancelled"));
     backend.set_cancel_flag(cancel);
     if (auto connected = backend.ensure_connected(); !connected)
@@ -214,9 +215,10 @@ std::expected<std::string, std::string> fold_summary_request(
 
     const std::string_view provider = account.substr(0, account.find('/'));
     const bool claude_code = provider == "claude-code";
-    ai::EffortLevel effort = s.effort;
+    ai::EffortLevel effort = s.choice.effort;
     if (!(claude_code && wire == ai::Wire::Anthropic))
-      effort = s.effort == ai::EffortLevel::Off ? ai::EffortLevel::Off : ai::EffortLevel::Low;
+      effort =
+          s.choice.effort == ai::EffortLevel::Off ? ai::EffortLevel::Off : ai::EffortLevel::Low;
 
     uint32_t limit = allowance;
     if (!claude_code) {
@@ -231,17 +233,17 @@ std::expected<std::string, std::string> fold_summary_request(
       limit = allowance - reserve;
     }
 
-    const std::string system = without_follow_ups_rule(s.system);
+    const std::string system = without_follow_ups_rule(s.conversation.system);
     ai::RequestParams p;
-    p.temperature = s.temperature;
+    p.temperature = s.choice.temperature;
     p.model = model;
     p.provider = provider;
     p.system = system;
     p.messages = messages;
-    p.flags = s.traits_flags;
+    p.flags = s.choice.traits_flags;
     p.base_allowance = limit;
     p.asked_effort = effort;
-    p.caching = s.cache_hints;
+    p.caching = s.request.cache_hints;
 
     json::JsonWriter writer;
     std::string devin_body;

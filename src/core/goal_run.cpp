@@ -74,7 +74,7 @@ GoalCheckRecord run_check(AgentSession& s, const std::string& command, bool& can
   spec.env = platform::Environment::of_process();
   platform::RunOptions options;
   options.timeout = std::chrono::minutes(10);
-  options.cancel = s.cancel;
+  options.cancel = s.services.cancel;
   options.output_limit = 1u << 20;
   const auto start = std::chrono::steady_clock::now();
   auto ran = platform::run_process(spec, options);
@@ -105,7 +105,7 @@ GoalCheckRecord run_check(AgentSession& s, const std::string& command, bool& can
 }
 
 GoalCheckRecord judge_turn(AgentSession& s, const GoalState& goal, size_t start, bool& cancelled) {
-  const GoalMarker marker = read_goal_marker(final_message(s.history, start));
+  const GoalMarker marker = read_goal_marker(final_message(s.conversation.history, start));
   if (marker.blocked) {
     GoalCheckRecord check;
     check.verdict = GoalCheckRecord::Verdict::Impossible;
@@ -115,7 +115,7 @@ GoalCheckRecord judge_turn(AgentSession& s, const GoalState& goal, size_t start,
   if (goal.check) return run_check(s, *goal.check, cancelled);
   GoalCheckRecord check;
   check.by = GoalCheckRecord::By::Judge;
-  check.judge_model = s.model;
+  check.judge_model = s.choice.model;
   check.verdict = marker.done ? GoalCheckRecord::Verdict::Met : GoalCheckRecord::Verdict::NotYet;
   check.reason = marker.done ? "the working model says the goal holds"
                              : "the working model did not say the goal holds";
@@ -187,14 +187,14 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
     if (n == 0) attachments = std::move(prompt.attachments);
     if (goal.done == 0) {
       message = asked.empty() ? goal.text : fmt::format("{}\n\n{}", goal.text, asked);
-      s.pending_notes.emplace_back(kGoalRules);
+      s.conversation.pending_notes.emplace_back(kGoalRules);
     } else {
       message = continuation_note(goal, last_reason);
       // What the person wrote when resuming is not dropped.
       if (n == 0 && !asked.empty()) message = fmt::format("{}\n\n{}", message, asked);
     }
 
-    const size_t start = s.history.size();
+    const size_t start = s.conversation.history.size();
     const auto began = std::chrono::steady_clock::now();
     TurnOutcome outcome =
         run_agent_turn(s, backend, std::move(message), std::move(attachments), hooks.sink);
@@ -234,9 +234,9 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
         failure = outcome.error();
         break;
       }
-      if (s.compaction_due && hooks.on_compact) {
-        s.compaction_due = false;
-        (void)hooks.on_compact(s, static_cast<int64_t>(s.compaction_percent));
+      if (s.request.compaction_due && hooks.on_compact) {
+        s.request.compaction_due = false;
+        (void)hooks.on_compact(s, static_cast<int64_t>(s.request.compaction_percent));
         outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
         continue;
       }

@@ -104,8 +104,8 @@ std::string recall_lines(MemoryStores& stores, Told& told, const std::vector<std
 }  // namespace
 
 std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_view prompt) {
-  if (!s.memory || !s.memory->stores) return std::nullopt;
-  MemoryHandle& h = *s.memory;
+  if (!s.services.memory || !s.services.memory->stores) return std::nullopt;
+  MemoryHandle& h = *s.services.memory;
   MemoryStores& stores = *h.stores;
   std::vector<MemoryChange> changes;
   {
@@ -116,7 +116,7 @@ std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_v
   if (h.most_facts != 0 && h.most_bytes != 0)
     words = stores.query_words(cut_at_char_boundary(prompt, kMostPromptBytes));
   const bool concerns_told = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
-    return is_told(s.memory_told, c.scope, c.key);
+    return is_told(s.conversation.memory_told, c.scope, c.key);
   });
   if (!concerns_told && words.empty()) return std::nullopt;
 
@@ -127,9 +127,10 @@ std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_v
     std::lock_guard lock(stores.stores_mutex());
     reloaded = stores.reload_if_changed(0);
     reloaded = stores.reload_if_changed(1) || reloaded;
-    changed = hand_changes(stores, s.memory_told, changes);
+    changed = hand_changes(stores, s.conversation.memory_told, changes);
     if (!words.empty())
-      recalled = recall_lines(stores, s.memory_told, words, h.most_facts, h.most_bytes);
+      recalled =
+          recall_lines(stores, s.conversation.memory_told, words, h.most_facts, h.most_bytes);
   }
   if (reloaded) stores.notify_listener();
 

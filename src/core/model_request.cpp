@@ -111,7 +111,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
                                  NoticeTarget& target) {
   if (wire == ai::Wire::CheckerService || wire == ai::Wire::Cursor)
     return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
-  if (s.cancel) backend.set_cancel_flag(*s.cancel);
+  if (s.services.cancel) backend.set_cancel_flag(*s.services.cancel);
   auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
   if (aux) {
     if (auto connected = aux->ensure_connected(); !connected)
@@ -122,11 +122,11 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   build_model_request(s, wire);
 
   if (wire == ai::Wire::Anthropic) {
-    bool fast =
-        !s.fast_tier_at_limit && !s.speed_tier.empty() && ai::is_claude_opus_4_8_or_later(s.model);
-    set_beta_header(backend, anthropic_beta_value(fast, !s.effort_changes.empty()));
+    bool fast = !s.request.fast_tier_at_limit && !s.request.speed_tier.empty() &&
+                ai::is_claude_opus_4_8_or_later(s.choice.model);
+    set_beta_header(backend, anthropic_beta_value(fast, !s.conversation.effort_changes.empty()));
   }
-  if (aux && !s.session_id.empty()) aux->set_session_id(s.session_id);
+  if (aux && !s.request.session_id.empty()) aux->set_session_id(s.request.session_id);
 
   // The body a side question may read while this request runs is sent from
   // its shared holder.
@@ -157,7 +157,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   uint32_t delta_index = 0;
   bool answer_told = false;
   auto mark_text_shown = [&](const ai::ReplyNotice& n) {
-    if (n.kind == ai::NoticeKind::Answer && s.follow_ups_on) {
+    if (n.kind == ai::NoticeKind::Answer && s.request.follow_ups_on) {
       answer_told = true;
       watch.feed(delta_index, n.text, tell_answer);
       return;
@@ -172,7 +172,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     answer_told = false;
     ai::collect_turn_answer(assembler, mark_text_shown, d);
     // A piece that could not be appended as it came ends its block's watch.
-    if (s.follow_ups_on && d.tag == ai::DeltaTag::Text && !d.a.text.empty() && !answer_told)
+    if (s.request.follow_ups_on && d.tag == ai::DeltaTag::Text && !d.a.text.empty() && !answer_told)
       watch.close(d.index, tell_answer);
   };
   ai::Wire read_wire = wire;
@@ -206,7 +206,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
       (*target.sink)(TurnEvent::step_end(assembler.stop, assembler.usage));
   };
   std::vector<std::string> follow_ups;
-  if (s.follow_ups_on) {
+  if (s.request.follow_ups_on) {
     ai::FollowUps cut;
     std::vector<ai::ContentItem> items;
     // The last answer text is the one examined: convert from the last block.
@@ -232,21 +232,21 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   reply.stop = assembler.stop;
   reply.model = assembler.model;
   if (!reply.usage.cost && reply.usage.web_search_requests > 0) {
-    if (auto price = web_search_price(provider, wire, s.model))
+    if (auto price = web_search_price(provider, wire, s.choice.model))
       reply.usage.cost = sat_mul(reply.usage.web_search_requests, *price);
     else
       reply.usage.cost_partial = true;
   }
   reply.cost = reply.usage.cost;
   auto [cleared, cleared_tokens] = assembler.cleared.value_or(std::pair<uint64_t, uint64_t>{0, 0});
-  if (cleared > 0 && s.server_cleared_count == 0)
-    s.notices.push_back(fmt::format(
+  if (cleared > 0 && s.conversation.server_cleared_count == 0)
+    s.conversation.notices.push_back(fmt::format(
         "the server cleared {} old tool results (≈{}k tokens) out of the request: the model sees "
         "a placeholder in their place and reads a file again should it need it — `/context` "
         "shows the rest, `/context clear off` stops it",
         cleared, (cleared_tokens + 999) / 1000));
-  s.server_cleared_count = cleared;
-  s.server_cleared_tokens = cleared_tokens;
+  s.conversation.server_cleared_count = cleared;
+  s.conversation.server_cleared_tokens = cleared_tokens;
   reply.stream_error = assembler.error;
   reply.items = ai::take_reply_blocks(assembler);
   if (s.cancelled()) interrupt_unanswered_server_items(reply.items);
@@ -259,7 +259,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   size_t call = 0;
   for (ai::ContentItem& it : reply.items) {
     if (it.kind != ai::ItemKind::ToolUse) continue;
-    if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.history.size(), call);
+    if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.conversation.history.size(), call);
     ++call;
     if (is_blank_text(it.arguments) || is_one_json_object(it.arguments)) continue;
     s.malformed_calls.push_back({it.id, it.arguments, reply.stop == ai::StopReason::MaxTokens});

@@ -89,8 +89,9 @@ std::string_view first_chars(std::string_view t, size_t n) {
 }
 
 uint64_t traits_flags_of(const AgentSession& s) {
-  return s.traits_flags != 0 ? s.traits_flags
-                             : ai::resolve_model_traits(s.account, s.model, {}).flags;
+  return s.choice.traits_flags != 0
+             ? s.choice.traits_flags
+             : ai::resolve_model_traits(s.choice.account, s.choice.model, {}).flags;
 }
 
 // Under the catalogue's lock: lowers the model's learned output limit ("room")
@@ -115,8 +116,9 @@ void record_output_limit(const std::filesystem::path& dir, const std::string& ac
 
 // A lesson about the model written on a detached thread; nobody waits for it.
 void record_output_limit_in_background(const AgentSession& s, uint32_t limit) {
-  if (!s.config_dir) return;
-  std::thread([dir = *s.config_dir, account = s.account, model = s.model, limit] {
+  if (!s.choice.config_dir) return;
+  std::thread([dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
+               limit] {
     record_output_limit(dir, account, model, limit);
   }).detach();
 }
@@ -166,12 +168,12 @@ uint64_t retry_delay_seconds(bool status_429, uint32_t k) {
 }
 
 ai::EffortLevel session_effort(const AgentSession& s) {
-  return ai::clamp_effort(s.effort, ai::model_efforts(s.model, traits_flags_of(s)));
+  return ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, traits_flags_of(s)));
 }
 
 RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
                                          const TurnEventSink& sink) {
-  const Clock& clock = s.clock ? *s.clock : platform::system_clock();
+  const Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
   auto tell = [&](TurnEvent e) {
     if (sink) sink(e);
   };
@@ -179,7 +181,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
   uint32_t lowerings = 0;
   bool effort_handled = false;
   bool fast_handled = false;
-  s.fast_tier_at_limit = false;
+  s.request.fast_tier_at_limit = false;
 
   while (true) {
     NoticeTarget target{&sink, false};
@@ -189,23 +191,25 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     std::optional<std::string> request_error = request_error_text(ft);
 
     // Rule 1: the output limit.
-    if (lowerings < 2 && !shown && request_error && s.request_output_limit >= 1025) {
+    if (lowerings < 2 && !shown && request_error && s.request.request_output_limit >= 1025) {
       std::string lower = ascii_lower(*request_error);
       if (contains(lower, "max_tokens") || contains(lower, "max_completion_tokens") ||
           contains(lower, "maxoutputtokens") || contains(lower, "max_output_tokens") ||
           contains(lower, "output tokens")) {
-        uint32_t limit = s.request_output_limit;
+        uint32_t limit = s.request.request_output_limit;
         std::optional<uint32_t> best;
         for (uint32_t n : numbers_in(lower))
           if (n >= 1024 && n < limit && (!best || n > *best)) best = n;
         uint32_t new_limit = best.value_or(limit / 2);
         uint32_t diff = limit - new_limit;
-        s.output_budget =
-            s.output_budget > diff ? std::max<uint32_t>(s.output_budget - diff, 1024) : 1024;
+        s.request.output_budget = s.request.output_budget > diff
+                                      ? std::max<uint32_t>(s.request.output_budget - diff, 1024)
+                                      : 1024;
         std::vector<uint32_t> stated = numbers_in(*request_error);
         bool named = std::find(stated.begin(), stated.end(), new_limit) != stated.end();
-        if (named && (s.learned_output_cap == 0 || new_limit < s.learned_output_cap)) {
-          s.learned_output_cap = new_limit;
+        if (named &&
+            (s.request.learned_output_cap == 0 || new_limit < s.request.learned_output_cap)) {
+          s.request.learned_output_cap = new_limit;
           record_output_limit_in_background(s, new_limit);
         }
         tell(TurnEvent::retry(lowerings + 1, 2, 0,
@@ -221,19 +225,20 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
       if ((contains(lower, "effort") || contains(lower, "thinking.type")) &&
           !is_context_overflow_error(*request_error)) {
         uint64_t flags = traits_flags_of(s);
-        ai::EffortLevel old_level = ai::clamp_effort(s.effort, ai::model_efforts(s.model, flags));
+        ai::EffortLevel old_level =
+            ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, flags));
         uint64_t new_flags =
             (flags & ~(uint64_t{1} << static_cast<unsigned>(old_level))) | ai::kTraitOwnList;
         ai::EffortLevel new_level =
-            ai::clamp_effort(s.effort, ai::model_efforts(s.model, new_flags));
+            ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, new_flags));
         if (new_level != old_level) {
-          s.traits_flags = new_flags;
+          s.choice.traits_flags = new_flags;
           tell(TurnEvent::notice(
               TurnEventKind::Harness,
               fmt::format("effort {} is not taken by {} — {} from now on",
-                          ai::effort_word(old_level), s.model, ai::effort_word(new_level))));
-          if (s.config_dir)
-            record_refusal_in_background(*s.config_dir, s.account, s.model,
+                          ai::effort_word(old_level), s.choice.model, ai::effort_word(new_level))));
+          if (s.choice.config_dir)
+            record_refusal_in_background(*s.choice.config_dir, s.choice.account, s.choice.model,
                                          static_cast<unsigned>(old_level));
           effort_handled = true;
           continue;
@@ -243,9 +248,9 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
 
     // Rule 3: the fast speed tier.
     std::string_view provider = account_provider(s);
-    if (!fast_handled && !shown && !s.fast_tier_at_limit && !s.speed_tier.empty() &&
+    if (!fast_handled && !shown && !s.request.fast_tier_at_limit && !s.request.speed_tier.empty() &&
         (provider == "anthropic" || provider == "claude-code") &&
-        ai::is_claude_opus_4_8_or_later(s.model)) {
+        ai::is_claude_opus_4_8_or_later(s.choice.model)) {
       bool at_limit = false;
       if (!result && result.error().kind == TurnFailure::Kind::Typed)
         at_limit =
@@ -255,7 +260,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
         at_limit = st == 429 || st == 529;
       }
       if (at_limit) {
-        s.fast_tier_at_limit = true;
+        s.request.fast_tier_at_limit = true;
         tell(TurnEvent::notice(TurnEventKind::Harness,
                                "fast mode is at its limit: this step goes at the standard speed"));
         fast_handled = true;
@@ -264,11 +269,13 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
       if (request_error) {
         std::string lower = ascii_lower(*request_error);
         if (contains(lower, "fast") || contains(lower, "speed")) {
-          s.speed_tier.clear();
+          s.request.speed_tier.clear();
           tell(TurnEvent::notice(
               TurnEventKind::Harness,
-              fmt::format("fast mode refused for {}: standard speed from now on", s.model)));
-          if (s.config_dir) record_refusal_in_background(*s.config_dir, s.account, s.model, 62);
+              fmt::format("fast mode refused for {}: standard speed from now on", s.choice.model)));
+          if (s.choice.config_dir)
+            record_refusal_in_background(*s.choice.config_dir, s.choice.account, s.choice.model,
+                                         62);
           fast_handled = true;
           continue;
         }
@@ -276,14 +283,14 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     }
 
     // Rule 4: retry after a wait.
-    s.answer_text_shown = shown;
+    s.request.answer_text_shown = shown;
     ++retries;
     uint32_t k = retries;
     if (result && !result->stream_error) return result;
     if (!result && result.error().kind != TurnFailure::Kind::Provider) return result;
-    bool allowed =
-        k <= s.retry_ceiling && !shown && !s.cancelled() &&
-        !(s.has_fallback_chain && !result && contains(result.error().text, "sent nothing for"));
+    bool allowed = k <= s.request.retry_ceiling && !shown && !s.cancelled() &&
+                   !(s.request.has_fallback_chain && !result &&
+                     contains(result.error().text, "sent nothing for"));
     bool transient = is_transient(result);
     std::string lower = ascii_lower(ft.text.value_or(""));
     bool retried = transient;
@@ -306,8 +313,9 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     std::string_view line = first_line(text);
     std::optional<std::string> shorter = format_provider_error(line);
     std::string why(first_chars(shorter ? std::string_view(*shorter) : line, 480));
-    tell(TurnEvent::retry(k, s.retry_ceiling, delay * 1000, std::move(why)));
-    if (!sleep_until_or_cancel(std::chrono::seconds(delay), s.cancel, clock)) return result;
+    tell(TurnEvent::retry(k, s.request.retry_ceiling, delay * 1000, std::move(why)));
+    if (!sleep_until_or_cancel(std::chrono::seconds(delay), s.services.cancel, clock))
+      return result;
   }
 }
 

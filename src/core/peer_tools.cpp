@@ -122,19 +122,19 @@ ToolOutput answer_list_agents(PeerRegistry& registry, int64_t now_ms) {
 
 std::string repository_note(AgentSession& s, std::string_view tool, std::string_view arguments,
                             const std::optional<std::string>& touched) {
-  if (!s.peer_registry) return {};
+  if (!s.services.peer_registry) return {};
   std::string place;
   if (tool == "write" || tool == "edit") {
     if (!touched) return {};
     place = *touched;
   } else if (tool == "bash" || tool == "job_start") {
     if (!runs_repo_changing_git(arg_or_empty(arguments, "command"))) return {};
-    place = s.project_root ? s.project_root->string() : s.working_dir;
+    place = s.tooling.project_root ? s.tooling.project_root->string() : s.tooling.working_dir;
   } else {
     return {};
   }
 
-  PeerRegistry& registry = *s.peer_registry;
+  PeerRegistry& registry = *s.services.peer_registry;
   std::lock_guard lock(registry.mu);
   // The deepest known repository that holds the place.
   std::optional<std::string> repo;
@@ -151,7 +151,8 @@ std::string repository_note(AgentSession& s, std::string_view tool, std::string_
   if (!repo) return {};
 
   std::vector<PeerRecord> peers = registry.live_peers_in_root(*repo);
-  std::erase_if(peers, [&](const PeerRecord& p) { return s.warned_peers.contains(p.sid); });
+  std::erase_if(peers,
+                [&](const PeerRecord& p) { return s.conversation.warned_peers.contains(p.sid); });
   if (peers.empty()) return {};
   std::string note = "\n\n<note from=\"vexmoor\">";
   for (size_t i = 0; i < peers.size(); ++i) {
@@ -171,7 +172,7 @@ std::string repository_note(AgentSession& s, std::string_view tool, std::string_
         ", {}) also works in this repository; coordinate with it via send_message before changing "
         "files it may be working on.",
         peer_state_word(p.state));
-    s.warned_peers.insert(p.sid);
+    s.conversation.warned_peers.insert(p.sid);
   }
   note += " Move your work to a git worktree of your own if you can.</note>";
   return note;

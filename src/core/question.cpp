@@ -279,13 +279,13 @@ ToolOutput question_outcome_output(const std::vector<Question>& questions,
 }
 
 void install_question_asker(AgentSession& s, std::shared_ptr<QuestionAsker> asker) {
-  if (!s.questions_allowed) return;
-  s.question_asker = std::move(asker);
-  const bool listed = std::any_of(s.builtin_tools.begin(), s.builtin_tools.end(),
+  if (!s.tooling.questions_allowed) return;
+  s.services.question_asker = std::move(asker);
+  const bool listed = std::any_of(s.tooling.builtin_tools.begin(), s.tooling.builtin_tools.end(),
                                   [](const ai::ToolSpec& t) { return t.name == "question"; });
   if (listed) return;
   if (std::optional<ToolSpec> spec = builtin_tool_spec("question"))
-    s.builtin_tools.push_back({spec->name, spec->description, spec->input_schema});
+    s.tooling.builtin_tools.push_back({spec->name, spec->description, spec->input_schema});
 }
 
 ToolOutput answer_question_call(AgentSession& s, std::string_view call_id,
@@ -293,16 +293,16 @@ ToolOutput answer_question_call(AgentSession& s, std::string_view call_id,
   auto call = parse_question_call(call_id, arguments);
   if (!call) return ToolOutput::error(std::move(call.error()));
   std::string label;
-  if (s.activity) {
-    push_activity(*s.activity, ActivityMark::AwaitingAnswer);
-    label = activity_label(*s.activity);
+  if (s.services.activity) {
+    push_activity(*s.services.activity, ActivityMark::AwaitingAnswer);
+    label = activity_label(*s.services.activity);
   }
-  if (s.extensions) s.extensions->notify("answer", label);
-  const TurnCancelled cancelled(s.cancel);
+  if (s.services.extensions) s.services.extensions->notify("answer", label);
+  const TurnCancelled cancelled(s.services.cancel);
   const AskOutcome outcome =
-      s.question_asker->ask(call->questions, [&cancelled] { return cancelled(); });
-  if (s.activity) pop_activity(*s.activity);
-  if (s.extensions) s.extensions->wait_ended(label);
+      s.services.question_asker->ask(call->questions, [&cancelled] { return cancelled(); });
+  if (s.services.activity) pop_activity(*s.services.activity);
+  if (s.services.extensions) s.services.extensions->wait_ended(label);
   return question_outcome_output(call->questions, outcome);
 }
 

@@ -205,10 +205,11 @@ std::pair<bool, size_t> follow_ups_cut(std::string_view text, size_t start) {
 
 void follow_ups_rule(AgentSession& s) {
   auto is_part = [](const auto& part) { return part.first == "follow-ups"; };
-  if (std::none_of(s.system_parts.begin(), s.system_parts.end(), is_part)) return;
-  if (size_t at = s.system.find(kFollowUpsInstruction); at != std::string::npos)
-    s.system.erase(at, kFollowUpsInstruction.size());
-  std::erase_if(s.system_parts, is_part);
+  if (std::none_of(s.conversation.system_parts.begin(), s.conversation.system_parts.end(), is_part))
+    return;
+  if (size_t at = s.conversation.system.find(kFollowUpsInstruction); at != std::string::npos)
+    s.conversation.system.erase(at, kFollowUpsInstruction.size());
+  std::erase_if(s.conversation.system_parts, is_part);
 }
 
 MarkerFilterState* AnswerWatch::find(uint32_t index) {

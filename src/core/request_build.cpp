@@ -71,65 +71,74 @@ bool is_new_claude(std::string_view model) {
 }
 
 uint64_t traits_of(AgentSession& s) {
-  if (s.traits_flags == 0) s.traits_flags = ai::resolve_model_traits(s.account, s.model, {}).flags;
-  return s.traits_flags;
+  if (s.choice.traits_flags == 0)
+    s.choice.traits_flags = ai::resolve_model_traits(s.choice.account, s.choice.model, {}).flags;
+  return s.choice.traits_flags;
 }
 
 // Step 6: the base effort and the changes within the conversation.
 ai::EffortLevel settle_effort_changes(AgentSession& s, ai::Wire wire, ai::EffortLevel fitted) {
   bool applies = wire == ai::Wire::Anthropic && account_provider(s) == "anthropic" &&
-                 s.model.find("claude-") != std::string::npos && is_new_claude(s.model);
+                 s.choice.model.find("claude-") != std::string::npos &&
+                 is_new_claude(s.choice.model);
   if (!applies) {
-    s.effort_changes.clear();
-    s.base_effort.reset();
+    s.conversation.effort_changes.clear();
+    s.choice.base_effort.reset();
     return fitted;
   }
   auto restart = [&] {
-    s.effort_changes.clear();
-    s.base_effort = fitted;
+    s.conversation.effort_changes.clear();
+    s.choice.base_effort = fitted;
   };
-  if (!s.base_effort) {
+  if (!s.choice.base_effort) {
     restart();
-    return *s.base_effort;
+    return *s.choice.base_effort;
   }
-  for (const ai::EffortMark& m : s.effort_changes) {
-    if (!is_user_turn_after_assistant(s.history, m.index)) {
+  for (const ai::EffortMark& m : s.conversation.effort_changes) {
+    if (!is_user_turn_after_assistant(s.conversation.history, m.index)) {
       restart();
-      return *s.base_effort;
+      return *s.choice.base_effort;
     }
   }
-  ai::EffortLevel last = s.effort_changes.empty() ? *s.base_effort : s.effort_changes.back().level;
-  if (last == fitted) return *s.base_effort;
-  if (*s.base_effort == ai::EffortLevel::Off) {
+  ai::EffortLevel last = s.conversation.effort_changes.empty()
+                             ? *s.choice.base_effort
+                             : s.conversation.effort_changes.back().level;
+  if (last == fitted) return *s.choice.base_effort;
+  if (*s.choice.base_effort == ai::EffortLevel::Off) {
     restart();
-    return *s.base_effort;
+    return *s.choice.base_effort;
   }
-  size_t idx = s.history.size() - 1;
-  if (s.history.size() < 2 || !is_user_turn_after_assistant(s.history, idx)) return *s.base_effort;
-  if (!s.effort_changes.empty() && s.effort_changes.back().index == idx)
-    s.effort_changes.back().level = fitted;
+  size_t idx = s.conversation.history.size() - 1;
+  if (s.conversation.history.size() < 2 ||
+      !is_user_turn_after_assistant(s.conversation.history, idx))
+    return *s.choice.base_effort;
+  if (!s.conversation.effort_changes.empty() && s.conversation.effort_changes.back().index == idx)
+    s.conversation.effort_changes.back().level = fitted;
   else
-    s.effort_changes.push_back({idx, fitted});
-  return *s.base_effort;
+    s.conversation.effort_changes.push_back({idx, fitted});
+  return *s.choice.base_effort;
 }
 
 void read_catalog_once(AgentSession& s) {
-  if (s.catalog_read) return;
-  s.catalog_read = true;
-  s.speed_tier.clear();
-  s.learned_output_cap = 0;
-  if (!s.config_dir) return;
-  ModelCatalog catalog = read_model_catalog(s.config_dir);
-  if (std::optional<ModelCatalogInfo> info = catalog_model_info(catalog, s.account, s.model))
-    s.learned_output_cap =
+  if (s.choice.catalog_read) return;
+  s.choice.catalog_read = true;
+  s.request.speed_tier.clear();
+  s.request.learned_output_cap = 0;
+  if (!s.choice.config_dir) return;
+  ModelCatalog catalog = read_model_catalog(s.choice.config_dir);
+  if (std::optional<ModelCatalogInfo> info =
+          catalog_model_info(catalog, s.choice.account, s.choice.model))
+    s.request.learned_output_cap =
         static_cast<uint32_t>(std::min<uint64_t>(info->room, std::numeric_limits<uint32_t>::max()));
-  if (!s.speed_tier_setting.empty()) {
-    std::string tier = pick_service_tier(catalog, s.account, s.model, s.speed_tier_setting);
+  if (!s.request.speed_tier_setting.empty()) {
+    std::string tier =
+        pick_service_tier(catalog, s.choice.account, s.choice.model, s.request.speed_tier_setting);
     if (!tier.empty())
-      s.speed_tier = std::move(tier);
+      s.request.speed_tier = std::move(tier);
     else
-      s.notices.push_back(fmt::format("the catalog names no speed tier `{}` for {}: it is not sent",
-                                      s.speed_tier_setting, s.model));
+      s.conversation.notices.push_back(
+          fmt::format("the catalog names no speed tier `{}` for {}: it is not sent",
+                      s.request.speed_tier_setting, s.choice.model));
   }
 }
 
@@ -161,10 +170,12 @@ void write_body(AgentSession& s, ai::Wire wire, const ai::RequestParams& p) {
 }  // namespace
 
 bool use_provider_web_search(const AgentSession& s, ai::Wire wire) {
-  if (!s.web || !s.search_automatic || !s.official_host || !s.offers_web_search) return false;
-  if (s.permit_names_web_search) return false;
+  if (!s.tooling.web || !s.tooling.search_automatic || !s.tooling.official_host ||
+      !s.tooling.offers_web_search)
+    return false;
+  if (s.tooling.permit_names_web_search) return false;
   std::string_view provider = account_provider(s);
-  std::string_view m = s.model;
+  std::string_view m = s.choice.model;
   if (provider == "openai" && wire == ai::Wire::Responses) {
     if (in_family(m, "gpt-4.1-nano") || in_family(m, "o3-mini")) return false;
     return in_family(m, "gpt-4.1") || in_family(m, "gpt-5") || in_family(m, "o3") ||
@@ -181,31 +192,35 @@ bool use_provider_web_search(const AgentSession& s, ai::Wire wire) {
 }
 
 void web_tool_specs(AgentSession& s, ai::Wire wire) {
-  if (!s.web) return;
-  std::erase_if(s.builtin_tools, [](const ai::ToolSpec& t) {
+  if (!s.tooling.web) return;
+  std::erase_if(s.tooling.builtin_tools, [](const ai::ToolSpec& t) {
     return t.name == "web_search" || t.name == "web_fetch";
   });
-  if (s.offers_web_fetch)
-    s.builtin_tools.push_back(
+  if (s.tooling.offers_web_fetch)
+    s.tooling.builtin_tools.push_back(
         {"web_fetch", "Fetch a public URL as untrusted text.", std::string(kWebFetchSchema)});
-  if (s.offers_web_search && !use_provider_web_search(s, wire) && s.web->search_accounts > 0)
-    s.builtin_tools.push_back({"web_search", "Search the web. raw: sources without synthesis.",
-                               std::string(kWebSearchSchema)});
+  if (s.tooling.offers_web_search && !use_provider_web_search(s, wire) &&
+      s.tooling.web->search_accounts > 0)
+    s.tooling.builtin_tools.push_back({"web_search",
+                                       "Search the web. raw: sources without synthesis.",
+                                       std::string(kWebSearchSchema)});
 }
 
 void clear_old_tool_results(AgentSession& s, ai::Wire wire) {
   if (wire != ai::Wire::ChatCompletions && wire != ai::Wire::Gemini && wire != ai::Wire::Responses)
     return;
-  if (account_provider(s) == "anthropic" || s.clear_threshold == 0) return;
-  uint64_t input = s.last_input_tokens != 0 ? s.last_input_tokens : history_estimate(s.history) / 4;
-  if (input == 0 || input < s.clear_threshold) return;
+  if (account_provider(s) == "anthropic" || s.request.clear_threshold == 0) return;
+  uint64_t input = s.conversation.last_input_tokens != 0
+                       ? s.conversation.last_input_tokens
+                       : history_estimate(s.conversation.history) / 4;
+  if (input == 0 || input < s.request.clear_threshold) return;
 
   std::vector<std::string_view> task_ids;
-  for (const ai::Message& m : s.history)
+  for (const ai::Message& m : s.conversation.history)
     for (const ai::ContentItem& it : m.items)
       if (it.kind == ai::ItemKind::ToolUse && it.name == "task") task_ids.push_back(it.id);
   std::vector<ai::ContentItem*> candidates;
-  for (ai::Message& m : s.history)
+  for (ai::Message& m : s.conversation.history)
     for (ai::ContentItem& it : m.items)
       if (it.kind == ai::ItemKind::ToolResult &&
           std::find(task_ids.begin(), task_ids.end(), it.id) == task_ids.end())
@@ -217,29 +232,30 @@ void clear_old_tool_results(AgentSession& s, ai::Wire wire) {
   uint64_t bytes = 0;
   for (const ai::ContentItem* it : candidates) bytes += it->text.size();
   uint64_t tokens = bytes / 4;
-  if (tokens < s.clear_threshold / 4) return;
+  if (tokens < s.request.clear_threshold / 4) return;
   for (ai::ContentItem* it : candidates) it->text.assign(kClearedToolResult);
-  if (s.cleared_count == 0)
-    s.notices.push_back(fmt::format(
+  if (s.conversation.cleared_count == 0)
+    s.conversation.notices.push_back(fmt::format(
         "{} old tool results (≈{}k tokens) were cleared from the context past {}k tokens of "
         "input: the model sees a placeholder in their place and runs a tool again should it need "
         "it — `/context clear off` stops it",
-        candidates.size(), (tokens + 999) / 1000, s.clear_threshold / 1000));
-  s.cleared_count += candidates.size();
-  s.cleared_tokens += tokens;
+        candidates.size(), (tokens + 999) / 1000, s.request.clear_threshold / 1000));
+  s.conversation.cleared_count += candidates.size();
+  s.conversation.cleared_tokens += tokens;
 }
 
 ai::EffortLevel fitted_effort(const AgentSession& s) {
-  uint64_t flags =
-      s.traits_flags != 0 ? s.traits_flags : ai::resolve_model_traits(s.account, s.model, {}).flags;
-  return ai::clamp_effort(s.effort, ai::model_efforts(s.model, flags));
+  uint64_t flags = s.choice.traits_flags != 0
+                       ? s.choice.traits_flags
+                       : ai::resolve_model_traits(s.choice.account, s.choice.model, {}).flags;
+  return ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, flags));
 }
 
 void build_model_request(AgentSession& s, ai::Wire wire) {
   // Step 11 may lower the budget and build again; each pass lowers it, so the
   // loop ends (the budget never goes below 1024).
   while (true) {
-    if (s.assemble_context) s.assemble_context(s);
+    if (s.services.assemble_context) s.services.assemble_context(s);
     web_tool_specs(s, wire);
     read_catalog_once(s);
     clear_old_tool_results(s, wire);
@@ -249,54 +265,57 @@ void build_model_request(AgentSession& s, ai::Wire wire) {
     ai::EffortLevel effort = settle_effort_changes(s, wire, fitted);
     std::string_view provider = account_provider(s);
     if (wire == ai::Wire::ChatCompletions &&
-        (provider == "saffrine" || ai::model_base_name(s.model).starts_with("saffrine-1")))
-      s.output_budget = std::min<uint32_t>(s.output_budget, 32768);
+        (provider == "saffrine" || ai::model_base_name(s.choice.model).starts_with("saffrine-1")))
+      s.request.output_budget = std::min<uint32_t>(s.request.output_budget, 32768);
 
-    std::vector<ai::ToolSpec> tools = s.builtin_tools;
-    tools.insert(tools.end(), s.provider_tools.begin(), s.provider_tools.end());
+    std::vector<ai::ToolSpec> tools = s.tooling.builtin_tools;
+    tools.insert(tools.end(), s.tooling.provider_tools.begin(), s.tooling.provider_tools.end());
 
     ai::RequestParams p;
-    p.temperature = s.temperature;
-    p.model = s.model;
+    p.temperature = s.choice.temperature;
+    p.model = s.choice.model;
     p.provider = provider;
-    p.system = s.system;
-    p.messages = s.history;
+    p.system = s.conversation.system;
+    p.messages = s.conversation.history;
     p.tools = tools;
-    p.effort_marks = s.effort_changes;
-    p.prompt_cache_key = s.session_id;
-    p.service_tier = s.fast_tier_at_limit ? std::string_view() : std::string_view(s.speed_tier);
+    p.effort_marks = s.conversation.effort_changes;
+    p.prompt_cache_key = s.request.session_id;
+    p.service_tier =
+        s.request.fast_tier_at_limit ? std::string_view() : std::string_view(s.request.speed_tier);
     p.flags = flags;
     if (provider == "anthropic") {
       ai::ContextManagement cm;
       bool offers_task = std::any_of(tools.begin(), tools.end(),
                                      [](const ai::ToolSpec& t) { return t.name == "task"; });
-      if (s.clear_threshold != 0 && offers_task) cm.exclude_tools.push_back("task");
-      cm.trigger = s.clear_threshold;
-      cm.clear_at_least = s.clear_threshold / 4;
+      if (s.request.clear_threshold != 0 && offers_task) cm.exclude_tools.push_back("task");
+      cm.trigger = s.request.clear_threshold;
+      cm.clear_at_least = s.request.clear_threshold / 4;
       cm.keep = 3;
       p.context_management = std::move(cm);
     }
-    p.base_allowance = s.output_budget;
+    p.base_allowance = s.request.output_budget;
     p.web_search = provider_search;
-    p.caching = s.cache_hints;
+    p.caching = s.request.cache_hints;
     p.asked_effort = effort;
 
     if (wire == ai::Wire::Gemini)
-      s.request_output_limit = ai::output_token_budget(s.model, s.output_budget, effort, flags);
+      s.request.request_output_limit =
+          ai::output_token_budget(s.choice.model, s.request.output_budget, effort, flags);
     else if (wire == ai::Wire::Anthropic)
-      s.request_output_limit = ai::anthropic_max_tokens_for(p);
+      s.request.request_output_limit = ai::anthropic_max_tokens_for(p);
     else
-      s.request_output_limit = s.output_budget;
+      s.request.request_output_limit = s.request.output_budget;
 
     bool argon_max = wire == ai::Wire::Gemini &&
-                     ai::model_base_name(s.model).starts_with("gemini-4-argon") &&
+                     ai::model_base_name(s.choice.model).starts_with("gemini-4-argon") &&
                      fitted == ai::EffortLevel::Max;
-    if (s.learned_output_cap != 0 && s.request_output_limit > s.learned_output_cap && !argon_max) {
-      uint32_t over = s.request_output_limit - s.learned_output_cap;
-      uint32_t lowered = s.output_budget > over ? s.output_budget - over : 0;
+    if (s.request.learned_output_cap != 0 &&
+        s.request.request_output_limit > s.request.learned_output_cap && !argon_max) {
+      uint32_t over = s.request.request_output_limit - s.request.learned_output_cap;
+      uint32_t lowered = s.request.output_budget > over ? s.request.output_budget - over : 0;
       lowered = std::max<uint32_t>(lowered, 1024);
-      if (lowered < s.output_budget) {
-        s.output_budget = lowered;
+      if (lowered < s.request.output_budget) {
+        s.request.output_budget = lowered;
         continue;
       }
     }

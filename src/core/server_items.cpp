@@ -142,8 +142,8 @@ json::JsonResult<void> collect_cited_urls(std::string_view text, UrlSink found, 
 }
 
 void note_cited_urls(AgentSession& s, const std::vector<ai::ContentItem>& items) {
-  if (!s.remember_web_url) return;
-  auto found = [&](std::string_view url) { s.remember_web_url(url); };
+  if (!s.services.remember_web_url) return;
+  auto found = [&](std::string_view url) { s.services.remember_web_url(url); };
   for (const ai::ContentItem& it : items)
     if (it.kind == ai::ItemKind::Server) (void)collect_cited_urls(it.server, found);
 }

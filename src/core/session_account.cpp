@@ -86,16 +86,16 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
   const std::string given_model = selection.model;
   if (antigravity) selection.model = std::string(ai::split_effort_suffix(selection.model).first);
 
-  session.account = selection.account;
-  session.model = selection.model;
+  session.choice.account = selection.account;
+  session.choice.model = selection.model;
   // What belonged to the previous model goes; history, tools and permissions stay.
-  session.traits_flags = 0;
-  session.effort_changes.clear();
-  session.base_effort.reset();
-  session.catalog_read = false;
-  session.learned_output_cap = 0;
-  session.fast_tier_at_limit = false;
-  session.speed_tier.clear();
+  session.choice.traits_flags = 0;
+  session.conversation.effort_changes.clear();
+  session.choice.base_effort.reset();
+  session.choice.catalog_read = false;
+  session.request.learned_output_cap = 0;
+  session.request.fast_tier_at_limit = false;
+  session.request.speed_tier.clear();
 
   const Settings settings = load_settings(config_dir);
   const ModelCatalog catalog = read_model_catalog(config_dir);
@@ -116,12 +116,12 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
   hints.refused_on = found.catalog.refused_on;
   const ai::ModelTraits traits =
       ai::resolve_model_traits(selection.account, selection.model, hints);
-  session.traits_flags = traits.flags;
+  session.choice.traits_flags = traits.flags;
 
   const std::string choice = antigravity ? given_model + "@" + selection.account : selection.model;
   selection.effort =
       session_effort_level(settings, choice, default_effort_level(selection.model), traits.flags);
-  session.effort = selection.effort;
+  session.choice.effort = selection.effort;
   return selection;
 }
 

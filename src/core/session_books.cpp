@@ -21,13 +21,13 @@ void drop_web_tool_specs(std::vector<ai::ToolSpec>& specs) {
 }
 
 void set_session_account(AgentSession& s, std::string account) {
-  if (s.account != account) s.context_window = ContextWindowRecord{};
-  s.account = std::move(account);
+  if (s.choice.account != account) s.request.context_window = ContextWindowRecord{};
+  s.choice.account = std::move(account);
 }
 
 void set_catalog_hook(AgentSession& s, std::shared_ptr<CatalogQuery> hook) {
-  s.catalog_query.reset();
-  s.catalog_query = std::move(hook);
+  s.choice.catalog_query.reset();
+  s.choice.catalog_query = std::move(hook);
 }
 
 }  // namespace vx::core

@@ -11,12 +11,14 @@ namespace vx::core {
 
 std::vector<ContextRow> system_parts(const AgentSession& s) {
   uint64_t named = 0;
-  for (const auto& [name, size] : s.system_parts) named += size;
+  for (const auto& [name, size] : s.conversation.system_parts) named += size;
   std::vector<ContextRow> rows;
-  rows.push_back({"instructions", 0, s.system.size() > named ? s.system.size() - named : 0, 0});
-  for (const auto& [name, size] : s.system_parts) rows.push_back({name, 0, size, 0});
+  rows.push_back({"instructions", 0,
+                  s.conversation.system.size() > named ? s.conversation.system.size() - named : 0,
+                  0});
+  for (const auto& [name, size] : s.conversation.system_parts) rows.push_back({name, 0, size, 0});
   ContextRow tools{"tools", 0, 0, 0};
-  for (const auto* list : {&s.builtin_tools, &s.provider_tools})
+  for (const auto* list : {&s.tooling.builtin_tools, &s.tooling.provider_tools})
     for (const ai::ToolSpec& t : *list) {
       ++tools.count;
       tools.bytes += t.name.size() + t.description.size() + t.schema.size();
@@ -28,32 +30,35 @@ std::vector<ContextRow> system_parts(const AgentSession& s) {
 
 std::vector<ContextRow> measure_context_parts(const AgentSession& s) {
   std::vector<ContextRow> rows = system_parts(s);
-  for (session::BreakdownRow& r :
-       session::context_breakdown(s.history, s.history_starts_with_summary))
+  for (session::BreakdownRow& r : session::context_breakdown(
+           s.conversation.history, s.conversation.history_starts_with_summary))
     rows.push_back({std::move(r.label), r.count, r.bytes, 0});
   return rows;
 }
 
 ai::EffortSet session_model_efforts(const AgentSession& s) {
-  uint64_t flags =
-      s.traits_flags != 0 ? s.traits_flags : ai::resolve_model_traits(s.account, s.model, {}).flags;
-  return ai::model_efforts(s.model, flags);
+  uint64_t flags = s.choice.traits_flags != 0
+                       ? s.choice.traits_flags
+                       : ai::resolve_model_traits(s.choice.account, s.choice.model, {}).flags;
+  return ai::model_efforts(s.choice.model, flags);
 }
 
 std::string model_choice_text(const AgentSession& s) {
-  return s.account.empty() ? s.model : fmt::format("{}@{}", s.model, s.account);
+  return s.choice.account.empty() ? s.choice.model
+                                  : fmt::format("{}@{}", s.choice.model, s.choice.account);
 }
 
 std::vector<std::pair<std::string, std::string>> tool_name_list(const AgentSession& s) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto* list : {&s.builtin_tools, &s.provider_tools})
+  for (const auto* list : {&s.tooling.builtin_tools, &s.tooling.provider_tools})
     for (const ai::ToolSpec& t : *list) out.emplace_back(t.name, t.description);
   return out;
 }
 
 std::optional<ClearingStatus> server_clearing_status(const AgentSession& s) {
-  if (s.clear_threshold == 0 || account_provider(s) != "anthropic") return std::nullopt;
-  return ClearingStatus{s.clear_threshold, s.server_cleared_count, s.server_cleared_tokens};
+  if (s.request.clear_threshold == 0 || account_provider(s) != "anthropic") return std::nullopt;
+  return ClearingStatus{s.request.clear_threshold, s.conversation.server_cleared_count,
+                        s.conversation.server_cleared_tokens};
 }
 
 }  // namespace vx::core

@@ -150,8 +150,8 @@ std::optional<std::string> read_text_file(const fs::path& p) {
 // The instruction blocks of the directories between the project root
 // (excluded) and the touched file, outermost first, each file once a session.
 std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
-  if (!s.project_root || !touched.has_parent_path()) return {};
-  const fs::path root = s.project_root->lexically_normal();
+  if (!s.tooling.project_root || !touched.has_parent_path()) return {};
+  const fs::path root = s.tooling.project_root->lexically_normal();
   std::vector<fs::path> found;
   for (fs::path dir = touched.parent_path().lexically_normal();; dir = dir.parent_path()) {
     const fs::path rel = dir.lexically_relative(root);
@@ -166,7 +166,8 @@ std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
   std::string out;
   for (auto f = found.rbegin(); f != found.rend(); ++f) {
     const std::string path = f->string();
-    if (s.given_instructions.contains(path) || *f == touched.lexically_normal()) continue;
+    if (s.conversation.given_instructions.contains(path) || *f == touched.lexically_normal())
+      continue;
     std::optional<std::string> content = read_text_file(*f);
     if (!content) continue;
     if (content->size() > kInstructionBytes) {
@@ -176,7 +177,7 @@ std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
       *content += "\n\n\xE2\x80\xA6 file cut at the context limit \xE2\x80\xA6";
     }
     out += fmt::format("\n\n<instructions path=\"{}\">\n{}\n</instructions>", path, *content);
-    s.given_instructions.insert(path);
+    s.conversation.given_instructions.insert(path);
   }
   return out;
 }
@@ -186,16 +187,16 @@ std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
 void take_attachment(AgentSession& s, ToolOutput& out, std::optional<ai::ContentItem> attachment) {
   if (!attachment || out.is_error) return;
   if (attachment->kind != ai::ItemKind::Image && attachment->kind != ai::ItemKind::Document) return;
-  if (auto refusal =
-          check_model_takes_media(s.model, s.takes_media, s.turn_wire, attachment->media())) {
+  if (auto refusal = check_model_takes_media(s.choice.model, s.choice.takes_media,
+                                             s.request.turn_wire, attachment->media())) {
     out.text += " \xE2\x80\x94 not shown: " + *refusal;
     out.is_error = true;
     return;
   }
-  s.tool_items.push_back(std::move(*attachment));
-  if (auto over = check_attachment_budget(s.tool_items, kAttachmentsPerMessage,
+  s.conversation.tool_items.push_back(std::move(*attachment));
+  if (auto over = check_attachment_budget(s.conversation.tool_items, kAttachmentsPerMessage,
                                           kAttachmentBytesPerMessage)) {
-    s.tool_items.pop_back();
+    s.conversation.tool_items.pop_back();
     out.text += " \xE2\x80\x94 not shown: " + *over;
     out.is_error = true;
     return;
@@ -215,8 +216,8 @@ void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item) {
 }
 
 void start_person_turn_lists(AgentSession& s) {
-  s.repeated_calls.clear();
-  s.failures.emplace();
+  s.conversation.repeated_calls.clear();
+  s.conversation.failures.emplace();
 }
 
 std::vector<permit::ToolCallView> collect_call_views(const std::vector<ai::ContentItem>& items) {
@@ -269,8 +270,8 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
                        const TurnEventSink& sink, uint64_t took_ms) {
   if (!is_pending_call(item)) return;
   std::optional<ai::ContentItem> attachment = std::exchange(out.attachment, std::nullopt);
-  if (s.extensions) {
-    HostVerdict v = s.extensions->review_tool_result(item.name, out.text, out.is_error);
+  if (s.services.extensions) {
+    HostVerdict v = s.services.extensions->review_tool_result(item.name, out.text, out.is_error);
     if (v.kind == HostVerdict::Kind::Replace || v.kind == HostVerdict::Kind::ReplaceAsError)
       out.text = std::move(v.text);
     if (v.kind == HostVerdict::Kind::ReplaceAsError) out.is_error = true;
@@ -298,7 +299,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   call.add(item.arguments);
   call.add_byte(0xFF);
   call.add_without_digits(out.text);
-  const bool repeated = count_print(s.repeated_calls, call.finish(), true) % 3 == 0;
+  const bool repeated = count_print(s.conversation.repeated_calls, call.finish(), true) % 3 == 0;
 
   // The front ends show the tool's own output, without what is added below.
   done.detail = out.text;
@@ -306,13 +307,13 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   if (!out.is_error) out.text += repository_note(s, item.name, item.arguments, out.path);
 
   bool failed_again = false;
-  if (out.is_error && s.offers_advisor && s.failures) {
+  if (out.is_error && s.tooling.offers_advisor && s.conversation.failures) {
     SipHash13 failure;
     failure.add(item.name);
     failure.add_byte(0xFF);
     failure.add_without_digits(out.text);
-    if (count_print(*s.failures, failure.finish(), false) >= 3) {
-      s.failures.reset();  // once until the next turn with new input
+    if (count_print(*s.conversation.failures, failure.finish(), false) >= 3) {
+      s.conversation.failures.reset();  // once until the next turn with new input
       failed_again = true;
     }
   }
@@ -325,7 +326,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
 }
 
 std::function<void(bool)> permission_wait_marks(AgentSession& s) {
-  return [activity = s.activity, host = s.extensions](bool start) {
+  return [activity = s.services.activity, host = s.services.extensions](bool start) {
     std::string label;
     if (activity) {
       if (start) push_activity(*activity, ActivityMark::AwaitingDecision);

@@ -36,7 +36,7 @@ bool person_agrees(WorkerContext& ctx, const AgentSession& s, const SwitchTarget
                        describe_account_limit(t.view, now), target);
   q.options = {
       {fmt::format("Switch to {}", target), "the turn goes on there"},
-      {fmt::format("Stay on {}", s.account), "not asked again until its window turns over"}};
+      {fmt::format("Stay on {}", s.choice.account), "not asked again until its window turns over"}};
   const std::optional<size_t> chosen = ctx.ui->ask(q);
   return chosen && *chosen == 0;
 }
@@ -65,8 +65,8 @@ SwitchAnswer switch_step(AgentSession& s, WorkerModel& model, WorkerContext& ctx
   LimitTable& table = worker_limits(ctx);
   for (;;) {
     const uint64_t now = worker_now(ctx);
-    const std::string session_model = s.model;
-    const std::string account = s.account;
+    const std::string session_model = s.choice.model;
+    const std::string account = s.choice.account;
     SwitchTarget t;
     SwitchMode mode = SwitchMode::Off;
     {

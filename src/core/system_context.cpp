@@ -108,7 +108,7 @@ void drop_incomplete_tail(std::string& bytes) {
 }
 
 void set_part(AgentSession& s, std::string_view name, uint64_t size, bool grow) {
-  for (auto& [part, bytes] : s.system_parts) {
+  for (auto& [part, bytes] : s.conversation.system_parts) {
     if (part != name) continue;
     bytes = grow ? bytes + size : size;
     return;
@@ -419,10 +419,10 @@ std::string environment_block(const std::string& working_dir,
 }
 
 void assemble_context(AgentSession& s) {
-  if (s.context_request) {
-    ContextRequest req = std::move(*s.context_request);
-    s.context_request.reset();
-    RulesTexts rules = collect_rules_files(req.rules_dir, s.working_dir);
+  if (s.services.context_request) {
+    ContextRequest req = std::move(*s.services.context_request);
+    s.services.context_request.reset();
+    RulesTexts rules = collect_rules_files(req.rules_dir, s.tooling.working_dir);
     std::string block;
     if (!rules.person.empty()) {
       block += "\n\n";
@@ -446,18 +446,19 @@ void assemble_context(AgentSession& s) {
       }
       rebuild_skill_index(*state);
       if (!state->rows.empty()) {
-        std::string text = skills_text(*state, s.working_dir);
+        std::string text = skills_text(*state, s.tooling.working_dir);
         set_part(s, "skills", text.size(), true);
         block += text;
       }
-      s.skill_state = std::move(state);
+      s.services.skill_state = std::move(state);
     }
-    insert_index_section(s.system, req.insert_at, block);
-    const platform::Clock& clock = s.clock ? *s.clock : platform::system_clock();
-    if (!s.system.empty()) s.system += "\n\n";
-    s.system += environment_block(s.working_dir, rules.repo_root, clock.wall_ns());
+    insert_index_section(s.conversation.system, req.insert_at, block);
+    const platform::Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
+    if (!s.conversation.system.empty()) s.conversation.system += "\n\n";
+    s.conversation.system +=
+        environment_block(s.tooling.working_dir, rules.repo_root, clock.wall_ns());
   }
-  if (s.add_ready_tools) s.add_ready_tools(s);
+  if (s.services.add_ready_tools) s.services.add_ready_tools(s);
 }
 
 void arm_system_context(AgentSession& s, std::string working_dir,
@@ -467,13 +468,13 @@ void arm_system_context(AgentSession& s, std::string working_dir,
   req.skill_roots.push_back(join_path(join_path(working_dir, ".vexmoor"), "skills"));
   req.rules_dir = config_dir;
   req.insert_at = rules_offset;
-  s.working_dir = std::move(working_dir);
-  s.context_request = std::move(req);
+  s.tooling.working_dir = std::move(working_dir);
+  s.services.context_request = std::move(req);
   for (std::string_view name : {"your rules", "the project's rules", "skills"})
-    if (std::none_of(s.system_parts.begin(), s.system_parts.end(),
+    if (std::none_of(s.conversation.system_parts.begin(), s.conversation.system_parts.end(),
                      [&](const auto& part) { return part.first == name; }))
-      s.system_parts.emplace_back(std::string(name), 0);
-  s.assemble_context = [](AgentSession& session) { assemble_context(session); };
+      s.conversation.system_parts.emplace_back(std::string(name), 0);
+  s.services.assemble_context = [](AgentSession& session) { assemble_context(session); };
 }
 
 }  // namespace vx::core

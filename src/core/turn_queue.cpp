@@ -31,13 +31,13 @@ std::string total_against_limit(uint64_t total, uint64_t limit) {
 }
 
 void append_to_history(AgentSession& s, std::vector<ai::ContentItem> items) {
-  if (!s.history.empty() && s.history.back().role == ai::Role::User) {
-    auto& last = s.history.back().items;
+  if (!s.conversation.history.empty() && s.conversation.history.back().role == ai::Role::User) {
+    auto& last = s.conversation.history.back().items;
     last.insert(last.end(), std::make_move_iterator(items.begin()),
                 std::make_move_iterator(items.end()));
     return;
   }
-  s.history.push_back(ai::Message{ai::Role::User, std::move(items)});
+  s.conversation.history.push_back(ai::Message{ai::Role::User, std::move(items)});
 }
 
 // Loads one queued message's attachments; the first one over a limit ends
@@ -48,13 +48,13 @@ std::vector<ai::ContentItem> load_queued(AgentSession& s, const std::vector<Atta
   for (const Attachment& a : entry) {
     auto loaded = load_attachment(a, limits);
     if (!loaded) {
-      s.notices.push_back(std::move(loaded.error()));
+      s.conversation.notices.push_back(std::move(loaded.error()));
       continue;
     }
     items.push_back(std::move(*loaded));
     if (auto over = check_attachment_budget(items, limits.per_message, limits.message_bytes)) {
       items.pop_back();
-      s.notices.push_back(std::move(*over));
+      s.conversation.notices.push_back(std::move(*over));
       break;
     }
   }
@@ -78,19 +78,19 @@ std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
 }
 
 bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
-  if (!s.queue) return false;
+  if (!s.services.queue) return false;
   std::vector<std::string> texts;
   {
-    std::lock_guard lock(s.queue->mu);
-    texts.swap(s.queue->texts);
+    std::lock_guard lock(s.services.queue->mu);
+    texts.swap(s.services.queue->texts);
   }
   if (texts.empty()) return false;
   // Only as many attachment entries as texts were taken; a surplus stays for
   // the next drain.
   std::vector<std::vector<Attachment>> entries;
-  if (s.queued_attachments) {
-    std::lock_guard lock(s.queued_attachments->mu);
-    auto& all = s.queued_attachments->entries;
+  if (s.services.queued_attachments) {
+    std::lock_guard lock(s.services.queued_attachments->mu);
+    auto& all = s.services.queued_attachments->entries;
     const size_t n = std::min(texts.size(), all.size());
     entries.assign(std::make_move_iterator(all.begin()),
                    std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -100,7 +100,7 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
   for (size_t i = 0; i < texts.size(); ++i) {
     std::vector<ai::ContentItem> items;
     if (i < entries.size()) items = load_queued(s, entries[i]);
-    auto vetted = vet_with_extensions(s.extensions.get(), texts[i]);
+    auto vetted = vet_with_extensions(s.services.extensions.get(), texts[i]);
     if (!vetted) continue;
     if (takes_person_urls(s)) remember_urls_in_text(s, texts[i]);
     const bool has_text = !permit::trim_whitespace(*vetted).empty();
@@ -166,12 +166,12 @@ void check_attachment_limits(AgentSession& s) {
   uint32_t kept = 0;
   uint64_t total = 0;
   std::optional<std::string> reason;
-  for (auto m = s.history.rbegin(); m != s.history.rend(); ++m) {
+  for (auto m = s.conversation.history.rbegin(); m != s.conversation.history.rend(); ++m) {
     for (auto it = m->items.rbegin(); it != m->items.rend(); ++it) {
       if (!carries_data(*it)) continue;
       total = saturating_add(total, it->data->size());
       if (!reason) {
-        if (kept < kAttachmentsPerMessage && total <= s.attachment_budget) {
+        if (kept < kAttachmentsPerMessage && total <= s.tooling.attachment_budget) {
           ++kept;
           continue;
         }
@@ -179,10 +179,10 @@ void check_attachment_limits(AgentSession& s) {
                      ? fmt::format("the conversation holds more than {} attachments",
                                    kAttachmentsPerMessage)
                      : fmt::format("the attachments in the conversation weigh more than {}",
-                                   format_byte_size(s.attachment_budget));
+                                   format_byte_size(s.tooling.attachment_budget));
       }
       it->data.reset();
-      s.notices.push_back(fmt::format(
+      s.conversation.notices.push_back(fmt::format(
           "attachment {} is no longer being sent on: {} \xE2\x80\x94 from here the model sees a "
           "description",
           it->name, *reason));

@@ -145,21 +145,22 @@ TurnFailure recover_from_rejection(AgentSession& s, TurnFailure failure, uint32_
     std::string text = fmt_turn_failure(failure);
     if (is_context_overflow_error(text)) {
       std::optional<uint64_t> window = window_named_in_failure(text);
-      if (window && *window >= 1000 && s.config_dir)
-        record_window_in_background(*s.config_dir, s.account, s.model, *window,
+      if (window && *window >= 1000 && s.choice.config_dir)
+        record_window_in_background(*s.choice.config_dir, s.choice.account, s.choice.model, *window,
                                     std::move(window_written));
     }
   }
 
-  if (step != 1 && (s.history.empty() || s.history.back().role != ai::Role::User ||
-                    !has_attachment_data(s.history.back())))
+  if (step != 1 &&
+      (s.conversation.history.empty() || s.conversation.history.back().role != ai::Role::User ||
+       !has_attachment_data(s.conversation.history.back())))
     return failure;
 
   MediaVerdict verdict = judge_refusal(failure);
   if (!verdict.may) return failure;
 
   ai::Message* newest_user = nullptr;
-  for (auto it = s.history.rbegin(); it != s.history.rend(); ++it) {
+  for (auto it = s.conversation.history.rbegin(); it != s.conversation.history.rend(); ++it) {
     if (it->role == ai::Role::Assistant) continue;
     newest_user = &*it;
     break;
@@ -168,7 +169,7 @@ TurnFailure recover_from_rejection(AgentSession& s, TurnFailure failure, uint32_
   if (newest_user && has_attachment_data(*newest_user)) {
     strip_attachments(*newest_user, names);
   } else if (verdict.certain) {
-    for (ai::Message& m : s.history) strip_attachments(m, names);
+    for (ai::Message& m : s.conversation.history) strip_attachments(m, names);
   } else {
     return failure;
   }
@@ -179,7 +180,7 @@ TurnFailure recover_from_rejection(AgentSession& s, TurnFailure failure, uint32_
     if (i > 0) joined += ", ";
     joined += names[i];
   }
-  s.notices.push_back(
+  s.conversation.notices.push_back(
       "the provider rejected the request with the attachments \xE2\x80\x94 from here a "
       "description goes out: " +
       joined);
@@ -198,7 +199,7 @@ bool drop_unfinished_items(AgentSession& s, ai::Message reply, ai::StopReason st
   if (reply.items.empty()) return false;
   const bool calls = std::any_of(reply.items.begin(), reply.items.end(),
                                  [](const auto& it) { return it.kind == ai::ItemKind::ToolUse; });
-  s.history.push_back(std::move(reply));
+  s.conversation.history.push_back(std::move(reply));
   return calls;
 }
 

@@ -29,8 +29,8 @@ bool sleep_until_or_cancel(std::chrono::nanoseconds duration,
 
 WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failure) {
   WordedFailure w;
-  w.error_class = s.cancelled() || s.answer_text_shown ? ProviderErrorClass::Other
-                                                       : classify_provider_error(failure);
+  w.error_class = s.cancelled() || s.request.answer_text_shown ? ProviderErrorClass::Other
+                                                               : classify_provider_error(failure);
   w.text = fmt_turn_failure(failure);
   if (is_context_overflow_error(w.text))
     w.text = fmt::format(
@@ -101,17 +101,20 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     if (auto within = check_attachment_budget(loaded, limits); !within)
       return RoadOutcome::failed(fmt::format("the message was not sent: {}", within.error()));
   }
-  if (request.skill && !is_blank(*request.skill)) s.pending_notes.push_back(*request.skill);
+  if (request.skill && !is_blank(*request.skill))
+    s.conversation.pending_notes.push_back(*request.skill);
   if (request.goal && request.goal->note && !is_blank(*request.goal->note))
-    s.pending_notes.push_back(*request.goal->note);
+    s.conversation.pending_notes.push_back(*request.goal->note);
 
-  const size_t history_length = s.history.size();
+  const size_t history_length = s.conversation.history.size();
   const uint64_t todo_counter = ctx.todo_counter ? ctx.todo_counter() : 0;
   if (recorder)
-    session::note_session_model(
-        *recorder, s.account.empty() ? s.model : fmt::format("{}@{}", s.model, s.account),
-        s.effort);
-  if (s.assemble_context) s.assemble_context(s);
+    session::note_session_model(*recorder,
+                                s.choice.account.empty()
+                                    ? s.choice.model
+                                    : fmt::format("{}@{}", s.choice.model, s.choice.account),
+                                s.choice.effort);
+  if (s.services.assemble_context) s.services.assemble_context(s);
   send_context_figures(ctx, s);
 
   ai::ModelBackend* backend = model.backend();
@@ -121,7 +124,7 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
       run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx));
   if (ctx.charge_todo_time) ctx.charge_todo_time();
   send_context_figures(ctx, s);
-  for (std::string& n : std::exchange(s.notices, {}))
+  for (std::string& n : std::exchange(s.conversation.notices, {}))
     tell(ctx, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)));
 
   std::optional<std::string> text;
@@ -131,9 +134,9 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     text = std::move(w.text);
     error_class = w.error_class;
   }
-  if (recorder) text = record_turn(*recorder, s.history, std::move(text));
+  if (recorder) text = record_turn(*recorder, s.conversation.history, std::move(text));
 
-  const bool handed_over = s.switch_requested || s.compaction_due || s.cancelled();
+  const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
   if (request.goal && !text && !handed_over && ctx.run_goal_round)
     if (auto phase = ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter))
       tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));

@@ -52,12 +52,12 @@ std::vector<std::string_view> urls_in_text(std::string_view text) {
 }
 
 void remember_urls_in_text(AgentSession& s, std::string_view text) {
-  if (!s.remember_web_url) return;
-  for (std::string_view url : urls_in_text(text)) s.remember_web_url(url);
+  if (!s.services.remember_web_url) return;
+  for (std::string_view url : urls_in_text(text)) s.services.remember_web_url(url);
 }
 
 bool takes_person_urls(const AgentSession& s) {
-  return s.remember_web_url && !(s.permit && s.permit->is_subagent);
+  return s.services.remember_web_url && !(s.services.permit && s.services.permit->is_subagent);
 }
 
 }  // namespace vx::core

@@ -57,7 +57,7 @@ std::string joined(const std::string& text, const std::string& note) {
 }
 
 std::string session_label(const AgentSession& s) {
-  return s.account.empty() ? s.model : choice_label(s.model, s.account);
+  return s.choice.account.empty() ? s.choice.model : choice_label(s.choice.model, s.choice.account);
 }
 
 void update_pane(WorkerContext& ctx, const AgentSession& s, bool working) {
@@ -66,12 +66,12 @@ void update_pane(WorkerContext& ctx, const AgentSession& s, bool working) {
   bool changed = false;
   {
     std::lock_guard lock(p.mu);
-    if (working && p.model != s.model) {
-      p.model = s.model;
+    if (working && p.model != s.choice.model) {
+      p.model = s.choice.model;
       changed = true;
     }
-    if (working && !s.account.empty() && p.account != s.account) {
-      p.account = s.account;
+    if (working && !s.choice.account.empty() && p.account != s.choice.account) {
+      p.account = s.choice.account;
       changed = true;
     }
     p.working = working;
@@ -86,15 +86,16 @@ void update_pane(WorkerContext& ctx, const AgentSession& s, bool working) {
 }
 
 void apply_settings_change(AgentSession& s, WorkerContext& ctx, SettingsChange change) {
-  if (change.clear_tools) s.clear_threshold = *change.clear_tools;
+  if (change.clear_tools) s.request.clear_threshold = *change.clear_tools;
   if (change.fallback_chain) {
     ctx.fallback.chain = std::move(*change.fallback_chain);
-    s.has_fallback_chain = !ctx.fallback.chain.empty();
+    s.request.has_fallback_chain = !ctx.fallback.chain.empty();
   }
   if (change.bash_timeout) {
-    s.bash_timeout = change.bash_timeout;
-    s.tool_output_bytes = change.tool_output_bytes;
-    if (s.tool_providers) s.tool_providers->set_output_cap(change.tool_output_bytes);
+    s.tooling.bash_timeout = change.bash_timeout;
+    s.tooling.tool_output_bytes = change.tool_output_bytes;
+    if (s.services.tool_providers)
+      s.services.tool_providers->set_output_cap(change.tool_output_bytes);
   }
   if (change.rotation && ctx.switches) {
     const bool hook =
@@ -106,11 +107,11 @@ void apply_settings_change(AgentSession& s, WorkerContext& ctx, SettingsChange c
     if (hook) {
       // The hook lives in the session and is asked with the session's own
       // model at every step boundary.
-      s.switch_due_now = [shared = ctx.switches, session = &s](std::string_view account) {
-        return switch_due_now(*shared, account, session->model);
+      s.services.switch_due_now = [shared = ctx.switches, session = &s](std::string_view account) {
+        return switch_due_now(*shared, account, session->choice.model);
       };
     } else {
-      s.switch_due_now = nullptr;
+      s.services.switch_due_now = nullptr;
     }
   }
   if (change.follow_ups != 2) ctx.follow_ups = change.follow_ups;
@@ -118,7 +119,7 @@ void apply_settings_change(AgentSession& s, WorkerContext& ctx, SettingsChange c
 
 // The context-window figures the interface worked out, or none.
 void apply_window(AgentSession& s, const TurnRequest& r) {
-  ContextWindowRecord& w = s.context_window;
+  ContextWindowRecord& w = s.request.context_window;
   if (r.fold_threshold) {
     w.window = r.window & (kTopBit31 - 1);
     w.known = w.window != 0;
@@ -126,7 +127,7 @@ void apply_window(AgentSession& s, const TurnRequest& r) {
     w.compact_at = *r.fold_threshold;
     w.set_outside = true;
     w.probed = true;
-    s.folds_in_turn = 0;
+    s.request.folds_in_turn = 0;
   } else {
     w.known = false;
     w.compact_at = 0;
@@ -139,8 +140,8 @@ void apply_window(AgentSession& s, const TurnRequest& r) {
 // that its first judgement does not wait for the connection. A failure is
 // met again when the engine asks.
 void prepare_checker(AgentSession& s) {
-  if (!s.permit) return;
-  permit::PermitState& state = *s.permit;
+  if (!s.services.permit) return;
+  permit::PermitState& state = *s.services.permit;
   permit::SideModelSlot& slot = permit::checker_slot_of(state);
   if (state.checker_slot)
     if (auto pending = state.checker_slot->take()) {
@@ -156,14 +157,15 @@ void prepare_checker(AgentSession& s) {
 }
 
 void move_notes_to_queue(AgentSession& s, WorkerContext& ctx) {
-  ctx.note_queue.insert(ctx.note_queue.begin(), std::make_move_iterator(s.pending_notes.begin()),
-                        std::make_move_iterator(s.pending_notes.end()));
-  s.pending_notes.clear();
+  ctx.note_queue.insert(ctx.note_queue.begin(),
+                        std::make_move_iterator(s.conversation.pending_notes.begin()),
+                        std::make_move_iterator(s.conversation.pending_notes.end()));
+  s.conversation.pending_notes.clear();
 }
 
 void move_queue_to_notes(AgentSession& s, WorkerContext& ctx) {
   for (std::string& n : std::exchange(ctx.note_queue, {}))
-    if (!is_blank(n)) s.pending_notes.push_back(std::move(n));
+    if (!is_blank(n)) s.conversation.pending_notes.push_back(std::move(n));
 }
 
 struct Folded {
@@ -219,10 +221,10 @@ std::string missing_skill(std::string_view name) {
 // The request's skill name becomes the skill's block; a failure ends the road.
 std::optional<std::string> expand_skill(AgentSession& s, TurnRequest& r) {
   if (r.skill_invoked != 1 || !r.skill) return std::nullopt;
-  if (s.assemble_context) s.assemble_context(s);
-  if (!s.skill_state) return missing_skill(*r.skill);
-  (void)refresh_skills(*s.skill_state);
-  const std::vector<SkillIndexRow>& rows = s.skill_state->rows;
+  if (s.services.assemble_context) s.services.assemble_context(s);
+  if (!s.services.skill_state) return missing_skill(*r.skill);
+  (void)refresh_skills(*s.services.skill_state);
+  const std::vector<SkillIndexRow>& rows = s.services.skill_state->rows;
   auto found = std::find_if(rows.begin(), rows.end(),
                             [&](const SkillIndexRow& row) { return row.name == *r.skill; });
   if (found == rows.end()) return missing_skill(*r.skill);
@@ -268,18 +270,19 @@ std::string defuse_closing_tags(std::string_view body) {
 }  // namespace
 
 void set_follow_ups_rule(AgentSession& s, bool on) {
-  s.follow_ups_on = on;
-  auto part = std::find_if(s.system_parts.begin(), s.system_parts.end(),
+  s.request.follow_ups_on = on;
+  auto part = std::find_if(s.conversation.system_parts.begin(), s.conversation.system_parts.end(),
                            [](const auto& p) { return p.first == kFollowUpsPart; });
-  const size_t at = s.system.rfind(kFollowUpsInstruction);
+  const size_t at = s.conversation.system.rfind(kFollowUpsInstruction);
   if (on) {
-    if (at == std::string::npos) s.system += kFollowUpsInstruction;
-    if (part == s.system_parts.end())
-      s.system_parts.emplace_back(std::string(kFollowUpsPart), kFollowUpsInstruction.size());
+    if (at == std::string::npos) s.conversation.system += kFollowUpsInstruction;
+    if (part == s.conversation.system_parts.end())
+      s.conversation.system_parts.emplace_back(std::string(kFollowUpsPart),
+                                               kFollowUpsInstruction.size());
     return;
   }
-  if (at != std::string::npos) s.system.erase(at, kFollowUpsInstruction.size());
-  if (part != s.system_parts.end()) s.system_parts.erase(part);
+  if (at != std::string::npos) s.conversation.system.erase(at, kFollowUpsInstruction.size());
+  if (part != s.conversation.system_parts.end()) s.conversation.system_parts.erase(part);
 }
 
 std::expected<std::string, std::string> skill_block(std::string_view name,
@@ -327,14 +330,14 @@ std::string account_switch_report(std::string_view refused, std::string_view now
 std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
                                            session::SessionRecorder* recorder, TurnRequest request,
                                            WorkerContext& ctx) {
-  if (!s.cancel) s.cancel = ctx.cancel;
-  if (ctx.inbox && !s.peers) s.peers = ctx.inbox;
+  if (!s.services.cancel) s.services.cancel = ctx.cancel;
+  if (ctx.inbox && !s.services.peers) s.services.peers = ctx.inbox;
   LimitTable& table = worker_limits(ctx);
 
   // Preparation.
   if (request.goal_record) ctx.goal_record = std::move(request.goal_record);
   if (request.settings_change) apply_settings_change(s, ctx, std::move(*request.settings_change));
-  if ((ctx.follow_ups == 1) != s.follow_ups_on) set_follow_ups_rule(s, ctx.follow_ups == 1);
+  if ((ctx.follow_ups == 1) != s.request.follow_ups_on) set_follow_ups_rule(s, ctx.follow_ups == 1);
   if (std::optional<std::string> failure = expand_skill(s, request))
     return RoadOutcome::failed(std::move(*failure));
   apply_window(s, request);
@@ -354,7 +357,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   prepare_checker(s);
   move_queue_to_notes(s, ctx);
   ctx.cancel.clear();
-  if (s.cancel) s.cancel->clear();
+  if (s.services.cancel) s.services.cancel->clear();
   if (!request.letters.empty() && ctx.inbox) {
     std::lock_guard lock(ctx.inbox->mu);
     for (std::string& l : request.letters) ctx.inbox->letters.push_back(std::move(l));
@@ -376,8 +379,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   auto again = [&] { out = run_continuation(s, model, recorder, ctx, goal); };
 
   for (;;) {
-    if (s.switch_requested) {
-      s.switch_requested = false;
+    if (s.request.switch_requested) {
+      s.request.switch_requested = false;
       if (switches < kMostSwitches) {
         ++switches;
         const SwitchAnswer a = switch_step(s, model, ctx);
@@ -389,18 +392,18 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       }
     }
 
-    if (s.compaction_due) {
-      const uint64_t figure = s.compaction_percent;
-      s.compaction_due = false;
-      s.compaction_percent = 0;
-      if (++s.folds_in_turn >= 2) s.context_window.compact_at = 0;
+    if (s.request.compaction_due) {
+      const uint64_t figure = s.request.compaction_percent;
+      s.request.compaction_due = false;
+      s.request.compaction_percent = 0;
+      if (++s.request.folds_in_turn >= 2) s.request.context_window.compact_at = 0;
       if (!model.backend()) {
         out = RoadOutcome::failed(std::nullopt);
         continue;
       }
       move_notes_to_queue(s, ctx);
       const Folded f = fold(s, model, ctx, FoldReason::MidTurn, figure);
-      if (!f.ok) s.context_window.compact_at = 0;
+      if (!f.ok) s.request.context_window.compact_at = 0;
       move_queue_to_notes(s, ctx);
       if (f.gone) return std::nullopt;
       if (s.cancelled()) {
@@ -444,7 +447,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       if (!send(ctx, std::move(wait))) return std::nullopt;
       const uint64_t seconds = std::min<uint64_t>(uint64_t{1} << std::min(network_waits, 5u), 30);
       ++network_waits;
-      if (!sleep_until_or_cancel(std::chrono::seconds(seconds), s.cancel,
+      if (!sleep_until_or_cancel(std::chrono::seconds(seconds), s.services.cancel,
                                  ctx.clock ? *ctx.clock : platform::system_clock()))
         break;
       again();
@@ -458,8 +461,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       const uint64_t now = worker_now(ctx);
       std::optional<uint64_t> reset = reset_time_from_text(text, now);
       if (!reset)
-        if (auto status = table.account_limit_status(s.account, now)) reset = status->reset;
-      table.set_account_cooldown(s.account, reset.value_or(now + kStayAway), now);
+        if (auto status = table.account_limit_status(s.choice.account, now)) reset = status->reset;
+      table.set_account_cooldown(s.choice.account, reset.value_or(now + kStayAway), now);
       const SwitchAnswer a = switch_step(s, model, ctx);
       if (a.kind == SwitchAnswer::Kind::Gone) return std::nullopt;
       if (a.kind == SwitchAnswer::Kind::Switched) {
@@ -471,7 +474,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
         std::optional<uint64_t> target;
         if (ctx.switches) {
           std::lock_guard lock(ctx.switches->mu);
-          const SwitchTarget t = next_pool_member(*ctx.switches, s.model, s.account, now, table);
+          const SwitchTarget t =
+              next_pool_member(*ctx.switches, s.choice.model, s.choice.account, now, table);
           if (t.kind == SwitchTarget::Kind::NoneEligible && t.next) target = t.next->second;
         }
         std::optional<uint64_t> seconds = limit_wait_seconds(target, text, now);
@@ -486,7 +490,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
         wait.wait_until_ms = (now + *seconds) * 1000;
         wait.usage_limit = true;
         if (!send(ctx, std::move(wait))) return std::nullopt;
-        if (!sleep_until_or_cancel(std::chrono::seconds(*seconds), s.cancel,
+        if (!sleep_until_or_cancel(std::chrono::seconds(*seconds), s.services.cancel,
                                    ctx.clock ? *ctx.clock : platform::system_clock())) {
           out = RoadOutcome::failed(joined(text, a.note), error_class);
           break;
@@ -506,17 +510,17 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
          error_class == ProviderErrorClass::SignInNeeded) &&
         sign_in_switches < kMostSignInSwitches) {
       ++sign_in_switches;
-      table.set_limit_mark(s.account);
+      table.set_limit_mark(s.choice.account);
       bool switched = false;
       while (ctx.switches) {
         const uint64_t now = worker_now(ctx);
         std::optional<SwitchCandidate> candidate;
         {
           std::lock_guard lock(ctx.switches->mu);
-          candidate = retry_target(*ctx.switches, s.model, s.account, now, table);
+          candidate = retry_target(*ctx.switches, s.choice.model, s.choice.account, now, table);
         }
         if (!candidate) break;
-        const std::string refused = s.account;
+        const std::string refused = s.choice.account;
         exclude_account(ctx, refused, now + kStayAway);
         const std::optional<ModelChoice> choice =
             target_choice(candidate->account, candidate->model);
@@ -531,7 +535,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
           continue;
         }
         if (!send_notice(ctx, UiEvent::Kind::AccountSwitched,
-                         account_switch_report(refused, s.account)))
+                         account_switch_report(refused, s.choice.account)))
           return std::nullopt;
         switched = true;
         break;
@@ -545,7 +549,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
     // The fallback chain.
     if (ctx.fallback.chain.empty()) break;
     const uint64_t now = worker_now(ctx);
-    const std::string label = choice_label(s.model, s.account);
+    const std::string label = choice_label(s.choice.model, s.choice.account);
     if (chain_walks >= kMostChainWalks) {
       remember_failed_choice(ctx.fallback, label, now);
       const std::string stop =
@@ -565,8 +569,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
     bool moved_on = false;
     bool ended = false;
     while (!moved_on) {
-      const std::string model_before = s.model;
-      const std::string account_before = s.account;
+      const std::string model_before = s.choice.model;
+      const std::string account_before = s.choice.account;
       auto next = next_fallback_choice(ctx.fallback, model_before, account_before, tried, now);
       if (!next) {
         out = RoadOutcome::failed(
@@ -583,9 +587,9 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
         continue;
       }
       const uint16_t status = status_in_error_text(text).value_or(0);
-      if (!send_notice(
-              ctx, UiEvent::Kind::FallbackReport,
-              fallback_notice(from, choice_label(s.model, s.account), error_class, status)))
+      if (!send_notice(ctx, UiEvent::Kind::FallbackReport,
+                       fallback_notice(from, choice_label(s.choice.model, s.choice.account),
+                                       error_class, status)))
         return std::nullopt;
       moved_on = true;
     }
@@ -594,8 +598,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   }
 
   // The end of the road.
-  if (!out.finished && !out.text && table.account_limit_mark(s.account) != 0)
-    table.clear_limit_mark(s.account);
+  if (!out.finished && !out.text && table.account_limit_mark(s.choice.account) != 0)
+    table.clear_limit_mark(s.choice.account);
   if (auto note = model.take_upkeep_note())
     if (!send_notice(ctx, UiEvent::Kind::Notice, std::move(*note))) {
       update_pane(ctx, s, false);

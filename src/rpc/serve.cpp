@@ -49,7 +49,7 @@ using Result = std::expected<std::string, RpcError>;
 
 Result tools_list(core::AgentSession& s, RpcRun& run) {
   if (!run.backend) return std::unexpected(RpcError{kServerRefused, run.no_backend});
-  s.official_host = ai::is_official_api_host(*run.backend);
+  s.tooling.official_host = ai::is_official_api_host(*run.backend);
   // Outside agent programs speak no wire of their own here: they count as Anthropic.
   const auto& v = run.backend->variant();
   const bool outside = std::holds_alternative<ai::ClaudeCodeBackend>(v) ||
@@ -61,7 +61,7 @@ Result tools_list(core::AgentSession& s, RpcRun& run) {
   json::jsonw_begin_object(w);
   json::jsonw_key(w, "tools");
   json::jsonw_begin_array(w);
-  for (const auto* list : {&s.builtin_tools, &s.provider_tools}) {
+  for (const auto* list : {&s.tooling.builtin_tools, &s.tooling.provider_tools}) {
     for (const ai::ToolSpec& t : *list) {
       json::jsonw_begin_object(w);
       json::jsonw_key(w, "name");
@@ -138,7 +138,7 @@ Result session_history(const core::AgentSession& s) {
   json::jsonw_begin_object(w);
   json::jsonw_key(w, "messages");
   json::jsonw_begin_array(w);
-  for (const ai::Message& m : s.history) {
+  for (const ai::Message& m : s.conversation.history) {
     json::jsonw_begin_object(w);
     json::jsonw_key(w, "role");
     json::jsonw_string(w, m.role == ai::Role::User ? "user" : "assistant");
@@ -196,11 +196,12 @@ Result session_mode(const RpcRequest& r, core::AgentSession& s) {
           kInvalidParams,
           fmt::format("`mode` expects ask, auto or yolo, and what came was \"{}\"", **mode)});
   }
-  if (!s.permit || !s.permit->mode)
+  if (!s.services.permit || !s.services.permit->mode)
     return std::unexpected(RpcError{
         kServerRefused, "the session has no permissions: the server was built without them"});
-  if (chosen) s.permit->mode->choose(*chosen);
-  return fmt::format(R"({{"mode":"{}"}})", core::permission_mode_word(s.permit->mode->effective()));
+  if (chosen) s.services.permit->mode->choose(*chosen);
+  return fmt::format(R"({{"mode":"{}"}})",
+                     core::permission_mode_word(s.services.permit->mode->effective()));
 }
 
 Result session_model(const RpcRequest& r, RpcRun& run) {
@@ -214,18 +215,18 @@ Result session_model(const RpcRequest& r, RpcRun& run) {
   const auto report = [&](const std::string* endpoint) {
     json::jsonw_begin_object(w);
     json::jsonw_key(w, "model");
-    json::jsonw_string_lossy(w, s.model);
+    json::jsonw_string_lossy(w, s.choice.model);
     json::jsonw_key(w, "account");
-    if (s.account.empty())
+    if (s.choice.account.empty())
       json::jsonw_null(w);
     else
-      json::jsonw_string_lossy(w, s.account);
+      json::jsonw_string_lossy(w, s.choice.account);
     if (endpoint != nullptr) {
       json::jsonw_key(w, "endpoint");
       json::jsonw_string_lossy(w, *endpoint);
     }
     json::jsonw_key(w, "effort");
-    json::jsonw_string(w, ai::effort_word(s.effort));
+    json::jsonw_string(w, ai::effort_word(s.choice.effort));
     json::jsonw_end_object(w);
     return std::move(w.buf);
   };
@@ -246,7 +247,7 @@ Result session_model(const RpcRequest& r, RpcRun& run) {
   if (!rebuilt) return std::unexpected(RpcError{kServerRefused, rebuilt.error()});
   run.backend = std::move(rebuilt->backend);
   run.no_backend.clear();
-  if (s.cancel) run.backend->set_cancel_flag(*s.cancel);
+  if (s.services.cancel) run.backend->set_cancel_flag(*s.services.cancel);
   return report(&rebuilt->endpoint);
 }
 
@@ -274,20 +275,20 @@ Result dispatch(const RpcRequest& r, RpcRun& run, MethodCall& call) {
 RpcQuestionAsker* install_askers(RpcRun& run, const std::shared_ptr<RpcStreams>& streams) {
   core::AgentSession& s = *run.session;
   auto router = std::make_shared<AnswerRouter>(streams);
-  if (s.permit) {
+  if (s.services.permit) {
     auto asker = std::make_unique<RpcPermissionAsker>(router, run.questions);
-    if (s.permit->asker_slot) {
-      core::permit::set_permission_asker(*s.permit->asker_slot, std::move(asker));
+    if (s.services.permit->asker_slot) {
+      core::permit::set_permission_asker(*s.services.permit->asker_slot, std::move(asker));
     } else {
-      s.permit->asker = std::move(asker);
+      s.services.permit->asker = std::move(asker);
     }
   }
   // --questions is the client's promise that a person answers; it does not
   // bring back a question tool that the run's agent type left out.
-  if (!run.questions || !s.questions_allowed) return nullptr;
+  if (!run.questions || !s.tooling.questions_allowed) return nullptr;
   auto asker = std::make_shared<RpcQuestionAsker>(router);
   RpcQuestionAsker* raw = asker.get();
-  s.can_ask_person = true;
+  s.tooling.can_ask_person = true;
   core::install_question_asker(s, std::move(asker));
   return raw;
 }

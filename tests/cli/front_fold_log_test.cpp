@@ -28,17 +28,20 @@ TEST(FoldLog, ResumeStartsFromTheRecordedFold) {
     session::SessionRecorder r =
         session::new_session_recorder(path, dir.path().string(), "deepseek-chat@deepseek");
     core::AgentSession s;
-    s.history = {text_message(ai::Role::User, "old question"),
-                 text_message(ai::Role::Assistant, "old answer"),
-                 text_message(ai::Role::User, "kept question")};
+    s.conversation.history = {text_message(ai::Role::User, "old question"),
+                              text_message(ai::Role::Assistant, "old answer"),
+                              text_message(ai::Role::User, "kept question")};
     LogFoldRecorder fold(r, s);
     ASSERT_TRUE(fold.check_history_loaded());
-    ASSERT_TRUE(fold.sync_history(s.history));
-    EXPECT_FALSE(fold.sync_history(std::vector<ai::Message>(s.history))) << "not the session's";
-    ASSERT_TRUE(fold.append_compact("SUMMARY", std::span<const ai::Message>(s.history).subspan(2)));
-    s.history = {text_message(ai::Role::User, "SUMMARY"), s.history[2],
-                 text_message(ai::Role::Assistant, "new answer")};
-    auto appended = session::recorder_append(r, s.history, s.history.size());
+    ASSERT_TRUE(fold.sync_history(s.conversation.history));
+    EXPECT_FALSE(fold.sync_history(std::vector<ai::Message>(s.conversation.history)))
+        << "not the session's";
+    ASSERT_TRUE(fold.append_compact(
+        "SUMMARY", std::span<const ai::Message>(s.conversation.history).subspan(2)));
+    s.conversation.history = {text_message(ai::Role::User, "SUMMARY"), s.conversation.history[2],
+                              text_message(ai::Role::Assistant, "new answer")};
+    auto appended =
+        session::recorder_append(r, s.conversation.history, s.conversation.history.size());
     ASSERT_TRUE(appended) << appended.error().message;
     ASSERT_TRUE(session::finish_session(r));
     session::close_recorder(r);

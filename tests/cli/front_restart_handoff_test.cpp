@@ -25,9 +25,9 @@ struct Fixture {
     fs::create_directory(dir);
     ::chmod(dir.c_str(), 0700);
     path = (dir / "handoff.json").string();
-    session.model = "claude-sonnet-4-5";
-    session.effort = ai::EffortLevel::Low;
-    session.permit = std::make_shared<core::permit::PermitState>(
+    session.choice.model = "claude-sonnet-4-5";
+    session.choice.effort = ai::EffortLevel::Low;
+    session.services.permit = std::make_shared<core::permit::PermitState>(
         core::permit::new_permit_state(mode, tmp.path().string(), std::nullopt));
   }
   void write(const std::string& text, mode_t mode = 0600) {
@@ -37,7 +37,7 @@ struct Fixture {
     }
     ::chmod(path.c_str(), mode);
   }
-  core::PermissionMode mode() const { return session.permit->mode->effective(); }
+  core::PermissionMode mode() const { return session.services.permit->mode->effective(); }
 };
 
 constexpr std::string_view kRecord = R"({"v":2,"sid":"s1","mode":"yolo","effort":"high",)"
@@ -65,16 +65,16 @@ TEST(RestartHandoffTaken, OnlyTheResumedSessionTakesItAndTheModeIsCapped) {
     EXPECT_EQ(taken.has_value(), c.used);
     EXPECT_EQ(f.mode(), c.after);
     EXPECT_FALSE(fs::exists(f.path)) << "read once";
-    const auto grants = core::permit::list_session_grants(*f.session.permit);
+    const auto grants = core::permit::list_session_grants(*f.session.services.permit);
     if (c.used) {
       ASSERT_EQ(grants.size(), 1u);
       EXPECT_EQ(grants[0].tool, "bash");
       EXPECT_TRUE(grants[0].by_person);
-      EXPECT_EQ(taken->effort, f.session.effort);
-      EXPECT_NE(f.session.effort, ai::EffortLevel::Low);
+      EXPECT_EQ(taken->effort, f.session.choice.effort);
+      EXPECT_NE(f.session.choice.effort, ai::EffortLevel::Low);
     } else {
       EXPECT_TRUE(grants.empty());
-      EXPECT_EQ(f.session.effort, ai::EffortLevel::Low);
+      EXPECT_EQ(f.session.choice.effort, ai::EffortLevel::Low);
     }
   }
 }
@@ -83,7 +83,7 @@ TEST(RestartHandoffTaken, AFileOthersCouldWriteIsNotTaken) {
   Fixture f(core::PermissionMode::Yolo);
   f.write(std::string(kRecord), 0644);
   EXPECT_FALSE(take_restart_handoff(f.session, "s1", f.path));
-  EXPECT_TRUE(core::permit::list_session_grants(*f.session.permit).empty());
+  EXPECT_TRUE(core::permit::list_session_grants(*f.session.services.permit).empty());
   EXPECT_TRUE(fs::exists(f.path)) << "left alone";
 }
 

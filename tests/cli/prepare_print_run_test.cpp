@@ -32,7 +32,7 @@ bool eventually(Pred pred) {
 }
 
 bool offers(const core::AgentSession& s, std::string_view name) {
-  for (const auto& t : s.builtin_tools)
+  for (const auto& t : s.tooling.builtin_tools)
     if (t.name == name) return true;
   return false;
 }
@@ -57,7 +57,7 @@ TEST(PrintRunJobs, AnAgentTypeWithoutJobOutputTakesNoJobs) {
     EXPECT_EQ(context.jobs != nullptr, c.takes);
     for (std::string_view name : {"job_start", "job_output", "job_stop"})
       EXPECT_EQ(offers(session, name), c.takes) << name;
-    EXPECT_EQ(static_cast<bool>(session.wait_for_turn_input), c.takes);
+    EXPECT_EQ(static_cast<bool>(session.services.wait_for_turn_input), c.takes);
   }
 }
 

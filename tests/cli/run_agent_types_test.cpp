@@ -107,20 +107,21 @@ TEST(AgentTypes, SessionRunsAsAType) {
   auto s = h.assemble("lint");
   ASSERT_TRUE(s.has_value()) << s.error();
   std::vector<std::string> tools;
-  for (const auto& t : s->session->builtin_tools) tools.push_back(t.name);
+  for (const auto& t : s->session->tooling.builtin_tools) tools.push_back(t.name);
   EXPECT_EQ(tools, (std::vector<std::string>{"read", "bash"}));
-  EXPECT_EQ(s->session->step_limit, 7u);
-  EXPECT_TRUE(s->session->system.ends_with("\n\nOnly lint."));
+  EXPECT_EQ(s->session->request.step_limit, 7u);
+  EXPECT_TRUE(s->session->conversation.system.ends_with("\n\nOnly lint."));
   // Only read and bash: the prompt tells the model to search through bash.
-  EXPECT_NE(s->session->system.find("Search with rg or grep through `bash`."), std::string::npos);
-  EXPECT_LT(s->rules_position, s->session->system.size() - 10);
+  EXPECT_NE(s->session->conversation.system.find("Search with rg or grep through `bash`."),
+            std::string::npos);
+  EXPECT_LT(s->rules_position, s->session->conversation.system.size() - 10);
   // The turn places rules and skills at the rules position, from these places.
-  ASSERT_TRUE(s->session->context_request.has_value());
-  EXPECT_EQ(s->session->context_request->insert_at, s->rules_position);
+  ASSERT_TRUE(s->session->services.context_request.has_value());
+  EXPECT_EQ(s->session->services.context_request->insert_at, s->rules_position);
   EXPECT_EQ(
-      s->session->context_request->skill_roots,
+      s->session->services.context_request->skill_roots,
       (std::vector<std::string>{(h.config() / "skills").string(), h.project + "/.vexmoor/skills"}));
-  EXPECT_EQ(s->session->context_request->rules_dir, h.config().string());
+  EXPECT_EQ(s->session->services.context_request->rules_dir, h.config().string());
 }
 
 TEST(AgentTypes, SettingsLanguageIsTheInterfaceLanguage) {
@@ -139,12 +140,12 @@ TEST(AgentTypes, AdvisorNeedsAModelAndReadOnlyTypesGoToThePermissionLayer) {
     ASSERT_TRUE(s.has_value()) << s.error();
     EXPECT_EQ(names_of(s->agent_types),
               (std::vector<std::string>{"general", "explore", "research"}));
-    EXPECT_EQ(s->session->permit->read_only_agent_types,
+    EXPECT_EQ(s->session->services.permit->read_only_agent_types,
               (std::vector<std::string>{"explore", "research"}));
-    EXPECT_FALSE(s->session->permit->is_subagent);
+    EXPECT_FALSE(s->session->services.permit->is_subagent);
     // Without a runner for subagents there is no `task` tool and nothing to launch.
     EXPECT_FALSE(s->subagent_launch.has_value());
-    EXPECT_TRUE(s->session->provider_tools.empty());
+    EXPECT_TRUE(s->session->tooling.provider_tools.empty());
   }
   Home h(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_DEPTH", " 2"}});
   test::write_file(h.config() / "settings.toml", "advisor = \" strong-1@deepseek \"\n");
@@ -152,9 +153,9 @@ TEST(AgentTypes, AdvisorNeedsAModelAndReadOnlyTypesGoToThePermissionLayer) {
   ASSERT_TRUE(s.has_value()) << s.error();
   ASSERT_EQ(s->agent_types.size(), 4u);
   EXPECT_EQ(s->agent_types[3].model, "strong-1@deepseek");
-  EXPECT_EQ(s->session->permit->read_only_agent_types,
+  EXPECT_EQ(s->session->services.permit->read_only_agent_types,
             (std::vector<std::string>{"explore", "research", "advisor"}));
-  EXPECT_TRUE(s->session->permit->is_subagent);
+  EXPECT_TRUE(s->session->services.permit->is_subagent);
 }
 
 // A task tool that only shows its spec.
@@ -198,23 +199,23 @@ TEST(AgentTypes, TaskToolBelowTheThirdLevel) {
   ASSERT_TRUE(s.has_value()) << s.error();
   ASSERT_TRUE(s->subagent_launch.has_value());
   EXPECT_EQ(s->subagent_launch->depth, 3u);
-  EXPECT_EQ(s->subagent_launch->mode, s->session->permit->mode);
+  EXPECT_EQ(s->subagent_launch->mode, s->session->services.permit->mode);
   ASSERT_NE(s->subagent_launch->asker_slot, nullptr);
-  EXPECT_EQ(s->subagent_launch->asker_slot, s->session->permit->asker_slot);
-  ASSERT_EQ(s->session->provider_tools.size(), 1u);
-  EXPECT_TRUE(s->session->provider_tools[0].description.ends_with(
+  EXPECT_EQ(s->subagent_launch->asker_slot, s->session->services.permit->asker_slot);
+  ASSERT_EQ(s->session->tooling.provider_tools.size(), 1u);
+  EXPECT_TRUE(s->session->tooling.provider_tools[0].description.ends_with(
       "\nTypes:\n- general — A whole separate task: searching, edits, checking.\n- explore — "
       "Reconnaissance over the code: find the files and the places, changing nothing.\n- "
       "research — Research facts on the web, with dated sources; change nothing."));
-  EXPECT_NE(s->session->system.find("Use the `task` tool for context-heavy work"),
+  EXPECT_NE(s->session->conversation.system.find("Use the `task` tool for context-heavy work"),
             std::string::npos);
 
   Home third(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_DEPTH", "3"}});
   auto deep = assemble(third);
   ASSERT_TRUE(deep.has_value());
   EXPECT_FALSE(deep->subagent_launch.has_value());
-  EXPECT_TRUE(deep->session->provider_tools.empty());
-  EXPECT_EQ(deep->session->system.find("`task`"), std::string::npos);
+  EXPECT_TRUE(deep->session->tooling.provider_tools.empty());
+  EXPECT_EQ(deep->session->conversation.system.find("`task`"), std::string::npos);
 }
 
 TEST(AgentTypes, CrewTakesItsLanesAndTimeLimitFromTheSettings) {
@@ -271,8 +272,8 @@ TEST(AgentTypes, DefaultRoleTakesAnAccountOfItsPool) {
     core::limit_table().hold_account_until(a, now + 3600);
   auto s = h.assemble();
   ASSERT_TRUE(s.has_value()) << s.error();
-  EXPECT_EQ(s->session->account, "deepseek/pb");
-  EXPECT_EQ(s->session->model, "chat-x");
+  EXPECT_EQ(s->session->choice.account, "deepseek/pb");
+  EXPECT_EQ(s->session->choice.model, "chat-x");
 }
 
 class NobodyAsks final : public core::QuestionAsker {
@@ -333,38 +334,38 @@ TEST(AgentTypes, ToolListNarrowsTheToolFamilies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listed.front() + " +" + std::to_string(c.listed.size() - 1));
     core::AgentSession s;
-    s.offers_web_search = s.offers_web_fetch = s.search_automatic = true;
-    s.questions_allowed = s.can_ask_person = true;
-    s.families = core::ToolFamilies{true, true, true, true, true, true};
-    s.web = core::WebAccess{};
-    s.question_asker = std::make_shared<NobodyAsks>();
-    s.peers = std::make_shared<core::PeerInbox>();
-    s.memory = std::make_shared<core::MemoryHandle>();
-    s.builtin_tools = {{"read", "", "{}"}, {"bash", "", "{}"}, {"memory_write", "", "{}"}};
-    s.provider_tools = {{"mcp_call", "", "{}"}, {"job_start", "", "{}"}};
+    s.tooling.offers_web_search = s.tooling.offers_web_fetch = s.tooling.search_automatic = true;
+    s.tooling.questions_allowed = s.tooling.can_ask_person = true;
+    s.tooling.families = core::ToolFamilies{true, true, true, true, true, true};
+    s.tooling.web = core::WebAccess{};
+    s.services.question_asker = std::make_shared<NobodyAsks>();
+    s.services.peers = std::make_shared<core::PeerInbox>();
+    s.services.memory = std::make_shared<core::MemoryHandle>();
+    s.tooling.builtin_tools = {{"read", "", "{}"}, {"bash", "", "{}"}, {"memory_write", "", "{}"}};
+    s.tooling.provider_tools = {{"mcp_call", "", "{}"}, {"job_start", "", "{}"}};
     tools::ToolContext ctx;
     ctx.jobs = std::make_shared<tools::JobTable>();
 
     narrow_tool_families(s, ctx, c.listed);
-    EXPECT_EQ(s.offers_web_search, c.web_search);
-    EXPECT_EQ(s.offers_web_fetch, c.web_fetch);
-    EXPECT_EQ(s.search_automatic, c.search_automatic);
-    EXPECT_EQ(s.web.has_value(), c.web_kept);
-    EXPECT_EQ(s.questions_allowed, c.question);
-    EXPECT_EQ(s.question_asker != nullptr, c.question);
-    EXPECT_EQ(s.families.jobs, c.jobs);
+    EXPECT_EQ(s.tooling.offers_web_search, c.web_search);
+    EXPECT_EQ(s.tooling.offers_web_fetch, c.web_fetch);
+    EXPECT_EQ(s.tooling.search_automatic, c.search_automatic);
+    EXPECT_EQ(s.tooling.web.has_value(), c.web_kept);
+    EXPECT_EQ(s.tooling.questions_allowed, c.question);
+    EXPECT_EQ(s.services.question_asker != nullptr, c.question);
+    EXPECT_EQ(s.tooling.families.jobs, c.jobs);
     EXPECT_EQ(ctx.jobs != nullptr, c.jobs);
-    EXPECT_EQ(s.families.symbols, c.symbols);
-    EXPECT_EQ(s.families.memory, c.memory);
-    EXPECT_EQ(s.memory != nullptr, c.memory);
-    EXPECT_EQ(s.families.schedule, c.schedule);
-    EXPECT_EQ(s.families.books, c.books);
-    EXPECT_EQ(s.families.peers, c.peers);
-    EXPECT_EQ(s.peers != nullptr, c.peers);
+    EXPECT_EQ(s.tooling.families.symbols, c.symbols);
+    EXPECT_EQ(s.tooling.families.memory, c.memory);
+    EXPECT_EQ(s.services.memory != nullptr, c.memory);
+    EXPECT_EQ(s.tooling.families.schedule, c.schedule);
+    EXPECT_EQ(s.tooling.families.books, c.books);
+    EXPECT_EQ(s.tooling.families.peers, c.peers);
+    EXPECT_EQ(s.services.peers != nullptr, c.peers);
     // The lists keep only what is listed, in their order.
     std::vector<std::string> kept;
-    for (const auto& t : s.builtin_tools) kept.push_back(t.name);
-    for (const auto& t : s.provider_tools) kept.push_back(t.name);
+    for (const auto& t : s.tooling.builtin_tools) kept.push_back(t.name);
+    for (const auto& t : s.tooling.provider_tools) kept.push_back(t.name);
     std::vector<std::string> want;
     for (std::string_view n : {"read", "bash", "memory_write", "mcp_call", "job_start"})
       if (std::find(c.listed.begin(), c.listed.end(), n) != c.listed.end()) want.emplace_back(n);
@@ -380,21 +381,23 @@ TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
   auto plain = h.assemble();
   ASSERT_TRUE(plain.has_value()) << plain.error();
   const core::AgentSession& s = *plain->session;
-  EXPECT_TRUE(s.offers_web_search && s.offers_web_fetch && s.questions_allowed);
-  EXPECT_FALSE(s.search_automatic);  // the settings name the search
-  EXPECT_TRUE(s.families.jobs && s.families.symbols && s.families.memory && s.families.peers);
-  EXPECT_FALSE(s.families.schedule || s.families.books);
+  EXPECT_TRUE(s.tooling.offers_web_search && s.tooling.offers_web_fetch &&
+              s.tooling.questions_allowed);
+  EXPECT_FALSE(s.tooling.search_automatic);  // the settings name the search
+  EXPECT_TRUE(s.tooling.families.jobs && s.tooling.families.symbols && s.tooling.families.memory &&
+              s.tooling.families.peers);
+  EXPECT_FALSE(s.tooling.families.schedule || s.tooling.families.books);
   // An interrupt stops the turn and the command a tool runs, with no front end's help.
-  ASSERT_TRUE(s.cancel.has_value() && plain->tool_context->cancel.has_value());
-  EXPECT_EQ(*s.cancel, cancel_flag());
+  ASSERT_TRUE(s.services.cancel.has_value() && plain->tool_context->cancel.has_value());
+  EXPECT_EQ(*s.services.cancel, cancel_flag());
   EXPECT_EQ(*plain->tool_context->cancel, cancel_flag());
 
   auto look = h.assemble("look");
   ASSERT_TRUE(look.has_value()) << look.error();
-  EXPECT_TRUE(look->session->offers_web_search);
-  EXPECT_FALSE(look->session->offers_web_fetch);
-  EXPECT_TRUE(look->session->questions_allowed);
-  EXPECT_FALSE(look->session->families.jobs || look->session->families.memory);
+  EXPECT_TRUE(look->session->tooling.offers_web_search);
+  EXPECT_FALSE(look->session->tooling.offers_web_fetch);
+  EXPECT_TRUE(look->session->tooling.questions_allowed);
+  EXPECT_FALSE(look->session->tooling.families.jobs || look->session->tooling.families.memory);
 }
 
 }  // namespace

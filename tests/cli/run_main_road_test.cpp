@@ -57,7 +57,7 @@ TEST(MainRoad, AssembledSessionAnswersWithAToolCallInBetween) {
   ASSERT_TRUE(backend.has_value()) << backend.error();
 
   core::AgentSession& s = *setup->session;
-  s.cancel = platform::CancelFlag();
+  s.services.cancel = platform::CancelFlag();
   std::vector<std::string> tools_run;
   auto outcome =
       core::run_agent_turn(s, **backend, options.prompt, {}, [&](const core::TurnEvent& e) {

@@ -108,20 +108,20 @@ TEST(RunServices, RunAccountDecidesWhetherAttachmentsAreReadBack) {
       account.account = core::AccountAddress{*c.provider, std::nullopt};
     }
     set_run_account(s, o, env, c.provider ? &account : nullptr);
-    EXPECT_EQ(s.attachment_files, c.attachment_files) << c.provider.value_or("none");
-    EXPECT_EQ(s.account, c.provider.value_or(""));
+    EXPECT_EQ(s.tooling.attachment_files, c.attachment_files) << c.provider.value_or("none");
+    EXPECT_EQ(s.choice.account, c.provider.value_or(""));
   }
 }
 
 TEST(RunServices, AnotherAccountForgetsTheWindow) {
   core::AgentSession s;
-  s.account = "deepseek";
-  s.context_window.known = true;
+  s.choice.account = "deepseek";
+  s.request.context_window.known = true;
   set_run_account(s, core::AccountAddress{"deepseek", std::nullopt});
-  EXPECT_TRUE(s.context_window.known);
+  EXPECT_TRUE(s.request.context_window.known);
   set_run_account(s, core::AccountAddress{"openrouter", "work"});
-  EXPECT_EQ(s.account, "openrouter/work");
-  EXPECT_FALSE(s.context_window.known);
+  EXPECT_EQ(s.choice.account, "openrouter/work");
+  EXPECT_FALSE(s.request.context_window.known);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
     CliOptions o;
     if (c.stdin_attached) o.attachments = {"-"};
     core::AgentSession s;
-    s.permit = std::make_shared<core::permit::PermitState>();
+    s.services.permit = std::make_shared<core::permit::PermitState>();
     platform::CancelFlag interrupt;
     std::optional<bool> relayed;
     std::optional<platform::CancelFlag> watched;
@@ -186,12 +186,12 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
         [&](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue, bool relay) {
           watched = cancel;
           relayed = relay;
-          EXPECT_EQ(queue, s.queue);
+          EXPECT_EQ(queue, s.services.queue);
         });
     EXPECT_EQ(started, c.started) << c.watch_var;
     // The run shares the process's interrupt flag either way.
-    ASSERT_TRUE(s.cancel.has_value());
-    EXPECT_EQ(*s.cancel, interrupt);
+    ASSERT_TRUE(s.services.cancel.has_value());
+    EXPECT_EQ(*s.services.cancel, interrupt);
     if (!c.started) continue;
     EXPECT_EQ(watched, interrupt);
     EXPECT_EQ(relayed, c.relay) << c.ask_var;
@@ -237,8 +237,9 @@ TEST(RunServices, CheckerConnectsFromTheSettingsRoleWhenFirstNeeded) {
   // The compactor is kept for the run's folds, on the session's account.
   ASSERT_TRUE(setup->compactor.has_value());
   EXPECT_EQ(setup->compactor->role, "small-1");
-  EXPECT_TRUE(setup->session->has_compactor);
-  core::permit::SideModelSlot& slot = core::permit::checker_slot_of(*setup->session->permit);
+  EXPECT_TRUE(setup->session->request.has_compactor);
+  core::permit::SideModelSlot& slot =
+      core::permit::checker_slot_of(*setup->session->services.permit);
   EXPECT_EQ(slot.choice, "judge-1@anthropic");
   EXPECT_EQ(slot.effort, static_cast<uint8_t>(ai::EffortLevel::Low));
   EXPECT_FALSE(slot.connection.has_value());
@@ -286,10 +287,10 @@ TEST(RunServices, ContextWindowLookup) {
   core::Settings settings;
   settings.windows.push_back({"mine-1", 123000});
   core::AgentSession s;
-  s.context_window.known = true;
+  s.request.context_window.known = true;
   set_context_window_lookup(s, settings, env);
-  EXPECT_FALSE(s.context_window.known);
-  ASSERT_TRUE(s.observed_window_probe);
+  EXPECT_FALSE(s.request.context_window.known);
+  ASSERT_TRUE(s.services.observed_window_probe);
 
   struct Case {
     std::string account, model;
@@ -307,7 +308,7 @@ TEST(RunServices, ContextWindowLookup) {
       {"deepseek", "gpt-x", false, 0, 80, false},
   };
   for (const Case& c : cases) {
-    const core::WindowProbeAnswer a = s.observed_window_probe(c.account, c.model);
+    const core::WindowProbeAnswer a = s.services.observed_window_probe(c.account, c.model);
     EXPECT_EQ(a.known, c.known) << c.account << " " << c.model;
     if (c.known) {
       EXPECT_EQ(a.window, c.window) << c.account << " " << c.model;

@@ -82,16 +82,16 @@ TEST(RunLog, NewContinuedOrNone) {
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->recorder.log->path, path);
   core::AgentSession s;
-  s.session_id = "stale";
+  s.request.session_id = "stale";
   restore_session_state(s, log);
-  ASSERT_EQ(s.history.size(), 4u);
-  EXPECT_EQ(s.history[3].items[0].text, "yes");
-  EXPECT_EQ(s.session_id, std::filesystem::path(path).stem().string());
+  ASSERT_EQ(s.conversation.history.size(), 4u);
+  EXPECT_EQ(s.conversation.history[3].items[0].text, "yes");
+  EXPECT_EQ(s.request.session_id, std::filesystem::path(path).stem().string());
   session::close_recorder(log->recorder);
 
   std::optional<RunLog> nothing;
   restore_session_state(s, nothing);
-  EXPECT_EQ(s.session_id, "");
+  EXPECT_EQ(s.request.session_id, "");
 }
 
 TEST(RunLog, DamagedRecordsAreCountedInTheWarning) {

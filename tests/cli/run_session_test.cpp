@@ -40,7 +40,7 @@ struct Assembly {
 };
 
 core::PermissionMode mode_of(const SessionSetup& s) {
-  return s.session->permit->mode->effective();
+  return s.session->services.permit->mode->effective();
 }
 
 TEST(SessionSetup, PermissionModeSources) {
@@ -81,22 +81,23 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   auto s = r.assemble(o);
   ASSERT_TRUE(s.has_value()) << s.error();
   const auto& session = *s->session;
-  EXPECT_EQ(session.account, "deepseek/env");
-  EXPECT_EQ(session.model, "chat-x");
-  EXPECT_EQ(session.step_limit, 4294967295u);
-  EXPECT_EQ(session.retry_ceiling, 5u);
+  EXPECT_EQ(session.choice.account, "deepseek/env");
+  EXPECT_EQ(session.choice.model, "chat-x");
+  EXPECT_EQ(session.request.step_limit, 4294967295u);
+  EXPECT_EQ(session.request.retry_ceiling, 5u);
   std::vector<std::string> names;
-  for (auto& t : session.builtin_tools) names.push_back(t.name);
+  for (auto& t : session.tooling.builtin_tools) names.push_back(t.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash", "todo"}));
-  EXPECT_TRUE(session.system.starts_with(
+  EXPECT_TRUE(session.conversation.system.starts_with(
       "You are vexmoor, a terminal coding agent for this project.\n\n- "));
-  EXPECT_NE(session.system.find("\n\n# Tools\n\n- Read with `read`"), std::string::npos);
-  EXPECT_EQ(s->rules_position, session.system.size());
+  EXPECT_NE(session.conversation.system.find("\n\n# Tools\n\n- Read with `read`"),
+            std::string::npos);
+  EXPECT_EQ(s->rules_position, session.conversation.system.size());
   ASSERT_EQ(s->prompt_sections.size(), 3u);
   EXPECT_EQ(s->prompt_sections[0].name, "your rules");
-  EXPECT_TRUE(session.tools != nullptr);
-  EXPECT_TRUE(session.permit != nullptr);
+  EXPECT_TRUE(session.services.tools != nullptr);
+  EXPECT_TRUE(session.services.permit != nullptr);
   EXPECT_FALSE(s->startup_notice.has_value());
 }
 
@@ -129,7 +130,7 @@ TEST(SessionSetup, ChosenEffortIsFittedToTheModel) {
     AuthStoreCache cache(*r.env);
     auto s = assemble_session(o, cache, r.dir.path().string(), remembered);
     ASSERT_TRUE(s.has_value()) << s.error();
-    EXPECT_EQ(s->session->effort, c.want) << c.model << " " << int(c.flag);
+    EXPECT_EQ(s->session->choice.effort, c.want) << c.model << " " << int(c.flag);
   }
 }
 
@@ -160,9 +161,9 @@ TEST(SessionSetup, EffortSuffixOfTheModelName) {
     o.effort = c.flag;
     auto s = r.assemble(o);
     ASSERT_TRUE(s.has_value()) << s.error();
-    EXPECT_EQ(s->session->model, c.session_model) << c.model;
+    EXPECT_EQ(s->session->choice.model, c.session_model) << c.model;
     if (c.effort) {
-      EXPECT_EQ(s->session->effort, *c.effort) << c.model;
+      EXPECT_EQ(s->session->choice.effort, *c.effort) << c.model;
     }
   }
 }
@@ -264,7 +265,7 @@ TEST(SessionSetup, SteppedOverDefaultRoleIsNoticed) {
   Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}}, "default = \"m1@openrouter/work\"\n");
   auto s = r.assemble();
   ASSERT_TRUE(s.has_value()) << s.error();
-  EXPECT_EQ(s->session->account, "deepseek/env");
+  EXPECT_EQ(s->session->choice.account, "deepseek/env");
   ASSERT_TRUE(s->startup_notice.has_value());
   EXPECT_EQ(*s->startup_notice,
             "the default role \"m1@openrouter/work\" from settings.toml was stepped over: "
@@ -303,17 +304,17 @@ TEST(SessionSetup, SystemTextTakesTheRulesFilesAndTheEnvironment) {
   auto s = r.assemble();
   ASSERT_TRUE(s.has_value()) << s.error();
   core::AgentSession& session = *s->session;
-  ASSERT_TRUE(session.assemble_context);
-  session.assemble_context(session);
-  const std::string& text = session.system;
+  ASSERT_TRUE(session.services.assemble_context);
+  session.services.assemble_context(session);
+  const std::string& text = session.conversation.system;
   const size_t person = text.find("person rule: be brief");
   const size_t project = text.find("project rule: run the tests");
   ASSERT_NE(person, std::string::npos) << text;
   ASSERT_NE(project, std::string::npos) << text;
   EXPECT_LT(person, project);
   EXPECT_NE(text.find("linux"), std::string::npos);
-  ASSERT_TRUE(session.project_root.has_value());
-  EXPECT_EQ(*session.project_root, r.dir.path());
+  ASSERT_TRUE(session.tooling.project_root.has_value());
+  EXPECT_EQ(*session.tooling.project_root, r.dir.path());
 }
 
 }  // namespace

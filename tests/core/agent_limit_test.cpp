@@ -43,11 +43,11 @@ struct RunSession final : LimitSession {
   RunSession(AgentSession& a, std::unique_ptr<ai::BackendRecord>& b,
              const test::ScriptedHttpServer& n)
       : s(a), backend(b), next_server(n) {}
-  std::string account() const override { return s.account; }
-  std::string model() const override { return s.model; }
+  std::string account() const override { return s.choice.account; }
+  std::string model() const override { return s.choice.model; }
   std::expected<void, std::string> switch_to(const ModelChoice& choice) override {
-    if (choice.model) s.model = *choice.model;
-    if (choice.account) s.account = choice.account->text();
+    if (choice.model) s.choice.model = *choice.model;
+    if (choice.account) s.choice.account = choice.account->text();
     backend = backend_at(next_server);
     return {};
   }
@@ -65,9 +65,9 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   std::unique_ptr<ai::BackendRecord> backend = backend_at(first);
   AgentSession s;
   platform::FakeClock clock;
-  s.clock = &clock;
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
+  s.services.clock = &clock;
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
   std::vector<TurnEvent> events;
   TurnEventSink sink = [&](const TurnEvent& e) { events.push_back(e); };
 
@@ -75,7 +75,7 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(classify_provider_error(out.error()), ProviderErrorClass::UsageLimit)
       << fmt_turn_failure(out.error());
-  ASSERT_EQ(s.history.size(), 1u);  // the person's message stays for the next account
+  ASSERT_EQ(s.conversation.history.size(), 1u);  // the person's message stays for the next account
 
   LimitSwitch ls;
   ls.chain = {"claude-haiku-4-5@anthropic/spare"};
@@ -88,8 +88,8 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   ASSERT_TRUE(handle_usage_limit(
       ls, run, failure, [&](std::string_view n) { notices.emplace_back(n); }, now, table));
   EXPECT_EQ(table.account_limited_until("anthropic", now), std::make_pair(true, now + 600));
-  EXPECT_EQ(s.account, "anthropic/spare");
-  EXPECT_EQ(s.model, "claude-haiku-4-5");
+  EXPECT_EQ(s.choice.account, "anthropic/spare");
+  EXPECT_EQ(s.choice.model, "claude-haiku-4-5");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("claude-haiku-4-5@anthropic/spare"), std::string::npos) << notices[0];
 
@@ -97,7 +97,7 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   TurnOutcome again = run_agent_turn(s, *backend, "", {}, sink);
   ASSERT_TRUE(again.has_value()) << fmt_turn_failure(again.error());
   EXPECT_EQ(again->answer, "from the second account");
-  EXPECT_EQ(s.history.size(), 2u);
+  EXPECT_EQ(s.conversation.history.size(), 2u);
   ASSERT_EQ(second.requests().size(), 1u);
   EXPECT_NE(second.requests()[0].body.find("hello"), std::string::npos);
 }

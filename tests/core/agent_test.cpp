@@ -60,12 +60,12 @@ struct Fixture {
     auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
-    s.model = "claude-sonnet-4-5";
-    s.account = "anthropic";
-    s.retry_ceiling = 0;
-    s.clock = &clock;
-    s.cancel = platform::CancelFlag();
-    s.tools = tools;
+    s.choice.model = "claude-sonnet-4-5";
+    s.choice.account = "anthropic";
+    s.request.retry_ceiling = 0;
+    s.services.clock = &clock;
+    s.services.cancel = platform::CancelFlag();
+    s.services.tools = tools;
   }
   void push(std::string events_text) { server.push(test::event_stream_answer(events_text)); }
   TurnOutcome run(std::string prompt = "hello") {
@@ -99,7 +99,7 @@ TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
   EXPECT_EQ(f.tools->calls[0].first, "read");
   EXPECT_EQ(f.tools->calls[1].second, R"({"command":"ls"})");
 
-  const auto& h = f.s.history;
+  const auto& h = f.s.conversation.history;
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[0].items.back().text, "what is here?");
   ASSERT_EQ(h[2].items.size(), 2u);
@@ -125,7 +125,7 @@ TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
 
 TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   Fixture f;
-  f.s.builtin_tools.clear();
+  f.s.tooling.builtin_tools.clear();
   f.push(reply({{"[1,2]", "bash", "toolu_1"},
                 {R"({"query":"x"})", "web_search", "toolu_2"},
                 {"{}", "fail", "toolu_3"},
@@ -134,7 +134,7 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   f.push(text_reply("ok"));
   TurnOutcome out = f.run();
   ASSERT_TRUE(out.has_value());
-  const auto& results = f.s.history[2].items;
+  const auto& results = f.s.conversation.history[2].items;
   ASSERT_EQ(results.size(), 4u);
   for (const auto& r : results) EXPECT_TRUE(r.is_error()) << r.text;
   EXPECT_EQ(results[0].text,
@@ -151,11 +151,12 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
 
 TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {
   Fixture f;
-  f.s.tools = nullptr;
+  f.s.services.tools = nullptr;
   f.push(reply({{"{}", "frobnicate", "toolu_1"}}, "tool_use"));
   f.push(text_reply("fine"));
   ASSERT_TRUE(f.run().has_value());
-  EXPECT_EQ(f.s.history[2].items[0].text, "there is no tool named frobnicate in this session");
+  EXPECT_EQ(f.s.conversation.history[2].items[0].text,
+            "there is no tool named frobnicate in this session");
 }
 
 TEST(AgentTurnTest, EmptyAnswers) {
@@ -218,7 +219,7 @@ TEST(AgentTurnTest, OutputLimitContinuesThreeTimesThenAsksThePerson) {
             "the answer broke off at the output limit again: say \xC2\xAB"
             "continue\xC2\xBB to go on");
   size_t notes = 0;
-  for (const auto& m : f.s.history)
+  for (const auto& m : f.s.conversation.history)
     for (const auto& it : m.items) notes += it.text == kContinuationNote;
   EXPECT_EQ(notes, 3u);
 }
@@ -226,7 +227,7 @@ TEST(AgentTurnTest, OutputLimitContinuesThreeTimesThenAsksThePerson) {
 TEST(AgentTurnTest, StepLimitEndsWithAWrapUpRequest) {
   {
     Fixture f;  // limit 1: the tool step, the note, one more request reported as step 2
-    f.s.step_limit = 1;
+    f.s.request.step_limit = 1;
     f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
     f.push(text_reply("summary"));
     TurnOutcome out = f.run();
@@ -237,25 +238,25 @@ TEST(AgentTurnTest, StepLimitEndsWithAWrapUpRequest) {
               std::vector<std::string>{
                   "the limit on steps (1) is spent: the model sums up what is done and what is "
                   "left \xE2\x80\x94 `steps` in settings.toml raises it"});
-    EXPECT_EQ(f.s.history[2].items.back().text, kStepLimitNote);
+    EXPECT_EQ(f.s.conversation.history[2].items.back().text, kStepLimitNote);
   }
   {
     Fixture f;  // the model calls tools anyway: none runs, the turn fails
-    f.s.step_limit = 1;
+    f.s.request.step_limit = 1;
     f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
     f.push(reply({{"{}", "read", "t2"}, {"{}", "bash", "t3"}}, "tool_use"));
     TurnOutcome out = f.run();
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), TurnFailure::turn_limit(1));
     EXPECT_EQ(f.tools->calls.size(), 1u);
-    const auto& last = f.s.history.back().items;
+    const auto& last = f.s.conversation.history.back().items;
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[1].id, "t3");
     EXPECT_EQ(last[1].text, "the call was not run: the limit on steps is spent");
   }
   {
     Fixture f;  // limit 0: the wrap-up request alone, reported as step 1
-    f.s.step_limit = 0;
+    f.s.request.step_limit = 0;
     f.push(text_reply("nothing done"));
     TurnOutcome out = f.run();
     ASSERT_TRUE(out.has_value());
@@ -269,14 +270,14 @@ TEST(AgentTurnTest, StepLimitEndsWithAWrapUpRequest) {
 
 TEST(AgentTurnTest, CancelDuringAToolAnswersEveryCallAndEndsCancelled) {
   Fixture f;
-  f.tools->during = [&](std::string_view) { f.s.cancel->set(); };
+  f.tools->during = [&](std::string_view) { f.s.services.cancel->set(); };
   f.push(reply({{"working", "", ""}, {"{}", "bash", "t1"}, {"{}", "read", "t2"}}, "tool_use"));
   TurnOutcome out = f.run();
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->stop, ai::StopReason::Cancelled);
   EXPECT_EQ(out->answer, "working");
   EXPECT_EQ(f.tools->calls.size(), 1u);
-  const auto& results = f.s.history.back().items;
+  const auto& results = f.s.conversation.history.back().items;
   ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].is_error());
   EXPECT_EQ(results[1].text, "the call was not run: the turn was interrupted");
@@ -300,15 +301,16 @@ TEST(AgentTurnTest, CancelMidStreamKeepsTheTextAndAnswersNoUnfinishedCall) {
   std::thread canceller([&] {
     f.server.wait_for_requests(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    f.s.cancel->set();
+    f.s.services.cancel->set();
   });
   TurnOutcome out = f.run();
   canceller.join();
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
   EXPECT_EQ(out->stop, ai::StopReason::Cancelled);
   EXPECT_EQ(out->answer, "partial ");
-  ASSERT_EQ(f.s.history.size(), 2u);
-  for (const auto& it : f.s.history.back().items) EXPECT_NE(it.kind, ai::ItemKind::ToolUse);
+  ASSERT_EQ(f.s.conversation.history.size(), 2u);
+  for (const auto& it : f.s.conversation.history.back().items)
+    EXPECT_NE(it.kind, ai::ItemKind::ToolUse);
   EXPECT_TRUE(f.tools->calls.empty());
 }
 
@@ -320,11 +322,11 @@ TEST(AgentTurnTest, PauseQueueAndQuestionNudge) {
     TurnOutcome out = f.run();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->answer, "found");
-    EXPECT_EQ(f.s.history.size(), 3u);
+    EXPECT_EQ(f.s.conversation.history.size(), 3u);
   }
   {
     Fixture f;  // a question written as text is nudged once in a row
-    f.s.can_ask_person = true;
+    f.s.tooling.can_ask_person = true;
     const std::string q = R"(Which one?\n<question  questions=\"[]\">)";
     f.push(text_reply(q));
     f.push(text_reply(q));
@@ -337,35 +339,35 @@ TEST(AgentTurnTest, PauseQueueAndQuestionNudge) {
   }
   {
     Fixture f;  // what the person typed meanwhile goes to the model
-    f.s.queue = std::make_shared<TurnQueue>();
-    f.s.queue->texts.push_back("also this");
+    f.s.services.queue = std::make_shared<TurnQueue>();
+    f.s.services.queue->texts.push_back("also this");
     f.push(text_reply("first"));
     f.push(text_reply("second"));
     TurnOutcome out = f.run();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->answer, "second");
-    EXPECT_EQ(f.s.history[2].items[0].text, "also this");
+    EXPECT_EQ(f.s.conversation.history[2].items[0].text, "also this");
   }
 }
 
 TEST(AgentTurnTest, ALetterThatCameDuringAStepJoinsTheMessageWithTheResults) {
   Fixture f;
-  f.s.peers = std::make_shared<PeerInbox>();
+  f.s.services.peers = std::make_shared<PeerInbox>();
   f.tools->during = [&](std::string_view) {
-    std::lock_guard lock(f.s.peers->mu);
-    f.s.peers->letters.push_back("<letter from=\"b\">done on my side</letter>");
+    std::lock_guard lock(f.s.services.peers->mu);
+    f.s.services.peers->letters.push_back("<letter from=\"b\">done on my side</letter>");
   };
   f.push(reply({{R"({"command":"ls"})", "bash", "toolu_1"}}, "tool_use"));
   f.push(text_reply("noted"));
   TurnOutcome out = f.run();
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
-  const auto& h = f.s.history;
+  const auto& h = f.s.conversation.history;
   ASSERT_EQ(h.size(), 4u);
   ASSERT_EQ(h[2].items.size(), 2u);
   EXPECT_EQ(h[2].items[0].kind, ai::ItemKind::ToolResult);
   EXPECT_EQ(h[2].items[1].text, "<letter from=\"b\">done on my side</letter>");
   EXPECT_EQ(f.count(TurnEventKind::Peer), 1u);
-  EXPECT_TRUE(f.s.peers->letters.empty());
+  EXPECT_TRUE(f.s.services.peers->letters.empty());
 }
 
 // A checker that answers only after the first call has run: the step must
@@ -395,11 +397,11 @@ class WaitingChecker final : public permit::CheckerLink {
 TEST(AgentTurnTest, CallsAllowedOutrightRunWhileTheCheckerDecidesTheRest) {
   Fixture f;
   permit::testing::PermitWorld world(false);
-  f.s.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
+  f.s.services.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
   auto checker = std::make_shared<WaitingChecker>();
   std::promise<void> ran;
   checker->first_ran = ran.get_future().share();
-  f.s.checker_link = checker;
+  f.s.services.checker_link = checker;
   bool first = true;
   f.tools->during = [&](std::string_view) {
     if (std::exchange(first, false)) ran.set_value();
@@ -414,10 +416,10 @@ TEST(AgentTurnTest, CallsAllowedOutrightRunWhileTheCheckerDecidesTheRest) {
   EXPECT_TRUE(checker->saw_first_run);
   // The history lent to the checker's thread is what it read.
   EXPECT_NE(checker->user_text.find("look and touch"), std::string::npos) << checker->user_text;
-  ASSERT_EQ(f.tools->calls.size(), 2u) << f.s.history[2].items[1].text;
+  ASSERT_EQ(f.tools->calls.size(), 2u) << f.s.conversation.history[2].items[1].text;
   EXPECT_EQ(f.tools->calls[0].second, R"({"command":"ls"})");
   EXPECT_EQ(f.tools->calls[1].second, R"({"command":"touch made"})");
-  const auto& h = f.s.history;  // the history came back whole, results in call order
+  const auto& h = f.s.conversation.history;  // the history came back whole, results in call order
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[0].items.back().text, "look and touch");
   ASSERT_EQ(h[2].items.size(), 2u);
@@ -429,7 +431,7 @@ TEST(AgentTurnTest, CallsAllowedOutrightRunWhileTheCheckerDecidesTheRest) {
 TEST(AgentTurnTest, WithoutACheckerOfItsOwnTheSessionsModelJudges) {
   Fixture f;
   permit::testing::PermitWorld world(false);
-  f.s.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
+  f.s.services.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
   f.push(reply({{R"({"command":"touch made"})", "bash", "toolu_1"}}, "tool_use"));
   // Text blocks of a scripted reply carry their JSON escapes as they stand.
   f.push(text_reply(
@@ -437,45 +439,49 @@ TEST(AgentTurnTest, WithoutACheckerOfItsOwnTheSessionsModelJudges) {
   f.push(text_reply("done"));
   TurnOutcome out = f.run("touch it");
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
-  ASSERT_EQ(f.tools->calls.size(), 1u) << f.s.history[2].items[0].text;
-  EXPECT_FALSE(f.s.history[2].items[0].is_error()) << f.s.history[2].items[0].text;
+  ASSERT_EQ(f.tools->calls.size(), 1u) << f.s.conversation.history[2].items[0].text;
+  EXPECT_FALSE(f.s.conversation.history[2].items[0].is_error())
+      << f.s.conversation.history[2].items[0].text;
   EXPECT_EQ(out->answer, "done");
 }
 
 TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   Fixture f;
   const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
-  f.s.pending_notes = {"<note from=\"vexmoor\">a</note>", shell};
-  f.s.recall_memory = [](std::string_view) { return std::optional<std::string>("<memory/>"); };
-  f.s.turn_mark = std::make_shared<TurnMark>();
+  f.s.conversation.pending_notes = {"<note from=\"vexmoor\">a</note>", shell};
+  f.s.services.recall_memory = [](std::string_view) {
+    return std::optional<std::string>("<memory/>");
+  };
+  f.s.services.turn_mark = std::make_shared<TurnMark>();
   f.push(text_reply("hi"));
   ASSERT_TRUE(f.run("hello").has_value());
-  const auto& first = f.s.history[0].items;
+  const auto& first = f.s.conversation.history[0].items;
   ASSERT_EQ(first.size(), 4u);  // the notes, the recalled facts, the prompt
   EXPECT_EQ(first[1].text, shell);
   EXPECT_EQ(first[2].text, "<memory/>");
   EXPECT_EQ(first[3].text, "hello");
-  EXPECT_TRUE(f.s.pending_notes.empty());
+  EXPECT_TRUE(f.s.conversation.pending_notes.empty());
 
-  f.s.pending_notes = {shell, "<note from=\"vexmoor\">later</note>"};
+  f.s.conversation.pending_notes = {shell, "<note from=\"vexmoor\">later</note>"};
   f.push(text_reply("again"));
   ASSERT_TRUE(f.run("").has_value());
-  EXPECT_EQ(f.s.pending_notes, std::vector<std::string>{"<note from=\"vexmoor\">later</note>"});
-  EXPECT_EQ(f.s.history[2].items[0].text, shell);
-  EXPECT_EQ(f.s.turn_mark->mark, 0u);
+  EXPECT_EQ(f.s.conversation.pending_notes,
+            std::vector<std::string>{"<note from=\"vexmoor\">later</note>"});
+  EXPECT_EQ(f.s.conversation.history[2].items[0].text, shell);
+  EXPECT_EQ(f.s.services.turn_mark->mark, 0u);
 
   // A blank prompt after other items is left out; alone it stays.
-  f.s.pending_notes = {"<note from=\"vexmoor\">b</note>"};
+  f.s.conversation.pending_notes = {"<note from=\"vexmoor\">b</note>"};
   f.push(text_reply("x"));
   ASSERT_TRUE(f.run("   ").has_value());
-  EXPECT_EQ(f.s.history[4].items.size(), 1u);
+  EXPECT_EQ(f.s.conversation.history[4].items.size(), 1u);
   f.push(text_reply("y"));
   ASSERT_TRUE(f.run("   ").has_value());
-  EXPECT_EQ(f.s.history[6].items.back().text, "   ");
-  EXPECT_EQ(f.s.turn_mark->mark, 0u);
+  EXPECT_EQ(f.s.conversation.history[6].items.back().text, "   ");
+  EXPECT_EQ(f.s.services.turn_mark->mark, 0u);
   f.push(text_reply("z"));
   ASSERT_TRUE(f.run("next").has_value());
-  EXPECT_EQ(f.s.turn_mark->mark, 1u);
+  EXPECT_EQ(f.s.services.turn_mark->mark, 1u);
 }
 
 TEST(AgentTurnTest, QuestionCallTextAndCompactionThreshold) {
@@ -505,14 +511,14 @@ TEST(AgentTurnTest, QuestionCallTextAndCompactionThreshold) {
 
 TEST(AgentTurnTest, ReachingTheCompactionThresholdEndsTheTurnForAFold) {
   Fixture f;
-  f.s.context_window = {true, 20, 50, false, false, false};
+  f.s.request.context_window = {true, 20, 50, false, false, false};
   f.push(reply({{"{}", "read", "t1"}}, "tool_use"));
   TurnOutcome out = f.run();
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->stop, ai::StopReason::ToolUse);
   EXPECT_EQ(out->answer, "");
-  EXPECT_TRUE(f.s.compaction_due);
-  EXPECT_EQ(f.s.compaction_percent, 75u);  // 15 tokens of 20
+  EXPECT_TRUE(f.s.request.compaction_due);
+  EXPECT_EQ(f.s.request.compaction_percent, 75u);  // 15 tokens of 20
 }
 
 TEST(AgentTurnTest, WhatTheProviderSaysOfItsRateLimitsGoesOutAfterEachRequest) {

@@ -50,8 +50,8 @@ TEST(SessionToolTest, AProviderCallMarksTheCodeIndexStaleBeforeItRuns) {
   auto provider = std::make_shared<OneToolProvider>();
   provider->trace = tools->trace;
   AgentSession s;
-  s.tools = tools;
-  s.tool_providers = provider;
+  s.services.tools = tools;
+  s.services.tool_providers = provider;
   StepList list;
   list.items.push_back(ai::ContentItem::make_tool_use("c1", "read", "{}"));
   list.items.push_back(ai::ContentItem::make_tool_use("c2", "mcp_x", "{}"));

@@ -59,10 +59,10 @@ TEST(AttachTurnsTest, AResumeReadsTheNewestAttachmentsBackWithinTheBudget) {
   Files f;
   const std::string five(5 << 20, 'p');
   AgentSession s;
-  s.attachment_files = true;
-  s.restore_pending = true;
+  s.tooling.attachment_files = true;
+  s.request.restore_pending = true;
   const std::string changed = f.write("changed.png", "new bytes");
-  s.history = {
+  s.conversation.history = {
       user_with({image("changed.png", changed, "old bytes!")}),
       user_with({image("stdin.png", "", "x"), image("missing.png", f.dir.path() / "nope", "y")}),
       user_with({image("one.png", f.write("one.png", five), five)}),
@@ -71,11 +71,11 @@ TEST(AttachTurnsTest, AResumeReadsTheNewestAttachmentsBackWithinTheBudget) {
   };
   prepare_attachments(s, ai::Wire::Anthropic);
 
-  EXPECT_FALSE(s.restore_pending);
-  EXPECT_TRUE(s.history[3].items[0].data && s.history[3].items[1].data);
-  EXPECT_FALSE(s.history[2].items[0].data);
-  EXPECT_FALSE(s.history[0].items[0].data);
-  EXPECT_EQ(s.notices,
+  EXPECT_FALSE(s.request.restore_pending);
+  EXPECT_TRUE(s.conversation.history[3].items[0].data && s.conversation.history[3].items[1].data);
+  EXPECT_FALSE(s.conversation.history[2].items[0].data);
+  EXPECT_FALSE(s.conversation.history[0].items[0].data);
+  EXPECT_EQ(s.conversation.notices,
             (std::vector<std::string>{
                 "attachment changed.png not restored: the file has changed",
                 "attachment stdin.png not restored: it came in from stdin",
@@ -85,10 +85,10 @@ TEST(AttachTurnsTest, AResumeReadsTheNewestAttachmentsBackWithinTheBudget) {
             }));
 
   // Only once after a resume.
-  s.notices.clear();
-  s.history[2].items[0].data.reset();
+  s.conversation.notices.clear();
+  s.conversation.history[2].items[0].data.reset();
   prepare_attachments(s, ai::Wire::Anthropic);
-  EXPECT_TRUE(s.notices.empty());
+  EXPECT_TRUE(s.conversation.notices.empty());
 }
 
 TEST(AttachTurnsTest, WhatTheModelDoesNotTakeGoesAsADescription) {
@@ -99,31 +99,33 @@ TEST(AttachTurnsTest, WhatTheModelDoesNotTakeGoesAsADescription) {
   };
   // Without kept files the bytes go and the person is told once.
   AgentSession s;
-  s.model = "m";
-  s.history = {user_with({loaded("a.heic", ai::MediaKind::Heic)}),
-               user_with({loaded("b.png", ai::MediaKind::Png)})};
+  s.choice.model = "m";
+  s.conversation.history = {user_with({loaded("a.heic", ai::MediaKind::Heic)}),
+                            user_with({loaded("b.png", ai::MediaKind::Png)})};
   prepare_attachments(s, ai::Wire::Anthropic);
-  ASSERT_EQ(s.notices.size(), 1u);
-  EXPECT_TRUE(s.notices[0].starts_with("m does not take ")) << s.notices[0];
-  EXPECT_TRUE(s.notices[0].ends_with(" \xE2\x80\x94 a.heic was sent as a description"));
-  EXPECT_FALSE(s.history[0].items[0].data);
-  EXPECT_TRUE(s.history[1].items[0].data);
+  ASSERT_EQ(s.conversation.notices.size(), 1u);
+  EXPECT_TRUE(s.conversation.notices[0].starts_with("m does not take "))
+      << s.conversation.notices[0];
+  EXPECT_TRUE(
+      s.conversation.notices[0].ends_with(" \xE2\x80\x94 a.heic was sent as a description"));
+  EXPECT_FALSE(s.conversation.history[0].items[0].data);
+  EXPECT_TRUE(s.conversation.history[1].items[0].data);
   prepare_attachments(s, ai::Wire::Anthropic);
-  EXPECT_EQ(s.notices.size(), 1u);
+  EXPECT_EQ(s.conversation.notices.size(), 1u);
 
   // With kept files the bytes stay; on the same wire only the newest message
   // is told about again.
   AgentSession kept;
-  kept.model = "g";
-  kept.attachment_files = true;
-  kept.history = {user_with({loaded("old.gif", ai::MediaKind::Gif)}),
-                  user_with({loaded("new.gif", ai::MediaKind::Gif)})};
+  kept.choice.model = "g";
+  kept.tooling.attachment_files = true;
+  kept.conversation.history = {user_with({loaded("old.gif", ai::MediaKind::Gif)}),
+                               user_with({loaded("new.gif", ai::MediaKind::Gif)})};
   prepare_attachments(kept, ai::Wire::Gemini);  // the wire changed: both
-  EXPECT_EQ(kept.notices.size(), 2u);
+  EXPECT_EQ(kept.conversation.notices.size(), 2u);
   prepare_attachments(kept, ai::Wire::Gemini);
-  ASSERT_EQ(kept.notices.size(), 3u);
-  EXPECT_NE(kept.notices[2].find("new.gif"), std::string::npos);
-  EXPECT_TRUE(kept.history[0].items[0].data);
+  ASSERT_EQ(kept.conversation.notices.size(), 3u);
+  EXPECT_NE(kept.conversation.notices[2].find("new.gif"), std::string::npos);
+  EXPECT_TRUE(kept.conversation.history[0].items[0].data);
 }
 
 }  // namespace

@@ -112,14 +112,14 @@ TEST(ClaudeModelsSwitch, AntigravityEffortsComeFromTheProgramsList) {
   sel.model = "mystery-9-high";
   sel.account = "antigravity";
   const SwitchReport out = apply_model_choice(session, sel, dir.path());
-  EXPECT_EQ(session.model, "mystery-9");
-  EXPECT_EQ(session.traits_flags, low_only);
+  EXPECT_EQ(session.choice.model, "mystery-9");
+  EXPECT_EQ(session.choice.traits_flags, low_only);
   EXPECT_EQ(out.effort, ai::EffortLevel::Low);
 
   test::TempDir other;
   EXPECT_FALSE(claude_models_for_home(other.path()).known);
   apply_model_choice(session, sel, other.path());
-  EXPECT_NE(session.traits_flags, low_only);
+  EXPECT_NE(session.choice.traits_flags, low_only);
 }
 
 }  // namespace

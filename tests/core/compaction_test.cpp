@@ -54,7 +54,7 @@ struct StubRecorder : FoldRecorder {
   std::expected<void, std::string> append_compact(std::string_view summary,
                                                   std::span<const ai::Message> kept) override {
     calls.push_back("compact " + std::string(summary) + " " + std::to_string(kept.size()));
-    history_at_append = session->history.size();
+    history_at_append = session->conversation.history.size();
     if (fail_append) return std::unexpected(std::string("the disk is full"));
     return {};
   }
@@ -66,10 +66,10 @@ struct StubRecorder : FoldRecorder {
 
 TEST(CompactionTest, KeepsTheTailFromTheEarliestPersonMessageAndRecordsFirst) {
   AgentSession s;
-  s.history = {user("old"), assistant(std::string(40000, 'x')),
-               user("a"),   assistant("b"),
-               user("c"),   assistant("d")};
-  s.pending_notes = {"note"};
+  s.conversation.history = {user("old"), assistant(std::string(40000, 'x')),
+                            user("a"),   assistant("b"),
+                            user("c"),   assistant("d")};
+  s.conversation.pending_notes = {"note"};
   StubWriter writer;
   StubRecorder rec;
   rec.session = &s;
@@ -78,38 +78,39 @@ TEST(CompactionTest, KeepsTheTailFromTheEarliestPersonMessageAndRecordsFirst) {
   auto r = compact_history(s, writer, kDefaultFoldInstruction, &rec, sink);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->folded, 2u);
-  ASSERT_EQ(s.history.size(), 5u);
-  EXPECT_EQ(s.history[0].items[0].text, "summary");
-  EXPECT_EQ(s.history[1].items[0].text, "a");
+  ASSERT_EQ(s.conversation.history.size(), 5u);
+  EXPECT_EQ(s.conversation.history[0].items[0].text, "summary");
+  EXPECT_EQ(s.conversation.history[1].items[0].text, "a");
   EXPECT_EQ(rec.calls,
             (std::vector<std::string>{"request", "check", "sync 6", "compact summary 4"}));
   EXPECT_EQ(rec.history_at_append, 6u);  // the old history was still in place
-  EXPECT_TRUE(s.pending_notes.empty());
-  EXPECT_TRUE(s.history_starts_with_summary);
-  EXPECT_EQ(s.person_messages_folded, 1u);
+  EXPECT_TRUE(s.conversation.pending_notes.empty());
+  EXPECT_TRUE(s.conversation.history_starts_with_summary);
+  EXPECT_EQ(s.conversation.person_messages_folded, 1u);
   EXPECT_EQ(events.size(), 1u);
 }
 
 TEST(CompactionTest, WholeHistoryFoldsWhenNoTailCanBegin) {
   AgentSession one;
-  one.history = {user("only")};
+  one.conversation.history = {user("only")};
   StubWriter writer;
   auto r = compact_history(one, writer, "x", nullptr, {});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(one.history.size(), 1u);
+  EXPECT_EQ(one.conversation.history.size(), 1u);
   EXPECT_EQ(r->folded, 1u);
 
   AgentSession tools;
-  tools.history = {user("go"),
-                   {ai::Role::Assistant, {ai::ContentItem::make_tool_use("1", "read", "{}")}},
-                   {ai::Role::User, {ai::ContentItem::make_tool_result("1", "out", false)}},
-                   assistant("done")};
-  EXPECT_EQ(kept_tail_start(tools.history), 4u);
+  tools.conversation.history = {
+      user("go"),
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("1", "read", "{}")}},
+      {ai::Role::User, {ai::ContentItem::make_tool_result("1", "out", false)}},
+      assistant("done")};
+  EXPECT_EQ(kept_tail_start(tools.conversation.history), 4u);
 }
 
 TEST(CompactionTest, AFailedRecordLeavesTheHistory) {
   AgentSession s;
-  s.history = {user("a"), assistant("b"), user("c")};
+  s.conversation.history = {user("a"), assistant("b"), user("c")};
   StubWriter writer;
   StubRecorder rec;
   rec.session = &s;
@@ -117,13 +118,13 @@ TEST(CompactionTest, AFailedRecordLeavesTheHistory) {
   auto r = compact_history(s, writer, "x", &rec, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "the compacted history was not recorded: the disk is full");
-  EXPECT_EQ(s.history.size(), 3u);
-  EXPECT_EQ(s.history[0].items[0].text, "a");
+  EXPECT_EQ(s.conversation.history.size(), 3u);
+  EXPECT_EQ(s.conversation.history[0].items[0].text, "a");
 }
 
 TEST(CompactionTest, OverflowTriesSmallerCopiesAndNamesBothFailures) {
   AgentSession s;
-  s.history = {
+  s.conversation.history = {
       user("a"),
       {ai::Role::Assistant, {ai::ContentItem::make_tool_use("1", "read", "{}")}},
       {ai::Role::User, {ai::ContentItem::make_tool_result("1", std::string(10000, 'y'), false)}},
@@ -153,9 +154,9 @@ TEST(CompactionTest, OverflowTriesSmallerCopiesAndNamesBothFailures) {
 
 TEST(CompactionTest, CancelStopsTheFoldAndInstructionCarriesTheWords) {
   AgentSession s;
-  s.history = {user("a")};
-  s.cancel = platform::CancelFlag();
-  s.cancel->set();
+  s.conversation.history = {user("a")};
+  s.services.cancel = platform::CancelFlag();
+  s.services.cancel->set();
   StubWriter writer;
   EXPECT_EQ(compact_history(s, writer, "x", nullptr, {}).error(), "it was stopped");
   EXPECT_TRUE(writer.asked_sizes.empty());

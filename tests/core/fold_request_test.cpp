@@ -201,7 +201,7 @@ struct StubRecorder : FoldRecorder {
   std::expected<void, std::string> append_compact(std::string_view,
                                                   std::span<const ai::Message> kept) override {
     calls.push_back("compact " + std::to_string(kept.size()));
-    history_at_append = session->history.size();
+    history_at_append = session->conversation.history.size();
     return {};
   }
   std::expected<void, std::string> queue_request_record(const TurnEvent& e) override {
@@ -222,28 +222,29 @@ struct FoldFixture {
     auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
-    s.model = "claude-sonnet-4-5";
-    s.account = "anthropic";
-    s.cancel = platform::CancelFlag();
-    s.system =
+    s.choice.model = "claude-sonnet-4-5";
+    s.choice.account = "anthropic";
+    s.services.cancel = platform::CancelFlag();
+    s.conversation.system =
         "You are vexmoor.\n\nAnswers end with UI-only JSON; tool steps never:\n"
         "<vexmoor-follow-ups>[\"a\",\"b\",\"c\"]</vexmoor-follow-ups>\n3 next prompts in user "
         "language, one per kind: verify, extend, ship; one line, <=256B, no fences, only "
         "ULTRA/GOAL/CHECK lines after.";
   }
   std::expected<std::string, std::string> ask(std::string_view model = "claude-sonnet-4-5") {
-    return fold_summary_request(s, *backend, s.history, "Summarise.", model, "anthropic", false,
-                                sink);
+    return fold_summary_request(s, *backend, s.conversation.history, "Summarise.", model,
+                                "anthropic", false, sink);
   }
 };
 
 TEST(FoldRequestTest, ASummaryRequestCarriesTheInstructionAndReportsItsSpend) {
   FoldFixture f;
-  f.s.history = {{ai::Role::User, {ai::ContentItem::make_text("build it")}},
-                 {ai::Role::Assistant,
-                  {ai::ContentItem::make_thinking("plan", "sig", "anthropic"),
-                   ai::ContentItem::make_tool_use("t1", "read", R"({"path":"a"})")}},
-                 {ai::Role::User, {ai::ContentItem::make_tool_result("t1", "text of a", false)}}};
+  f.s.conversation.history = {
+      {ai::Role::User, {ai::ContentItem::make_text("build it")}},
+      {ai::Role::Assistant,
+       {ai::ContentItem::make_thinking("plan", "sig", "anthropic"),
+        ai::ContentItem::make_tool_use("t1", "read", R"({"path":"a"})")}},
+      {ai::Role::User, {ai::ContentItem::make_tool_result("t1", "text of a", false)}}};
   f.server.push(test::event_stream_answer(anthropic_reply(kGood)));
   f.server.push(test::event_stream_answer(anthropic_reply(kGood)));
 
@@ -301,7 +302,7 @@ TEST(FoldRequestTest, AnswersThatAreNoSummaryFailWithTheirText) {
   };
   for (const Case& c : cases) {
     FoldFixture f;
-    f.s.history = {{ai::Role::User, {ai::ContentItem::make_text("hi")}}};
+    f.s.conversation.history = {{ai::Role::User, {ai::ContentItem::make_text("hi")}}};
     f.server.push(test::event_stream_answer(c.reply));
     auto r = f.ask();
     ASSERT_FALSE(r.has_value()) << c.name;
@@ -312,7 +313,7 @@ TEST(FoldRequestTest, AnswersThatAreNoSummaryFailWithTheirText) {
   }
 
   FoldFixture stopped;
-  stopped.s.cancel->set();
+  stopped.s.services.cancel->set();
   auto r = stopped.ask();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "it was stopped");
@@ -323,18 +324,19 @@ TEST(FoldRequestTest, AnswersThatAreNoSummaryFailWithTheirText) {
 TEST(FoldRequestTest, AHistoryTooLongIsFoldedOverATrimmedCopyAndRecordedBeforeItIsReplaced) {
   FoldFixture f;
   const std::string big(20000, 'o');
-  f.s.history = {{ai::Role::User, {ai::ContentItem::make_text("start")}},
-                 {ai::Role::Assistant, {ai::ContentItem::make_tool_use("t1", "bash", "{}")}},
-                 {ai::Role::User, {ai::ContentItem::make_tool_result("t1", big, false)}},
-                 {ai::Role::Assistant, {ai::ContentItem::make_text("done")}},
-                 {ai::Role::User, {ai::ContentItem::make_text("and now?")}}};
+  f.s.conversation.history = {
+      {ai::Role::User, {ai::ContentItem::make_text("start")}},
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("t1", "bash", "{}")}},
+      {ai::Role::User, {ai::ContentItem::make_tool_result("t1", big, false)}},
+      {ai::Role::Assistant, {ai::ContentItem::make_text("done")}},
+      {ai::Role::User, {ai::ContentItem::make_text("and now?")}}};
   f.server.push(test::http_answer(
       400,
       R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 210000 tokens > 200000 maximum"}})"));
   f.server.push(test::event_stream_answer(anthropic_reply(kGood)));
   StubRecorder rec;
   rec.session = &f.s;
-  BackendFoldWriter writer(*f.backend, f.s.model, f.s.account);
+  BackendFoldWriter writer(*f.backend, f.s.choice.model, f.s.choice.account);
 
   auto r = compact_history(f.s, writer, kDefaultFoldInstruction, &rec, f.sink);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -352,18 +354,18 @@ TEST(FoldRequestTest, AHistoryTooLongIsFoldedOverATrimmedCopyAndRecordedBeforeIt
   ASSERT_EQ(rec.signature_abouts.size(), 2u);
   EXPECT_NE(rec.signature_abouts[0].find("prompt is too long"), std::string::npos);
   EXPECT_EQ(rec.signature_abouts[1], "complete");
-  ASSERT_EQ(f.s.history.size(), 2u);
-  EXPECT_TRUE(f.s.history[0].items[0].text.starts_with("## Goal"));
-  EXPECT_EQ(f.s.history[1].items[0].text, "and now?");
-  EXPECT_TRUE(f.s.history_starts_with_summary);
+  ASSERT_EQ(f.s.conversation.history.size(), 2u);
+  EXPECT_TRUE(f.s.conversation.history[0].items[0].text.starts_with("## Goal"));
+  EXPECT_EQ(f.s.conversation.history[1].items[0].text, "and now?");
+  EXPECT_TRUE(f.s.conversation.history_starts_with_summary);
 }
 
 TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
   AgentSession s;
-  s.history = {{ai::Role::User, {ai::ContentItem::make_text("a")}}};
-  s.pending_notes = {"n1", "n2"};
-  s.cancel = platform::CancelFlag();
-  s.cancel->set();
+  s.conversation.history = {{ai::Role::User, {ai::ContentItem::make_text("a")}}};
+  s.conversation.pending_notes = {"n1", "n2"};
+  s.services.cancel = platform::CancelFlag();
+  s.services.cancel->set();
   std::deque<std::string> notes = {"older"};
   std::vector<std::pair<FoldReason, uint64_t>> seen;
   FoldProgressSink progress = [&](FoldReason r, uint64_t figure, const TurnEvent&) {
@@ -374,22 +376,22 @@ TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
                                   notes, std::nullopt, FoldReason::Asked, 0, progress);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "no model is connected");
-  EXPECT_EQ(s.pending_notes.size(), 2u);  // nothing happened
+  EXPECT_EQ(s.conversation.pending_notes.size(), 2u);  // nothing happened
 
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(anthropic_reply(kGood)));
   auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
-  BackendFoldWriter writer(backend, s.model, s.account);
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
+  BackendFoldWriter writer(backend, s.choice.model, s.choice.account);
   auto r = compact_with_prompt(s, &writer, nullptr, notes, "the port numbers",
                                FoldReason::BeforeMessage, 91, progress);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_FALSE(s.cancel->is_set());
+  EXPECT_FALSE(s.services.cancel->is_set());
   EXPECT_EQ(notes, (std::deque<std::string>{"n1", "n2", "older"}));
-  EXPECT_TRUE(s.pending_notes.empty());
+  EXPECT_TRUE(s.conversation.pending_notes.empty());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::make_pair(FoldReason::BeforeMessage, uint64_t{91}));
   EXPECT_NE(server.requests()[0].body.find(

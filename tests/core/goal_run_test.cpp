@@ -30,10 +30,10 @@ struct Driven {
 
   Driven(std::vector<std::string> answers, std::string_view text,
          std::optional<std::string> check = std::nullopt, GoalCeilings ceilings = {}) {
-    session.model = "deepseek-chat";
-    session.account = "deepseek";
-    session.retry_ceiling = 0;
-    session.cancel = platform::CancelFlag();
+    session.choice.model = "deepseek-chat";
+    session.choice.account = "deepseek";
+    session.request.retry_ceiling = 0;
+    session.services.cancel = platform::CancelFlag();
     replay = std::make_shared<ai::ReplayState>(std::move(answers), ai::Wire::ChatCompletions);
     backend = std::make_unique<ai::BackendRecord>(ai::ReplayBackend{replay});
     goal = new_goal_state(*validate_goal(text, check, ceilings));
@@ -143,7 +143,7 @@ TEST(GoalTurns, AFoldRescuesOneOverflowPerGoalTurn) {
 
 TEST(GoalTurns, AnInterruptPausesWithoutAVerdict) {
   Driven d({answer("GOAL: done")}, "tests pass");
-  d.session.cancel->set();
+  d.session.services.cancel->set();
   d.run("");
   EXPECT_EQ(d.goal.state, GoalRunState::Paused);
   EXPECT_EQ(d.goal.stop, GoalStopKind::Interrupted);

@@ -50,17 +50,17 @@ struct Memory {
   std::shared_ptr<FakeStores> stores = std::make_shared<FakeStores>();
   AgentSession s;
   Memory() {
-    s.memory = std::make_shared<MemoryHandle>();
-    s.memory->stores = stores;
-    s.memory->most_facts = 10;
-    s.memory->most_bytes = 1000;
+    s.services.memory = std::make_shared<MemoryHandle>();
+    s.services.memory->stores = stores;
+    s.services.memory->most_facts = 10;
+    s.services.memory->most_bytes = 1000;
   }
   std::string recall(std::string_view prompt) {
     return recall_memory_for_turn(s, prompt).value_or("<none>");
   }
   void change(uint8_t scope, std::string key, std::optional<std::pair<uint8_t, std::string>> now) {
-    std::lock_guard lock(s.memory->changes_mu);
-    s.memory->changes.push_back({scope, std::move(key), std::move(now)});
+    std::lock_guard lock(s.services.memory->changes_mu);
+    s.services.memory->changes.push_back({scope, std::move(key), std::move(now)});
   }
 };
 
@@ -91,13 +91,13 @@ TEST(MemoryRecallTest, TheLimitsSkipLongLinesAndStopAtTheCount) {
   Memory m;
   m.stores->add(0, "cache-size", std::string(200, 'x'));  // the best match, too long
   m.stores->add(0, "cache", "small");
-  m.s.memory->most_bytes = 100;
+  m.s.services.memory->most_bytes = 100;
   EXPECT_EQ(m.recall("cache size"), std::string(kHead) + "- cache: small\n</memory>");
 
   Memory counted;
   counted.stores->add(0, "cache-a", "one");
   counted.stores->add(0, "cache-b", "two");
-  counted.s.memory->most_facts = 1;
+  counted.s.services.memory->most_facts = 1;
   EXPECT_EQ(counted.recall("cache"), std::string(kHead) + "- cache-a: one\n</memory>");
 }
 
@@ -106,7 +106,7 @@ TEST(MemoryRecallTest, HandChangesToToldFactsAreReportedOnce) {
   m.stores->add(0, "style", "tabs");
   m.stores->add(0, "tests", "gtest");
   m.stores->add(0, "ci", "github");
-  m.s.memory_told = {{0, "style"}, {0, "tests"}, {0, "ci"}};
+  m.s.conversation.memory_told = {{0, "style"}, {0, "tests"}, {0, "ci"}};
   m.stores->add(1, "tests-global", "gtest everywhere");
   m.stores->scopes[0][1].deleted = true;  // moved away
   m.stores->scopes[0][2].deleted = true;  // deleted
@@ -116,7 +116,7 @@ TEST(MemoryRecallTest, HandChangesToToldFactsAreReportedOnce) {
   m.change(0, "ci", std::nullopt);
   m.change(0, "never-told", std::nullopt);
   // No recall at all: the changes are still told.
-  m.s.memory->most_facts = 0;
+  m.s.services.memory->most_facts = 0;
 
   EXPECT_EQ(m.recall("anything"),
             "<memory from=\"vexmoor\">The person changed facts told earlier in this conversation "
@@ -126,7 +126,7 @@ TEST(MemoryRecallTest, HandChangesToToldFactsAreReportedOnce) {
             "- tests-global: gtest everywhere\n"
             "- ci [project]: deleted by the person \xE2\x80\x94 disregard what was said of it\n"
             "</memory>");
-  EXPECT_EQ(m.s.memory_told,
+  EXPECT_EQ(m.s.conversation.memory_told,
             (std::vector<std::pair<uint8_t, std::string>>{{0, "style"}, {1, "tests-global"}}));
   EXPECT_EQ(m.recall("anything"), "<none>");  // the change log was consumed
 }

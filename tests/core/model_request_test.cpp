@@ -56,11 +56,11 @@ struct Fixture {
     auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
-    s.model = "claude-sonnet-4-5";
-    s.account = "anthropic";
-    s.retry_ceiling = 3;
-    s.clock = &clock;
-    s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+    s.choice.model = "claude-sonnet-4-5";
+    s.choice.account = "anthropic";
+    s.request.retry_ceiling = 3;
+    s.services.clock = &clock;
+    s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
   }
   RequestResult run() { return classify_and_retry_request(s, *backend, ai::Wire::Anthropic, sink); }
   std::vector<TurnEvent> of(TurnEventKind k) const {
@@ -109,17 +109,17 @@ TEST(ModelRequestTest, QuotaAndCeilingAndCancelEndTheRetries) {
   }
   {
     Fixture f;
-    f.s.retry_ceiling = 0;
+    f.s.request.retry_ceiling = 0;
     f.server.push(test::http_answer(500, error_body("api_error", "oops")));
     EXPECT_FALSE(f.run().has_value());
     EXPECT_EQ(f.server.requests().size(), 1u);
   }
   {
     Fixture f;
-    f.s.cancel = platform::CancelFlag();
+    f.s.services.cancel = platform::CancelFlag();
     f.server.push(test::http_answer(503, error_body("overloaded_error", "busy")));
     f.sink = [&f](const TurnEvent& e) {
-      if (e.kind == TurnEventKind::Retry) f.s.cancel->set();
+      if (e.kind == TurnEventKind::Retry) f.s.services.cancel->set();
     };
     EXPECT_FALSE(f.run().has_value());
     EXPECT_EQ(f.server.requests().size(), 1u);
@@ -128,7 +128,7 @@ TEST(ModelRequestTest, QuotaAndCeilingAndCancelEndTheRetries) {
 
 TEST(ModelRequestTest, AnOutputLimitFailureLowersTheLimitAndRetries) {
   Fixture f;
-  f.s.output_budget = 64000;
+  f.s.request.output_budget = 64000;
   std::string refusal =
       error_body("invalid_request_error", "max_tokens: 64000 > 32000, which is the maximum");
   f.server.push(test::http_answer(400, refusal));
@@ -143,7 +143,7 @@ TEST(ModelRequestTest, AnOutputLimitFailureLowersTheLimitAndRetries) {
   EXPECT_EQ(retries[0].of, 2u);
   EXPECT_EQ(retries[0].wait_ms, 0u);
   EXPECT_EQ(retries[1].attempt, 2u);
-  EXPECT_EQ(f.s.learned_output_cap, 32000u);
+  EXPECT_EQ(f.s.request.learned_output_cap, 32000u);
   // The second lowering halves 32000: 16000 is not in the text, so no cap is learned.
   EXPECT_EQ(retries[1].text, "the output limit came down to 16000 tokens");
   auto reqs = f.server.requests();
@@ -162,7 +162,7 @@ TEST(ModelRequestTest, AStreamThatStopsWithoutItsEndIsADroppedStream) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), TurnFailure::provider(std::string(kDroppedStream)));
     EXPECT_EQ(f.server.requests().size(), 1u);
-    EXPECT_TRUE(f.s.answer_text_shown);
+    EXPECT_TRUE(f.s.request.answer_text_shown);
   }
   {
     // Nothing was shown yet: the dropped stream is retried.
@@ -247,9 +247,9 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   Fixture f;
   f.server.push(test::event_stream_answer(answer_stream("one")));
   f.server.push(test::event_stream_answer(answer_stream("two")));
-  f.s.side_slot = std::make_shared<SideQuestionSlot>();
+  f.s.services.side_slot = std::make_shared<SideQuestionSlot>();
   ASSERT_TRUE(f.run().has_value());
-  SideQuestionSlot::Snapshot seen = f.s.side_slot->latest();
+  SideQuestionSlot::Snapshot seen = f.s.services.side_slot->latest();
   ASSERT_TRUE(seen.request);
   EXPECT_EQ(seen.request->body, f.server.requests()[0].body);
   EXPECT_EQ(seen.model_choice, "claude-sonnet-4-5@anthropic");
@@ -258,16 +258,16 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   // The buffer handed back carries the next body; a huge one is shrunk first.
   std::string big;
   big.reserve(2 << 20);
-  f.s.side_slot->hand_back(std::move(big));
+  f.s.services.side_slot->hand_back(std::move(big));
   ASSERT_TRUE(f.run().has_value());
-  SideQuestionSlot::Snapshot next = f.s.side_slot->latest();
+  SideQuestionSlot::Snapshot next = f.s.services.side_slot->latest();
   EXPECT_EQ(next.generation, seen.generation + 1);
   EXPECT_EQ(next.request->body, f.server.requests()[1].body);
   EXPECT_LT(next.request->body.capacity(), size_t{1} << 20);
 
   // A wire that takes no side question posts why instead.
   EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor));
-  EXPECT_EQ(f.s.side_slot->latest().text, kNoSideQuestion);
+  EXPECT_EQ(f.s.services.side_slot->latest().text, kNoSideQuestion);
 }
 
 TEST(ModelRequestTest, AddressesThatServerItemsCiteAreRemembered) {
@@ -285,7 +285,7 @@ TEST(ModelRequestTest, AddressesThatServerItemsCiteAreRemembered) {
       ai::ContentItem::make_text("https://not.example/"),
   };
   note_cited_urls(s, items);  // no web state: nothing kept, nothing fails
-  s.remember_web_url = [&](std::string_view url) { seen.emplace_back(url); };
+  s.services.remember_web_url = [&](std::string_view url) { seen.emplace_back(url); };
   note_cited_urls(s, items);
   EXPECT_EQ(seen, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
 }

@@ -259,7 +259,7 @@ StepList two_peer_calls() {
 TEST(PeerToolRoutingTest, TheSessionAnswersItsOwnToolsOnlyWithARegistry) {
   auto tools = std::make_shared<NameTools>();
   AgentSession s;
-  s.tools = tools;
+  s.services.tools = tools;
   auto sink = [](const TurnEvent&) {};
 
   StepList without = two_peer_calls();
@@ -271,8 +271,8 @@ TEST(PeerToolRoutingTest, TheSessionAnswersItsOwnToolsOnlyWithARegistry) {
   // offers tools of the same names.
   auto reg = std::make_shared<FakeRegistry>();
   reg->live = {peer("web", "vx-web1")};
-  s.peer_registry = reg;
-  s.tool_providers = std::make_shared<SameNameProvider>();
+  s.services.peer_registry = reg;
+  s.services.tool_providers = std::make_shared<SameNameProvider>();
   EXPECT_FALSE(is_provider_tool(s, "send_message"));
   tools->names.clear();
   StepList with = two_peer_calls();
@@ -292,8 +292,8 @@ TEST(RepositoryNoteTest, NamesEachPeerOfTheTouchedRepositoryOnce) {
   reg->live = {web, lib};
   reg->roots = {"/src/app/vendor/lib"};
   AgentSession s;
-  s.project_root = std::filesystem::path("/src/app");
-  s.peer_registry = reg;
+  s.tooling.project_root = std::filesystem::path("/src/app");
+  s.services.peer_registry = reg;
 
   auto record = [&](std::string tool, std::string args, std::optional<std::string> path,
                     bool error = false) {

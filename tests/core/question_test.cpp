@@ -180,11 +180,11 @@ struct QuestionTurn : test::LoopbackTurn {
   std::shared_ptr<Host> host = std::make_shared<Host>();
 
   QuestionTurn() {
-    s.questions_allowed = true;
+    s.tooling.questions_allowed = true;
     install_question_asker(s, asker);
-    s.activity = std::make_shared<ActivityState>();
-    s.activity->label = "planning";
-    s.extensions = host;
+    s.services.activity = std::make_shared<ActivityState>();
+    s.services.activity->label = "planning";
+    s.services.extensions = host;
     push(test::anthropic_calls(
         {{R"({"questions":[{"question":"Which store?","header":"Db","options":["First","Second"]}]})",
           "question", "q1"}}));
@@ -199,61 +199,62 @@ TEST(QuestionToolTest, TheSessionAnswersTheCallThroughItsAsker) {
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
   EXPECT_EQ(out->answer, "Second it is.");
   ASSERT_EQ(t.asker->asked.size(), 1u);
-  const ai::ContentItem& result = t.s.history[2].items[0];
+  const ai::ContentItem& result = t.s.conversation.history[2].items[0];
   EXPECT_FALSE(result.is_error());
   EXPECT_EQ(result.text,
             "The person answered:\n1. [Db] Which store? \xE2\x86\x92 Second\nGo on with these "
             "answers.");
   EXPECT_EQ(t.host->heard, (std::vector<std::string>{"answer:planning", "ended:planning"}));
-  EXPECT_EQ(t.s.activity->changes, 2u);  // marked while waiting, unmarked after
-  EXPECT_TRUE(t.s.activity->marks.empty());
+  EXPECT_EQ(t.s.services.activity->changes, 2u);  // marked while waiting, unmarked after
+  EXPECT_TRUE(t.s.services.activity->marks.empty());
 }
 
 TEST(QuestionToolTest, AWaitForThePersonEndsWithTheTurnsCancellation) {
   QuestionTurn t;
   std::future<void> waiting = t.asker->waiting.get_future();
   std::thread canceller([&] {
-    if (waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready) t.s.cancel->set();
+    if (waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+      t.s.services.cancel->set();
   });
   TurnOutcome out = t.run();
   canceller.join();
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
   EXPECT_EQ(out->stop, ai::StopReason::Cancelled);
   EXPECT_EQ(t.server.requests().size(), 1u);  // nothing more was asked of the model
-  const ai::ContentItem& result = t.s.history.back().items[0];
+  const ai::ContentItem& result = t.s.conversation.history.back().items[0];
   EXPECT_EQ(result.id, "q1");
   EXPECT_TRUE(result.is_error());
   EXPECT_EQ(result.text, "the call was not run: the turn was interrupted");
-  EXPECT_TRUE(t.s.activity->marks.empty());
+  EXPECT_TRUE(t.s.services.activity->marks.empty());
 }
 
 TEST(QuestionToolTest, TheToolIsOfferedOnlyWhenQuestionsAreAllowed) {
   AgentSession s;
   install_question_asker(s, std::make_shared<TestAsker>());
-  EXPECT_EQ(s.question_asker, nullptr);
-  EXPECT_TRUE(s.builtin_tools.empty());
+  EXPECT_EQ(s.services.question_asker, nullptr);
+  EXPECT_TRUE(s.tooling.builtin_tools.empty());
 
-  s.questions_allowed = true;
+  s.tooling.questions_allowed = true;
   install_question_asker(s, std::make_shared<TestAsker>());
   auto second = std::make_shared<TestAsker>();
   install_question_asker(s, second);
-  EXPECT_EQ(s.question_asker, second);
-  ASSERT_EQ(s.builtin_tools.size(), 1u);  // offered once
-  EXPECT_EQ(s.builtin_tools[0].name, "question");
+  EXPECT_EQ(s.services.question_asker, second);
+  ASSERT_EQ(s.tooling.builtin_tools.size(), 1u);  // offered once
+  EXPECT_EQ(s.tooling.builtin_tools[0].name, "question");
 }
 
 TEST(QuestionToolTest, PermissionWaitsMarkTheActivityAndTellTheHostToo) {
   AgentSession s;
-  s.activity = std::make_shared<ActivityState>();
-  s.activity->label = "fixing tests";
+  s.services.activity = std::make_shared<ActivityState>();
+  s.services.activity->label = "fixing tests";
   auto host = std::make_shared<Host>();
-  s.extensions = host;
+  s.services.extensions = host;
   auto marks = permission_wait_marks(s);
   marks(true);
-  EXPECT_EQ(s.activity->current, static_cast<uint8_t>(ActivityMark::AwaitingDecision));
+  EXPECT_EQ(s.services.activity->current, static_cast<uint8_t>(ActivityMark::AwaitingDecision));
   marks(false);
-  EXPECT_EQ(s.activity->current, 2);
-  EXPECT_EQ(s.activity->changes, 2u);
+  EXPECT_EQ(s.services.activity->current, 2);
+  EXPECT_EQ(s.services.activity->changes, 2u);
   EXPECT_EQ(host->heard, (std::vector<std::string>{"decision:fixing tests", "ended:fixing tests"}));
 }
 

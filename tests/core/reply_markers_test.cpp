@@ -104,13 +104,13 @@ TEST(ReplyMarkers, FollowUpsCut) {
 
 TEST(ReplyMarkers, RuleComesOutOnlyWithItsPart) {
   AgentSession s;
-  s.system = "base" + std::string(kFollowUpsInstruction) + "\n\nmore";
+  s.conversation.system = "base" + std::string(kFollowUpsInstruction) + "\n\nmore";
   follow_ups_rule(s);
-  EXPECT_EQ(s.system.size(), 4 + kFollowUpsInstruction.size() + 6);
-  s.system_parts = {{"skills", 3}, {"follow-ups", 238}, {"x", 1}};
+  EXPECT_EQ(s.conversation.system.size(), 4 + kFollowUpsInstruction.size() + 6);
+  s.conversation.system_parts = {{"skills", 3}, {"follow-ups", 238}, {"x", 1}};
   follow_ups_rule(s);
-  EXPECT_EQ(s.system, "base\n\nmore");
-  EXPECT_EQ(s.system_parts,
+  EXPECT_EQ(s.conversation.system, "base\n\nmore");
+  EXPECT_EQ(s.conversation.system_parts,
             (std::vector<std::pair<std::string, uint64_t>>{{"skills", 3}, {"x", 1}}));
   EXPECT_EQ(kFollowUpsInstruction.size(), 238u);
 }
@@ -139,10 +139,10 @@ TEST(ReplyMarkers, StreamedAnswerHidesTheBlockLive) {
   ASSERT_TRUE(http.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*http)});
   AgentSession s;
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
-  s.follow_ups_on = true;
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
+  s.request.follow_ups_on = true;
+  s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
   std::string shown;
   TurnEventSink sink = [&](const TurnEvent& e) {
     if (e.kind == TurnEventKind::Text) shown += e.text;

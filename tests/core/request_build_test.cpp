@@ -16,15 +16,16 @@ ai::Message user(std::string text) {
 
 AgentSession chat_session() {
   AgentSession s;
-  s.account = "openai";
-  s.model = "gpt-4o";
-  s.history.push_back(user("hi"));
+  s.choice.account = "openai";
+  s.choice.model = "gpt-4o";
+  s.conversation.history.push_back(user("hi"));
   return s;
 }
 
 void add_call(AgentSession& s, std::string id, std::string name, size_t result_bytes) {
-  s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_tool_use(id, name, "{}")}});
-  s.history.push_back(
+  s.conversation.history.push_back(
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use(id, name, "{}")}});
+  s.conversation.history.push_back(
       {ai::Role::User,
        {ai::ContentItem::make_tool_result(id, std::string(result_bytes, 'x'), false)}});
 }
@@ -39,15 +40,16 @@ TEST(RequestBuildTest, OldToolResultsAreClearedInBatches) {
     add_call(s, "a", "read", 51200);
     add_call(s, "t", "task", 60000);
     for (int i = 0; i < 4; ++i) add_call(s, "b" + std::to_string(i), "read", 100);
-    s.clear_threshold = c.threshold;
-    s.last_input_tokens = 51204;
+    s.request.clear_threshold = c.threshold;
+    s.conversation.last_input_tokens = 51204;
     build_model_request(s, ai::Wire::ChatCompletions);
-    EXPECT_EQ(s.history[2].items[0].text == kClearedToolResult, c.cleared) << c.threshold;
-    EXPECT_EQ(s.history[4].items[0].text.size(), 60000u);  // a task's result stays
-    EXPECT_EQ(s.history[6].items[0].text.size(), 100u);    // too short to clear
-    EXPECT_EQ(s.notices.size(), c.cleared ? 1u : 0u);
+    EXPECT_EQ(s.conversation.history[2].items[0].text == kClearedToolResult, c.cleared)
+        << c.threshold;
+    EXPECT_EQ(s.conversation.history[4].items[0].text.size(), 60000u);  // a task's result stays
+    EXPECT_EQ(s.conversation.history[6].items[0].text.size(), 100u);    // too short to clear
+    EXPECT_EQ(s.conversation.notices.size(), c.cleared ? 1u : 0u);
     if (c.cleared) {
-      EXPECT_EQ(s.notices[0],
+      EXPECT_EQ(s.conversation.notices[0],
                 "1 old tool results (≈13k tokens) were cleared from the context past 51k tokens "
                 "of input: the model sees a placeholder in their place and runs a tool again "
                 "should it need it — `/context clear off` stops it");
@@ -55,19 +57,19 @@ TEST(RequestBuildTest, OldToolResultsAreClearedInBatches) {
       add_call(s, "c", "read", 60000);
       for (int i = 0; i < 3; ++i) add_call(s, "d" + std::to_string(i), "read", 100);
       build_model_request(s, ai::Wire::ChatCompletions);
-      EXPECT_EQ(s.notices.size(), 1u);
-      EXPECT_EQ(s.cleared_count, 2u);
+      EXPECT_EQ(s.conversation.notices.size(), 1u);
+      EXPECT_EQ(s.conversation.cleared_count, 2u);
     }
   }
 }
 
 TEST(RequestBuildTest, OutputBudgetIsLoweredBySaffrineAndByTheLearnedCap) {
   AgentSession s = chat_session();
-  s.account = "saffrine";
-  s.output_budget = 64000;
+  s.choice.account = "saffrine";
+  s.request.output_budget = 64000;
   build_model_request(s, ai::Wire::ChatCompletions);
-  EXPECT_EQ(s.output_budget, 32768u);
-  EXPECT_EQ(s.request_output_limit, 32768u);
+  EXPECT_EQ(s.request.output_budget, 32768u);
+  EXPECT_EQ(s.request.request_output_limit, 32768u);
 
   test::TempDir dir;
   ModelCatalogInfo info;
@@ -75,21 +77,21 @@ TEST(RequestBuildTest, OutputBudgetIsLoweredBySaffrineAndByTheLearnedCap) {
   info.room = 8000;
   ASSERT_TRUE(write_model_catalog(dir.path(), "google", {info}, 1));
   AgentSession g;
-  g.account = "google";
-  g.model = "gemini-3-pro";
-  g.effort = ai::EffortLevel::Low;
-  g.output_budget = 16000;
-  g.config_dir = dir.path();
-  g.history.push_back(user("hi"));
+  g.choice.account = "google";
+  g.choice.model = "gemini-3-pro";
+  g.choice.effort = ai::EffortLevel::Low;
+  g.request.output_budget = 16000;
+  g.choice.config_dir = dir.path();
+  g.conversation.history.push_back(user("hi"));
   build_model_request(g, ai::Wire::Gemini);
-  EXPECT_EQ(g.learned_output_cap, 8000u);
-  EXPECT_EQ(g.request_output_limit, 8000u);
-  EXPECT_EQ(g.output_budget, 16000u - (16000u + 2048u - 8000u));
+  EXPECT_EQ(g.request.learned_output_cap, 8000u);
+  EXPECT_EQ(g.request.request_output_limit, 8000u);
+  EXPECT_EQ(g.request.output_budget, 16000u - (16000u + 2048u - 8000u));
   // A cap that cannot lower the budget below 1024 leaves it.
-  g.output_budget = 1024;
-  g.learned_output_cap = 100;
+  g.request.output_budget = 1024;
+  g.request.learned_output_cap = 100;
   build_model_request(g, ai::Wire::Gemini);
-  EXPECT_EQ(g.output_budget, 1024u);
+  EXPECT_EQ(g.request.output_budget, 1024u);
 }
 
 TEST(RequestBuildTest, TheBodyBufferShrinksOnlyPastOneMebibyte) {
@@ -111,41 +113,42 @@ TEST(RequestBuildTest, ProviderSearchOrTheWebSearchTool) {
   } cases[] = {{"gpt-5-mini", false, true}, {"o3-mini", false, false}, {"gpt-5", true, false}};
   for (const Case& c : cases) {
     AgentSession s = chat_session();
-    s.model = c.model;
-    s.web = WebAccess{1};
-    s.search_automatic = s.official_host = s.offers_web_search = s.offers_web_fetch = true;
-    s.permit_names_web_search = c.rule_names_tool;
+    s.choice.model = c.model;
+    s.tooling.web = WebAccess{1};
+    s.tooling.search_automatic = s.tooling.official_host = s.tooling.offers_web_search =
+        s.tooling.offers_web_fetch = true;
+    s.tooling.permit_names_web_search = c.rule_names_tool;
     EXPECT_EQ(use_provider_web_search(s, ai::Wire::Responses), c.provider) << c.model;
     web_tool_specs(s, ai::Wire::Responses);
-    bool has_tool = std::any_of(s.builtin_tools.begin(), s.builtin_tools.end(),
+    bool has_tool = std::any_of(s.tooling.builtin_tools.begin(), s.tooling.builtin_tools.end(),
                                 [](const ai::ToolSpec& t) { return t.name == "web_search"; });
     EXPECT_EQ(has_tool, !c.provider) << c.model;
-    EXPECT_EQ(s.builtin_tools.front().name, "web_fetch");
+    EXPECT_EQ(s.tooling.builtin_tools.front().name, "web_fetch");
   }
 }
 
 TEST(RequestBuildTest, NewerClaudeModelsKeepTheirEffortChanges) {
   AgentSession s;
-  s.account = "anthropic";
-  s.model = "claude-opus-5";
-  s.effort = ai::EffortLevel::High;
-  s.history.push_back(user("hi"));
+  s.choice.account = "anthropic";
+  s.choice.model = "claude-opus-5";
+  s.choice.effort = ai::EffortLevel::High;
+  s.conversation.history.push_back(user("hi"));
   build_model_request(s, ai::Wire::Anthropic);
-  EXPECT_EQ(s.base_effort, ai::EffortLevel::High);
-  EXPECT_TRUE(s.effort_changes.empty());
-  s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
-  s.history.push_back(user("more"));
-  s.effort = ai::EffortLevel::Low;
+  EXPECT_EQ(s.choice.base_effort, ai::EffortLevel::High);
+  EXPECT_TRUE(s.conversation.effort_changes.empty());
+  s.conversation.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
+  s.conversation.history.push_back(user("more"));
+  s.choice.effort = ai::EffortLevel::Low;
   build_model_request(s, ai::Wire::Anthropic);
-  ASSERT_EQ(s.effort_changes.size(), 1u);
-  EXPECT_EQ(s.effort_changes[0].index, 2u);
-  EXPECT_EQ(s.effort_changes[0].level, ai::EffortLevel::Low);
-  EXPECT_EQ(s.base_effort, ai::EffortLevel::High);
+  ASSERT_EQ(s.conversation.effort_changes.size(), 1u);
+  EXPECT_EQ(s.conversation.effort_changes[0].index, 2u);
+  EXPECT_EQ(s.conversation.effort_changes[0].level, ai::EffortLevel::Low);
+  EXPECT_EQ(s.choice.base_effort, ai::EffortLevel::High);
   // An older model drops the record.
-  s.model = "claude-opus-4-8";
+  s.choice.model = "claude-opus-4-8";
   build_model_request(s, ai::Wire::Anthropic);
-  EXPECT_TRUE(s.effort_changes.empty());
-  EXPECT_FALSE(s.base_effort.has_value());
+  EXPECT_TRUE(s.conversation.effort_changes.empty());
+  EXPECT_FALSE(s.choice.base_effort.has_value());
 }
 
 }  // namespace

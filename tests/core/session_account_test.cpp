@@ -64,22 +64,22 @@ TEST(SessionAccount, ApplyingAChoiceResetsThePreviousModelsState) {
   vx::test::TempDir dir;
   vx::test::write_file(dir.path() / "settings.toml", "effort = \"low\"\n");
   AgentSession session;
-  session.model = "old";
-  session.account = "openai";
-  session.learned_output_cap = 500;
-  session.history.emplace_back();
+  session.choice.model = "old";
+  session.choice.account = "openai";
+  session.request.learned_output_cap = 500;
+  session.conversation.history.emplace_back();
   SwitchReport sel;
   sel.model = "gpt-5";
   sel.account = "openai/work";
   sel.flag = 1;
   SwitchReport out = apply_model_choice(session, sel, dir.path());
-  EXPECT_EQ(session.model, "gpt-5");
-  EXPECT_EQ(session.account, "openai/work");
-  EXPECT_EQ(session.learned_output_cap, 0u);
-  EXPECT_EQ(session.history.size(), 1u);
-  EXPECT_NE(session.traits_flags, 0u);
+  EXPECT_EQ(session.choice.model, "gpt-5");
+  EXPECT_EQ(session.choice.account, "openai/work");
+  EXPECT_EQ(session.request.learned_output_cap, 0u);
+  EXPECT_EQ(session.conversation.history.size(), 1u);
+  EXPECT_NE(session.choice.traits_flags, 0u);
   EXPECT_EQ(out.flag, 1);
-  EXPECT_EQ(out.effort, session.effort);
+  EXPECT_EQ(out.effort, session.choice.effort);
 }
 
 TEST(SessionAccount, SingleNames) {

@@ -50,17 +50,17 @@ TEST(SessionBooks, RulesKeptOnlyWhileThePathStays) {
 
 TEST(SessionBooks, AnotherAccountForgetsTheWindowTheSameKeepsIt) {
   AgentSession s;
-  s.account = "openai";
-  s.context_window = {true, 400000, 80, true, false, true};
+  s.choice.account = "openai";
+  s.request.context_window = {true, 400000, 80, true, false, true};
   set_session_account(s, "openai");
-  EXPECT_TRUE(s.context_window.known);
-  EXPECT_EQ(s.context_window.window, 400000u);
+  EXPECT_TRUE(s.request.context_window.known);
+  EXPECT_EQ(s.request.context_window.window, 400000u);
   set_session_account(s, "openai/work");
-  EXPECT_EQ(s.account, "openai/work");
-  EXPECT_FALSE(s.context_window.known);
-  EXPECT_EQ(s.context_window.window, 0u);
-  EXPECT_EQ(s.context_window.compact_at, 0u);
-  EXPECT_FALSE(s.context_window.probed);
+  EXPECT_EQ(s.choice.account, "openai/work");
+  EXPECT_FALSE(s.request.context_window.known);
+  EXPECT_EQ(s.request.context_window.window, 0u);
+  EXPECT_EQ(s.request.context_window.compact_at, 0u);
+  EXPECT_FALSE(s.request.context_window.probed);
 }
 
 struct CountedQuery final : CatalogQuery {

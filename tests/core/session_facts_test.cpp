@@ -10,18 +10,18 @@ namespace {
 
 TEST(SessionFacts, SystemPartsSplitTheSystemText) {
   AgentSession s;
-  s.system = std::string(5000, 's');
+  s.conversation.system = std::string(5000, 's');
   EXPECT_EQ(system_parts(s), (std::vector<ContextRow>{{"instructions", 0, 5000, 0}}));
 
-  s.system += kFollowUpsInstruction;
-  s.system.resize(5000);
-  s.system_parts = {{"follow-ups", 238}, {"skills", 0}};
-  s.builtin_tools = {{"read", "Read.", "{}"}};
-  s.provider_tools = {{"task", "Run.", "{\"a\":1}"}};
+  s.conversation.system += kFollowUpsInstruction;
+  s.conversation.system.resize(5000);
+  s.conversation.system_parts = {{"follow-ups", 238}, {"skills", 0}};
+  s.tooling.builtin_tools = {{"read", "Read.", "{}"}};
+  s.tooling.provider_tools = {{"task", "Run.", "{\"a\":1}"}};
   EXPECT_EQ(system_parts(s), (std::vector<ContextRow>{{"instructions", 0, 4762, 0},
                                                       {"follow-ups", 0, 238, 0},
                                                       {"tools", 2, 4 + 5 + 2 + 4 + 4 + 7, 0}}));
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+  s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
   EXPECT_GT(measure_context_parts(s).size(), 3u);
   EXPECT_EQ(tool_name_list(s), (std::vector<std::pair<std::string, std::string>>{
                                    {"read", "Read."}, {"task", "Run."}}));
@@ -29,18 +29,18 @@ TEST(SessionFacts, SystemPartsSplitTheSystemText) {
 
 TEST(SessionFacts, ChoiceTextAndClearingStatus) {
   AgentSession s;
-  s.model = "m1";
+  s.choice.model = "m1";
   EXPECT_EQ(model_choice_text(s), "m1");
-  s.account = "anthropic/work";
+  s.choice.account = "anthropic/work";
   EXPECT_EQ(model_choice_text(s), "m1@anthropic/work");
-  s.clear_threshold = 50000;
-  s.server_cleared_count = 3;
-  s.server_cleared_tokens = 900;
+  s.request.clear_threshold = 50000;
+  s.conversation.server_cleared_count = 3;
+  s.conversation.server_cleared_tokens = 900;
   EXPECT_EQ(server_clearing_status(s), (ClearingStatus{50000, 3, 900}));
-  s.clear_threshold = 0;
+  s.request.clear_threshold = 0;
   EXPECT_FALSE(server_clearing_status(s));
-  s.clear_threshold = 50000;
-  s.account = "anthropic-proxy";
+  s.request.clear_threshold = 50000;
+  s.choice.account = "anthropic-proxy";
   EXPECT_FALSE(server_clearing_status(s));
 }
 

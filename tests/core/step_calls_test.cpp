@@ -100,8 +100,8 @@ struct TurnFixture : test::LoopbackTurn {
   std::shared_ptr<ThreadedTools> tools = std::make_shared<ThreadedTools>();
 
   TurnFixture() {
-    s.tools = tools;
-    s.builtin_tools = {{"web_search", "", "{}"}, {"web_fetch", "", "{}"}};
+    s.services.tools = tools;
+    s.tooling.builtin_tools = {{"web_search", "", "{}"}, {"web_fetch", "", "{}"}};
   }
   std::vector<std::string> trace() const { return Events{events}.trace(); }
   const TurnEvent* find(TurnEventKind kind, std::string_view id) const {
@@ -162,7 +162,7 @@ TEST(StepCallsTest, LookupsOfAStepRunSideBySideAndAnswerInCallOrder) {
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
 
   EXPECT_EQ(meet.order(), (std::vector<size_t>{2, 1, 0}));  // finished last to first
-  const auto& results = f.s.history[2].items;
+  const auto& results = f.s.conversation.history[2].items;
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].id, "t1");
   EXPECT_EQ(results[0].text, "web_search ran beside the others");
@@ -197,7 +197,7 @@ TEST(StepCallsTest, WhichCallsGoSideBySide) {
   for (size_t n = 0; n < cases.size(); ++n) {
     AgentSession s;
     auto tools = std::make_shared<ThreadedTools>();
-    s.tools = tools;
+    s.services.tools = tools;
     StepList list = pending(cases[n].calls);
     Events ev;
     run_step_tool_calls(s, list, ev.sink());
@@ -229,7 +229,7 @@ TEST(StepCallsTest, ARepeatedIdenticalCallGetsTheNoteEveryThirdTime) {
   f.push(anthropic_calls(calls));
   f.push(anthropic_reply({{"ok", "", ""}}));
   ASSERT_TRUE(f.run().has_value());
-  const auto& results = f.s.history[2].items;
+  const auto& results = f.s.conversation.history[2].items;
   ASSERT_EQ(results.size(), 6u);
   const std::vector<bool> noted = {false, false, true, false, false, true};
   for (size_t i = 0; i < 6; ++i) {
@@ -251,8 +251,8 @@ TEST(StepCallsTest, TheFailureNoteComesOncePerTurnAndOnlyWithTheAdvisor) {
     AgentSession s;
     auto tools = std::make_shared<ThreadedTools>();
     tools->answer = fail;
-    s.tools = tools;
-    s.offers_advisor = advisor;
+    s.services.tools = tools;
+    s.tooling.offers_advisor = advisor;
     start_person_turn_lists(s);
     Events ev;
     // Different commands, the same failure; the last three are identical
@@ -292,7 +292,7 @@ TEST(StepCallsTest, InstructionFilesOfTouchedDirectoriesAreAddedOncePerSession) 
   test::write_file(root / "src/a/CLAUDE.md", "a rules");
   test::write_file(root / "big/AGENTS.md", std::string(40000, 'x'));
   AgentSession s;
-  s.project_root = root;
+  s.tooling.project_root = root;
   Events ev;
   auto record = [&](std::filesystem::path path) {
     ai::ContentItem item = ai::ContentItem::make_tool_use("r", "read", path.string());
@@ -344,9 +344,9 @@ TEST(StepCallsTest, AnAttachmentIsShownWhenTheModelTakesItAndTheStepHasRoom) {
   };
   for (const Case& c : cases) {
     AgentSession s;
-    s.model = "m1";
-    s.takes_media = c.takes_media;
-    for (size_t i = 0; i < c.already; ++i) s.tool_items.push_back(image(10));
+    s.choice.model = "m1";
+    s.choice.takes_media = c.takes_media;
+    for (size_t i = 0; i < c.already; ++i) s.conversation.tool_items.push_back(image(10));
     ai::ContentItem item = ai::ContentItem::make_tool_use("r", "read", "{}");
     ToolOutput out = ToolOutput::ok("p.png: [image]");
     out.attachment = image(10);
@@ -354,7 +354,7 @@ TEST(StepCallsTest, AnAttachmentIsShownWhenTheModelTakesItAndTheStepHasRoom) {
     execute_tool_call(s, item, std::move(out), ev.sink());
     EXPECT_EQ(item.text, "p.png: [image]" + c.suffix);
     EXPECT_EQ(item.is_error(), c.error);
-    EXPECT_EQ(s.tool_items.size(), c.error ? c.already : c.already + 1);
+    EXPECT_EQ(s.conversation.tool_items.size(), c.error ? c.already : c.already + 1);
   }
 }
 
@@ -393,8 +393,8 @@ class ShortProvider final : public ToolProvider {
 TEST(StepCallsTest, ProviderCallsGoAsOneBatchAndUnansweredOnesAreWorded) {
   AgentSession s;
   auto provider = std::make_shared<ShortProvider>();
-  s.tool_providers = provider;
-  s.tools = std::make_shared<ThreadedTools>();
+  s.services.tool_providers = provider;
+  s.services.tools = std::make_shared<ThreadedTools>();
   StepList list = pending({{"mcp_a", "{}"}, {"mcp_b", "{}"}, {"web_search", "{}"}, {"read", "{}"}});
   Events ev;
   run_step_tool_calls(s, list, ev.sink());
@@ -414,9 +414,9 @@ TEST(StepCallsTest, ProviderCallsGoAsOneBatchAndUnansweredOnesAreWorded) {
 TEST(StepCallsTest, ACancelledTurnAnswersEveryCallUnrun) {
   AgentSession s;
   auto tools = std::make_shared<ThreadedTools>();
-  s.tools = tools;
-  s.cancel = platform::CancelFlag();
-  s.cancel->set();
+  s.services.tools = tools;
+  s.services.cancel = platform::CancelFlag();
+  s.services.cancel->set();
   StepList list = pending({{"web_fetch", "{}"}, {"web_search", "{}"}, {"bash", "{}"}});
   Events ev;
   run_step_tool_calls(s, list, ev.sink());
@@ -437,7 +437,7 @@ TEST(StepCallsTest, ACallRefusedByARuleIsWordedForThePersonAndTheModel) {
   permit::testing::PermitWorld world;
   test::write_file(world.config + "/permissions.toml", "deny = [\"bash(rm *)\"]\n");
   TurnFixture f;
-  f.s.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
+  f.s.services.permit = std::make_shared<permit::PermitState>(world.state(PermissionMode::Auto));
   f.push(anthropic_calls({{R"({"command":"rm notes.txt"})", "bash", "b1"}}));
   f.push(anthropic_reply({{"fine", "", ""}}));
   ASSERT_TRUE(f.run().has_value());
@@ -448,7 +448,7 @@ TEST(StepCallsTest, ACallRefusedByARuleIsWordedForThePersonAndTheModel) {
   EXPECT_EQ(perm->decided_by, "rule");
   const TurnEvent* done = f.find(TurnEventKind::ToolDone, "b1");
   EXPECT_EQ(done->text, "not allowed: " + perm->reason);
-  const ai::ContentItem& result = f.s.history[2].items[0];
+  const ai::ContentItem& result = f.s.conversation.history[2].items[0];
   EXPECT_TRUE(result.is_error());
   EXPECT_TRUE(result.text.starts_with("call not permitted \xE2\x80\x94 ")) << result.text;
 }
@@ -462,13 +462,13 @@ TEST(StepCallsTest, ATodoCallThatChangesTheListTellsTheFrontEnd) {
   };
   AgentSession s;
   auto todo = std::make_shared<Todo>();
-  s.todo_list = todo;
+  s.services.todo_list = todo;
   auto tools = std::make_shared<ThreadedTools>();
   tools->answer = [&](std::string_view, std::string_view arguments) {
     if (arguments.find("add") != std::string_view::npos) ++todo->changes;
     return ToolOutput::ok("ok");
   };
-  s.tools = tools;
+  s.services.tools = tools;
   StepList list = pending({{"todo", R"({"add":1})"}, {"todo", "{}"}});
   Events ev;
   run_step_tool_calls(s, list, ev.sink());

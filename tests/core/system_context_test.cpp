@@ -234,18 +234,18 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*http)});
 
   AgentSession s;
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
   platform::FakeClock clock;
   clock.set_wall_ns(int64_t{1709208000} * 1'000'000'000);  // 2024-02-29
-  s.clock = &clock;
+  s.services.clock = &clock;
   std::vector<ToolSpec> specs;
   add_base_tools(specs);
   for (const ToolSpec& t : specs)
-    s.builtin_tools.push_back({t.name, t.description, t.input_schema});
-  s.system = "BASE.\n\n# Tools\n- notes";
+    s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+  s.conversation.system = "BASE.\n\n# Tools\n- notes";
   arm_system_context(s, p.wd, p.config, 5);
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+  s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
   TurnEventSink sink = [](const TurnEvent&) {};
   ASSERT_TRUE(classify_and_retry_request(s, backend, ai::Wire::Anthropic, sink).has_value());
 
@@ -266,9 +266,9 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(system_text_of(requests[0].body), want);
   using Parts = std::vector<std::pair<std::string, uint64_t>>;
-  EXPECT_EQ(s.system_parts, (Parts{{"your rules", person.size() - 2},
-                                   {"the project's rules", project.size() - 2},
-                                   {"skills", skills.size()}}));
+  EXPECT_EQ(s.conversation.system_parts, (Parts{{"your rules", person.size() - 2},
+                                                {"the project's rules", project.size() - 2},
+                                                {"skills", skills.size()}}));
 
   // The tool table goes out exactly as the model is told about it.
   std::string body = requests[0].body;
@@ -283,8 +283,8 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
   EXPECT_NE(body.find(tools), std::string::npos) << body;
 
   // Later requests keep the composed text as it is.
-  s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("again")}});
+  s.conversation.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
+  s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("again")}});
   ASSERT_TRUE(classify_and_retry_request(s, backend, ai::Wire::Anthropic, sink).has_value());
   EXPECT_EQ(system_text_of(server.requests()[1].body), want);
 }
@@ -292,21 +292,21 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
 TEST(SystemContext, OffsetPastTheEndAppendsAndNoRootsKeepSkills) {
   test::TempDir d;
   AgentSession s;
-  s.system = "abc";
-  s.working_dir = d.path().string();
+  s.conversation.system = "abc";
+  s.tooling.working_dir = d.path().string();
   write_file(d.path() / "AGENTS.md", "r");
   auto kept = std::make_shared<SkillState>();
-  s.skill_state = kept;
-  s.context_request = ContextRequest{{}, std::nullopt, 99};
+  s.services.skill_state = kept;
+  s.services.context_request = ContextRequest{{}, std::nullopt, 99};
   int tool_steps = 0;
-  s.add_ready_tools = [&](AgentSession&) { ++tool_steps; };
+  s.services.add_ready_tools = [&](AgentSession&) { ++tool_steps; };
   assemble_context(s);
   std::string expect = "abc\n\n# " + (d.path() / "AGENTS.md").string() + "\n\nr\n\n<env>";
-  EXPECT_TRUE(s.system.starts_with(expect)) << s.system;
-  EXPECT_EQ(s.skill_state, kept);
-  std::string once = s.system;
+  EXPECT_TRUE(s.conversation.system.starts_with(expect)) << s.conversation.system;
+  EXPECT_EQ(s.services.skill_state, kept);
+  std::string once = s.conversation.system;
   assemble_context(s);
-  EXPECT_EQ(s.system, once);
+  EXPECT_EQ(s.conversation.system, once);
   EXPECT_EQ(tool_steps, 2);
 }
 

@@ -29,8 +29,8 @@ struct QueueFixture {
   TurnEventSink sink = [this](const TurnEvent& e) { events.push_back(e); };
 
   QueueFixture() {
-    s.queue = std::make_shared<TurnQueue>();
-    s.queued_attachments = std::make_shared<QueuedAttachments>();
+    s.services.queue = std::make_shared<TurnQueue>();
+    s.services.queued_attachments = std::make_shared<QueuedAttachments>();
   }
   Attachment image(const std::string& name, size_t bytes = 64) {
     const std::string path = (dir.path() / name).string();
@@ -38,8 +38,8 @@ struct QueueFixture {
     return {name, path, bytes};
   }
   void queue(std::vector<std::string> texts, std::vector<std::vector<Attachment>> entries) {
-    s.queue->texts = std::move(texts);
-    s.queued_attachments->entries = std::move(entries);
+    s.services.queue->texts = std::move(texts);
+    s.services.queued_attachments->entries = std::move(entries);
   }
   std::vector<std::string> steered() const {
     std::vector<std::string> out;
@@ -58,26 +58,27 @@ std::vector<ai::ItemKind> kinds(const ai::Message& m) {
 TEST(TurnQueueTest, QueuedMessagesTakeTheirOwnAttachments) {
   using K = ai::ItemKind;
   QueueFixture f;
-  f.s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("working")}});
+  f.s.conversation.history.push_back(
+      {ai::Role::Assistant, {ai::ContentItem::make_text("working")}});
   f.queue({"one", "two", "three"}, {{f.image("a.png")}, {f.image("b.png")}});
   ASSERT_TRUE(drain_turn_queue(f.s, f.sink));
-  ASSERT_EQ(f.s.history.size(), 2u);  // a new user message after the model's
-  const ai::Message& m = f.s.history[1];
+  ASSERT_EQ(f.s.conversation.history.size(), 2u);  // a new user message after the model's
+  const ai::Message& m = f.s.conversation.history[1];
   EXPECT_EQ(m.role, ai::Role::User);
   EXPECT_EQ(kinds(m), (std::vector<K>{K::Image, K::Text, K::Image, K::Text, K::Text}));
   EXPECT_EQ(m.items[0].name, "a.png");
   EXPECT_EQ(m.items[2].name, "b.png");
   EXPECT_EQ(m.items[4].text, "three");
   EXPECT_EQ(f.steered(), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_TRUE(f.s.queue->texts.empty());
+  EXPECT_TRUE(f.s.services.queue->texts.empty());
 
   // One text and three entries: two entries wait for the next drain. The
   // last message is the person's now, so the items are appended to it.
   f.queue({"four"}, {{}, {f.image("c.png")}, {}});
   ASSERT_TRUE(drain_turn_queue(f.s, f.sink));
-  EXPECT_EQ(f.s.history.size(), 2u);
-  EXPECT_EQ(f.s.history[1].items.back().text, "four");
-  EXPECT_EQ(f.s.queued_attachments->entries.size(), 2u);
+  EXPECT_EQ(f.s.conversation.history.size(), 2u);
+  EXPECT_EQ(f.s.conversation.history[1].items.back().text, "four");
+  EXPECT_EQ(f.s.services.queued_attachments->entries.size(), 2u);
   EXPECT_FALSE(drain_turn_queue(f.s, f.sink));  // no text queued
 }
 
@@ -89,7 +90,7 @@ TEST(TurnQueueTest, BlankTextsMissingFilesAndTheLimitPerMessage) {
   Attachment gone{"gone.png", (f.dir.path() / "gone.png").string(), 64};
   f.queue({"  ", "look", ""}, {{f.image("only.png")}, many, {gone}});
   ASSERT_TRUE(drain_turn_queue(f.s, f.sink));
-  const ai::Message& m = f.s.history[0];
+  const ai::Message& m = f.s.conversation.history[0];
   // The blank message keeps its image and still steers; the second keeps 20
   // images and its text; the third, whose file is gone, keeps nothing.
   ASSERT_EQ(m.items.size(), 22u);
@@ -97,9 +98,10 @@ TEST(TurnQueueTest, BlankTextsMissingFilesAndTheLimitPerMessage) {
   EXPECT_EQ(m.items[20].name, "i19.png");
   EXPECT_EQ(m.items[21].text, "look");
   EXPECT_EQ(f.steered(), (std::vector<std::string>{"  ", "look"}));
-  EXPECT_EQ(f.s.notices, (std::vector<std::string>{
-                             "21 attachments \xE2\x80\x94 over the limit of 20 per message",
-                             "gone.png: the file is gone"}));
+  EXPECT_EQ(
+      f.s.conversation.notices,
+      (std::vector<std::string>{"21 attachments \xE2\x80\x94 over the limit of 20 per message",
+                                "gone.png: the file is gone"}));
 }
 
 TEST(TurnQueueTest, TheExtensionHostVetsQueuedMessages) {
@@ -111,13 +113,13 @@ TEST(TurnQueueTest, TheExtensionHostVetsQueuedMessages) {
     }
   };
   QueueFixture f;
-  f.s.extensions = std::make_shared<Host>();
+  f.s.services.extensions = std::make_shared<Host>();
   f.queue({"secret", "rewrite", "keep"}, {});
   ASSERT_TRUE(drain_turn_queue(f.s, f.sink));
-  ASSERT_EQ(f.s.history[0].items.size(), 2u);
-  EXPECT_EQ(f.s.history[0].items[0].text, "rewritten");
-  EXPECT_EQ(f.s.history[0].items[1].text, "keep");
-  EXPECT_TRUE(f.s.notices.empty());  // a refusal drops the message silently
+  ASSERT_EQ(f.s.conversation.history[0].items.size(), 2u);
+  EXPECT_EQ(f.s.conversation.history[0].items[0].text, "rewritten");
+  EXPECT_EQ(f.s.conversation.history[0].items[1].text, "keep");
+  EXPECT_TRUE(f.s.conversation.notices.empty());  // a refusal drops the message silently
   EXPECT_EQ(vet_with_extensions(nullptr, "x"), "x");
 }
 
@@ -158,22 +160,23 @@ ai::ContentItem image_item(std::string name, size_t bytes) {
 TEST(TurnQueueTest, TheConversationKeepsItsNewestAttachments) {
   AgentSession s;
   for (int i = 0; i < 25; ++i)
-    s.history.push_back({ai::Role::User, {image_item("p" + std::to_string(i), 10)}});
+    s.conversation.history.push_back({ai::Role::User, {image_item("p" + std::to_string(i), 10)}});
   check_attachment_limits(s);
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(s.history[i].items[0].data != nullptr, i >= 5) << i;
-  ASSERT_EQ(s.notices.size(), 5u);
-  EXPECT_EQ(s.notices[0],
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(s.conversation.history[i].items[0].data != nullptr, i >= 5) << i;
+  ASSERT_EQ(s.conversation.notices.size(), 5u);
+  EXPECT_EQ(s.conversation.notices[0],
             "attachment p4 is no longer being sent on: the conversation holds more than 20 "
             "attachments \xE2\x80\x94 from here the model sees a description");
 
   AgentSession heavy;
-  heavy.attachment_budget = 25;
-  heavy.history.push_back(
+  heavy.tooling.attachment_budget = 25;
+  heavy.conversation.history.push_back(
       {ai::Role::User, {image_item("old", 10), image_item("mid", 10), image_item("new", 10)}});
   check_attachment_limits(heavy);
-  EXPECT_EQ(heavy.history[0].items[0].data, nullptr);
-  EXPECT_NE(heavy.history[0].items[1].data, nullptr);
-  EXPECT_EQ(heavy.notices,
+  EXPECT_EQ(heavy.conversation.history[0].items[0].data, nullptr);
+  EXPECT_NE(heavy.conversation.history[0].items[1].data, nullptr);
+  EXPECT_EQ(heavy.conversation.notices,
             (std::vector<std::string>{"attachment old is no longer being sent on: the attachments "
                                       "in the conversation weigh more than 25 B \xE2\x80\x94 from "
                                       "here the model sees a description"}));

@@ -53,9 +53,9 @@ TEST(TurnRecoveryTest, ParseCountAndWindowsNamedInOverflowTexts) {
 TEST(TurnRecoveryTest, AnOverflowRecordsTheWindowForTheSessionModel) {
   test::TempDir dir;
   AgentSession s;
-  s.account = "openai";
-  s.model = "gpt-x";
-  s.config_dir = dir.path();
+  s.choice.account = "openai";
+  s.choice.model = "gpt-x";
+  s.choice.config_dir = dir.path();
   auto done = std::make_shared<std::atomic<bool>>(false);
   TurnFailure f = TurnFailure::typed("invalid_request_error",
                                      "This model's maximum context length is 128000 tokens.");
@@ -70,19 +70,20 @@ TEST(TurnRecoveryTest, AnOverflowRecordsTheWindowForTheSessionModel) {
 
 TEST(TurnRecoveryTest, A413OnTheFirstStepStripsTheNewestAttachmentsAndSaysSo) {
   AgentSession s;
-  s.history = {user_with({ai::ContentItem::make_text("old"), image("old.png")}),
-               {ai::Role::Assistant, {ai::ContentItem::make_text("seen")}},
-               user_with({ai::ContentItem::make_text("look"), image("a.png"), image("b.png")})};
+  s.conversation.history = {
+      user_with({ai::ContentItem::make_text("old"), image("old.png")}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("seen")}},
+      user_with({ai::ContentItem::make_text("look"), image("a.png"), image("b.png")})};
   TurnFailure f = TurnFailure::provider("the provider answered 413: too large");
   TurnFailure r = recover_from_rejection(s, f, 1);
   EXPECT_EQ(r.text, std::string("the provider answered 413: too large\n") +
                         std::string(kAttachmentsReplacedHint));
-  EXPECT_EQ(s.history[2].items[1].data, nullptr);
-  EXPECT_EQ(s.history[2].items[2].data, nullptr);
-  EXPECT_EQ(s.history[2].items[1].name, "a.png");
-  EXPECT_NE(s.history[0].items[1].data, nullptr);  // an older message keeps its data
-  ASSERT_EQ(s.notices.size(), 1u);
-  EXPECT_EQ(s.notices[0],
+  EXPECT_EQ(s.conversation.history[2].items[1].data, nullptr);
+  EXPECT_EQ(s.conversation.history[2].items[2].data, nullptr);
+  EXPECT_EQ(s.conversation.history[2].items[1].name, "a.png");
+  EXPECT_NE(s.conversation.history[0].items[1].data, nullptr);  // an older message keeps its data
+  ASSERT_EQ(s.conversation.notices.size(), 1u);
+  EXPECT_EQ(s.conversation.notices[0],
             "the provider rejected the request with the attachments \xE2\x80\x94 from here a "
             "description goes out: a.png, b.png");
 }
@@ -120,22 +121,24 @@ TEST(TurnRecoveryTest, WhichRefusalsTouchWhichAttachments) {
   };
   for (const Case& c : cases) {
     AgentSession s;
-    s.history.push_back(user_with({ai::ContentItem::make_text("earlier"), image("old.png")}));
-    s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
+    s.conversation.history.push_back(
+        user_with({ai::ContentItem::make_text("earlier"), image("old.png")}));
+    s.conversation.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
     if (c.newest_has_data)
-      s.history.push_back(user_with({ai::ContentItem::make_text("now"), image("new.png")}));
+      s.conversation.history.push_back(
+          user_with({ai::ContentItem::make_text("now"), image("new.png")}));
     else
-      s.history.push_back(user_with({ai::ContentItem::make_text("now")}));
+      s.conversation.history.push_back(user_with({ai::ContentItem::make_text("now")}));
     if (c.last_is_assistant)
-      s.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("...")}});
+      s.conversation.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("...")}});
     TurnFailure r = recover_from_rejection(s, c.failure, c.step);
     int stripped = 0;
-    for (const ai::Message& m : s.history)
+    for (const ai::Message& m : s.conversation.history)
       for (const ai::ContentItem& it : m.items)
         if (it.kind == ai::ItemKind::Image && !it.data) ++stripped;
     EXPECT_EQ(stripped, c.stripped) << c.name;
     EXPECT_EQ(r == c.failure, c.stripped == 0) << c.name;
-    EXPECT_EQ(s.notices.size(), c.stripped == 0 ? 0u : 1u) << c.name;
+    EXPECT_EQ(s.conversation.notices.size(), c.stripped == 0 ? 0u : 1u) << c.name;
   }
 }
 
@@ -156,25 +159,25 @@ TEST(TurnRecoveryTest, FailureWordings) {
 
 TEST(TurnRecoveryTest, AReplyCutByACancelKeepsTextAndSignedThinkingOnly) {
   AgentSession s;
-  s.cancel.emplace();
-  s.cancel->set();
+  s.services.cancel.emplace();
+  s.services.cancel->set();
   ai::Message reply{ai::Role::Assistant,
                     {ai::ContentItem::make_thinking("why", "sig", "anthropic"),
                      ai::ContentItem::make_thinking("half", "", "anthropic"),
                      ai::ContentItem::make_text("so far"),
                      ai::ContentItem::make_tool_use("t1", "read", "{\"pa")}};
   EXPECT_FALSE(drop_unfinished_items(s, reply, ai::StopReason::None));
-  ASSERT_EQ(s.history.size(), 1u);
-  ASSERT_EQ(s.history[0].items.size(), 2u);
-  EXPECT_EQ(s.history[0].items[0].text, "why");
-  EXPECT_EQ(s.history[0].items[1].text, "so far");
+  ASSERT_EQ(s.conversation.history.size(), 1u);
+  ASSERT_EQ(s.conversation.history[0].items.size(), 2u);
+  EXPECT_EQ(s.conversation.history[0].items[0].text, "why");
+  EXPECT_EQ(s.conversation.history[0].items[1].text, "so far");
 
   // A finished reply goes in whole; an empty one is dropped.
   AgentSession t;
   EXPECT_TRUE(drop_unfinished_items(t, reply, ai::StopReason::ToolUse));
-  EXPECT_EQ(t.history.back().items.size(), 4u);
+  EXPECT_EQ(t.conversation.history.back().items.size(), 4u);
   EXPECT_FALSE(drop_unfinished_items(t, {ai::Role::Assistant, {}}, ai::StopReason::EndTurn));
-  EXPECT_EQ(t.history.size(), 1u);
+  EXPECT_EQ(t.conversation.history.size(), 1u);
 }
 
 TEST(TurnRecoveryTest, AnAttachmentTheProviderRefusedGoesAsADescriptionNextTime) {
@@ -190,21 +193,21 @@ TEST(TurnRecoveryTest, AnAttachmentTheProviderRefusedGoesAsADescriptionNextTime)
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
   AgentSession s;
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
   ai::ContentItem shot = image("shot.png");
   shot.flag = static_cast<uint8_t>(ai::MediaKind::Png);
   shot.width = shot.height = 10;
   shot.size = 7;
-  s.history = {user_with({ai::ContentItem::make_text("what is this?"), shot})};
+  s.conversation.history = {user_with({ai::ContentItem::make_text("what is this?"), shot})};
 
   NoticeTarget target;
   RequestResult first = send_model_request(s, backend, ai::Wire::Anthropic, target);
   ASSERT_FALSE(first.has_value());
   TurnFailure ended = recover_from_rejection(s, first.error(), 1);
   EXPECT_TRUE(ended.text.ends_with(kAttachmentsReplacedHint)) << ended.text;
-  ASSERT_EQ(s.notices.size(), 1u);
-  EXPECT_TRUE(s.notices[0].ends_with("goes out: shot.png"));
+  ASSERT_EQ(s.conversation.notices.size(), 1u);
+  EXPECT_TRUE(s.conversation.notices[0].ends_with("goes out: shot.png"));
 
   ASSERT_TRUE(send_model_request(s, backend, ai::Wire::Anthropic, target).has_value());
   ASSERT_EQ(server.requests().size(), 2u);

@@ -43,11 +43,12 @@ TEST(TurnRoadTest, AFailedTurnIsWordedAndClassed) {
   AgentSession s;
   const TurnFailure limit = TurnFailure::typed("rate_limit_error", "usage limit reached");
   EXPECT_EQ(word_turn_failure(s, limit).error_class, ProviderErrorClass::UsageLimit);
-  s.answer_text_shown = true;  // the person saw part of an answer: nothing runs it elsewhere
+  s.request.answer_text_shown =
+      true;  // the person saw part of an answer: nothing runs it elsewhere
   EXPECT_EQ(word_turn_failure(s, limit).error_class, ProviderErrorClass::Other);
-  s.answer_text_shown = false;
-  s.cancel = platform::CancelFlag();
-  s.cancel->set();
+  s.request.answer_text_shown = false;
+  s.services.cancel = platform::CancelFlag();
+  s.services.cancel->set();
   EXPECT_EQ(word_turn_failure(s, limit).error_class, ProviderErrorClass::Other);
 
   const WordedFailure w =

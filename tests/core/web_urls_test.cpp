@@ -69,11 +69,11 @@ struct Vetting final : ExtensionHost {
 struct Session : test::LoopbackTurn {
   Urls heard;
   explicit Session(bool withheld) {
-    s.remember_web_url = [this](std::string_view u) { heard.emplace_back(u); };
-    s.permit = std::make_shared<permit::PermitState>();
-    s.permit->is_subagent = withheld;
-    s.queue = std::make_shared<TurnQueue>();
-    s.extensions = std::make_shared<Vetting>();
+    s.services.remember_web_url = [this](std::string_view u) { heard.emplace_back(u); };
+    s.services.permit = std::make_shared<permit::PermitState>();
+    s.services.permit->is_subagent = withheld;
+    s.services.queue = std::make_shared<TurnQueue>();
+    s.services.extensions = std::make_shared<Vetting>();
   }
 };
 
@@ -84,9 +84,9 @@ TEST(WebUrls, ThePersonsTextsReachTheKnownAddressesUnlessWithheld) {
     auto unless_withheld = [&](Urls urls) { return withheld ? Urls{} : urls; };
 
     ContentItem result = ContentItem::make_tool_result("t1", "https://result.example", false);
-    f.s.queue->texts = {"refused https://refused.example", "rewrite https://queued.example/1",
-                        "and http://queued.example/2"};
-    f.s.history.push_back({ai::Role::Assistant, {ContentItem::make_text("busy")}});
+    f.s.services.queue->texts = {"refused https://refused.example",
+                                 "rewrite https://queued.example/1", "and http://queued.example/2"};
+    f.s.conversation.history.push_back({ai::Role::Assistant, {ContentItem::make_text("busy")}});
     ASSERT_TRUE(drain_turn_queue(f.s, nullptr));
     EXPECT_EQ(f.heard, unless_withheld({"https://queued.example/1", "http://queued.example/2"}));
 
@@ -116,10 +116,10 @@ TEST(WebUrls, ASessionWithoutTheHookOrWithoutPermitState) {
   remember_urls_in_text(s, "https://a.example");  // no hook: nothing to call
   EXPECT_FALSE(takes_person_urls(s));
   Urls heard;
-  s.remember_web_url = [&](std::string_view u) { heard.emplace_back(u); };
+  s.services.remember_web_url = [&](std::string_view u) { heard.emplace_back(u); };
   EXPECT_TRUE(takes_person_urls(s));
-  s.queue = std::make_shared<TurnQueue>();
-  s.queue->texts = {"https://a.example"};
+  s.services.queue = std::make_shared<TurnQueue>();
+  s.services.queue->texts = {"https://a.example"};
   ASSERT_TRUE(drain_turn_queue(s, nullptr));
   EXPECT_EQ(heard, Urls{"https://a.example"});
 }

@@ -86,12 +86,12 @@ struct FakeModel final : WorkerModel {
   ai::ModelBackend* backend() override { return current.get(); }
   std::string absent_reason() const override { return "no account is signed in"; }
   std::expected<void, std::string> switch_model(AgentSession& s, const ModelChoice& c) override {
-    const std::string account = c.account ? c.account->text() : s.account;
+    const std::string account = c.account ? c.account->text() : s.choice.account;
     auto it = servers.find(account);
     if (it == servers.end()) return std::unexpected(account + " has no key");
     current = backend_at(*it->second);
-    s.account = account;
-    if (c.model) s.model = *c.model;
+    s.choice.account = account;
+    if (c.model) s.choice.model = *c.model;
     return {};
   }
   FoldWriter* fold_writer() override { return &writer; }
@@ -117,11 +117,11 @@ struct Road {
   WorkerContext ctx;
 
   Road() {
-    s.model = "claude-sonnet-4-5";
-    s.account = "anthropic";
-    s.clock = &clock;
-    s.retry_ceiling = 0;
-    s.tools = tools;
+    s.choice.model = "claude-sonnet-4-5";
+    s.choice.account = "anthropic";
+    s.services.clock = &clock;
+    s.request.retry_ceiling = 0;
+    s.services.tools = tools;
     model.servers = {{"anthropic", &first}, {"anthropic/spare", &second}};
     model.current = backend_at(first);
     ctx.ui = ui;
@@ -171,7 +171,7 @@ TEST(WorkerRoadTest, ASpentAccountIsLeftBeforeTheTurnStarts) {
 
     const std::optional<RoadOutcome> out = r.run();
     EXPECT_EQ(answer_of(out), c.moves ? "from the second account" : "from the first account");
-    EXPECT_EQ(r.s.account, c.moves ? "anthropic/spare" : "anthropic");
+    EXPECT_EQ(r.s.choice.account, c.moves ? "anthropic/spare" : "anthropic");
     EXPECT_EQ(r.ui->asked.size(), c.mode == SwitchMode::Ask ? 1u : 0u);
     if (c.mode == SwitchMode::Ask) {
       const ScreenQuestion& q = r.ui->asked[0];
@@ -210,7 +210,7 @@ TEST(WorkerRoadTest, ASwitchThatFailsIsToldAndTheNextAccountTried) {
   r.table.set_account_cooldown("anthropic", r.now() + 600, r.now());
 
   EXPECT_EQ(switch_step(r.s, r.model, r.ctx).kind, SwitchAnswer::Kind::Switched);
-  EXPECT_EQ(r.s.account, "anthropic/spare");
+  EXPECT_EQ(r.s.choice.account, "anthropic/spare");
   std::vector<UiEvent::Kind> kinds;
   for (const UiEvent& e : r.ui->events) kinds.push_back(e.kind);
   EXPECT_EQ(kinds,
@@ -243,8 +243,8 @@ TEST(WorkerRoadTest, AFoldAskedMidTurnFoldsAndTheTurnGoesOn) {
   EXPECT_EQ(folds[0]->reason, FoldReason::MidTurn);
   EXPECT_EQ(folds[0]->figure, 75u);
   EXPECT_FALSE(folds[0]->cancelled);
-  EXPECT_EQ(r.s.folds_in_turn, 1u);
-  EXPECT_TRUE(r.s.history_starts_with_summary);
+  EXPECT_EQ(r.s.request.folds_in_turn, 1u);
+  EXPECT_TRUE(r.s.conversation.history_starts_with_summary);
 
   // The continuation asks on from the folded history.
   ASSERT_EQ(r.first.requests().size(), 2u);
@@ -255,9 +255,10 @@ TEST(WorkerRoadTest, AFoldAskedMidTurnFoldsAndTheTurnGoesOn) {
 
 TEST(WorkerRoadTest, AFoldAskedBeforeTheMessageKeepsTheWaitingNotes) {
   Road r;
-  r.s.history = {{ai::Role::User, {ai::ContentItem::make_text("earlier question")}},
-                 {ai::Role::Assistant, {ai::ContentItem::make_text("earlier answer")}}};
-  r.s.pending_notes = {"a pending note"};
+  r.s.conversation.history = {
+      {ai::Role::User, {ai::ContentItem::make_text("earlier question")}},
+      {ai::Role::Assistant, {ai::ContentItem::make_text("earlier answer")}}};
+  r.s.conversation.pending_notes = {"a pending note"};
   r.first.push(test::event_stream_answer(text_reply("answered")));
   TurnRequest req;
   req.text = "hello";
@@ -284,7 +285,7 @@ TEST(WorkerRoadTest, AUsageLimitMovesTheSessionToTheNextAccount) {
   ASSERT_TRUE(out.has_value());
   const UiEvent closing = closing_event(*out);
   EXPECT_EQ(closing.kind, UiEvent::Kind::TurnFinished);
-  EXPECT_EQ(r.s.account, "anthropic/spare");
+  EXPECT_EQ(r.s.choice.account, "anthropic/spare");
   EXPECT_EQ(r.table.account_limited_until("anthropic", r.now()),
             std::make_pair(true, r.now() + 600));
   ASSERT_EQ(r.ui->of(UiEvent::Kind::AccountSwitched).size(), 1u);
@@ -366,7 +367,7 @@ TEST(WorkerRoadTest, TheFallbackChainIsWalkedThreeTimesAtMost) {
   EXPECT_TRUE(reports[0]->text.starts_with(
       "\xE2\x86\xBB fallback: claude-sonnet-4-5@anthropic \xE2\x86\x92 m1@anthropic/a"))
       << reports[0]->text;
-  EXPECT_EQ(r.s.model, "m3");
+  EXPECT_EQ(r.s.choice.model, "m3");
   EXPECT_EQ(r.first.requests().size(), 4u);
 }
 
@@ -402,8 +403,8 @@ TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
   const Case cases[] = {
       {"a skill nobody has",
        [](Road& r, TurnRequest& q) {
-         r.s.skill_state = std::make_shared<SkillState>();
-         r.s.skill_state->rows = {{"review", "reads the diff", "/nowhere"}};
+         r.s.services.skill_state = std::make_shared<SkillState>();
+         r.s.services.skill_state->rows = {{"review", "reads the diff", "/nowhere"}};
          q.skill = "deploy";
          q.skill_invoked = 1;
        },
@@ -467,14 +468,15 @@ TEST(WorkerRoadTest, SkillBlocks) {
 TEST(WorkerRoadTest, TheFollowUpsRuleIsAddedOnceAndTakenOut) {
   EXPECT_EQ(kFollowUpsInstruction.size(), 238u);
   AgentSession s;
-  s.system = "base";
+  s.conversation.system = "base";
   set_follow_ups_rule(s, true);
   set_follow_ups_rule(s, true);
-  EXPECT_EQ(s.system.size(), 4u + 238u);
-  EXPECT_EQ(s.system_parts, (std::vector<std::pair<std::string, uint64_t>>{{"follow-ups", 238}}));
+  EXPECT_EQ(s.conversation.system.size(), 4u + 238u);
+  EXPECT_EQ(s.conversation.system_parts,
+            (std::vector<std::pair<std::string, uint64_t>>{{"follow-ups", 238}}));
   set_follow_ups_rule(s, false);
-  EXPECT_EQ(s.system, "base");
-  EXPECT_TRUE(s.system_parts.empty());
+  EXPECT_EQ(s.conversation.system, "base");
+  EXPECT_TRUE(s.conversation.system_parts.empty());
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ TEST(RpcServer, BadLinesAreAnsweredAndTheServerGoesOn) {
 
 TEST(RpcServer, ToolsListNeedsABackendAndListsSchemasRaw) {
   core::AgentSession s;
-  s.builtin_tools.push_back({"read", "Read \"a\" file.", R"({"type":"object"})"});
-  s.provider_tools.push_back({"web", "Search.", ""});
+  s.tooling.builtin_tools.push_back({"read", "Read \"a\" file.", R"({"type":"object"})"});
+  s.tooling.provider_tools.push_back({"web", "Search.", ""});
   auto none = serve(s, nullptr, {R"({"id":1,"method":"tools.list"})"});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0],
@@ -87,10 +87,11 @@ TEST(RpcServer, ToolsListNeedsABackendAndListsSchemasRaw) {
 
 TEST(RpcServer, HistoryShowsEachBlockKind) {
   core::AgentSession s;
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
-  s.history.push_back(
+  s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
+  s.conversation.history.push_back(
       {ai::Role::Assistant, {ai::ContentItem::make_tool_use("t1", "read", R"({"path":"a"})")}});
-  s.history.push_back({ai::Role::User, {ai::ContentItem::make_tool_result("t1", "x", true)}});
+  s.conversation.history.push_back(
+      {ai::Role::User, {ai::ContentItem::make_tool_result("t1", "x", true)}});
   auto out = serve(s, nullptr, {R"({"id":1,"method":"session.history"})"});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(
@@ -121,7 +122,7 @@ TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
       std::vector<std::string>{
           R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the session has no permissions: the server was built without them"}})"});
   core::AgentSession s;
-  s.permit = std::make_shared<core::permit::PermitState>(
+  s.services.permit = std::make_shared<core::permit::PermitState>(
       core::permit::new_permit_state(core::PermissionMode::Ask, "/nonexistent", {}));
   struct Case {
     std::string params;
@@ -150,8 +151,8 @@ namespace {
 
 TEST(RpcServer, SessionModelReportsAndRefusesWithoutAnAccountLink) {
   core::AgentSession s;
-  s.model = "deepseek-chat";
-  s.effort = ai::EffortLevel::High;
+  s.choice.model = "deepseek-chat";
+  s.choice.effort = ai::EffortLevel::High;
   struct Case {
     std::string params;
     std::string want;

@@ -24,10 +24,10 @@ struct Server {
   RpcRun run;
 
   explicit Server(std::vector<std::string> answers) {
-    session.model = "deepseek-chat";
-    session.account = "deepseek";
-    session.retry_ceiling = 0;
-    session.cancel = platform::CancelFlag();
+    session.choice.model = "deepseek-chat";
+    session.choice.account = "deepseek";
+    session.request.retry_ceiling = 0;
+    session.services.cancel = platform::CancelFlag();
     replay = std::make_shared<ai::ReplayState>(std::move(answers), ai::Wire::ChatCompletions);
     run.session = &session;
     run.backend = std::make_unique<ai::BackendRecord>(ai::ReplayBackend{replay});
@@ -68,7 +68,7 @@ TEST(RpcTurns, PromptRunsATurnWithProgressThenAnswers) {
     EXPECT_EQ(
         lines.back(),
         R"({"jsonrpc":"2.0","id":1,"result":{"text":"Hello.","stop":"end_turn","steps":1,"usage":{"input":10,"output":2,"cache_read":0,"cache_write":0}}})");
-    ASSERT_EQ(server.session.history.size(), 2u);
+    ASSERT_EQ(server.session.conversation.history.size(), 2u);
   }
 }
 
@@ -94,7 +94,7 @@ TEST(RpcTurns, PromptRefusalsChangeNothing) {
   for (const Case& c : cases) {
     Server server({answer("never")});
     EXPECT_EQ(server.response(request("session.prompt", c.params)), c.want) << c.params;
-    EXPECT_TRUE(server.session.history.empty());
+    EXPECT_TRUE(server.session.conversation.history.empty());
     EXPECT_TRUE(server.replay->requests().empty());
   }
   Server none({});
@@ -122,9 +122,9 @@ TEST(RpcTurns, TheSameAttachmentWrittenTwoWaysLoadsOnce) {
       "session.prompt", R"({"text":"what is it?","attachments":[{"path":")" + base +
                             R"(/img//dot.png"},{"path":")" + base + R"(/./img/dot.png"}]})"));
   EXPECT_NE(response.find(R"("text":"A dot.")"), std::string::npos) << response;
-  ASSERT_FALSE(server.session.history.empty());
+  ASSERT_FALSE(server.session.conversation.history.empty());
   size_t images = 0;
-  for (const ai::ContentItem& it : server.session.history.front().items)
+  for (const ai::ContentItem& it : server.session.conversation.history.front().items)
     images += it.kind == ai::ItemKind::Image;
   EXPECT_EQ(images, 1u);
 }
@@ -185,7 +185,7 @@ TEST(RpcTurns, GoalSlicesRunJudgeAndReport) {
 
   // A reset starts a new conversation without the goal.
   capped.serve({request("session.reset", "{}")});
-  EXPECT_TRUE(capped.session.history.empty());
+  EXPECT_TRUE(capped.session.conversation.history.empty());
   EXPECT_EQ(capped.response(request("session.goal", "{}")),
             R"({"jsonrpc":"2.0","id":1,"result":{"state":"none"}})");
 }
@@ -238,7 +238,7 @@ TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error(), "standard output: Broken pipe");
   EXPECT_EQ(writes, 1u);
-  EXPECT_EQ(server.session.history.size(), 2u);
+  EXPECT_EQ(server.session.conversation.history.size(), 2u);
 }
 
 }  // namespace

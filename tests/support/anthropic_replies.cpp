@@ -69,10 +69,10 @@ LoopbackTurn::LoopbackTurn() {
   EXPECT_TRUE(session.has_value());
   if (session)
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
-  s.clock = &clock;
-  s.cancel = platform::CancelFlag();
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
+  s.services.clock = &clock;
+  s.services.cancel = platform::CancelFlag();
 }
 
 void LoopbackTurn::push(std::string events_text) {

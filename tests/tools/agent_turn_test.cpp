@@ -80,12 +80,12 @@ TEST(AgentTurnFilesTest, ARewindPutsBackWhatTheToolsChangedAndRemovesWhatTheyCre
   ctx->root = dir.path().string();
   ctx->rewind = journal;
   AgentSession s;
-  s.model = "claude-sonnet-4-5";
-  s.account = "anthropic";
-  s.tools = std::make_shared<tools::Dispatcher>(ctx);
-  s.snapshots = journal;
+  s.choice.model = "claude-sonnet-4-5";
+  s.choice.account = "anthropic";
+  s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
+  s.services.snapshots = journal;
   platform::FakeClock clock;
-  s.clock = &clock;
+  s.services.clock = &clock;
 
   server.push(test::event_stream_answer(tool_reply({{"read", path_args(old_file)}})));
   server.push(test::event_stream_answer(
@@ -97,7 +97,7 @@ TEST(AgentTurnFilesTest, ARewindPutsBackWhatTheToolsChangedAndRemovesWhatTheyCre
                                    [&](const TurnEvent& e) { events.push_back(e); });
   ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
   EXPECT_EQ(out->answer, "done");
-  for (const auto& m : s.history)
+  for (const auto& m : s.conversation.history)
     for (const auto& it : m.items)
       if (it.kind == ai::ItemKind::ToolResult) {
         EXPECT_FALSE(it.is_error()) << it.text;

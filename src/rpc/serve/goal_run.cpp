@@ -116,8 +116,8 @@ std::expected<std::string, RpcError> session_goal(std::string_view params, Metho
   core::run_goal_turns(*run.session, *run.backend, goal, {}, slice, hooks);
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});
   for (const std::string& note : notes) call.notifier.note(note);
-  for (const std::string& note : run.session->notices) call.notifier.note(note);
-  run.session->notices.clear();
+  for (const std::string& note : run.session->conversation.notices) call.notifier.note(note);
+  run.session->conversation.notices.clear();
   return goal_result(run.goal);
 }
 

@@ -133,7 +133,7 @@ bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64
   RpcRun& run = call.run;
   if (!run.auto_compact) return false;
   if (++run.compactions >= 2) run.auto_compact = false;
-  core::BackendFoldWriter writer(*run.backend, s.model, s.account);
+  core::BackendFoldWriter writer(*run.backend, s.choice.model, s.choice.account);
   auto folded = core::compact_history(s, writer, core::kDefaultFoldInstruction, nullptr,
                                       rpc_fold_sink(call.notifier));
   const bool did = folded && folded->folded != 0;
@@ -162,18 +162,18 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   core::TurnOutcome outcome =
       core::run_agent_turn(s, *run.backend, std::move(*text), std::move(*attachments), call.sink());
   std::vector<std::string> notes;
-  while (outcome && !s.cancelled() && s.compaction_due) {
-    s.compaction_due = false;
+  while (outcome && !s.cancelled() && s.request.compaction_due) {
+    s.request.compaction_due = false;
     // The turn loop does not know the server's switch: a history that will
     // not fold is not folded again and again.
     if (!run.auto_compact) break;
-    fold_for_call(call, s, s.compaction_percent, notes);
+    fold_for_call(call, s, s.request.compaction_percent, notes);
     outcome = core::run_agent_turn(s, *run.backend, std::string(), {}, call.sink());
   }
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});
   for (const std::string& note : notes) call.notifier.note(note);
-  for (const std::string& note : s.notices) call.notifier.note(note);
-  s.notices.clear();
+  for (const std::string& note : s.conversation.notices) call.notifier.note(note);
+  s.conversation.notices.clear();
   if (!outcome)
     return std::unexpected(RpcError{kTurnFailed, core::fmt_turn_failure(outcome.error())});
 
