@@ -119,14 +119,6 @@ struct WebAccess {
   size_t search_accounts = 0;  // accounts of the search chain the web_search tool tries
 };
 
-// A tool call whose arguments were not one JSON object; reported to the model.
-struct MalformedCall {
-  std::string id;
-  std::string arguments;  // as received
-  bool at_output_limit = false;
-  friend bool operator==(const MalformedCall&, const MalformedCall&) = default;
-};
-
 // The protobuf body of the Devin wire, made on first use.
 struct DevinBodies {
   std::string body;
@@ -219,7 +211,6 @@ struct AgentSession {
   std::optional<platform::CancelFlag> cancel;
   uint64_t server_cleared_count = 0;
   uint64_t server_cleared_tokens = 0;
-  std::vector<MalformedCall> malformed_calls;
   std::vector<std::string> known_urls;
   // The clock the retry waits sleep on; the system clock when null.
   const platform::Clock* clock = nullptr;
@@ -297,15 +288,16 @@ struct AgentSession {
   // with new input from the person; the failure list is armed per such turn
   // (none: the failure note is off) and only used when the system prompt
   // offers the advisor (start_person_turn_lists).
-  std::shared_ptr<ActivityState> activity;    // marked around every wait for the person
-  std::shared_ptr<ExtensionHost> extensions;  // none: keep everything, no messages
+  std::shared_ptr<ActivityState> activity;            // marked around every wait for the person
+  std::shared_ptr<ExtensionHost> extensions;          // none: keep everything, no messages
   std::optional<std::filesystem::path> project_root;  // instruction files are looked up below it
-  bool takes_media = true;                    // the model takes images and documents at all
+  bool takes_media = true;                            // the model takes images and documents at all
   bool offers_advisor = false;
-  uint64_t attachment_budget = uint64_t{32} << 20;  // bytes the conversation's attachments may weigh
-  std::vector<CallPrint> repeated_calls;            // oldest first, at most 32
-  std::optional<std::vector<CallPrint>> failures;   // at most 32
-  std::set<std::string> given_instructions;         // instruction files already added
+  uint64_t attachment_budget = uint64_t{32}
+                               << 20;              // bytes the conversation's attachments may weigh
+  std::vector<CallPrint> repeated_calls;           // oldest first, at most 32
+  std::optional<std::vector<CallPrint>> failures;  // at most 32
+  std::set<std::string> given_instructions;        // instruction files already added
   // The other agent sessions of the machine (none: the session tools
   // send_message and list_agents go to the built-in tools like any name), and
   // the sids of those already named in a repository note.
