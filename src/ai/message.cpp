@@ -59,6 +59,11 @@ ContentItem ContentItem::make_thinking(std::string text, std::string signature, 
   return c;
 }
 
+std::shared_ptr<const ToolCallArgs> tool_call_args(const ContentItem& item) {
+  if (item.args.read) return item.args.read;
+  return read_tool_call_args(item.arguments, false);
+}
+
 ContentItem ContentItem::make_tool_use(std::string id, std::string name, std::string arguments,
                                        std::string signature) {
   ContentItem c;

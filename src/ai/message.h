@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/tool_args.h"
+
 namespace vx::ai {
 
 // The media byte of image and document items.
@@ -41,7 +43,8 @@ enum class ItemKind : uint8_t {
 //   Text:       text
 //   Server:     by, server (raw JSON), text (readable)
 //   Thinking:   text, signature, by
-//   ToolUse:    id, name, arguments (JSON text), signature
+//   ToolUse:    id, name, arguments (JSON text), signature, args (the text as read,
+//               attached where the call is assembled; none on calls made elsewhere)
 //   ToolResult: id, text (content), flag = error flag
 //   Image:      flag = MediaKind, width, height, size, hash, name, path, data
 //   Document:   flag = MediaKind, pages, size, hash, name, path, data
@@ -62,6 +65,7 @@ struct ContentItem {
   uint64_t size = 0;
   uint64_t hash = 0;
   std::shared_ptr<const std::string> data;  // attachment bytes; null when absent
+  ToolArgsRef args;
 
   bool is_error() const { return flag != 0; }
   MediaKind media() const { return static_cast<MediaKind>(flag); }
@@ -75,6 +79,10 @@ struct ContentItem {
 
   friend bool operator==(const ContentItem&, const ContentItem&) = default;
 };
+
+// The reading attached to a tool-use item, or a fresh reading of its text for
+// an item made elsewhere (a loaded history, a test).
+[[nodiscard]] std::shared_ptr<const ToolCallArgs> tool_call_args(const ContentItem& item);
 
 enum class Role : uint8_t { User = 0, Assistant = 1 };
 

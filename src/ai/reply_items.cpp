@@ -267,6 +267,11 @@ std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a) {
     for (const ToolCallDraft& d : a.drafts)
       if (auto item = draft_to_content_item(d, nullptr)) out.push_back(std::move(*item));
   }
+  // Each call's arguments are read here, once; every later reader takes this reading.
+  const bool at_output_limit = a.stop == StopReason::MaxTokens;
+  for (ContentItem& it : out)
+    if (it.kind == ItemKind::ToolUse)
+      it.args.read = read_tool_call_args(it.arguments, at_output_limit);
   a.converted = false;
   a.drafts.clear();
   a.answer.clear();

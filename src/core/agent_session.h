@@ -118,14 +118,6 @@ struct WebAccess {
   size_t search_accounts = 0;  // accounts of the search chain the web_search tool tries
 };
 
-// A tool call whose arguments were not one JSON object; reported to the model.
-struct MalformedCall {
-  std::string id;
-  std::string arguments;  // as received
-  bool at_output_limit = false;
-  friend bool operator==(const MalformedCall&, const MalformedCall&) = default;
-};
-
 // The protobuf body of the Devin wire, made on first use.
 struct DevinBodies {
   std::string body;
@@ -363,7 +355,6 @@ struct AgentSession {
 
   json::JsonWriter body;
   std::optional<DevinBodies> devin;
-  std::vector<MalformedCall> malformed_calls;
 
   bool cancelled() const { return services.cancel && services.cancel->is_set(); }
 };

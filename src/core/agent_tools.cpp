@@ -124,7 +124,6 @@ void refuse_early(const TurnRun& r, ai::ContentItem& item, std::string text) {
 // Stage 1: the checks the turn makes itself.
 StepList check_calls(TurnRun& r, const ai::Message& reply) {
   AgentSession& s = r.s;
-  std::vector<MalformedCall> malformed = std::exchange(s.malformed_calls, {});
   const bool ask = person_can_be_asked(s);
   size_t calls = 0;
   for (const ai::ContentItem& it : reply.items)
@@ -134,28 +133,31 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
   for (const ai::ContentItem& it : reply.items) {
     if (it.kind != ai::ItemKind::ToolUse) continue;
     ai::ContentItem e = ai::ContentItem::make_tool_use(it.id, it.name, it.arguments);
-    auto bad = std::find_if(malformed.begin(), malformed.end(),
-                            [&](const MalformedCall& m) { return m.id == it.id; });
+    e.args.read = ai::tool_call_args(it);
+    const ai::ToolCallArgs& read = *e.args.read;
     std::optional<std::string> refusal;
-    if (bad != malformed.end()) {
+    // A call read where its reply was assembled is reported here; one made
+    // elsewhere meets the permission engine's own check of the same reading.
+    if (it.args.read && read.malformed) {
+      const std::string& received = read.received;
       if (ask) {
-        e.arguments = bad->arguments;
-      } else if (auto secret = permit::scan_web_call_for_secrets(e.name, bad->arguments)) {
+        e.arguments = received;
+      } else if (auto secret = permit::scan_web_call_for_secrets(e.name, read)) {
         refusal = std::move(*secret);
-      } else if (bad->at_output_limit) {
+      } else if (read.at_output_limit) {
         refusal = fmt::format(
             "the arguments of this call were not valid JSON ({} bytes) \xE2\x80\x94 the answer was "
             "cut off by the output limit; nothing was run. Send it again smaller: a large file as "
             "a short write followed by edits.",
-            bad->arguments.size());
+            received.size());
       } else {
         refusal = fmt::format(
             "the arguments of this call were not valid JSON ({} bytes); nothing was run. Send the "
             "call again with its arguments as one JSON object.",
-            bad->arguments.size());
+            received.size());
       }
     } else if (!ask) {
-      refusal = permit::scan_web_call_for_secrets(e.name, e.arguments);
+      refusal = permit::scan_web_call_for_secrets(e.name, read);
     }
     if (!refusal) {
       if ((e.name == "web_fetch" || e.name == "web_search") && !offered(s, e.name))
@@ -301,11 +303,11 @@ void decide_calls(TurnRun& r, StepList& list) {
 }
 
 ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view arguments,
-                       bool read_only) {
+                       const ai::ToolCallArgs& read, bool read_only) {
   if (!s.services.tools)
     return ToolOutput::error(fmt::format("there is no tool named {} in this session", name));
-  return read_only ? s.services.tools->dispatch_read_only(name, arguments)
-                   : s.services.tools->dispatch(name, arguments);
+  return read_only ? s.services.tools->dispatch_read_only(name, arguments, read)
+                   : s.services.tools->dispatch(name, arguments, read);
 }
 
 // Letters from peer sessions that came during the step: they join the
@@ -346,6 +348,7 @@ size_t lookup_run(const StepList& list, size_t i, const std::vector<ToolSpec>& s
 struct LookupSlot {
   std::string name;
   std::string arguments;
+  std::shared_ptr<const ai::ToolCallArgs> read;
   bool read_only = false;
   ToolOutput output;
   uint64_t ms = 0;
@@ -355,7 +358,7 @@ struct LookupSlot {
 void run_lookup(AgentSession& s, LookupSlot& slot) {
   const Clock::time_point start = Clock::now();
   try {
-    slot.output = run_builtin(s, slot.name, slot.arguments, slot.read_only);
+    slot.output = run_builtin(s, slot.name, slot.arguments, *slot.read, slot.read_only);
   } catch (...) {
     slot.output = ToolOutput::error(std::string(kPanicked));
   }
@@ -373,6 +376,7 @@ void run_side_by_side(AgentSession& s, StepList& list, size_t i, size_t n,
     const ai::ContentItem& it = list.items[i + k];
     slots[k].name = it.name;
     slots[k].arguments = it.arguments;
+    slots[k].read = ai::tool_call_args(it);
     slots[k].read_only = list.read_only[i + k];
     send_tool_start(sink, it);
   }
@@ -468,7 +472,7 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
     out.text = std::move(res.text);
     out.is_error = res.is_error;
   } else {
-    out = run_builtin(s, name, arguments, list.read_only[index]);
+    out = run_builtin(s, name, arguments, *ai::tool_call_args(item), list.read_only[index]);
   }
   // A todo call that changed the list tells the front end after the tool's
   // own events and before its tool_done.

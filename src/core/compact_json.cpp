@@ -57,17 +57,4 @@ std::optional<std::string> compact_json_value(std::string_view text) {
   return out;
 }
 
-bool is_one_json_object(std::string_view args) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  size_t i = 0;
-  while (i < args.size() && blank(args[i])) ++i;
-  if (i == args.size() || args[i] != '{') return false;
-  json::JsonCursor c(args);
-  c.pos = i;
-  if (!json::json_skip_value(c)) return false;
-  for (size_t j = c.pos; j < args.size(); ++j)
-    if (!blank(args[j])) return false;
-  return true;
-}
-
 }  // namespace vx::core

@@ -16,8 +16,4 @@ namespace vx::core {
 // The same for any one JSON value.
 [[nodiscard]] std::optional<std::string> compact_json_value(std::string_view text);
 
-// Whether `text` is one JSON object after leading blanks (space, tab, line
-// feed, carriage return) with nothing but such blanks after it.
-[[nodiscard]] bool is_one_json_object(std::string_view text);
-
 }  // namespace vx::core

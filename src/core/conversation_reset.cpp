@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/compact_json.h"
+#include "ai/tool_args.h"
 #include "core/harness_texts.h"
 #include "core/permit/state.h"
 #include "core/tool_services.h"
@@ -13,10 +13,6 @@
 
 namespace vx::core {
 namespace {
-
-bool is_blank(std::string_view t) {
-  return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 // Tool calls without ids get "call_M_K"; the id-less results of the next
 // message take the ids made for the message before, in order.
@@ -54,8 +50,7 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
   give_call_ids(history);
   for (ai::Message& m : history)
     for (ai::ContentItem& it : m.items)
-      if (it.kind == ai::ItemKind::ToolUse && !is_blank(it.arguments) &&
-          !is_one_json_object(it.arguments))
+      if (it.kind == ai::ItemKind::ToolUse && !ai::is_blank_or_one_object(it.arguments))
         it.arguments = "{}";
 
   // The first message of a new history stands for earlier turns (a summary).
@@ -75,7 +70,6 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
   next.failures.emplace();
   s.conversation = std::move(next);
 
-  s.malformed_calls.clear();
   s.request.compaction_due = false;
   if (s.services.todo_list) s.services.todo_list->mark_history_replaced();
 }

@@ -10,7 +10,6 @@
 #include "ai/reply_items.h"
 #include "ai/reply_reader.h"
 #include "ai/traits.h"
-#include "core/compact_json.h"
 #include "core/extra.h"
 #include "core/reply_markers.h"
 #include "core/request_build.h"
@@ -21,14 +20,6 @@
 
 namespace vx::core {
 namespace {
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_blank_text(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), is_ws);
-}
 
 std::optional<uint64_t> web_search_price(std::string_view provider, ai::Wire wire,
                                          std::string_view model) {
@@ -255,15 +246,14 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
       it.by.assign(provider);
   note_cited_urls(s, reply.items);
 
-  s.malformed_calls.clear();
   size_t call = 0;
   for (ai::ContentItem& it : reply.items) {
     if (it.kind != ai::ItemKind::ToolUse) continue;
     if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.conversation.history.size(), call);
     ++call;
-    if (is_blank_text(it.arguments) || is_one_json_object(it.arguments)) continue;
-    s.malformed_calls.push_back({it.id, it.arguments, reply.stop == ai::StopReason::MaxTokens});
-    it.arguments = "{}";
+    // A malformed call is recorded and sent back as {}; its reading keeps the
+    // text as received for the report to the model.
+    if (ai::tool_call_args(it)->malformed) it.arguments = "{}";
   }
   reply.follow_ups = std::move(follow_ups);
   return reply;

@@ -223,7 +223,7 @@ void start_person_turn_lists(AgentSession& s) {
 std::vector<permit::ToolCallView> collect_call_views(const std::vector<ai::ContentItem>& items) {
   std::vector<permit::ToolCallView> views;
   for (const ai::ContentItem& it : items)
-    if (is_pending_call(it)) views.push_back({it.id, it.name, it.arguments});
+    if (is_pending_call(it)) views.push_back({it.id, it.name, it.arguments, it.args.read});
   return views;
 }
 

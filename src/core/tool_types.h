@@ -83,16 +83,20 @@ class ToolProvider {
 };
 
 // How the engine reaches the built-in tools, which live in a higher layer.
+// `read` is the reading of `arguments` the permission engine judged; the tools
+// take their values from it, the text only where a tool keeps it whole.
 class BuiltinTools {
  public:
   virtual ~BuiltinTools() = default;
-  virtual ToolOutput dispatch(std::string_view name, std::string_view arguments) = 0;
+  virtual ToolOutput dispatch(std::string_view name, std::string_view arguments,
+                              const ai::ToolCallArgs& read) = 0;
   // A call the permission engine let run unasked because it only reads: a
   // shell command that may start git then runs with the repository's own
   // configuration (hooks, fsmonitor, external diff, implicit bare
   // repositories) neutralised, so a planted configuration runs nothing.
-  virtual ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) {
-    return dispatch(name, arguments);
+  virtual ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments,
+                                        const ai::ToolCallArgs& read) {
+    return dispatch(name, arguments, read);
   }
   // Before a provider tool runs: it may change files the code index cannot
   // see being changed, so the index is marked stale (nothing without one).

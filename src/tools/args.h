@@ -1,6 +1,5 @@
-// Tool arguments: the JSON object a model sends turned into a flat list of
-// keyed values, shortcuts that pick one string or one list of strings out of
-// the text, and the lexical path normalisation every file tool keys by.
+// Tool arguments as the tools read them, and the lexical path normalisation
+// every file tool keys by.
 #pragma once
 
 #include <cstdint>
@@ -8,34 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "ai/tool_args.h"
 
 namespace vx::tools {
 
-// One argument: a key and a text, integer or boolean value. Other JSON kinds
-// (null, arrays, objects) leave no entry.
-struct ToolArg {
-  std::string key;
-  std::variant<std::string, int64_t, bool> value;
-};
-using ToolArgs = std::vector<ToolArg>;
-
-// The argument list in key order (a key given twice gives two entries), or
-// "<kind> at position <n>".
-[[nodiscard]] std::expected<ToolArgs, std::string> parse_tool_args(std::string_view text);
-
-// The first entry with `key`, when its value has the wanted kind; a first
-// entry of another kind counts as absent.
-const std::string* arg_string(const ToolArgs& args, std::string_view key);
-std::optional<int64_t> arg_int(const ToolArgs& args, std::string_view key);
-std::optional<bool> arg_bool(const ToolArgs& args, std::string_view key);
-
-// The text value of one argument straight from the argument text.
-std::optional<std::string> tool_arg_string(std::string_view text, std::string_view key);
-// The strings of one array argument in order (empty when there are none);
-// reading stops at the first element that is not a string.
-std::vector<std::string> read_string_array_arg(std::string_view text, std::string_view key);
+// The arguments are read once where a call is assembled; the tools read them
+// through the same functions as the permission engine.
+using ai::arg_bool;
+using ai::arg_int;
+using ai::arg_string;
+using ai::arg_string_array;
+using ai::is_white_space;
+using ai::parse_tool_args;
+using ai::ToolArg;
+using ai::ToolArgs;
+using ai::trim_white_space;
 
 // `.` and `..` resolved lexically; the disk is never consulted.
 std::string normalize_path(std::string_view path);
@@ -47,10 +35,5 @@ std::optional<std::string> index_relative_dir(std::string_view root, std::string
 std::vector<std::string_view> path_components(std::string_view path);
 // A path argument: absolute as given, else joined onto the project root.
 std::string resolve_path_arg(std::string_view root, std::string_view path);
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace vx::tools

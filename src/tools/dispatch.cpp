@@ -94,21 +94,27 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
     if (!command) return missing("command");
     return tool_job_start(ctx.jobs, *command, ctx.root);
   }
-  if (auto out = route_service_tool(ctx, name, raw, args)) return std::move(*out);
+  if (auto out = route_service_tool(ctx, name, args)) return std::move(*out);
   return unknown_tool(name);
 }
 
 }  // namespace
 
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
-                                    std::string_view arguments, bool read_only) {
-  auto args = parse_tool_args(arguments);
-  if (!args)
+                                    std::string_view arguments, const ai::ToolCallArgs& read,
+                                    bool read_only) {
+  if (!read.members)
     return core::ToolOutput::error(
-        fmt::format("the JSON of the arguments is not valid: {}", args.error()));
-  core::ToolOutput out = route(ctx, name, arguments, *args, read_only);
+        fmt::format("the JSON of the arguments is not valid: {}", read.members.error()));
+  core::ToolOutput out = route(ctx, name, arguments, *read.members, read_only);
   tell_index(ctx, name, out);
   return out;
+}
+
+core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
+                                    std::string_view arguments, bool read_only) {
+  return dispatch_tool_call(ctx, name, arguments, *ai::read_tool_call_args(arguments, false),
+                            read_only);
 }
 
 }  // namespace vx::tools

@@ -13,6 +13,11 @@ namespace vx::tools {
 // Thread-safe as far as the context's services are (each guards itself).
 // `read_only`: the permission engine let the call run because it only reads
 // (see core::BuiltinTools::dispatch_read_only).
+// `read` is the reading of `arguments` the call carries; the tools take their
+// values from it. The text-only form reads the text first.
+core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
+                                    std::string_view arguments, const ai::ToolCallArgs& read,
+                                    bool read_only = false);
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
                                     std::string_view arguments, bool read_only = false);
 
@@ -20,11 +25,13 @@ core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view nam
 class Dispatcher final : public core::BuiltinTools {
  public:
   explicit Dispatcher(std::shared_ptr<ToolContext> ctx) : ctx_(std::move(ctx)) {}
-  core::ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
-    return dispatch_tool_call(*ctx_, name, arguments);
+  core::ToolOutput dispatch(std::string_view name, std::string_view arguments,
+                            const ai::ToolCallArgs& read) override {
+    return dispatch_tool_call(*ctx_, name, arguments, read);
   }
-  core::ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments) override {
-    return dispatch_tool_call(*ctx_, name, arguments, true);
+  core::ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments,
+                                      const ai::ToolCallArgs& read) override {
+    return dispatch_tool_call(*ctx_, name, arguments, read, true);
   }
   void mark_index_stale() override {
     if (ctx_->code_index) ctx_->code_index->mark_stale();

@@ -44,7 +44,7 @@ std::optional<core::ToolOutput> schedule_tool(const ToolContext& ctx, std::strin
 }  // namespace
 
 std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::string_view name,
-                                                   std::string_view raw, const ToolArgs& args) {
+                                                   const ToolArgs& args) {
   if (name == "remind" || name == "cron_create" || name == "cron_list" || name == "cron_delete") {
     if (!ctx.schedules) return std::nullopt;
     return schedule_tool(ctx, name, args);
@@ -99,7 +99,7 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
       return tool_book_read(*ctx.books, *id, scope ? *scope : std::string_view("chunk"), offset);
     }
     std::vector<std::string> queries;
-    auto given = read_string_array_arg(raw, "queries");
+    auto given = arg_string_array(args, "queries");
     if (given.empty()) {
       if (const std::string* one = arg_string(args, "queries")) given.push_back(*one);
     }
@@ -107,7 +107,7 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
       if (!trim_white_space(q).empty() && queries.size() < 5) queries.push_back(q);
     if (queries.empty()) return missing("queries");
     auto top_k = arg_int(args, "top_k");
-    return tool_book_search(*ctx.books, queries, read_string_array_arg(raw, "books"),
+    return tool_book_search(*ctx.books, queries, arg_string_array(args, "books"),
                             top_k ? *top_k : 8);
   }
   if (name == "web_fetch" || name == "web_search") {

@@ -14,6 +14,6 @@ namespace vx::tools {
 // The answer of such a tool, or none when `name` is not one of them or the
 // service it needs is absent (the caller then answers "there is no tool").
 std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::string_view name,
-                                                   std::string_view raw, const ToolArgs& args);
+                                                   const ToolArgs& args);
 
 }  // namespace vx::tools

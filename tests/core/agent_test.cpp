@@ -39,7 +39,8 @@ class FakeTools final : public BuiltinTools {
  public:
   std::vector<std::pair<std::string, std::string>> calls;
   std::function<void(std::string_view name)> during;
-  ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
+  ToolOutput dispatch(std::string_view name, std::string_view arguments,
+                      const ai::ToolCallArgs&) override {
     calls.emplace_back(std::string(name), std::string(arguments));
     if (during) during(name);
     if (name == "fail") return ToolOutput::error("it broke\nsecond line");

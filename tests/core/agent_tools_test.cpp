@@ -17,7 +17,7 @@ namespace {
 class MarkingTools final : public BuiltinTools {
  public:
   std::shared_ptr<std::vector<std::string>> trace = std::make_shared<std::vector<std::string>>();
-  ToolOutput dispatch(std::string_view name, std::string_view) override {
+  ToolOutput dispatch(std::string_view name, std::string_view, const ai::ToolCallArgs&) override {
     trace->push_back("tool " + std::string(name));
     return ToolOutput::ok("ok");
   }

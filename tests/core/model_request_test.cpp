@@ -195,8 +195,10 @@ TEST(ModelRequestTest, ToolCallsGetIdsAndMalformedArgumentsAreRecorded) {
   ASSERT_EQ(r->items.size(), 1u);
   EXPECT_EQ(r->items[0].id, "call_1_0");
   EXPECT_EQ(r->items[0].arguments, "{}");
-  ASSERT_EQ(f.s.malformed_calls.size(), 1u);
-  EXPECT_EQ(f.s.malformed_calls[0], (MalformedCall{"call_1_0", "[1]", false}));
+  const auto read = ai::tool_call_args(r->items[0]);
+  EXPECT_TRUE(read->malformed);
+  EXPECT_EQ(read->received, "[1]");
+  EXPECT_FALSE(read->at_output_limit);
 }
 
 TEST(ModelRequestTest, OptionWiresCannotLeadATurn) {

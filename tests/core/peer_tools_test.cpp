@@ -217,7 +217,7 @@ TEST(ListAgentsTest, AtMostThirtyLinesThenHowManyMore) {
 class NameTools final : public BuiltinTools {
  public:
   std::vector<std::string> names;
-  ToolOutput dispatch(std::string_view name, std::string_view) override {
+  ToolOutput dispatch(std::string_view name, std::string_view, const ai::ToolCallArgs&) override {
     names.emplace_back(name);
     return ToolOutput::ok("dispatched " + std::string(name));
   }

@@ -99,6 +99,11 @@ TEST(PathTests, PlacesOfTools) {
   EXPECT_EQ(call_path("grep", "{}", "/u/w/p"), "/u/w/p/.");
   EXPECT_EQ(call_path("read", "{\"path\":\"src/a\"}", "/u/w/p"), "/u/w/p/src/a");
   EXPECT_EQ(call_path("read", "{\"path\":\"/etc/x\"}", "/u/w/p"), "/etc/x");
+  // A key given twice reads as the tools read it: the first text, integer or
+  // boolean decides, and one of another kind hides a later text.
+  EXPECT_EQ(call_path("read", R"({"path":"a","path":"/etc/x"})", "/u/w/p"), "/u/w/p/a");
+  EXPECT_EQ(call_path("read", R"({"path":7,"path":"/etc/x"})", "/u/w/p"), "/u/w/p");
+  EXPECT_EQ(call_path("read", R"({"path":null,"path":"/etc/x"})", "/u/w/p"), "/etc/x");
   EXPECT_TRUE(inside_project(s, "/u/w/p/src"));
   EXPECT_TRUE(inside_project(s, "/u/w/p"));
   EXPECT_FALSE(inside_project(s, "/u/w/pp"));

@@ -44,7 +44,8 @@ class ThreadedTools final : public BuiltinTools {
   };
   std::function<ToolOutput(std::string_view name, std::string_view arguments)> answer;
 
-  ToolOutput dispatch(std::string_view name, std::string_view arguments) override {
+  ToolOutput dispatch(std::string_view name, std::string_view arguments,
+                      const ai::ToolCallArgs&) override {
     {
       std::lock_guard lock(mu_);
       calls_.push_back({std::string(name), std::string(arguments), std::this_thread::get_id()});

@@ -99,7 +99,7 @@ struct FakeModel final : WorkerModel {
 
 struct EchoTools final : BuiltinTools {
   int calls = 0;
-  ToolOutput dispatch(std::string_view name, std::string_view) override {
+  ToolOutput dispatch(std::string_view name, std::string_view, const ai::ToolCallArgs&) override {
     ++calls;
     return ToolOutput::ok("ran " + std::string(name));
   }

@@ -9,7 +9,7 @@ TEST(ToolArgs, ParsesKindsAndKeepsDuplicates) {
   auto a = parse_tool_args(R"( {"path":"a","path":"b","n":2.9,"neg":-0.5,"big":1e300,"ok":true,
       "nul":null,"arr":["a"],"obj":{"x":1},"esc":"\u00e9\ud800"} trailing words)");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(a->size(), 7u);
+  EXPECT_EQ(a->size(), 10u);
   EXPECT_EQ(*arg_string(*a, "path"), "a");
   EXPECT_EQ(arg_int(*a, "n"), 2);
   EXPECT_EQ(arg_int(*a, "neg"), 0);
@@ -17,6 +17,7 @@ TEST(ToolArgs, ParsesKindsAndKeepsDuplicates) {
   EXPECT_EQ(arg_bool(*a, "ok"), true);
   EXPECT_EQ(arg_string(*a, "nul"), nullptr);
   EXPECT_EQ(arg_string(*a, "arr"), nullptr);
+  EXPECT_EQ((*a)[8], (ToolArg{"obj", ai::JsonText{R"({"x":1})"}}));
   EXPECT_EQ(*arg_string(*a, "esc"), "\xC3\xA9\xEF\xBF\xBD");
   EXPECT_EQ(arg_string(*a, "n"), nullptr);  // an integer is not a text
 }
@@ -41,13 +42,20 @@ TEST(ToolArgs, Errors) {
 }
 
 TEST(ToolArgs, StringArrayAndShortcut) {
-  EXPECT_EQ(read_string_array_arg(R"({"x":[1],"queries":["a",1,"b"]})", "queries"),
-            std::vector<std::string>{"a"});
-  EXPECT_TRUE(read_string_array_arg(R"({"queries":"a"})", "queries").empty());
-  EXPECT_EQ(read_string_array_arg(R"({"queries":["a","b",]})", "queries"),
-            (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(tool_arg_string(R"({"command":"ls"})", "command"), "ls");
-  EXPECT_EQ(tool_arg_string(R"({"command":7})", "command"), std::nullopt);
+  auto array = [](const char* text, const char* key) {
+    auto a = parse_tool_args(text);
+    return a ? arg_string_array(*a, key) : std::vector<std::string>{"(unreadable)"};
+  };
+  EXPECT_EQ(array(R"({"x":[1],"queries":["a",1,"b"]})", "queries"), std::vector<std::string>{"a"});
+  EXPECT_TRUE(array(R"({"queries":"a"})", "queries").empty());
+  EXPECT_EQ(array(R"({"queries":["a","b",]})", "queries"), (std::vector<std::string>{"a", "b"}));
+  auto command = [](const char* text) {
+    auto a = parse_tool_args(text);
+    const std::string* s = a ? arg_string(*a, "command") : nullptr;
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+  };
+  EXPECT_EQ(command(R"({"command":"ls"})"), "ls");
+  EXPECT_EQ(command(R"({"command":7})"), std::nullopt);
 }
 
 TEST(NormalizePath, Cases) {

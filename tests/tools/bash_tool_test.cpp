@@ -214,15 +214,19 @@ TEST(BashReadOnly, GitRunsWithTheRepositoryConfigurationNeutralised) {
   auto ctx = std::make_shared<ToolContext>();
   ctx->root = dir.path().string();
   Dispatcher tools(ctx);
+  auto call = [&](bool read_only, std::string_view args) {
+    auto read = ai::read_tool_call_args(args, false);
+    return read_only ? tools.dispatch_read_only("bash", args, *read)
+                     : tools.dispatch("bash", args, *read);
+  };
 
-  auto diff = tools.dispatch_read_only("bash", R"({"command":"git diff"})");
+  auto diff = call(true, R"({"command":"git diff"})");
   EXPECT_FALSE(diff.is_error) << diff.text;
   EXPECT_NE(diff.text.find("+b"), std::string::npos) << diff.text;
 
-  auto bare =
-      tools.dispatch_read_only("bash", R"({"command":"cd planted && git rev-parse --git-dir"})");
+  auto bare = call(true, R"({"command":"cd planted && git rev-parse --git-dir"})");
   EXPECT_TRUE(bare.is_error) << bare.text;
-  auto asked = tools.dispatch("bash", R"({"command":"cd planted && git rev-parse --git-dir"})");
+  auto asked = call(false, R"({"command":"cd planted && git rev-parse --git-dir"})");
   EXPECT_FALSE(asked.is_error) << asked.text;
 }
 

@@ -1070,7 +1070,8 @@ std::optional<CheckerSpend> checker_criteria(PermitState& state,
       group.push_back(call);
       std::optional<std::string> note;
       if (auto resolved = resolve_call_path(state, call)) {
-        std::string named = normalize_path(call_path(call.tool, call.args, state.project_root));
+        std::string named =
+            normalize_path(call_path(call.tool, *call_args(call), state.project_root));
         if (!path_equal(named, *resolved)) note = *resolved;
       }
       ctx.path_notes.push_back(std::move(note));

@@ -83,32 +83,31 @@ constexpr const char* kWebSecretRefusal = "web: refusing a query or URL containi
 
 }  // namespace
 
-std::optional<std::string> scan_web_call_for_secrets(std::string_view tool, std::string_view args) {
+std::optional<std::string> scan_web_call_for_secrets(std::string_view tool,
+                                                     const ai::ToolCallArgs& read) {
   if (tool != "web_fetch" && tool != "web_search") return std::nullopt;
+  if (!read.members) return std::nullopt;
+  const ai::ToolArgs& args = *read.members;
   for (const char* key : {"url", "query"}) {
-    if (auto v = tool_arg_string(args, key); v && web_text_has_secret(*v)) return kWebSecretRefusal;
+    if (const std::string* v = ai::arg_string(args, key); v && web_text_has_secret(*v))
+      return kWebSecretRefusal;
   }
-  // `queries` is a list of strings.
-  json::JsonCursor c(args);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  while (true) {
-    auto k = json::json_next_key(c);
-    if (!k || !*k) break;
-    if (json::json_string_equals(**k, "queries")) {
-      if (!json::json_begin_array(c)) return std::nullopt;
-      while (true) {
-        auto more = json::json_next_element(c);
-        if (!more || !*more) break;
-        auto s = json::read_json_string_token(c);
-        if (!s) {
-          if (!json::json_skip_value(c)) return std::nullopt;
-          continue;
-        }
-        if (web_text_has_secret(*s)) return kWebSecretRefusal;
+  // `queries` is a list of strings; every list given under the key is scanned.
+  for (const ai::ToolArg& a : args) {
+    const auto* list = a.key == "queries" ? std::get_if<ai::JsonText>(&a.value) : nullptr;
+    if (!list) continue;
+    json::JsonCursor c(list->raw);
+    if (!json::json_begin_array(c)) continue;
+    while (true) {
+      auto more = json::json_next_element(c);
+      if (!more || !*more) break;
+      auto s = json::read_json_string_token(c);
+      if (!s) {
+        if (!json::json_skip_value(c)) break;
+        continue;
       }
-      continue;
+      if (web_text_has_secret(*s)) return kWebSecretRefusal;
     }
-    if (!json::json_skip_value(c)) break;
   }
   return std::nullopt;
 }
@@ -197,21 +196,6 @@ namespace {
 
 std::atomic<GitStatusRunner> g_git_runner{run_git_status};
 
-bool args_are_one_object(std::string_view args) {
-  if (trim_whitespace(args).empty()) return true;
-  std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (i < args.size() && blank(args[i])) ++i;
-  if (i >= args.size() || args[i] != '{') return false;
-  json::JsonCursor c(args);
-  c.pos = i;
-  if (!json::json_skip_value(c)) return false;
-  for (std::size_t k = c.pos; k < args.size(); ++k) {
-    if (!blank(args[k])) return false;
-  }
-  return true;
-}
-
 std::string rule_label(const PermitState& state, const PermissionRule& r) {
   return r.scope == RuleScope::Project ? std::string(kProjectRulesLabel)
                                        : personal_rules_label(state);
@@ -288,11 +272,12 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
   std::string_view name = rule_tool_name(call.tool);
 
   // 1-2. Argument shape and secrets in web calls, in every mode.
+  std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
   std::optional<std::string> core_reason;
-  if (!args_are_one_object(call.args)) {
+  if (read->malformed) {
     core_reason = "the arguments of this call are not one JSON object; nothing was run";
   } else {
-    core_reason = scan_web_call_for_secrets(call.tool, call.args);
+    core_reason = scan_web_call_for_secrets(call.tool, *read);
   }
   if (core_reason) {
     auto d = hard_ban_decision(*core_reason);
@@ -301,7 +286,7 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
   }
 
   // 3. The subject.
-  CallSubject subject = call_subject(call.tool, call.args, state.project_root);
+  CallSubject subject = call_subject(call.tool, *read, state.project_root);
   if (std::holds_alternative<SubjectPath>(subject)) {
     subject = SubjectPath{resolve_call_path(state, call).value_or("")};
   }

@@ -27,7 +27,7 @@ namespace vx::core::permit {
 
 // The refusal text of a web call whose address or query holds a credential.
 [[nodiscard]] std::optional<std::string> scan_web_call_for_secrets(std::string_view tool,
-                                                                   std::string_view args);
+                                                                   const ai::ToolCallArgs& read);
 
 // The spill directory of long tool outputs, as created and resolved; the tool
 // runner fills it, the engine only reads it. Thread-safe.

@@ -14,7 +14,7 @@
 namespace vx::core::permit {
 
 std::optional<std::string> draft_note(PermitState& state, const ToolCallView& call) {
-  auto subject = call_subject(call.tool, call.args, state.project_root);
+  auto subject = call_subject(call.tool, *call_args(call), state.project_root);
   const auto* c = std::get_if<SubjectCommand>(&subject);
   if (!c) return std::nullopt;
   auto split = split_command_line(c->command);

@@ -11,32 +11,35 @@
 
 namespace vx::core::permit {
 
+namespace {
+
+const std::string* string_member(const ai::ToolCallArgs& read, std::string_view key) {
+  return read.members ? ai::arg_string(*read.members, key) : nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> tool_arg_string(std::string_view args, std::string_view key) {
-  json::JsonCursor c(args);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  std::optional<std::string> found;
-  while (true) {
-    auto k = json::json_next_key(c);
-    if (!k) return std::nullopt;
-    if (!*k) break;
-    if (!found && json::json_string_equals(**k, key)) {
-      auto save = c.pos;
-      auto v = json::read_json_string_token(c);
-      if (v) {
-        found = std::move(*v);
-        continue;
-      }
-      c.pos = save;
-    }
-    if (!json::json_skip_value(c)) return std::nullopt;
-  }
-  return found;
+  auto members = ai::parse_tool_args(args);
+  if (!members) return std::nullopt;
+  const std::string* v = ai::arg_string(*members, key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::shared_ptr<const ai::ToolCallArgs> call_args(const ToolCallView& call) {
+  return call.read ? call.read : ai::read_tool_call_args(call.args, false);
 }
 
 CallSubject call_subject(std::string_view tool, std::string_view args,
                          std::string_view project_root) {
+  return call_subject(tool, *ai::read_tool_call_args(args, false), project_root);
+}
+
+CallSubject call_subject(std::string_view tool, const ai::ToolCallArgs& read,
+                         std::string_view project_root) {
   auto arg = [&](std::string_view key, std::string_view fallback) {
-    auto v = tool_arg_string(args, key);
+    const std::string* v = string_member(read, key);
     return v ? *v : std::string(fallback);
   };
   if (tool == "bash" || tool == "job_start") return SubjectCommand{arg("command", "")};
@@ -58,7 +61,11 @@ CallSubject call_subject(std::string_view tool, std::string_view args,
 }
 
 std::string call_path(std::string_view tool, std::string_view args, std::string_view wd) {
-  auto p = tool_arg_string(args, "path");
+  return call_path(tool, *ai::read_tool_call_args(args, false), wd);
+}
+
+std::string call_path(std::string_view tool, const ai::ToolCallArgs& read, std::string_view wd) {
+  const std::string* p = string_member(read, "path");
   if (!p) return (tool == "grep" || tool == "find") ? join_path(wd, ".") : std::string(wd);
   return join_path(wd, *p);
 }
@@ -157,13 +164,14 @@ std::string map_through_aliases(const PermitState& state, const std::string& pat
 }  // namespace
 
 std::optional<std::string> resolve_call_path(PermitState& state, const ToolCallView& call) {
-  auto subject = call_subject(call.tool, call.args, state.project_root);
+  std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
+  auto subject = call_subject(call.tool, *read, state.project_root);
   if (!std::holds_alternative<SubjectPath>(subject)) return std::nullopt;
   std::pair<std::string, std::string> key{std::string(call.tool), std::string(call.args)};
   if (state.path_cache_on) {
     if (auto it = state.path_cache.find(key); it != state.path_cache.end()) return it->second;
   }
-  std::string resolved = resolve_links(call_path(call.tool, call.args, state.project_root));
+  std::string resolved = resolve_links(call_path(call.tool, *read, state.project_root));
   std::optional<std::string> result = map_through_aliases(state, resolved);
   if (state.path_cache_on) state.path_cache.emplace(std::move(key), result);
   return result;

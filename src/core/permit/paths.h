@@ -3,6 +3,7 @@
 // asking, the system's own secret files, and the component tests of the bans.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +14,23 @@
 
 namespace vx::core::permit {
 
-// The string argument `key` when args is one JSON object and the value is a
-// string; none otherwise.
+// The string argument `key` of an argument text, read by the tools' rule
+// (ai::arg_string); none when the text cannot be read.
 [[nodiscard]] std::optional<std::string> tool_arg_string(std::string_view args,
                                                          std::string_view key);
 
+// The reading the call carries, or a fresh one of its text.
+[[nodiscard]] std::shared_ptr<const ai::ToolCallArgs> call_args(const ToolCallView& call);
+
+// The text forms read the text first.
+[[nodiscard]] CallSubject call_subject(std::string_view tool, const ai::ToolCallArgs& read,
+                                       std::string_view project_root);
 [[nodiscard]] CallSubject call_subject(std::string_view tool, std::string_view args,
                                        std::string_view project_root);
 
 // wd joined with the `path` argument; no argument gives wd (wd/. for grep and find).
+[[nodiscard]] std::string call_path(std::string_view tool, const ai::ToolCallArgs& read,
+                                    std::string_view wd);
 [[nodiscard]] std::string call_path(std::string_view tool, std::string_view args,
                                     std::string_view wd);
 

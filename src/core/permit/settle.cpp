@@ -79,7 +79,7 @@ void set_call_describer(CallDescriber describer) {
 
 std::optional<std::string> suggest_rule(PermitState& state, const ToolCallView& call) {
   std::string_view name = rule_tool_name(call.tool);
-  CallSubject subject = call_subject(call.tool, call.args, state.project_root);
+  CallSubject subject = call_subject(call.tool, *call_args(call), state.project_root);
   if (std::holds_alternative<SubjectPath>(subject)) {
     subject = SubjectPath{resolve_call_path(state, call).value_or("")};
   } else if (auto* c = std::get_if<SubjectCommand>(&subject)) {
@@ -290,7 +290,7 @@ SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> 
             hook(false);
             if (a.kind == PermissionAnswer::Kind::AllowOnce &&
                 (call.tool == "bash" || call.tool == "job_start")) {
-              auto subject = call_subject(call.tool, call.args, state.project_root);
+              auto subject = call_subject(call.tool, *call_args(call), state.project_root);
               if (!touches_protected(state, "bash", subject)) {
                 if (auto kind = call_kind_key(state, call)) {
                   if (auto rule = parse_permission_rule(*kind, RuleScope::Personal)) {

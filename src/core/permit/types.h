@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "ai/tool_args.h"
 
 namespace vx::core::permit {
 
@@ -16,6 +19,9 @@ struct ToolCallView {
   std::string_view id;
   std::string_view tool;
   std::string_view args;  // the JSON text the model sent
+  // The reading of `args` made where the call was assembled, which the tool
+  // reads too; none for a call known only by its text (the engine reads it then).
+  std::shared_ptr<const ai::ToolCallArgs> read = nullptr;
 };
 
 enum class DecidedBy : uint8_t {
