@@ -127,15 +127,6 @@ struct MalformedCall {
   friend bool operator==(const MalformedCall&, const MalformedCall&) = default;
 };
 
-// The protobuf body of the Devin wire, made on first use.
-struct DevinBodies {
-  std::string body;
-  std::string scratch1;
-  std::string scratch2;
-  std::string conversation_id;
-  std::string request_id;
-};
-
 // The tool families beside the built-in list that run setup switches on or off; the web and
 // question families have theirs in AgentSession (offers_web_search, offers_web_fetch,
 // search_automatic, questions_allowed). Whoever installs a family's service and tools later
@@ -198,8 +189,6 @@ struct AgentSession {
   ToolFamilies families;
   std::string session_id;
   bool has_compactor = false;
-  json::JsonWriter body;
-  std::optional<DevinBodies> devin;
   // Refreshes `system` before each request (rules files, skills, date).
   std::function<void(AgentSession&)> assemble_context;
   // The working directory (absolute), what the first assembly composes, and
