@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/devin.h"
 #include "ai/http_client.h"
 #include "ai/http_error.h"
 #include "ai/http_message.h"
@@ -208,8 +209,13 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
   Variant& variant() { return v_; }
   const Variant& variant() const { return v_; }
 
+  // The Devin conversation the turns' requests over this backend belong to:
+  // it lasts as long as the backend, and a new backend starts a new one.
+  DevinConversation& devin_conversation() { return devin_; }
+
  private:
   Variant v_;
+  DevinConversation devin_;
 };
 
 // "claude said nothing for N s", N the limit rounded to whole seconds.

@@ -14,6 +14,14 @@
 
 namespace vx::ai {
 
+// The two ids a Devin request names its conversation by. They stay the same for
+// every request of one conversation, so whoever keeps the conversation keeps
+// this; empty until the first request of the conversation is built.
+struct DevinConversation {
+  std::string conversation_id;
+  std::string request_id;
+};
+
 // Appends the request body to `out` (emptied by the caller). The scratch
 // buffers are reused for each entry and nested message.
 void build_devin_request(std::string& out, std::string& scratch, std::string& nested,

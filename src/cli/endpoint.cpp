@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/auth_headers.h"
 #include "ai/connect.h"
 #include "ai/url.h"
 #include "cli/token_source.h"
@@ -137,35 +138,27 @@ std::expected<std::unique_ptr<ai::HttpSession>, std::string> build_endpoint(
   std::vector<ai::HttpHeader> headers;
   ai::Wire wire = row.wire;
   std::optional<std::pair<std::string, std::string>> metadata;
-  auto bearer = [&](bool only_when_set) {
-    if (!only_when_set || !secret.empty()) headers.push_back({"authorization", "Bearer " + secret});
+  auto add_credential = [&](ai::Wire dialect) {
+    for (ai::HttpHeader& h :
+         ai::credential_headers(dialect, secret, cred.is_oauth, ai::EmptySecret::KeepSlot))
+      headers.push_back(std::move(h));
   };
   if ((cred.is_oauth && row.sign_in == core::SignInKind::OpenAi) ||
       row.wire == ai::Wire::Responses) {
-    bearer(false);
+    wire = ai::Wire::Responses;
+    add_credential(wire);
     headers.push_back({"originator", "codex_cli_rs"});
     if (!cred.id_text.empty()) headers.push_back({"chatgpt-account-id", cred.id_text});
-    wire = ai::Wire::Responses;
-  } else if (row.wire == ai::Wire::Anthropic) {
-    if (cred.is_oauth)
-      bearer(false);
-    else if (!secret.empty())
-      headers.push_back({"x-api-key", secret});
-    headers.push_back({"anthropic-version", "2023-06-01"});
-  } else if (row.wire == ai::Wire::ChatCompletions) {
-    bearer(true);
-    if (to_responses) wire = ai::Wire::Responses;
-  } else if (row.wire == ai::Wire::Gemini) {
-    headers.push_back({"x-goog-api-key", secret});
-  } else if (row.wire == ai::Wire::CheckerService) {
-    bearer(false);
-  } else if (row.wire == ai::Wire::Devin) {
-    headers = ai::connect_request_headers("application/connect+proto", "");
-    headers.push_back({"accept", "application/connect+proto"});
-    metadata = std::make_pair(secret, ai::new_uuid_v4());
-  } else if (row.wire == ai::Wire::Cursor) {
-    headers.push_back({"connect-protocol-version", "1"});
-    bearer(true);
+  } else {
+    if (row.wire == ai::Wire::Devin) {
+      headers = ai::connect_request_headers("application/connect+proto", "");
+      headers.push_back({"accept", "application/connect+proto"});
+      metadata = std::make_pair(secret, ai::new_uuid_v4());
+    } else if (row.wire == ai::Wire::Cursor) {
+      headers.push_back({"connect-protocol-version", "1"});
+    }
+    add_credential(row.wire);
+    if (row.wire == ai::Wire::ChatCompletions && to_responses) wire = ai::Wire::Responses;
   }
 
   auto url = ai::parse_url(address);

@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/run_services.h"
 #include "core/agent.h"
+#include "core/catalog_file_query.h"
 #include "core/child_env.h"
 #include "core/choice.h"
 #include "core/extra.h"
@@ -465,6 +466,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.choice.model = model;
   set_run_account(s, options, env, &*resolved);
   s.choice.config_dir = config;
+  if (config) core::set_catalog_hook(s, core::catalog_file_query(*config));
   // A level the person chose, now or in the continued session, is fitted to what the model
   // accepts; otherwise the settings decide.
   const uint64_t effort_bits = core::choice_traits(settings.levels, s.choice.account, model).flags;

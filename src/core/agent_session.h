@@ -118,15 +118,6 @@ struct WebAccess {
   size_t search_accounts = 0;  // accounts of the search chain the web_search tool tries
 };
 
-// The protobuf body of the Devin wire, made on first use.
-struct DevinBodies {
-  std::string body;
-  std::string scratch1;
-  std::string scratch2;
-  std::string conversation_id;
-  std::string request_id;
-};
-
 // The tool families beside the built-in list that run setup switches on or off; the web and
 // question families have theirs in ToolPolicy (offers_web_search, offers_web_fetch,
 // search_automatic, questions_allowed). Whoever installs a family's service and tools later
@@ -352,9 +343,6 @@ struct AgentSession {
   RequestState request;
   SessionServices services;
   ToolPolicy tooling;
-
-  json::JsonWriter body;
-  std::optional<DevinBodies> devin;
 
   bool cancelled() const { return services.cancel && services.cancel->is_set(); }
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ai/auth_headers.h"
 #include "ai/http.h"
 #include "ai/url.h"
 
@@ -84,28 +85,8 @@ std::vector<ai::HttpHeader> balance_auth_headers(const ProviderRow& row,
       std::equal(credential.api.begin(), credential.api.end(), "anthropic",
                  [](char a, char b) { return (a | 0x20) == b; }))
     wire = ai::Wire::Anthropic;
-  std::vector<ai::HttpHeader> h;
-  switch (wire) {
-    case ai::Wire::Anthropic:
-      if (credential.is_oauth)
-        h.push_back({"authorization", "Bearer " + credential.secret});
-      else
-        h.push_back({"x-api-key", credential.secret});
-      h.push_back({"anthropic-version", "2023-06-01"});
-      break;
-    case ai::Wire::Gemini:
-      h.push_back({"x-goog-api-key", credential.secret});
-      break;
-    case ai::Wire::Devin:
-    case ai::Wire::Cursor:
-      break;
-    default:
-      h.push_back({"authorization", "Bearer " + credential.secret});
-  }
-  if (credential.secret.empty())
-    std::erase_if(h, [](const ai::HttpHeader& x) {
-      return x.name == "x-api-key" || x.name == "authorization";
-    });
+  std::vector<ai::HttpHeader> h =
+      ai::credential_headers(wire, credential.secret, credential.is_oauth, ai::EmptySecret::Omit);
   if (credential.is_oauth && !credential.account_id.empty() && row.sign_in == SignInKind::OpenAi &&
       wire == row.wire)
     h.push_back({"chatgpt-account-id", credential.account_id});
@@ -174,8 +155,9 @@ BalanceOutcome parse_balance_answer(const ProviderRow& row, const BalanceCredent
                {"connect-protocol-version", "1"},
                {"accept-encoding", "identity"},
                {"connect-accept-encoding", "identity"}};
-    if (!credential.secret.empty())
-      headers.push_back({"authorization", "Bearer " + credential.secret});
+    for (ai::HttpHeader& h : ai::credential_headers(ai::Wire::Cursor, credential.secret,
+                                                    credential.is_oauth, ai::EmptySecret::Omit))
+      headers.push_back(std::move(h));
   }
   auto answer = request(method, usage, headers, body);
   if (!answer) return {Kind::Failed, answer.error(), std::nullopt, false};

@@ -8,16 +8,18 @@
 #include <chrono>
 
 #include "ai/assembler.h"
+#include "ai/devin.h"
 #include "ai/reply.h"
 #include "ai/reply_items.h"
 #include "ai/reply_reader.h"
 #include "ai/request.h"
+#include "ai/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog.h"
 #include "core/reply_markers.h"
 #include "core/session/signature.h"
 #include "core/side_prompt.h"
-#include "json/jsonw.h"
+#include "platform/check.h"
 
 namespace vx::core {
 namespace {
@@ -48,11 +50,6 @@ std::string without_follow_ups_rule(std::string_view system) {
 
 void send(const TurnEventSink& sink, const TurnEvent& e) {
   if (sink) sink(e);
-}
-
-bool is_text_wire(ai::Wire w) {
-  return w == ai::Wire::Anthropic || w == ai::Wire::ChatCompletions || w == ai::Wire::Gemini ||
-         w == ai::Wire::Responses || w == ai::Wire::Devin;
 }
 
 // What one summary request sent and got back, for its spend record.
@@ -210,7 +207,7 @@ std::expected<std::string, std::string> fold_summary_request(
     if (cancel.is_set()) return std::unexpected(std::string("cancelled"));
 
     const ai::Wire wire = backend.backend_wire();
-    if (!is_text_wire(wire))
+    if (!ai::answers_with_text(wire))
       return std::unexpected(std::string("the compactor cannot generate text"));
 
     const std::string_view provider = account.substr(0, account.find('/'));
@@ -245,9 +242,12 @@ std::expected<std::string, std::string> fold_summary_request(
     p.asked_effort = effort;
     p.caching = s.request.cache_hints;
 
-    json::JsonWriter writer;
-    std::string devin_body;
-    const std::string_view body = *encode_for_wire(wire, p, writer, devin_body);
+    // Each summary request is a Devin conversation of its own.
+    ai::DevinConversation conversation;
+    std::expected<std::string, ai::BodyError> built =
+        ai::build_request_body(wire, p, &conversation);
+    VX_ASSERT(built.has_value());
+    const std::string_view body = *built;
 
     backend.enable_context_management();
     ai::ReplyAssembler assembler;

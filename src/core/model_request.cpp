@@ -9,6 +9,7 @@
 #include "ai/assembler.h"
 #include "ai/reply_items.h"
 #include "ai/reply_reader.h"
+#include "ai/request_body.h"
 #include "ai/traits.h"
 #include "core/extra.h"
 #include "core/reply_markers.h"
@@ -16,7 +17,6 @@
 #include "core/server_items.h"
 #include "core/side_question.h"
 #include "json/jsonw.h"
-#include "platform/check.h"
 
 namespace vx::core {
 namespace {
@@ -100,7 +100,7 @@ bool is_looping_text(std::string_view text) {
 
 RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
                                  NoticeTarget& target) {
-  if (wire == ai::Wire::CheckerService || wire == ai::Wire::Cursor)
+  if (!ai::answers_with_text(wire))
     return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
   if (s.services.cancel) backend.set_cancel_flag(*s.services.cancel);
   auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
@@ -108,9 +108,14 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (auto connected = aux->ensure_connected(); !connected)
       return std::unexpected(TurnFailure::provider(connected.error()));
   }
-  recycle_body_buffer(s);
+  std::string buffer = recycled_body_buffer(s);
   ensure_session_id(s);
-  build_model_request(s, wire);
+  // The Devin conversation lasts as long as the backend record; over any other
+  // backend each request is a conversation of its own.
+  ai::DevinConversation own_conversation;
+  auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
+  std::string built = build_model_request(
+      s, wire, record ? &record->devin_conversation() : &own_conversation, std::move(buffer));
 
   if (wire == ai::Wire::Anthropic) {
     bool fast = !s.request.fast_tier_at_limit && !s.request.speed_tier.empty() &&
@@ -121,16 +126,8 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
 
   // The body a side question may read while this request runs is sent from
   // its shared holder.
-  std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire);
-  std::string_view body;
-  if (wire == ai::Wire::Devin) {
-    VX_ASSERT(s.devin.has_value());
-    body = s.devin->body;
-  } else if (shared) {
-    body = shared->body;
-  } else {
-    body = s.body.text();
-  }
+  std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire, built);
+  std::string_view body = shared ? std::string_view(shared->body) : std::string_view(built);
 
   ai::ReplyDecodeState state;
   ai::ReplyAssembler assembler;

@@ -7,15 +7,11 @@
 #include <limits>
 
 #include "ai/capability.h"
-#include "ai/devin.h"
-#include "ai/request_anthropic.h"
-#include "ai/request_gemini.h"
-#include "ai/request_openai.h"
+#include "ai/request_body.h"
 #include "ai/traits.h"
-#include "ai/url.h"
 #include "core/catalog.h"
-#include "core/context_window.h"
 #include "core/history_size.h"
+#include "core/session_books.h"
 
 namespace vx::core {
 namespace {
@@ -119,51 +115,26 @@ ai::EffortLevel settle_effort_changes(AgentSession& s, ai::Wire wire, ai::Effort
   return *s.choice.base_effort;
 }
 
+// Asked once per model: what the catalogue learned of the model's output room,
+// and the tier its speed setting names.
 void read_catalog_once(AgentSession& s) {
   if (s.choice.catalog_read) return;
   s.choice.catalog_read = true;
   s.request.speed_tier.clear();
   s.request.learned_output_cap = 0;
-  if (!s.choice.config_dir) return;
-  ModelCatalog catalog = read_model_catalog(s.choice.config_dir);
-  if (std::optional<ModelCatalogInfo> info =
-          catalog_model_info(catalog, s.choice.account, s.choice.model))
+  if (!s.choice.catalog_query) return;
+  const CatalogQuery& catalog = *s.choice.catalog_query;
+  if (std::optional<ModelCatalogInfo> info = catalog.model_info(s.choice.account, s.choice.model))
     s.request.learned_output_cap =
         static_cast<uint32_t>(std::min<uint64_t>(info->room, std::numeric_limits<uint32_t>::max()));
   if (!s.request.speed_tier_setting.empty()) {
-    std::string tier =
-        pick_service_tier(catalog, s.choice.account, s.choice.model, s.request.speed_tier_setting);
+    std::string tier = catalog.service_tier(s.choice.account, s.choice.model, s.request.speed_tier_setting);
     if (!tier.empty())
       s.request.speed_tier = std::move(tier);
     else
       s.conversation.notices.push_back(
           fmt::format("the catalog names no speed tier `{}` for {}: it is not sent",
                       s.request.speed_tier_setting, s.choice.model));
-  }
-}
-
-void write_body(AgentSession& s, ai::Wire wire, const ai::RequestParams& p) {
-  switch (wire) {
-    case ai::Wire::Anthropic:
-      (void)ai::build_anthropic_request(s.body, p);
-      return;
-    case ai::Wire::ChatCompletions:
-      (void)ai::build_chat_completions_request(s.body, p);
-      return;
-    case ai::Wire::Gemini:
-      (void)ai::build_gemini_request(s.body, p);
-      return;
-    case ai::Wire::Responses:
-      (void)ai::build_responses_request(s.body, p);
-      return;
-    case ai::Wire::Devin: {
-      DevinBodies& d = *s.devin;
-      ai::build_devin_request(d.body, d.scratch1, d.scratch2, p, d.conversation_id, d.request_id);
-      return;
-    }
-    case ai::Wire::CheckerService:
-    case ai::Wire::Cursor:
-      return;
   }
 }
 
@@ -251,7 +222,8 @@ ai::EffortLevel fitted_effort(const AgentSession& s) {
   return ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, flags));
 }
 
-void build_model_request(AgentSession& s, ai::Wire wire) {
+std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
+                                std::string buffer) {
   // Step 11 may lower the budget and build again; each pass lowers it, so the
   // loop ends (the budget never goes below 1024).
   while (true) {
@@ -320,18 +292,9 @@ void build_model_request(AgentSession& s, ai::Wire wire) {
       }
     }
 
-    json::jsonw_reset(s.body);
-    if (wire == ai::Wire::Devin && !s.devin) {
-      DevinBodies& d = s.devin.emplace();
-      d.body.reserve(256);
-      d.scratch1.reserve(256);
-      d.scratch2.reserve(256);
-      d.conversation_id = ai::new_uuid_v4();
-      d.request_id = ai::new_uuid_v4();
-    }
-    if (s.devin) s.devin->body.clear();
-    write_body(s, wire, p);
-    return;
+    std::expected<std::string, ai::BodyError> body =
+        ai::build_request_body(wire, p, devin, std::move(buffer));
+    return body ? std::move(*body) : std::string();
   }
 }
 

@@ -5,10 +5,15 @@
 // what the catalogue learned about the model applied. Never fails.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ai/wire.h"
 #include "core/agent_session.h"
+
+namespace vx::ai {
+struct DevinConversation;
+}  // namespace vx::ai
 
 namespace vx::core {
 
@@ -17,9 +22,13 @@ inline constexpr std::string_view kClearedToolResult =
     "[an old tool result, cleared from the context to save tokens: run the tool again if you "
     "need it]";
 
-// Writes the body into the session's body writer (Devin: into its protobuf
-// body) and updates the session; CheckerService and Cursor leave it empty.
-void build_model_request(AgentSession& s, ai::Wire wire);
+// Updates the session and returns the body, which the caller owns; empty on
+// the wires that answer with a choice (CheckerService, Cursor). A Devin body
+// names `devin`, the conversation its caller keeps between requests (null: the
+// Devin wire is not spoken and the body is empty). `buffer` is a spent body
+// whose room the new one may reuse (ai/request_body.h).
+std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
+                                std::string buffer = {});
 
 // Puts "web_fetch" and "web_search" into the built-in tools as the session offers them.
 void web_tool_specs(AgentSession& s, ai::Wire wire);

@@ -46,6 +46,10 @@ class CatalogQuery {
   // The entry's record of the model, none when the catalogue has none.
   [[nodiscard]] virtual std::optional<ModelCatalogInfo> model_info(
       std::string_view account, std::string_view model) const = 0;
+  // The tier word the entry gives the model for the speed setting `tier`
+  // ("priority", "ultrafast", ...), empty when it names none.
+  [[nodiscard]] virtual std::string service_tier(std::string_view account, std::string_view model,
+                                                 std::string_view tier) const = 0;
 };
 
 // Replaces the session's account address; what the session knew of the old

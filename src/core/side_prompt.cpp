@@ -13,13 +13,9 @@
 #include "ai/reply.h"
 #include "ai/reply_items.h"
 #include "ai/request.h"
-#include "ai/request_anthropic.h"
-#include "ai/request_gemini.h"
-#include "ai/request_openai.h"
+#include "ai/request_body.h"
 #include "ai/traits.h"
-#include "ai/url.h"
 #include "ai/utf8.h"
-#include "json/jsonw.h"
 
 namespace vx::core {
 namespace {
@@ -65,29 +61,6 @@ std::string_view trim_space(std::string_view t) {
   while (!t.empty() && space(t.front())) t.remove_prefix(1);
   while (!t.empty() && space(t.back())) t.remove_suffix(1);
   return t;
-}
-
-std::optional<std::string_view> encode_for_wire(ai::Wire wire, const ai::RequestParams& p,
-                                                json::JsonWriter& writer, std::string& devin_body) {
-  switch (wire) {
-    case ai::Wire::Anthropic:
-      return ai::build_anthropic_request(writer, p);
-    case ai::Wire::ChatCompletions:
-      return ai::build_chat_completions_request(writer, p);
-    case ai::Wire::Gemini:
-      return ai::build_gemini_request(writer, p);
-    case ai::Wire::Responses:
-      return ai::build_responses_request(writer, p);
-    case ai::Wire::Devin: {
-      std::string scratch, nested;
-      const std::string first = ai::new_uuid_v4(), second = ai::new_uuid_v4();
-      devin_body.clear();
-      ai::build_devin_request(devin_body, scratch, nested, p, first, second);
-      return std::string_view(devin_body);
-    }
-    default:
-      return std::nullopt;
-  }
 }
 
 std::string next_message_prompt(std::string_view typed, std::span<const std::string> earlier,
@@ -156,9 +129,9 @@ std::expected<std::string, std::string> ask_side_model(
   p.asked_effort = effort;
   p.assistant_prefill = prefill;
 
-  json::JsonWriter writer;
-  std::string devin_body;
-  std::optional<std::string_view> body = encode_for_wire(wire, p, writer, devin_body);
+  // Each side request is a Devin conversation of its own.
+  ai::DevinConversation conversation;
+  std::expected<std::string, ai::BodyError> body = ai::build_request_body(wire, p, &conversation);
   if (!body) return std::unexpected(std::string(kChoiceNotText));
   return send_side_request(backend, wire, *body, seconds);
 }

@@ -16,7 +16,6 @@
 #include "ai/effort.h"
 #include "ai/request.h"
 #include "ai/wire.h"
-#include "json/jsonw.h"
 
 namespace vx::core {
 
@@ -25,12 +24,6 @@ inline constexpr std::string_view kChoiceNotText =
 
 // The text without ASCII white space at either end.
 std::string_view trim_space(std::string_view text);
-
-// The body of a request in the wire's dialect, written into `writer` (Devin:
-// into `devin_body`, with two fresh UUIDs); none for the wires that answer
-// with a choice. The view lives as long as the buffer it points into.
-std::optional<std::string_view> encode_for_wire(ai::Wire wire, const ai::RequestParams& p,
-                                                json::JsonWriter& writer, std::string& devin_body);
 
 // The prompt of the next-message guess: the aim, the person's earlier
 // messages (oldest first; the last 12 are used), the last task and the recent

@@ -52,31 +52,32 @@ std::optional<std::string> SideQuestionSlot::take_latest_if_newer() {
   return out;
 }
 
-std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire) {
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
+                                                          std::string& body) {
   if (!s.services.side_slot) return nullptr;
   if (wire == ai::Wire::CheckerService || wire == ai::Wire::Devin || wire == ai::Wire::Cursor) {
     s.services.side_slot->post_text(std::string(kNoSideQuestion));
     return nullptr;
   }
   auto request = std::make_shared<SharedRequest>();
-  request->body = std::move(s.body.buf);
-  s.body.buf = std::string();
+  request->body = std::move(body);
+  body = std::string();
   std::shared_ptr<const SharedRequest> shared = request;
   s.services.side_slot->publish(model_choice_text(s), std::string(account_provider(s)), shared,
                                 wire);
   return shared;
 }
 
-void recycle_body_buffer(AgentSession& s) {
-  if (!s.services.side_slot) return;
+std::string recycled_body_buffer(AgentSession& s) {
+  if (!s.services.side_slot) return {};
   std::optional<std::string> buffer = s.services.side_slot->take_latest_if_newer();
-  if (!buffer) return;
+  if (!buffer) return {};
   buffer->clear();
   if (buffer->capacity() > 1024 * 1024) {
     buffer->shrink_to_fit();
     buffer->reserve(64 * 1024);
   }
-  s.body.buf = std::move(*buffer);
+  return std::move(*buffer);
 }
 
 }  // namespace vx::core

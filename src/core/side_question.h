@@ -61,13 +61,14 @@ inline constexpr std::string_view kNoSideQuestion = "this provider's wire takes 
 
 // For a session with a side-question slot: on the wires that take no side
 // question posts the refusal and answers none; otherwise moves the built body
-// out of the session's writer into a shared request, publishes it and answers
-// it. None without a slot.
-std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire);
+// into a shared request (leaving `body` empty), publishes it and answers it.
+// None without a slot, and `body` stays.
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
+                                                          std::string& body);
 
-// Before a request is built: a buffer the side question handed back becomes
-// the body writer's buffer again, emptied, and shrunk to 64 KiB when it had
-// grown past 1 MiB.
-void recycle_body_buffer(AgentSession& s);
+// Before a request is built: the buffer the side question handed back, for the
+// body to be written into, emptied, and shrunk to 64 KiB when it had grown past
+// 1 MiB; an empty string when none came back.
+std::string recycled_body_buffer(AgentSession& s);
 
 }  // namespace vx::core

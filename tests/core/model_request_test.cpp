@@ -268,7 +268,8 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   EXPECT_LT(next.request->body.capacity(), size_t{1} << 20);
 
   // A wire that takes no side question posts why instead.
-  EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor));
+  std::string body = "{}";
+  EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor, body));
   EXPECT_EQ(f.s.services.side_slot->latest().text, kNoSideQuestion);
 }
 

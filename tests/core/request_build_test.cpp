@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog.h"
+#include "core/catalog_file_query.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -42,9 +43,8 @@ TEST(RequestBuildTest, OldToolResultsAreClearedInBatches) {
     for (int i = 0; i < 4; ++i) add_call(s, "b" + std::to_string(i), "read", 100);
     s.request.clear_threshold = c.threshold;
     s.conversation.last_input_tokens = 51204;
-    build_model_request(s, ai::Wire::ChatCompletions);
-    EXPECT_EQ(s.conversation.history[2].items[0].text == kClearedToolResult, c.cleared)
-        << c.threshold;
+    build_model_request(s, ai::Wire::ChatCompletions, nullptr);
+    EXPECT_EQ(s.conversation.history[2].items[0].text == kClearedToolResult, c.cleared) << c.threshold;
     EXPECT_EQ(s.conversation.history[4].items[0].text.size(), 60000u);  // a task's result stays
     EXPECT_EQ(s.conversation.history[6].items[0].text.size(), 100u);    // too short to clear
     EXPECT_EQ(s.conversation.notices.size(), c.cleared ? 1u : 0u);
@@ -56,7 +56,7 @@ TEST(RequestBuildTest, OldToolResultsAreClearedInBatches) {
       // A later clearing adds to the totals without a second note.
       add_call(s, "c", "read", 60000);
       for (int i = 0; i < 3; ++i) add_call(s, "d" + std::to_string(i), "read", 100);
-      build_model_request(s, ai::Wire::ChatCompletions);
+      build_model_request(s, ai::Wire::ChatCompletions, nullptr);
       EXPECT_EQ(s.conversation.notices.size(), 1u);
       EXPECT_EQ(s.conversation.cleared_count, 2u);
     }
@@ -67,7 +67,7 @@ TEST(RequestBuildTest, OutputBudgetIsLoweredBySaffrineAndByTheLearnedCap) {
   AgentSession s = chat_session();
   s.choice.account = "saffrine";
   s.request.output_budget = 64000;
-  build_model_request(s, ai::Wire::ChatCompletions);
+  build_model_request(s, ai::Wire::ChatCompletions, nullptr);
   EXPECT_EQ(s.request.output_budget, 32768u);
   EXPECT_EQ(s.request.request_output_limit, 32768u);
 
@@ -82,27 +82,28 @@ TEST(RequestBuildTest, OutputBudgetIsLoweredBySaffrineAndByTheLearnedCap) {
   g.choice.effort = ai::EffortLevel::Low;
   g.request.output_budget = 16000;
   g.choice.config_dir = dir.path();
+  g.choice.catalog_query = catalog_file_query(dir.path());
   g.conversation.history.push_back(user("hi"));
-  build_model_request(g, ai::Wire::Gemini);
+  build_model_request(g, ai::Wire::Gemini, nullptr);
   EXPECT_EQ(g.request.learned_output_cap, 8000u);
   EXPECT_EQ(g.request.request_output_limit, 8000u);
   EXPECT_EQ(g.request.output_budget, 16000u - (16000u + 2048u - 8000u));
   // A cap that cannot lower the budget below 1024 leaves it.
   g.request.output_budget = 1024;
   g.request.learned_output_cap = 100;
-  build_model_request(g, ai::Wire::Gemini);
+  build_model_request(g, ai::Wire::Gemini, nullptr);
   EXPECT_EQ(g.request.output_budget, 1024u);
 }
 
 TEST(RequestBuildTest, TheBodyBufferShrinksOnlyPastOneMebibyte) {
   AgentSession s = chat_session();
-  s.body.buf.reserve(2 * 1024 * 1024);
-  build_model_request(s, ai::Wire::ChatCompletions);
-  EXPECT_LT(s.body.buf.capacity(), 1024u * 1024u);
-  EXPECT_TRUE(s.body.text().starts_with("{"));
+  std::string spent;
+  spent.reserve(2 * 1024 * 1024);
+  std::string body = build_model_request(s, ai::Wire::ChatCompletions, nullptr, std::move(spent));
+  EXPECT_LT(body.capacity(), 1024u * 1024u);
+  EXPECT_TRUE(body.starts_with("{"));
   AgentSession c = chat_session();
-  build_model_request(c, ai::Wire::Cursor);
-  EXPECT_TRUE(c.body.text().empty());
+  EXPECT_TRUE(build_model_request(c, ai::Wire::Cursor, nullptr).empty());
 }
 
 TEST(RequestBuildTest, ProviderSearchOrTheWebSearchTool) {
@@ -133,20 +134,20 @@ TEST(RequestBuildTest, NewerClaudeModelsKeepTheirEffortChanges) {
   s.choice.model = "claude-opus-5";
   s.choice.effort = ai::EffortLevel::High;
   s.conversation.history.push_back(user("hi"));
-  build_model_request(s, ai::Wire::Anthropic);
+  build_model_request(s, ai::Wire::Anthropic, nullptr);
   EXPECT_EQ(s.choice.base_effort, ai::EffortLevel::High);
   EXPECT_TRUE(s.conversation.effort_changes.empty());
   s.conversation.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
   s.conversation.history.push_back(user("more"));
   s.choice.effort = ai::EffortLevel::Low;
-  build_model_request(s, ai::Wire::Anthropic);
+  build_model_request(s, ai::Wire::Anthropic, nullptr);
   ASSERT_EQ(s.conversation.effort_changes.size(), 1u);
   EXPECT_EQ(s.conversation.effort_changes[0].index, 2u);
   EXPECT_EQ(s.conversation.effort_changes[0].level, ai::EffortLevel::Low);
   EXPECT_EQ(s.choice.base_effort, ai::EffortLevel::High);
   // An older model drops the record.
   s.choice.model = "claude-opus-4-8";
-  build_model_request(s, ai::Wire::Anthropic);
+  build_model_request(s, ai::Wire::Anthropic, nullptr);
   EXPECT_TRUE(s.conversation.effort_changes.empty());
   EXPECT_FALSE(s.choice.base_effort.has_value());
 }

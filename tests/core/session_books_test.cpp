@@ -69,6 +69,9 @@ struct CountedQuery final : CatalogQuery {
   std::optional<ModelCatalogInfo> model_info(std::string_view, std::string_view) const override {
     return std::nullopt;
   }
+  std::string service_tier(std::string_view, std::string_view, std::string_view) const override {
+    return {};
+  }
   int& alive;
 };
 

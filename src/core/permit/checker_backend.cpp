@@ -8,11 +8,8 @@
 #include "ai/reply.h"
 #include "ai/reply_items.h"
 #include "ai/request.h"
-#include "ai/request_anthropic.h"
-#include "ai/request_gemini.h"
-#include "ai/request_openai.h"
+#include "ai/request_body.h"
 #include "ai/traits.h"
-#include "json/jsonw.h"
 
 namespace vx::core::permit {
 
@@ -20,11 +17,6 @@ std::expected<CheckerReply, std::string> BackendCheckerLink::send_text(
     const CheckerTextRequest& request, std::chrono::seconds read_timeout,
     std::chrono::seconds call_limit) {
   ai::Wire wire = backend_.backend_wire();
-  // The Devin dialect keeps a conversation state of its own; the checker does
-  // not speak it, nor the service and Cursor wires.
-  if (wire == ai::Wire::CheckerService || wire == ai::Wire::Cursor || wire == ai::Wire::Devin) {
-    return std::unexpected(std::string(kWireNotSpoken));
-  }
   ai::Message message;
   message.role = ai::Role::User;
   message.items.push_back(ai::ContentItem::make_text(request.user));
@@ -35,28 +27,17 @@ std::expected<CheckerReply, std::string> BackendCheckerLink::send_text(
   p.messages = std::span<const ai::Message>(&message, 1);
   p.base_allowance = request.max_output;
   p.asked_effort = static_cast<ai::EffortLevel>(request.effort);
-  json::JsonWriter w;
-  std::string_view body;
-  switch (wire) {
-    case ai::Wire::ChatCompletions:
-      body = ai::build_chat_completions_request(w, p);
-      break;
-    case ai::Wire::Gemini:
-      body = ai::build_gemini_request(w, p);
-      break;
-    case ai::Wire::Responses:
-      body = ai::build_responses_request(w, p);
-      break;
-    default:
-      body = ai::build_anthropic_request(w, p);
-      break;
-  }
+  // The Devin dialect keeps a conversation state of its own, which the checker
+  // does not keep: it speaks neither that wire nor the service and Cursor wires.
+  std::expected<std::string, ai::BodyError> body =
+      ai::build_request_body(wire, p, /*devin=*/nullptr);
+  if (!body) return std::unexpected(std::string(kWireNotSpoken));
   ai::ReplyAssembler reply;
   auto to_reply = [&](const ai::ReplyDelta& d) { ai::push_reply_delta(reply, d); };
   ai::ReplyDecoder decoder(wire, to_reply);
   auto feed = [&](std::string_view data) { decoder(data); };
   backend_.set_first_answer_limit(read_timeout);
-  auto sent = backend_.send_turn(body, call_limit, feed);
+  auto sent = backend_.send_turn(*body, call_limit, feed);
   backend_.set_first_answer_limit(std::nullopt);
   if (!sent) return std::unexpected(sent.error());
   if (reply.error) {
