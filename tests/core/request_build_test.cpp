@@ -95,6 +95,31 @@ TEST(RequestBuildTest, OutputBudgetIsLoweredBySaffrineAndByTheLearnedCap) {
   EXPECT_EQ(g.request.output_budget, 1024u);
 }
 
+TEST(RequestBuildTest, TheSpeedTierIsTheOneTheCatalogQueryNames) {
+  test::TempDir dir;
+  ModelCatalogInfo info;
+  info.name = "gpt-5";
+  info.tiers = tier_bit("priority");
+  ASSERT_TRUE(write_model_catalog(dir.path(), "openai", {info}, 1));
+  struct Case {
+    std::string_view setting;
+    std::string_view tier;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"priority", "priority", {}},
+      {"ultrafast", "", {"the catalog names no speed tier `ultrafast` for gpt-5: it is not sent"}},
+  };
+  for (const Case& c : cases) {
+    AgentSession s = chat_session();
+    s.model = "gpt-5";
+    s.speed_tier_setting = c.setting;
+    s.catalog_query = catalog_file_query(dir.path());
+    build_model_request(s, ai::Wire::Responses, nullptr);
+    EXPECT_EQ(s.speed_tier, c.tier) << c.setting;
+    EXPECT_EQ(s.notices, c.notices) << c.setting;
+  }
+}
+
 TEST(RequestBuildTest, TheBodyBufferShrinksOnlyPastOneMebibyte) {
   AgentSession s = chat_session();
   std::string spent;
