@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/agent_probes.h"
-#include "cli/dispatch.h"
 #include "cli/programs.h"
 #include "cli/self_install.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/env.h"
 #include "core/lang.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
 #include "cli/run_limits.h"
@@ -18,6 +18,7 @@
 #include "cli/run_prepare.h"
 #include "cli/session_run.h"
 #include "cli/session_setup.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/agent.h"
 #include "core/attach.h"
@@ -37,7 +38,9 @@
 namespace vx::cli {
 namespace {
 
-constexpr std::string_view kSignIn = "the account needs a sign-in";
+uint8_t exit_status_of(const RunError& error) {
+  return error.kind == RunError::Kind::SignIn ? kExitSignIn : kExitFailed;
+}
 
 void side_note(EventPrinter& printer, std::string_view text) {
   if (printer.json()) {
@@ -141,8 +144,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
       status = kExitOk;
     } else if (goal->state != core::session::GoalRunState::Running &&
                goal->stop == core::session::GoalStopKind::Error) {
-      report_run_error(out, session.account, goal->reason);
-      status = goal->reason.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+      const RunError error = run_error_of(goal->reason);
+      report_run_error(out, session.account, error);
+      status = exit_status_of(error);
     } else {
       status = kExitGoalNotMet;
     }
@@ -159,9 +163,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     for (const std::string& note : session.notices) side_note(printer, note);
     session.notices.clear();
     if (!outcome) {
-      const std::string text = core::fmt_turn_failure(outcome.error());
-      report_run_error(out, session.account, text);
-      status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+      const RunError error = run_error_of(core::fmt_turn_failure(outcome.error()));
+      report_run_error(out, session.account, error);
+      status = exit_status_of(error);
     }
   }
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "cli/backend_open.h"
-#include "cli/dispatch.h"
 #include "cli/interrupt.h"
 #include "cli/replay_file.h"
 #include "cli/run_jobs.h"
 #include "cli/run_services.h"
 #include "cli/session_run.h"
+#include "cli/std_writes.h"
 #include "cli/task_watch.h"
 #include "core/account.h"
 #include "core/git/git_dir.h"

@@ -5,7 +5,7 @@
 
 #include "ai/http_message.h"
 #include "cli/agent_homes.h"
-#include "cli/dispatch.h"
+#include "cli/std_writes.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "core/update/install.h"

@@ -9,7 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/catalog.h"
 #include "core/env.h"
