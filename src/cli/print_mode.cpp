@@ -102,10 +102,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   uint8_t status = kExitOk;
   if (goal != nullptr) {
     const bool resumed = core::trim_unicode_space(options.goal.value_or("")) == "resume";
-    const bool ru = core::interface_is_russian();
     const std::string_view form =
-        resumed ? (ru ? "цель продолжена · {} · {}" : "goal resumed · {} · {}")
-                : (ru ? "цель поставлена · {} · {}" : "goal set · {} · {}");
+        resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
     printer.print_goal(
         [&](json::JsonWriter& w) {
           if (resumed)
@@ -257,16 +255,14 @@ int run_print_command(CliOptions options) {
         core::goal_log_write(*recorder, session.history, todo_snapshot(session, *recorder), *goal);
     if (finished) finished = core::session::finish_session(*recorder);
     if (!finished)
-      printer.print_error(fmt::format(
-          fmt::runtime(core::interface_is_russian() ? "сессия не записана: {}"
-                                                    : "the session was not written: {}"),
-          finished.error().message));
+      printer.print_error(
+          fmt::format(fmt::runtime(core::translate("the session was not written: {}")),
+                      finished.error().message));
     core::session::close_recorder(*recorder);
   }
   if (interrupt_count() != 0) {
-    printer.print_error(core::interface_is_russian()
-                            ? "прервано: ход отменён, его команды остановлены"
-                            : "interrupted: the turn was cancelled and its commands stopped");
+    printer.print_error(
+        core::translate("interrupted: the turn was cancelled and its commands stopped"));
     return kExitInterrupted;
   }
   return status;

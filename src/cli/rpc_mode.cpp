@@ -125,17 +125,14 @@ int run_rpc_command(const CliOptions& options) {
   }
   auto served = rpc::run_rpc_server(run, streams);
   if (interrupt_count() != 0) {
-    print_error(core::interface_is_russian()
-                    ? "прервано: ход отменён, его команды остановлены"
-                    : "interrupted: the turn was cancelled and its commands stopped");
+    print_error(core::translate("interrupted: the turn was cancelled and its commands stopped"));
     return kExitInterrupted;
   }
   if (!served) {
     // A client that closed its end of the output has gone: nothing to tell.
     if (served.error().kind != rpc::StreamError::Kind::PeerGone)
-      print_error(fmt::format(
-          fmt::runtime(core::interface_is_russian() ? "RPC прерван: {}" : "RPC interrupted: {}"),
-          served.error().message));
+      print_error(fmt::format(fmt::runtime(core::translate("RPC interrupted: {}")),
+                              served.error().message));
     return kExitFailed;
   }
   return kExitOk;
