@@ -24,10 +24,6 @@ using core::AccountRecord;
 
 namespace {
 
-std::string_view pick(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
-
 const AccountRecord* first_matching(std::span<const AccountRecord> accounts,
                                     const AccountAddress& address) {
   for (const AccountRecord& a : accounts)
@@ -96,14 +92,13 @@ void claude_rows(const platform::EnvLookup& env, std::vector<AccountRow>& rows) 
     const bool signed_in = claude_slot_signed_in(slot);
     const std::string label =
         slot.profile_dir
-            ? std::string(pick("private profile", "отдельный профиль"))
-            : fmt::format(fmt::runtime(pick("legacy import {}", "старый импорт {}")), slot.number);
+            ? std::string(core::translate("private profile"))
+            : fmt::format(fmt::runtime(core::translate("legacy import {}")), slot.number);
     row.detail =
         fmt::format("{} · {}{}{}", label, slot.email,
-                    own && *own == slot.email ? pick(" · same email as external CLI",
-                                                     " · тот же email, что у внешнего CLI")
+                    own && *own == slot.email ? core::translate(" · same email as external CLI")
                                               : std::string_view{},
-                    signed_in ? std::string_view{} : pick(" · signed out", " · не выполнен вход")) +
+                    signed_in ? std::string_view{} : core::translate(" · signed out")) +
         claude_additions(env, row.address, false);
     row.subscription = true;
     row.signed_out = !signed_in || core::claude_account_confirmed(row.address);
@@ -258,42 +253,31 @@ std::string account_status_text(std::span<const AccountRecord> accounts,
   const std::string_view p = address.provider;
   if (p == "codex")
     return std::string(
-        address.alias ? pick("A zendro profile or a codex-auth account; the token is codex's file",
-                             "Профиль zendro или аккаунт codex-auth; токен — файл codex")
-                      : pick("External Codex home; sign-in here renews that home",
-                             "Внешний домашний каталог Codex; вход здесь обновляет его"));
+        address.alias
+            ? core::translate("A zendro profile or a codex-auth account; the token is codex's file")
+            : core::translate("External Codex home; sign-in here renews that home"));
   if (p == "claude-code")
     return std::string(
         address.alias
-            ? pick("Sign-in uses a private Claude profile, selected by email",
-                   "Вход использует отдельный профиль Claude, выбранный по email")
-            : pick("External Claude home; sign-in here selects a private profile",
-                   "Внешний домашний каталог Claude; вход здесь выбирает отдельный профиль"));
+            ? core::translate("Sign-in uses a private Claude profile, selected by email")
+            : core::translate("External Claude home; sign-in here selects a private profile"));
   if (p == "antigravity")
-    return std::string(pick("Signed in inside agy; vexmoor holds no key",
-                            "Вход выполнен в agy; vexmoor не хранит ключ"));
+    return std::string(core::translate("Signed in inside agy; vexmoor holds no key"));
   if (p == "muse")
-    return std::string(pick("Signed in inside muse; vexmoor holds no key",
-                            "Вход выполнен в muse; vexmoor не хранит ключ"));
+    return std::string(core::translate("Signed in inside muse; vexmoor holds no key"));
   if (address.alias == "env")
-    return std::string(pick("Environment credential; server acceptance not checked",
-                            "Учётные данные из окружения; приём сервером не проверен"));
+    return std::string(core::translate("Environment credential; server acceptance not checked"));
   const AccountRecord* a = first_matching(accounts, address);
   if (!a)
-    return std::string(pick("No saved credential; environment or sign-in required",
-                            "Сохранённых учётных данных нет; нужны окружение или вход"));
+    return std::string(core::translate("No saved credential; environment or sign-in required"));
   const auto* oauth = std::get_if<core::OAuthCredential>(&a->credential);
-  if (!oauth)
-    return std::string(pick("Key saved; server acceptance not checked",
-                            "Ключ сохранён; приём сервером не проверен"));
+  if (!oauth) return std::string(core::translate("Key saved; server acceptance not checked"));
   // No margin here, unlike the renewal a minute before expiry.
   if (oauth->expires != 0 && now * 1000 >= oauth->expires)
     return std::string(oauth->refresh.empty()
-                           ? pick("Token expired; sign in again", "Токен истёк; войдите снова")
-                           : pick("Token expired; refresh needed on next request",
-                                  "Токен истёк; потребуется обновление при следующем запросе"));
-  return std::string(pick("Subscription saved; server acceptance not checked",
-                          "Подписка сохранена; приём сервером не проверен"));
+                           ? core::translate("Token expired; sign in again")
+                           : core::translate("Token expired; refresh needed on next request"));
+  return std::string(core::translate("Subscription saved; server acceptance not checked"));
 }
 
 std::string account_source_text(const core::AccountCredential& credential) {

@@ -14,10 +14,6 @@
 namespace vx::cli {
 namespace {
 
-std::string_view pick(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
-
 std::optional<std::string> program_path(const platform::EnvLookup& env) {
   const std::string candidate = claude_config_override(env);
   if (candidate.find('/') != std::string::npos) {
@@ -66,28 +62,27 @@ std::expected<ClaudeCodeReport, std::string> doctor_claude_code_probe(
 }
 
 int print_claude_code_report(const ClaudeCodeReport& report, std::string& out) {
-  out += fmt::format("  {}{}\n", pick("program    ", "программа  "), report.program);
-  out += fmt::format("  {}{}\n", pick("version    ", "версия     "),
-                     report.version ? *report.version
-                                    : std::string(pick("unknown: it did not answer --version",
-                                                       "неизвестна: не ответила на --version")));
-  out += fmt::format(
-      "  {}{}\n", pick("signed in  ", "вход       "),
-      report.signed_in ? *report.signed_in : std::string(pick("not known", "неизвестно")));
+  out += fmt::format("  {}{}\n", core::translate("program    "), report.program);
+  out += fmt::format("  {}{}\n", core::translate("version    "),
+                     report.version
+                         ? *report.version
+                         : std::string(core::translate("unknown: it did not answer --version")));
+  out +=
+      fmt::format("  {}{}\n", core::translate("signed in  "),
+                  report.signed_in ? *report.signed_in : std::string(core::translate("not known")));
   if (report.latest_asked)
-    out += fmt::format(
-        "  {}{}\n", pick("latest     ", "последняя  "),
-        pick("not asked: this build cannot ask yet", "не запрошена: эта сборка пока не умеет"));
+    out += fmt::format("  {}{}\n", core::translate("latest     "),
+                       core::translate("not asked: this build cannot ask yet"));
   return 0;
 }
 
 int doctor_antigravity(const platform::EnvLookup& env, std::string& out) {
   if (auto missing = find_agy_binary(env)) {
-    out += fmt::format("  {}agy: {} · {}\n", pick("program    ", "программа  "),
-                       pick("missing", "не найдена"), *missing);
+    out += fmt::format("  {}agy: {} · {}\n", core::translate("program    "),
+                       core::translate("missing"), *missing);
     return 1;
   }
-  out += fmt::format("  {}agy: {}\n", pick("program    ", "программа  "), pick("found", "найдена"));
+  out += fmt::format("  {}agy: {}\n", core::translate("program    "), core::translate("found"));
   return 0;
 }
 

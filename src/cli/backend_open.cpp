@@ -60,14 +60,12 @@ const core::ProviderRow* custom_dialect_row(const core::ProviderRow& row, std::s
 std::expected<const core::ProviderRow*, std::string> check_custom_endpoint(
     const core::ProviderRow& row, const AccountCredential& credential) {
   if (row.name != "custom") return &row;
-  const bool ru = core::interface_is_russian();
   if (credential.base.empty())
     return std::unexpected(
-        std::string(ru ? "для custom нужен базовый URL: задайте --url или используйте /accounts"
-                       : "custom requires a base URL: use --url or /accounts"));
+        std::string(core::translate("custom requires a base URL: use --url or /accounts")));
   if (credential.api != "openai" && credential.api != "anthropic")
-    return std::unexpected(std::string(ru ? "для custom нужен тип API: openai или anthropic"
-                                          : "custom requires an API type: openai or anthropic"));
+    return std::unexpected(
+        std::string(core::translate("custom requires an API type: openai or anthropic")));
   return custom_dialect_row(row, credential.api);
 }
 

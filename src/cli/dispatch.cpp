@@ -7,10 +7,12 @@
 #include <cstdlib>
 
 #include "cli/doctor.h"
+#include "cli/exit_status.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
 #include "cli/self_install.h"
+#include "cli/std_writes.h"
 #include "cli/tokens_command.h"
 #include "cli/usage.h"
 #include "core/env.h"

@@ -6,23 +6,7 @@
 
 namespace vx::cli {
 
-// Exit statuses of the program, in one place.
-enum ExitStatus : int {
-  kExitOk = 0,
-  kExitFailed = 1,
-  kExitUsage = 2,
-  kExitGoalNotMet = 3,
-  kExitSignIn = 4,
-  kExitInterrupted = 130,
-};
-
+// One of the statuses in cli/exit_status.h.
 int dispatch_command(CliOptions options);
-
-// Writes the whole text to standard output in one write; failures are ignored.
-void write_stdout(std::string_view text);
-// "vexmoor: {sentence}\n" on standard error.
-void print_error(std::string_view sentence);
-// The whole text on standard error; failures are ignored.
-void write_stderr(std::string_view text);
 
 }  // namespace vx::cli

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/agent_probes.h"
-#include "cli/dispatch.h"
 #include "cli/programs.h"
 #include "cli/self_install.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // claude.ai is the web service of Claude Code's maker, which --latest asks.
-constexpr std::string_view kUsageEn =
+constexpr std::string_view kUsage =
     "usage: vexmoor doctor claude-code [ACCOUNT] [--latest]\n"
     "the person's claude without a model: the program, its version against the\n"
     "one checked, the versions to roll back to, and the handshake — whom it is\n"
@@ -31,19 +31,6 @@ constexpr std::string_view kUsageEn =
     "vexmoor doctor antigravity: whether your agy is found, nothing started\n"
     "vexmoor doctor versions [--prune]: vexmoor's installed versions, which are\n"
     "surplus; --prune removes them";
-constexpr std::string_view kUsageRu =
-    "использование: vexmoor doctor claude-code [ACCOUNT] [--latest]\n"
-    "claude пользователя без модели: программа, её версия относительно проверенной,\n"
-    "версии для отката и рукопожатие — под какой учётной записью выполнен вход;\n"
-    "--latest также запрашивает последнюю версию у claude.ai\n"
-    "vexmoor doctor muse: найден ли ваш muse, ничего не запускается\n"
-    "vexmoor doctor antigravity: найден ли ваш agy, ничего не запускается\n"
-    "vexmoor doctor versions [--prune]: установленные версии vexmoor и какие из\n"
-    "них лишние; --prune удаляет лишние";
-
-std::string_view pick(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
 
 CommandOutput usage(int status) {
   return {fmt::format("{}\n", doctor_usage()), {}, status};
@@ -61,24 +48,22 @@ CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cw
   const std::optional<std::string> current = core::current_release(command, data_abs);
   const std::vector<std::string> surplus = core::surplus_releases(command, data_abs);
   for (const std::string& release : core::installed_releases(data_abs)) {
-    std::string_view label =
-        pick("kept: to roll back to, or your own build", "оставлена: для отката или ваша сборка");
+    std::string_view label = core::translate("kept: to roll back to, or your own build");
     if (release == current)
-      label = pick("current", "текущая");
+      label = core::translate("current");
     else if (std::find(surplus.begin(), surplus.end(), release) != surplus.end())
-      label = pick("surplus", "лишняя");
+      label = core::translate("surplus");
     r.out += fmt::format("  {}  {}\n", release, label);
   }
-  const std::string_view nothing = pick("nothing surplus\n", "лишних версий нет\n");
+  const std::string_view nothing = core::translate("nothing surplus\n");
   if (surplus.empty()) {
     r.out += nothing;
     return r;
   }
   if (!prune) {
-    r.out +=
-        fmt::format(fmt::runtime(pick("{} surplus: vexmoor doctor versions --prune removes them\n",
-                                      "лишних: {}; vexmoor doctor versions --prune удалит их\n")),
-                    surplus.size());
+    r.out += fmt::format(
+        fmt::runtime(core::translate("{} surplus: vexmoor doctor versions --prune removes them\n")),
+        surplus.size());
     return r;
   }
   auto removed = core::prune_releases(command, data_abs);
@@ -90,15 +75,14 @@ CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cw
   if (removed->empty())
     r.out += nothing;
   else
-    r.out += fmt::format(fmt::runtime(pick("removed: {}\n", "удалены: {}\n")),
-                         fmt::join(*removed, ", "));
+    r.out += fmt::format(fmt::runtime(core::translate("removed: {}\n")), fmt::join(*removed, ", "));
   return r;
 }
 
 }  // namespace
 
 std::string_view doctor_usage() {
-  return pick(kUsageEn, kUsageRu);
+  return core::translate(kUsage);
 }
 
 CommandOutput run_doctor(std::span<const std::string> words, const platform::EnvLookup& env,
@@ -122,8 +106,8 @@ CommandOutput run_doctor(std::span<const std::string> words, const platform::Env
 
   auto address = core::parse_account_address(target);
   if (!address)
-    return {fmt::format(fmt::runtime(pick("{}: not an address\n{}\n", "{}: это не адрес\n{}\n")),
-                        target, doctor_usage()),
+    return {fmt::format(fmt::runtime(core::translate("{}: not an address\n{}\n")), target,
+                        doctor_usage()),
             {},
             1};
   CommandOutput r;
@@ -138,12 +122,12 @@ CommandOutput run_doctor(std::span<const std::string> words, const platform::Env
   } else if (address->provider == "muse") {
     if (help) return usage(1);
     if (auto missing = find_muse_binary(env)) {
-      r.out = fmt::format("  {}muse: {} · {}\n", pick("program    ", "программа  "),
-                          pick("missing", "не найдена"), *missing);
+      r.out = fmt::format("  {}muse: {} · {}\n", core::translate("program    "),
+                          core::translate("missing"), *missing);
       r.status = 1;
     } else {
-      r.out = fmt::format("  {}muse: {}\n", pick("program    ", "программа  "),
-                          pick("found", "найдена"));
+      r.out =
+          fmt::format("  {}muse: {}\n", core::translate("program    "), core::translate("found"));
     }
   } else {
     return usage(1);

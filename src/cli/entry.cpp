@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/std_writes.h"
 #include "core/lang.h"
 #include "version.h"
 

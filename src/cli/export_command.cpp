@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
+#include "cli/std_writes.h"
 #include "core/session/catalog.h"
 #include "core/session/export.h"
 #include "core/session/store.h"

@@ -17,10 +17,6 @@
 namespace vx::cli {
 namespace {
 
-std::string_view pick(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
-
 bool web_only(core::WebService kind) {
   using core::WebService;
   switch (kind) {
@@ -53,55 +49,43 @@ ModelInfoCard card_for(const core::ProviderRow* row, const core::ModelCatalog& c
                        const std::optional<core::ModelCatalogInfo>& facts) {
   ModelInfoCard card;
   if (!row) {
-    card[0] =
-        pick("This build: provider support unknown", "Эта сборка: поддержка провайдера неизвестна");
+    card[0] = core::translate("This build: provider support unknown");
   } else {
     const core::ProviderRow* serves =
         special_model_ids(*row, model, core::catalog_model_state(catalog, account, model));
     switch (serves->wire) {
       case ai::Wire::CheckerService:
-        card[0] = pick("This build: permission checker only, not a working model",
-                       "Эта сборка: только проверяющий разрешений, не рабочая модель");
+        card[0] = core::translate("This build: permission checker only, not a working model");
         break;
       case ai::Wire::Cursor:
-        card[0] = pick("This build: catalog only, turns are not supported",
-                       "Эта сборка: только каталог, ходы не поддерживаются");
+        card[0] = core::translate("This build: catalog only, turns are not supported");
         break;
       default:
-        card[0] = pick("This build: conversational tools supported by the adapter",
-                       "Эта сборка: диалоговые инструменты, которые поддерживает адаптер");
+        card[0] = core::translate("This build: conversational tools supported by the adapter");
     }
   }
   if (facts && facts->windows != 0) {
     if (facts->windows < facts->widest)
       card[1] =
-          fmt::format(fmt::runtime(pick(
-                          "Context: {} tokens, up to {} — /context window {} (provider catalog)",
-                          "Контекст: {} токенов, до {} — /context window {} (каталог провайдера)")),
+          fmt::format(fmt::runtime(core::translate(
+                          "Context: {} tokens, up to {} — /context window {} (provider catalog)")),
                       facts->windows, facts->widest, compact_count(facts->widest));
     else
-      card[1] = fmt::format(fmt::runtime(pick("Context: {} tokens (provider catalog)",
-                                              "Контекст: {} токенов (каталог провайдера)")),
+      card[1] = fmt::format(fmt::runtime(core::translate("Context: {} tokens (provider catalog)")),
                             facts->windows);
   } else {
-    card[1] = pick("Context: unknown", "Контекст: неизвестен");
+    card[1] = core::translate("Context: unknown");
   }
-  card[2] = pick("Account access: unverified; a catalog entry is not an entitlement",
-                 "Доступ аккаунта: не проверен; запись в каталоге — не право на модель");
+  card[2] = core::translate("Account access: unverified; a catalog entry is not an entitlement");
   card[3] = facts && facts->images
-                ? pick("Images: taken in (provider catalog); reasoning not verified",
-                       "Изображения: принимает (каталог провайдера); рассуждения не проверены")
-                : pick("Model-specific tools, images and reasoning: not verified",
-                       "Инструменты модели, изображения и рассуждения: не проверены");
+                ? core::translate("Images: taken in (provider catalog); reasoning not verified")
+                : core::translate("Model-specific tools, images and reasoning: not verified");
   if (facts && (facts->input != 0 || facts->output != 0))
-    card[4] = fmt::format(
-        fmt::runtime(
-            pick("Price: {} read · {} written per million tokens (provider catalog)",
-                 "Цена: {} за чтение · {} за запись на миллион токенов (каталог провайдера)")),
-        format_price(facts->input), format_price(facts->output));
+    card[4] = fmt::format(fmt::runtime(core::translate(
+                              "Price: {} read · {} written per million tokens (provider catalog)")),
+                          format_price(facts->input), format_price(facts->output));
   else
-    card[4] = pick("Price: unknown; a subscription does not imply unlimited use",
-                   "Цена: неизвестна; подписка не означает безлимитного использования");
+    card[4] = core::translate("Price: unknown; a subscription does not imply unlimited use");
   return card;
 }
 

@@ -17,13 +17,8 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-// Both forms of a message; the Russian one only where the interface is Russian.
-std::string pick(std::string en, std::string ru) {
-  return core::interface_is_russian() ? std::move(ru) : std::move(en);
-}
-
-Error err(std::string en, std::string ru) {
-  return Error(pick(std::move(en), std::move(ru)));
+Error err(std::string_view text) {
+  return Error(std::string(text));
 }
 
 bool valid_utf8(std::string_view s) {
@@ -53,8 +48,7 @@ Split split_flag(const std::string& arg) {
 std::expected<std::string, std::string> take_value(Args& args, const Split& flag) {
   if (flag.inline_value) return *flag.inline_value;
   if (args.done())
-    return err(fmt::format("flag `{}` needs a value", flag.name),
-               fmt::format("флагу `{}` нужно значение", flag.name));
+    return err(fmt::format(fmt::runtime(core::translate("flag `{}` needs a value")), flag.name));
   return args.next();
 }
 
@@ -68,8 +62,8 @@ std::expected<void, std::string> check_provider_name(std::string_view name) {
   std::string_view looked = name == "clef" ? std::string_view("cloudflare") : name;
   if (core::find_provider(looked)) return {};
   auto names = core::provider_names_joined(", ");
-  return err(fmt::format("unknown provider `{}`: available are {}", name, names),
-             fmt::format("неизвестный провайдер `{}`: доступны {}", name, names));
+  return err(fmt::format(fmt::runtime(core::translate("unknown provider `{}`: available are {}")),
+                         name, names));
 }
 
 std::expected<void, std::string> check_model_flag(const std::string& value) {
@@ -88,9 +82,9 @@ std::expected<void, std::string> check_provider_flag(const std::string& value) {
 std::expected<uint32_t, std::string> parse_positive_count(const std::string& flag,
                                                           const std::string& value) {
   auto bad = [&] {
-    return err(
-        fmt::format("{} expects a whole number above zero, and what came was \"{}\"", flag, value),
-        fmt::format("{} ожидает целое число больше нуля, а получено \"{}\"", flag, value));
+    return err(fmt::format(fmt::runtime(core::translate(
+                               "{} expects a whole number above zero, and what came was \"{}\"")),
+                           flag, value));
   };
   std::string_view v = core::trim_unicode_space(value);
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
@@ -126,11 +120,9 @@ std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions
             found = true;
           }
         if (!found)
-          return err(fmt::format("`auth` has no `{}` command; there are check, use, models, "
-                                 "balance and import",
-                                 arg),
-                     fmt::format("у `auth` нет команды `{}`; есть check, use, models, balance и "
-                                 "import",
+          return err(fmt::format(fmt::runtime(core::translate(
+                                     "`auth` has no `{}` command; there are check, use, models, "
+                                     "balance and import")),
                                  arg));
       } else {
         login.account = arg;
@@ -146,11 +138,9 @@ std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions
         bool bad = trimmed.empty() || trimmed.find('@') != std::string::npos ||
                    core::contains_unicode_space(trimmed);
         if (bad)
-          return err(fmt::format("--model expects a model name without `@` or spaces, and what "
-                                 "came was \"{}\"",
-                                 trimmed),
-                     fmt::format("--model ожидает имя модели без `@` и пробелов, а получено "
-                                 "\"{}\"",
+          return err(fmt::format(fmt::runtime(core::translate(
+                                     "--model expects a model name without `@` or spaces, and what "
+                                     "came was \"{}\"")),
                                  trimmed));
         login.model = trimmed;
       } else if (n == "--url") {
@@ -171,32 +161,27 @@ std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions
     } else if (n == "--access-key") {
       login.access_key = true;
     } else {
-      return err(fmt::format("unknown flag `{}`; the login/logout/auth commands have --key, "
-                             "--model, --url, --api, --all, --paste, --no-check, --dry-run and "
-                             "--access-key",
-                             n),
-                 fmt::format("неизвестный флаг `{}`; у команд login/logout/auth есть --key, "
-                             "--model, --url, --api, --all, --paste, --no-check, --dry-run и "
-                             "--access-key",
+      return err(fmt::format(fmt::runtime(core::translate(
+                                 "unknown flag `{}`; the login/logout/auth commands have --key, "
+                                 "--model, --url, --api, --all, --paste, --no-check, --dry-run and "
+                                 "--access-key")),
                              n));
     }
   }
   bool is_login = login.kind == LoginKind::Login;
   if (login.model && !is_login)
-    return err("--model is a login flag: `vexmoor login provider[/alias] --model NAME`",
-               "--model — флаг login: `vexmoor login provider[/alias] --model NAME`");
-  if ((login.url || login.api) && !is_login)
     return err(
+        core::translate("--model is a login flag: `vexmoor login provider[/alias] --model NAME`"));
+  if ((login.url || login.api) && !is_login)
+    return err(core::translate(
         "--url and --api are login flags: `vexmoor login custom[/alias] --url URL --api "
-        "openai|anthropic`",
-        "--url и --api — флаги login: `vexmoor login custom[/alias] --url URL --api "
-        "openai|anthropic`");
+        "openai|anthropic`"));
   if (login.access_key && !is_login)
-    return err("--access-key is a login flag: `vexmoor login alibaba[/alias] --access-key`",
-               "--access-key — флаг login: `vexmoor login alibaba[/alias] --access-key`");
+    return err(core::translate(
+        "--access-key is a login flag: `vexmoor login alibaba[/alias] --access-key`"));
   if (login.dry_run && login.kind != LoginKind::AuthImport)
-    return err("--dry-run is an import flag: `vexmoor auth import [windows|wsl|DIR] --dry-run`",
-               "--dry-run — флаг import: `vexmoor auth import [windows|wsl|DIR] --dry-run`");
+    return err(core::translate(
+        "--dry-run is an import flag: `vexmoor auth import [windows|wsl|DIR] --dry-run`"));
   opts.command = CliCommand::Login;
   return opts;
 }
@@ -234,8 +219,7 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
         if (!value) return Error(value.error());
         opts.attachments.push_back(std::move(*value));
       } else {
-        return err(fmt::format("unknown flag `{}`; see --help", n),
-                   fmt::format("неизвестный флаг `{}`; см. --help", n));
+        return err(fmt::format(fmt::runtime(core::translate("unknown flag `{}`; see --help")), n));
       }
       continue;
     }
@@ -284,8 +268,7 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
       bool known = false;
       for (auto k : kValued) known = known || n == k;
       if (!known)
-        return err(fmt::format("unknown flag `{}`; see --help", n),
-                   fmt::format("неизвестный флаг `{}`; см. --help", n));
+        return err(fmt::format(fmt::runtime(core::translate("unknown flag `{}`; see --help")), n));
       auto value = take_value(args, flag);
       if (!value) return Error(value.error());
       std::string& v = *value;
@@ -306,19 +289,19 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
       } else if (n == "--effort") {
         ai::EffortLevel level = ai::parse_effort(v);
         if (level == ai::EffortLevel::None)
-          return err(fmt::format("--effort expects off, low, medium, high, xhigh or max, and what "
-                                 "came was \"{}\"",
-                                 v),
-                     fmt::format("--effort ожидает off, low, medium, high, xhigh или max, а "
-                                 "получено \"{}\"",
-                                 v));
+          return err(fmt::format(
+              fmt::runtime(
+                  core::translate("--effort expects off, low, medium, high, xhigh or max, and what "
+                                  "came was \"{}\"")),
+              v));
         opts.effort = static_cast<uint8_t>(level);
       } else if (n == "--permission") {
         auto mode = core::parse_permission_mode(v);
         if (!mode)
           return err(
-              fmt::format("--permission expects ask, auto or yolo, and what came was \"{}\"", v),
-              fmt::format("--permission ожидает ask, auto или yolo, а получено \"{}\"", v));
+              fmt::format(fmt::runtime(core::translate(
+                              "--permission expects ask, auto or yolo, and what came was \"{}\"")),
+                          v));
         opts.permission = static_cast<uint8_t>(*mode);
       } else if (n == "--goal") {
         opts.goal = v;
@@ -339,11 +322,9 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
     bool all_blank = true;
     for (const auto& w : words) all_blank = all_blank && is_blank(w);
     if (all_blank)
-      return err(
+      return err(core::translate(
           "empty prompt: give the request as an argument, or `-p -` (or `-p` alone) to "
-          "read it from stdin",
-          "пустой запрос: передайте его аргументом или `-p -` (либо просто `-p`), чтобы "
-          "читать из stdin");
+          "read it from stdin"));
     for (size_t i = 0; i < words.size(); ++i) {
       if (i) opts.prompt += ' ';
       opts.prompt += words[i];
@@ -354,35 +335,29 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
   if (!opts.attachments.empty()) {
     if (opts.command == CliCommand::Interactive || opts.command == CliCommand::Export ||
         opts.command == CliCommand::Rpc)
-      return err(
-          "-a/--attach is a flag of the one-shot request: `vexmoor -p -a file "
-          "\"question\"`; in a session attach the file with the @path token",
-          "-a/--attach — флаг разового запроса: `vexmoor -p -a file \"вопрос\"`; в "
-          "сессии файл прикрепляется токеном @путь");
+      return err(fmt::format(
+          fmt::runtime(
+              core::translate("-a/--attach is a flag of the one-shot request: `vexmoor -p -a "
+                              "file \"{}\"`; in a session attach the file with the @path token")),
+          core::translate("question")));
     size_t stdin_count = 0;
     for (const auto& a : opts.attachments) stdin_count += a == "-";
     if (stdin_count >= 2)
-      return err("stdin is attached only once, but `-a -` was repeated",
-                 "stdin прикрепляется только один раз, а `-a -` повторён");
+      return err(core::translate("stdin is attached only once, but `-a -` was repeated"));
     if (stdin_count == 1 && is_blank(opts.prompt))
-      return err(
-          "`-a -` reads the attachment from stdin, so the request must come as an "
-          "argument: `vexmoor -p -a - \"what is in the picture?\"`",
-          "`-a -` читает вложение из stdin, поэтому запрос должен идти аргументом: "
-          "`vexmoor -p -a - \"что на картинке?\"`");
+      return err(fmt::format(fmt::runtime(core::translate(
+                                 "`-a -` reads the attachment from stdin, so the request must come "
+                                 "as an argument: `vexmoor -p -a - \"{}\"`")),
+                             core::translate("what is in the picture?")));
   }
   if (opts.questions && opts.command != CliCommand::Rpc)
-    return err(
+    return err(core::translate(
         "--questions is a flag of `vexmoor --rpc`: the client says it shows the model's "
-        "questions to a person; an interactive session asks them anyway",
-        "--questions — флаг `vexmoor --rpc`: клиент сообщает, что показывает вопросы "
-        "модели человеку; интерактивная сессия задаёт их и так");
+        "questions to a person; an interactive session asks them anyway"));
   if (opts.resume && opts.resume->empty() && opts.command != CliCommand::Interactive)
-    return err(
+    return err(core::translate(
         "`--resume` needs a session name here; bare, it opens the picker only in an "
-        "interactive session",
-        "здесь `--resume` требует имя сессии; без имени он открывает выбор только в "
-        "интерактивной сессии");
+        "interactive session"));
   return opts;
 }
 

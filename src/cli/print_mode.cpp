@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
 #include "cli/run_limits.h"
@@ -18,6 +18,7 @@
 #include "cli/run_prepare.h"
 #include "cli/session_run.h"
 #include "cli/session_setup.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/agent.h"
 #include "core/attach.h"
@@ -37,7 +38,9 @@
 namespace vx::cli {
 namespace {
 
-constexpr std::string_view kSignIn = "the account needs a sign-in";
+uint8_t exit_status_of(const RunError& error) {
+  return error.kind == RunError::Kind::SignIn ? kExitSignIn : kExitFailed;
+}
 
 void side_note(EventPrinter& printer, std::string_view text) {
   if (printer.json()) {
@@ -99,10 +102,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   uint8_t status = kExitOk;
   if (goal != nullptr) {
     const bool resumed = core::trim_unicode_space(options.goal.value_or("")) == "resume";
-    const bool ru = core::interface_is_russian();
     const std::string_view form =
-        resumed ? (ru ? "цель продолжена · {} · {}" : "goal resumed · {} · {}")
-                : (ru ? "цель поставлена · {} · {}" : "goal set · {} · {}");
+        resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
     printer.print_goal(
         [&](json::JsonWriter& w) {
           if (resumed)
@@ -141,8 +142,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
       status = kExitOk;
     } else if (goal->state != core::session::GoalRunState::Running &&
                goal->stop == core::session::GoalStopKind::Error) {
-      report_run_error(out, session.choice.account, goal->reason);
-      status = goal->reason.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+      const RunError error = run_error_of(goal->reason);
+      report_run_error(out, session.choice.account, error);
+      status = exit_status_of(error);
     } else {
       status = kExitGoalNotMet;
     }
@@ -159,9 +161,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     for (const std::string& note : session.conversation.notices) side_note(printer, note);
     session.conversation.notices.clear();
     if (!outcome) {
-      const std::string text = core::fmt_turn_failure(outcome.error());
-      report_run_error(out, session.choice.account, text);
-      status = text.find(kSignIn) != std::string::npos ? kExitSignIn : kExitFailed;
+      const RunError error = run_error_of(core::fmt_turn_failure(outcome.error()));
+      report_run_error(out, session.choice.account, error);
+      status = exit_status_of(error);
     }
   }
 
@@ -253,16 +255,14 @@ int run_print_command(CliOptions options) {
                                          todo_snapshot(session, *recorder), *goal);
     if (finished) finished = core::session::finish_session(*recorder);
     if (!finished)
-      printer.print_error(fmt::format(
-          fmt::runtime(core::interface_is_russian() ? "сессия не записана: {}"
-                                                    : "the session was not written: {}"),
-          finished.error().message));
+      printer.print_error(
+          fmt::format(fmt::runtime(core::translate("the session was not written: {}")),
+                      finished.error().message));
     core::session::close_recorder(*recorder);
   }
   if (interrupt_count() != 0) {
-    printer.print_error(core::interface_is_russian()
-                            ? "прервано: ход отменён, его команды остановлены"
-                            : "interrupted: the turn was cancelled and its commands stopped");
+    printer.print_error(
+        core::translate("interrupted: the turn was cancelled and its commands stopped"));
     return kExitInterrupted;
   }
   return status;

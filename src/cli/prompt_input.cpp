@@ -14,11 +14,9 @@ namespace vx::cli {
 
 namespace {
 
-constexpr std::string_view kPipeExample =
-    "`wl-paste -t image/png | vexmoor -p -a - \"what is on it?\"`";
-
-std::string_view ru_or_en(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
+// How an image is piped in, around the question asked of it.
+std::string pipe_example(std::string_view question) {
+  return fmt::format("`wl-paste -t image/png | vexmoor -p -a - \"{}\"`", question);
 }
 
 bool blank(std::string_view s) {
@@ -68,18 +66,14 @@ std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
   auto bytes = read_at_most(fd, limits.document_bytes + 1);
   if (!bytes)
     return std::unexpected(
-        fmt::format(fmt::runtime(ru_or_en("stdin: cannot be read: {}", "stdin: не прочитать: {}")),
-                    bytes.error()));
+        fmt::format(fmt::runtime(core::translate("stdin: cannot be read: {}")), bytes.error()));
   if (bytes->empty())
-    return std::unexpected(
-        core::interface_is_russian()
-            ? std::string("stdin: пусто — изображение передают через канал: `wl-paste -t "
-                          "image/png | vexmoor -p -a - \"что на нём?\"`")
-            : fmt::format("stdin: empty — an image is fed in through a pipe: {}", kPipeExample));
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate("stdin: empty — an image is fed in through a pipe: {}")),
+        pipe_example(core::translate("what is on it?"))));
   if (bytes->size() > limits.document_bytes)
     return std::unexpected(
-        fmt::format(fmt::runtime(ru_or_en("stdin: the attachment is over the {} limit",
-                                          "stdin: вложение больше предела в {}")),
+        fmt::format(fmt::runtime(core::translate("stdin: the attachment is over the {} limit")),
                     core::format_byte_size(limits.document_bytes)));
   core::SniffResult s = core::sniff_attachment(*bytes);
   if (s.kind == ai::MediaKind::Unknown)
@@ -144,13 +138,13 @@ std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& o
   bool wants_stdin = false;
   for (const auto& a : options.attachments) wants_stdin |= a == "-";
   if (wants_stdin && env.stdin_is_terminal())
-    return std::unexpected(fmt::format(
-        "`-a -` reads an image from a pipe, and stdin is a terminal: {}", kPipeExample));
+    return std::unexpected(
+        fmt::format("`-a -` reads an image from a pipe, and stdin is a terminal: {}",
+                    pipe_example("what is on it?")));
   StdinLock lock(stdin_fd);
   if (blank(options.prompt) && options.attachments.empty() && !options.goal)
     return std::unexpected(
-        std::string(ru_or_en("empty prompt: pass the text as an argument or on stdin",
-                             "пустой запрос: передайте текст аргументом или через stdin")));
+        std::string(core::translate("empty prompt: pass the text as an argument or on stdin")));
 
   PromptInput out;
   out.prompt = options.prompt;

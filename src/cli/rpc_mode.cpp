@@ -9,12 +9,13 @@
 #include <cstring>
 
 #include "cli/backend_open.h"
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/resolve.h"
 #include "cli/run_limits.h"
 #include "cli/run_prepare.h"
 #include "cli/run_services.h"
+#include "cli/std_writes.h"
 #include "core/auth.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -25,12 +26,14 @@
 namespace vx::cli {
 namespace {
 
-std::expected<void, std::string> write_whole(int fd, std::string_view text) {
+std::expected<void, rpc::StreamError> write_whole(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("standard output: ") + std::strerror(errno));
+      return std::unexpected(rpc::StreamError{
+          errno == EPIPE ? rpc::StreamError::Kind::PeerGone : rpc::StreamError::Kind::Failed,
+          std::string("standard output: ") + std::strerror(errno)});
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
@@ -84,14 +87,15 @@ int run_rpc_command(const CliOptions& options) {
   }
   arm_interrupts(*prepared);
   auto streams = std::make_shared<rpc::RpcStreams>();
-  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, rpc::StreamError> {
     std::string line;
     auto got = reader.read_line(line);
-    if (!got) return std::unexpected(got.error().message);
+    if (!got)
+      return std::unexpected(rpc::StreamError{rpc::StreamError::Kind::Failed, got.error().message});
     if (!*got) return std::optional<std::string>();
     return std::optional<std::string>(std::move(line));
   };
-  streams->write_line = [](std::string_view text) -> std::expected<void, std::string> {
+  streams->write_line = [](std::string_view text) -> std::expected<void, rpc::StreamError> {
     std::string line(text);
     line += '\n';
     return write_whole(STDOUT_FILENO, line);
@@ -121,17 +125,14 @@ int run_rpc_command(const CliOptions& options) {
   }
   auto served = rpc::run_rpc_server(run, streams);
   if (interrupt_count() != 0) {
-    print_error(core::interface_is_russian()
-                    ? "прервано: ход отменён, его команды остановлены"
-                    : "interrupted: the turn was cancelled and its commands stopped");
+    print_error(core::translate("interrupted: the turn was cancelled and its commands stopped"));
     return kExitInterrupted;
   }
   if (!served) {
     // A client that closed its end of the output has gone: nothing to tell.
-    if (served.error().find(std::strerror(EPIPE)) == std::string::npos)
-      print_error(fmt::format(
-          fmt::runtime(core::interface_is_russian() ? "RPC прерван: {}" : "RPC interrupted: {}"),
-          served.error()));
+    if (served.error().kind != rpc::StreamError::Kind::PeerGone)
+      print_error(fmt::format(fmt::runtime(core::translate("RPC interrupted: {}")),
+                              served.error().message));
     return kExitFailed;
   }
   return kExitOk;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/dispatch.h"
+#include "cli/std_writes.h"
 #include "core/auth.h"
 #include "core/event_json.h"
 #include "core/lang.h"
@@ -95,8 +95,16 @@ std::string sign_in_hint(std::string_view account) {
   return "run `claude`, then /login";
 }
 
-void report_run_error(RunOutput& out, std::string_view account, std::string_view message) {
-  if (message.find("the account needs a sign-in") == std::string_view::npos) {
+RunError run_error_of(std::string message) {
+  // The turn's failure reaches this layer as text: the sign-in class is read back from the
+  // phrase the provider failures are worded with.
+  const bool sign_in = message.find("the account needs a sign-in") != std::string::npos;
+  return RunError{sign_in ? RunError::Kind::SignIn : RunError::Kind::Failed, std::move(message)};
+}
+
+void report_run_error(RunOutput& out, std::string_view account, const RunError& error) {
+  const std::string_view message = error.message;
+  if (error.kind != RunError::Kind::SignIn) {
     out.printer.print_error(message);
     return;
   }
@@ -144,7 +152,7 @@ bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSes
   return moved;
 }
 
-void merge_usage(session::PricedUsage& total, const session::PricedUsage& part) {
+void add_usage(session::PricedUsage& total, const session::PricedUsage& part) {
   const bool uncosted_searches =
       (total.web_searches > 0 && !total.cost) || (part.web_searches > 0 && !part.cost);
   total.input = ai::sat_add(total.input, part.input);
@@ -205,17 +213,17 @@ const session::Signature* fold_signature(const TurnEvent& e) {
 void tally_turn_event(session::PricedUsage& tally, const TurnEvent& e) {
   switch (e.kind) {
     case TurnEventKind::ToolDone:
-      if (carries_cost(e)) merge_usage(tally, tool_cost(e));
+      if (carries_cost(e)) add_usage(tally, tool_cost(e));
       return;
     case TurnEventKind::StepEnd:
     case TurnEventKind::Check:
-      merge_usage(tally, usage_of(e.usage));
+      add_usage(tally, usage_of(e.usage));
       return;
     case TurnEventKind::Nested:
       if (e.inner) tally_turn_event(tally, *e.inner);
       return;
     case TurnEventKind::Signature:
-      if (const auto* s = fold_signature(e)) merge_usage(tally, fold_usage(*s));
+      if (const auto* s = fold_signature(e)) add_usage(tally, fold_usage(*s));
       return;
     default:
       return;
@@ -273,7 +281,7 @@ void run_sink(RunOutput& out, session::PricedUsage& tally, session::SessionRecor
 
 void fold_done(RunOutput& out, session::PricedUsage& tally, const TurnEvent& e) {
   if (e.kind != TurnEventKind::FoldRecord || !e.signature) return;
-  merge_usage(tally, fold_usage(*e.signature));
+  add_usage(tally, fold_usage(*e.signature));
   if (out.printer.json()) out.printer.print_signature(*e.signature);
 }
 

@@ -7,6 +7,7 @@
 // Not thread-safe: everything runs on the runner's thread inside the turn's sink calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,8 +45,22 @@ void print_turn_event(RunOutput& out, const core::TurnEvent& e);
 // "vexmoor login ACCOUNT" for an account with an alias, else the Claude Code sign-in.
 std::string sign_in_hint(std::string_view account);
 
+// Why a run failed, with the class its exit status and its help follow.
+struct RunError {
+  enum class Kind : uint8_t {
+    Failed,  // any failure without a remedy of its own
+    SignIn,  // the account needs a sign-in
+  };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+
+// The run error of a failed turn's words: SignIn when the provider's failure says the
+// account needs a sign-in, as the request layer words it; Failed otherwise.
+RunError run_error_of(std::string message);
+
 // The last output of a failed run; an error that asks for a sign-in says how.
-void report_run_error(RunOutput& out, std::string_view account, std::string_view message);
+void report_run_error(RunOutput& out, std::string_view account, const RunError& error);
 
 // The goal's status after a judged turn: the verdict's members as a goal line in JSONL
 // mode, the status line as a note in text mode, on a line of its own.
@@ -63,7 +78,7 @@ bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSes
 
 // The run's spend: counts saturate; two costs add; the cost is partial once any part was, or
 // once web searches were counted without a cost.
-void merge_usage(core::session::PricedUsage& total, const core::session::PricedUsage& part);
+void add_usage(core::session::PricedUsage& total, const core::session::PricedUsage& part);
 core::session::PricedUsage usage_of(const ai::Usage& u);
 
 // Adds an event's spend to the run tally: step ends, checks, tool costs, nested events and

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "cli/backend_open.h"
-#include "cli/dispatch.h"
 #include "cli/interrupt.h"
 #include "cli/replay_file.h"
 #include "cli/run_jobs.h"
 #include "cli/run_services.h"
 #include "cli/session_run.h"
+#include "cli/std_writes.h"
 #include "cli/task_watch.h"
 #include "core/account.h"
 #include "core/git/git_dir.h"
@@ -38,11 +38,8 @@ void read_prompt_from_stdin(CliOptions& options, int fd) {
 std::expected<std::optional<core::session::OccupancyHold>, std::string> register_checkout_occupancy(
     const std::string& cwd, const platform::EnvLookup& env) {
   auto failed = [](std::string_view error) {
-    return std::unexpected(
-        fmt::format(fmt::runtime(core::interface_is_russian()
-                                     ? "не удалось отметить занятость рабочей копии: {}"
-                                     : "cannot register checkout occupancy: {}"),
-                    error));
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate("cannot register checkout occupancy: {}")), error));
   };
   auto git_dir = core::git::resolve_git_dir(cwd);
   if (!git_dir) return failed(git_dir.error());

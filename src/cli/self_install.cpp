@@ -5,7 +5,7 @@
 
 #include "ai/http_message.h"
 #include "cli/agent_homes.h"
-#include "cli/dispatch.h"
+#include "cli/std_writes.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "core/update/install.h"
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUsageEn =
+constexpr std::string_view kUsage =
     "vexmoor self-install — install this binary as the command\n"
     "\n"
     "  vexmoor self-install [--keep N]   N earlier versions are kept (1)\n"
@@ -25,19 +25,6 @@ constexpr std::string_view kUsageEn =
     "$VEXMOOR_BIN_DIR, else $XDG_BIN_HOME, else ~/.local/bin (on Windows\n"
     "%LOCALAPPDATA%\\Programs\\vexmoor) points at it; running sessions offer\n"
     "/restart. The site's installers run it after checking the download.\n";
-constexpr std::string_view kUsageRu =
-    "vexmoor self-install — установить этот бинарный файл как команду\n"
-    "\n"
-    "  vexmoor self-install [--keep N]   сохранять N предыдущих версий (1)\n"
-    "\n"
-    "Сборка помещается в <data>/versions/<release>/, а команда в\n"
-    "$VEXMOOR_BIN_DIR, затем в $XDG_BIN_HOME или ~/.local/bin (в Windows\n"
-    "%LOCALAPPDATA%\\Programs\\vexmoor) указывает на неё; запущенные сессии предлагают\n"
-    "/restart. Установщики сайта запускают эту команду после проверки загрузки.\n";
-
-std::string_view pick(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
 
 // Paths are the same when their components are.
 bool same_dir(const fs::path& a, const fs::path& b) {
@@ -72,7 +59,7 @@ std::string path_note(const platform::EnvLookup& env, const fs::path& dir) {
 }  // namespace
 
 std::string_view self_install_usage() {
-  return pick(kUsageEn, kUsageRu);
+  return core::translate(kUsage);
 }
 
 std::optional<fs::path> install_bin_dir(const platform::EnvLookup& env) {
@@ -94,18 +81,15 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
     }
     if (w == "--keep") {
       if (i + 1 == run.words.size()) {
-        error = pick("--keep wants a number", "--keep требует число");
+        error = core::translate("--keep wants a number");
       } else if (auto n = ai::parse_decimal_u64(run.words[++i])) {
         keep = *n;
         continue;
       } else {
-        error = fmt::format(
-            fmt::runtime(pick("--keep {}: not a number", "--keep {}: это не число")), run.words[i]);
+        error = fmt::format(fmt::runtime(core::translate("--keep {}: not a number")), run.words[i]);
       }
     } else {
-      error = fmt::format(
-          fmt::runtime(pick("{}: not an argument of self-install", "{}: не аргумент self-install")),
-          w);
+      error = fmt::format(fmt::runtime(core::translate("{}: not an argument of self-install")), w);
     }
     r.err = fmt::format("vexmoor: {}\n\n{}\n", error, self_install_usage());
     r.status = 2;
@@ -134,7 +118,7 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
   if (!report) return fail(report.error());
   r.out = fmt::format("vexmoor: {}\n", *report);
   r.out += path_note(*run.env, bin_abs);
-  r.out += pick("vexmoor: run: vexmoor\n", "vexmoor: запуск: vexmoor\n");
+  r.out += core::translate("vexmoor: run: vexmoor\n");
   return r;
 }
 

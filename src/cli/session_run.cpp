@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-#include "cli/dispatch.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/child_env.h"
 #include "core/goal.h"

@@ -22,10 +22,6 @@ bool known_flag(std::string_view name) {
   return false;
 }
 
-std::string localized(std::string_view english, std::string_view russian) {
-  return std::string(core::interface_is_russian() ? russian : english);
-}
-
 bool is_claude_code(const std::optional<std::string>& account) {
   return account && (*account == "claude-code" || account->starts_with("claude-code/"));
 }
@@ -44,16 +40,12 @@ std::expected<CliOptions, std::string> parse_login_line(LoginKind kind, std::str
     std::string w(word);
     const std::string_view name = std::string_view(w).substr(0, w.find('='));
     if (w != "-" && name.starts_with('-') && !known_flag(name))
-      return std::unexpected(
-          core::interface_is_russian()
-              ? fmt::format("неизвестный флаг `{}`; у команд login/logout/auth есть --key, "
-                            "--model, --url, --api, --all, --paste, --no-check, --dry-run и "
-                            "--access-key",
-                            w)
-              : fmt::format("unknown flag `{}`; the login/logout/auth commands have --key, "
-                            "--model, --url, --api, --all, --paste, --no-check, --dry-run and "
-                            "--access-key",
-                            w));
+      return std::unexpected(fmt::format(
+          fmt::runtime(
+              core::translate("unknown flag `{}`; the login/logout/auth commands have --key, "
+                              "--model, --url, --api, --all, --paste, --no-check, --dry-run and "
+                              "--access-key")),
+          w));
     args.push_back(std::move(w));
   }
   return parse_args(args);
@@ -86,7 +78,7 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
     code = services.login_dispatch(*options, caller_flag, result.output).code;
   }
   if (core::trim_unicode_space(result.output).empty())
-    result.output = fmt::format(fmt::runtime(localized("done (code {})", "готово (код {})")), code);
+    result.output = fmt::format(fmt::runtime(std::string(core::translate("done (code {})"))), code);
 
   // An aliased account renamed to its bare provider by the sign-in: the session follows it.
   if (state.account && state.account->alias && *state.account->alias != "env" && before &&
@@ -97,12 +89,11 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
       const core::AccountAddress bare{state.account->provider, std::nullopt};
       auto main = load_account_credential(**row, bare, cache);
       if (main && main->secret == before->secret && credential_summary(*main) == before->summary) {
-        line(
-            result.output,
-            fmt::format(fmt::runtime(localized(
-                            "account {} has become the main one: the session goes on with it as {}",
-                            "аккаунт {} стал основным: сессия продолжает с ним как {}")),
-                        state.account->text(), bare.text()));
+        line(result.output,
+             fmt::format(
+                 fmt::runtime(std::string(core::translate(
+                     "account {} has become the main one: the session goes on with it as {}"))),
+                 state.account->text(), bare.text()));
         if (state.options)
           state.options = options_for_account(
               *state.options, bare,
@@ -145,10 +136,9 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
     return result;
   }
   result.backend = std::move(*rebuilt);
-  line(result.output,
-       fmt::format(fmt::runtime(localized("{}: the session is already working with the new key",
-                                          "{}: сессия уже работает с новым ключом")),
-                   account));
+  line(result.output, fmt::format(fmt::runtime(std::string(core::translate(
+                                      "{}: the session is already working with the new key"))),
+                                  account));
   return result;
 }
 

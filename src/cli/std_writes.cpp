@@ -1,13 +1,13 @@
 // Whole writes to the standard streams for the command layer. Kept apart from
 // the dispatcher so code that only prints needs none of the commands.
+#include "cli/std_writes.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-
-#include "cli/dispatch.h"
 
 namespace vx::cli {
 namespace {

@@ -9,7 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
+#include "cli/std_writes.h"
 #include "core/account.h"
 #include "core/catalog.h"
 #include "core/env.h"
@@ -19,7 +20,7 @@
 namespace vx::cli {
 namespace {
 
-constexpr std::string_view kUsageEn = R"(vexmoor tokens — where a session's input tokens went
+constexpr std::string_view kUsage = R"(vexmoor tokens — where a session's input tokens went
 
   vexmoor tokens [ID|--last]   this directory's session: the last one by
                                default, or the one named (as --resume takes it)
@@ -32,24 +33,6 @@ Every request of a turn sends the whole history again, so a block costs its
 size times the requests that carried it. The counts are the provider's where
 the journal keeps them (since 27.09), otherwise four bytes a token.
 )";
-
-constexpr std::string_view kUsageRu = R"(vexmoor tokens — на что ушли входные токены сессии
-
-  vexmoor tokens [ID|--last]   сессия этого каталога: последняя по умолчанию
-                               или указанная (как для --resume)
-  --steps                      строка на каждый запрос, а не каждый ход
-  --top N                      число самых затратных блоков и файлов (15)
-  --price IN/OUT               доллары за миллион входных/выходных токенов
-                               (иначе — цена из каталога моделей)
-
-Каждый запрос хода снова отправляет всю историю, поэтому стоимость блока —
-его размер, умноженный на число запросов с ним. Используются счётчики провайдера,
-если они сохранены в журнале (с 27.09), иначе — четыре байта на токен.
-)";
-
-std::string_view tr(std::string_view en, std::string_view ru) {
-  return core::interface_is_russian() ? ru : en;
-}
 
 // A whole decimal number that fits in 64 bits, one leading '+' allowed.
 std::optional<uint64_t> read_count(std::string_view s) {
@@ -116,7 +99,7 @@ void tokens_error(std::string_view message) {
 }  // namespace
 
 std::string_view tokens_usage_text() {
-  return core::interface_is_russian() ? kUsageRu : kUsageEn;
+  return core::translate(kUsage);
 }
 
 std::expected<TokensArgs, std::string> parse_tokens_words(std::span<const std::string> words) {
@@ -131,25 +114,25 @@ std::expected<TokensArgs, std::string> parse_tokens_words(std::span<const std::s
       args.report.steps = true;
     } else if (w == "--top") {
       if (i + 1 >= words.size())
-        return std::unexpected(std::string(tr("--top wants a number", "--top требует число")));
+        return std::unexpected(std::string(core::translate("--top wants a number")));
       const std::string& v = words[++i];
       auto n = read_count(v);
       if (!n)
         return std::unexpected(
-            fmt::format(fmt::runtime(tr("--top {}: not a number", "--top {}: это не число")), v));
+            fmt::format(fmt::runtime(core::translate("--top {}: not a number")), v));
       args.report.top = *n;
     } else if (w == "--price") {
       if (i + 1 >= words.size())
-        return std::unexpected(std::string(tr("--price wants IN/OUT", "--price требует IN/OUT")));
+        return std::unexpected(std::string(core::translate("--price wants IN/OUT")));
       const std::string& v = words[++i];
       auto pair = read_price_pair(v);
       if (!pair)
-        return std::unexpected(fmt::format(
-            fmt::runtime(tr("--price {}: not IN/OUT", "--price {}: нужен формат IN/OUT")), v));
+        return std::unexpected(
+            fmt::format(fmt::runtime(core::translate("--price {}: not IN/OUT")), v));
       args.report.price = *pair;
     } else if (w.starts_with('-')) {
-      return std::unexpected(fmt::format(
-          fmt::runtime(tr("{}: not a flag of tokens", "{}: неизвестный флаг tokens")), w));
+      return std::unexpected(
+          fmt::format(fmt::runtime(core::translate("{}: not a flag of tokens")), w));
     } else {
       args.report.id = w;
     }
@@ -170,8 +153,7 @@ int run_tokens_command(std::span<const std::string> words) {
   const platform::EnvLookup& env = core::process_env();
   const auto data = platform::data_dir(env);
   if (!data) {
-    tokens_error(tr("the session directory was not found: nowhere to look",
-                    "каталог сессий не найден: искать негде"));
+    tokens_error(core::translate("the session directory was not found: nowhere to look"));
     return kExitFailed;
   }
   const std::string dir = platform::sessions_dir(*data, platform::current_dir_or_dot()).string();

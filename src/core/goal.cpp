@@ -56,49 +56,46 @@ session::GoalState new_goal_state(const GoalSpec& spec) {
 
 std::string describe_goal_stop(const session::GoalState& goal) {
   using K = session::GoalStopKind;
-  const bool ru = interface_is_russian();
-  const auto pick = [ru](std::string_view en, std::string_view rus) {
-    return std::string(ru ? rus : en);
-  };
-  const auto with = [&](std::string_view en, std::string_view rus, std::string_view text) {
-    return fmt::format(fmt::runtime(ru ? rus : en), text);
-  };
   switch (goal.stop) {
     case K::Asked:
-      return pick("paused by /goal pause", "приостановлена командой /goal pause");
+      return std::string(translate("paused by /goal pause"));
     case K::Interrupted:
-      return pick("the turn was interrupted", "ход был прерван");
+      return std::string(translate("the turn was interrupted"));
     case K::Blocked:
-      return with("blocked: {}", "заблокирована: {}", goal.reason);
+      return fmt::format(fmt::runtime(translate("blocked: {}")), goal.reason);
     case K::Stalled:
-      return with("stalled: the check failed the same way {} times with nothing edited",
-                  "застряла: проверка падала одинаково (×{}), и ничего не правилось", "3");
+      return fmt::format(
+          fmt::runtime(
+              translate("stalled: the check failed the same way {} times with nothing edited")),
+          "3");
     case K::Talking:
-      return with("only talking: {} answers in a row with no call and no `GOAL:` line",
-                  "только разговоры: ответы подряд без вызовов и без строки `GOAL:` (×{})", "2");
+      return fmt::format(fmt::runtime(translate(
+                             "only talking: {} answers in a row with no call and no `GOAL:` line")),
+                         "2");
     case K::Exhausted:
-      return pick("out of approaches", "подходы закончились");
+      return std::string(translate("out of approaches"));
     case K::Looping:
-      return with("looping: {} hypotheses already rejected were tried again with no progress",
-                  "зациклилась: уже отвергнутые гипотезы пробовали снова без продвижения (×{})",
-                  "3");
+      return fmt::format(
+          fmt::runtime(translate(
+              "looping: {} hypotheses already rejected were tried again with no progress")),
+          "3");
     case K::Error: {
       const std::optional<std::string> readable = format_provider_error(goal.reason);
-      return with("the turn failed: {}", "ход закончился ошибкой: {}",
-                  readable ? std::string_view(*readable) : std::string_view(goal.reason));
+      return fmt::format(fmt::runtime(translate("the turn failed: {}")),
+                         readable ? std::string_view(*readable) : std::string_view(goal.reason));
     }
     case K::Judge:
-      return with("the judge does not answer: {}", "судья не отвечает: {}", goal.reason);
+      return fmt::format(fmt::runtime(translate("the judge does not answer: {}")), goal.reason);
     case K::Turns:
-      return pick("its turns are spent", "ходы закончились");
+      return std::string(translate("its turns are spent"));
     case K::Minutes:
-      return pick("its time is spent", "время вышло");
+      return std::string(translate("its time is spent"));
     case K::Dollars:
-      return pick("its money is spent", "деньги закончились");
+      return std::string(translate("its money is spent"));
     case K::Resumed:
-      return pick("paused on resume", "приостановлена при возобновлении");
+      return std::string(translate("paused on resume"));
   }
-  return pick("stopped", "остановлена");
+  return std::string(translate("stopped"));
 }
 
 std::expected<void, std::string> resume_goal(session::GoalState& goal) {
@@ -136,8 +133,8 @@ std::expected<void, std::string> resume_goal(session::GoalState& goal) {
 
 namespace {
 
-std::string turn_count(bool ru, uint64_t n) {
-  return fmt::format("{} {}", n, count_noun(ru, n, "turn", "turns"));
+std::string turn_count(uint64_t n) {
+  return fmt::format("{} {}", n, count_noun(interface_is_russian(), n, "turn", "turns"));
 }
 
 // Seconds with one decimal.
@@ -165,67 +162,61 @@ std::string_view first_line(std::string_view text) {
 }
 
 std::string format_minutes(uint64_t minutes) {
-  const bool ru = interface_is_russian();
-  const std::string_view min = ru ? "мин" : "min";
-  const std::string_view h = ru ? "ч" : "h";
+  const std::string_view min = translate("min");
+  const std::string_view h = translate("h");
   if (minutes < 60) return fmt::format("{} {}", minutes, min);
   if (minutes % 60 == 0) return fmt::format("{} {}", minutes / 60, h);
   return fmt::format("{} {} {} {}", minutes / 60, h, minutes % 60, min);
 }
 
 std::string format_goal_ceilings(const session::GoalState& goal) {
-  const bool ru = interface_is_russian();
   std::string out;
   const auto part = [&](const std::string& p) {
     if (!out.empty()) out += " · ";
     out += p;
   };
-  if (goal.turns != 0) part(turn_count(ru, goal.turns));
+  if (goal.turns != 0) part(turn_count(goal.turns));
   if (goal.minutes != 0) part(format_minutes(goal.minutes));
   if (goal.cents != 0)
     part(goal.cents % 100 == 0 ? fmt::format("${}", goal.cents / 100)
                                : fmt::format("${}.{:02}", goal.cents / 100, goal.cents % 100));
-  if (out.empty()) return std::string(ru ? "без потолка" : "no ceiling");
+  if (out.empty()) return std::string(translate("no ceiling"));
   return out;
 }
 
 std::string format_goal_status_line(const GoalCheckRecord& check) {
-  const bool ru = interface_is_russian();
   using V = GoalCheckRecord::Verdict;
-  const std::string_view word = check.verdict == V::Met      ? (ru ? "достигнута" : "met")
-                                : check.verdict == V::NotYet ? (ru ? "ещё нет" : "not yet")
-                                                             : (ru ? "заблокирована" : "blocked");
-  std::string line = fmt::format(fmt::runtime(ru ? "цель · ход {} · {}" : "goal · turn {} · {}"),
-                                 check.turn, word);
+  const std::string_view word = check.verdict == V::Met      ? translate("met")
+                                : check.verdict == V::NotYet ? translate("not yet")
+                                                             : translate("blocked");
+  std::string line = fmt::format(fmt::runtime(translate("goal · turn {} · {}")), check.turn, word);
   if (!check.reason.empty()) line += fmt::format(" — {}", check.reason);
   if (check.command) {
-    line += fmt::format(fmt::runtime(ru ? " · {}с" : " · {}s"), seconds(check.command->took_ms));
+    line += fmt::format(fmt::runtime(translate(" · {}s")), seconds(check.command->took_ms));
     if (check.command->queued_ms != 0)
-      line += fmt::format(fmt::runtime(ru ? " (+{}с в очереди)" : " (+{}s in line)"),
+      line += fmt::format(fmt::runtime(translate(" (+{}s in line)")),
                           seconds(check.command->queued_ms));
   }
   return line;
 }
 
 std::string format_goal_end_line(const session::GoalState& goal) {
-  const bool ru = interface_is_russian();
   const std::string body =
-      fmt::format("{} · {}", turn_count(ru, goal.done), format_minutes(goal.ran_ms / 60000));
+      fmt::format("{} · {}", turn_count(goal.done), format_minutes(goal.ran_ms / 60000));
   using S = session::GoalRunState;
   switch (goal.state) {
     case S::Running:
-      return fmt::format(fmt::runtime(ru ? "цель идёт · {}" : "goal running · {}"), body);
+      return fmt::format(fmt::runtime(translate("goal running · {}")), body);
     case S::Met:
-      return fmt::format(fmt::runtime(ru ? "цель достигнута · {}" : "goal met · {}"), body);
+      return fmt::format(fmt::runtime(translate("goal met · {}")), body);
     case S::Paused:
-      return fmt::format(
-          fmt::runtime(ru ? "цель приостановлена — {} · {}" : "goal paused — {} · {}"),
-          describe_goal_stop(goal), body);
+      return fmt::format(fmt::runtime(translate("goal paused — {} · {}")), describe_goal_stop(goal),
+                         body);
     case S::Stopped:
       break;
   }
-  return fmt::format(fmt::runtime(ru ? "цель остановлена — {} · {}" : "goal stopped — {} · {}"),
-                     describe_goal_stop(goal), body);
+  return fmt::format(fmt::runtime(translate("goal stopped — {} · {}")), describe_goal_stop(goal),
+                     body);
 }
 
 void write_goal_event(const session::GoalState& g, json::JsonWriter& w) {

@@ -1088,6 +1088,10 @@ std::string_view translate(bool is_russian, std::string_view english) {
   return english;
 }
 
+std::string_view translate(std::string_view english) {
+  return translate(interface_is_russian(), english);
+}
+
 std::string_view count_noun(bool is_russian, std::uint64_t n, std::string_view singular,
                             std::string_view plural) {
   if (!is_russian) return n == 1 ? singular : plural;

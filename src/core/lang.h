@@ -83,6 +83,9 @@ constexpr bool strictly_ascending(std::span<const TextPair> table) {
 // argument or an immutable table text; nothing is allocated.
 [[nodiscard]] std::string_view translate(bool is_russian, std::string_view english);
 
+// translate(interface_is_russian(), english): the text in this thread's interface language.
+[[nodiscard]] std::string_view translate(std::string_view english);
+
 // The search of the second table alone.
 [[nodiscard]] std::optional<std::string_view> translate_more(std::string_view english);
 

@@ -317,13 +317,10 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
 }
 
 std::string account_switch_report(std::string_view refused, std::string_view now_on) {
-  if (interface_is_russian())
-    return fmt::format(
-        "аккаунты: {} — ключ не принят → {} · кэш начнётся с нуля · `vexmoor login {}` вернёт его",
-        refused, now_on, refused);
   return fmt::format(
-      "accounts: {} \xE2\x80\x94 the key was not accepted \xE2\x86\x92 {} \xC2\xB7 cache starts "
-      "cold \xC2\xB7 `vexmoor login {}` brings it back",
+      fmt::runtime(translate(
+          "accounts: {} \xE2\x80\x94 the key was not accepted \xE2\x86\x92 {} \xC2\xB7 cache "
+          "starts cold \xC2\xB7 `vexmoor login {}` brings it back")),
       refused, now_on, refused);
 }
 
@@ -553,13 +550,9 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
     if (chain_walks >= kMostChainWalks) {
       remember_failed_choice(ctx.fallback, label, now);
       const std::string stop =
-          interface_is_russian()
-              ? fmt::format("резерв: в этом ходу опробовано моделей: {} — цепочка останавливается",
-                            kMostChainWalks)
-              : fmt::format(
-                    "fallback: {} models were tried in this turn \xE2\x80\x94 the chain "
-                    "stops here",
-                    kMostChainWalks);
+          fmt::format(fmt::runtime(translate("fallback: {} models were tried in this turn "
+                                             "\xE2\x80\x94 the chain stops here")),
+                      kMostChainWalks);
       out = RoadOutcome::failed(joined(text, stop), error_class);
       break;
     }

@@ -372,17 +372,17 @@ void rpc_error_object(json::JsonWriter& w, const RpcId& id, const RpcError& e) {
   w.buf += "\"}}";
 }
 
-std::expected<void, std::string> RpcStreams::write_line_locked(std::string_view text) {
+std::expected<void, StreamError> RpcStreams::write_line_locked(std::string_view text) {
   std::lock_guard lock(out_mu);
   return write_line(text);
 }
 
-std::expected<std::optional<std::string>, std::string> RpcStreams::read_line_locked() {
+std::expected<std::optional<std::string>, StreamError> RpcStreams::read_line_locked() {
   std::lock_guard lock(in_mu);
   return read_line();
 }
 
-std::expected<void, std::string> run_rpc_server(RpcRun& run,
+std::expected<void, StreamError> run_rpc_server(RpcRun& run,
                                                 const std::shared_ptr<RpcStreams>& streams) {
   VX_ASSERT(run.session != nullptr);
   core::AgentSession& session = *run.session;

@@ -56,20 +56,30 @@ void rpc_envelope(json::JsonWriter& w, const RpcId& id);
 // The whole error response.
 void rpc_error_object(json::JsonWriter& w, const RpcId& id, const RpcError& e);
 
+// A failed read or write of the server's streams.
+struct StreamError {
+  enum class Kind : uint8_t {
+    Failed,    // the person is told
+    PeerGone,  // the client closed its end of the output: nobody is left to tell
+  };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+
 // The server's streams, shared by the server loop and its askers. `read_line`
 // gives the next line without its line feed, nothing at the end of input, or
-// the read's error text; `write_line` writes one whole line (the line feed is
-// added) and flushes, giving the error text of a failed write. Each direction
+// the read's error; `write_line` writes one whole line (the line feed is
+// added) and flushes, giving the error of a failed write. Each direction
 // has its own mutex, held for one line and never together with the other, so
 // lines from several threads never interleave.
 struct RpcStreams {
-  std::function<std::expected<std::optional<std::string>, std::string>()> read_line;
-  std::function<std::expected<void, std::string>(std::string_view)> write_line;
+  std::function<std::expected<std::optional<std::string>, StreamError>()> read_line;
+  std::function<std::expected<void, StreamError>(std::string_view)> write_line;
   std::mutex in_mu;
   std::mutex out_mu;
 
-  [[nodiscard]] std::expected<void, std::string> write_line_locked(std::string_view text);
-  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_line_locked();
+  [[nodiscard]] std::expected<void, StreamError> write_line_locked(std::string_view text);
+  [[nodiscard]] std::expected<std::optional<std::string>, StreamError> read_line_locked();
 };
 
 // The link to the account store that switching models needs; the command
@@ -113,8 +123,8 @@ struct RpcRun {
 };
 
 // Serves until the input ends or the session is cancelled (success), or a
-// read or write fails (its text).
-[[nodiscard]] std::expected<void, std::string> run_rpc_server(
+// read or write fails (its error).
+[[nodiscard]] std::expected<void, StreamError> run_rpc_server(
     RpcRun& run, const std::shared_ptr<RpcStreams>& streams);
 
 }  // namespace vx::rpc

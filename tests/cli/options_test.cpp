@@ -161,11 +161,30 @@ TEST(Options, RefusalsAreWholeSentences) {
 }
 
 TEST(Options, RefusalsFollowTheInterfaceLanguage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--nope"}, "неизвестный флаг `--nope`; см. --help"},
+      {{"--model"}, "флагу `--model` нужно значение"},
+      {{"--goal-turns", "0"}, "--goal-turns ожидает целое число больше нуля, а получено \"0\""},
+      {{"-a", "f.png"},
+       "-a/--attach — флаг разового запроса: `vexmoor -p -a file \"вопрос\"`; в сессии файл "
+       "прикрепляется токеном @путь"},
+      {{"-p", "-a", "-"},
+       "`-a -` читает вложение из stdin, поэтому запрос должен идти аргументом: `vexmoor -p -a - "
+       "\"что на картинке?\"`"},
+      {{"login", "--help"},
+       "неизвестный флаг `--help`; у команд login/logout/auth есть --key, --model, --url, --api, "
+       "--all, --paste, --no-check, --dry-run и --access-key"},
+  };
   core::set_interface_language(core::Language::Russian);
-  auto r = parse({"--nope"});
+  for (const Case& c : cases) {
+    auto r = parse(c.args);
+    EXPECT_EQ(r ? std::string("accepted") : r.error(), c.error);
+  }
   core::set_interface_language(core::Language::English);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "неизвестный флаг `--nope`; см. --help");
 }
 
 TEST(Options, InvalidUtf8BecomesReplacementCharacter) {

@@ -140,25 +140,31 @@ TEST(RunOutput, ErrorWithSignInHelp) {
   struct Case {
     bool json;
     std::string account, message, out;
+    bool sign_in;
   };
   const std::vector<Case> cases = {
       {true, "deepseek/work", need,
        R"({"type":"error","message":"deepseek/work: the account needs a sign-in",)"
        R"("cause":"sign_in","account":"deepseek/work","how":"vexmoor login deepseek/work"})"
-       "\n"},
+       "\n",
+       true},
       {false, "deepseek/work", need,
-       "error: deepseek/work: the account needs a sign-in\nsign in: vexmoor login deepseek/work\n"},
+       "error: deepseek/work: the account needs a sign-in\nsign in: vexmoor login deepseek/work\n",
+       true},
       {false, "claude-code", "the account needs a sign-in",
-       "error: the account needs a sign-in\nsign in: run `claude`, then /login\n"},
+       "error: the account needs a sign-in\nsign in: run `claude`, then /login\n", true},
       {false, "deepseek/work", need + " (vexmoor login deepseek/work)",
-       "error: " + need + " (vexmoor login deepseek/work)\n"},
+       "error: " + need + " (vexmoor login deepseek/work)\n", true},
       {true, "deepseek/work", "the network is down",
        R"({"type":"error","message":"the network is down"})"
-       "\n"},
+       "\n",
+       false},
   };
   for (const Case& c : cases) {
     Capture cap(c.json, false);
-    report_run_error(cap.run, c.account, c.message);
+    const RunError error = run_error_of(c.message);
+    EXPECT_EQ(error.kind, c.sign_in ? RunError::Kind::SignIn : RunError::Kind::Failed);
+    report_run_error(cap.run, c.account, error);
     // The text-mode error prefix is the printer's; only what follows it is compared.
     std::string out = cap.out;
     if (!c.json) {
@@ -248,7 +254,7 @@ TEST(RunTally, SpendOfEventsAddsUp) {
   session::PricedUsage more;
   more.input = 5;
   more.cost = 1;
-  merge_usage(big, more);
+  add_usage(big, more);
   EXPECT_EQ(big.input, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(big.cost, std::numeric_limits<uint64_t>::max());
 }

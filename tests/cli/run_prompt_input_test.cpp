@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/prompt_input.h"
+#include "core/lang.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -66,7 +67,17 @@ TEST(PromptInput, StdinImageAndItsRefusals) {
     p.write_and_close("");
     auto in = collect_prompt_input(with("x", {"-"}), env, "/", p.fds[0]);
     ASSERT_FALSE(in.has_value());
-    EXPECT_TRUE(in.error().starts_with("stdin: empty — an image is fed in through a pipe: "));
+    EXPECT_EQ(in.error(),
+              "stdin: empty — an image is fed in through a pipe: `wl-paste -t image/png | vexmoor "
+              "-p -a - \"what is on it?\"`");
+    Pipe q;
+    q.write_and_close("");
+    core::set_interface_language(core::Language::Russian);
+    auto ru = collect_prompt_input(with("x", {"-"}), env, "/", q.fds[0]);
+    core::set_interface_language(core::Language::English);
+    EXPECT_EQ(ru.error(),
+              "stdin: пусто — изображение передают через канал: `wl-paste -t image/png | vexmoor "
+              "-p -a - \"что на нём?\"`");
   }
   {
     Pipe p;

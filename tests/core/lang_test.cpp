@@ -50,7 +50,7 @@ TEST(LangTables, HaveTheirCountsInStrictByteOrder) {
     std::size_t rows;
   };
   for (const Case& c :
-       {Case{"main", main_text_table(), 458}, Case{"second", second_text_table(), 285}}) {
+       {Case{"main", main_text_table(), 458}, Case{"second", second_text_table(), 441}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.table.size(), c.rows);
     for (std::size_t i = 1; i < c.table.size(); ++i)
@@ -118,6 +118,34 @@ TEST(Translate, LooksUpWholeTextsAndPassesMissesThrough) {
   }
   std::string_view english = "file";
   EXPECT_EQ(translate(false, english).data(), english.data());
+}
+
+// Texts that were once chosen beside their Russian at the call site read the same
+// through the table, in this thread's language; a KeepEnglish scope keeps them English.
+TEST(Translate, InTheThreadsLanguage) {
+  struct Case {
+    std::string_view english, russian;
+  };
+  const Case cases[] = {
+      {"goal stopped — {} · {}", "цель остановлена — {} · {}"},
+      {" (+{}s in line)", " (+{}с в очереди)"},
+      {"min", "мин"},
+      {"the session was not written: {}", "сессия не записана: {}"},
+      {"interrupted: the turn was cancelled and its commands stopped",
+       "прервано: ход отменён, его команды остановлены"},
+      {"accounts: {} — the key was not accepted → {} · cache starts cold · `vexmoor login {}` "
+       "brings it back",
+       "аккаунты: {} — ключ не принят → {} · кэш начнётся с нуля · `vexmoor login {}` вернёт его"},
+      {"program    ", "программа  "},
+      {"vexmoor: run: vexmoor\n", "vexmoor: запуск: vexmoor\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(translate(c.english), c.english);
+  RussianInterface russian;
+  for (const Case& c : cases) {
+    EXPECT_EQ(translate(c.english), c.russian);
+    KeepEnglish keep;
+    EXPECT_EQ(translate(c.english), c.english);
+  }
 }
 
 TEST(ParseLanguage, AcceptsTheFourWordsOnly) {

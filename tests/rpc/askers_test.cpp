@@ -23,7 +23,7 @@ struct FakeClient {
   std::vector<std::string> output;               // guarded by mu
 
   FakeClient() {
-    streams->read_line = [this]() -> std::expected<std::optional<std::string>, std::string> {
+    streams->read_line = [this]() -> std::expected<std::optional<std::string>, StreamError> {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return !input.empty(); });
       auto line = std::move(input.front());
@@ -31,7 +31,7 @@ struct FakeClient {
       if (!line) input.push_back(std::nullopt);  // the end stays the end
       return line;
     };
-    streams->write_line = [this](std::string_view t) -> std::expected<void, std::string> {
+    streams->write_line = [this](std::string_view t) -> std::expected<void, StreamError> {
       std::lock_guard lock(mu);
       output.emplace_back(t);
       cv.notify_all();

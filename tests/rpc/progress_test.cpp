@@ -77,9 +77,11 @@ TEST(RpcProgress, AFailedWriteStopsLaterNotifications) {
   auto streams = std::make_shared<RpcStreams>();
   std::vector<std::string> written;
   int writes = 0;
-  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
+  streams->write_line = [&](std::string_view t) -> std::expected<void, StreamError> {
     ++writes;
-    if (writes == 2) return std::unexpected(std::string("standard output: Broken pipe"));
+    if (writes == 2)
+      return std::unexpected(
+          StreamError{StreamError::Kind::PeerGone, "standard output: Broken pipe"});
     written.emplace_back(t);
     return {};
   };
@@ -95,7 +97,7 @@ TEST(RpcProgress, AFailedWriteStopsLaterNotifications) {
   EXPECT_EQ(writes, 2);
   ASSERT_EQ(written.size(), 1u);
   ASSERT_TRUE(n.failed());
-  EXPECT_EQ(*n.failed(), "standard output: Broken pipe");
+  EXPECT_EQ(n.failed()->message, "standard output: Broken pipe");
 }
 
 std::shared_ptr<core::session::Signature> signature_of(core::session::SignatureOfKind of) {
@@ -142,8 +144,8 @@ TEST(RpcProgress, FoldSinkSendsTheFoldRecordOnce) {
   auto streams = std::make_shared<RpcStreams>();
   std::vector<std::string> written;
   bool broken = false;
-  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
-    if (broken) return std::unexpected(std::string("closed"));
+  streams->write_line = [&](std::string_view t) -> std::expected<void, StreamError> {
+    if (broken) return std::unexpected(StreamError{StreamError::Kind::Failed, "closed"});
     written.emplace_back(t);
     return {};
   };
@@ -158,7 +160,7 @@ TEST(RpcProgress, FoldSinkSendsTheFoldRecordOnce) {
   sink(signature_event(K::FoldRecord, Of::Fold));
   sink(signature_event(K::FoldRecord, Of::Fold));
   ASSERT_TRUE(n.failed());
-  EXPECT_EQ(*n.failed(), "closed");
+  EXPECT_EQ(n.failed()->message, "closed");
   EXPECT_EQ(written.size(), 1u);
 }
 

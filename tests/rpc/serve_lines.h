@@ -15,11 +15,11 @@ inline std::vector<std::string> serve_lines(RpcRun& run, const std::vector<std::
   std::vector<std::string> out;
   size_t next = 0;
   auto streams = std::make_shared<RpcStreams>();
-  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, StreamError> {
     if (next == lines.size()) return std::optional<std::string>();
     return std::optional<std::string>(lines[next++]);
   };
-  streams->write_line = [&](std::string_view t) -> std::expected<void, std::string> {
+  streams->write_line = [&](std::string_view t) -> std::expected<void, StreamError> {
     out.emplace_back(t);
     return {};
   };

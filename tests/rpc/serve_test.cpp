@@ -102,17 +102,18 @@ TEST(RpcServer, HistoryShowsEachBlockKind) {
 TEST(RpcServer, AFailedWriteEndsTheServerWithItsError) {
   core::AgentSession s;
   auto streams = std::make_shared<RpcStreams>();
-  streams->read_line = []() -> std::expected<std::optional<std::string>, std::string> {
+  streams->read_line = []() -> std::expected<std::optional<std::string>, StreamError> {
     return std::optional<std::string>("x");
   };
-  streams->write_line = [](std::string_view) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("standard output: Broken pipe"));
+  streams->write_line = [](std::string_view) -> std::expected<void, StreamError> {
+    return std::unexpected(
+        StreamError{StreamError::Kind::PeerGone, "standard output: Broken pipe"});
   };
   RpcRun run;
   run.session = &s;
   auto r = run_rpc_server(run, streams);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "standard output: Broken pipe");
+  EXPECT_EQ(r.error().message, "standard output: Broken pipe");
 }
 
 TEST(RpcServer, SessionModeReportsSetsAndRefuses) {

@@ -225,18 +225,19 @@ TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
   size_t writes = 0;
   auto streams = std::make_shared<RpcStreams>();
   bool fed = false;
-  streams->read_line = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  streams->read_line = [&]() -> std::expected<std::optional<std::string>, StreamError> {
     if (fed) return std::optional<std::string>();
     fed = true;
     return std::optional<std::string>(request("session.prompt", R"({"text":"hi"})"));
   };
-  streams->write_line = [&](std::string_view) -> std::expected<void, std::string> {
+  streams->write_line = [&](std::string_view) -> std::expected<void, StreamError> {
     ++writes;
-    return std::unexpected(std::string("standard output: Broken pipe"));
+    return std::unexpected(
+        StreamError{StreamError::Kind::PeerGone, "standard output: Broken pipe"});
   };
   auto served = run_rpc_server(server.run, streams);
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error(), "standard output: Broken pipe");
+  EXPECT_EQ(served.error().message, "standard output: Broken pipe");
   EXPECT_EQ(writes, 1u);
   EXPECT_EQ(server.session.conversation.history.size(), 2u);
 }

@@ -19,15 +19,6 @@ namespace vx::core::session {
 
 namespace {
 
-bool ru() {
-  return interface_is_russian();
-}
-
-// English or Russian, chosen when the text is made.
-std::string_view tr(std::string_view en, std::string_view ru_text) {
-  return ru() ? ru_text : en;
-}
-
 double u2d(uint64_t v) {
   return static_cast<double>(v);
 }
@@ -52,10 +43,11 @@ std::string spend_block_label(BlockKind kind) {
   static constexpr std::string_view kEn[] = {"summary",    "your messages", "answers",
                                              "thinking",   "tool calls",    "tool results",
                                              "attachments"};
+  // Kept beside the English: the table gives "thinking" another Russian word elsewhere.
   static constexpr std::string_view kRu[] = {"сводка", "сообщения",  "ответы",  "рассуждения",
                                              "вызовы", "результаты", "вложения"};
   const auto i = static_cast<size_t>(kind);
-  return std::string(tr(kEn[i], kRu[i]));
+  return std::string(interface_is_russian() ? kRu[i] : kEn[i]);
 }
 
 std::string spend_token_text(double v) {
@@ -76,7 +68,7 @@ std::string share_percent_text(double part, double whole) {
 }
 
 std::string count_with_noun(uint64_t n, std::string_view singular, std::string_view plural) {
-  return fmt::format("{} {}", n, count_noun(ru(), n, singular, plural));
+  return fmt::format("{} {}", n, count_noun(interface_is_russian(), n, singular, plural));
 }
 
 namespace {
@@ -125,7 +117,7 @@ std::pair<double, double> saved_by_replacement(const SpendModel& m, const Replac
 }
 
 std::string kib_text(uint64_t bytes) {
-  return fmt::format(fmt::runtime(tr("{} KiB", "{} КиБ")), bytes / 1024);
+  return fmt::format(fmt::runtime(translate("{} KiB")), bytes / 1024);
 }
 
 bool whole_read(const std::string& args) {
@@ -151,8 +143,7 @@ SavingsMeasure measure_reread(const SpendModel& m) {
     }
   }
   auto [tokens, money] = saved_by_replacement(m, t, 60);
-  return {std::string(tr("a file read again whole: the earlier read gives way to a note",
-                         "файл прочитан заново целиком: прежнее чтение заменяется заметкой")),
+  return {std::string(translate("a file read again whole: the earlier read gives way to a note")),
           tokens, money, extra};
 }
 
@@ -175,9 +166,8 @@ SavingsMeasure measure_thinking(const SpendModel& m) {
     if (t.replaced[i]) first_dropped.try_emplace(t.from[i], i);
   for (auto [r, k] : first_dropped) extra += rewrite_after(m, t, k, r);
   auto [tokens, money] = saved_by_replacement(m, t, 0);
-  return {std::string(tr("leave out the thinking of the turns before",
-                         "не передавать рассуждения предыдущих ходов")),
-          tokens, money, extra};
+  return {std::string(translate("leave out the thinking of the turns before")), tokens, money,
+          extra};
 }
 
 }  // namespace
@@ -210,10 +200,9 @@ SavingsMeasure measure_tool_clearing(const SpendModel& m, uint64_t threshold) {
     extra += rewrite_after(m, t, candidates.front(), l);
   }
   auto [tokens, money] = saved_by_replacement(m, t, 60);
-  return {fmt::format(fmt::runtime(tr("clear old tool results past {} input, the newest {} kept",
-                                      "очистить старые результаты инструментов после {} входа, "
-                                      "новейшие {} оставить")),
-                      spend_token_text(u2d(threshold)), 3),
+  return {fmt::format(
+              fmt::runtime(translate("clear old tool results past {} input, the newest {} kept")),
+              spend_token_text(u2d(threshold)), 3),
           tokens, money, extra};
 }
 
@@ -226,8 +215,7 @@ SavingsMeasure measure_bash_cap(const SpendModel& m, uint64_t cap) {
     tokens += u2d(b.size - cap) * (m.scale_sums[b.end] - m.scale_sums[b.first]);
     money += u2d(b.size - cap) * (m.cost_sums[b.end] - m.cost_sums[b.first]);
   }
-  return {fmt::format(fmt::runtime(tr("cap the output of bash at {} (rest to a file)",
-                                      "ограничить вывод bash до {} (остальное в файл)")),
+  return {fmt::format(fmt::runtime(translate("cap the output of bash at {} (rest to a file)")),
                       kib_text(cap)),
           tokens, money, 0};
 }
@@ -250,8 +238,7 @@ SavingsMeasure measure_fold_threshold(const SpendModel& m, uint64_t threshold) {
     tokens += removed;
     money += m.token_cost[k] * removed;
   }
-  return {fmt::format(fmt::runtime(tr("fold when the input passes {}",
-                                      "сворачивать, когда вход превысит {}")),
+  return {fmt::format(fmt::runtime(translate("fold when the input passes {}")),
                       spend_token_text(u2d(threshold))),
           tokens, money, extra};
 }
@@ -284,20 +271,18 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   const double total = u2d(input);
   const uint64_t n = m.requests.size();
 
-  out += fmt::format(
-      fmt::runtime(tr("{} · {} · {} · {} · old tool results cleared {}\n",
-                      "{} · {} · {} · {} · старые результаты инструментов очищены: {}\n")),
-      m.model.empty() ? "?" : m.model, count_with_noun(n, "request", "requests"),
-      count_with_noun(m.user_turns, "turn", "turns"), count_with_noun(m.folds, "fold", "folds"),
-      count_with_noun(m.clearings, "time", "times"));
-  out += fmt::format(
-      fmt::runtime(tr("input {} (cache read {} {}, written {}) · output {} · {} input tokens a "
-                      "token of output\n",
-                      "вход {} (чтение кэша {} {}, запись {}) · выход {} · {} токенов входа на "
-                      "токен выхода\n")),
-      spend_token_text(total), spend_token_text(u2d(read)), share_percent_text(u2d(read), total),
-      spend_token_text(u2d(written)), spend_token_text(u2d(output)),
-      output ? fmt::format("{:.0f}", total / u2d(output)) : std::string("\u2014"));
+  out += fmt::format(fmt::runtime(translate("{} · {} · {} · {} · old tool results cleared {}\n")),
+                     m.model.empty() ? "?" : m.model, count_with_noun(n, "request", "requests"),
+                     count_with_noun(m.user_turns, "turn", "turns"),
+                     count_with_noun(m.folds, "fold", "folds"),
+                     count_with_noun(m.clearings, "time", "times"));
+  out += fmt::format(fmt::runtime(translate(
+                         "input {} (cache read {} {}, written {}) · output {} · {} input tokens a "
+                         "token of output\n")),
+                     spend_token_text(total), spend_token_text(u2d(read)),
+                     share_percent_text(u2d(read), total), spend_token_text(u2d(written)),
+                     spend_token_text(u2d(output)),
+                     output ? fmt::format("{:.0f}", total / u2d(output)) : std::string("\u2014"));
   if (m.price.priced) {
     double in_money = 0;
     for (const auto& r : m.requests) {
@@ -307,38 +292,31 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
     }
     const double out_money = u2d(output) * m.price.output_price / 1e6;
     const double all = in_money + out_money + (recorded ? u2d(*recorded) / 1e12 : 0);
-    out +=
-        fmt::format(fmt::runtime(tr("~{} at ${}/{} a million in/out: the input {}, the output {}\n",
-                                    "~{} по ${}/{} за миллион вход/выход: вход {}, выход {}\n")),
-                    spend_money_text(all), m.price.input_price, m.price.output_price,
-                    spend_money_text(in_money), spend_money_text(out_money));
+    out += fmt::format(
+        fmt::runtime(translate("~{} at ${}/{} a million in/out: the input {}, the output {}\n")),
+        spend_money_text(all), m.price.input_price, m.price.output_price,
+        spend_money_text(in_money), spend_money_text(out_money));
   }
   if (recorded)
-    out += fmt::format(fmt::runtime(tr("known non-token charges ${:.4f}\n",
-                                       "известные платежи вне токенов ${:.4f}\n")),
+    out += fmt::format(fmt::runtime(translate("known non-token charges ${:.4f}\n")),
                        u2d(*recorded) / 1e12);
   out += fmt::format(
-      fmt::runtime(
-          tr("a request carries {} on average; the system prompt and the tools ≈{} of it\n",
-             "запрос в среднем несёт {}; системный промпт и инструменты — около {} из "
-             "них\n")),
+      fmt::runtime(translate(
+          "a request carries {} on average; the system prompt and the tools ≈{} of it\n")),
       spend_token_text(total / u2d(std::max<uint64_t>(n, 1))), spend_token_text(u2d(m.base)));
   if (not_counted > 0)
-    out += fmt::format(
-        fmt::runtime(tr("{} of {} requests were not counted by the provider in the journal "
-                        "(written before 27.09): estimated at 4 bytes a token, the cache warm\n",
-                        "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): "
-                        "оценка по 4 байта на токен, кэш считается тёплым\n")),
-        not_counted, n);
+    out +=
+        fmt::format(fmt::runtime(translate(
+                        "{} of {} requests were not counted by the provider in the journal "
+                        "(written before 27.09): estimated at 4 bytes a token, the cache warm\n")),
+                    not_counted, n);
   for (const auto& s : m.fold_signatures) {
-    out += fmt::format(fmt::runtime(tr("compact request: {}", "запрос сжатия: {}")),
-                       format_signature_line(s));
+    out += fmt::format(fmt::runtime(translate("compact request: {}")), format_signature_line(s));
     if (s.request)
-      out += fmt::format(
-          fmt::runtime(tr(" · cache read {}, written {}", " · чтение кэша {}, запись {}")),
-          spend_token_text(u2d(s.request->cache_read)),
-          spend_token_text(u2d(s.request->cache_write)));
-    if (!s.cost) out += tr(" · cost unknown", " · цена неизвестна");
+      out += fmt::format(fmt::runtime(translate(" · cache read {}, written {}")),
+                         spend_token_text(u2d(s.request->cache_read)),
+                         spend_token_text(u2d(s.request->cache_write)));
+    if (!s.cost) out += translate(" · cost unknown");
     if (!s.about.empty()) {
       out += " · ";
       platform::push_terminal_safe(s.about, out);
@@ -347,16 +325,15 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   }
 
   // Where the input went.
-  out += tr("\nwhere the input went (a block's tokens times the requests that carried it):\n",
-            "\nкуда ушёл вход (токены блока на число запросов, что его несли):\n");
+  out +=
+      translate("\nwhere the input went (a block's tokens times the requests that carried it):\n");
   double base_tokens = 0, base_money = 0;
   for (size_t k = 0; k < n; ++k) {
     const double b = u2d(std::min(m.requests[k].input, m.base));
     base_tokens += b;
     base_money += m.token_cost[k] * b;
   }
-  out += fmt::format("  {:<28} {:>9} {:>7} {:>8}\n",
-                     tr("system prompt + tools", "промпт + инструменты"),
+  out += fmt::format("  {:<28} {:>9} {:>7} {:>8}\n", translate("system prompt + tools"),
                      spend_token_text(base_tokens), share_percent_text(base_tokens, total),
                      money_or_empty(m, base_money));
   struct Group {
@@ -385,12 +362,11 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
     out += fmt::format(
         "  {:<28} {:>9} {:>7} {:>8}   {} × {} {}\n", label, spend_token_text(g.tokens),
         share_percent_text(g.tokens, total), money_or_empty(m, g.money), g.count,
-        spend_token_text(u2d(g.bytes / std::max<uint64_t>(g.count, 1) / 4)), tr("avg", "сред."));
+        spend_token_text(u2d(g.bytes / std::max<uint64_t>(g.count, 1) / 4)), translate("avg"));
   }
 
   // The heaviest blocks.
-  out += tr("\nthe heaviest blocks (size × requests that carried it = tax):\n",
-            "\nсамые тяжёлые блоки (размер × число несших запросов = налог):\n");
+  out += translate("\nthe heaviest blocks (size × requests that carried it = tax):\n");
   std::vector<size_t> order(m.blocks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -426,9 +402,9 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   if (!files.empty()) {
     uint64_t again = 0;
     for (const auto& f : files) again += f.reads - 1;
-    out += fmt::format(fmt::runtime(tr("\nfiles read ({} files, {} reads of a file read before):\n",
-                                       "\nпрочитанные файлы ({} шт., повторных чтений: {}):\n")),
-                       files.size(), again);
+    out += fmt::format(
+        fmt::runtime(translate("\nfiles read ({} files, {} reads of a file read before):\n")),
+        files.size(), again);
     std::stable_sort(files.begin(), files.end(),
                      [](const FileGroup& a, const FileGroup& b) { return a.tokens > b.tokens; });
     for (size_t i = 0; i < std::min<uint64_t>(top, files.size()); ++i)
@@ -438,9 +414,9 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
 
   // Per turn, or per request.
   out += fmt::format("\n{:>5} {:>5} {:>9} {:>9} {:>8} {:>7} {:>9}\n",
-                     steps ? tr("step", "шаг") : tr("turn", "ход"), tr("reqs", "запр."),
-                     tr("input", "вход"), tr("cache rd", "кэш чт."), tr("written", "запись"),
-                     tr("output", "выход"), tr("history", "история"));
+                     steps ? translate("step") : translate("turn"), translate("reqs"),
+                     translate("input"), translate("cache rd"), translate("written"),
+                     translate("output"), translate("history"));
   for (size_t k = 0; k < n;) {
     size_t e = k + 1;
     if (!steps)
@@ -460,15 +436,14 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   }
 
   // Savings.
-  out += tr("\nwhat each measure would have saved on this session (estimate):\n",
-            "\nсколько сэкономила бы каждая мера в этой сессии (оценка):\n");
+  out += translate("\nwhat each measure would have saved on this session (estimate):\n");
   for (const auto& s : savings_measures(m)) {
     std::string money;
     if (m.price.priced) {
-      money = s.extra > 0.005 ? fmt::format(fmt::runtime(tr(" {} (the cache rewritten: +{})",
-                                                            " {} (кэш перезаписан: +{})")),
-                                            spend_money_text(s.money), spend_money_text(s.extra))
-                              : " " + spend_money_text(s.money);
+      money = s.extra > 0.005
+                  ? fmt::format(fmt::runtime(translate(" {} (the cache rewritten: +{})")),
+                                spend_money_text(s.money), spend_money_text(s.extra))
+                  : " " + spend_money_text(s.money);
     }
     out += fmt::format("  \u2212{:>7} {:>6}{}  {}\n", spend_token_text(s.tokens),
                        share_percent_text(s.tokens, total), money, s.name);
@@ -505,21 +480,17 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
   if (options.id) {
     path = find_session_log(dir, *options.id);
     if (!path)
-      return std::unexpected(
-          fmt::format(fmt::runtime(tr("there is no session `{}` for this directory",
-                                      "в этом каталоге нет сессии `{}`")),
-                      *options.id));
+      return std::unexpected(fmt::format(
+          fmt::runtime(translate("there is no session `{}` for this directory")), *options.id));
   } else {
     path = most_recent_session(dir);
     if (!path)
-      return std::unexpected(std::string(
-          tr("there are no sessions in this directory yet", "в этом каталоге ещё нет сессий")));
+      return std::unexpected(std::string(translate("there are no sessions in this directory yet")));
   }
   auto tree = open_session_tree(*path);
   if (!tree) return std::unexpected(tree.error().message);
   if (tree->entries.empty())
-    return std::unexpected(
-        fmt::format(fmt::runtime(tr("{}: the session is empty", "{}: сессия пуста")), *path));
+    return std::unexpected(fmt::format(fmt::runtime(translate("{}: the session is empty")), *path));
   auto records = read_branch_with_usage(*tree, tree->entries.back().id);
   if (!records) return std::unexpected(records.error().message);
 
@@ -561,11 +532,10 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
   std::string name = std::string(path_file_name(*path));
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   if (!is_valid_utf8(name)) name = "?";
-  std::string out = fmt::format(fmt::runtime(tr("session {} · ", "сессия {} · ")), name);
+  std::string out = fmt::format(fmt::runtime(translate("session {} · ")), name);
   out += spend_report(m, options.top, options.steps);
   if (!m.price.priced)
-    out += tr("\nno list price for the model: --price IN/OUT prices it\n",
-              "\nнет цены модели в каталоге: задайте её через --price IN/OUT\n");
+    out += translate("\nno list price for the model: --price IN/OUT prices it\n");
   return out;
 }
 

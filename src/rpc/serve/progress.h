@@ -46,7 +46,7 @@ class Notifier {
   void goal(const std::function<void(json::JsonWriter&)>& fields);
   void fold(const core::session::Signature& s);
 
-  const std::optional<std::string>& failed() const { return failed_; }
+  const std::optional<StreamError>& failed() const { return failed_; }
   // The turn's event sink; valid while the notifier lives.
   core::TurnEventSink sink();
 
@@ -56,7 +56,7 @@ class Notifier {
 
   std::shared_ptr<RpcStreams> streams_;
   json::JsonWriter w_;
-  std::optional<std::string> failed_;
+  std::optional<StreamError> failed_;
   bool busy_ = false;
 };
 
