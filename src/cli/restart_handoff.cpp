@@ -6,6 +6,7 @@
 
 #include "ai/traits.h"
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 
 namespace vx::cli {
 

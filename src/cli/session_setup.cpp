@@ -19,6 +19,7 @@
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 #include "core/pools.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"

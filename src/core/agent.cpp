@@ -24,6 +24,7 @@
 #include "core/turn_queue.h"
 #include "core/turn_recovery.h"
 #include "core/web_urls.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -259,13 +260,6 @@ TurnOutcome wrap_up(TurnRun& r) {
 }
 
 }  // namespace
-
-std::string_view cut_at_char_boundary(std::string_view text, size_t most) {
-  if (text.size() <= most) return text;
-  size_t n = most;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
 
 std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backend) {
   auto* record = dynamic_cast<ai::BackendRecord*>(&backend);

@@ -18,22 +18,12 @@
 #include "ai/reply.h"
 #include "ai/usage.h"
 #include "core/agent_session.h"
+#include "core/turn_outcome.h"
 #include "core/turn_event.h"
 #include "core/turn_failure.h"
 
 namespace vx::core {
 
-// A finished turn. The stop value uses the reply's numbering; the turn's own
-// ends are StopReason::Cancelled (6) and StopReason::Blocked (7).
-struct FinishedTurn {
-  ai::Usage usage;  // totals of every step, saturating
-  std::string answer;
-  std::vector<std::string> follow_ups;  // the last reply's prompts; only on end_turn
-  uint32_t step = 0;                    // the last step, from 1
-  ai::StopReason stop = ai::StopReason::None;
-};
-
-using TurnOutcome = std::expected<FinishedTurn, TurnFailure>;
 
 // Runs on the caller's thread and holds the session for the whole turn; the
 // sink is called synchronously. An empty prompt without attachments is a
@@ -89,9 +79,6 @@ std::vector<std::string> tool_call_ids(const ai::Message& m);
 // One error result per id with the given text.
 std::vector<ai::ContentItem> interrupted_call_results(const std::vector<std::string>& ids,
                                                       std::string_view text);
-// The text cut to at most `most` bytes, moved back to the start of a UTF-8
-// character.
-std::string_view cut_at_char_boundary(std::string_view text, size_t most);
 // The last 20 lines of the text hold a question call written out as text.
 bool ends_with_question_call(std::string_view text);
 

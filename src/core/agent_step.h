@@ -9,7 +9,9 @@
 #include "ai/backend.h"
 #include "ai/usage.h"
 #include "ai/wire.h"
-#include "core/agent.h"
+#include "core/agent_session.h"
+#include "core/turn_event.h"
+#include "core/turn_outcome.h"
 
 namespace vx::core {
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/agent.h"
 #include "core/agent_step.h"
 #include "core/peer_tools.h"
 #include "core/peers.h"

@@ -18,25 +18,12 @@
 
 #include "ai/message.h"
 #include "core/agent_session.h"
+#include "core/fold_writer.h"
 #include "core/turn_event.h"
 
 namespace vx::core {
 
 enum class FoldReason : uint8_t { Asked = 0, BeforeMessage = 1, Overflow = 2, MidTurn = 3 };
-
-// A model that writes a fold's summary over one backend. `summarize` sends
-// the summary request, passes the request's events (fold started with the
-// trimmed flag, its usage, its log record) to the sink, and answers the
-// checked summary or an error text ("it was stopped" when cancelled).
-class FoldWriter {
- public:
-  virtual ~FoldWriter() = default;
-  virtual std::string model_name() const = 0;
-  virtual std::string account_name() const = 0;
-  [[nodiscard]] virtual std::expected<std::string, std::string> summarize(
-      AgentSession& s, std::span<const ai::Message> messages, std::string_view instruction,
-      bool trimmed, const TurnEventSink& sink) = 0;
-};
 
 // The session's compactor: the role's text ("model@account") and the connector
 // that, given it and the session's account, yields the compactor.

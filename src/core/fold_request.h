@@ -18,7 +18,7 @@
 #include "ai/message.h"
 #include "ai/usage.h"
 #include "core/agent_session.h"
-#include "core/compaction.h"
+#include "core/fold_writer.h"
 #include "core/turn_event.h"
 
 namespace vx::core {

@@ -1064,14 +1064,6 @@ KeepEnglish::~KeepEnglish() {
   t_keep_english = saved_;
 }
 
-const TextPair* find_text_pair(std::span<const TextPair> table, std::string_view english) {
-  auto it =
-      std::lower_bound(table.begin(), table.end(), english,
-                       [](const TextPair& row, std::string_view key) { return row.english < key; });
-  if (it == table.end() || it->english != english) return nullptr;
-  return &*it;
-}
-
 std::span<const TextPair> main_text_table() {
   return kMainTable;
 }

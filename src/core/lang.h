@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/lang/text_pair.h"
+
 namespace vx::core {
 
 // The interface language. Stored as one byte; English until set.
@@ -54,26 +56,6 @@ class KeepEnglish {
  private:
   bool saved_;
 };
-
-// One row of a text table: an English interface text exactly as the code shows
-// it, and its Russian form. Both are immutable texts of static lifetime.
-struct TextPair {
-  std::string_view english;
-  std::string_view russian;
-};
-
-// True when the English texts of `table` are strictly ascending in byte order,
-// which the bisection of find_text_pair relies on.
-constexpr bool strictly_ascending(std::span<const TextPair> table) {
-  for (std::size_t i = 1; i < table.size(); ++i)
-    if (!(table[i - 1].english < table[i].english)) return false;
-  return true;
-}
-
-// The row of `table` whose English text equals `english` exactly, found by
-// bisection; null when there is none. `table` must be strictly ascending.
-[[nodiscard]] const TextPair* find_text_pair(std::span<const TextPair> table,
-                                             std::string_view english);
 
 // The main table of interface texts (the second one is in core/lang/ru.h).
 [[nodiscard]] std::span<const TextPair> main_text_table();

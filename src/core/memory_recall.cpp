@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/agent.h"
 #include "core/agent_session.h"
 #include "core/background_notes.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -114,7 +114,7 @@ std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_v
   }
   std::vector<std::string> words;
   if (h.most_facts != 0 && h.most_bytes != 0)
-    words = stores.query_words(cut_at_char_boundary(prompt, kMostPromptBytes));
+    words = stores.query_words(platform::cut_at_char_boundary(prompt, kMostPromptBytes));
   const bool concerns_told = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
     return is_told(s.conversation.memory_told, c.scope, c.key);
   });

@@ -12,8 +12,8 @@
 #include "ai/traits.h"
 #include "core/catalog.h"
 #include "core/extra.h"
-#include "core/turn_road.h"
 #include "platform/files.h"
+#include "platform/wait.h"
 
 namespace vx::core {
 namespace {
@@ -314,7 +314,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     std::optional<std::string> shorter = format_provider_error(line);
     std::string why(first_chars(shorter ? std::string_view(*shorter) : line, 480));
     tell(TurnEvent::retry(k, s.request.retry_ceiling, delay * 1000, std::move(why)));
-    if (!sleep_until_or_cancel(std::chrono::seconds(delay), s.services.cancel, clock))
+    if (!platform::sleep_until_or_cancel(std::chrono::seconds(delay), s.services.cancel, clock))
       return result;
   }
 }

@@ -10,23 +10,6 @@
 
 namespace vx::core {
 
-bool is_cancelled(const std::optional<platform::CancelFlag>& cancel) {
-  return cancel && cancel->is_set();
-}
-
-bool sleep_until_or_cancel(std::chrono::nanoseconds duration,
-                           const std::optional<platform::CancelFlag>& cancel,
-                           const platform::Clock& clock) {
-  const platform::MonoTime deadline = clock.mono_now() + duration;
-  for (;;) {
-    if (is_cancelled(cancel)) return false;
-    const platform::MonoTime now = clock.mono_now();
-    if (now >= deadline) return true;
-    clock.sleep_for(
-        std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
-  }
-}
-
 WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failure) {
   WordedFailure w;
   w.error_class = s.cancelled() || s.request.answer_text_shown ? ProviderErrorClass::Other

@@ -22,13 +22,6 @@ namespace session {
 struct SessionRecorder;
 }
 
-// Waits the duration in slices of at most 100 ms, looking at the flag before
-// each; true when the time passed, false when the flag is (or becomes) set.
-bool sleep_until_or_cancel(std::chrono::nanoseconds duration,
-                           const std::optional<platform::CancelFlag>& cancel,
-                           const platform::Clock& clock = platform::system_clock());
-bool is_cancelled(const std::optional<platform::CancelFlag>& cancel);
-
 // A failed turn as the road acts on it: its text for the person and the class
 // that decides between switching, waiting and giving up.
 struct WordedFailure {

@@ -22,7 +22,9 @@
 #include "core/system_context.h"
 #include "core/tool_types.h"
 #include "core/turn_road.h"
+#include "platform/wait.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 
@@ -303,7 +305,7 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
   bool cut = ::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > got;
   std::string_view body = skill_body(text);
   if (body.size() > kSkillBodyLimit) {
-    body = cut_at_char_boundary(body, kSkillBodyLimit);
+    body = platform::cut_at_char_boundary(body, kSkillBodyLimit);
     cut = true;
   }
   const std::string shown = xml_attr_escape(path);
@@ -444,7 +446,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       if (!send(ctx, std::move(wait))) return std::nullopt;
       const uint64_t seconds = std::min<uint64_t>(uint64_t{1} << std::min(network_waits, 5u), 30);
       ++network_waits;
-      if (!sleep_until_or_cancel(std::chrono::seconds(seconds), s.services.cancel,
+      if (!platform::sleep_until_or_cancel(std::chrono::seconds(seconds), s.services.cancel,
                                  ctx.clock ? *ctx.clock : platform::system_clock()))
         break;
       again();
@@ -487,7 +489,7 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
         wait.wait_until_ms = (now + *seconds) * 1000;
         wait.usage_limit = true;
         if (!send(ctx, std::move(wait))) return std::nullopt;
-        if (!sleep_until_or_cancel(std::chrono::seconds(*seconds), s.services.cancel,
+        if (!platform::sleep_until_or_cancel(std::chrono::seconds(*seconds), s.services.cancel,
                                    ctx.clock ? *ctx.clock : platform::system_clock())) {
           out = RoadOutcome::failed(joined(text, a.note), error_class);
           break;

@@ -122,4 +122,11 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(b, encode_utf8(cp, b));
 }
 
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace vx::platform

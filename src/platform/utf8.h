@@ -23,6 +23,10 @@ namespace vx::platform {
 void append_utf8_lossy(std::string& out, std::string_view s);
 [[nodiscard]] std::string utf8_lossy(std::string_view s);
 
+// The text cut to at most `most` bytes, moved back to the start of a UTF-8
+// character.
+[[nodiscard]] std::string_view cut_at_char_boundary(std::string_view text, std::size_t most);
+
 // Appends the UTF-8 form of a code point (1 to 4 bytes); the caller passes a scalar value.
 void append_utf8(std::string& out, char32_t cp);
 // Writes the UTF-8 form into `buf` (room for 4) and returns the byte count.

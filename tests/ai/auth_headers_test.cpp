@@ -7,7 +7,7 @@
 #include <string>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string text_of(const std::vector<HttpHeader>& headers) {
   std::string out;

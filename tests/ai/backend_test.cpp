@@ -16,7 +16,7 @@
 #include "support/http_server.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
@@ -230,7 +230,7 @@ TEST(Backend, CancelledClaudeRequestSucceeds) {
 
 std::vector<std::string> turn_lines(ModelBackend& b, Wire wire) {
   std::vector<std::string> lines;
-  auto delta_sink = [&](const ReplyDelta& d) { lines.push_back(test::describe_delta(d)); };
+  auto delta_sink = [&](const ReplyDelta& d) { lines.push_back(fixture::describe_delta(d)); };
   ReplyDecoder decoder(wire, delta_sink);
   auto r = b.send_turn("{\"model\":\"m\"}", 5s, [&](std::string_view data) { decoder(data); });
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -246,7 +246,7 @@ TEST(Backend, ReplayAndLoopbackProviderGiveTheSameDeltas) {
                {"responses_turn.sse", Wire::Responses},
                {"gemini_turn.sse", Wire::Gemini}};
   for (const Case& c : cases) {
-    std::string stream = test::read_fixture(c.file);
+    std::string stream = fixture::read_fixture(c.file);
     // The recorded scenario as run setup reads it, and the same stream from a
     // provider on the loopback interface through the account's HTTP session.
     BackendRecord replay(ReplayBackend{std::make_shared<ReplayState>(

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> labels(const BalanceReport& r) {
   std::vector<std::string> out;

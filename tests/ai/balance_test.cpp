@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using vx::test::run_command;
 using vx::test::TempDir;
@@ -124,7 +124,7 @@ TEST(Acs3, AccessKeyFromTheEnvironment) {
 }  // namespace vx::ai
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 struct Answers {
   int balance_status = 200;

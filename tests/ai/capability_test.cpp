@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 constexpr uint64_t kOff = 1, kLow = 2, kMed = 4, kHigh = 8, kXHigh = 16, kMax = 32;
 

@@ -7,7 +7,7 @@
 #include "delta_log.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string envelope(uint8_t flags, std::string_view message) {
   std::string out(1, static_cast<char>(flags));
@@ -30,7 +30,7 @@ std::string tool_call(std::string_view id, std::string_view name, std::string_vi
 std::vector<std::string> read(const std::vector<std::string>& pieces) {
   ReplyDecodeState st;
   std::vector<std::string> out;
-  auto sink = [&](const ReplyDelta& d) { out.push_back(test::describe_delta(d)); };
+  auto sink = [&](const ReplyDelta& d) { out.push_back(fixture::describe_delta(d)); };
   for (const std::string& p : pieces) decode_reply_event(st, Wire::Devin, sink, p);
   return out;
 }

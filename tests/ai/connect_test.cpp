@@ -6,7 +6,7 @@
 #include "ai/protobuf.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(Connect, Headers) {
   auto h = connect_request_headers("application/connect+proto", "");

@@ -8,9 +8,9 @@
 
 #include "ai/json_walk.h"
 
-namespace vx::ai::test {
+namespace vx::ai::fixture {
 
-namespace {
+namespace VX_UNITY_ID {
 std::string dec(json::JsonStr s) {
   auto r = decode_json_str(s);
   return r ? *r : std::string("<bad>");
@@ -109,4 +109,4 @@ std::vector<std::string> decode_events(Wire wire, const std::vector<std::string>
   return lines;
 }
 
-}  // namespace vx::ai::test
+}  // namespace vx::ai::fixture

@@ -8,7 +8,7 @@
 
 #include "ai/reply.h"
 
-namespace vx::ai::test {
+namespace vx::ai::fixture {
 
 std::string describe_usage(const Usage& u);
 std::string describe_delta(const ReplyDelta& d);
@@ -22,4 +22,4 @@ std::vector<std::string> fixture_events(std::string_view stream);
 std::vector<std::string> decode_events(Wire wire, const std::vector<std::string>& events,
                                        ReplyDecodeState* state = nullptr);
 
-}  // namespace vx::ai::test
+}  // namespace vx::ai::fixture

@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<ProtoField> fields(std::string_view msg) {
   std::vector<ProtoField> out;
@@ -125,8 +125,8 @@ TEST(Devin, ConnectEndError) {
 // field layout of the service.
 TEST(Devin, ProtocDecodesTheBody) {
   if (std::system("command -v protoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "protoc is absent";
-  std::vector<Message> conv = test::sample_conversation("devin");
-  std::vector<ToolSpec> tools = test::sample_tools();
+  std::vector<Message> conv = fixture::sample_conversation("devin");
+  std::vector<ToolSpec> tools = fixture::sample_tools();
   RequestParams p;
   p.model = "swe-1.6";
   p.provider = "devin";
@@ -156,7 +156,7 @@ TEST(Devin, ProtocDecodesTheBody) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     ASSERT_EQ(pclose(f), 0) << text;
-    EXPECT_EQ(test::check_golden(c.golden, text), std::string("")) << text;
+    EXPECT_EQ(fixture::check_golden(c.golden, text), std::string("")) << text;
   }
 }
 

@@ -4,7 +4,7 @@
 #include "ai/assembler.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string block(std::string_view a = "Check it", std::string_view b = "Extend it",
                   std::string_view c = "Ship it") {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 const std::string kHint =
     "key not accepted \u2014 `vexmoor login` or an environment variable with the key";

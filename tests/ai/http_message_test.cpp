@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 const std::vector<HttpHeader> kDefaults = {{"accept", "*/*"}, {"user-agent", "vexmoor/1"}};
 

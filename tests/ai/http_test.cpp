@@ -17,7 +17,7 @@
 #include "support/temp_home.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using test::ScriptedHttpServer;

@@ -6,7 +6,7 @@
 #include "ai/http_message.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ParseResetDuration, ReadsUnitSequences) {
   struct Case {

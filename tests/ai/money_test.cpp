@@ -5,7 +5,7 @@
 #include <optional>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ParseMoneyAmount, ReadsDecimalsExactly) {
   struct Case {

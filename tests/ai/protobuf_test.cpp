@@ -6,7 +6,7 @@
 #include <bit>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> play(ReplayState& s, std::string_view body, std::string* error = nullptr) {
   std::vector<std::string> got;

@@ -7,7 +7,7 @@
 #include "delta_log.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 ToolCallDraft draft(BlockKind kind, std::string text = {}) {
   ToolCallDraft d;
@@ -193,7 +193,7 @@ TEST(ReplyItems, AssembledRepliesBecomeItems) {
     ReplyAssembler a;
     ReplyDecodeState st;
     auto sink = [&](const ReplyDelta& d) { push_reply_delta(a, d); };
-    for (const std::string& e : test::fixture_events(test::read_fixture(c.file)))
+    for (const std::string& e : fixture::fixture_events(fixture::read_fixture(c.file)))
       decode_reply_event(st, c.wire, sink, e);
     std::vector<ContentItem> items = take_reply_blocks(a);
     std::vector<ItemKind> kinds;

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 json::JsonStr raw(std::string_view s, bool escapes = false) {
   return json::JsonStr{s, escapes};

@@ -6,7 +6,7 @@
 #include "request_fixture.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using L = EffortLevel;
 
@@ -16,8 +16,8 @@ std::string body(const RequestParams& p) {
 }
 
 TEST(RequestAnthropic, GoldenBodies) {
-  std::vector<Message> conv = test::sample_conversation("anthropic");
-  std::vector<ToolSpec> tools = test::sample_tools();
+  std::vector<Message> conv = fixture::sample_conversation("anthropic");
+  std::vector<ToolSpec> tools = fixture::sample_tools();
   std::vector<EffortMark> marks = {{0, L::Max}, {3, L::Off}};
 
   RequestParams full;
@@ -34,7 +34,7 @@ TEST(RequestAnthropic, GoldenBodies) {
   full.asked_effort = L::High;
   full.temperature = 0.2;
   full.context_management = ContextManagement{{"task"}, 100000, 25000, 3};
-  EXPECT_EQ(test::check_golden("anthropic_full.json", body(full)), "");
+  EXPECT_EQ(fixture::check_golden("anthropic_full.json", body(full)), "");
 
   RequestParams old;
   old.model = "claude-3-7-sonnet";
@@ -43,7 +43,7 @@ TEST(RequestAnthropic, GoldenBodies) {
   old.base_allowance = 32000;
   old.asked_effort = L::Off;
   old.temperature = 0.2;
-  EXPECT_EQ(test::check_golden("anthropic_old.json", body(old)), "");
+  EXPECT_EQ(fixture::check_golden("anthropic_old.json", body(old)), "");
 }
 
 TEST(RequestAnthropic, ThinkingAndEffortByModel) {
@@ -155,7 +155,7 @@ TEST(RequestAnthropic, EffortMarksAndSpeed) {
 
 // Every golden body of every dialect is JSON to another reader too.
 TEST(RequestGolden, PythonReadsEveryBody) {
-  EXPECT_EQ(test::python_reads_golden_bodies(), "");
+  EXPECT_EQ(fixture::python_reads_golden_bodies(), "");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "request_fixture.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using L = EffortLevel;
 using Builder = std::string_view (*)(json::JsonWriter&, const RequestParams&);
@@ -28,7 +28,7 @@ RequestParams base_params(std::string_view model, std::string_view provider) {
 }
 
 TEST(RequestBodies, GoldenBodies) {
-  std::vector<ToolSpec> tools = test::sample_tools();
+  std::vector<ToolSpec> tools = fixture::sample_tools();
   struct Case {
     const char* golden;
     Builder builder;
@@ -45,9 +45,9 @@ TEST(RequestBodies, GoldenBodies) {
       {"gemini_google.json", build_gemini_request, "gemini-2.5-pro", "google", true, false},
   };
   for (const Case& c : cases) {
-    std::vector<Message> conv = test::sample_conversation(c.provider);
+    std::vector<Message> conv = fixture::sample_conversation(c.provider);
     if (std::string_view(c.provider) == "openrouter")
-      conv = test::sample_conversation("openrouter");
+      conv = fixture::sample_conversation("openrouter");
     RequestParams p = base_params(c.model, c.provider);
     p.system = "You are terse.";
     p.messages = conv;
@@ -56,7 +56,7 @@ TEST(RequestBodies, GoldenBodies) {
     p.caching = c.caching;
     p.temperature = 0.5;
     p.prompt_cache_key = "session-1";
-    EXPECT_EQ(test::check_golden(c.golden, body(c.builder, p)), "");
+    EXPECT_EQ(fixture::check_golden(c.golden, body(c.builder, p)), "");
   }
 }
 

@@ -11,12 +11,12 @@
 #include "request_fixture.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 class RequestBodyTest : public ::testing::Test {
  protected:
   RequestBodyTest()
-      : messages(test::sample_conversation("anthropic")), tools(test::sample_tools()) {
+      : messages(fixture::sample_conversation("anthropic")), tools(fixture::sample_tools()) {
     p.model = "some-model";
     p.provider = "anthropic";
     p.system = "be brief";

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-namespace vx::ai::test {
+namespace vx::ai::fixture {
 
-namespace {
+namespace VX_UNITY_ID {
 
 ContentItem image(MediaKind kind, bool with_data, std::string name) {
   ContentItem c;
@@ -101,9 +101,9 @@ std::string check_golden(std::string_view name, std::string_view body) {
   return {};
 }
 
-}  // namespace vx::ai::test
+}  // namespace vx::ai::fixture
 
-namespace vx::ai::test {
+namespace vx::ai::fixture {
 
 std::string python_reads_golden_bodies() {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) return {};
@@ -117,4 +117,4 @@ std::string python_reads_golden_bodies() {
   return {};
 }
 
-}  // namespace vx::ai::test
+}  // namespace vx::ai::fixture

@@ -8,7 +8,7 @@
 
 #include "ai/request.h"
 
-namespace vx::ai::test {
+namespace vx::ai::fixture {
 
 // Items own: by "anthropic", "openai", "google" as given.
 std::vector<Message> sample_conversation(std::string_view own);
@@ -19,4 +19,4 @@ std::string check_golden(std::string_view name, std::string_view body);
 // Reads every golden .json body with python3's json (nothing without python3).
 std::string python_reads_golden_bodies();
 
-}  // namespace vx::ai::test
+}  // namespace vx::ai::fixture

@@ -5,7 +5,7 @@
 #include "ai/request.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RequestRules, ReplayableRawBlocks) {
   struct Case {
@@ -89,7 +89,7 @@ TEST(RequestRules, ToolArguments) {
 #include "platform/utf8.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 // A tool's output or a pasted text may hold bytes that are not UTF-8: every
 // body stays valid text, the bad bytes written as U+FFFD.

@@ -4,7 +4,7 @@
 #include "ai/limits.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ResetDuration, Texts) {
   struct Case {

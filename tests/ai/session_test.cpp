@@ -10,7 +10,7 @@
 #include "support/http_server.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using test::ScriptedHttpServer;

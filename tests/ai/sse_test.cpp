@@ -5,7 +5,7 @@
 #include <random>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using Events = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,11 +7,11 @@
 #include "delta_log.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
-using test::decode_events;
-using test::fixture_events;
-using test::read_fixture;
+using fixture::decode_events;
+using fixture::fixture_events;
+using fixture::read_fixture;
 using Lines = std::vector<std::string>;
 
 struct FixtureCase {
@@ -267,7 +267,7 @@ TEST(StreamDecode, AnthropicDeltaBeforeType) {
   auto d = decode_anthropic_event(
       R"({"delta":{"text":"hi","type":"text_delta"},"index":2,"type":"content_block_delta"})");
   ASSERT_TRUE(d && *d);
-  EXPECT_EQ(test::describe_delta(**d), "text 2 hi");
+  EXPECT_EQ(fixture::describe_delta(**d), "text 2 hi");
   EXPECT_FALSE(decode_anthropic_event("{\"type\":\"ping\"").has_value());
 }
 
@@ -311,7 +311,7 @@ TEST(StreamDecode, UsageMerge) {
 }  // namespace vx::ai
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 // The event texts the decoders get from a stream fed to the event-stream parser
 // in two pieces, as the transport passes them on ("[DONE]" and empty events
@@ -345,7 +345,7 @@ TEST(StreamDecode, EveryByteBoundaryDecodesTheSame) {
 }  // namespace vx::ai
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 // Every prefix of every recorded event, handed to every dialect's decoder:
 // whatever is cut off, nothing crashes and nothing reads past the text.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ToolCallArgs, MalformedIsNeitherBlankNorOneObject) {
   struct Case {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 using L = EffortLevel;
 const EffortSet kAll = EffortSet::of({L::Off, L::Low, L::Medium, L::High, L::XHigh, L::Max});

@@ -5,7 +5,7 @@
 #include "platform/text.h"
 
 namespace vx::ai {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ParseUrl, AcceptsHttpAddresses) {
   struct Case {

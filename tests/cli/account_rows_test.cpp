@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using platform::PairListEnv;
 

@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::PairListEnv;

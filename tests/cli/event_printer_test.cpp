@@ -5,7 +5,7 @@
 #include "json/json.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 struct Captured {
   std::string out;

@@ -8,10 +8,11 @@
 
 #include "cli/restart_handoff.h"
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using Price = std::optional<std::pair<double, double>>;
 

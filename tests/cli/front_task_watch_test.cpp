@@ -7,7 +7,7 @@
 #include "cli/task_watch.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(TaskWatch, UnescapesTheParentsLines) {
   struct Case {

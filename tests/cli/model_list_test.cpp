@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 core::AuthStore store_of(std::string_view providers) {
   auto s = core::parse_auth_json(fmt::format(R"({{"providers":{{{}}}}})", providers), "auth.json");

@@ -5,7 +5,7 @@
 #include "core/lang.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::expected<CliOptions, std::string> parse(std::vector<std::string> args) {
   return parse_args(args);

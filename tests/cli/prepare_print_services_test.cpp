@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 

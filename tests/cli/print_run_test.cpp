@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string chunk(std::string_view delta, std::string_view finish = "null",
                   std::string_view usage = "") {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> serve(ai::ModelBackend& b, int n, std::string* error = nullptr) {
   std::vector<std::string> got;

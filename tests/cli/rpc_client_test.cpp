@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 // The package, installed once for the test program; empty when unavailable.
 const std::string& client_modules() {

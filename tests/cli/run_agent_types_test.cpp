@@ -17,7 +17,7 @@
 #include "tools/jobs.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> names_of(const std::vector<core::AgentType>& types) {
   std::vector<std::string> out;

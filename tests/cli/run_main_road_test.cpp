@@ -10,7 +10,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string sse(std::string_view data) {
   return "data: " + std::string(data) + "\n\n";

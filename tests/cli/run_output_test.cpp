@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace session = core::session;
 using core::TurnEvent;

@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 struct TerminalEnv final : platform::EnvLookup {
   std::optional<std::string> lookup(std::string_view) const override { return std::nullopt; }

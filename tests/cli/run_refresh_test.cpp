@@ -22,7 +22,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
@@ -408,7 +408,7 @@ TEST(Refresh, CodexRenewalThatCannotBeWrittenIsReportedAndStillUsed) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(Refresh, CursorTokenRenewsOverConnectWithTheRefreshTokenAsBearer) {
   test::TempDir dir;

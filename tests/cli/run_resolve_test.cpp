@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using platform::EnvPair;
 using Vars = std::vector<EnvPair>;

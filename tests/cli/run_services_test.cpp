@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RunServices, ChoiceTakesTheSessionsAccountWhenItNamesNone) {
   auto own = choice_with_default_account("small-1", "openrouter/work");
@@ -128,7 +128,7 @@ TEST(RunServices, AnotherAccountForgetsTheWindow) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RunServices, CompactorOnTheSessionsAccount) {
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"DEEPSEEK_API_KEY", "sk"}});
@@ -156,7 +156,7 @@ TEST(RunServices, CompactorOnTheSessionsAccount) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
   const std::string parent = std::to_string(::getppid());
@@ -202,7 +202,7 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string sse(std::string_view data) {
   return "data: " + std::string(data) + "\n\n";

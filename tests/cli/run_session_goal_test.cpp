@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace session = core::session;
 using Vars = std::vector<platform::EnvPair>;

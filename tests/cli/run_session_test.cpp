@@ -10,7 +10,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using Vars = std::vector<platform::EnvPair>;
 
@@ -293,7 +293,7 @@ TEST(SessionSetup, KeyInTheEnvironmentBesideASavedAccountIsNoticed) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 // Every front end's session lays the rules files and the environment into its
 // system text before a request, the person's rules before the project's.

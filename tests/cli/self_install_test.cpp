@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::PairListEnv;
@@ -170,7 +170,7 @@ TEST(BuildStamp, OnlyAWellFormedStampIsRead) {
 }  // namespace vx::cli
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 // The real binary carries its stamp, installs itself and then finds itself as current.
 TEST(SelfInstallBinary, InstallsItselfAndDoctorNamesItCurrent) {

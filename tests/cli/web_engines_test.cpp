@@ -6,7 +6,7 @@
 #include "support/temp_home.h"
 
 namespace vx::cli {
-namespace {
+namespace VX_UNITY_ID {
 
 using core::WebService;
 using platform::PairListEnv;

@@ -15,7 +15,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string answer(std::string_view text) {
   auto sse = [](std::string_view d) { return "data: " + std::string(d) + "\n\n"; };

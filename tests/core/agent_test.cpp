@@ -25,7 +25,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::ScriptedHttpServer;
 

@@ -11,7 +11,7 @@
 #include "core/tool_types.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 // Remembers, in order, the built-in calls and the stale marks it was given.
 class MarkingTools final : public BuiltinTools {

@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 ai::ContentItem image(std::string name, std::string path, const std::string& bytes,
                       ai::MediaKind kind = ai::MediaKind::Png) {

@@ -4,7 +4,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using Kind = BalanceOutcome::Kind;
 

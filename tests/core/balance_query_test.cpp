@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(BalanceQuery, KeyAndBaseFromTheStoreOrTheEnvironment) {
   vx::test::TempDir dir;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(CompactJson, OneLineWhateverTheLayout) {
   EXPECT_EQ(compact_json_object("\n{\n  \"command\": \"ls\",\n  \"n\" : [1, 2]\n}\n"),

@@ -6,7 +6,7 @@
 #include "core/history_size.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 ai::Message user(std::string text) {
   return {ai::Role::User, {ai::ContentItem::make_text(std::move(text))}};

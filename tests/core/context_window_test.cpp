@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 ModelCatalogAccount entry(std::string name, std::vector<std::string> models,
                           std::vector<uint64_t> windows, std::vector<uint64_t> accepted = {}) {

@@ -10,7 +10,7 @@
 #include "core/tool_services.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using ai::ContentItem;
 using ai::Message;

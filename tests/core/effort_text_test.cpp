@@ -7,7 +7,7 @@
 #include "ai/traits.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using L = ai::EffortLevel;
 

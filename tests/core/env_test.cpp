@@ -10,7 +10,7 @@
 #include "core/web/service.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using platform::EnvPair;
 using platform::PairListEnv;

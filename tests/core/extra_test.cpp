@@ -7,7 +7,7 @@
 #include "core/task_tool.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using C = ProviderErrorClass;
 
@@ -119,7 +119,7 @@ TEST(ProviderFailureTest, OverflowAndShortenedBodies) {
 }  // namespace vx::core
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
   auto crew = crew_defaults();

@@ -16,7 +16,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 const std::string kGood =
     "## Goal\nShip it.\n## Constraints\nNone\n## Decisions\nUse C++.\n## Files and Checks\n"

@@ -11,7 +11,7 @@
 #include "support/chat_replies.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using session::GoalRunState;
 using session::GoalState;

@@ -8,7 +8,7 @@
 #include "core/agent.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 const std::string kNote = "<note from=\"vexmoor\">";
 const std::string kPeerYolo =

@@ -14,7 +14,7 @@
 #include "core/lang/ru.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 // Byte order computed independently of std::string_view's operator<.
 bool bytes_less(std::string_view a, std::string_view b) {

@@ -6,7 +6,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using vx::test::read_file;
 using vx::test::TempDir;

@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using Names = std::vector<std::string>;
 constexpr uint64_t kNow = 1'000'000;

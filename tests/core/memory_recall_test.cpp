@@ -11,7 +11,7 @@
 #include "core/agent_session.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> out;

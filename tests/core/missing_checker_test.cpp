@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(MissingCheckerBackend, EverySendFailsWithTheSameTextAndTouchesNothing) {
   MissingCheckerBackend backend;

@@ -15,7 +15,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::ScriptedHttpServer;
 

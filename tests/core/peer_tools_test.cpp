@@ -19,7 +19,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 constexpr int64_t kNow = 1'800'000'000'000;
 

@@ -15,7 +15,7 @@
 #include "support/http_server.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 using testing::PermitWorld;
 

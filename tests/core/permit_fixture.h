@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 #include "support/temp_home.h"
 
 namespace vx::core::permit::testing {

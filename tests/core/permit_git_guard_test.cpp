@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 class GitGuard : public ::testing::Test {
  protected:

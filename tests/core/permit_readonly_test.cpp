@@ -6,10 +6,11 @@
 
 #include "core/permit/matching.h"
 #include "core/permit/readonly.h"
+#include "core/permit/setup.h"
 #include "permit_fixture.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 using testing::PermitWorld;
 

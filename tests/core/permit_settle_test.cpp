@@ -14,7 +14,7 @@
 #include "permit_fixture.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 using testing::PermitWorld;
 using K = PermissionAnswer::Kind;

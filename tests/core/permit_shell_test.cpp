@@ -7,7 +7,7 @@
 #include "core/permit/shell.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 using Segs = std::vector<std::string>;
 

@@ -9,10 +9,11 @@
 #include "core/permit/rules.h"
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 #include "permit_fixture.h"
 
 namespace vx::core::permit {
-namespace {
+namespace VX_UNITY_ID {
 
 using testing::PermitWorld;
 

@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using Names = std::vector<std::string>;
 using vx::test::read_file;

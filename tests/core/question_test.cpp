@@ -21,7 +21,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string q(std::string_view text, std::string_view options, std::string_view extra = "") {
   return fmt::format(R"({{"question":"{}","header":"H",{}"options":{}}})", text, extra, options);

@@ -12,7 +12,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 constexpr std::string_view kBlock =
     "<vexmoor-follow-ups>[\"check it\",\"add more\",\"ship it\"]</vexmoor-follow-ups>";

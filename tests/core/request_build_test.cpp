@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 ai::Message user(std::string text) {
   return {ai::Role::User, {ai::ContentItem::make_text(std::move(text))}};
@@ -111,12 +111,12 @@ TEST(RequestBuildTest, TheSpeedTierIsTheOneTheCatalogQueryNames) {
   };
   for (const Case& c : cases) {
     AgentSession s = chat_session();
-    s.model = "gpt-5";
-    s.speed_tier_setting = c.setting;
-    s.catalog_query = catalog_file_query(dir.path());
+    s.choice.model = "gpt-5";
+    s.request.speed_tier_setting = c.setting;
+    s.choice.catalog_query = catalog_file_query(dir.path());
     build_model_request(s, ai::Wire::Responses, nullptr);
-    EXPECT_EQ(s.speed_tier, c.tier) << c.setting;
-    EXPECT_EQ(s.notices, c.notices) << c.setting;
+    EXPECT_EQ(s.request.speed_tier, c.tier) << c.setting;
+    EXPECT_EQ(s.conversation.notices, c.notices) << c.setting;
   }
 }
 

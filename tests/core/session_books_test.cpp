@@ -5,7 +5,7 @@
 #include "core/agent_session.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(SessionBooks, TaskCallIdsInOrder) {
   std::vector<ai::Message> history(2);

@@ -6,7 +6,7 @@
 #include "core/reply_markers.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(SessionFacts, SystemPartsSplitTheSystemText) {
   AgentSession s;

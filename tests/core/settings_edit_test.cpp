@@ -8,7 +8,7 @@
 #include "core/settings/write.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using ai::EffortLevel;
 

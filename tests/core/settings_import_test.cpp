@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using ai::EffortLevel;
@@ -180,7 +180,7 @@ TEST(SettingsImport, ChangeTimesOfTheHomeFiles) {
 }  // namespace vx::core
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 void write_store(const fs::path& dir, std::vector<AccountRecord> accounts,
                  std::optional<std::string> use) {
@@ -241,7 +241,7 @@ TEST(SettingsImport, AccountStepReadsAndWritesTheRealStores) {
 }  // namespace vx::core
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> entry_names(const ModelCatalog& c) {
   std::vector<std::string> out;

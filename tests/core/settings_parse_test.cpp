@@ -7,7 +7,7 @@
 #include "core/settings/parse.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using ai::EffortLevel;
 
@@ -255,7 +255,7 @@ TEST(SettingsTables, OperationsKeepOneEntryPerKey) {
 }  // namespace vx::core
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(SettingsTables, LookupModelEffortReadsTheTableAndTheCatalogue) {
   ModelCatalog catalog;

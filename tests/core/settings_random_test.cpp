@@ -11,7 +11,7 @@
 #include "core/settings/write.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string random_file(std::mt19937& rng) {
   static const char* const kKeys[] = {"effort",       "rotation",        "fallback", "search",

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using ai::EffortLevel;
 

@@ -7,7 +7,7 @@
 #include "support/http_server.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(NextMessagePromptTest, BlocksAreCutEscapedAndLeftOutWhenEmpty) {
   EXPECT_EQ(next_message_prompt("", {}, "  ", " \n ", ""), "<typed></typed>");

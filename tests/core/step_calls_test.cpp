@@ -27,7 +27,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::anthropic_calls;
 using test::anthropic_reply;

@@ -12,7 +12,7 @@
 #include "core/server_items.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 // Subagents that answer at once and remember what they were given.
 struct FakeRunner final : SubagentRunner {

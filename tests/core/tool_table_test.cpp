@@ -5,7 +5,7 @@
 #include "core/tool_set.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<std::string> names(const std::vector<ToolSpec>& l) {
   std::vector<std::string> out;

@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 ai::ContentItem image(std::string name, bool with_data = true) {
   ai::ContentItem it;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using platform::MonoTime;
 using std::chrono::seconds;

@@ -17,7 +17,7 @@
 #include "support/anthropic_replies.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using ai::ContentItem;
 using ai::Message;

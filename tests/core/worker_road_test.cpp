@@ -26,7 +26,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::ScriptedHttpServer;
 using test_replies::reply;

@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 std::int64_t utc(std::int64_t y, unsigned mo, unsigned d, std::int64_t h = 0, std::int64_t mi = 0,
                  std::int64_t s = 0) {

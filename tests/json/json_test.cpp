@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace vx::json {
-namespace {
+namespace VX_UNITY_ID {
 
 using K = JsonErrorKind;
 

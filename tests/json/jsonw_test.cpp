@@ -11,7 +11,7 @@
 #include "json/json.h"
 
 namespace vx::json {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(JsonWriter, CommasOnlyBetweenSiblings) {
   JsonWriter w = jsonw_new();

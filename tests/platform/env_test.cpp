@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(PairListEnv, FirstPairWinsAndSnapshotIsTheSameList) {
   auto pairs = make_env_pairs({{"A", "1"}, {"B", "2"}, {"A", "3"}});

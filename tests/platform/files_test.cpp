@@ -17,7 +17,7 @@
 #include "support/temp_home.h"
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vx::test::read_file;

@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 PendingRequest request_with(SharedBufferCell cell) {
   return {"prompt", "model", std::move(cell)};

@@ -10,7 +10,7 @@
 #include "support/temp_home.h"
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 

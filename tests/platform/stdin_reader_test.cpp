@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 struct Pipe {
   int fds[2] = {-1, -1};

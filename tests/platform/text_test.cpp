@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vx::platform {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(TerminalSafeText, SafeTextIsBorrowed) {
   const std::string line = "plain line with \xC3\xA9 and \xE2\x80\x8D joiner and a long tail";

@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 using core::permit::PermissionAnswer;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string written(const GoalCheckRecord& c) {
   json::JsonWriter w;

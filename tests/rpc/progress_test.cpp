@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 constexpr std::string_view kHead = R"({"jsonrpc":"2.0","method":"session.progress","params":)";
 

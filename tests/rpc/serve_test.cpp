@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/permit/state.h"
+#include "core/permit/setup.h"
 #include "rpc/serve_lines.h"
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 // A backend that answers nothing; enough for methods that only look at it.
 class SilentReplay final : public ai::ReplaySource {
@@ -148,7 +149,7 @@ TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
 }  // namespace vx::rpc
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RpcServer, SessionModelReportsAndRefusesWithoutAnAccountLink) {
   core::AgentSession s;

@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 
 namespace vx::rpc {
-namespace {
+namespace VX_UNITY_ID {
 
 std::string answer(std::string_view text) {
   return vx::test::chat_text_answer(text);

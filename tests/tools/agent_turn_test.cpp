@@ -16,7 +16,7 @@
 #include "tools/dispatch.h"
 
 namespace vx::core {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 

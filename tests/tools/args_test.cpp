@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(ToolArgs, ParsesKindsAndKeepsDuplicates) {
   auto a = parse_tool_args(R"( {"path":"a","path":"b","n":2.9,"neg":-0.5,"big":1e300,"ok":true,

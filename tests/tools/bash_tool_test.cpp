@@ -14,7 +14,7 @@
 #include "tools/job_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include "tools/book_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 // Only the listing matters here; every other operation is never reached.
 class ListingBooks : public BookService {

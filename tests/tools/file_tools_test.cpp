@@ -14,7 +14,7 @@
 #include "tools/near.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 

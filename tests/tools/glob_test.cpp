@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 using K = LiteralPlan::Kind;
 

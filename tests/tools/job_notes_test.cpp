@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 Job job(uint32_t id, std::string command, platform::MonoTime started) {
   Job j;

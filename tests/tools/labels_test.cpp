@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 struct LabelCase {
   const char* tool;

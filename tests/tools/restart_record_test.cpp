@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "tools/walk.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 

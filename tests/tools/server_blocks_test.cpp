@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 // Only the address steps matter here; the rest of the web layer is never reached.
 class UrlRecorder : public WebService {

@@ -13,7 +13,7 @@
 #include "tools/web_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 class FakeSchedules : public ScheduleService {
  public:
@@ -274,7 +274,7 @@ TEST(WebTools, SearchFailsOverAndCountsCosts) {
 #include "tools/memory_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 // An in-memory store with the memory module's shapes.
 class FakeMemory : public MemoryService {
@@ -438,7 +438,7 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
 #include "tools/book_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 class FakeBooks : public BookService {
  public:
@@ -614,7 +614,7 @@ TEST(BookTools, Search) {
 #include "tools/symbol_tools.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 class FakeIndex : public CodeIndexService {
  public:

@@ -19,7 +19,7 @@
 #include "tools/spill.h"
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -393,7 +393,7 @@ TEST_F(ShellTest, StopAllJobsEndsEveryGroupAndDeletesLogs) {
 }  // namespace vx::tools
 
 namespace vx::tools {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST_F(ShellTest, RestartHandsJobsOnAndTakesPipesBack) {
   auto old_table = std::make_shared<JobTable>();

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "core/lang.h"
+#include "core/lang/text_pair.h"
 
 namespace vx::core {
 

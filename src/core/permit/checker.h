@@ -13,7 +13,7 @@
 #include "ai/message.h"
 #include "core/permission_mode.h"
 #include "core/permit/checker_link.h"
-#include "core/permit/settle.h"
+#include "core/permit/remember.h"
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
 #include "core/permit/types.h"

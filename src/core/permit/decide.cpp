@@ -13,9 +13,9 @@
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/readonly.h"
+#include "core/permit/remember.h"
 #include "core/permit/rules.h"
 #include "core/permit/secret.h"
-#include "core/permit/settle.h"
 #include "core/permit/shell.h"
 #include "json/json.h"
 

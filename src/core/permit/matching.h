@@ -42,7 +42,6 @@ struct SshCommand {
 [[nodiscard]] bool rule_is_broad(const PermissionRule& rule);
 [[nodiscard]] bool rule_is_gh_write(std::string_view pattern);
 
-[[nodiscard]] bool keeps_shell_state(std::string_view command_line);
 [[nodiscard]] std::optional<std::string> wrapped_script_text(const PermitState& state,
                                                              std::string_view command_line,
                                                              bool transcript_check);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/permit/matching.h"
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"

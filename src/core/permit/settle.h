@@ -11,27 +11,19 @@
 #include <vector>
 
 #include "ai/usage.h"
+#include "core/permit/remember.h"
 #include "core/permit/state.h"
 #include "core/permit/types.h"
 
 namespace vx::core::permit {
-
-struct CheckerSpend {
-  ai::Usage usage;
-};
 
 struct SettleResult {
   std::optional<CheckerSpend> checker;
   std::vector<PermitDecision> decisions;
 };
 
-[[nodiscard]] std::optional<std::string> call_kind_key(PermitState& state,
-                                                       const ToolCallView& call);
-[[nodiscard]] std::optional<std::string> suggest_rule(PermitState& state, const ToolCallView& call);
-[[nodiscard]] std::optional<std::string> rule_hint(PermitState& state, const ToolCallView& call);
 [[nodiscard]] PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
                                           const PermissionAsk& question);
-void record_decision(PermitState& state, const ToolCallView& call, const PermitDecision& decision);
 
 // A one-line label of the call for the question; the front ends' own
 // description can replace it.

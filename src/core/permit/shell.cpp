@@ -557,4 +557,41 @@ std::optional<UnwrappedLine> unwrap_script_wrappers(const TranscriptPlaces& plac
   return out;
 }
 
+bool keeps_shell_state(std::string_view line) {
+  enum class Q { None, Single, Double } q = Q::None;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (q == Q::Single) {
+      if (c == '\'') q = Q::None;
+      continue;
+    }
+    if (q == Q::Double) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        q = Q::None;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '\'')
+      q = Q::Single;
+    else if (c == '"')
+      q = Q::Double;
+    else if (c == '(' || c == ')' || c == '{' || c == '}')
+      return false;
+  }
+  auto segs = split_command_line(line);
+  if (!segs) return false;
+  static constexpr std::string_view kChanging[] = {".",    "cd",   "pushd",   "popd",   "source",
+                                                   "eval", "exec", "builtin", "command"};
+  for (const auto& s : *segs) {
+    auto words = shell_words(strip_command_prefix(s, false));
+    if (!words.empty() && word_in(kChanging, command_base_name(words[0]))) return false;
+  }
+  return true;
+}
+
 }  // namespace vx::core::permit

@@ -91,4 +91,9 @@ struct UnwrappedLine {
 // Base name of a command word: after the last / or \, without a final ".exe".
 [[nodiscard]] std::string_view command_base_name(std::string_view word);
 
+// True when every segment of the line leaves the shell's state alone: no
+// subshell or group, and no command that changes the directory or runs text
+// in the current shell (cd, source, eval, exec, ...).
+[[nodiscard]] bool keeps_shell_state(std::string_view command_line);
+
 }  // namespace vx::core::permit

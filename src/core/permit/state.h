@@ -197,17 +197,6 @@ struct PermitState {
   PermitState& operator=(PermitState&&) noexcept;
 };
 
-// Where the places come from; tests pass their own.
-struct PermitPlaces {
-  std::optional<std::string> home;      // HOME, when set and not empty
-  std::optional<std::string> temp_dir;  // the system temporary directory
-  static PermitPlaces of_process();
-};
-
-[[nodiscard]] PermitState new_permit_state(PermissionMode mode, std::string_view project_root,
-                                           std::optional<std::string> config_dir,
-                                           const PermitPlaces& places = PermitPlaces::of_process());
-
 void install_asker_in_slot(PermitState& state, std::unique_ptr<PermissionAsker> asker);
 // Queues a notice once per session.
 void queue_permission_notice(PermitState& state, std::string text);
@@ -223,15 +212,6 @@ void drop_checker_verdicts(PermitState& state);
 // Empties remembered, kind grants and the declined list, and the checker's
 // refusal counters (the conversation was cleared or rewound).
 void forget_permit_decisions(PermitState& state);
-
-struct SessionGrant {
-  std::string tool;
-  std::string args;
-  std::string reason;
-  bool by_person = false;
-};
-[[nodiscard]] std::vector<SessionGrant> list_session_grants(const PermitState& state);
-void restore_session_grants(PermitState& state, const std::vector<SessionGrant>& grants);
 
 // How notices and messages name the person's own rule file: its real path,
 // with the home directory written as "~".

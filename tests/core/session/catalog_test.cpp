@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::read_file;
 using test::TempDir;

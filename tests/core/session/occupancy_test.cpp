@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::TempDir;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "core/session/signature.h"
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 TEST(RecordParser, RefusesWithTheExactText) {
   struct Case {
@@ -274,7 +274,7 @@ TEST(Signature, WritesReadsAndFormats) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 std::optional<GoalState> goal_of(const std::string& value) {
   auto line = parse_session_line(R"({"id":1,"kind":"goal","goal":)" + value + "}");
@@ -357,7 +357,7 @@ TEST(GoalWriter, TrailLogKeepsTheLast500) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 std::vector<ScheduleEntry> schedules_of(const std::string& entries) {
   auto line = parse_session_line(R"({"id":1,"kind":"schedule","schedules":[)" + entries + "]}");

@@ -12,7 +12,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::read_file;
 using test::TempDir;
@@ -219,7 +219,7 @@ TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 // Lines a later version wrote: kept as they are, skipped by the loader
 // without counting as breaks, and the session goes on in the same log.
@@ -258,7 +258,7 @@ TEST(SessionLoad, RecordsOfANewerVersionAreKept) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 // Compaction replaces the history: resuming reads the snapshot and what
 // followed it, nothing older.
@@ -317,7 +317,7 @@ TEST(SessionRecorder, CompactionIsWhatAResumeStartsFrom) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 // An fsync that failed leaves the bytes behind it in doubt: it is reported
 // and nothing more is written to that log.

@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 using test::TempDir;
 
@@ -219,7 +219,7 @@ TEST(ContextBreakdown, RowsAndShares) {
 }  // namespace vx::core::session
 
 namespace vx::core::session {
-namespace {
+namespace VX_UNITY_ID {
 
 // `vexmoor tokens | head -3`: the reader goes away and the writer ends quietly.
 TEST(SpendReport, ClosedOutputEndsQuietly) {
