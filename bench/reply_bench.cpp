@@ -15,7 +15,7 @@
 #include "ai/reply_reader.h"
 #include "ai/sse.h"
 #include "alloc_count.h"
-#include "core/request_build.h"
+#include "core/turn/request_build.h"
 
 namespace {
 

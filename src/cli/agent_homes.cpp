@@ -7,7 +7,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "cli/endpoint.h"
+#include "cli/run/endpoint.h"
 #include "cli/jwt_identity.h"
 #include "core/settings/parse.h"
 #include "json/json.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/session/signature.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 #include "json/jsonw.h"
 
 namespace vx::cli {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/agent_session.h"
-#include "core/compaction.h"
+#include "core/turn/compaction.h"
 #include "core/session/recorder.h"
 
 namespace vx::cli {

@@ -7,7 +7,7 @@
 
 #include "ai/traits.h"
 #include "cli/account_rows.h"
-#include "cli/backend_open.h"
+#include "cli/run/backend_open.h"
 #include "core/account.h"
 #include "core/lang.h"
 #include "core/providers.h"

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/backend_open.h"
+#include "cli/run/backend_open.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
-#include "cli/resolve.h"
-#include "cli/run_limits.h"
-#include "cli/run_prepare.h"
-#include "cli/run_services.h"
+#include "cli/run/resolve.h"
+#include "cli/run/limits.h"
+#include "cli/run/prepare.h"
+#include "cli/run/services.h"
 #include "cli/std_writes.h"
 #include "core/auth.h"
 #include "core/env.h"

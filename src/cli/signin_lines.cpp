@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "cli/account_rows.h"
-#include "cli/backend_open.h"
+#include "cli/run/backend_open.h"
 #include "cli/credentials.h"
-#include "cli/resolve.h"
+#include "cli/run/resolve.h"
 #include "core/lang.h"
-#include "core/prompt_templates.h"
+#include "core/context/prompt_templates.h"
 
 namespace vx::cli {
 

@@ -13,7 +13,7 @@
 
 #include "ai/backend.h"
 #include "cli/options.h"
-#include "cli/token_source.h"
+#include "cli/run/token_source.h"
 #include "core/account.h"
 #include "platform/env.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/run_services.h"
+#include "cli/run/services.h"
 #include "core/agent_session.h"
 #include "platform/cancel.h"
 

@@ -96,7 +96,7 @@ class PeerRegistry;
 struct MemoryHandle;
 
 // What run setup leaves for the first assembly of the system context; taken by
-// it (core/system_context.h).
+// it (core/context/system_context.h).
 struct ContextRequest {
   // The person's skills directory first, the project's last.
   std::vector<std::string> skill_roots;
@@ -156,7 +156,7 @@ struct ChosenModel {
 // The conversation: the system text, the history and everything kept per
 // history. Written by run setup (system text), the turn loop and the request
 // builder, all on the turn thread. Installing a new history replaces this
-// record as a whole (core/conversation_reset.h), keeping only what outlives a
+// record as a whole (core/turn/conversation_reset.h), keeping only what outlives a
 // history: the system text and its parts, the person's notices, the known web
 // addresses and the count of folded person messages.
 struct Conversation {
@@ -246,7 +246,7 @@ struct SessionServices {
   // files, skills, date).
   std::function<void(AgentSession&)> assemble_context;
   // What the first assembly composes, and the skills index it leaves
-  // (core/system_context.h).
+  // (core/context/system_context.h).
   std::optional<ContextRequest> context_request;
   std::shared_ptr<SkillState> skill_state;
   // Adds the tool entries that became available since the last request (the
@@ -284,7 +284,7 @@ struct SessionServices {
   // The session's todo list, told when the history is replaced or reset.
   std::shared_ptr<TodoService> todo_list;
   // Where each built request is published for a side question (/btw);
-  // none: the session takes no side question (core/side_question.h).
+  // none: the session takes no side question (core/turn/side_question.h).
   std::shared_ptr<SideQuestionSlot> side_slot;
   // Adds an address to the web addresses the conversation has seen (the
   // session's web state); none: such addresses are not kept.

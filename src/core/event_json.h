@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/session/signature.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 #include "json/jsonw.h"
 
 namespace vx::core {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "core/turn_failure.h"
+#include "core/turn/failure.h"
 
 namespace vx::core {
 

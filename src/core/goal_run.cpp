@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "core/account.h"
-#include "core/agent.h"
+#include "core/turn/agent.h"
 #include "core/extra.h"
 #include "core/limits_switch.h"
 #include "platform/process.h"

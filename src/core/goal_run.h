@@ -19,7 +19,7 @@
 #include "core/agent_session.h"
 #include "core/goal.h"
 #include "core/session/goal_record.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 
 namespace vx::core {
 

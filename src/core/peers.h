@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 
 namespace vx::core {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/tool_types.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 #include "platform/env.h"
 
 namespace vx::core {

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "core/conversation_reset.h"
+#include "core/turn/conversation_reset.h"
 #include "core/env.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
-#include "core/question.h"
-#include "core/request_build.h"
+#include "core/turn/question.h"
+#include "core/turn/request_build.h"
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/files.h"

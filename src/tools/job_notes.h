@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/background_notes.h"
+#include "core/turn/background_notes.h"
 #include "platform/clock.h"
 #include "tools/jobs.h"
 

@@ -10,7 +10,7 @@
 
 namespace vx::ai::fixture {
 
-namespace VX_UNITY_ID {
+namespace {
 std::string dec(json::JsonStr s) {
   auto r = decode_json_str(s);
   return r ? *r : std::string("<bad>");

@@ -10,7 +10,7 @@
 
 namespace vx::ai::fixture {
 
-namespace VX_UNITY_ID {
+namespace {
 
 ContentItem image(MediaKind kind, bool with_data, std::string name) {
   ContentItem c;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/front_program.h"
-#include "cli/run_prepare.h"
+#include "cli/run/prepare.h"
 #include "core/env.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/agent_session.h"
-#include "core/conversation_reset.h"
+#include "core/turn/conversation_reset.h"
 #include "core/peers.h"
-#include "core/step_calls.h"
+#include "core/turn/step_calls.h"
 #include "support/temp_home.h"
 
 namespace vx::core {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/reply_markers.h"
+#include "core/turn/reply_markers.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "core/agent.h"
+#include "core/turn/agent.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
 

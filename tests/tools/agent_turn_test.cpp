@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ai/session.h"
-#include "core/agent.h"
+#include "core/turn/agent.h"
 #include "core/snapshots.h"
 #include "platform/clock.h"
 #include "support/http_server.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/permit/state.h"
-#include "core/question.h"
+#include "core/turn/question.h"
 #include "json/jsonw.h"
 #include "rpc/serve.h"
 

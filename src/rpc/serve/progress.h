@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/session/signature.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 #include "json/jsonw.h"
 #include "rpc/serve.h"
 

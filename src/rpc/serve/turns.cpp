@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/agent.h"
+#include "core/turn/agent.h"
 #include "core/attach.h"
-#include "core/compaction.h"
+#include "core/turn/compaction.h"
 #include "core/env.h"
 #include "core/event_json.h"
-#include "core/fold_request.h"
+#include "core/turn/fold_request.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "rpc/serve/params.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/agent_session.h"
-#include "core/turn_event.h"
+#include "core/turn/event.h"
 #include "rpc/serve.h"
 #include "rpc/serve/askers.h"
 #include "rpc/serve/progress.h"

@@ -1,0 +1,186 @@
+// Opening the model backend of a run from its resolved account.
+#include "cli/run/backend_open.h"
+
+#include <fmt/format.h>
+
+#include "ai/traits.h"
+#include "cli/run/endpoint.h"
+#include "cli/programs.h"
+#include "core/lang.h"
+#include "core/permit/checker.h"
+#include "platform/text.h"
+
+namespace vx::cli {
+
+namespace {
+
+// Rows that differ from a table row only in endpoint or dialect; made once, live forever.
+struct VariantRows {
+  core::ProviderRow openrouter_decisions;
+  core::ProviderRow cloudflare_decisions;
+  core::ProviderRow custom_anthropic;
+};
+const VariantRows& variant_rows() {
+  static const VariantRows rows = [] {
+    VariantRows v{*core::find_provider("openrouter"), *core::find_provider("cloudflare"),
+                  *core::find_provider("custom")};
+    v.openrouter_decisions.endpoint = "https://openrouter.ai/api/alpha/decisions";
+    v.openrouter_decisions.wire = ai::Wire::CheckerService;
+    v.cloudflare_decisions.endpoint =
+        "https://api.cloudflare.com/client/v4/accounts/{account_id}/ai/run/@cf/cloudflare/{model}";
+    v.cloudflare_decisions.wire = ai::Wire::CheckerService;
+    v.custom_anthropic.wire = ai::Wire::Anthropic;
+    return v;
+  }();
+  return rows;
+}
+
+// The one further decision model of OpenRouter, beside the per-domain prefix.
+constexpr std::string_view kOpenRouterDecisionModel = "ostrander-l/kev-4b";
+
+std::string no_model_error() {
+  return fmt::format(
+      "no model is set: give `--model NAME` or the {} variable (with an OpenAI-compatible "
+      "provider every server has its own model names)",
+      "VEXMOOR_MODEL");
+}
+
+std::string not_in_build(std::string_view provider) {
+  return fmt::format("{}: the bridge to this program is not available in this build yet", provider);
+}
+
+}  // namespace
+
+const core::ProviderRow* custom_dialect_row(const core::ProviderRow& row, std::string_view api) {
+  if (row.name == "custom" && platform::eq_ignore_ascii_case(api, "anthropic"))
+    return &variant_rows().custom_anthropic;
+  return &row;
+}
+
+std::expected<const core::ProviderRow*, std::string> check_custom_endpoint(
+    const core::ProviderRow& row, const AccountCredential& credential) {
+  if (row.name != "custom") return &row;
+  if (credential.base.empty())
+    return std::unexpected(
+        std::string(core::translate("custom requires a base URL: use --url or /accounts")));
+  if (credential.api != "openai" && credential.api != "anthropic")
+    return std::unexpected(
+        std::string(core::translate("custom requires an API type: openai or anthropic")));
+  return custom_dialect_row(row, credential.api);
+}
+
+const core::ProviderRow* special_model_ids(const core::ProviderRow& row, std::string_view model,
+                                           uint64_t flag) {
+  if (row.name == "openrouter") {
+    if (flag & 1) return &variant_rows().openrouter_decisions;
+    std::string_view id = model.substr(0, model.find(':'));
+    if (id.size() < 7) return &row;
+    if (id.starts_with(core::permit::kPerDomainModelPrefix) || id == "quorvane/wux-1.13" ||
+        id == "~quorvane/wux-latest" || id == kOpenRouterDecisionModel)
+      return &variant_rows().openrouter_decisions;
+    return &row;
+  }
+  if (row.name == "cloudflare" && (model == "clef-flash" || model == "clef"))
+    return &variant_rows().cloudflare_decisions;
+  return &row;
+}
+
+std::optional<AccountCredential> resolve_account_credential(const core::ProviderRow& row,
+                                                            const core::AccountAddress& address,
+                                                            AuthStoreCache& cache) {
+  std::optional<AccountCredential> c;
+  if (address.alias != "env") c = load_account_credential(row, address, cache);
+  if (!c && (!address.alias || address.alias == "env"))
+    if (auto key = env_key_of_row(row, *cache.env)) {
+      c = AccountCredential{};
+      c->secret = key->second;
+    }
+  if (c && !c->is_oauth) c = cloudflare_account_id(row.endpoint, std::move(*c), *cache.env);
+  return c;
+}
+
+std::string missing_key_error(const core::ProviderRow& row, const core::AccountAddress& address,
+                              AuthStoreCache& cache) {
+  if (row.sign_in == core::SignInKind::OutsideProgram)
+    return fmt::format("{} holds no key of ours: {}", row.display_name, row.sign_in_note);
+  std::string text = address.text();
+  if (address.alias == "env")
+    return fmt::format("there is no key: \"{}\" takes it only from the environment — set {}", text,
+                       row.key_vars.empty() ? std::string_view() : row.key_vars.front());
+  if (address.alias) {
+    std::string out = fmt::format(
+        "there is no account \"{0}\" in auth.json: sign in with `vexmoor login {0}`", text);
+    if (const auto* store = cache.get()) {
+      auto found = core::find_accounts(core::account_names(*store), address.provider);
+      if (!found.empty()) {
+        std::string names;
+        for (const auto& a : found) names += (names.empty() ? "" : ", ") + a.text();
+        out += fmt::format("; {} has: {}", address.provider, names);
+      }
+    }
+    return out;
+  }
+  if (!row.key_vars.empty())
+    return fmt::format(
+        "there is no key: sign in with `vexmoor login {}` or set {} (another provider goes in "
+        "the --provider flag: {})",
+        address.provider, row.key_vars.front(), core::provider_names_joined(", "));
+  return fmt::format("there is no key: sign in with `vexmoor login {}`", address.provider);
+}
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and_provider(
+    const ResolvedAccount& account, AuthStoreCache& cache,
+    const std::optional<std::string>& base_override) {
+  const core::ProviderRow& row = *account.row;
+  const platform::EnvLookup& env = *cache.env;
+  if (row.name == "antigravity" || row.name == "claude-code" || row.name == "muse") {
+    if (!account.model) return std::unexpected(no_model_error());
+    if (row.name == "antigravity")
+      if (auto missing = find_agy_binary(env)) return std::unexpected(std::move(*missing));
+    if (row.name == "muse")
+      if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
+    return std::unexpected(not_in_build(row.name));
+  }
+
+  auto credential = resolve_account_credential(row, account.account, cache);
+  if (!credential) {
+    if (base_override && !account.account.alias)
+      credential = AccountCredential{};
+    else
+      return std::unexpected(missing_key_error(row, account.account, cache));
+  }
+  auto spoken = check_custom_endpoint(row, *credential);
+  if (!spoken) return std::unexpected(std::move(spoken.error()));
+  if (!account.model) return std::unexpected(no_model_error());
+  const std::string& model = *account.model;
+  const core::ProviderRow* speak = special_model_ids(**spoken, model, 2);
+  if (speak->wire == ai::Wire::CheckerService)
+    return std::unexpected(fmt::format(
+        "{0} answers by choosing between options, not with text: a session cannot be run with "
+        "it. Its place is as a checker: /permissions checker {0}@{1}",
+        model, speak->name));
+  if (speak->wire == ai::Wire::Cursor)
+    return std::unexpected(fmt::format(
+        "{0}@{1}: {2} signs in and reads its catalog, but a turn with it is bidirectional over "
+        "HTTP/2, which this build does not have — what works today is `vexmoor auth models {1}`",
+        model, speak->name, speak->display_name));
+  std::string address =
+      base_override ? *base_override : endpoint_url(*speak, credential->base, model);
+  auto session = build_endpoint(*speak, account, address, *credential, env);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
+}
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
+    const CliOptions& options, const ResolvedAccount& account, AuthStoreCache& cache) {
+  std::optional<std::string> override_url = base_override(options, *cache.env);
+  if (override_url && !account.base_override_applies)
+    return std::unexpected(fmt::format(
+        "a custom address (--url or {}) is used only with an account named outright, and none "
+        "was: `{}` was picked by the key in the environment. Name the provider: --provider NAME, "
+        "or --model MODEL@NAME",
+        "VEXMOOR_BASE_URL", account.account.text()));
+  return resolve_model_and_provider(account, cache, override_url);
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,49 @@
+// The model backend of a run: the HTTP API session of the resolved account, or the bridge
+// of an outside agent program, with the refusals of accounts and models that cannot run a
+// session and the sentence that explains a missing key.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/backend.h"
+#include "cli/credentials.h"
+#include "cli/options.h"
+#include "cli/run/resolve.h"
+#include "core/providers.h"
+
+namespace vx::cli {
+
+// Applies the rule on base-address overrides (--url, else VEXMOOR_BASE_URL: only for an
+// account named outright or one without a key of its own) and opens the backend.
+[[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
+    const CliOptions& options, const ResolvedAccount& account, AuthStoreCache& cache);
+
+[[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string>
+resolve_model_and_provider(const ResolvedAccount& account, AuthStoreCache& cache,
+                           const std::optional<std::string>& base_override);
+
+// The stored credential, else (without alias, or for `env`) the row's key variables.
+[[nodiscard]] std::optional<AccountCredential> resolve_account_credential(
+    const core::ProviderRow& row, const core::AccountAddress& address, AuthStoreCache& cache);
+
+[[nodiscard]] std::string missing_key_error(const core::ProviderRow& row,
+                                            const core::AccountAddress& address,
+                                            AuthStoreCache& cache);
+
+// Only `custom` is checked: it needs a base address and an API kind. The result is the row
+// to speak (the Anthropic-dialect custom row for `anthropic`).
+[[nodiscard]] std::expected<const core::ProviderRow*, std::string> check_custom_endpoint(
+    const core::ProviderRow& row, const AccountCredential& credential);
+[[nodiscard]] const core::ProviderRow* custom_dialect_row(const core::ProviderRow& row,
+                                                          std::string_view api);
+
+// The row, or one of the two decision rows for models that answer by choosing between
+// options. Bit 0 of `flag` marks a decision model of the catalogue.
+[[nodiscard]] const core::ProviderRow* special_model_ids(const core::ProviderRow& row,
+                                                         std::string_view model, uint64_t flag);
+
+}  // namespace vx::cli

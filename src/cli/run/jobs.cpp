@@ -1,0 +1,43 @@
+// The run's job table.
+#include "cli/run/jobs.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/turn/background_notes.h"
+#include "tools/job_notes.h"
+#include "tools/job_tools.h"
+
+namespace vx::cli {
+
+std::unique_ptr<tools::JobTableOwner> new_job_table(core::AgentSession& session,
+                                                    tools::ToolContext& context) {
+  if (!session.tooling.families.jobs) return nullptr;
+  auto table = std::make_shared<tools::JobTable>();
+  std::vector<core::ToolSpec> specs;
+  tools::job_tool_specs(context, specs, true, table);
+  for (core::ToolSpec& spec : specs) {
+    const bool listed =
+        std::any_of(session.tooling.builtin_tools.begin(), session.tooling.builtin_tools.end(),
+                    [&](const ai::ToolSpec& t) { return t.name == spec.name; });
+    if (!listed)
+      session.tooling.builtin_tools.push_back(
+          {std::move(spec.name), std::move(spec.description), std::move(spec.input_schema)});
+  }
+  // The turn asks at its checkpoints; news of jobs goes beside whatever else
+  // the session already hears there.
+  auto jobs_watch = tools::make_turn_input_watch(table, nullptr);
+  if (auto before = std::move(session.services.wait_for_turn_input)) {
+    session.services.wait_for_turn_input = [jobs_watch = std::move(jobs_watch),
+                                            before = std::move(before)] {
+      return core::join_turn_input_notes(jobs_watch(), before());
+    };
+  } else {
+    session.services.wait_for_turn_input = std::move(jobs_watch);
+  }
+  return std::make_unique<tools::JobTableOwner>(std::move(table));
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,300 @@
+// The one-shot runners' services. Side lines go to standard error in text mode so that
+// standard output carries the answer alone; in JSONL mode they are note lines.
+#include "cli/run/output.h"
+
+#include <fmt/format.h>
+
+#include "cli/std_writes.h"
+#include "core/auth.h"
+#include "core/event_json.h"
+#include "core/lang.h"
+#include "core/session/log.h"
+#include "platform/text.h"
+#include "rpc/serve/goal_verdict.h"
+#include "tools/labels.h"
+
+namespace vx::cli {
+
+namespace session = core::session;
+using core::TurnEvent;
+using core::TurnEventKind;
+
+void RunOutput::default_error_line(std::string_view text) {
+  print_error(platform::terminal_safe_text(text).view());
+}
+
+std::optional<std::string> credential_web_call(const TurnEvent& e) {
+  const TurnEvent* start = &e;
+  if (e.kind == TurnEventKind::Nested && e.inner) start = e.inner.get();
+  if (start->kind != TurnEventKind::ToolStart) return std::nullopt;
+  if (start->name != "web_fetch" && start->name != "web_search") return std::nullopt;
+  if (!tools::scan_web_call_for_secrets(start->name, start->text)) return std::nullopt;
+  return start->name;
+}
+
+namespace {
+
+void call_note(RunOutput& out, const TurnEvent& start, std::string_view indent) {
+  std::string note(indent);
+  note += start.name;
+  note += ' ';
+  tools::describe_tool_call(start.name, start.text, note);
+  out.printer.print_note(note);
+}
+
+void side_line(RunOutput& out, std::string_view text) {
+  if (out.printer.json())
+    out.printer.print_note(text);
+  else
+    out.error_line(text);
+}
+
+}  // namespace
+
+void print_turn_event(RunOutput& out, const TurnEvent& e) {
+  if (auto tool = credential_web_call(e)) {
+    if (!out.printer.json())
+      out.printer.print_note(fmt::format("{}: credential-containing arguments redacted", *tool));
+    return;
+  }
+  if (out.printer.json()) {
+    out.printer.print_event(e);
+    return;
+  }
+  switch (e.kind) {
+    case TurnEventKind::Text:
+      out.printer.print_event(e);
+      return;
+    case TurnEventKind::ToolStart:
+      if (out.verbose) call_note(out, e, "");
+      return;
+    case TurnEventKind::Nested:
+      if (out.verbose && e.inner && e.inner->kind == TurnEventKind::ToolStart)
+        call_note(out, *e.inner, "  ");
+      return;
+    case TurnEventKind::ToolDone:
+      if (!e.failed) return;
+      if (out.verbose)
+        out.printer.print_note(fmt::format("{}: {}", e.name, e.text));
+      else if (e.text.starts_with("not allowed: "))
+        out.error_line(fmt::format("{}: {}", e.name, e.text));
+      return;
+    case TurnEventKind::Permission:
+      if (!out.verbose || (!e.checker && e.decided_by != "judge")) return;
+      out.printer.print_note(fmt::format(
+          "{} {} [{}] {}: {}", e.decided_by == "cache" ? "cached" : "auto",
+          e.failed ? "deny" : "approve", e.checker.value_or("unknown model"), e.name, e.reason));
+      return;
+    default:
+      return;
+  }
+}
+
+std::string sign_in_hint(std::string_view account) {
+  if (account.find('/') != std::string_view::npos) return fmt::format("vexmoor login {}", account);
+  return "run `claude`, then /login";
+}
+
+RunError run_error_of(std::string message) {
+  // The turn's failure reaches this layer as text: the sign-in class is read back from the
+  // phrase the provider failures are worded with.
+  const bool sign_in = message.find("the account needs a sign-in") != std::string::npos;
+  return RunError{sign_in ? RunError::Kind::SignIn : RunError::Kind::Failed, std::move(message)};
+}
+
+void report_run_error(RunOutput& out, std::string_view account, const RunError& error) {
+  const std::string_view message = error.message;
+  if (error.kind != RunError::Kind::SignIn) {
+    out.printer.print_error(message);
+    return;
+  }
+  const std::string hint = sign_in_hint(account);
+  if (out.printer.json()) {
+    out.printer.print_json_line([&](json::JsonWriter& w) {
+      json::jsonw_begin_object(w);
+      json::jsonw_string(json::jsonw_key(w, "type"), "error");
+      json::jsonw_string_lossy(json::jsonw_key(w, "message"), message);
+      json::jsonw_string(json::jsonw_key(w, "cause"), "sign_in");
+      json::jsonw_string_lossy(json::jsonw_key(w, "account"), account);
+      json::jsonw_string_lossy(json::jsonw_key(w, "how"), hint);
+      json::jsonw_end_object(w);
+    });
+    return;
+  }
+  out.printer.print_error(message);
+  if (message.find(hint) == std::string_view::npos)
+    out.printer.print_text(fmt::format("{}{}\n", core::translate_message("sign in: "), hint));
+}
+
+void goal_status(RunOutput& out, const core::GoalCheckRecord& check) {
+  out.printer.finish();
+  out.printer.print_goal([&](json::JsonWriter& w) { rpc::write_goal_verdict_fields(check, w); },
+                         core::format_goal_status_line(check));
+}
+
+void limit_notice(RunOutput& out, std::string_view text) {
+  side_line(out, text);
+}
+
+bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSession& session,
+                 const core::LimitFailure& failure, session::SessionRecorder* recorder,
+                 ai::EffortLevel effort) {
+  if (limit_switch == nullptr) return false;
+  out.printer.finish();
+  const bool moved = core::handle_usage_limit(
+      *limit_switch, session, failure, [&](std::string_view text) { limit_notice(out, text); },
+      core::now_millis() / 1000);
+  if (moved && recorder != nullptr) {
+    const std::string account = session.account();
+    session::note_session_model(
+        *recorder, account.empty() ? session.model() : session.model() + "@" + account, effort);
+  }
+  return moved;
+}
+
+void add_usage(session::PricedUsage& total, const session::PricedUsage& part) {
+  const bool uncosted_searches =
+      (total.web_searches > 0 && !total.cost) || (part.web_searches > 0 && !part.cost);
+  total.input = ai::sat_add(total.input, part.input);
+  total.output = ai::sat_add(total.output, part.output);
+  total.thinking = ai::sat_add(total.thinking, part.thinking);
+  total.cache_read = ai::sat_add(total.cache_read, part.cache_read);
+  total.cache_write = ai::sat_add(total.cache_write, part.cache_write);
+  total.web_searches = ai::sat_add(total.web_searches, part.web_searches);
+  if (part.cost) total.cost = total.cost ? ai::sat_add(*total.cost, *part.cost) : *part.cost;
+  total.cost_partial = total.cost_partial || part.cost_partial || uncosted_searches;
+}
+
+session::PricedUsage usage_of(const ai::Usage& u) {
+  session::PricedUsage p;
+  p.cost = u.cost;
+  p.input = u.input;
+  p.output = u.output;
+  p.thinking = u.thinking;
+  p.cache_read = u.cache_read;
+  p.cache_write = u.cache_write;
+  p.web_searches = u.web_search_requests;
+  p.cost_partial = u.cost_partial;
+  return p;
+}
+
+namespace {
+
+session::PricedUsage tool_cost(const TurnEvent& e) {
+  session::PricedUsage p;
+  p.cost = e.cost;
+  p.cost_partial = e.cost_partial;
+  return p;
+}
+
+bool carries_cost(const TurnEvent& e) {
+  return e.cost || e.cost_partial;
+}
+
+// The fold's request counts beside its own input, output and cost.
+session::PricedUsage fold_usage(const session::Signature& s) {
+  session::PricedUsage p = s.request.value_or(session::PricedUsage{});
+  p.input = s.input;
+  p.output = s.output;
+  if (s.cost) p.cost = s.cost;
+  p.cost_partial = s.cost_partial || (s.request && s.request->cost_partial);
+  return p;
+}
+
+const session::Signature* fold_signature(const TurnEvent& e) {
+  if ((e.kind != TurnEventKind::Signature && e.kind != TurnEventKind::FoldRecord) || !e.signature ||
+      e.signature->of != session::SignatureOfKind::Fold)
+    return nullptr;
+  return e.signature.get();
+}
+
+}  // namespace
+
+void tally_turn_event(session::PricedUsage& tally, const TurnEvent& e) {
+  switch (e.kind) {
+    case TurnEventKind::ToolDone:
+      if (carries_cost(e)) add_usage(tally, tool_cost(e));
+      return;
+    case TurnEventKind::StepEnd:
+    case TurnEventKind::Check:
+      add_usage(tally, usage_of(e.usage));
+      return;
+    case TurnEventKind::Nested:
+      if (e.inner) tally_turn_event(tally, *e.inner);
+      return;
+    case TurnEventKind::Signature:
+      if (const auto* s = fold_signature(e)) add_usage(tally, fold_usage(*s));
+      return;
+    default:
+      return;
+  }
+}
+
+void record_turn_event(session::SessionRecorder* r, const TurnEvent& e) {
+  if (r == nullptr) return;
+  switch (e.kind) {
+    case TurnEventKind::LogRecord:
+      if (e.history == nullptr) return;
+      if (!session::recorder_append(*r, *e.history, e.history->size())) return;
+      if (r->log && !r->log->pending_log.empty()) {
+        r->fsync_due = true;
+        (void)session::flush_session_log(*r->log);
+      }
+      return;
+    case TurnEventKind::StepEnd: {
+      const ai::Usage& u = e.usage;
+      const bool counts = u.input || u.output || u.cache_read || u.cache_write ||
+                          u.web_search_requests || (!u.cost && !u.cost_partial);
+      if (counts)
+        session::add_reply_usage(*r, usage_of(u));
+      else
+        session::add_side_usage(*r, usage_of(u));
+      return;
+    }
+    case TurnEventKind::ToolDone:
+      if (carries_cost(e)) session::add_side_usage(*r, tool_cost(e));
+      return;
+    case TurnEventKind::Nested: {
+      const TurnEvent* inner = e.inner.get();
+      while (inner != nullptr && inner->kind == TurnEventKind::Nested && inner->inner)
+        inner = inner->inner.get();
+      if (inner == nullptr) return;
+      if (const auto* s = fold_signature(*inner)) {
+        (void)session::queue_journal_record(*r, *s);
+        return;
+      }
+      if (e.inner->kind == TurnEventKind::ToolDone && carries_cost(*e.inner))
+        session::add_side_usage(*r, tool_cost(*e.inner));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void run_sink(RunOutput& out, session::PricedUsage& tally, session::SessionRecorder* recorder,
+              const TurnEvent& e) {
+  tally_turn_event(tally, e);
+  record_turn_event(recorder, e);
+  print_turn_event(out, e);
+}
+
+void fold_done(RunOutput& out, session::PricedUsage& tally, const TurnEvent& e) {
+  if (e.kind != TurnEventKind::FoldRecord || !e.signature) return;
+  add_usage(tally, fold_usage(*e.signature));
+  if (out.printer.json()) out.printer.print_signature(*e.signature);
+}
+
+bool compact_for_print(RunOutput& out, core::AgentSession& session, core::FoldWriter& writer,
+                       core::FoldRecorder* recorder, std::optional<uint64_t> percent,
+                       session::PricedUsage& tally, const core::CompactorConnection* compactor) {
+  auto folded = core::compact_history(
+      session, writer, core::kDefaultFoldInstruction, recorder,
+      [&](const TurnEvent& e) { fold_done(out, tally, e); }, compactor);
+  if (!folded) session.request.context_window.compact_at = 0;
+  out.printer.finish();
+  side_line(out, core::describe_compaction(percent, folded));
+  return folded.has_value();
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,127 @@
+// Run preparation shared by the one-shot and server front ends.
+#include "cli/run/prepare.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/run/backend_open.h"
+#include "cli/interrupt.h"
+#include "cli/replay_file.h"
+#include "cli/run/jobs.h"
+#include "cli/run/services.h"
+#include "cli/run/session_run.h"
+#include "cli/std_writes.h"
+#include "cli/task_watch.h"
+#include "core/account.h"
+#include "core/git/git_dir.h"
+#include "core/lang.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+#include "tools/context.h"
+#include "tools/jobs.h"
+
+namespace vx::cli {
+
+void read_prompt_from_stdin(CliOptions& options, int fd) {
+  if (!options.prompt.empty() || options.goal) return;
+  for (const std::string& a : options.attachments)
+    if (a == "-") return;
+  std::string bytes;
+  tools::read_pipe_chunks(fd, [&](std::string_view chunk) { bytes.append(chunk); });
+  options.prompt =
+      platform::utf8_is_valid(bytes) ? std::string(core::trim_unicode_space(bytes)) : std::string();
+  options.prompt_from_stdin = true;
+}
+
+std::expected<std::optional<core::session::OccupancyHold>, std::string> register_checkout_occupancy(
+    const std::string& cwd, const platform::EnvLookup& env) {
+  auto failed = [](std::string_view error) {
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate("cannot register checkout occupancy: {}")), error));
+  };
+  auto git_dir = core::git::resolve_git_dir(cwd);
+  if (!git_dir) return failed(git_dir.error());
+  if (!*git_dir) return std::nullopt;
+  std::optional<pid_t> parent;
+  if (env_pid_is_parent(env, "VEXMOOR_TASK_PARENT") || env_pid_is_parent(env, "VEXMOOR_TASK_WATCH"))
+    parent = ::getppid();
+  auto hold = core::session::occupancy_register(**git_dir, parent);
+  if (!hold) return failed(hold.error().message);
+  return std::optional<core::session::OccupancyHold>(std::move(*hold));
+}
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_first_backend(
+    const CliOptions& options, const SessionSetup& setup, AuthStoreCache& cache) {
+  if (!options.replay) return open_run_backend(options, setup.account, cache);
+  auto text = read_scenario_text(*options.replay);
+  if (!text) return std::unexpected(text.error());
+  return read_replay_file(setup.account.row, setup.account.named_outright, *text).backend;
+}
+
+std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
+                                                    AuthStoreCache& cache) {
+  PreparedRun run;
+  std::error_code ec;
+  run.cwd = std::filesystem::current_path(ec).string();
+  if (ec)
+    return std::unexpected(fmt::format("the current directory cannot be read: {}", ec.message()));
+  auto occupancy = register_checkout_occupancy(run.cwd, *cache.env);
+  if (!occupancy) return std::unexpected(std::move(occupancy.error()));
+  run.occupancy = std::move(*occupancy);
+  auto setup = assemble_session(options, cache, run.cwd);
+  if (!setup) return std::unexpected(setup.error());
+  run.setup = std::move(*setup);
+  if (run.setup.startup_notice)
+    print_error(platform::terminal_safe_text(*run.setup.startup_notice));
+  announce_run_session(nullptr, *cache.env, run.cwd, nullptr);
+  auto backend = open_first_backend(options, run.setup, cache);
+  if (backend) {
+    run.backend = std::move(*backend);
+    run.backend->warm_up();
+  } else if (options.replay) {
+    return std::unexpected(backend.error());
+  } else {
+    // The server starts all the same; its methods that need a model say why
+    // there is none.
+    run.no_backend = std::move(backend.error());
+  }
+  return run;
+}
+
+void arm_interrupts(PreparedRun& run) {
+  install_interrupt_handlers();
+  // The session and its tools' context already hold the flag from assembly.
+  if (run.backend) run.backend->set_cancel_flag(cancel_flag());
+}
+
+void start_print_run(PreparedRun& run, const CliOptions& options, const platform::EnvLookup& env) {
+  core::AgentSession& session = *run.setup.session;
+  (void)start_task_watch(session, options, env, cancel_flag(), stdin_task_watch());
+  if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
+  if (run.backend) run.backend->warm_up();
+}
+
+std::string host_label(std::string_view base) {
+  if (auto scheme = base.find("://"); scheme != std::string_view::npos)
+    base.remove_prefix(scheme + 3);
+  base = base.substr(0, base.find_first_of("/?"));
+  // Whatever names the user stays out of the label.
+  if (auto at = base.rfind('@'); at != std::string_view::npos) base.remove_prefix(at + 1);
+  if (base.starts_with('[')) {
+    if (auto close = base.find(']'); close != std::string_view::npos)
+      base = base.substr(0, close + 1);
+  } else {
+    base = base.substr(0, base.find(':'));
+  }
+  for (std::string_view prefix : {"www.", "api."})
+    if (base.starts_with(prefix)) {
+      base.remove_prefix(prefix.size());
+      break;
+    }
+  if (!base.empty() && base.front() >= '0' && base.front() <= '9') return std::string(base);
+  return std::string(base.substr(0, base.find('.')));
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,189 @@
+// Prompt attachments of a one-shot run, in command-line order, each file once.
+#include "cli/run/prompt_input.h"
+
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/lang.h"
+
+namespace vx::cli {
+
+namespace {
+
+// How an image is piped in, around the question asked of it.
+std::string pipe_example(std::string_view question) {
+  return fmt::format("`wl-paste -t image/png | vexmoor -p -a - \"{}\"`", question);
+}
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Holds an exclusive lock on standard input for the collection; released on every path.
+struct StdinLock {
+  explicit StdinLock(int fd) : fd_(fd) { locked_ = ::flock(fd_, LOCK_EX) == 0; }
+  ~StdinLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  int fd_;
+  bool locked_ = false;
+};
+
+std::string_view media_subtype(ai::MediaKind kind) {
+  switch (kind) {
+    case ai::MediaKind::Png:
+      return "png";
+    case ai::MediaKind::Jpeg:
+      return "jpeg";
+    case ai::MediaKind::Gif:
+      return "gif";
+    case ai::MediaKind::Webp:
+      return "webp";
+    case ai::MediaKind::Heic:
+      return "heic";
+    case ai::MediaKind::Heif:
+      return "heif";
+    case ai::MediaKind::Pdf:
+      return "pdf";
+    case ai::MediaKind::Unknown:
+      break;
+  }
+  return "bin";
+}
+
+std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
+                                                             const core::AttachmentLimits& limits) {
+  auto bytes = read_at_most(fd, limits.document_bytes + 1);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format(fmt::runtime(core::translate("stdin: cannot be read: {}")), bytes.error()));
+  if (bytes->empty())
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate("stdin: empty — an image is fed in through a pipe: {}")),
+        pipe_example(core::translate("what is on it?"))));
+  if (bytes->size() > limits.document_bytes)
+    return std::unexpected(
+        fmt::format(fmt::runtime(core::translate("stdin: the attachment is over the {} limit")),
+                    core::format_byte_size(limits.document_bytes)));
+  core::SniffResult s = core::sniff_attachment(*bytes);
+  if (s.kind == ai::MediaKind::Unknown)
+    return std::unexpected(std::string(
+        "stdin: not an image and not a PDF — what can be attached is a PNG, JPEG, GIF or WebP "
+        "image, or a PDF"));
+  const bool pdf = s.kind == ai::MediaKind::Pdf;
+  if (!pdf && bytes->size() > limits.image_bytes)
+    return std::unexpected(fmt::format("stdin: image {} — over the limit of {}",
+                                       core::format_byte_size(bytes->size()),
+                                       core::format_byte_size(limits.image_bytes)));
+  if (!pdf && std::max(s.width, s.height) > limits.image_side)
+    return std::unexpected(fmt::format("stdin: image {}×{} — a side over {} px", s.width, s.height,
+                                       limits.image_side));
+  ai::ContentItem item;
+  item.kind = pdf ? ai::ItemKind::Document : ai::ItemKind::Image;
+  item.flag = static_cast<uint8_t>(s.kind);
+  item.width = s.width;
+  item.height = s.height;
+  item.pages = s.pages;
+  item.size = bytes->size();
+  item.hash = fnv1a(*bytes);
+  item.name = fmt::format("stdin.{}", media_subtype(s.kind));
+  item.data = std::make_shared<const std::string>(std::move(*bytes));
+  return item;
+}
+
+std::expected<void, std::string> check_budget(const std::vector<ai::ContentItem>& items,
+                                              const core::AttachmentLimits& limits) {
+  if (items.size() > limits.per_message)
+    return std::unexpected(fmt::format("{}: one message takes at most {} attachments",
+                                       items.back().name, limits.per_message));
+  uint64_t total = 0;
+  for (const auto& i : items) total += i.size;
+  if (total > limits.message_bytes)
+    return std::unexpected(fmt::format("{}: the attachments of one message are over {} together",
+                                       items.back().name,
+                                       core::format_byte_size(limits.message_bytes)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_at_most(int fd, size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& options,
+                                                             const platform::EnvLookup& env,
+                                                             const std::string& cwd, int stdin_fd,
+                                                             const core::AttachmentLimits& limits) {
+  bool wants_stdin = false;
+  for (const auto& a : options.attachments) wants_stdin |= a == "-";
+  if (wants_stdin && env.stdin_is_terminal())
+    return std::unexpected(
+        fmt::format("`-a -` reads an image from a pipe, and stdin is a terminal: {}",
+                    pipe_example("what is on it?")));
+  StdinLock lock(stdin_fd);
+  if (blank(options.prompt) && options.attachments.empty() && !options.goal)
+    return std::unexpected(
+        std::string(core::translate("empty prompt: pass the text as an argument or on stdin")));
+
+  PromptInput out;
+  out.prompt = options.prompt;
+  std::vector<core::Attachment> files;
+  auto push = [&](core::Attachment a) {
+    for (const auto& f : files)
+      if (f.path == a.path) return;
+    files.push_back(std::move(a));
+  };
+  // Requests in command-line order; the stdin marker keeps its place.
+  std::vector<std::optional<size_t>> order;
+  for (const auto& a : options.attachments) {
+    if (a == "-") {
+      order.push_back(std::nullopt);
+      continue;
+    }
+    auto file = core::attach_file_argument(a, cwd);
+    if (!file) return std::unexpected(std::move(file.error()));
+    size_t before = files.size();
+    push(std::move(*file));
+    if (files.size() > before) order.push_back(files.size() - 1);
+  }
+  if (!options.agent && !options.prompt_from_stdin) {
+    auto mentioned = core::resolve_prompt_mentions(options.prompt, cwd);
+    out.prompt = std::move(mentioned.text);
+    out.paths_left_as_text = std::move(mentioned.warnings);
+    for (auto& a : mentioned.attachments) {
+      size_t before = files.size();
+      push(std::move(a));
+      if (files.size() > before) order.push_back(files.size() - 1);
+    }
+  }
+  for (const auto& o : order) {
+    auto item = o ? core::load_attachment(files[*o], limits) : stdin_attachment(stdin_fd, limits);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.attachments.push_back(std::move(*item));
+    if (auto ok = check_budget(out.attachments, limits); !ok) return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,583 @@
+// Session assembly. Only an unresolvable account or an invalid VEXMOOR_PERMISSION stop it;
+// every other missing input degrades the run.
+#include "cli/run/session_setup.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "ai/traits.h"
+#include "cli/interrupt.h"
+#include "cli/run/services.h"
+#include "core/turn/agent.h"
+#include "core/catalog_file_query.h"
+#include "core/child_env.h"
+#include "core/choice.h"
+#include "core/extra.h"
+#include "core/lang.h"
+#include "core/limit_table.h"
+#include "core/limits_switch.h"
+#include "core/permit/state.h"
+#include "core/permit/setup.h"
+#include "core/pools.h"
+#include "core/session_account.h"
+#include "core/settings/check.h"
+#include "core/context/system_context.h"
+#include "core/task_tool.h"
+#include "core/tool_set.h"
+#include "core/tool_table.h"
+#include "platform/files.h"
+#include "tools/context.h"
+#include "tools/dispatch.h"
+
+namespace vx::cli {
+
+namespace {
+
+constexpr std::string_view kBaseText =
+    "You are vexmoor, a terminal coding agent for this project.\n"
+    "\n"
+    "- Be brief and answer in the person's language; no filler, and no restating of the question. "
+    "Write a `> [!RECAP]` block before calling `question` and after long exploration or subagent "
+    "reports: what you found, what you decided, and what is still open, in plain, short words.\n"
+    "- Read the relevant code before you edit it, and read a file again when it may have changed "
+    "since you read it. Done means the person's case works end to end — the message they see, "
+    "their next step — and the project's gate (build, tests, linter, the check `AGENTS.md` names) "
+    "has run.\n"
+    "- Own the outcome: keep going until it is done. When unsure, find out from the code, the docs "
+    "or a quick run rather than guess, and ask the person only what you cannot find out yourself. "
+    "Never end on a plan, a promise, a question you could answer yourself or a claim you did not "
+    "check.\n"
+    "- Go toward the goal, not into details: fix what blocks it, leave side issues alone and "
+    "mention them briefly at the end; a working whole beats a polished part.\n"
+    "- Make the smallest change that does the job, in the local style (names, layout, comments, "
+    "error handling), and handle its symmetric cases: the other branch, the inverse operation, the "
+    "sibling call. Do not reformat, rename or refactor what the task does not touch.\n"
+    "- Never revert or overwrite others' changes.\n"
+    "- No destructive git (`reset --hard`, `checkout --`, `clean -f`, `push --force`), nor commit, "
+    "push or PR unless asked.\n"
+    "- Keep scratch files in a gitignored directory of the project (add one to `.gitignore` when "
+    "there is none), never beside the sources, and delete them once done.\n"
+    "- No secrets (keys, tokens, passwords) in answers, commands or files.\n"
+    "- Cite code as `path:line`. No LaTeX: formulas as Unicode text.";
+
+struct ToolNote {
+  std::string_view tool;
+  std::string_view note;
+};
+constexpr ToolNote kToolNotes[] = {
+    {"read",
+     "Read with `read` (long files: `offset`/`limit`), not cat/head/sed via `bash`. View images "
+     "directly, not as text."},
+    {"edit", "Change a file with `edit`: `old` is the smallest unique fragment."},
+    {"write", "`write` is for new files or full rewrites."},
+    {"grep", "Search contents with `grep`, not grep/rg through `bash`."},
+    {"find", "Find files with `find`, not find/ls through `bash`."},
+    {"bash",
+     "`bash`: builds, tests, git and work no other tool does; never `cd` to current directory."},
+    {"todo",
+     "For 3+ steps, keep a user-visible/editable `todo` (`doing` before, `done` after; send "
+     "whole list, empty clears, preserve `id`, `after`: \"2 5\")."},
+    {"memory_write",
+     "`memory_write` settled decisions, pitfalls or preferences at once, one per key; no "
+     "secrets or passing progress."},
+};
+
+constexpr std::string_view kIndexNote =
+    "\n- Name definition or uses — `symbol`; file or dir shape — `outline`; other text — `grep`.";
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::optional<SessionChoice> choice_of(std::string_view text) {
+  auto c = core::parse_model_choice(text);
+  if (!c) return std::nullopt;
+  SessionChoice s;
+  if (c->account) {
+    s.provider = c->account->provider;
+    s.alias = c->account->alias;
+  }
+  s.model = c->model;
+  return s;
+}
+
+// The remembered choice names the resolved account and model: its effort level is kept.
+bool remembers_this_model(const std::optional<RememberedModel>& remembered,
+                          const ResolvedAccount& resolved) {
+  if (!remembered || !resolved.model) return false;
+  auto c = core::parse_model_choice(remembered->choice);
+  if (!c || !c->account || !c->model || !(*c->account == resolved.account)) return false;
+  if (resolved.row->name == "antigravity")
+    return ai::split_effort_suffix(*c->model).first == *resolved.model;
+  return *c->model == *resolved.model;
+}
+
+// A model named with its effort level as a suffix ("NAME-high"): without --provider, or for
+// antigravity, the suffix comes off the session's model and gives the level (qwen names end
+// in words that are not levels). Otherwise --model or the --agent type's model may name this
+// model with a suffix that gives the level.
+std::optional<ai::EffortLevel> split_model_effort(std::string& model, const CliOptions& options,
+                                                  const std::string* agent_model) {
+  const bool splits = !options.provider || *options.provider == "antigravity" ||
+                      options.provider->starts_with("antigravity/");
+  if (splits && !model.starts_with("qwen")) {
+    auto [base, level] = ai::split_effort_suffix(model);
+    if (level == ai::EffortLevel::None) return std::nullopt;
+    model = std::string(base);
+    return level;
+  }
+  for (const std::string* named : {options.model ? &*options.model : nullptr, agent_model}) {
+    if (named == nullptr) continue;
+    std::string_view text = *named;
+    text = text.substr(0, text.rfind('@'));
+    auto [base, level] = ai::split_effort_suffix(text);
+    if (level != ai::EffortLevel::None && base == model) return level;
+  }
+  return std::nullopt;
+}
+
+// The roles name an antigravity model with its level as a suffix; the level goes to
+// `[efforts]` unless the person set one there, and the roles keep the bare model.
+void lift_antigravity_efforts(core::Settings& settings) {
+  std::vector<std::pair<std::string, ai::EffortLevel>> lifted;
+  auto lift = [&](std::string& choice) {
+    if (auto pair = split_antigravity_effort(choice)) lifted.push_back(std::move(*pair));
+  };
+  for (auto* role : {&settings.default_model, &settings.advisor, &settings.checker,
+                     &settings.suggestions, &settings.compactor})
+    if (*role) lift(**role);
+  for (std::string& choice : settings.rotation) lift(choice);
+  for (const auto& [model, level] : lifted) {
+    const std::string_view key = core::split_choice_model(model).model;
+    const bool named = std::any_of(settings.efforts.begin(), settings.efforts.end(),
+                                   [&](const core::EffortEntry& e) { return e.model == key; });
+    if (!named) core::set_model_effort(settings, key, level);
+  }
+}
+
+// A default role that names only a model takes its account from the role's pool: the first
+// account not limited now that offers the model, else the first that offers it.
+void take_pool_account(SessionChoice& choice, const std::optional<std::filesystem::path>& config,
+                       const platform::EnvLookup& env) {
+  core::Pools pools = core::read_pools(config);
+  core::set_pools_dir(config);
+  const uint64_t now = core::now_millis() / 1000;
+  if (auto data = platform::data_dir(env)) core::limit_table().load_pool_cooldowns(*data, now);
+  const core::Pool* pool = core::default_role_pool(pools);
+  if (pool == nullptr || pool->accounts.empty()) return;
+  auto offers = [&](const std::string& a) {
+    return !choice.model || core::offers_model(a, *choice.model);
+  };
+  const std::string* taken = nullptr;
+  for (const std::string& a : pool->accounts)
+    if (!core::limit_table().account_limited_until(a, now).first && offers(a)) {
+      taken = &a;
+      break;
+    }
+  if (taken == nullptr)
+    for (const std::string& a : pool->accounts)
+      if (offers(a)) {
+        taken = &a;
+        break;
+      }
+  if (taken == nullptr) taken = &pool->accounts.front();
+  auto address = core::parse_account_address(*taken);
+  if (!address) return;
+  choice.provider = address->provider;
+  choice.alias = address->alias;
+}
+
+// The advisor stays only with a model: its own, or the settings' advisor role.
+void apply_advisor_rule(std::vector<core::AgentType>& types, const core::Settings& settings) {
+  auto advisor = std::find_if(types.begin(), types.end(),
+                              [](const core::AgentType& t) { return t.name == "advisor"; });
+  if (advisor == types.end() || !advisor->model.empty()) return;
+  std::string_view role =
+      settings.advisor ? core::trim_unicode_space(*settings.advisor) : std::string_view();
+  if (role.empty())
+    types.erase(advisor);
+  else
+    advisor->model = std::string(role);
+}
+
+// The subagents that may run at once (1 to 8, 4 unset) and a subagent's time limit (60 s for
+// 0, at most 120 minutes, an hour unset).
+std::shared_ptr<core::CrewRegistry> crew_of(const core::Settings& settings) {
+  auto crew = core::crew_defaults();
+  if (settings.task_lanes) crew->lanes = std::clamp<uint32_t>(*settings.task_lanes, 1, 8);
+  if (settings.task_minutes)
+    crew->time_limit_seconds = *settings.task_minutes == 0
+                                   ? 60
+                                   : uint64_t{std::min<uint32_t>(*settings.task_minutes, 120)} * 60;
+  return crew;
+}
+
+std::optional<std::string> program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p.string();
+}
+
+template <typename Spec>
+void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allowed) {
+  std::erase_if(specs, [&](const Spec& t) { return !has(allowed, t.name); });
+}
+
+}  // namespace
+
+void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
+                          const std::vector<std::string>& listed) {
+  auto listed_name = [&](std::string_view name) { return has(listed, name); };
+  s.tooling.offers_web_search = listed_name("web_search");
+  s.tooling.offers_web_fetch = listed_name("web_fetch");
+  if (!s.tooling.offers_web_search && !s.tooling.offers_web_fetch) {
+    s.tooling.search_automatic = false;
+    s.tooling.web.reset();
+    s.services.remember_web_url = nullptr;
+    ctx.web.reset();
+  }
+  if (!listed_name("question")) {
+    s.tooling.questions_allowed = false;
+    s.tooling.can_ask_person = false;
+    s.services.question_asker.reset();
+  }
+  if (!listed_name("send_message")) {
+    s.tooling.families.peers = false;
+    s.services.peers.reset();
+  }
+  if (!listed_name("job_output")) {
+    s.tooling.families.jobs = false;
+    ctx.jobs.reset();
+  }
+  s.tooling.families.symbols = listed_name("symbol");
+  if (!listed_name("memory_search")) {
+    s.tooling.families.memory = false;
+    s.services.memory.reset();
+    s.services.recall_memory = nullptr;
+    ctx.memory.reset();
+  }
+  if (!listed_name("cron_create") && !listed_name("remind")) {
+    s.tooling.families.schedule = false;
+    ctx.schedules.reset();
+  }
+  if (!listed_name("book_search")) {
+    s.tooling.families.books = false;
+    ctx.books.reset();
+  }
+  keep_listed(s.tooling.builtin_tools, listed);
+  keep_listed(s.tooling.provider_tools, listed);
+}
+
+std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
+    std::string& choice) {
+  const size_t at = choice.rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view account = std::string_view(choice).substr(at + 1);
+  if (account != "antigravity" && !account.starts_with("antigravity/")) return std::nullopt;
+  auto [base, level] = ai::split_effort_suffix(std::string_view(choice).substr(0, at));
+  if (level == ai::EffortLevel::None) return std::nullopt;
+  std::string model(base);
+  choice = model + "@" + std::string(account);
+  return std::make_pair(std::move(model), level);
+}
+
+std::vector<std::filesystem::path> agent_profiles_dir(const platform::EnvLookup& env,
+                                                      const std::string& project_root) {
+  std::vector<std::filesystem::path> dirs;
+  if (auto config = platform::config_dir(env)) dirs.push_back(*config / "agents");
+  dirs.push_back(std::filesystem::path(project_root) / ".vexmoor" / "agents");
+  return dirs;
+}
+
+uint32_t subagent_depth(const platform::EnvLookup& env) {
+  auto v = env.lookup("VEXMOOR_TASK_DEPTH");
+  if (!v) return 0;
+  std::string_view t = core::trim_unicode_space(*v);
+  if (t.starts_with('+')) t.remove_prefix(1);
+  uint32_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && end == t.data() + t.size() && !t.empty() ? n : 0;
+}
+
+std::string task_tool_description(const std::vector<core::AgentType>& types) {
+  return "A separate task for a subagent: it will do the task itself and return the outcome as "
+         "a single answer. A subagent starts with no context: use `general` only for two or more "
+         "independent parts sent in one batch (a lone `general` call is refused); a single "
+         "sequential job you do yourself. The subagent has the project's instructions and is told "
+         "the files you read: do not restate the rules or tell it to read AGENTS.md.\nTypes:" +
+         core::agent_type_list_text(types);
+}
+
+SystemPrompt compose_system_prompt(const PromptParts& parts) {
+  const std::vector<std::string>& names = parts.tool_names;
+  std::string notes;
+  for (const auto& row : kToolNotes)
+    if (has(names, row.tool)) notes += fmt::format("\n- {}", row.note);
+  if (has(names, "bash") && !has(names, "grep") && !has(names, "find"))
+    notes += "\n- Search with rg or grep through `bash`.";
+  SystemPrompt p;
+  if (has(names, "task")) {
+    notes +=
+        "\n- Use the `task` tool for context-heavy work needing only its upshot (unfamiliar code, "
+        "diff review). Batch independent calls; do small lookups yourself; write a plain-language "
+        "`> [!RECAP]` block after subagent reports.";
+    if (parts.advisor_type) {
+      notes +=
+          "\n- Stuck after two tries, or before a step hard to undo: ask a stronger model — "
+          "`task` with `advisor` — then act on it.";
+      p.advisor_note = true;
+    }
+  }
+  p.text = std::string(kBaseText);
+  if (!notes.empty()) p.text += "\n\n# Tools\n" + notes;
+  // The code-index note goes at the end of the tool notes once `symbol` is offered.
+  if (parts.code_index) p.code_index_note = std::make_pair(p.text.size(), std::string(kIndexNote));
+  if (parts.mcp_description) {
+    p.text += "\n\n" + *parts.mcp_description;
+    p.sections.push_back({"MCP servers", parts.mcp_description->size()});
+  }
+  for (std::string_view name : {"your rules", "the project's rules", "skills"})
+    p.sections.push_back({std::string(name), 0});
+  p.rules_position = p.text.size();
+  if (parts.agent_prompt && !parts.agent_prompt->empty()) p.text += "\n\n" + *parts.agent_prompt;
+  return p;
+}
+
+std::expected<SessionSetup, std::string> assemble_session(
+    const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
+    const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
+  const platform::EnvLookup& env = *cache.env;
+  auto config = platform::config_dir(env);
+  SessionSetup setup;
+
+  // The subagent type this session runs as; names match byte for byte.
+  if (options.agent) {
+    auto types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
+    auto it = std::find_if(types.begin(), types.end(),
+                           [&](const core::AgentType& t) { return t.name == *options.agent; });
+    if (it == types.end())
+      return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", *options.agent,
+                                         core::agent_type_list_text(types)));
+    setup.agent_type = *it;
+  }
+  const std::optional<core::AgentType>& agent = setup.agent_type;
+  setup.settings = core::load_settings(config);
+  lift_antigravity_efforts(setup.settings);
+  const core::Settings& settings = setup.settings;
+
+  // Process-wide settings, set on every assembly.
+  auto lang = platform::process_env_var("VEXMOOR_LANG");
+  std::optional<core::Language> chosen_language;
+  if (lang) chosen_language = core::parse_language(*lang);
+  core::set_interface_language(
+      chosen_language.value_or(settings.language.value_or(core::Language::English)));
+  core::set_env_passthrough(settings.env_passthrough);
+
+  // The remembered choice of a continued session, else the settings' default role.
+  std::optional<SessionChoice> session_choice;
+  if (!options.agent) {
+    if (remembered)
+      session_choice = choice_of(remembered->choice);
+    else if (settings.default_model) {
+      session_choice = choice_of(*settings.default_model);
+      if (session_choice && !session_choice->provider)
+        take_pool_account(*session_choice, config, env);
+    }
+  }
+  std::optional<SubagentModel> subagent;
+  if (agent) subagent = SubagentModel{agent->name, agent->model};
+  auto resolved = resolve_account(options, subagent, session_choice, cache);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  setup.account = *resolved;
+  setup.model = resolved->model.value_or("");
+
+  if (session_choice && session_choice->provider && !resolved->named_outright) {
+    core::AccountAddress wanted{*session_choice->provider, session_choice->alias};
+    if (!(wanted == resolved->account)) {
+      std::string written = remembered ? remembered->choice : *settings.default_model;
+      setup.startup_notice =
+          remembered ? fmt::format(
+                           "the session ran on {}, but account {} has no key now — resuming on "
+                           "{}; sign in with `vexmoor login {}` or pick another: /model",
+                           written, wanted.text(), resolved->account.text(), wanted.text())
+                     : fmt::format(
+                           "the default role \"{}\" from settings.toml was stepped over: "
+                           "account {} has no key — starting on {}; sign in with `vexmoor "
+                           "login {}` or clear the role: /model, Ctrl+O",
+                           written, wanted.text(), resolved->account.text(), wanted.text());
+    }
+  }
+
+  // A key in the environment and a saved account for the same address: say which pays.
+  if (!setup.startup_notice && !options.agent && !resolved->account.alias)
+    if (auto key = env_key_of_row(*resolved->row, env))
+      if (const auto* store = cache.get())
+        for (const auto& a : store->accounts)
+          if (core::address_matches(resolved->account, a.name)) {
+            setup.startup_notice =
+                fmt::format("{}: the saved account pays; {} is set — {}/env takes it",
+                            resolved->account.text(), key->first, resolved->row->name);
+            break;
+          }
+
+  // Permission mode: the flag, else VEXMOOR_PERMISSION, else (interactive only) the
+  // settings, else auto. A mode from the flag or the variable counts as the person's choice.
+  core::PermissionMode mode = core::PermissionMode::Auto;
+  bool chosen = false;
+  if (options.permission <= 2) {
+    mode = static_cast<core::PermissionMode>(options.permission);
+    chosen = true;
+  } else if (auto v = env.lookup("VEXMOOR_PERMISSION"); v && !blank(*v)) {
+    auto parsed = core::parse_permission_mode(*v);
+    if (!parsed)
+      return std::unexpected(fmt::format("{} expects ask, auto or yolo, and what came was \"{}\"",
+                                         "VEXMOOR_PERMISSION", *v));
+    mode = *parsed;
+    chosen = true;
+  } else if (options.command == CliCommand::Interactive && settings.permission) {
+    mode = *settings.permission;
+  }
+  std::optional<std::string> config_text;
+  if (config) config_text = config->string();
+  auto permit = std::make_shared<core::permit::PermitState>(
+      core::permit::new_permit_state(mode, project_root, config_text));
+  if (chosen && permit->mode) permit->mode->choose(mode);
+  const uint32_t depth = subagent_depth(env);
+  permit->is_subagent = depth != 0;
+
+  // The types the `task` tool offers, and which of them can only look.
+  setup.agent_types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
+  apply_advisor_rule(setup.agent_types, settings);
+  for (const core::AgentType& t : setup.agent_types)
+    if (core::all_tools_read_only(t)) permit->read_only_agent_types.push_back(t.name);
+
+  auto session = std::make_unique<core::AgentSession>();
+  core::AgentSession& s = *session;
+  std::string model = setup.model;
+  if (auto at = model.rfind('@'); at != std::string::npos) model.resize(at);
+  const std::optional<ai::EffortLevel> suffix_level =
+      split_model_effort(model, options, agent ? &agent->model : nullptr);
+  s.choice.model = model;
+  set_run_account(s, options, env, &*resolved);
+  s.choice.config_dir = config;
+  if (config) core::set_catalog_hook(s, core::catalog_file_query(*config));
+  // A level the person chose, now or in the continued session, is fitted to what the model
+  // accepts; otherwise the settings decide.
+  const uint64_t effort_bits = core::choice_traits(settings.levels, s.choice.account, model).flags;
+  const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
+  if (options.effort <= 5)
+    s.choice.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
+  else if (remembers_this_model(remembered, *resolved))
+    s.choice.effort = ai::clamp_effort(remembered->effort, levels);
+  else if (suffix_level)
+    s.choice.effort = ai::clamp_effort(*suffix_level, levels);
+  else
+    s.choice.effort =
+        core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);
+  s.request.clear_threshold = settings.clear_tools.value_or(100000);
+  s.request.retry_ceiling = options.replay ? 0 : 5;
+  s.request.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
+                         : settings.steps ? core::step_limit_from_setting(*settings.steps)
+                                          : core::run_defaults().step_limit;
+  s.request.speed_tier_setting = settings.service_tier.value_or("");
+  s.services.permit = permit;
+  // The checker and the window are worked out when first needed, from what holds now.
+  std::optional<std::string> checker;
+  if (settings.checker && !blank(*settings.checker))
+    checker = std::string(core::trim_unicode_space(*settings.checker));
+  install_checker_factory(
+      s, std::move(checker),
+      settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,
+      run_backend_resolver(options, *resolved, env));
+  set_context_window_lookup(s, settings, env);
+  setup.compactor = compactor_connection(options, settings, *resolved, env);
+  s.request.has_compactor = setup.compactor.has_value();
+
+  std::vector<core::ToolSpec> specs;
+  core::add_base_tools(specs);
+  std::vector<std::string> names;
+  for (auto& t : specs) {
+    names.push_back(t.name);
+    s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+  }
+  auto ctx = std::make_shared<tools::ToolContext>();
+  ctx->root = project_root;
+  // The process's interrupt flag stops the turn and the command a tool runs alike.
+  s.services.cancel = cancel_flag();
+  ctx->cancel = cancel_flag();
+  uint32_t bash_timeout = settings.bash_timeout.value_or(120);
+  ctx->shell_time_limit = std::chrono::seconds(bash_timeout);
+  ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
+  s.tooling.bash_timeout = ctx->shell_time_limit;
+  s.tooling.tool_output_bytes = ctx->tool_output_bytes;
+  s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
+  setup.tool_context = ctx;
+
+  // The `task` tool, with one asker slot shared by the session and its subagents.
+  auto program = program_path();
+  if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
+    if (!permit->asker_slot) {
+      auto slot = std::make_shared<core::permit::AskerSlot>();
+      if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
+      permit->asker_slot = slot;
+    }
+    auto toolset = std::make_shared<core::ToolSet>();
+    toolset->add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
+    toolset->set_output_cap(ctx->tool_output_bytes);
+    for (const auto& t : toolset->tool_specs())
+      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
+    s.services.tool_providers = toolset;
+    SubagentLaunch launch;
+    launch.program = *program;
+    launch.project_root = project_root;
+    if (resolved->base_override_applies)
+      if (auto base = base_override(options, env))
+        launch.base_override = std::make_pair(*base, resolved->account.text());
+    launch.replay = options.replay;
+    launch.idle_seconds = settings.subagent_idle.value_or(300);
+    launch.mode = permit->mode;
+    launch.asker_slot = permit->asker_slot;
+    launch.depth = depth + 1;
+    setup.subagent_launch = std::move(launch);
+  }
+
+  // The families the request code and their installers add; a subagent type with a tool
+  // list sees only those tools.
+  s.tooling.offers_web_search = true;
+  s.tooling.offers_web_fetch = true;
+  s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
+  s.tooling.questions_allowed = true;
+  s.tooling.families = core::ToolFamilies{};
+  if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
+  names.clear();
+  for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);
+  for (const auto& t : s.tooling.provider_tools) names.push_back(t.name);
+
+  PromptParts parts;
+  parts.tool_names = names;
+  parts.advisor_type = std::any_of(setup.agent_types.begin(), setup.agent_types.end(),
+                                   [](const core::AgentType& t) { return t.name == "advisor"; });
+  if (agent) parts.agent_prompt = agent->prompt;
+  SystemPrompt prompt = compose_system_prompt(parts);
+  s.conversation.system = std::move(prompt.text);
+  setup.prompt_sections = std::move(prompt.sections);
+  setup.rules_position = prompt.rules_position;
+
+  // The rules files, the skills index and the environment block are laid
+  // into the system text before each request, at the rules position.
+  core::arm_system_context(s, project_root,
+                           config ? std::optional<std::string>(config->string()) : std::nullopt,
+                           setup.rules_position);
+  s.tooling.project_root = std::filesystem::path(project_root);
+  setup.session = std::move(session);
+  return setup;
+}
+
+}  // namespace vx::cli

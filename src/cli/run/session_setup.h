@@ -1,0 +1,146 @@
+// One ready run for every front end: the settings, the resolved account and model, the
+// permission state, the built-in tools and the system prompt, assembled into an
+// AgentSession in one fixed order. Starts no thread and opens no connection: the front end
+// opens the model backend from `account` (open_run_backend).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ai/effort.h"
+#include "cli/credentials.h"
+#include "cli/options.h"
+#include "cli/run/resolve.h"
+#include "core/agent_session.h"
+#include "core/subagent_types.h"
+#include "core/turn/compaction.h"
+#include "core/settings.h"
+
+namespace vx::tools {
+struct ToolContext;
+}
+namespace vx::core {
+class ToolProvider;
+struct CrewRegistry;
+class ToolSet;
+namespace permit {
+class ModeCell;
+class AskerSlot;
+}  // namespace permit
+}  // namespace vx::core
+
+namespace vx::cli {
+
+struct PromptSection {
+  std::string name;
+  size_t length = 0;
+};
+
+// The remembered model of a continued session.
+struct RememberedModel {
+  std::string choice;  // a model-choice text
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+};
+
+// What a subagent started from this session inherits.
+struct SubagentLaunch {
+  std::string program;  // the running program
+  std::string project_root;
+  // The base-address override and the account it serves ("provider[/alias]").
+  std::optional<std::pair<std::string, std::string>> base_override;
+  std::optional<std::string> replay;
+  uint64_t idle_seconds = 300;
+  std::shared_ptr<core::permit::ModeCell> mode;  // the session's own
+  std::shared_ptr<core::permit::AskerSlot> asker_slot;
+  uint32_t depth = 1;  // of a subagent started from here
+};
+
+struct SessionSetup {
+  std::unique_ptr<core::AgentSession> session;
+  core::Settings settings;
+  std::string model;  // as resolved; empty when none
+  ResolvedAccount account;
+  std::optional<std::string> startup_notice;
+  std::vector<PromptSection> prompt_sections;
+  size_t rules_position = 0;  // where the turn places rules and skills
+  // The --agent type the session runs as.
+  std::optional<core::AgentType> agent_type;
+  // The subagent types the `task` tool offers (the advisor kept only with a model).
+  std::vector<core::AgentType> agent_types;
+  // Present when the `task` tool is offered.
+  std::optional<SubagentLaunch> subagent_launch;
+  // The context of the session's built-in tools, shared with its dispatcher; its cancel flag
+  // is the session's (the process's interrupt flag).
+  std::shared_ptr<tools::ToolContext> tool_context;
+  // The settings' `compactor` role on the session's account, for the folds of this run; none
+  // with --replay or without the role.
+  std::optional<core::CompactorConnection> compactor;
+};
+
+// Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
+// its description and the session's crew.
+using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
+    std::string description, std::shared_ptr<core::CrewRegistry> crew)>;
+
+// The error is one sentence for the person: an unknown --agent type, a failed resolution, or
+// a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a factory for
+// it, below the third level of nesting and when the program's path is known.
+[[nodiscard]] std::expected<SessionSetup, std::string> assemble_session(
+    const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
+    const std::optional<RememberedModel>& remembered = std::nullopt,
+    const TaskToolFactory& task_tool = nullptr);
+
+// Cuts the session's tool families and lists to the names an --agent type lists: a family
+// left out is switched off and its handle dropped (the question asker, the peers state, the
+// job table, the memory store, the schedule, the books and the web state), and the built-in
+// and provider lists keep only the listed entries. The tool set itself keeps every tool.
+void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
+                          const std::vector<std::string>& listed);
+
+// A choice `NAME@antigravity[/ALIAS]` whose NAME ends in an effort suffix becomes
+// `BASE@antigravity[/ALIAS]`; answers (BASE, level), or none for any other choice.
+[[nodiscard]] std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
+    std::string& choice);
+
+// `<config dir>/agents` when the configuration directory is known, then the project's
+// `.vexmoor/agents`.
+[[nodiscard]] std::vector<std::filesystem::path> agent_profiles_dir(
+    const platform::EnvLookup& env, const std::string& project_root);
+
+// VEXMOOR_TASK_DEPTH (trimmed, an optional "+"); 0 when unset or not a number.
+[[nodiscard]] uint32_t subagent_depth(const platform::EnvLookup& env);
+
+// The `task` tool's description over the offered types.
+[[nodiscard]] std::string task_tool_description(const std::vector<core::AgentType>& types);
+
+// What the system prompt is written from.
+struct PromptParts {
+  std::vector<std::string> tool_names;  // built-in tools, then provider tools, as narrowed
+  bool advisor_type = false;            // an `advisor` subagent type is offered
+  std::optional<std::string> mcp_description;
+  std::optional<std::string> agent_prompt;  // of the --agent type
+  bool code_index = false;
+};
+
+// The prompt stays English whatever the interface language. The rules position is where the
+// turn places the person's rules, the project's rules and the skills (after the MCP section,
+// before an --agent type's prompt).
+struct SystemPrompt {
+  std::string text;
+  std::vector<PromptSection> sections;
+  size_t rules_position = 0;
+  bool advisor_note = false;
+  // Where the code-index note goes and its text; inserted once `symbol` is offered.
+  std::optional<std::pair<size_t, std::string>> code_index_note;
+};
+[[nodiscard]] SystemPrompt compose_system_prompt(const PromptParts& parts);
+
+}  // namespace vx::cli

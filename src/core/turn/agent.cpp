@@ -1,0 +1,473 @@
+// The agent turn: its opening, the step loop, the output-limit continuation,
+// the question nudge, the step-limit wrap-up and the ends of a turn.
+#include "core/turn/agent.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "core/turn/step.h"
+#include "core/turn/attach_turns.h"
+#include "core/catalog.h"
+#include "core/extra.h"
+#include "core/turn/memory_recall.h"
+#include "core/turn/model_retry.h"
+#include "core/peers.h"
+#include "core/permit/state.h"
+#include "core/snapshots.h"
+#include "core/turn/step_calls.h"
+#include "core/turn/queue.h"
+#include "core/turn/recovery.h"
+#include "core/turn/web_urls.h"
+#include "platform/utf8.h"
+
+namespace vx::core {
+
+namespace {
+
+constexpr uint32_t kMaxContinuations = 3;
+constexpr size_t kNudgeLines = 20;
+constexpr std::string_view kEmptyAnswerType = "empty_answer";
+constexpr std::string_view kEmptyTwice =
+    "the model sent back an empty answer twice \xE2\x80\x94 send the message again";
+constexpr std::string_view kStepLimitSpent = "the call was not run: the limit on steps is spent";
+constexpr std::string_view kInterrupted = "the call was not run: the turn was interrupted";
+
+bool is_blank(std::string_view t) {
+  return std::all_of(t.begin(), t.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+bool is_text_kind(const ai::ContentItem& it) {
+  return it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::Server;
+}
+
+// Texts the system wrote into a user message (notes, nudges, todo blocks)
+// rather than the person.
+bool is_system_text(std::string_view t) {
+  if (t.starts_with("<todo")) return true;
+  if (!t.starts_with("<")) return false;
+  const size_t line_end = t.find('\n');
+  return t.substr(0, line_end).find("from=\"vexmoor\"") != std::string_view::npos;
+}
+
+// The text the person typed in a user message, if any.
+std::optional<std::string_view> person_text_of(const ai::Message& m) {
+  if (m.role != ai::Role::User) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (const ai::ContentItem& it : m.items) {
+    if (it.kind == ai::ItemKind::ToolResult) return std::nullopt;
+    if (it.kind == ai::ItemKind::Text && !is_blank(it.text) && !is_system_text(it.text))
+      found = it.text;
+  }
+  return found;
+}
+
+void add_step_usage(ai::Usage& t, const ai::Usage& u, std::optional<uint64_t> cost,
+                    bool stream_error) {
+  t.input = ai::sat_add(t.input, u.input);
+  t.output = ai::sat_add(t.output, u.output);
+  t.thinking = ai::sat_add(t.thinking, u.thinking);
+  t.cache_read = ai::sat_add(t.cache_read, u.cache_read);
+  t.cache_write = ai::sat_add(t.cache_write, u.cache_write);
+  t.web_search_requests = ai::sat_add(t.web_search_requests, u.web_search_requests);
+  if (!cost) cost = u.cost;
+  if (cost) t.cost = ai::sat_add(t.cost.value_or(0), *cost);
+  if (u.cost_partial || (u.web_search_requests > 0 && !cost)) t.cost_partial = true;
+  if (!stream_error) t.output_unmetered = t.output_unmetered || u.output_unmetered;
+}
+
+// Continuation notes in the user messages at the end of the history, the
+// model's messages between them skipped.
+uint32_t continuations_in_a_row(const std::vector<ai::Message>& h) {
+  uint32_t n = 0;
+  for (auto it = h.rbegin(); it != h.rend(); ++it) {
+    if (it->role == ai::Role::Assistant) continue;
+    const bool has_note = std::any_of(it->items.begin(), it->items.end(), [](const auto& c) {
+      return c.kind == ai::ItemKind::Text && c.text == kContinuationNote;
+    });
+    if (!has_note) break;
+    ++n;
+  }
+  return n;
+}
+
+bool holds_question_note(const ai::Message& m) {
+  return m.role == ai::Role::User &&
+         std::any_of(m.items.begin(), m.items.end(), [](const ai::ContentItem& c) {
+           return c.kind == ai::ItemKind::Text && c.text == kQuestionCallNote;
+         });
+}
+
+bool should_nudge(const AgentSession& s) {
+  const auto& h = s.conversation.history;
+  if (!s.tooling.can_ask_person || h.size() < 2 || h.back().role != ai::Role::Assistant)
+    return false;
+  const bool match = std::any_of(h.back().items.begin(), h.back().items.end(), [](const auto& c) {
+    return c.kind == ai::ItemKind::Text && ends_with_question_call(c.text);
+  });
+  return match && !holds_question_note(h[h.size() - 2]);
+}
+
+// Learns the model's context window at the first step of a turn, and forgets
+// a learned window that a request has just outgrown.
+void probe_context_window(AgentSession& s, const ai::Usage& u) {
+  ContextWindowRecord& w = s.request.context_window;
+  if (!w.probed && s.services.observed_window_probe) {
+    w.probed = true;
+    const WindowProbeAnswer a = s.services.observed_window_probe(s.choice.account, s.choice.model);
+    w.known = a.known && a.window != 0;
+    w.window = a.window;
+    w.compact_at = a.compact_at;
+    w.learned = a.learned;
+  }
+  const uint64_t observed = ai::sat_add(u.input, u.output);
+  if (!(w.learned && w.known && observed > w.window)) return;
+  w.known = false;
+  w.compact_at = 0;
+  w.set_outside = false;
+  if (!s.choice.config_dir) return;
+  // Nobody waits for the lesson: the thread owns copies of what it writes.
+  std::thread([dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
+               observed] {
+    (void)record_context_window(dir, account, model, observed);
+  }).detach();
+}
+
+std::optional<std::string> last_model_text(const AgentSession& s) {
+  if (s.conversation.history.empty() || s.conversation.history.back().role != ai::Role::Assistant)
+    return std::nullopt;
+  return message_text(s.conversation.history.back());
+}
+
+TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::string> follow_ups) {
+  // A reply that left nothing in the history adds no text: the last message
+  // is then the person's own, which is no answer.
+  TurnOutcome out = finished_turn(r, stop, r.running_answer + last_model_text(r.s).value_or(""));
+  if (stop == ai::StopReason::EndTurn) out->follow_ups = std::move(follow_ups);
+  return out;
+}
+
+// The opening of a turn: the new user message, in its fixed order; a
+// continuation turn opens none and takes only the shell-command notes.
+void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
+  AgentSession& s = r.s;
+  for (ai::ContentItem& letter : drain_peer_letters(s.services.peers.get(), r.sink))
+    attachments.push_back(std::move(letter));
+  if (prompt.empty() && attachments.empty()) {
+    std::vector<std::string> stay;
+    for (std::string& note : s.conversation.pending_notes) {
+      if (note.starts_with(kShellNotePrefix) && note.ends_with("</note>"))
+        push_user_note(s, std::move(note));
+      else
+        stay.push_back(std::move(note));
+    }
+    s.conversation.pending_notes = std::move(stay);
+    if (s.services.wait_for_turn_input)
+      if (auto note = s.services.wait_for_turn_input()) push_user_note(s, std::move(*note));
+  } else {
+    start_person_turn_lists(s);
+    s.request.folds_in_turn = 0;
+    if (s.services.observed_window_probe && !s.request.context_window.set_outside)
+      s.request.context_window.probed = false;
+    ai::Message m{ai::Role::User, std::move(attachments)};
+    for (std::string& note : s.conversation.pending_notes)
+      m.items.push_back(ai::ContentItem::make_text(std::move(note)));
+    s.conversation.pending_notes.clear();
+    if (s.services.take_todo_note)
+      if (auto note = s.services.take_todo_note())
+        m.items.push_back(ai::ContentItem::make_text(*note));
+    const bool continue_word = prompt == kContinueNote || ascii_lower(prompt) == "continue";
+    if (continue_word && s.services.render_todo)
+      if (auto todo = s.services.render_todo())
+        m.items.push_back(ai::ContentItem::make_text(*todo));
+    if (s.services.wait_for_turn_input)
+      if (auto note = s.services.wait_for_turn_input())
+        m.items.push_back(ai::ContentItem::make_text(*note));
+    if (takes_person_urls(s)) remember_urls_in_text(s, prompt);
+    if (!is_blank(prompt)) {
+      std::optional<std::string> facts;
+      if (s.services.memory)
+        facts = recall_memory_for_turn(s, prompt);
+      else if (s.services.recall_memory)
+        facts = s.services.recall_memory(prompt);
+      if (facts) m.items.push_back(ai::ContentItem::make_text(std::move(*facts)));
+    }
+    if (!prompt.empty() && (m.items.empty() || !is_blank(prompt)))
+      m.items.push_back(ai::ContentItem::make_text(std::move(prompt)));
+    s.conversation.history.push_back(std::move(m));
+  }
+  if (s.services.permit) s.services.permit->declined.clear();
+  if (!s.conversation.history.empty() && person_text_of(s.conversation.history.back()) &&
+      (s.services.turn_mark || s.services.snapshots)) {
+    const size_t skip = s.conversation.history_starts_with_summary ? 1 : 0;
+    uint64_t count = 0;
+    for (size_t i = skip; i < s.conversation.history.size(); ++i)
+      if (person_text_of(s.conversation.history[i])) ++count;
+    const uint64_t mark = count - 1 + s.conversation.person_messages_folded;
+    if (s.services.turn_mark) {
+      std::lock_guard lock(s.services.turn_mark->mu);
+      s.services.turn_mark->mark = mark;
+    }
+    if (s.services.snapshots) s.services.snapshots->set_mark(mark);
+  }
+  r.wire = r.backend.backend_wire();
+  if (auto* record = dynamic_cast<ai::BackendRecord*>(&r.backend))
+    s.tooling.official_host = ai::is_official_api_host(*record);
+  prepare_attachments(s, r.wire);
+  check_attachment_limits(s);
+  if (s.services.start_of_turn_hook) {
+    auto hook = std::exchange(s.services.start_of_turn_hook, nullptr);
+    if (hook(s.choice.account) && s.services.observed_window_probe)
+      s.request.context_window.probed = false;
+  }
+}
+
+// The last request after the step limit: the model sums up, no tool runs.
+TurnOutcome wrap_up(TurnRun& r) {
+  AgentSession& s = r.s;
+  push_user_note(s, std::string(kStepLimitNote));
+  send_harness(r, fmt::format("the limit on steps ({}) is spent: the model sums up what is done "
+                              "and what is left \xE2\x80\x94 `steps` in settings.toml raises it",
+                              s.request.step_limit));
+  r.step = s.request.step_limit == std::numeric_limits<uint32_t>::max() ? s.request.step_limit
+                                                                        : s.request.step_limit + 1;
+  RequestResult res = classify_and_retry_request(s, r.backend, r.wire, r.sink);
+  if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
+  ModelReply& reply = *res;
+  add_step_usage(r.totals, reply.usage, reply.cost, reply.stream_error.has_value());
+  r.sink(TurnEvent::step_end(reply.stop, reply.usage));
+  if (reply.stream_error)
+    return std::unexpected(
+        TurnFailure::typed(reply.stream_error->first, reply.stream_error->second));
+  const bool calls = drop_unfinished_items(
+      s, ai::Message{ai::Role::Assistant, std::move(reply.items)}, reply.stop);
+  if (!calls) {
+    send_log_record(r);
+    if (s.cancelled()) return finished_turn(r, ai::StopReason::Cancelled, "");
+    return ended_turn(r, reply.stop, std::move(reply.follow_ups));
+  }
+  s.conversation.history.push_back(ai::Message{
+      ai::Role::User,
+      interrupted_call_results(tool_call_ids(s.conversation.history.back()), kStepLimitSpent)});
+  send_log_record(r);
+  return std::unexpected(TurnFailure::turn_limit(s.request.step_limit));
+}
+
+}  // namespace
+
+std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backend) {
+  auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
+  if (!record) return std::nullopt;
+  auto* http = std::get_if<ai::HttpApiBackend>(&record->variant());
+  if (!http || !http->session) return std::nullopt;
+  const ai::RateLimitHeaders& h = http->session->client().rate_limits;
+  const bool any = h.requests_remaining || h.requests_limit || h.tokens_remaining ||
+                   h.tokens_limit || h.window_seconds != 0 || h.reset_kind != ai::ResetKind::Unset;
+  if (!any) return std::nullopt;
+  return h;
+}
+
+void push_user_note(AgentSession& s, std::string text) {
+  if (!s.conversation.history.empty() && s.conversation.history.back().role == ai::Role::User) {
+    s.conversation.history.back().items.push_back(ai::ContentItem::make_text(std::move(text)));
+    return;
+  }
+  s.conversation.history.push_back(
+      ai::Message{ai::Role::User, {ai::ContentItem::make_text(std::move(text))}});
+}
+
+std::string message_text(const ai::Message& m) {
+  std::string out;
+  for (const ai::ContentItem& it : m.items)
+    if (is_text_kind(it)) out += it.text;
+  return out;
+}
+
+std::vector<std::string> tool_call_ids(const ai::Message& m) {
+  std::vector<std::string> ids;
+  for (const ai::ContentItem& it : m.items)
+    if (it.kind == ai::ItemKind::ToolUse) ids.push_back(it.id);
+  return ids;
+}
+
+std::vector<ai::ContentItem> interrupted_call_results(const std::vector<std::string>& ids,
+                                                      std::string_view text) {
+  std::vector<ai::ContentItem> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids)
+    out.push_back(ai::ContentItem::make_tool_result(id, std::string(text), true));
+  return out;
+}
+
+bool ends_with_question_call(std::string_view text) {
+  if (text.ends_with("\n")) text.remove_suffix(1);
+  if (text.ends_with("\r")) text.remove_suffix(1);
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (size_t lines = 0; lines < kNudgeLines; ++lines) {
+    const size_t nl = text.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    if (line.ends_with("\r")) line.remove_suffix(1);
+    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    if (line.starts_with("<question")) {
+      std::string_view rest = line.substr(9);
+      if (rest.starts_with(">")) return true;
+      if (!rest.empty() && is_space(rest.front())) {
+        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        if (rest.starts_with("questions=")) return true;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    text = text.substr(0, nl);
+  }
+  return false;
+}
+
+uint32_t step_limit_from_setting(uint64_t steps) {
+  if (steps == 0 || steps >= std::numeric_limits<uint32_t>::max())
+    return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(steps);
+}
+
+void send_harness(const TurnRun& r, std::string text) {
+  r.sink(TurnEvent::notice(TurnEventKind::Harness, std::move(text)));
+}
+
+void send_log_record(const TurnRun& r) {
+  TurnEvent e;
+  e.kind = TurnEventKind::LogRecord;
+  e.history = &r.s.conversation.history;
+  r.sink(e);
+}
+
+TurnOutcome finished_turn(const TurnRun& r, ai::StopReason stop, std::string answer) {
+  FinishedTurn f;
+  f.usage = r.totals;
+  f.answer = std::move(answer);
+  f.step = r.step;
+  f.stop = stop;
+  return f;
+}
+
+TurnOutcome cancelled_turn(TurnRun& r, bool answer_calls) {
+  AgentSession& s = r.s;
+  std::string answer;
+  for (auto it = s.conversation.history.rbegin(); it != s.conversation.history.rend(); ++it) {
+    if (it->role != ai::Role::Assistant) continue;
+    answer = message_text(*it);
+    break;
+  }
+  if (answer_calls && !s.conversation.history.empty() &&
+      s.conversation.history.back().role == ai::Role::Assistant)
+    s.conversation.history.push_back(ai::Message{
+        ai::Role::User,
+        interrupted_call_results(tool_call_ids(s.conversation.history.back()), kInterrupted)});
+  return finished_turn(r, ai::StopReason::Cancelled, std::move(answer));
+}
+
+CompactionCheck compaction_threshold_reached(const ContextWindowRecord& w, uint64_t tokens) {
+  const uint64_t low = w.compact_at & ~kCompactAtTokens;
+  if (low == 0) return {};
+  bool reached = false;
+  if (w.compact_at & kCompactAtTokens) {
+    reached = tokens >= low;
+  } else {
+    reached = w.known && w.window != 0 &&
+              static_cast<unsigned __int128>(tokens) * 100 >=
+                  static_cast<unsigned __int128>(low) * w.window;
+  }
+  if (!reached) return {};
+  uint64_t percent = 0;
+  if (w.known && w.window != 0 && tokens != 0) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(tokens) * 100 / w.window;
+    percent = p > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                       : static_cast<uint64_t>(p);
+  }
+  return {true, percent};
+}
+
+TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::string prompt,
+                           std::vector<ai::ContentItem> attachments, const TurnEventSink& sink) {
+  TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0};
+  open_turn(r, std::move(prompt), std::move(attachments));
+  if (s.request.step_limit == 0) return wrap_up(r);
+
+  for (r.step = 1;; ++r.step) {
+    RequestResult res = classify_and_retry_request(s, backend, r.wire, sink);
+    if (std::optional<ai::RateLimitHeaders> budget = backend_rate_limits(backend)) {
+      TurnEvent e;
+      e.kind = TurnEventKind::Budget;
+      e.budget = *budget;
+      sink(e);
+    }
+    if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
+    ModelReply& reply = *res;
+    const bool stream_error = reply.stream_error.has_value();
+    add_step_usage(r.totals, reply.usage, reply.cost, stream_error);
+    r.last_request_tokens = ai::sat_add(reply.usage.input, reply.usage.output);
+    probe_context_window(s, reply.usage);
+    sink(TurnEvent::step_end(reply.stop, reply.usage));
+    if (stream_error)
+      return std::unexpected(recover_from_rejection(
+          s, TurnFailure::typed(reply.stream_error->first, reply.stream_error->second), r.step));
+
+    const size_t before = s.conversation.history.size();
+    const bool calls = drop_unfinished_items(
+        s, ai::Message{ai::Role::Assistant, std::move(reply.items)}, reply.stop);
+    const bool committed = s.conversation.history.size() > before;
+    if (!committed &&
+        (reply.stop == ai::StopReason::EndTurn || reply.stop == ai::StopReason::None) &&
+        !s.cancelled()) {
+      if (++r.empty_answers >= 2)
+        return std::unexpected(recover_from_rejection(
+            s, TurnFailure::typed(std::string(kEmptyAnswerType), std::string(kEmptyTwice)),
+            r.step));
+      send_harness(r, "the model sent back an empty answer; asking again");
+      if (r.step >= s.request.step_limit) return wrap_up(r);
+      continue;
+    }
+    r.empty_answers = 0;
+    send_log_record(r);
+    if (s.cancelled()) return cancelled_turn(r, calls);
+
+    if (calls) {
+      if (std::optional<TurnOutcome> end = run_tool_step(r)) return std::move(*end);
+    } else if (reply.stop == ai::StopReason::PauseTurn) {
+      send_harness(r, "server search paused; continuing");
+    } else if (drain_turn_queue(s, r.sink)) {
+      if (s.services.take_todo_note)
+        if (auto note = s.services.take_todo_note()) push_user_note(s, std::move(*note));
+    } else if (reply.stop == ai::StopReason::MaxTokens && !s.conversation.history.empty() &&
+               s.conversation.history.back().role == ai::Role::Assistant) {
+      const uint32_t made = continuations_in_a_row(s.conversation.history);
+      if (made >= kMaxContinuations) {
+        send_harness(r,
+                     "the answer broke off at the output limit again: say \xC2\xAB"
+                     "continue\xC2\xBB "
+                     "to go on");
+        return ended_turn(r, ai::StopReason::MaxTokens, {});
+      }
+      r.running_answer += message_text(s.conversation.history.back());
+      s.conversation.history.push_back(ai::Message{
+          ai::Role::User, {ai::ContentItem::make_text(std::string(kContinuationNote))}});
+      send_harness(r, fmt::format("the answer broke off at the output limit: the model goes on "
+                                  "where it stopped ({} of {})",
+                                  made + 1, kMaxContinuations));
+    } else if (reply.stop != ai::StopReason::EndTurn) {
+      return ended_turn(r, reply.stop, {});
+    } else if (should_nudge(s)) {
+      push_user_note(s, std::string(kQuestionCallNote));
+      send_harness(r, "the model wrote a question call as text: asking it to call the tool");
+    } else {
+      return ended_turn(r, ai::StopReason::EndTurn, std::move(reply.follow_ups));
+    }
+    if (r.step >= s.request.step_limit) return wrap_up(r);
+  }
+}
+
+}  // namespace vx::core

@@ -1,0 +1,62 @@
+// Putting text into the history while a turn runs: what the person queued
+// (with its attachments), and keeping the conversation's attachments within
+// what the model and the session allow.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/message.h"
+#include "ai/wire.h"
+#include "core/attach.h"
+#include "core/turn/event.h"
+
+namespace vx::core {
+
+struct AgentSession;
+class ExtensionHost;
+
+// The attachments of the messages the person queued, one entry per queued
+// text in the same order (an entry may be empty). Filled by the front end;
+// guarded by its mutex.
+struct QueuedAttachments {
+  std::mutex mu;
+  std::vector<std::vector<Attachment>> entries;  // guarded by mu
+};
+
+inline constexpr uint32_t kAttachmentsPerMessage = 20;
+inline constexpr uint64_t kAttachmentBytesPerMessage = 12582912;  // 12 MiB
+
+// The prompt as the host lets it go to the model (a copy without a host), or
+// the host's refusal.
+[[nodiscard]] std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
+                                                                          std::string_view text);
+
+// Moves what the person queued during the turn into the history, with its
+// attachments, sending "steered" for each message kept: appended to the last
+// message when that is the person's, else as a new user message. Problems
+// with attachments become notices; a message the host refuses is dropped.
+// True when anything was added.
+bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink);
+
+// None when the model takes this kind of attachment, else the refusal.
+[[nodiscard]] std::optional<std::string> check_model_takes_media(std::string_view model,
+                                                                 bool takes_media, ai::Wire wire,
+                                                                 ai::MediaKind kind);
+
+// None when the image and document items (with data) of the list are within
+// the limits, else the text to show.
+[[nodiscard]] std::optional<std::string> check_attachment_budget(
+    const std::vector<ai::ContentItem>& items, uint32_t count_limit, uint64_t byte_limit);
+
+// Keeps the newest attachments of the history within 20 and the session's
+// byte budget; older ones lose their data (the model sees a description) and
+// each gets a notice.
+void check_attachment_limits(AgentSession& s);
+
+}  // namespace vx::core

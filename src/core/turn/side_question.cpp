@@ -1,0 +1,83 @@
+// Publishing the turn's request for a side question.
+#include "core/turn/side_question.h"
+
+#include "core/agent_session.h"
+#include "core/session_facts.h"
+
+namespace vx::core {
+
+void SideQuestionSlot::post_text(std::string text) {
+  {
+    std::lock_guard lock(mu_);
+    ++state_.generation;
+    state_.text = std::move(text);
+  }
+  wake_.notify_all();
+}
+
+void SideQuestionSlot::publish(std::string model_choice, std::string provider,
+                               std::shared_ptr<const SharedRequest> request, ai::Wire wire) {
+  {
+    std::lock_guard lock(mu_);
+    ++state_.generation;
+    state_.text.clear();
+    state_.model_choice = std::move(model_choice);
+    state_.provider = std::move(provider);
+    state_.request = std::move(request);
+    state_.wire = wire;
+  }
+  wake_.notify_all();
+}
+
+SideQuestionSlot::Snapshot SideQuestionSlot::latest() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+uint64_t SideQuestionSlot::wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  wake_.wait_for(lock, timeout, [&] { return state_.generation != seen; });
+  return state_.generation;
+}
+
+void SideQuestionSlot::hand_back(std::string buffer) {
+  std::lock_guard lock(mu_);
+  handed_ = std::move(buffer);
+}
+
+std::optional<std::string> SideQuestionSlot::take_latest_if_newer() {
+  std::lock_guard lock(mu_);
+  std::optional<std::string> out = std::move(handed_);
+  handed_.reset();
+  return out;
+}
+
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
+                                                          std::string& body) {
+  if (!s.services.side_slot) return nullptr;
+  if (wire == ai::Wire::CheckerService || wire == ai::Wire::Devin || wire == ai::Wire::Cursor) {
+    s.services.side_slot->post_text(std::string(kNoSideQuestion));
+    return nullptr;
+  }
+  auto request = std::make_shared<SharedRequest>();
+  request->body = std::move(body);
+  body = std::string();
+  std::shared_ptr<const SharedRequest> shared = request;
+  s.services.side_slot->publish(model_choice_text(s), std::string(account_provider(s)), shared,
+                                wire);
+  return shared;
+}
+
+std::string recycled_body_buffer(AgentSession& s) {
+  if (!s.services.side_slot) return {};
+  std::optional<std::string> buffer = s.services.side_slot->take_latest_if_newer();
+  if (!buffer) return {};
+  buffer->clear();
+  if (buffer->capacity() > 1024 * 1024) {
+    buffer->shrink_to_fit();
+    buffer->reserve(64 * 1024);
+  }
+  return std::move(*buffer);
+}
+
+}  // namespace vx::core

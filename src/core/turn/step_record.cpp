@@ -1,0 +1,344 @@
+// The two ends of a tool call around its run: the events and results of the
+// step's permission decisions, and the recording of a call's output as its
+// tool result with what the harness adds to it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/agent_session.h"
+#include "core/peer_tools.h"
+#include "core/permit/settle.h"
+#include "core/permit/shell.h"
+#include "core/turn/step_calls.h"
+#include "core/turn/host.h"
+#include "core/turn/queue.h"
+#include "platform/utf8.h"
+
+namespace vx::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxPrints = 32;
+constexpr size_t kInstructionBytes = 32768;
+
+// SipHash-1-3 with both keys zero over the whole input.
+class SipHash13 {
+ public:
+  void add(std::string_view bytes) { buf_.append(bytes); }
+  void add_byte(uint8_t b) { buf_.push_back(static_cast<char>(b)); }
+  // Every byte of the text except the ASCII digits, so that outputs differing
+  // only in numbers, times or counts look the same.
+  void add_without_digits(std::string_view text) {
+    for (char c : text)
+      if (c < '0' || c > '9') buf_.push_back(c);
+  }
+  uint64_t finish() const {
+    uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull;
+    uint64_t v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
+    auto round = [&] {
+      v0 += v1;
+      v1 = std::rotl(v1, 13);
+      v1 ^= v0;
+      v0 = std::rotl(v0, 32);
+      v2 += v3;
+      v3 = std::rotl(v3, 16);
+      v3 ^= v2;
+      v0 += v3;
+      v3 = std::rotl(v3, 21);
+      v3 ^= v0;
+      v2 += v1;
+      v1 = std::rotl(v1, 17);
+      v1 ^= v2;
+      v2 = std::rotl(v2, 32);
+    };
+    const size_t whole = buf_.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+      uint64_t m = 0;
+      for (size_t k = 0; k < 8; ++k) m |= uint64_t{static_cast<uint8_t>(buf_[i + k])} << (8 * k);
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    }
+    uint64_t b = uint64_t{buf_.size() & 0xff} << 56;
+    for (size_t k = 0; whole + k < buf_.size(); ++k)
+      b |= uint64_t{static_cast<uint8_t>(buf_[whole + k])} << (8 * k);
+    v3 ^= b;
+    round();
+    v0 ^= b;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  std::string buf_;
+};
+
+// Counts one more sighting of `print`; the new count, or 1 when it was new.
+uint8_t count_print(std::vector<CallPrint>& list, uint64_t print, bool evict_when_full) {
+  for (CallPrint& p : list) {
+    if (p.print != print) continue;
+    if (p.count < 255) ++p.count;
+    return p.count;
+  }
+  if (list.size() >= kMaxPrints) {
+    if (!evict_when_full) return 1;
+    list.erase(list.begin());
+  }
+  list.push_back({print, 1});
+  return 1;
+}
+
+std::string_view trim_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return permit::trim_whitespace(line);
+}
+
+// The first line that is not blank.
+std::string first_reason_line(std::string_view text) {
+  for (;;) {
+    const size_t nl = text.find('\n');
+    std::string_view line = trim_line(text.substr(0, nl));
+    if (!line.empty() || nl == std::string_view::npos) return std::string(line);
+    text.remove_prefix(nl + 1);
+  }
+}
+
+uint32_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  uint64_t n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.ends_with('\n')) ++n;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+}
+
+std::string preview_of(std::string_view text) {
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) break;
+    if (i == 2) return std::string(text.substr(0, at));
+    ++at;
+  }
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::optional<std::string> read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+// The instruction blocks of the directories between the project root
+// (excluded) and the touched file, outermost first, each file once a session.
+std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
+  if (!s.tooling.project_root || !touched.has_parent_path()) return {};
+  const fs::path root = s.tooling.project_root->lexically_normal();
+  std::vector<fs::path> found;
+  for (fs::path dir = touched.parent_path().lexically_normal();; dir = dir.parent_path()) {
+    const fs::path rel = dir.lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") break;
+    for (const char* name : {"AGENTS.md", "CLAUDE.md"}) {
+      if (!is_regular(dir / name)) continue;
+      found.push_back(dir / name);
+      break;
+    }
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+  }
+  std::string out;
+  for (auto f = found.rbegin(); f != found.rend(); ++f) {
+    const std::string path = f->string();
+    if (s.conversation.given_instructions.contains(path) || *f == touched.lexically_normal())
+      continue;
+    std::optional<std::string> content = read_text_file(*f);
+    if (!content) continue;
+    if (content->size() > kInstructionBytes) {
+      size_t cut = kInstructionBytes;
+      while (cut > 0 && (static_cast<uint8_t>((*content)[cut]) & 0xC0) == 0x80) --cut;
+      content->resize(cut);
+      *content += "\n\n\xE2\x80\xA6 file cut at the context limit \xE2\x80\xA6";
+    }
+    out += fmt::format("\n\n<instructions path=\"{}\">\n{}\n</instructions>", path, *content);
+    s.conversation.given_instructions.insert(path);
+  }
+  return out;
+}
+
+// The attachment a successful output carries: kept for the step's message
+// when the model takes it and the step's budget allows, else worded.
+void take_attachment(AgentSession& s, ToolOutput& out, std::optional<ai::ContentItem> attachment) {
+  if (!attachment || out.is_error) return;
+  if (attachment->kind != ai::ItemKind::Image && attachment->kind != ai::ItemKind::Document) return;
+  if (auto refusal = check_model_takes_media(s.choice.model, s.choice.takes_media,
+                                             s.request.turn_wire, attachment->media())) {
+    out.text += " \xE2\x80\x94 not shown: " + *refusal;
+    out.is_error = true;
+    return;
+  }
+  s.conversation.tool_items.push_back(std::move(*attachment));
+  if (auto over = check_attachment_budget(s.conversation.tool_items, kAttachmentsPerMessage,
+                                          kAttachmentBytesPerMessage)) {
+    s.conversation.tool_items.pop_back();
+    out.text += " \xE2\x80\x94 not shown: " + *over;
+    out.is_error = true;
+    return;
+  }
+  out.text += " \xE2\x80\x94 attached below";
+}
+
+}  // namespace
+
+void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item) {
+  TurnEvent start;
+  start.kind = TurnEventKind::ToolStart;
+  start.id = item.id;
+  start.name = item.name;
+  start.text = item.arguments;
+  sink(start);
+}
+
+void start_person_turn_lists(AgentSession& s) {
+  s.conversation.repeated_calls.clear();
+  s.conversation.failures.emplace();
+}
+
+std::vector<permit::ToolCallView> collect_call_views(const std::vector<ai::ContentItem>& items) {
+  std::vector<permit::ToolCallView> views;
+  for (const ai::ContentItem& it : items)
+    if (is_pending_call(it)) views.push_back({it.id, it.name, it.arguments, it.args.read});
+  return views;
+}
+
+void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& decisions,
+                  const std::optional<TurnEvent>& check_event, uint64_t took_ms,
+                  const TurnEventSink& sink) {
+  if (check_event) sink(*check_event);
+  size_t at = 0;
+  for (const permit::PermitDecision& d : decisions) {
+    while (at < list.items.size() && !is_pending_call(list.items[at])) ++at;
+    if (at == list.items.size()) return;
+    ai::ContentItem& item = list.items[at++];
+    const bool timed = d.by == permit::DecidedBy::Judge || d.by == permit::DecidedBy::Human;
+    if (d.allowed && !d.checker_label && !timed) continue;
+    TurnEvent ev;
+    ev.kind = TurnEventKind::Permission;
+    ev.id = item.id;
+    ev.name = item.name;
+    ev.text = permit::describe_call(item.name, item.arguments);
+    ev.failed = !d.allowed;
+    ev.decided_by = std::string(permit::decided_by_word(d.by));
+    ev.wait_ms = timed ? took_ms : 0;
+    ev.reason = d.reason;
+    ev.checker = d.checker_label;
+    sink(ev);
+    if (d.allowed) continue;
+    send_tool_start(sink, item);
+    const std::string_view prefix = d.by == permit::DecidedBy::Hard    ? "core: "
+                                    : d.by == permit::DecidedBy::Judge ? "checker: "
+                                                                       : "";
+    TurnEvent done;
+    done.kind = TurnEventKind::ToolDone;
+    done.id = item.id;
+    done.name = item.name;
+    done.failed = true;
+    done.text = fmt::format("not allowed: {}{}", prefix, permit::trim_whitespace(d.reason));
+    sink(done);
+    const std::string text = d.message.empty() ? done.text : d.message;
+    item = ai::ContentItem::make_tool_result(item.id, text, true);
+  }
+}
+
+void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
+                       const TurnEventSink& sink, uint64_t took_ms) {
+  if (!is_pending_call(item)) return;
+  std::optional<ai::ContentItem> attachment = std::exchange(out.attachment, std::nullopt);
+  if (s.services.extensions) {
+    HostVerdict v = s.services.extensions->review_tool_result(item.name, out.text, out.is_error);
+    if (v.kind == HostVerdict::Kind::Replace || v.kind == HostVerdict::Kind::ReplaceAsError)
+      out.text = std::move(v.text);
+    if (v.kind == HostVerdict::Kind::ReplaceAsError) out.is_error = true;
+  }
+  take_attachment(s, out, std::move(attachment));
+
+  TurnEvent done;
+  done.kind = TurnEventKind::ToolDone;
+  done.id = item.id;
+  done.name = item.name;
+  done.failed = out.is_error;
+  done.cost = out.cost;
+  done.cost_partial = out.cost_partial;
+  done.wait_ms = took_ms;
+  if (out.is_error) {
+    done.text = first_reason_line(out.text);
+  } else {
+    done.lines = count_lines(out.text);
+    done.preview = preview_of(out.text);
+  }
+
+  SipHash13 call;
+  call.add(item.name);
+  call.add_byte(0xFF);
+  call.add(item.arguments);
+  call.add_byte(0xFF);
+  call.add_without_digits(out.text);
+  const bool repeated = count_print(s.conversation.repeated_calls, call.finish(), true) % 3 == 0;
+
+  // The front ends show the tool's own output, without what is added below.
+  done.detail = out.text;
+  if (!out.is_error && out.path) out.text += instruction_blocks(s, fs::path(*out.path));
+  if (!out.is_error) out.text += repository_note(s, item.name, item.arguments, out.path);
+
+  bool failed_again = false;
+  if (out.is_error && s.tooling.offers_advisor && s.conversation.failures) {
+    SipHash13 failure;
+    failure.add(item.name);
+    failure.add_byte(0xFF);
+    failure.add_without_digits(out.text);
+    if (count_print(*s.conversation.failures, failure.finish(), false) >= 3) {
+      s.conversation.failures.reset();  // once until the next turn with new input
+      failed_again = true;
+    }
+  }
+  sink(done);
+  if (failed_again)
+    out.text += kRepeatedFailureNote;
+  else if (repeated)
+    out.text += kRepeatedCallNote;
+  item = ai::ContentItem::make_tool_result(item.id, std::move(out.text), out.is_error);
+}
+
+std::function<void(bool)> permission_wait_marks(AgentSession& s) {
+  return [activity = s.services.activity, host = s.services.extensions](bool start) {
+    std::string label;
+    if (activity) {
+      if (start) push_activity(*activity, ActivityMark::AwaitingDecision);
+      label = activity_label(*activity);
+      if (!start) pop_activity(*activity);
+    }
+    if (!host) return;
+    if (start)
+      host->notify("decision", label);
+    else
+      host->wait_ended(label);
+  };
+}
+
+}  // namespace vx::core

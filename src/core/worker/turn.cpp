@@ -1,0 +1,144 @@
+#include "core/worker/turn.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/turn/attach_turns.h"
+#include "core/session/recorder.h"
+
+namespace vx::core {
+
+WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failure) {
+  WordedFailure w;
+  w.error_class = s.cancelled() || s.request.answer_text_shown ? ProviderErrorClass::Other
+                                                               : classify_provider_error(failure);
+  w.text = fmt_turn_failure(failure);
+  if (is_context_overflow_error(w.text))
+    w.text = fmt::format(
+        "{}\n/compact will shorten the history: it seems not to fit the model's "
+        "window",
+        w.text);
+  return w;
+}
+
+std::optional<std::string> record_turn(session::SessionRecorder& recorder,
+                                       const std::vector<ai::Message>& history,
+                                       std::optional<std::string> failure_text) {
+  auto recorded = session::recorder_append(recorder, history, history.size());
+  if (recorded) return failure_text;
+  const std::string lost =
+      fmt::format("the session was not recorded: {}", recorded.error().message);
+  if (!failure_text) return lost;
+  return fmt::format("{}\n{}", *failure_text, lost);
+}
+
+namespace {
+
+bool is_blank(std::string_view t) {
+  return t.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+// Events to the interface are sent without waiting for an answer; a closed
+// channel is noticed by the road at its own next send.
+void tell(WorkerContext& ctx, UiEvent e) {
+  if (ctx.ui) (void)ctx.ui->send(std::move(e));
+}
+
+void send_context_figures(WorkerContext& ctx, const AgentSession& s) {
+  UiEvent e;
+  e.kind = UiEvent::Kind::ContextFigures;
+  if (ctx.measure_context) e.rows = ctx.measure_context(s);
+  tell(ctx, std::move(e));
+}
+
+}  // namespace
+
+AttachmentLimits worker_attachment_limits() {
+  return AttachmentLimits{5242880, 10485760, 12582912, 20, 8000};
+}
+
+TurnEventSink interface_sink(WorkerContext& ctx) {
+  return [&ctx](const TurnEvent& event) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::TurnProgress;
+    e.event = event;
+    // The history a log record shows is the turn's own and lives only as
+    // long as the call; the interface reads the session's record instead.
+    e.event.history = nullptr;
+    tell(ctx, std::move(e));
+  };
+}
+
+RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
+                               session::SessionRecorder* recorder, TurnRequest request,
+                               WorkerContext& ctx) {
+  const AttachmentLimits limits = worker_attachment_limits();
+  std::vector<ai::ContentItem> loaded;
+  for (const Attachment& a : request.attachments) {
+    auto item = load_attachment(a, limits);
+    if (!item)
+      return RoadOutcome::failed(fmt::format("the message was not sent: {}", item.error()));
+    loaded.push_back(std::move(*item));
+    if (auto within = check_attachment_budget(loaded, limits); !within)
+      return RoadOutcome::failed(fmt::format("the message was not sent: {}", within.error()));
+  }
+  if (request.skill && !is_blank(*request.skill))
+    s.conversation.pending_notes.push_back(*request.skill);
+  if (request.goal && request.goal->note && !is_blank(*request.goal->note))
+    s.conversation.pending_notes.push_back(*request.goal->note);
+
+  const size_t history_length = s.conversation.history.size();
+  const uint64_t todo_counter = ctx.todo_counter ? ctx.todo_counter() : 0;
+  if (recorder)
+    session::note_session_model(*recorder,
+                                s.choice.account.empty()
+                                    ? s.choice.model
+                                    : fmt::format("{}@{}", s.choice.model, s.choice.account),
+                                s.choice.effort);
+  if (s.services.assemble_context) s.services.assemble_context(s);
+  send_context_figures(ctx, s);
+
+  ai::ModelBackend* backend = model.backend();
+  if (!backend) return RoadOutcome::failed(model.absent_reason());
+  if (ctx.start_todo_clock) ctx.start_todo_clock();
+  TurnOutcome out =
+      run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx));
+  if (ctx.charge_todo_time) ctx.charge_todo_time();
+  send_context_figures(ctx, s);
+  for (std::string& n : std::exchange(s.conversation.notices, {}))
+    tell(ctx, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)));
+
+  std::optional<std::string> text;
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
+  if (!out) {
+    WordedFailure w = word_turn_failure(s, out.error());
+    text = std::move(w.text);
+    error_class = w.error_class;
+  }
+  if (recorder) text = record_turn(*recorder, s.conversation.history, std::move(text));
+
+  const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
+  if (request.goal && !text && !handed_over && ctx.run_goal_round)
+    if (auto phase = ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter))
+      tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
+
+  if (text || !out) return RoadOutcome::failed(std::move(text), error_class);
+  if (handed_over) return RoadOutcome::failed(std::nullopt);
+  return RoadOutcome::done(std::move(*out));
+}
+
+RoadOutcome run_continuation(AgentSession& s, WorkerModel& model,
+                             session::SessionRecorder* recorder, WorkerContext& ctx,
+                             const std::optional<GoalSnapshot>& goal) {
+  if (!model.backend()) return RoadOutcome::failed(std::nullopt);
+  TurnRequest request;
+  if (goal) {
+    request.goal = *goal;
+    request.goal->note.reset();
+  }
+  return run_turn_with_sink(s, model, recorder, std::move(request), ctx);
+}
+
+}  // namespace vx::core

@@ -1,0 +1,234 @@
+// What the interactive session worker and the engine hand each other around
+// one message of the person: the request that starts a turn, the events that
+// go back to the interface, the interface's channel and the worker's own
+// state that outlives single turns. The full-screen interface implements the
+// channel; until it exists, these records carry only what the turn's road
+// reads and sends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/backend.h"
+#include "core/account.h"
+#include "core/turn/agent.h"
+#include "core/attach.h"
+#include "core/turn/compaction.h"
+#include "core/extra.h"
+#include "core/limit_table.h"
+#include "core/limits_switch.h"
+#include "platform/cancel.h"
+#include "platform/clock.h"
+
+namespace vx::core {
+
+namespace session {
+struct SessionRecorder;
+}
+
+// The copy of a running goal that a turn needs; the goal layer builds it and
+// reads the rest of it in its goal round.
+struct GoalSnapshot {
+  std::string condition;
+  std::optional<std::string> check;
+  std::optional<std::string> note;  // for the model, once
+  uint32_t turn = 0;
+};
+
+// Edits of settings.toml that are in force at once.
+struct SettingsChange {
+  std::optional<uint64_t> clear_tools;
+  std::optional<std::vector<std::string>> fallback_chain;  // NAME@account choices
+  std::optional<std::chrono::nanoseconds> bash_timeout;
+  uint64_t tool_output_bytes = 0;  // taken together with bash_timeout
+  std::optional<SwitchConfig> rotation;
+  uint8_t follow_ups = 2;  // 0 off, 1 on, 2 unchanged
+};
+
+// What the interface hands the worker to start a turn.
+struct TurnRequest {
+  std::string text;  // empty for a continuation
+  std::vector<Attachment> attachments;
+  std::vector<std::string> letters;        // from other sessions, let in by the person
+  std::optional<uint32_t> fold_first;      // fold before the message; the fill that asked for it
+  std::optional<uint64_t> fold_threshold;  // the compaction threshold; none: the loop works it out
+  std::optional<SettingsChange> settings_change;
+  std::optional<GoalSnapshot> goal;
+  std::optional<std::string> goal_record;  // replaces the worker's goal record
+  std::optional<std::string> skill;        // the name of /NAME, later its block
+  uint32_t window = 0;           // low 31 bits: the window in tokens; top bit: inverse of learned
+  uint8_t fold_on_overflow = 0;  // 1: one fold after a refusal for size
+  uint8_t skill_invoked = 0;
+};
+
+// One row of the context figures: a named part and its size.
+struct ContextRow {
+  std::string name;
+  uint64_t bytes = 0;
+  uint64_t tokens = 0;
+};
+
+// What the engine tells the interface.
+struct UiEvent {
+  enum class Kind : uint8_t {
+    TurnProgress,     // event (a Wait event: text, wait_until_ms, usage_limit)
+    Notice,           // text
+    ContextFigures,   // rows
+    FallbackReport,   // text
+    AccountSwitched,  // text
+    RefreshCatalog,   // text: the account whose catalogue is stale
+    FoldProgress,     // event, reason, figure
+    FoldDone,         // rows, reason, figure, cancelled, text (the fold's failure)
+    Phase,            // text: the goal round's result
+    TurnFinished,     // finished: the turn loop's outcome
+    TurnFailed,       // text (none: stopped without a message), error_class
+  };
+  Kind kind = Kind::Notice;
+  TurnEvent event;
+  std::string text;
+  uint64_t wait_until_ms = 0;  // Unix milliseconds; 0 when not known
+  bool usage_limit = false;
+  std::vector<ContextRow> rows;
+  FoldReason reason = FoldReason::Asked;
+  uint64_t figure = 0;
+  bool cancelled = false;
+  std::optional<FinishedTurn> finished;
+  std::optional<std::string> failure;
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
+
+  static UiEvent notice(Kind kind, std::string text) {
+    UiEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    return e;
+  }
+};
+
+// A question put to the person on the screen.
+struct ScreenQuestion {
+  struct Option {
+    std::string label;
+    std::string description;
+  };
+  std::string header;
+  std::string text;
+  std::vector<Option> options;
+};
+
+// The interface's end of the worker. Called from the worker's thread.
+class UiChannel {
+ public:
+  virtual ~UiChannel() = default;
+  // False when the interface has hung up; the event is then dropped.
+  [[nodiscard]] virtual bool send(UiEvent event) = 0;
+  // The index of the option the person chose, or nothing when there is no
+  // screen or no answer.
+  virtual std::optional<size_t> ask(const ScreenQuestion& question) = 0;
+};
+
+// The session's model backend slot and the road by which a model switch
+// reaches the run's services. The worker's thread alone uses it.
+class WorkerModel {
+ public:
+  virtual ~WorkerModel() = default;
+  // The session's backend; null when there is none.
+  virtual ai::ModelBackend* backend() = 0;
+  // Why there is no backend.
+  virtual std::string absent_reason() const = 0;
+  // Rebuilds the backend for the choice and applies the choice to the
+  // session; on failure the session stays as it was and the text says why.
+  [[nodiscard]] virtual std::expected<void, std::string> switch_model(
+      AgentSession& s, const ModelChoice& choice) = 0;
+  // The session's own model as the writer of a fold's summary; null when
+  // there is none.
+  virtual FoldWriter* fold_writer() = 0;
+  // The note the upkeep of an outside program left for the person.
+  virtual std::optional<std::string> take_upkeep_note() { return std::nullopt; }
+};
+
+// The pane status a terminal multiplexer's reporter watches.
+struct PaneStatus {
+  std::mutex mu;
+  std::condition_variable changed;
+  // Guarded by mu:
+  std::string model;
+  std::string account;
+  bool working = false;
+  std::vector<uint8_t> states;  // a stack; the top wins
+  uint8_t effective = 2;        // 2 idle, 3 working, or the top of the stack
+  uint64_t version = 0;
+};
+
+// The worker's own state that outlives single turns. Used by the worker's
+// thread; the cancel flag and the shared records guard themselves.
+struct WorkerContext {
+  std::shared_ptr<UiChannel> ui;
+  std::optional<std::string> goal_record;
+  std::deque<std::string> note_queue;  // notes that wait for the next turn
+  // The fallback chain and the choices that failed recently.
+  LimitSwitch fallback;
+  uint8_t follow_ups = 0;
+  std::shared_ptr<SwitchShared> switches;
+  platform::CancelFlag cancel;
+  std::shared_ptr<PeerInbox> inbox;
+  std::shared_ptr<PaneStatus> pane;
+  // The interface's configuration directory (catalogues).
+  std::optional<std::filesystem::path> config_dir;
+  // The recorder of fold records; none: folds are not recorded.
+  FoldRecorder* fold_recorder = nullptr;
+  const CompactorConnection* compactor = nullptr;
+  // The usage-limit table and the clock; the process-wide ones when null.
+  LimitTable* limits = nullptr;
+  const platform::Clock* clock = nullptr;
+
+  // Services of neighbours that are not part of the engine; each is skipped
+  // when it is not set.
+  std::function<std::vector<ContextRow>(const AgentSession&)> measure_context;
+  std::function<uint64_t()> todo_counter;
+  std::function<void()> start_todo_clock;
+  std::function<void()> charge_todo_time;
+  // The goal round after a turn; its result goes to the interface as a phase.
+  std::function<std::optional<std::string>(AgentSession&, ai::ModelBackend&, const GoalSnapshot&,
+                                           size_t history_length, uint64_t todo_counter)>
+      run_goal_round;
+};
+
+// How a run of the turn, or the whole road, ended.
+struct RoadOutcome {
+  std::optional<FinishedTurn> finished;  // turn finished
+  std::optional<std::string> text;       // turn failed: the text, none for a silent stop
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
+
+  static RoadOutcome done(FinishedTurn f) { return {std::move(f), std::nullopt, {}}; }
+  static RoadOutcome failed(std::optional<std::string> text,
+                            ProviderErrorClass c = ProviderErrorClass::Other) {
+    return {std::nullopt, std::move(text), c};
+  }
+};
+
+// The event that closes the turn for the interface.
+inline UiEvent closing_event(RoadOutcome outcome) {
+  UiEvent e;
+  if (outcome.finished) {
+    e.kind = UiEvent::Kind::TurnFinished;
+    e.finished = std::move(outcome.finished);
+  } else {
+    e.kind = UiEvent::Kind::TurnFailed;
+    e.failure = std::move(outcome.text);
+    e.error_class = outcome.error_class;
+  }
+  return e;
+}
+
+}  // namespace vx::core
