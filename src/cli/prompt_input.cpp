@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 
@@ -19,10 +20,6 @@ constexpr std::string_view kPipeExample =
 
 std::string_view ru_or_en(std::string_view en, std::string_view ru) {
   return core::interface_is_russian() ? ru : en;
-}
-
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 uint64_t fnv1a(std::string_view bytes) {
@@ -147,7 +144,7 @@ std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& o
     return std::unexpected(fmt::format(
         "`-a -` reads an image from a pipe, and stdin is a terminal: {}", kPipeExample));
   StdinLock lock(stdin_fd);
-  if (blank(options.prompt) && options.attachments.empty() && !options.goal)
+  if (platform::is_blank(options.prompt) && options.attachments.empty() && !options.goal)
     return std::unexpected(
         std::string(ru_or_en("empty prompt: pass the text as an argument or on stdin",
                              "пустой запрос: передайте текст аргументом или через stdin")));

@@ -10,13 +10,12 @@
 #include "core/permit/state.h"
 #include "core/tool_services.h"
 #include "core/web_urls.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
 
-bool is_blank(std::string_view t) {
-  return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+using platform::is_blank;
 
 // Tool calls without ids get "call_M_K"; the id-less results of the next
 // message take the ids made for the message before, in order.

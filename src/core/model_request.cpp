@@ -18,17 +18,10 @@
 #include "core/side_question.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_blank_text(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), is_ws);
-}
 
 std::optional<uint64_t> web_search_price(std::string_view provider, ai::Wire wire,
                                          std::string_view model) {
@@ -261,7 +254,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (it.kind != ai::ItemKind::ToolUse) continue;
     if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.history.size(), call);
     ++call;
-    if (is_blank_text(it.arguments) || is_one_json_object(it.arguments)) continue;
+    if (platform::is_blank(it.arguments) || is_one_json_object(it.arguments)) continue;
     s.malformed_calls.push_back({it.id, it.arguments, reply.stop == ai::StopReason::MaxTokens});
     it.arguments = "{}";
   }

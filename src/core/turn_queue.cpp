@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/agent_session.h"
-#include "core/permit/shell.h"
 #include "core/turn_host.h"
 #include "core/web_urls.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -103,7 +103,7 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
     auto vetted = vet_with_extensions(s.extensions.get(), texts[i]);
     if (!vetted) continue;
     if (takes_person_urls(s)) remember_urls_in_text(s, texts[i]);
-    const bool has_text = !permit::trim_whitespace(*vetted).empty();
+    const bool has_text = !platform::trim_unicode_space(*vetted).empty();
     if (!has_text && items.empty()) continue;
     if (sink) sink(TurnEvent::notice(TurnEventKind::Steered, *vetted));
     for (ai::ContentItem& it : items) collected.push_back(std::move(it));

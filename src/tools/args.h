@@ -48,9 +48,4 @@ std::vector<std::string_view> path_components(std::string_view path);
 // A path argument: absolute as given, else joined onto the project root.
 std::string resolve_path_arg(std::string_view root, std::string_view path);
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace vx::tools

@@ -18,12 +18,14 @@
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
 #include "json/json.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
 
 std::string refusal_message(std::string_view who, std::string_view reason,
                             std::optional<std::string_view> hint) {
-  std::string_view r = trim_whitespace(reason);
+  std::string_view r = platform::trim_unicode_space(reason);
   while (!r.empty() && r.back() == '.') r.remove_suffix(1);
   std::string out = fmt::format(
       "call not permitted — {}: {}.\nDo not get round the ban with another tool or with another "
@@ -198,16 +200,15 @@ namespace {
 std::atomic<GitStatusRunner> g_git_runner{run_git_status};
 
 bool args_are_one_object(std::string_view args) {
-  if (trim_whitespace(args).empty()) return true;
+  if (platform::trim_unicode_space(args).empty()) return true;
   std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (i < args.size() && blank(args[i])) ++i;
+  while (i < args.size() && platform::is_blank(args[i])) ++i;
   if (i >= args.size() || args[i] != '{') return false;
   json::JsonCursor c(args);
   c.pos = i;
   if (!json::json_skip_value(c)) return false;
   for (std::size_t k = c.pos; k < args.size(); ++k) {
-    if (!blank(args[k])) return false;
+    if (!platform::is_blank(args[k])) return false;
   }
   return true;
 }
