@@ -14,6 +14,7 @@
 #include "ai/stream.h"
 #include "ai/url.h"
 #include "json/json.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -25,14 +26,6 @@ constexpr std::string_view kSignedHeaders =
     "host;x-acs-action;x-acs-content-sha256;x-acs-date;x-acs-signature-nonce;x-acs-version";
 constexpr uint64_t kAnswerLimit = 262144;
 constexpr size_t kMostCodeBytes = 80;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r')))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r')))
-    s.remove_suffix(1);
-  return s;
-}
 
 // The provider's error code of a refused answer, when it is a plain token.
 std::optional<std::string> error_code(std::string_view body) {
@@ -156,7 +149,7 @@ Acs3Signed acs3_prepare(const Acs3Request& request, const AccessKeyPair& key, ui
   }};
   std::string canonical_headers;
   for (const auto& [name, value] : signed_headers)
-    canonical_headers += fmt::format("{}:{}\n", name, trim(value));
+    canonical_headers += fmt::format("{}:{}\n", name, platform::trim_spaces(value));
   const std::string uri = canonical_uri(request.path);
   const std::string query = canonical_query(request.query);
   s.canonical_request = fmt::format("GET\n{}\n{}\n{}\n{}\n{}", uri, query, canonical_headers,
@@ -198,10 +191,11 @@ std::expected<std::string, std::string> sign_acs3(const Acs3Request& request,
 
 std::optional<AccessKeyPair> alibaba_access_key_from_env(const platform::EnvLookup& env) {
   auto id = env.lookup("ALIBABA_CLOUD_ACCESS_KEY_ID");
-  if (!id || trim(*id).empty()) return std::nullopt;
+  if (!id || platform::trim_spaces(*id).empty()) return std::nullopt;
   auto secret = env.lookup("ALIBABA_CLOUD_ACCESS_KEY_SECRET");
-  if (!secret || trim(*secret).empty()) return std::nullopt;
-  return AccessKeyPair{std::string(trim(*id)), std::string(trim(*secret))};
+  if (!secret || platform::trim_spaces(*secret).empty()) return std::nullopt;
+  return AccessKeyPair{std::string(platform::trim_spaces(*id)),
+                       std::string(platform::trim_spaces(*secret))};
 }
 
 }  // namespace vx::ai
@@ -305,7 +299,7 @@ std::expected<BalanceAnswer, std::string> alibaba_balance(std::string_view base_
           std::optional<std::string> label = e[0] ? e[0] : e[1];
           auto amount = e[2] ? parse_money_amount(*e[2], 6) : std::nullopt;
           if (!label || label->empty() || !amount) continue;
-          std::string name(trim(*label));
+          std::string name(platform::trim_spaces(*label));
           if (name == "-") name = "other (no model)";
           report.month_items.push_back({std::move(name), MoneyAmount{*amount, *cur}});
         }

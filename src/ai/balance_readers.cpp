@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "json/json.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -14,10 +15,7 @@ namespace {
 
 using json::JsonCursor;
 using json::JsonStr;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+using platform::is_blank;
 
 // Calls f(key, cursor) for each member of the top-level object; f consumes the value and
 // returns false to stop. A JSON error ends the walk.
@@ -223,8 +221,7 @@ std::string money_text(const MoneyAmount& m) {
 
 std::optional<std::string_view> unquote_json_text(std::string_view r) {
   if (!platform::utf8_is_valid(r)) return std::nullopt;
-  while (!r.empty() && is_blank(r.front())) r.remove_prefix(1);
-  while (!r.empty() && is_blank(r.back())) r.remove_suffix(1);
+  r = platform::trim_blanks(r);
   if (r.size() >= 2 && r.front() == '"' && r.back() == '"') r = r.substr(1, r.size() - 2);
   return r;
 }

@@ -5,6 +5,7 @@
 
 #include "ai/http_text.h"
 #include "platform/check.h"
+#include "platform/strings.h"
 #include "platform/text.h"
 
 namespace vx::ai {
@@ -57,7 +58,7 @@ std::expected<HttpResponse, ExchangeFailure> http_exchange(HttpClient& client, H
       std::optional<uint64_t> total;
       if (reader.head_done)
         if (auto cl = find_header(reader.headers, "content-length"))
-          if (!cl->empty() && cl->front() != '+') total = parse_decimal_u64(*cl);
+          total = platform::parse_decimal(*cl);
       progress(reader.body.size(), total);
     }
     if (*fed == FeedResult::Complete) {

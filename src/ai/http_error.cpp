@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "platform/strings.h"
 #include "platform/text.h"
 
 namespace vx::ai {
@@ -34,9 +35,7 @@ bool find_resets_in(std::string_view body, uint64_t& seconds) {
   if (at == std::string_view::npos) return false;
   std::string_view rest = body.substr(at + key.size());
   auto skip_ws = [&] {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' ||
-                             rest.front() == '\r'))
-      rest.remove_prefix(1);
+    while (!rest.empty() && platform::is_blank(rest.front())) rest.remove_prefix(1);
   };
   skip_ws();
   if (rest.empty() || rest.front() != ':') return false;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "ai/http_text.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -93,24 +95,11 @@ bool is_chunked(std::string_view te) {
   return contains_ascii_nocase(te, "chunked");
 }
 
-std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(v, uint64_t(10), &v) ||
-        __builtin_add_overflow(v, uint64_t(c - '0'), &v))
-      return std::nullopt;
-  }
-  return v;
-}
-
 std::expected<uint64_t, HttpError> parse_chunk_size(std::string_view line) {
   line = line.substr(0, line.find(';'));
   if (!platform::utf8_is_valid(line))
     return std::unexpected(HttpError::unexpected("chunk size is not UTF-8"));
-  std::string_view t = trim_unicode_space(line);
+  std::string_view t = platform::trim_unicode_space(line);
   auto bad = [&] {
     return std::unexpected(HttpError::unexpected(fmt::format("chunk size: {}", t)));
   };
@@ -139,7 +128,7 @@ std::expected<void, HttpError> parse_response_head(AnswerReader& r, std::string_
     code_text = status_line.substr(sp + 1);
     code_text = code_text.substr(0, code_text.find(' '));
   }
-  auto code = parse_decimal_u64(code_text);
+  auto code = platform::parse_plus_decimal(code_text);
   if (sp == std::string_view::npos || !code || *code > 65535)
     return std::unexpected(HttpError::unexpected(fmt::format("answer code: {}", status_line)));
   const uint16_t status = uint16_t(*code);
@@ -156,17 +145,18 @@ std::expected<void, HttpError> parse_response_head(AnswerReader& r, std::string_
     rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    r.headers.push_back({std::string(trim_unicode_space(line.substr(0, colon))),
-                         std::string(trim_unicode_space(line.substr(colon + 1)))});
+    r.headers.push_back({std::string(platform::trim_unicode_space(line.substr(0, colon))),
+                         std::string(platform::trim_unicode_space(line.substr(colon + 1)))});
   }
 
   if (r.head_request || status == 101 || status == 204 || status == 304) {
     r.phase = ReadPhase::Done;
   } else if (auto te = find_header(r.headers, "transfer-encoding"); te && is_chunked(*te)) {
     r.phase = ReadPhase::ChunkSize;
-  } else if (auto cl = find_header(r.headers, "content-length"); cl && parse_decimal_u64(*cl)) {
+  } else if (auto cl = find_header(r.headers, "content-length");
+             cl && platform::parse_plus_decimal(*cl)) {
     r.phase = ReadPhase::Length;
-    r.remaining = *parse_decimal_u64(*cl);
+    r.remaining = *platform::parse_plus_decimal(*cl);
   } else {
     r.phase = ReadPhase::UntilClose;
   }

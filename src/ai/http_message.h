@@ -60,9 +60,6 @@ inline std::optional<std::string_view> header_value(const HttpResponse& r, std::
 bool is_chunked(std::string_view transfer_encoding);
 [[nodiscard]] std::expected<uint64_t, HttpError> parse_chunk_size(std::string_view line);
 
-// An optional '+' and decimal digits fitting 64 bits.
-std::optional<uint64_t> parse_decimal_u64(std::string_view s);
-
 enum class ReadPhase : uint8_t {
   Head,
   Length,

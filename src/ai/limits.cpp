@@ -9,21 +9,18 @@
 #include "ai/http_client.h"
 #include "ai/http_message.h"
 #include "ai/money.h"
+#include "platform/strings.h"
 
 namespace vx::ai {
 namespace {
 
 std::optional<uint32_t> parse_u32(std::string_view s) {
-  auto v = parse_decimal_u64(s);
-  if (!v || *v > UINT32_MAX) return std::nullopt;
+  auto v = platform::parse_plus_decimal(s, UINT32_MAX);
+  if (!v) return std::nullopt;
   return uint32_t(*v);
 }
 
-// Plain digits only, no sign.
-std::optional<uint64_t> parse_digits(std::string_view s) {
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  return parse_decimal_u64(s);
-}
+using platform::parse_decimal;
 
 bool complete(const LimitTriple& t) {
   return t.remaining && t.limit && *t.limit > 0;
@@ -110,12 +107,12 @@ std::optional<RateLimitHeaders> codex_limits(std::span<const HttpHeader> h) {
   r.tokens_remaining = uint64_t(std::round((100.0 - used) * 10.0));
   r.tokens_limit = 1000;
   r.window_based = true;
-  if (auto m = parse_digits(g.minutes); m && *m <= UINT32_MAX / 60)
+  if (auto m = parse_decimal(g.minutes); m && *m <= UINT32_MAX / 60)
     r.window_seconds = uint32_t(*m * 60);
-  if (auto at = parse_digits(g.reset_at)) {
+  if (auto at = parse_decimal(g.reset_at)) {
     r.reset_kind = ResetKind::At;
     r.reset_at = *at;
-  } else if (auto after = parse_digits(g.reset_after)) {
+  } else if (auto after = parse_decimal(g.reset_after)) {
     r.reset_kind = ResetKind::After;
     r.reset_after_seconds = uint32_t(std::min<uint64_t>(*after, UINT32_MAX));
   } else if (!g.reset_after.empty()) {
@@ -133,7 +130,7 @@ std::optional<RateLimitHeaders> codex_limits(std::span<const HttpHeader> h) {
 std::optional<RateLimitHeaders> openai_limits(std::span<const HttpHeader> h) {
   auto count = [&](std::string_view name) -> std::optional<uint64_t> {
     auto v = find_header(h, name);
-    return v ? parse_decimal_u64(*v) : std::nullopt;
+    return v ? platform::parse_plus_decimal(*v) : std::nullopt;
   };
   RateLimitHeaders r;
   r.requests_remaining = count("x-ratelimit-remaining-requests");
@@ -160,9 +157,7 @@ std::optional<uint32_t> retry_delay_in_body(std::string_view body) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view s = body.substr(at + key.size());
   auto blanks = [&] {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-      s.remove_prefix(1);
+    while (!s.empty() && platform::is_blank(s.front())) s.remove_prefix(1);
   };
   blanks();
   if (s.empty() || s.front() != ':') return std::nullopt;
@@ -193,8 +188,8 @@ std::optional<uint32_t> retry_delay_in_body(std::string_view body) {
 LimitTriple read_rate_limit_header(std::span<const HttpHeader> headers, std::string_view remaining,
                                    std::string_view limit, std::string_view reset) {
   LimitTriple t;
-  if (auto v = find_header(headers, remaining)) t.remaining = parse_decimal_u64(*v);
-  if (auto v = find_header(headers, limit)) t.limit = parse_decimal_u64(*v);
+  if (auto v = find_header(headers, remaining)) t.remaining = platform::parse_plus_decimal(*v);
+  if (auto v = find_header(headers, limit)) t.limit = platform::parse_plus_decimal(*v);
   if (auto v = find_header(headers, reset)) t.reset = parse_utc_date_time(*v);
   return t;
 }
@@ -226,12 +221,7 @@ void record_answer_headers(HttpClient& client, std::span<const HttpHeader> heade
 }
 
 std::optional<uint32_t> parse_reset_duration(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                           text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
+  text = platform::trim_blanks(text);
   if (text.empty()) return std::nullopt;
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t total = 0;

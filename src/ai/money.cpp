@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "platform/strings.h"
+
 namespace vx::ai {
 namespace {
 
@@ -12,15 +14,7 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::trim_spaces;
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -30,33 +24,17 @@ bool all_digits(std::string_view s) {
 
 // An optional '+' and one or more digits; none on overflow of T.
 template <typename T>
-std::optional<T> parse_plus_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || !all_digits(s)) return std::nullopt;
-  T v = 0;
-  for (char c : s) {
-    if (__builtin_mul_overflow(v, T(10), &v) || __builtin_add_overflow(v, T(c - '0'), &v))
-      return std::nullopt;
-  }
-  return v;
+std::optional<T> plus_decimal_as(std::string_view s) {
+  auto v = platform::parse_plus_decimal(s, std::numeric_limits<T>::max());
+  if (!v) return std::nullopt;
+  return static_cast<T>(*v);
 }
 
 std::optional<int32_t> parse_exponent(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !all_digits(s)) return std::nullopt;
-  int32_t v = 0;
-  for (char c : s) {
-    // Accumulate negatively so that INT32_MIN is reachable.
-    if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, c - '0', &v))
-      return std::nullopt;
-  }
-  if (neg) return v;
-  if (v == std::numeric_limits<int32_t>::min()) return std::nullopt;
-  return -v;
+  auto v = platform::parse_signed_decimal(s);
+  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 // Splits at the first two separators into three pieces.
@@ -74,7 +52,7 @@ bool split_at_two(std::string_view s, char sep, std::string_view (&out)[3]) {
 }  // namespace
 
 std::optional<int64_t> parse_money_amount(std::string_view text, int32_t scale) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_spaces(text);
   if (s.empty()) return std::nullopt;
   bool negative = false;
   if (s.front() == '+' || s.front() == '-') {
@@ -139,28 +117,28 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 }
 
 std::optional<int64_t> parse_utc_date_time(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_spaces(text);
   size_t t = s.find('T');
   if (t == std::string_view::npos) return std::nullopt;
   std::string_view date = s.substr(0, t), time = s.substr(t + 1);
 
   std::string_view d[3], t3[3];
   if (!split_at_two(date, '-', d) || !split_at_two(time, ':', t3)) return std::nullopt;
-  auto year = parse_plus_decimal<int64_t>(d[0]);
-  auto month = parse_plus_decimal<uint32_t>(d[1]);
-  auto day = parse_plus_decimal<uint32_t>(d[2]);
+  auto year = plus_decimal_as<int64_t>(d[0]);
+  auto month = plus_decimal_as<uint32_t>(d[1]);
+  auto day = plus_decimal_as<uint32_t>(d[2]);
   if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31)
     return std::nullopt;
   // Keeps the day arithmetic far from overflow; no provider speaks of such years.
   if (*year > 1'000'000) return std::nullopt;
 
-  auto hour = parse_plus_decimal<uint32_t>(t3[0]);
-  auto minute = parse_plus_decimal<uint32_t>(t3[1]);
+  auto hour = plus_decimal_as<uint32_t>(t3[0]);
+  auto minute = plus_decimal_as<uint32_t>(t3[1]);
   std::string_view rest = t3[2];
   size_t n = 0;
   while (n < rest.size() && is_digit(rest[n])) ++n;
   if (n == 0) return std::nullopt;
-  auto second = parse_plus_decimal<uint32_t>(rest.substr(0, n));
+  auto second = plus_decimal_as<uint32_t>(rest.substr(0, n));
   if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
     return std::nullopt;
   rest.remove_prefix(n);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/strings.h"
+
 namespace vx::ai {
 
 ReplayState::ReplayState(std::vector<std::string> answers, Wire wire)
@@ -58,7 +60,7 @@ std::vector<std::string> split_replay_scenario(std::string_view text) {
     size_t at = text.find(sep);
     std::string_view piece = text.substr(0, at);
     while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
-    if (piece.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) out.emplace_back(piece);
+    if (!platform::is_space(piece)) out.emplace_back(piece);
     if (at == std::string_view::npos) break;
     text.remove_prefix(at + sep.size());
   }

@@ -4,6 +4,7 @@
 #include "ai/json_walk.h"
 #include "ai/reply_items.h"
 #include "ai/traits.h"
+#include "platform/strings.h"
 
 namespace vx::ai {
 
@@ -144,7 +145,7 @@ std::string attachment_description(const ContentItem& item) {
 }
 
 std::string_view tool_arguments_text(std::string_view arguments) {
-  if (arguments.find_first_not_of(" \t\r\n") == std::string_view::npos) return "{}";
+  if (platform::is_blank(arguments)) return "{}";
   return arguments;
 }
 

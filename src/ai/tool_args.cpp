@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "json/json.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -49,18 +50,6 @@ int64_t to_int(double v) {
   return static_cast<int64_t>(v);
 }
 
-size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size() || len == 1) {
-    cp = b < 0x80 ? b : 0xFFFD;
-    return 1;
-  }
-  cp = b & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
 // The first scalar entry with `key`; nested values are no candidates.
 const ToolArg* first_arg(const ToolArgs& args, std::string_view key) {
   for (const auto& a : args)
@@ -70,34 +59,8 @@ const ToolArg* first_arg(const ToolArgs& args, std::string_view key) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp;
-    size_t len = utf8_decode_at(text, start, cp);
-    if (!is_white_space(cp)) break;
-    start += len;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
-    char32_t cp;
-    utf8_decode_at(text, b, cp);
-    if (!is_white_space(cp)) break;
-    end = b;
-  }
-  return text.substr(start, end - start);
-}
-
 std::expected<ToolArgs, std::string> parse_tool_args(std::string_view text) {
-  text = trim_white_space(text);
+  text = platform::trim_unicode_space_unchecked(text);
   ToolArgs args;
   if (text.empty()) return args;
   JsonCursor c(text);

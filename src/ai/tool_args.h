@@ -43,11 +43,6 @@ std::optional<bool> arg_bool(const ToolArgs& args, std::string_view key);
 // to the first element that is not a string; empty otherwise.
 std::vector<std::string> arg_string_array(const ToolArgs& args, std::string_view key);
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // What the reading of a call's argument text found.
 struct ToolCallArgs {
   // The members, or why the text cannot be read as arguments.

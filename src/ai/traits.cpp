@@ -5,6 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/strings.h"
+
 namespace vx::ai {
 namespace {
 
@@ -251,16 +253,10 @@ bool is_non_reasoning_model(std::string_view model) {
 }
 
 std::optional<uint32_t> parse_version_number(std::string_view token) {
-  if (token.empty() || token.size() > 2) return std::nullopt;
-  std::string_view digits = token;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return v;
+  if (token.size() > 2) return std::nullopt;
+  auto v = platform::parse_plus_decimal(token);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 std::optional<ClaudeVersion> claude_version(std::string_view model) {

@@ -10,8 +10,9 @@
 #include <climits>
 #include <cstring>
 
-#include "ai/http_text.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -25,7 +26,7 @@ bool has_refused_character(std::string_view s) {
     uint8_t c = uint8_t(s[i]);
     if (c <= 0x20 || c == 0x7F) return true;
     if (c == 0xC2 && i + 1 < s.size() && uint8_t(s[i + 1]) <= 0xA0) return true;  // U+0080..U+00A0
-    if (c >= 0xC2 && unicode_space_at(s.substr(i))) return true;
+    if (c >= 0xC2 && platform::unicode_space_at(s.substr(i))) return true;
   }
   return false;
 }
@@ -37,15 +38,10 @@ bool is_host_char(char c) {
 
 std::optional<uint16_t> parse_port(std::string_view rest, uint16_t default_port) {
   if (rest.empty()) return default_port;
-  if (rest.front() != ':' || rest.size() == 1) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : rest.substr(1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint32_t(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  if (v == 0) return std::nullopt;
-  return uint16_t(v);
+  if (rest.front() != ':') return std::nullopt;
+  auto v = platform::parse_decimal(rest.substr(1), 65535);
+  if (!v || *v == 0) return std::nullopt;
+  return uint16_t(*v);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/limit_table.h"
 #include "platform/check.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 
@@ -199,7 +200,7 @@ std::vector<AccountRow> list_account_rows(const platform::EnvLookup& env,
     } else {
       for (std::string_view var : provider.key_vars) {
         auto v = env.lookup(var);
-        if (!v || core::trim_unicode_space(*v).empty()) continue;
+        if (!v || platform::trim_unicode_space_lenient(*v).empty()) continue;
         rows.push_back(plain_row(fmt::format("{}/env", provider.name), std::string(var), true));
         break;
       }

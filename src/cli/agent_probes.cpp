@@ -10,6 +10,7 @@
 #include "cli/programs.h"
 #include "core/lang.h"
 #include "platform/process.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::string> program_version(const std::string& program,
   auto r = platform::run_process(spec, options);
   if (!r || r->timed_out || !r->exited() || r->code() != 0) return std::nullopt;
   std::string_view line = std::string_view(r->out).substr(0, r->out.find('\n'));
-  line = core::trim_unicode_space(line);
+  line = platform::trim_unicode_space_lenient(line);
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }

@@ -16,6 +16,7 @@
 #include "cli/agent_homes.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 
@@ -63,7 +64,7 @@ std::string_view path_of(std::string_view address) {
 
 // The built-in token address, or its path under the host override.
 std::string token_address(const SignInData& data, const platform::EnvLookup& env) {
-  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
+  std::string host(platform::trim_blanks(env_or_empty(env, data.host_var)));
   if (host.empty()) return std::string(data.token_url);
   return override_origin(host) + std::string(path_of(data.token_url));
 }
@@ -116,16 +117,6 @@ bool is_private_literal(std::string_view host) {
 }
 
 }  // namespace
-
-std::string_view trim_ascii_blanks(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 const core::AuthStore* AuthStoreCache::get() {
   if (!loaded) {
@@ -340,7 +331,7 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_device_code_token(
     const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
     uint64_t now_ms) {
   if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
-  std::string client_id(trim_ascii_blanks(env_or_empty(env, data.client_id_var)));
+  std::string client_id(platform::trim_blanks(env_or_empty(env, data.client_id_var)));
   if (client_id.empty()) client_id = std::string(data.client_id);
   const std::string address = token_address(data, env);
   std::string body = form_field("grant_type", "refresh_token") + "&" +
@@ -358,9 +349,9 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
     const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
     uint64_t now_ms) {
   if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
-  std::string client_id(trim_ascii_blanks(env_or_empty(env, data.client_id_var)));
+  std::string client_id(platform::trim_blanks(env_or_empty(env, data.client_id_var)));
   if (client_id.empty()) client_id = std::string(data.client_id);
-  std::string host(trim_ascii_blanks(env_or_empty(env, data.host_var)));
+  std::string host(platform::trim_blanks(env_or_empty(env, data.host_var)));
   std::string base = host.empty() ? std::string(data.oauth_host) : override_origin(host);
   std::string body = form_field("client_id", client_id) + "&" +
                      form_field("grant_type", "refresh_token") + "&" +
@@ -400,22 +391,13 @@ RefreshFailure refresh_failure_kind(std::string_view text) {
   constexpr std::string_view kHead = "token not refreshed (";
   if (!text.starts_with(kHead)) return RefreshFailure::RetryLater;
   std::string_view rest = text.substr(kHead.size());
-  if (rest.size() < 3) return RefreshFailure::RetryLater;
-  std::string_view digits = rest.substr(0, 3);
-  if (digits.front() == '+') {
-    if (rest.size() < 4) return RefreshFailure::RetryLater;
-    digits = rest.substr(1, 3);
-  }
-  int n = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return RefreshFailure::RetryLater;
-    n = n * 10 + (ch - '0');
-  }
-  return n >= 400 && n <= 499 ? RefreshFailure::SignInNeeded : RefreshFailure::RetryLater;
+  // The status: three digits, one '+' before them allowed.
+  auto n = platform::parse_plus_decimal(rest.substr(0, rest.starts_with('+') ? 4 : 3));
+  return n && *n >= 400 && *n <= 499 ? RefreshFailure::SignInNeeded : RefreshFailure::RetryLater;
 }
 
 std::expected<void, std::string> check_endpoint_url(std::string_view address, bool allow_http) {
-  auto url = ai::parse_url(trim_ascii_blanks(address));
+  auto url = ai::parse_url(platform::trim_blanks(address));
   if (url) {
     if (url->https || ai::is_loopback_host(url->host)) return {};
     if (allow_http && is_private_literal(url->host)) return {};
@@ -599,7 +581,7 @@ std::string describe_html_answer(std::string_view body) {
   if (open != std::string_view::npos) {
     auto close = body.find("</title>", open);
     if (close != std::string_view::npos)
-      title = std::string(trim_ascii_blanks(body.substr(open + 7, close - open - 7)));
+      title = std::string(platform::trim_blanks(body.substr(open + 7, close - open - 7)));
   }
   return "a page instead of an API answer (" + title + ")";
 }

@@ -140,8 +140,6 @@ struct FormAnswer {
 // "CODE: MESSAGE" of a JSON error body (either alone when the other is missing); none when
 // the body is not such an object.
 [[nodiscard]] std::optional<std::string> error_code_message(std::string_view body);
-// Space, tab, CR and LF removed from both ends.
-[[nodiscard]] std::string_view trim_ascii_blanks(std::string_view s);
 
 // "a page instead of an API answer (TITLE)" for a body starting with "<"; else the body.
 [[nodiscard]] std::string describe_html_answer(std::string_view body);

@@ -10,6 +10,8 @@
 #include "core/lang.h"
 #include "core/permission_mode.h"
 #include "core/providers.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::cli {
@@ -86,17 +88,10 @@ std::expected<uint32_t, std::string> parse_positive_count(const std::string& fla
                                "{} expects a whole number above zero, and what came was \"{}\"")),
                            flag, value));
   };
-  std::string_view v = core::trim_unicode_space(value);
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty()) return bad();
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return bad();
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFull) return bad();
-  }
-  if (n == 0) return bad();
-  return static_cast<uint32_t>(n);
+  std::string_view v = platform::trim_unicode_space_lenient(value);
+  auto n = platform::parse_plus_decimal(v, UINT32_MAX);
+  if (!n || *n == 0) return bad();
+  return static_cast<uint32_t>(*n);
 }
 
 std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions opts) {
@@ -134,9 +129,9 @@ std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions
       auto value = take_value(args, flag);
       if (!value) return Error(value.error());
       if (n == "--model") {
-        std::string trimmed(core::trim_unicode_space(*value));
+        std::string trimmed(platform::trim_unicode_space_lenient(*value));
         bool bad = trimmed.empty() || trimmed.find('@') != std::string::npos ||
-                   core::contains_unicode_space(trimmed);
+                   platform::contains_unicode_space_lenient(trimmed);
         if (bad)
           return err(fmt::format(fmt::runtime(core::translate(
                                      "--model expects a model name without `@` or spaces, and what "
@@ -184,10 +179,6 @@ std::expected<CliOptions, std::string> parse_login_family(Args& args, CliOptions
         "--dry-run is an import flag: `vexmoor auth import [windows|wsl|DIR] --dry-run`"));
   opts.command = CliCommand::Login;
   return opts;
-}
-
-bool is_blank(std::string_view word) {
-  return core::trim_unicode_space(word).empty();
 }
 
 std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts) {
@@ -320,7 +311,8 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
     opts.command = CliCommand::Print;
   } else if (!words.empty()) {
     bool all_blank = true;
-    for (const auto& w : words) all_blank = all_blank && is_blank(w);
+    for (const auto& w : words)
+      all_blank = all_blank && platform::trim_unicode_space_lenient(w).empty();
     if (all_blank)
       return err(core::translate(
           "empty prompt: give the request as an argument, or `-p -` (or `-p` alone) to "
@@ -344,7 +336,7 @@ std::expected<CliOptions, std::string> parse_general(Args& args, CliOptions opts
     for (const auto& a : opts.attachments) stdin_count += a == "-";
     if (stdin_count >= 2)
       return err(core::translate("stdin is attached only once, but `-a -` was repeated"));
-    if (stdin_count == 1 && is_blank(opts.prompt))
+    if (stdin_count == 1 && platform::trim_unicode_space_lenient(opts.prompt).empty())
       return err(fmt::format(fmt::runtime(core::translate(
                                  "`-a -` reads the attachment from stdin, so the request must come "
                                  "as an argument: `vexmoor -p -a - \"{}\"`")),

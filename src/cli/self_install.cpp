@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/update/install.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 namespace {
@@ -82,7 +83,7 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
     if (w == "--keep") {
       if (i + 1 == run.words.size()) {
         error = core::translate("--keep wants a number");
-      } else if (auto n = ai::parse_decimal_u64(run.words[++i])) {
+      } else if (auto n = platform::parse_plus_decimal(run.words[++i])) {
         keep = *n;
         continue;
       } else {

@@ -10,6 +10,7 @@
 #include "cli/run/resolve.h"
 #include "core/lang.h"
 #include "core/context/prompt_templates.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 
@@ -77,7 +78,7 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
   } else if (services.login_dispatch) {
     code = services.login_dispatch(*options, caller_flag, result.output).code;
   }
-  if (core::trim_unicode_space(result.output).empty())
+  if (platform::trim_unicode_space_lenient(result.output).empty())
     result.output = fmt::format(fmt::runtime(std::string(core::translate("done (code {})"))), code);
 
   // An aliased account renamed to its bare provider by the sign-in: the session follows it.

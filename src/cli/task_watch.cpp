@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/account.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/jobs.h"
 
@@ -24,7 +25,7 @@ void take_line(std::string_view raw, core::TurnQueue& queue) {
   std::string text;
   platform::append_utf8_lossy(text, raw);
   std::string letter = unescape_line(text);
-  if (core::trim_unicode_space(letter).empty()) return;
+  if (platform::trim_unicode_space_lenient(letter).empty()) return;
   std::lock_guard lock(queue.mu);
   queue.texts.push_back(std::move(letter));
 }

@@ -16,6 +16,8 @@
 #include "core/env.h"
 #include "core/lang.h"
 #include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 namespace {
@@ -34,21 +36,9 @@ size times the requests that carried it. The counts are the provider's where
 the journal keeps them (since 27.09), otherwise four bytes a token.
 )";
 
-// A whole decimal number that fits in 64 bits, one leading '+' allowed.
-std::optional<uint64_t> read_count(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // A finite decimal number not below zero; infinities and NaN price nothing.
 std::optional<double> read_price(std::string_view s) {
-  s = core::trim_unicode_space(s);
+  s = platform::trim_unicode_space_lenient(s);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || s.starts_with('-') || s.starts_with('+')) return std::nullopt;
   double v = 0;
@@ -116,7 +106,7 @@ std::expected<TokensArgs, std::string> parse_tokens_words(std::span<const std::s
       if (i + 1 >= words.size())
         return std::unexpected(std::string(core::translate("--top wants a number")));
       const std::string& v = words[++i];
-      auto n = read_count(v);
+      auto n = platform::parse_plus_decimal(v);
       if (!n)
         return std::unexpected(
             fmt::format(fmt::runtime(core::translate("--top {}: not a number")), v));

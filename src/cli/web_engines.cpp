@@ -10,6 +10,7 @@
 #include "cli/jwt_identity.h"
 #include "core/catalog.h"
 #include "core/providers.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 
@@ -20,7 +21,7 @@ using core::WebService;
 namespace {
 
 bool blank(std::string_view text) {
-  return core::trim_unicode_space(text).empty();
+  return platform::trim_unicode_space_lenient(text).empty();
 }
 
 std::optional<std::string> env_value(const platform::EnvLookup& env, std::string_view name) {
@@ -58,7 +59,7 @@ std::optional<std::string> stored_key(const AccountRecord* account) {
 }
 
 bool base_is_safe(std::string_view base) {
-  auto url = ai::parse_url(core::trim_unicode_space(base));
+  auto url = ai::parse_url(platform::trim_unicode_space_lenient(base));
   return url && (url->https || ai::is_loopback_host(url->host));
 }
 
@@ -109,7 +110,7 @@ std::optional<std::string> normalize_search_entry(std::string_view entry) {
         std::string_view("\",;[]\\").find(static_cast<char>(ch)) != std::string_view::npos)
       return std::nullopt;
   }
-  if (core::contains_unicode_space(entry)) return std::nullopt;
+  if (platform::contains_unicode_space_lenient(entry)) return std::nullopt;
   if (entry.starts_with('@')) entry.remove_prefix(1);
   if (auto address = core::parse_account_address(entry))
     if (core::web_service_kind(address->provider) != WebService::NotWeb) return address->text();

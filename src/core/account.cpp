@@ -8,28 +8,6 @@
 namespace vx::core {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes decode as themselves
-// (U+FFFD would hide them in the error text) and advance by one.
-char32_t decode_at(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -38,7 +16,7 @@ bool is_control(char32_t c) {
 std::string escape_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
-    char32_t c = decode_at(name, i);
+    char32_t c = platform::decode_utf8_lenient(name, i);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -62,7 +40,7 @@ std::string escape_name(std::string_view name) {
         out += "\\0";
         break;
       default:
-        if (is_control(c) || is_unicode_space(c) || c == 0xFFFD) {
+        if (is_control(c) || platform::is_unicode_space(c) || c == 0xFFFD) {
           if (c == ' ')
             out += ' ';
           else
@@ -83,37 +61,6 @@ std::string_view account_provider_part(std::string_view account_name) {
 
 std::string escape_model_name(std::string_view name) {
   return escape_name(name);
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool contains_unicode_space(std::string_view text) {
-  for (size_t i = 0; i < text.size();)
-    if (is_unicode_space(decode_at(text, i))) return true;
-  return false;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t j = start;
-    if (!is_unicode_space(decode_at(text, j))) break;
-    start = j;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(text[k]) >> 6) == 2) --k;
-    size_t j = k;
-    if (!is_unicode_space(decode_at(text, j))) break;
-    end = k;
-  }
-  return text.substr(start, end - start);
 }
 
 std::string AccountAddress::text() const {
@@ -162,8 +109,8 @@ std::expected<AccountAddress, std::string> parse_provider_name(std::string_view 
 
 std::expected<void, std::string> check_model_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
-    char32_t c = decode_at(name, i);
-    if (is_unicode_space(c) || is_control(c))
+    char32_t c = platform::decode_utf8_lenient(name, i);
+    if (platform::is_unicode_space(c) || is_control(c))
       return std::unexpected(fmt::format(
           "a model name never has spaces or control characters in it: \"{}\"", escape_name(name)));
   }
@@ -173,15 +120,15 @@ std::expected<void, std::string> check_model_name(std::string_view name) {
 std::expected<ModelChoice, std::string> parse_model_choice(std::string_view text) {
   static constexpr std::string_view kEmpty =
       "empty choice: it needs a model, an account \"@provider[/alias]\" or both";
-  std::string_view choice = trim_unicode_space(text);
+  std::string_view choice = platform::trim_unicode_space_lenient(text);
   size_t at = choice.rfind('@');
   if (at == std::string_view::npos) {
     if (choice.empty()) return std::unexpected(std::string(kEmpty));
     if (auto ok = check_model_name(choice); !ok) return std::unexpected(ok.error());
     return ModelChoice{std::nullopt, std::string(choice)};
   }
-  std::string_view model = trim_unicode_space(choice.substr(0, at));
-  std::string_view account = trim_unicode_space(choice.substr(at + 1));
+  std::string_view model = platform::trim_unicode_space_lenient(choice.substr(0, at));
+  std::string_view account = platform::trim_unicode_space_lenient(choice.substr(at + 1));
   if (model.find('@') != std::string_view::npos)
     return std::unexpected(fmt::format("a model name never has \"@\" in it: \"{}\"", choice));
   if (auto ok = check_model_name(model); !ok) return std::unexpected(ok.error());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unicode_space.h"
+
 namespace vx::core {
 
 struct AccountAddress {
@@ -52,11 +54,10 @@ std::vector<AccountAddress> find_accounts(std::span<const std::string> stored_na
 // shows it.
 std::string escape_model_name(std::string_view name);
 
-// Unicode White_Space of one code point.
-bool is_unicode_space(char32_t c);
-// Whether UTF-8 text holds any Unicode white space.
-bool contains_unicode_space(std::string_view text);
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
+// The lenient trim under the name it had here, for the callers still to move to
+// platform::trim_unicode_space_lenient.
+inline std::string_view trim_unicode_space(std::string_view text) {
+  return platform::trim_unicode_space_lenient(text);
+}
 
 }  // namespace vx::core

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/path_parts.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -338,42 +339,10 @@ std::optional<std::string> describe_attachment_block(const ai::ContentItem& item
 namespace vx::core {
 namespace {
 
-bool is_space_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if ((b >= 9 && b <= 13) || b == ' ') return true;
-  // The Unicode White_Space characters outside ASCII.
-  static constexpr std::string_view kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
-                                                 "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F", "\xE3\x80\x80"};
-  std::string_view rest = s.substr(i);
-  for (auto sp : kSpaces) {
-    if (rest.starts_with(sp)) {
-      len = sp.size();
-      return true;
-    }
-  }
-  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
-      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
-    len = 3;
-    return true;
-  }
-  return false;
-}
-
-bool has_white_space(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    if (is_space_at(s, i, len)) return true;
-    i += len;
-  }
-  return false;
-}
-
 // The white-space rule of a replacement: as it is, in single quotes, or in
 // double quotes with backslashes and double quotes escaped.
 std::string quote_if_spaced(const std::string& s) {
-  if (!has_white_space(s)) return s;
+  if (!platform::contains_unicode_space(s)) return s;
   if (s.find('\'') == std::string::npos) return "'" + s + "'";
   std::string out = "\"";
   for (char c : s) {
@@ -401,10 +370,8 @@ MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_vie
     if (!starts) {
       char prev = prompt[at - 1];
       starts = prev == '(' || prev == '[' || (at >= 2 && prompt.substr(at - 2, 2) == "\xC2\xAB");
-      for (size_t back = 1; !starts && back <= 3 && back <= at; ++back) {
-        size_t len;
-        if (is_space_at(prompt, at - back, len) && len == back) starts = true;
-      }
+      for (size_t back = 1; !starts && back <= 3 && back <= at; ++back)
+        if (platform::unicode_space_at(prompt.substr(at - back)) == back) starts = true;
     }
     if (!starts) {
       out.text += '@';
@@ -436,8 +403,7 @@ MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_vie
       }
     } else {
       while (p < prompt.size()) {
-        size_t len;
-        if (is_space_at(prompt, p, len)) break;
+        if (platform::unicode_space_at(prompt.substr(p))) break;
         if (prompt[p] == '\\' && p + 1 < prompt.size()) {
           escaped = true;
           path += prompt[p + 1];

@@ -11,6 +11,8 @@
 
 #include "json/jsonw.h"
 #include "platform/check.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -327,7 +329,7 @@ std::expected<AuthStore, AuthError> parse_auth_json(std::string_view text, const
   AuthStore store;
   store.path = path;
   // A blank file is an end of text at its first byte, not past its blanks.
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+  if (platform::is_blank(text))
     return std::unexpected(invalid_data(
         path, json::json_error_text(JsonError{0, json::JsonErrorKind::UnexpectedEnd})));
   if (auto r = read_top(text, store); !r) return std::unexpected(invalid_data(path, r.error()));
@@ -459,7 +461,7 @@ bool set_account_access_key(Accounts& accounts, const AccountAddress& address,
 }
 
 void set_account_api(Accounts& accounts, const AccountAddress& address, std::string_view api) {
-  api = trim_unicode_space(api);
+  api = platform::trim_unicode_space_lenient(api);
   if (!api.empty() && api != "anthropic" && api != "openai") return;
   for (AccountRecord& a : accounts)
     if (address_matches(address, a.name) && !a.is_oauth()) {
@@ -470,7 +472,7 @@ void set_account_api(Accounts& accounts, const AccountAddress& address, std::str
 
 void set_account_base(Accounts& accounts, const AccountAddress& address, std::string_view base) {
   if (AccountRecord* a = first_match(accounts, address))
-    a->base = std::string(trim_unicode_space(base));
+    a->base = std::string(platform::trim_unicode_space_lenient(base));
 }
 
 std::vector<std::string> account_models(const Accounts& accounts, const AccountAddress& address) {

@@ -9,6 +9,7 @@
 #include "ai/auth_headers.h"
 #include "ai/http.h"
 #include "ai/url.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -71,7 +72,7 @@ constexpr std::string_view kKeyOnSite =
 }  // namespace
 
 std::string usage_address_on_base(std::string_view usage_address, std::string_view base) {
-  base = trim_unicode_space(base);
+  base = platform::trim_unicode_space_lenient(base);
   const auto usage_origin = address_origin(usage_address);
   const auto base_origin = address_origin(base);
   if (!usage_origin || !base_origin) return std::string(usage_address);

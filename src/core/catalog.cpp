@@ -13,6 +13,8 @@
 
 #include "ai/traits.h"
 #include "core/account.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -35,22 +37,14 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-// A decimal number with an optional leading "+".
-std::optional<uint64_t> read_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+using platform::parse_plus_decimal;
 
 uint64_t read_list_value(CatalogKey key, std::string_view item) {
-  if (key != CatalogKey::Searches) return read_decimal(item).value_or(0);
+  if (key != CatalogKey::Searches) return parse_plus_decimal(item).value_or(0);
   std::string digits;
   for (char c : item)
     if (c != '_') digits.push_back(c);
-  return read_decimal(digits).value_or(kSearchesUnknown);
+  return parse_plus_decimal(digits).value_or(kSearchesUnknown);
 }
 
 // The line's content: cut at a "#" outside double quotes, then trimmed.
@@ -63,7 +57,7 @@ std::string_view line_content(std::string_view line) {
       break;
     }
   }
-  return trim_unicode_space(line);
+  return platform::trim_unicode_space_lenient(line);
 }
 
 std::optional<CatalogKey> key_of(std::string_view name) {
@@ -330,10 +324,10 @@ ModelCatalog parse_model_catalog(std::string_view text) {
     items = items.substr(0, close);
     while (true) {
       size_t comma = items.find(',');
-      std::string_view item = trim_unicode_space(items.substr(0, comma));
+      std::string_view item = platform::trim_unicode_space_lenient(items.substr(0, comma));
       if (!item.empty()) {
         if (open == Open::Models) {
-          std::string_view name = trim_unicode_space(strip_quotes(item));
+          std::string_view name = platform::trim_unicode_space_lenient(strip_quotes(item));
           if (is_catalog_name(name)) e.models.emplace_back(name);
         } else {
           e.list(open_key).push_back(read_list_value(open_key, item));
@@ -356,8 +350,8 @@ ModelCatalog parse_model_catalog(std::string_view text) {
       open = Open::None;
       current.reset();
       if (line.size() > 2 && line.back() == ']') {
-        std::string_view inner =
-            trim_unicode_space(strip_quotes(trim_unicode_space(line.substr(1, line.size() - 2))));
+        std::string_view inner = platform::trim_unicode_space_lenient(
+            strip_quotes(platform::trim_unicode_space_lenient(line.substr(1, line.size() - 2))));
         if (is_catalog_name(inner)) {
           entry_named(catalog, inner);
           for (size_t i = 0; i < catalog.accounts.size(); ++i)
@@ -379,14 +373,14 @@ ModelCatalog parse_model_catalog(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim_unicode_space(line.substr(0, eq));
-    std::string_view value = trim_unicode_space(line.substr(eq + 1));
+    std::string_view key = platform::trim_unicode_space_lenient(line.substr(0, eq));
+    std::string_view value = platform::trim_unicode_space_lenient(line.substr(eq + 1));
     if (key == "models") {
       if (value.empty() || value.front() != '[') continue;
       open = Open::Models;
       add_items(value.substr(1));
     } else if (key == "updated") {
-      e.updated = read_decimal(value).value_or(0);
+      e.updated = parse_plus_decimal(value).value_or(0);
     } else if (auto k = key_of(key)) {
       if (value.empty() || value.front() != '[') continue;
       open = Open::List;

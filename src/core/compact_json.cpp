@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "platform/strings.h"
 
 namespace vx::core {
-namespace {
 
-bool is_blank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-}
-
-}  // namespace
+using platform::is_blank;
 
 std::optional<std::string> compact_json_object(std::string_view text) {
   std::size_t b = 0;
@@ -21,10 +17,7 @@ std::optional<std::string> compact_json_object(std::string_view text) {
 }
 
 std::optional<std::string> compact_json_value(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_blank(text[b])) ++b;
-  while (e > b && is_blank(text[e - 1])) --e;
-  std::string_view t = text.substr(b, e - b);
+  std::string_view t = platform::trim_blanks(text);
   if (t.empty()) return std::nullopt;
   json::JsonCursor c(t);
   if (!json::json_skip_value(c) || c.pos != t.size()) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "ai/json_walk.h"
 #include "core/task_tool.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
@@ -22,15 +23,8 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> word
   return has_any_of(text, words);
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::is_blank;
+using platform::trim_blanks;
 
 }  // namespace
 
@@ -44,16 +38,9 @@ std::string ascii_lower(std::string_view text) {
 std::optional<uint16_t> status_in_error_text(std::string_view text) {
   if (!text.starts_with(kAnsweredPrefix)) return std::nullopt;
   std::string_view rest = text.substr(kAnsweredPrefix.size());
-  rest = trim_blanks(rest.substr(0, rest.find(':')));
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  uint32_t n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-    if (n > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(n);
+  auto n = platform::parse_plus_decimal(trim_blanks(rest.substr(0, rest.find(':'))), 65535);
+  if (!n) return std::nullopt;
+  return static_cast<uint16_t>(*n);
 }
 
 int billing_error_kind(std::string_view message, std::string_view type) {

@@ -6,13 +6,14 @@
 #include "core/account.h"
 #include "core/extra.h"
 #include "core/lang.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
 namespace {
 
 std::string_view trim(std::string_view s) {
-  return trim_unicode_space(s);
+  return platform::trim_unicode_space_lenient(s);
 }
 
 bool turns_spent(const session::GoalState& g) {

@@ -11,7 +11,9 @@
 #include "core/extra.h"
 #include "core/limits_switch.h"
 #include "platform/process.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 namespace {
@@ -20,19 +22,11 @@ using session::GoalRunState;
 using session::GoalState;
 using session::GoalStopKind;
 
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  const size_t a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
-}
-
 std::string_view strip_emphasis(std::string_view s) {
   constexpr std::string_view kMarks = "*_`";
   while (!s.empty() && kMarks.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && kMarks.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return trim(s);
+  return platform::trim_spaces(s);
 }
 
 constexpr std::string_view kGoalRules =
@@ -147,14 +141,14 @@ GoalMarker read_goal_marker(std::string_view message) {
     const size_t lf = message.rfind('\n');
     std::string_view line = lf == std::string_view::npos ? message : message.substr(lf + 1);
     message = lf == std::string_view::npos ? std::string_view() : message.substr(0, lf);
-    if (!trim(line).empty()) {
+    if (!platform::trim_spaces(line).empty()) {
       last = line;
       break;
     }
   }
-  last = strip_emphasis(trim(last));
+  last = strip_emphasis(platform::trim_spaces(last));
   if (!last.starts_with("GOAL:")) return m;
-  std::string_view rest = trim(last.substr(5));
+  std::string_view rest = platform::trim_spaces(last.substr(5));
   if (platform::eq_ignore_ascii_case(rest, "done") ||
       platform::eq_ignore_ascii_case(rest, "done.")) {
     m.done = true;
@@ -162,8 +156,8 @@ GoalMarker read_goal_marker(std::string_view message) {
     rest.remove_prefix(7);
     // Blanks, punctuation and dashes (en and em) before the reason.
     while (!rest.empty()) {
-      if (kSpace.find(rest.front()) != std::string_view::npos || rest.front() == ',' ||
-          rest.front() == '-' || rest.front() == ':') {
+      if (platform::is_space(rest.front()) || rest.front() == ',' || rest.front() == '-' ||
+          rest.front() == ':') {
         rest.remove_prefix(1);
       } else if (rest.starts_with("\xE2\x80\x93") || rest.starts_with("\xE2\x80\x94")) {
         rest.remove_prefix(3);
@@ -171,7 +165,7 @@ GoalMarker read_goal_marker(std::string_view message) {
         break;
       }
     }
-    rest = trim(rest);
+    rest = platform::trim_spaces(rest);
     m.blocked = rest.empty() ? std::string("no reason given") : std::string(rest);
   }
   return m;
@@ -180,7 +174,7 @@ GoalMarker read_goal_marker(std::string_view message) {
 void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal, GoalPrompt prompt,
                     uint32_t max_turns, const GoalTurnHooks& hooks) {
   std::string last_reason;
-  const std::string_view asked = trim_unicode_space(prompt.text);
+  const std::string_view asked = platform::trim_unicode_space_lenient(prompt.text);
   for (uint32_t n = 0; n < max_turns && goal.state == GoalRunState::Running; ++n) {
     std::string message;
     std::vector<ai::ContentItem> attachments;

@@ -7,6 +7,7 @@
 
 #include "core/lang/ru.h"
 #include "platform/env.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
@@ -992,10 +993,6 @@ constexpr TextPair kPhrases[] = {
      "); увеличьте его ключом `steps` в settings.toml (0 — без лимита)"},
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
@@ -1007,8 +1004,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::optional<Language> parse_language(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = platform::trim_spaces(text);
   // The longest accepted word is "russian"; anything longer is no language.
   if (text.size() > 7) return std::nullopt;
   char lower[8] = {};

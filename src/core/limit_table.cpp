@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 
@@ -28,16 +29,6 @@ std::string_view window_label(uint32_t length) {
     default:
       return "the plan's window";
   }
-}
-
-// Digits only, an optional leading "+", no overflow.
-std::optional<uint64_t> read_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -218,15 +209,11 @@ std::vector<std::pair<std::string, uint64_t>> parse_pool_cooldowns(const fs::pat
   if (!text) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    auto until = read_u64(line.substr(0, tab));
+    const auto [stamp, account] = platform::cut_at(platform::take_line(rest), '\t');
+    if (!account) continue;
+    auto until = platform::parse_plus_decimal(stamp);
     if (!until) continue;
-    out.emplace_back(std::string(line.substr(tab + 1)), *until);
+    out.emplace_back(std::string(*account), *until);
   }
   return out;
 }
@@ -236,9 +223,7 @@ std::optional<uint64_t> number_after_key(std::string_view text, std::string_view
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + key.size());
   auto skip_blanks = [&] {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' ||
-                             rest.front() == '\r'))
-      rest.remove_prefix(1);
+    while (!rest.empty() && platform::is_blank(rest.front())) rest.remove_prefix(1);
   };
   skip_blanks();
   if (rest.empty() || rest.front() != ':') return std::nullopt;
@@ -247,7 +232,7 @@ std::optional<uint64_t> number_after_key(std::string_view text, std::string_view
   size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits == 0) return std::nullopt;
-  return read_u64(rest.substr(0, digits));
+  return platform::parse_plus_decimal(rest.substr(0, digits));
 }
 
 std::optional<uint64_t> reset_time_from_text(std::string_view text, uint64_t now) {

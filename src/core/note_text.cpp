@@ -3,12 +3,10 @@
 
 #include <array>
 
-#include "core/permit/shell.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 namespace {
-
-using permit::whitespace_length_at;
 
 bool is_shell_separator(char ch) {
   return ch == ';' || ch == '&' || ch == '|' || ch == '(' || ch == ')' || ch == '`';
@@ -23,7 +21,7 @@ constexpr std::array<std::string_view, 15> kRepoChanging = {
 std::optional<std::string_view> next_shell_word(std::string_view command, std::size_t& pos) {
   for (;;) {
     if (pos >= command.size()) return std::nullopt;
-    if (std::size_t w = whitespace_length_at(command, pos); w > 0) {
+    if (std::size_t w = platform::unicode_space_at(command.substr(pos)); w > 0) {
       pos += w;
     } else if (is_shell_separator(command[pos])) {
       ++pos;
@@ -32,7 +30,7 @@ std::optional<std::string_view> next_shell_word(std::string_view command, std::s
     }
   }
   std::size_t start = pos;
-  while (pos < command.size() && whitespace_length_at(command, pos) == 0 &&
+  while (pos < command.size() && platform::unicode_space_at(command.substr(pos)) == 0 &&
          !is_shell_separator(command[pos]))
     ++pos;
   return command.substr(start, pos - start);

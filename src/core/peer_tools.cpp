@@ -16,6 +16,7 @@
 #include "core/permit/secret.h"
 #include "core/permit/shell.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -51,8 +52,8 @@ ToolOutput answer_send_message(PeerRegistry& registry, std::string_view argument
   const std::string to_arg = arg_or_empty(arguments, "to");
   const std::string message_arg = arg_or_empty(arguments, "message");
   const std::string reply_to = arg_or_empty(arguments, "reply_to");
-  const std::string_view to = permit::trim_whitespace(to_arg);
-  const std::string_view message = permit::trim_whitespace(message_arg);
+  const std::string_view to = platform::trim_unicode_space(to_arg);
+  const std::string_view message = platform::trim_unicode_space(message_arg);
   if (to.empty())
     return ToolOutput::error(
         "not sent: name the agent in `to` \xE2\x80\x94 list_agents shows who is there");

@@ -10,6 +10,7 @@
 #include "core/account.h"
 #include "core/limit_table.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -84,12 +85,12 @@ Pools parse_pools_toml(std::string_view text) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_space(line.substr(0, line.find('#')));
+    line = platform::trim_unicode_space_lenient(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     if (line.front() == '[') {
       std::string_view inner = line.substr(1);
       while (!inner.empty() && inner.back() == ']') inner.remove_suffix(1);
-      inner = trim_unicode_space(inner);
+      inner = platform::trim_unicode_space_lenient(inner);
       if (inner.size() > 5 && inner.starts_with("pool.")) {
         out.pools.push_back(
             {std::string(strip_quotes(inner.substr(5))), {}, PoolPolicy::RoundRobin});
@@ -103,8 +104,8 @@ Pools parse_pools_toml(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim_unicode_space(line.substr(0, eq));
-    std::string_view value = trim_unicode_space(line.substr(eq + 1));
+    std::string_view key = platform::trim_unicode_space_lenient(line.substr(0, eq));
+    std::string_view value = platform::trim_unicode_space_lenient(line.substr(eq + 1));
     if (section == Section::Roles) {
       out.roles.emplace_back(std::string(key), std::string(strip_quotes(value)));
       continue;
@@ -123,7 +124,8 @@ Pools parse_pools_toml(std::string_view text) {
       std::vector<std::string> members;
       while (true) {
         size_t comma = value.find(',');
-        std::string_view item = strip_quotes(trim_unicode_space(value.substr(0, comma)));
+        std::string_view item =
+            strip_quotes(platform::trim_unicode_space_lenient(value.substr(0, comma)));
         if (!item.empty() && !is_pool_member(members, item)) toggle_pool_member(members, item);
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);

@@ -4,6 +4,7 @@
 #include "ai/traits.h"
 #include "core/account.h"
 #include "core/choice.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -238,7 +239,8 @@ void remove_account_name(std::vector<NameEntry>& names, std::string_view account
 
 void set_account_name(Settings& s, std::string_view account, std::optional<std::string_view> name) {
   if (!is_valid_account_key(account)) return;
-  std::string_view trimmed = name ? trim_unicode_space(*name) : std::string_view();
+  std::string_view trimmed =
+      name ? platform::trim_unicode_space_lenient(*name) : std::string_view();
   if (trimmed.empty()) {
     remove_account_name(s.names, account);
     return;

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/account.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -60,7 +62,7 @@ std::vector<AgentType> built_in() {
 }
 
 std::string_view trim(std::string_view s) {
-  return trim_unicode_space(s);
+  return platform::trim_unicode_space_lenient(s);
 }
 
 std::optional<ai::EffortLevel> parse_effort_word(std::string_view w) {
@@ -71,11 +73,7 @@ std::optional<ai::EffortLevel> parse_effort_word(std::string_view w) {
 }
 
 uint32_t parse_steps(std::string_view v) {
-  if (v.starts_with('+')) v.remove_prefix(1);
-  uint32_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 0;
-  return n;
+  return static_cast<uint32_t>(platform::parse_plus_decimal(v, UINT32_MAX).value_or(0));
 }
 
 // The lines of a text, "\r" before each line break dropped.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/check.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::json {
@@ -19,9 +20,8 @@ inline std::unexpected<JsonError> fail(std::size_t pos, JsonErrorKind kind) {
   return std::unexpected(JsonError{static_cast<std::uint64_t>(pos), kind});
 }
 
-inline bool is_blank(char b) {
-  return b == ' ' || b == '\t' || b == '\n' || b == '\r';
-}
+using platform::is_blank;
+
 inline bool is_digit(char b) {
   return b >= '0' && b <= '9';
 }

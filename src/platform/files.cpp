@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::platform {
@@ -84,13 +85,6 @@ class LiveEnv final : public EnvLookup {
   EnvPairs snapshot() const override { return make_env_pairs({}); }
   bool stdin_is_terminal() const override { return false; }
 };
-
-std::string_view trim_blanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
 
 }  // namespace
 
@@ -215,7 +209,7 @@ fs::path code_index_dir(const fs::path& data, std::string_view project_path) {
 }
 
 MemoryScope parse_memory_scope(std::string_view text) {
-  const std::string_view t = trim_blanks(text);
+  const std::string_view t = trim_spaces(text);
   if (t == "project") return MemoryScope::Project;
   if (t == "global") return MemoryScope::Global;
   return MemoryScope::None;

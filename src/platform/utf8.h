@@ -19,7 +19,13 @@ namespace vx::platform {
   return utf8_valid_prefix(s) == s.size();
 }
 
+// Decodes the sequence at `i` and moves `i` past it. A byte that cannot lead, or a lead byte
+// without its continuation bytes, gives U+FFFD and moves one byte. Overlong forms and
+// surrogates are decoded as they stand: "\xC0\xA0" gives U+0020.
+[[nodiscard]] char32_t decode_utf8_lenient(std::string_view s, std::size_t& i);
+
 // Appends `s` with every ill-formed sequence replaced by U+FFFD.
+
 void append_utf8_lossy(std::string& out, std::string_view s);
 [[nodiscard]] std::string utf8_lossy(std::string_view s);
 

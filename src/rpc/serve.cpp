@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "rpc/serve/askers.h"
 #include "rpc/serve/goal_run.h"
 #include "rpc/serve/progress.h"
@@ -21,18 +22,10 @@
 namespace vx::rpc {
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::trim_blanks;
 
 void skip_blanks(json::JsonCursor& c) {
-  while (c.pos < c.text.size() && is_blank(c.text[c.pos])) ++c.pos;
+  while (c.pos < c.text.size() && platform::is_blank(c.text[c.pos])) ++c.pos;
 }
 
 // A protocol string: its raw text, refused when it holds escapes.
@@ -157,7 +150,7 @@ Result session_history(const core::AgentSession& s) {
 // member, an empty array or null params count as not given.
 std::expected<std::optional<std::string>, bool> optional_string_param(std::string_view params,
                                                                       std::string_view key) {
-  const std::string_view p = trim(params);
+  const std::string_view p = trim_blanks(params);
   if (p == "null" || p == "[]") return std::optional<std::string>();
   json::JsonCursor c(p);
   if (p.empty() || p.front() != '{' || !json::json_begin_object(c)) return std::unexpected(false);
@@ -190,7 +183,7 @@ Result session_mode(const RpcRequest& r, core::AgentSession& s) {
         kInvalidParams, "`mode` expects ask, auto or yolo, and what came was not a string"});
   std::optional<core::PermissionMode> chosen;
   if (*mode) {
-    chosen = core::parse_permission_mode(trim(**mode));
+    chosen = core::parse_permission_mode(trim_blanks(**mode));
     if (!chosen)
       return std::unexpected(RpcError{
           kInvalidParams,
@@ -334,7 +327,7 @@ std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line) {
     } else if (k == "params") {
       auto raw = json::json_raw_value(c);
       if (!raw) return std::unexpected(RpcError{kParseError, "corrupted params"});
-      r.params = std::string(trim(*raw));
+      r.params = std::string(trim_blanks(*raw));
     } else if (!json::json_skip_value(c)) {
       return std::unexpected(RpcError{kParseError, "corrupted JSON"});
     }
@@ -392,7 +385,7 @@ std::expected<void, StreamError> run_rpc_server(RpcRun& run,
     auto line = streams->read_line_locked();
     if (!line) return std::unexpected(line.error());
     if (!*line) return {};
-    const std::string_view text = trim(**line);
+    const std::string_view text = trim_blanks(**line);
     if (text.empty()) continue;
     json::jsonw_reset(w);
     auto request = parse_rpc_request(text);

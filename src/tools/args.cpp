@@ -2,6 +2,7 @@
 #include "tools/args.h"
 
 #include "platform/path_parts.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::tools {

@@ -19,11 +19,9 @@ using ai::arg_bool;
 using ai::arg_int;
 using ai::arg_string;
 using ai::arg_string_array;
-using ai::is_white_space;
 using ai::parse_tool_args;
 using ai::ToolArg;
 using ai::ToolArgs;
-using ai::trim_white_space;
 
 // `.` and `..` resolved lexically; the disk is never consulted.
 std::string normalize_path(std::string_view path);

@@ -14,6 +14,7 @@
 
 #include "core/child_env.h"
 #include "core/permit/git_guard.h"
+#include "platform/strings.h"
 #include "tools/capture.h"
 
 namespace vx::tools {
@@ -30,17 +31,7 @@ bool is_executable_file(const std::string& path) {
 // GIT_CONFIG_COUNT as git reads it: an optional '+', then decimal digits.
 uint64_t parse_git_config_count(const char* v) {
   if (!v) return 0;
-  std::string_view s(v);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return 0;
-    n = n * 10 + d;
-  }
-  return n;
+  return platform::parse_plus_decimal(v).value_or(0);
 }
 
 bool is_directory(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "json/jsonw.h"
+#include "platform/unicode_space.h"
 #include "tools/args.h"
 
 namespace vx::tools {
@@ -351,8 +352,9 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
     } else if (!c.heading_path.empty()) {
       head += " › " + c.heading_path;
     }
-    passages.push_back({fmt::format("{}:{}", b.name, c.source_id),
-                        head + "\n" + std::string(trim_white_space(text)) + "\n\n"});
+    passages.push_back(
+        {fmt::format("{}:{}", b.name, c.source_id),
+         head + "\n" + std::string(platform::trim_unicode_space_unchecked(text)) + "\n\n"});
   }
 
   std::string note;
@@ -388,17 +390,19 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
         std::string_view all = *answer;
         size_t mark = all.find("\n\nSources:");
         std::string_view hits = all.substr(0, mark);
-        std::string sources = mark == std::string_view::npos
-                                  ? ""
-                                  : std::string(trim_white_space(all.substr(mark + 2)));
+        std::string sources =
+            mark == std::string_view::npos
+                ? ""
+                : std::string(platform::trim_unicode_space_unchecked(all.substr(mark + 2)));
         std::optional<std::pair<std::string, std::string>> current;
         std::string body;
         auto flush = [&] {
           if (!current) return;
           std::string head = fmt::format("[S{}] web:{}", passages.size() + 1, current->first);
           if (!current->second.empty()) head += " › " + current->second;
-          passages.push_back({"web:" + current->first,
-                              head + "\n" + std::string(trim_white_space(body)) + "\n\n"});
+          passages.push_back(
+              {"web:" + current->first,
+               head + "\n" + std::string(platform::trim_unicode_space_unchecked(body)) + "\n\n"});
         };
         size_t at = 0;
         while (at <= hits.size()) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/tool_table.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/args.h"
 #include "tools/bash.h"
@@ -38,12 +39,12 @@ void job_tool_specs(ToolContext& ctx, std::vector<core::ToolSpec>& list, bool al
 }
 
 std::string command_label(std::string_view command) {
-  std::string_view c = trim_white_space(command);
+  std::string_view c = platform::trim_unicode_space_unchecked(command);
   size_t lf = c.find('\n');
   bool more_lines = lf != std::string_view::npos;
   std::string_view first = c.substr(0, lf);
   if (first.ends_with('\r')) first.remove_suffix(1);
-  first = trim_white_space(first);
+  first = platform::trim_unicode_space_unchecked(first);
   // At most 60 characters.
   size_t i = 0, chars = 0;
   while (i < first.size() && chars < 60) {

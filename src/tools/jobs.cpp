@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/strings.h"
 #include "platform/utf8.h"
 #include "tools/spill.h"
 
@@ -266,9 +267,6 @@ std::string job_latest_line(JobTable& table, uint32_t id) {
     clean.append(bad, '?');
     rest.remove_prefix(bad);
   }
-  auto blank = [](std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-  };
   std::string_view all(clean);
   std::string_view found;
   size_t end = all.size();
@@ -283,7 +281,7 @@ std::string job_latest_line(JobTable& table, uint32_t id) {
       size_t cr = pe == 0 ? std::string_view::npos : line.rfind('\r', pe - 1);
       size_t ps = cr == std::string_view::npos ? 0 : cr + 1;
       std::string_view piece = line.substr(ps, pe - ps);
-      if (!blank(piece)) {
+      if (!platform::is_space(piece)) {
         found = piece;
         have = true;
         break;
@@ -295,9 +293,7 @@ std::string job_latest_line(JobTable& table, uint32_t id) {
     end = nl;
   }
   if (!have) return {};
-  size_t a = found.find_first_not_of(" \t\r\n\v\f");
-  size_t b = found.find_last_not_of(" \t\r\n\v\f");
-  found = found.substr(a, b - a + 1);
+  found = platform::trim_spaces(found);
   if (found.size() > 512) {
     size_t cut = 512;
     while (cut > 0 && (static_cast<unsigned char>(found[cut]) & 0xC0) == 0x80) --cut;

@@ -7,6 +7,7 @@
 
 #include "core/permit/shell.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "tools/args.h"
 #include "tools/web_tools.h"
 
@@ -14,7 +15,6 @@ namespace vx::tools {
 namespace {
 
 using core::permit::collapse_whitespace;
-using core::permit::trim_whitespace;
 
 void first_line_of(const ToolArgs& args, std::string_view key, std::string_view raw,
                    std::string& out) {
@@ -160,9 +160,9 @@ void describe_read(const ToolArgs& args, std::string_view raw, std::string& out)
 }  // namespace
 
 void push_first_line(std::string_view text, std::string& out) {
-  std::string_view trimmed = trim_whitespace(text);
+  std::string_view trimmed = platform::trim_unicode_space(text);
   std::size_t lf = trimmed.find('\n');
-  std::string_view line = trim_whitespace(trimmed.substr(0, lf));
+  std::string_view line = platform::trim_unicode_space(trimmed.substr(0, lf));
   platform::push_terminal_safe(line, out);
   if (lf != std::string_view::npos) out += " …";
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/unicode_space.h"
 #include "tools/args.h"
 
 namespace vx::tools {
@@ -43,7 +44,7 @@ size_t live_count(MemoryService& m, Scope s) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_memory_key(std::string_view key_in) {
-  std::string key(trim_white_space(key_in));
+  std::string key(platform::trim_unicode_space_unchecked(key_in));
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   bool ok = key.size() >= 3 && key.size() <= 100 && key.find('.') != std::string::npos &&
@@ -67,8 +68,8 @@ core::ToolOutput tool_memory_search(MemoryService& m, std::string_view query,
     std::lock_guard lock(m.memory_mutex());
     reloaded = m.reload_if_changed(Scope::Project);
     reloaded = m.reload_if_changed(Scope::Global) || reloaded;
-    if (key && !trim_white_space(*key).empty()) {
-      std::string k(trim_white_space(*key));
+    if (key && !platform::trim_unicode_space_unchecked(*key).empty()) {
+      std::string k(platform::trim_unicode_space_unchecked(*key));
       std::transform(k.begin(), k.end(), k.begin(),
                      [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
       const Fact* f = last_record(m, Scope::Project, k);
@@ -126,7 +127,7 @@ core::ToolOutput tool_memory_search(MemoryService& m, std::string_view query,
 core::ToolOutput tool_memory_write(MemoryService& m, std::string_view key_in, std::string_view text,
                                    std::string_view source, std::string_view scope_in,
                                    bool deleted) {
-  std::string_view scope_text = trim_white_space(scope_in);
+  std::string_view scope_text = platform::trim_unicode_space_unchecked(scope_in);
   Scope scope;
   if (scope_text.empty() || scope_text == "project") {
     scope = Scope::Project;
@@ -137,7 +138,8 @@ core::ToolOutput tool_memory_write(MemoryService& m, std::string_view key_in, st
   }
   auto key = normalize_memory_key(key_in);
   if (!key) return core::ToolOutput::error(key.error());
-  std::string_view t = trim_white_space(text), s = trim_white_space(source);
+  std::string_view t = platform::trim_unicode_space_unchecked(text),
+                   s = platform::trim_unicode_space_unchecked(source);
   if (!deleted) {
     if (t.empty()) return core::ToolOutput::error("text: one assertion is needed");
     if (s.empty())

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/args.h"
 
@@ -38,13 +39,13 @@ std::vector<FileLine> cut_lines(std::string_view content) {
 enum class NearMode { TrailingSpace, Indentation, QuotesAndDashes };
 
 std::string_view trim_end(std::string_view s) {
-  std::string_view t = trim_white_space(s);
+  std::string_view t = platform::trim_unicode_space_unchecked(s);
   if (t.empty()) return t;
   return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
 }
 
 bool is_blank(std::string_view s) {
-  return trim_white_space(s).empty();
+  return platform::trim_unicode_space_unchecked(s).empty();
 }
 
 // Decodes one character; invalid bytes come out as themselves (above 0x10FFFF).
@@ -92,9 +93,11 @@ bool line_equal(std::string_view file_line, std::string_view cand, NearMode mode
     case NearMode::TrailingSpace:
       return trim_end(file_line) == trim_end(cand);
     case NearMode::Indentation:
-      return trim_white_space(file_line) == trim_white_space(cand);
+      return platform::trim_unicode_space_unchecked(file_line) ==
+             platform::trim_unicode_space_unchecked(cand);
     case NearMode::QuotesAndDashes: {
-      std::string_view a = trim_white_space(file_line), b = trim_white_space(cand);
+      std::string_view a = platform::trim_unicode_space_unchecked(file_line),
+                       b = platform::trim_unicode_space_unchecked(cand);
       size_t i = 0, j = 0;
       while (i < a.size() && j < b.size())
         if (fold(next_char(a, i)) != fold(next_char(b, j))) return false;
@@ -108,7 +111,7 @@ std::string_view leading_whitespace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
-    if (!is_white_space(next_char(s, at))) break;
+    if (!platform::is_unicode_space(next_char(s, at))) break;
     i = at;
   }
   return s.substr(0, i);
@@ -185,8 +188,8 @@ std::optional<std::vector<std::string>> strip_line_numbers(const std::vector<std
 }
 
 double bigram_similarity(std::string_view a, std::string_view b) {
-  a = trim_white_space(a);
-  b = trim_white_space(b);
+  a = platform::trim_unicode_space_unchecked(a);
+  b = platform::trim_unicode_space_unchecked(b);
   auto pairs = [](std::string_view s) {
     std::vector<uint16_t> p;
     for (size_t i = 0; i + 1 < s.size(); ++i)
@@ -384,7 +387,9 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
   size_t k = cand.size();
   size_t anchor = 0;
   for (size_t i = 0; i < k; ++i)
-    if (trim_white_space(cand[i]).size() >= trim_white_space(cand[anchor]).size()) anchor = i;
+    if (platform::trim_unicode_space_unchecked(cand[i]).size() >=
+        platform::trim_unicode_space_unchecked(cand[anchor]).size())
+      anchor = i;
   std::vector<std::pair<double, size_t>> best;  // score, line
   for (size_t i = 0; i < lines.size(); ++i) {
     double sc = bigram_similarity(text_of(i), cand[anchor]);

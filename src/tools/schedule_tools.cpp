@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/unicode_space.h"
 #include "tools/args.h"
 
 namespace vx::tools {
@@ -38,7 +39,7 @@ std::string clip_line(std::string_view text, size_t limit) {
   std::string_view line;
   while (!text.empty()) {
     size_t lf = text.find('\n');
-    std::string_view l = trim_white_space(text.substr(0, lf));
+    std::string_view l = platform::trim_unicode_space_unchecked(text.substr(0, lf));
     if (!l.empty()) {
       line = l;
       break;
@@ -60,12 +61,12 @@ std::string clip_line(std::string_view text, size_t limit) {
 
 core::ToolOutput add_schedule(ScheduleService& s, std::string_view when, std::string_view prompt,
                               int64_t now) {
-  std::string_view trimmed = trim_white_space(when);
+  std::string_view trimmed = platform::trim_unicode_space_unchecked(when);
   if (trimmed.empty())
     return core::ToolOutput::error(fmt::format("`when` is missing: {}", kExamples));
   auto parsed = s.parse_when(trimmed, now);
   if (!parsed) return core::ToolOutput::error(parsed.error());
-  if (!trim_white_space(parsed->trailing_words).empty())
+  if (!platform::trim_unicode_space_unchecked(parsed->trailing_words).empty())
     return core::ToolOutput::error(fmt::format("`when` is only the time: {}", kExamples));
   auto id = s.build_schedule(*parsed, prompt, now);
   if (!id) return core::ToolOutput::error(id.error());
@@ -109,7 +110,7 @@ core::ToolOutput list_schedules(ScheduleService& s, int64_t now) {
 }
 
 core::ToolOutput cancel_schedule(ScheduleService& s, std::string_view id_in) {
-  std::string id(trim_white_space(id_in));
+  std::string id(platform::trim_unicode_space_unchecked(id_in));
   if (s.remove_schedule_by_id(id)) {
     s.wake_scheduler();
     return core::ToolOutput::ok(id + " deleted");

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/unicode_space.h"
 #include "tools/book_tools.h"
 #include "tools/memory_tools.h"
 #include "tools/schedule_tools.h"
@@ -61,7 +62,8 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
       return core::ToolOutput::ok(std::move(*o));
     }
     const std::string* raw_name = arg_string(args, "name");
-    std::string_view name = raw_name ? trim_white_space(*raw_name) : std::string_view();
+    std::string_view name =
+        raw_name ? platform::trim_unicode_space_unchecked(*raw_name) : std::string_view();
     if (name.empty()) return missing("name");
     auto limit = arg_int(args, "limit");
     auto answer = ctx.code_index->symbol(name, arg_bool(args, "refs").value_or(false),
@@ -104,7 +106,8 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
       if (const std::string* one = arg_string(args, "queries")) given.push_back(*one);
     }
     for (auto& q : given)
-      if (!trim_white_space(q).empty() && queries.size() < 5) queries.push_back(q);
+      if (!platform::trim_unicode_space_unchecked(q).empty() && queries.size() < 5)
+        queries.push_back(q);
     if (queries.empty()) return missing("queries");
     auto top_k = arg_int(args, "top_k");
     return tool_book_search(*ctx.books, queries, arg_string_array(args, "books"),

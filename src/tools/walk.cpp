@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/args.h"
 #include "tools/glob.h"
@@ -58,7 +59,7 @@ std::string absolute(const std::string& p) {
 }
 
 std::string trim_text(std::string_view s) {
-  return std::string(trim_white_space(s));
+  return std::string(platform::trim_unicode_space_unchecked(s));
 }
 
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -86,7 +87,7 @@ std::vector<IgnoreRule> parse_ignore_lines(std::string_view text) {
     at = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     // Trailing white space goes; leading white space is part of the name.
-    std::string_view trimmed = trim_white_space(line);
+    std::string_view trimmed = platform::trim_unicode_space_unchecked(line);
     if (!trimmed.empty())
       line = line.substr(0, static_cast<size_t>(trimmed.data() - line.data()) + trimmed.size());
     else

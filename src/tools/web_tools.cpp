@@ -7,6 +7,7 @@
 
 #include "core/permit/secret.h"
 #include "json/jsonw.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/spill.h"
 
@@ -122,7 +123,7 @@ std::expected<WebAnswer, WebAnswer> fetch_fallback(WebService& web, const std::s
         "fetch_fallback must name one of the scrape services firecrawl, onion, context or "
         "rucaptcha, or be \"off\"");
   }
-  std::string key(trim_white_space(fb->key));
+  std::string key(platform::trim_unicode_space_unchecked(fb->key));
   if (key.empty()) {
     return fail(
         fmt::format("{} fallback requires a key; set {} or configure fetch_fallback. Anonymous "
@@ -215,12 +216,13 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
   if (resp->status < 200 || resp->status > 299)
     return fallback(fmt::format("Direct page returned HTTP {}", resp->status));
   if (auto enc = header(*resp, "content-encoding");
-      enc && lower(trim_white_space(*enc)) != "identity")
+      enc && lower(platform::trim_unicode_space_unchecked(*enc)) != "identity")
     return fallback(
         "The page ignored Accept-Encoding: identity; compressed pages are not supported");
   std::optional<std::string> media;
   if (auto ct = header(*resp, "content-type"))
-    media = lower(trim_white_space(std::string_view(*ct).substr(0, ct->find(';'))));
+    media = lower(
+        platform::trim_unicode_space_unchecked(std::string_view(*ct).substr(0, ct->find(';'))));
   static constexpr std::string_view kText[] = {
       "text/html",       "text/json",        "text/plain",           "text/markdown",
       "text/x-markdown", "application/json", "application/xhtml+xml"};
@@ -232,7 +234,8 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
         "Binary documents (including PDF) are not supported by web_fetch; use a text or HTML page");
   auto text = web.decode_page_text(resp->body);
   if (!text) return fail(text.error());
-  if (trim_white_space(*text).empty()) return fallback("The page returned an empty response");
+  if (platform::trim_unicode_space_unchecked(*text).empty())
+    return fallback("The page returned an empty response");
   bool html = media ? (*media == "text/html" || *media == "application/xhtml+xml")
                     : web.looks_like_html(*text);
   WebService::Page page{"", *text};
@@ -254,7 +257,7 @@ std::expected<WebAnswer, WebAnswer> tool_web_search(WebService& web, std::string
     return std::unexpected(WebAnswer{std::nullopt, std::move(text), false});
   };
   if (auto refusal = guard_web_secrets(query)) return fail(*refusal);
-  if (query.size() > 4096 || trim_white_space(query).empty())
+  if (query.size() > 4096 || platform::trim_unicode_space_unchecked(query).empty())
     return fail("web_search: query must be 1..4096 bytes");
   std::string key = fmt::format("search:{}:{}", raw ? "true" : "false", query);
   if (auto cached = web.lookup_cache(key)) return WebAnswer{0, *cached, false};

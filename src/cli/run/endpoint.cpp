@@ -8,13 +8,14 @@
 #include "ai/connect.h"
 #include "ai/url.h"
 #include "cli/run/token_source.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 
 namespace {
 
 std::string_view trim_base(std::string_view s) {
-  s = trim_ascii_blanks(s);
+  s = platform::trim_blanks(s);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
 }

@@ -18,6 +18,7 @@
 #include "core/git/git_dir.h"
 #include "core/lang.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/context.h"
 #include "tools/jobs.h"
@@ -30,8 +31,9 @@ void read_prompt_from_stdin(CliOptions& options, int fd) {
     if (a == "-") return;
   std::string bytes;
   tools::read_pipe_chunks(fd, [&](std::string_view chunk) { bytes.append(chunk); });
-  options.prompt =
-      platform::utf8_is_valid(bytes) ? std::string(core::trim_unicode_space(bytes)) : std::string();
+  options.prompt = platform::utf8_is_valid(bytes)
+                       ? std::string(platform::trim_unicode_space_lenient(bytes))
+                       : std::string();
   options.prompt_from_stdin = true;
 }
 

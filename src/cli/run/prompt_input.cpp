@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 
@@ -17,10 +18,6 @@ namespace {
 // How an image is piped in, around the question asked of it.
 std::string pipe_example(std::string_view question) {
   return fmt::format("`wl-paste -t image/png | vexmoor -p -a - \"{}\"`", question);
-}
-
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 uint64_t fnv1a(std::string_view bytes) {
@@ -142,7 +139,7 @@ std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& o
         fmt::format("`-a -` reads an image from a pipe, and stdin is a terminal: {}",
                     pipe_example("what is on it?")));
   StdinLock lock(stdin_fd);
-  if (blank(options.prompt) && options.attachments.empty() && !options.goal)
+  if (platform::is_blank(options.prompt) && options.attachments.empty() && !options.goal)
     return std::unexpected(
         std::string(core::translate("empty prompt: pass the text as an argument or on stdin")));
 

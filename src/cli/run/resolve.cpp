@@ -6,16 +6,11 @@
 
 #include "ai/traits.h"
 #include "cli/programs.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 
 namespace {
-
-bool blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  return true;
-}
 
 std::string_view canonical_provider(std::string_view name) {
   return name == "clef" ? std::string_view("cloudflare") : name;
@@ -40,7 +35,8 @@ std::optional<std::string> base_override(const CliOptions& options,
 std::optional<std::pair<std::string, std::string>> env_key_of_row(const core::ProviderRow& row,
                                                                   const platform::EnvLookup& env) {
   for (auto var : row.key_vars)
-    if (auto v = env.lookup(var); v && !blank(*v)) return std::make_pair(std::string(var), *v);
+    if (auto v = env.lookup(var); v && !platform::is_space(*v))
+      return std::make_pair(std::string(var), *v);
   return std::nullopt;
 }
 
@@ -55,7 +51,7 @@ std::expected<RunChoices, std::string> parse_model_flag(
           fmt::format("subagent type `{}`, model: {}", subagent->name, c.error()));
     out.subagent = std::move(*c);
   }
-  if (auto v = env.lookup("VEXMOOR_MODEL"); v && !blank(*v)) {
+  if (auto v = env.lookup("VEXMOOR_MODEL"); v && !platform::is_space(*v)) {
     auto c = core::parse_model_choice(*v);
     if (!c) return std::unexpected(fmt::format("{}: {}", "VEXMOOR_MODEL", c.error()));
     out.environment = std::move(*c);

@@ -13,11 +13,12 @@
 #include "core/turn/fold_request.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/side_model.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 
 std::string task_timeout_note(uint64_t minutes, std::string_view done) {
-  std::string_view text = core::trim_unicode_space(done);
+  std::string_view text = platform::trim_unicode_space_lenient(done);
   return fmt::format("ran out of its {} {}; done so far: {}", minutes,
                      minutes == 1 ? "minute" : "minutes", text.empty() ? "nothing" : text);
 }

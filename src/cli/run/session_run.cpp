@@ -15,7 +15,9 @@
 #include "core/session/catalog.h"
 #include "core/session/store.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 
@@ -115,7 +117,7 @@ std::expected<std::optional<session::GoalState>, std::string> goal_of_run(
     if (options.check) return std::unexpected(std::string("--check needs --goal"));
     return std::nullopt;
   }
-  std::string_view text = core::trim_unicode_space(*options.goal);
+  std::string_view text = platform::trim_unicode_space_lenient(*options.goal);
   if (text != "resume") {
     core::GoalCeilings c{settings.goal_turns.value_or(0), settings.goal_minutes.value_or(0),
                          settings.goal_dollars.value_or(0)};
@@ -139,7 +141,7 @@ std::expected<std::optional<session::GoalState>, std::string> goal_of_run(
   if (options.goal_turns) goal.turns = *options.goal_turns;
   if (options.goal_minutes) goal.minutes = *options.goal_minutes;
   if (options.check) {
-    std::string_view check = core::trim_unicode_space(*options.check);
+    std::string_view check = platform::trim_unicode_space_lenient(*options.check);
     goal.check = check.empty() ? std::nullopt : std::optional<std::string>(check);
   }
   auto resumed = core::resume_goal(goal);
@@ -165,12 +167,9 @@ std::string announced_session_id() {
 bool env_pid_is_parent(const platform::EnvLookup& env, std::string_view name) {
   auto v = env.lookup(name);
   if (!v) return false;
-  std::string_view t = core::trim_unicode_space(*v);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  int64_t pid = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), pid);
-  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return false;
-  return pid == static_cast<int64_t>(::getppid());
+  // Process ids are positive, so the unsigned reader loses nothing.
+  auto pid = platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*v));
+  return pid && *pid == static_cast<uint64_t>(::getppid());
 }
 
 }  // namespace vx::cli

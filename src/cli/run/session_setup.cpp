@@ -28,6 +28,8 @@
 #include "core/tool_set.h"
 #include "core/tool_table.h"
 #include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "tools/context.h"
 #include "tools/dispatch.h"
 
@@ -89,10 +91,6 @@ constexpr std::string_view kIndexNote =
 
 bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::optional<SessionChoice> choice_of(std::string_view text) {
@@ -198,8 +196,8 @@ void apply_advisor_rule(std::vector<core::AgentType>& types, const core::Setting
   auto advisor = std::find_if(types.begin(), types.end(),
                               [](const core::AgentType& t) { return t.name == "advisor"; });
   if (advisor == types.end() || !advisor->model.empty()) return;
-  std::string_view role =
-      settings.advisor ? core::trim_unicode_space(*settings.advisor) : std::string_view();
+  std::string_view role = settings.advisor ? platform::trim_unicode_space_lenient(*settings.advisor)
+                                           : std::string_view();
   if (role.empty())
     types.erase(advisor);
   else
@@ -299,11 +297,9 @@ std::vector<std::filesystem::path> agent_profiles_dir(const platform::EnvLookup&
 uint32_t subagent_depth(const platform::EnvLookup& env) {
   auto v = env.lookup("VEXMOOR_TASK_DEPTH");
   if (!v) return 0;
-  std::string_view t = core::trim_unicode_space(*v);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  uint32_t n = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  return ec == std::errc() && end == t.data() + t.size() && !t.empty() ? n : 0;
+  return static_cast<uint32_t>(
+      platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*v), UINT32_MAX)
+          .value_or(0));
 }
 
 std::string task_tool_description(const std::vector<core::AgentType>& types) {
@@ -434,7 +430,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   if (options.permission <= 2) {
     mode = static_cast<core::PermissionMode>(options.permission);
     chosen = true;
-  } else if (auto v = env.lookup("VEXMOOR_PERMISSION"); v && !blank(*v)) {
+  } else if (auto v = env.lookup("VEXMOOR_PERMISSION"); v && !platform::is_blank(*v)) {
     auto parsed = core::parse_permission_mode(*v);
     if (!parsed)
       return std::unexpected(fmt::format("{} expects ask, auto or yolo, and what came was \"{}\"",
@@ -490,8 +486,8 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.services.permit = permit;
   // The checker and the window are worked out when first needed, from what holds now.
   std::optional<std::string> checker;
-  if (settings.checker && !blank(*settings.checker))
-    checker = std::string(core::trim_unicode_space(*settings.checker));
+  if (settings.checker && !platform::is_blank(*settings.checker))
+    checker = std::string(platform::trim_unicode_space_lenient(*settings.checker));
   install_checker_factory(
       s, std::move(checker),
       settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,

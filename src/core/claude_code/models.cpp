@@ -11,6 +11,8 @@
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 namespace {
@@ -74,10 +76,6 @@ bool peek(const json::JsonCursor& c, char ch) {
   return at != std::string_view::npos && c.text[at] == ch;
 }
 
-bool blanks_only(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 bool has_control(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -135,14 +133,15 @@ std::optional<std::vector<ClaudeModel>> parse_claude_model_list(std::string_view
       if (!text) return std::nullopt;
       *slot = std::move(*text);
     }
-    if (!has_value || m.value.empty() || m.value.front() == '-' || contains_unicode_space(m.value))
+    if (!has_value || m.value.empty() || m.value.front() == '-' ||
+        platform::contains_unicode_space_lenient(m.value))
       return std::nullopt;
     if (std::any_of(out.begin(), out.end(),
                     [&](const ClaudeModel& o) { return o.value == m.value; }))
       return std::nullopt;
     out.push_back(std::move(m));
   }
-  if (!blanks_only(raw.substr(c.pos))) return std::nullopt;
+  if (!platform::is_blank(raw.substr(c.pos))) return std::nullopt;
   return out;
 }
 
@@ -226,7 +225,7 @@ std::optional<std::vector<ClaudeModel>> read_claude_models_cache(const fs::path&
       models = *raw;
     }
   }
-  if (!blanks_only(std::string_view(*text).substr(c.pos))) return std::nullopt;
+  if (!platform::is_blank(std::string_view(*text).substr(c.pos))) return std::nullopt;
   if (stored_account != account || version != "1") return std::nullopt;
   return parse_claude_model_list(models);
 }

@@ -1,6 +1,6 @@
 #include "core/context/prompt_templates.h"
 
-#include "core/permit/shell.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -29,12 +29,12 @@ std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (std::size_t w = permit::whitespace_length_at(text, i); w > 0) {
+    if (std::size_t w = platform::unicode_space_at(text.substr(i)); w > 0) {
       i += w;
       continue;
     }
     std::size_t start = i;
-    while (i < text.size() && permit::whitespace_length_at(text, i) == 0) ++i;
+    while (i < text.size() && platform::unicode_space_at(text.substr(i)) == 0) ++i;
     words.push_back(text.substr(start, i - start));
   }
   return words;

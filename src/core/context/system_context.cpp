@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/path_parts.h"
+#include "platform/strings.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -57,16 +58,6 @@ bool has_control_char(std::string_view t) {
   for (size_t i = 0; i < t.size(); i += w)
     if (control_at(t, i, w)) return true;
   return false;
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Whether `dir` lies at or below `root`, by path components.
@@ -158,30 +149,6 @@ std::string replace_control_chars(std::string_view text) {
   return out;
 }
 
-std::string xml_attr_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::optional<FrontMatter> split_front_matter(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   size_t nl = text.find('\n');
@@ -196,7 +163,7 @@ std::optional<FrontMatter> split_front_matter(std::string_view text) {
     size_t end = rest.find('\n', line_start);
     std::string_view line = rest.substr(
         line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
-    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    while (!line.empty() && platform::is_space(line.back())) line.remove_suffix(1);
     if (line == "---") {
       fm.front = rest.substr(0, line_start);
       if (fm.front.ends_with('\n')) fm.front.remove_suffix(1);
@@ -242,8 +209,8 @@ SkillEntry read_skill_file(const std::string& path, std::string dir_name) {
       size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-        std::string_view key = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
+        std::string_view key = platform::trim_spaces(line.substr(0, colon));
+        std::string_view value = platform::trim_spaces(line.substr(colon + 1));
         if (key == "name") name.assign(value);
         if (key == "description") e.description.assign(value);
       }

@@ -98,7 +98,6 @@ struct FrontMatter {
 };
 std::optional<FrontMatter> split_front_matter(std::string_view text);
 
-std::string xml_attr_escape(std::string_view text);
 // Each character below U+0020 or in U+007F..U+009F becomes one space.
 std::string replace_control_chars(std::string_view text);
 FileTime file_mtime(const std::string& path);

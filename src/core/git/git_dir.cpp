@@ -10,6 +10,7 @@
 
 #include "core/account.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::git {
 namespace {
@@ -34,10 +35,10 @@ std::expected<std::optional<std::string>, std::string> resolve_git_dir(const std
     if (::lstat(dot.c_str(), &st) == 0) {
       if (is_dir(dot)) return std::optional<std::string>(dot.string());
       auto text = platform::read_file_text(dot.string());
-      std::string_view t = text ? core::trim_unicode_space(*text) : std::string_view();
+      std::string_view t = text ? platform::trim_unicode_space_lenient(*text) : std::string_view();
       if (!t.starts_with("gitdir:"))
         return std::unexpected(fmt::format("{}: not a git directory reference", dot.string()));
-      fs::path target = fs::path(std::string(core::trim_unicode_space(t.substr(7))));
+      fs::path target = fs::path(std::string(platform::trim_unicode_space_lenient(t.substr(7))));
       if (target.is_relative()) target = cur / target;
       target = target.lexically_normal();
       if (!is_dir(target))

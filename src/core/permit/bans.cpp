@@ -8,6 +8,7 @@
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
+#include "platform/strings.h"
 
 namespace vx::core::permit {
 namespace {
@@ -107,10 +108,6 @@ constexpr std::string_view kProtectedTexts[] = {
     ".config/vexmoor",           "auth.json", "minisign.key", ".vexmoor/skills",
     ".vexmoor/permissions.toml", ".git/",     ".gitmodules",  ".vexmoor/workflows"};
 
-bool is_blank(char c) {
-  return c == ' ' || (c >= 9 && c <= 13);
-}
-
 // git options that read configuration rather than write it, when they come
 // before the first argument.
 bool git_config_reads(const std::vector<std::string>& words, std::size_t from) {
@@ -132,7 +129,7 @@ bool git_words_fire(std::string_view command) {
   // Every blank separates words here: a tab or a newline must not hide `git`.
   std::string spaced(command);
   for (auto& c : spaced) {
-    if (is_blank(c)) c = ' ';
+    if (platform::is_space(c)) c = ' ';
   }
   auto words = word_pieces(shell_words(spaced));
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -18,12 +18,14 @@
 #include "core/permit/secret.h"
 #include "core/permit/shell.h"
 #include "json/json.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
 
 std::string refusal_message(std::string_view who, std::string_view reason,
                             std::optional<std::string_view> hint) {
-  std::string_view r = trim_whitespace(reason);
+  std::string_view r = platform::trim_unicode_space(reason);
   while (!r.empty() && r.back() == '.') r.remove_suffix(1);
   std::string out = fmt::format(
       "call not permitted — {}: {}.\nDo not get round the ban with another tool or with another "

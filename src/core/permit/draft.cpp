@@ -10,6 +10,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
 
@@ -70,7 +71,7 @@ std::optional<std::string> draft_note(PermitState& state, const ToolCallView& ca
     if (nl == std::string::npos) nl = gi->size();
     std::string_view line = std::string_view(*gi).substr(i, nl - i);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_whitespace(line);
+    line = platform::trim_unicode_space(line);
     i = nl + 1;
     if (line.empty() || line.starts_with('!') || line.starts_with('#') ||
         line.find('*') != std::string_view::npos) {
@@ -83,7 +84,7 @@ std::optional<std::string> draft_note(PermitState& state, const ToolCallView& ca
       "A draft belongs in the project's own hidden directory (`{}`): a write there is inside the "
       "work and needs no permission.",
       *dir);
-  std::string_view s = trim_whitespace(segs[*s_index]);
+  std::string_view s = platform::trim_unicode_space(segs[*s_index]);
   if (s.find('*') != std::string_view::npos) return note;
   std::string text = fmt::format("{}({})", rule_tool_name(call.tool), s);
   auto rule = parse_permission_rule(text, RuleScope::Project);

@@ -13,6 +13,7 @@
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core::permit {
@@ -242,9 +243,8 @@ std::optional<Discard> discarding(const std::vector<std::string>& words, const s
 
 std::string refusal_text(std::string_view segment, const std::vector<std::string>& paths) {
   std::size_t n = paths.size();
-  std::string t =
-      fmt::format("`{}` would throw away uncommitted work in {} file{}: ", trim_whitespace(segment),
-                  n, n == 1 ? "" : "s");
+  std::string t = fmt::format("`{}` would throw away uncommitted work in {} file{}: ",
+                              platform::trim_unicode_space(segment), n, n == 1 ? "" : "s");
   for (std::size_t i = 0; i < n && i < 10; ++i) {
     if (i > 0) t += ", ";
     t += paths[i];

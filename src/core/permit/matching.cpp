@@ -8,6 +8,7 @@
 #include "core/permit/paths.h"
 #include "core/permit/readonly.h"
 #include "core/permit/shell.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
 namespace {
@@ -341,7 +342,7 @@ namespace {
 bool ssh_match(const SshCommand& p, std::string_view segment, std::string_view line,
                std::string_view project_root) {
   for (std::size_t i = 0; i < line.size();) {
-    std::size_t w = whitespace_length_at(line, i);
+    std::size_t w = platform::unicode_space_at(line.substr(i));
     if (w > 0 && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') return false;
     i += w > 0 ? w : 1;
   }
@@ -401,7 +402,7 @@ std::string_view trim_version(std::string_view name) {
 bool rule_runs_foreign_code(const PermissionRule& rule) {
   if (rule.tool != "bash") return false;
   std::string_view pat = rule.pattern;
-  std::string_view prefix = trim_whitespace(pat.substr(0, pat.find('*')));
+  std::string_view prefix = platform::trim_unicode_space(pat.substr(0, pat.find('*')));
   std::string_view base = command_base_name(first_word(prefix));
   std::string_view shortened = trim_version(base);
   std::string_view name = is_foreign_code_name(shortened) ? shortened : base;
@@ -617,8 +618,8 @@ namespace {
 // Whether a rule could apply to a line that cannot be read: its command word
 // occurs in the line (quotes and escapes removed) as a piece of its own.
 bool rule_could_apply(const PermissionRule& rule, std::string_view line) {
-  std::string_view prefix =
-      trim_whitespace(std::string_view(rule.pattern).substr(0, rule.pattern.find('*')));
+  std::string_view prefix = platform::trim_unicode_space(
+      std::string_view(rule.pattern).substr(0, rule.pattern.find('*')));
   std::string_view word = command_base_name(first_word(prefix));
   if (word.empty()) return true;
   std::string plain;
@@ -696,8 +697,9 @@ std::optional<PermitDecision> repeat_decision(PermitState& state, const ToolCall
                   : mode == PermissionMode::Auto ? true
                                                  : (e.allowed || e.by == DecidedBy::Human);
     if (!counts) continue;
-    std::string reason = trim_whitespace(e.reason).empty() ? std::string("already decided")
-                                                           : "already decided: " + e.reason;
+    std::string reason = platform::trim_unicode_space(e.reason).empty()
+                             ? std::string("already decided")
+                             : "already decided: " + e.reason;
     return PermitDecision{reason, e.message, e.checker_label, e.allowed, DecidedBy::Cache};
   }
   return std::nullopt;

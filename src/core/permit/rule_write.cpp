@@ -14,6 +14,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core::permit {
@@ -119,7 +120,7 @@ void write_project_section(std::string& text, std::string_view body, bool sectio
     text.insert(section_body_start, insert);
     return;
   }
-  if (trim_whitespace(text).empty()) {
+  if (platform::trim_unicode_space(text).empty()) {
     text = "# vexmoor: your own permissions (PLAN.md §5.20)\n";
   } else {
     if (text.back() != '\n') text += '\n';

@@ -10,6 +10,7 @@
 #include "core/permit/shell.h"
 #include "core/permit/side_model.h"
 #include "platform/files.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core::permit {
@@ -288,7 +289,7 @@ std::string toml_quote(std::string_view text) {
 
 std::optional<PermissionRule> parse_permission_rule(std::string_view text, RuleScope scope) {
   PermissionRule r;
-  std::string_view t = trim_whitespace(text);
+  std::string_view t = platform::trim_unicode_space(text);
   r.text = std::string(t);
   r.scope = scope;
   auto open = t.find('(');
@@ -297,8 +298,8 @@ std::optional<PermissionRule> parse_permission_rule(std::string_view text, RuleS
     r.pattern = "*";
   } else {
     if (!t.ends_with(')')) return std::nullopt;
-    r.tool = std::string(trim_whitespace(t.substr(0, open)));
-    r.pattern = std::string(trim_whitespace(t.substr(open + 1, t.size() - open - 2)));
+    r.tool = std::string(platform::trim_unicode_space(t.substr(0, open)));
+    r.pattern = std::string(platform::trim_unicode_space(t.substr(open + 1, t.size() - open - 2)));
   }
   if (r.tool.empty() || r.pattern.empty()) return std::nullopt;
   if (!std::all_of(r.tool.begin(), r.tool.end(), is_tool_char)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/permit/shell.h"
+#include "platform/unicode_space.h"
 
 extern char** environ;
 
@@ -92,7 +93,7 @@ bool contains_secret(std::string_view text) {
       continue;
     }
     if (value.size() < 12) continue;
-    auto trimmed = trim_whitespace(value);
+    auto trimmed = platform::trim_unicode_space(value);
     if (!trimmed.empty() && text.find(trimmed) != std::string_view::npos) return true;
   }
   return false;

@@ -18,6 +18,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
 namespace {
@@ -83,7 +84,7 @@ PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
   PermitDecision d;
   d.by = DecidedBy::Human;
   if (answer.kind == K::Refuse) {
-    std::string w(trim_whitespace(answer.reason));
+    std::string w(platform::trim_unicode_space(answer.reason));
     if (!w.empty()) {
       d.reason = "the human denied it: " + w;
       d.message = fmt::format(
@@ -306,8 +307,8 @@ SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> 
             } else if (a.kind != K::Refuse) {
               d = apply_answer(state, a, q);
             } else {
-              std::string w(trim_whitespace(a.reason));
-              std::string_view t = trim_whitespace(title);
+              std::string w(platform::trim_unicode_space(a.reason));
+              std::string_view t = platform::trim_unicode_space(title);
               while (!t.empty() && t.back() == '.') t.remove_suffix(1);
               std::string head = fmt::format(
                   "call not permitted — {}. The person was asked on the screen and kept it refused",

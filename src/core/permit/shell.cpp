@@ -4,33 +4,16 @@
 #include <cstring>
 
 #include "core/permit/path_text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::permit {
-
-std::size_t whitespace_length_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= 9 && b <= 13)) return 1;
-  if (b < 0xC2) return 0;
-  auto at = [&](std::size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (b == 0xE2 && at(1) == 0x80) {
-    unsigned c = at(2);
-    if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-  }
-  if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-  if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t w = whitespace_length_at(text, i);
+    std::size_t w = platform::unicode_space_at(text.substr(i));
     if (w > 0) {
       pending_space = !out.empty();
       i += w;
@@ -41,29 +24,6 @@ std::string collapse_whitespace(std::string_view text) {
     out += text[i++];
   }
   return out;
-}
-
-std::string_view trim_whitespace(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size()) {
-    std::size_t w = whitespace_length_at(text, b);
-    if (w == 0) break;
-    b += w;
-  }
-  std::size_t e = text.size();
-  // Scan backwards over ASCII white space and the multi-byte forms.
-  while (e > b) {
-    bool found = false;
-    for (std::size_t len = 1; len <= 3 && len <= e - b; ++len) {
-      if (whitespace_length_at(text, e - len) == len) {
-        e -= len;
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
-  }
-  return text.substr(b, e - b);
 }
 
 namespace {
@@ -408,7 +368,7 @@ std::vector<std::string_view> shell_token_pieces(std::string_view text) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t w = whitespace_length_at(text, i);
+    std::size_t w = platform::unicode_space_at(text.substr(i));
     if (w == 0 && std::strchr(";&|()<>`=:", text[i]) != nullptr && text[i] != '\0') w = 1;
     if (w > 0) {
       out.push_back(text.substr(start, i - start));
@@ -522,7 +482,7 @@ std::optional<std::string> script_command(const TranscriptPlaces& places, std::s
     transcript = w;
   }
   const std::string& cmd = words[*cmd_at];
-  if (trim_whitespace(cmd).empty()) return std::nullopt;
+  if (platform::trim_unicode_space(cmd).empty()) return std::nullopt;
   if (check_transcript && transcript && !transcript_allowed(places, *transcript)) {
     return std::nullopt;
   }

@@ -64,9 +64,6 @@ struct RedirectTarget {
 
 // Text cut at any white space (ASCII and Unicode) and joined with single spaces.
 [[nodiscard]] std::string collapse_whitespace(std::string_view text);
-// Length of the white-space character at text[i], 0 when there is none.
-[[nodiscard]] std::size_t whitespace_length_at(std::string_view text, std::size_t i);
-[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 
 // The directories a `script` transcript file may be written into.
 struct TranscriptPlaces {

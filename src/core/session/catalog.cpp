@@ -17,6 +17,7 @@
 #include "core/session/tree.h"
 #include "json/json.h"
 #include "json/jsonw.h"
+#include "platform/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {
@@ -112,10 +113,6 @@ std::string joined_texts(const ai::Message& m) {
   return out;
 }
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 std::string title_of(const SessionTree& tree, int fd) {
   std::string buf;
   std::optional<std::string> fallback;
@@ -144,7 +141,7 @@ std::string title_of(const SessionTree& tree, int fd) {
                r.compact[0].kind == RecordKind::Summary) {
       text = std::move(r.compact[0].text);
     }
-    if (!blank(text)) return one_line_excerpt(text, 52);
+    if (!platform::is_blank(text)) return one_line_excerpt(text, 52);
   }
   return fallback ? one_line_excerpt(*fallback, 52) : std::string();
 }

@@ -5,7 +5,9 @@
 
 #include "ai/reply_items.h"
 #include "platform/check.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core::session {
 
@@ -19,57 +21,32 @@ constexpr std::string_view kStyle =
     "pre-wrap}.tool{border-left:3px solid #ccc;padding-left:.75rem;color:#444}.error{border-left-"
     "color:#c33}.attachment{color:#555;font-style:italic}</style>\n";
 
-// Trailing white space removed, Unicode spaces included.
-std::string_view trim_end(std::string_view t) {
-  for (;;) {
-    if (t.empty()) return t;
-    const unsigned char c = static_cast<unsigned char>(t.back());
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      t.remove_suffix(1);
-      continue;
-    }
-    static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                                 "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                                 "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                                 "\u2029", "\u202f", "\u205f", "\u3000"};
-    bool cut = false;
-    for (auto w : kWide) {
-      if (t.ends_with(w)) {
-        t.remove_suffix(w.size());
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) return t;
-  }
-}
-
 struct Doc {
   bool html;
   std::string out;
 
   void heading(std::string_view name) {
     if (html) {
-      out += "<h2>" + escape_html(name) + "</h2>\n";
+      out += "<h2>" + platform::escape_html(name) + "</h2>\n";
     } else {
       out += fmt::format("## {}\n\n", name);
     }
   }
   void paragraph(std::string_view t) {
-    t = trim_end(t);
+    t = platform::trim_unicode_space_end(t);
     if (html) {
-      out += "<p>" + escape_html(t) + "</p>\n";
+      out += "<p>" + platform::escape_html(t) + "</p>\n";
     } else {
       out += t;
       out += "\n\n";
     }
   }
   void tool_block(std::string_view title, std::string_view body, bool error) {
-    body = trim_end(body);
+    body = platform::trim_unicode_space_end(body);
     if (html) {
       out += error ? "<div class=\"tool error\">" : "<div class=\"tool\">";
-      out += "<h2>" + escape_html(title) + (error ? " (error)" : "") + "</h2>\n";
-      out += "<pre>" + escape_html(body) + "</pre></div>\n";
+      out += "<h2>" + platform::escape_html(title) + (error ? " (error)" : "") + "</h2>\n";
+      out += "<pre>" + platform::escape_html(body) + "</pre></div>\n";
       return;
     }
     // The fence is longer than any run of backquotes in the body, so a body
@@ -85,8 +62,8 @@ struct Doc {
   }
   void attachment(std::string_view name, std::string_view description) {
     if (html) {
-      out += "<p class=\"attachment\">attachment: " + escape_html(name) + " (" +
-             escape_html(description) + ")</p>\n";
+      out += "<p class=\"attachment\">attachment: " + platform::escape_html(name) + " (" +
+             platform::escape_html(description) + ")</p>\n";
     } else {
       out += fmt::format("> attachment: {} ({})\n\n", name, description);
     }
@@ -157,33 +134,6 @@ struct Doc {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string format_commit_note(const CommitRecord& c) {
   const size_t n = c.files.size();
   return fmt::format("committed {} ({} file{})", c.sha.substr(0, 7), n, n == 1 ? "" : "s");
@@ -202,9 +152,9 @@ std::expected<std::string, SessionError> export_session(const SessionTree& tree,
   Doc doc{html, {}};
   if (html) {
     doc.out += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n<title>" +
-               escape_html(title) + "</title>\n";
+               platform::escape_html(title) + "</title>\n";
     doc.out += kStyle;
-    doc.out += "<h1>" + escape_html(title) + "</h1>\n";
+    doc.out += "<h1>" + platform::escape_html(title) + "</h1>\n";
   } else {
     doc.out += "# " + title + "\n\n";
   }

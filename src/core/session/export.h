@@ -16,9 +16,6 @@ namespace vx::core::session {
 [[nodiscard]] std::expected<std::string, SessionError> export_session(const SessionTree& tree,
                                                                       uint32_t leaf, bool html);
 
-// & < > " ' as HTML entities.
-std::string escape_html(std::string_view text);
-
 // "committed <short hash>" and the number of files.
 std::string format_commit_note(const CommitRecord& c);
 

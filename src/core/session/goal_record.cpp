@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/session/json_steps.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::core::session {
@@ -64,7 +65,7 @@ std::string collapse_spaces(std::string_view s) {
   std::string out;
   bool space = false;
   for (unsigned char c : s) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+    if (platform::is_space(static_cast<char>(c))) {
       space = true;
       continue;
     }
@@ -173,19 +174,7 @@ JsonResult<GoalTrail> read_trail(JsonCursor& c) {
       while (VX_J(json_next_element(c))) {
         auto token = read_json_string_token(c);
         if (!token) return std::unexpected(token.error());
-        std::string_view d = *token;
-        if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-        if (d.empty()) continue;
-        uint64_t v = 0;
-        bool ok = true;
-        for (char ch : d) {
-          if (ch < '0' || ch > '9' || v > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
-            ok = false;
-            break;
-          }
-          v = v * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        if (ok) t.seen.push_back(v);
+        if (auto v = platform::parse_plus_decimal(*token)) t.seen.push_back(*v);
       }
       keep_last(t.seen, 8);
     } else if (key_is(*k, "log")) {
@@ -323,8 +312,7 @@ JsonResult<std::optional<GoalState>> read_goal_value(JsonCursor& c) {
     }
   }
   const std::string_view trimmed = text ? std::string_view(*text) : std::string_view();
-  if (trimmed.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
-    return std::optional<GoalState>();
+  if (platform::is_space(trimmed)) return std::optional<GoalState>();
   g.text = std::move(*text);
   g.state = GoalRunState::Paused;
   if (status == "running") g.state = GoalRunState::Running;

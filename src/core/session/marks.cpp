@@ -13,6 +13,7 @@
 #include "json/jsonw.h"
 #include "platform/check.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {
@@ -34,19 +35,14 @@ std::vector<SessionMark> read_marks(const std::string& dir) {
   if (!text || !is_valid_utf8(*text)) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t t1 = line.find('\t');
+    const auto [id, after] = platform::cut_at(platform::take_line(rest), '\t');
+    if (id.empty()) continue;
     SessionMark m;
-    m.id = std::string(line.substr(0, t1));
-    if (m.id.empty()) continue;
-    if (t1 != std::string_view::npos) {
-      std::string_view after = line.substr(t1 + 1);
-      const size_t t2 = after.find('\t');
-      m.flag = after.substr(0, t2) == "1";
-      if (t2 != std::string_view::npos) m.note = std::string(after.substr(t2 + 1));
+    m.id = std::string(id);
+    if (after) {
+      const auto [flag, note] = platform::cut_at(*after, '\t');
+      m.flag = flag == "1";
+      if (note) m.note = std::string(*note);
     }
     out.push_back(std::move(m));
   }
@@ -131,7 +127,7 @@ std::vector<std::string> read_prompt_history(const std::string& dir) {
     if (!s) continue;
     std::string decoded;
     if (!json::json_decode_string(s->text, decoded) || !is_valid_utf8(decoded)) continue;
-    if (decoded.find_first_not_of(" \t\r\n\v\f") == std::string::npos) continue;
+    if (platform::is_space(decoded)) continue;
     if (!out.empty() && out.back() == decoded) continue;
     out.push_back(std::move(decoded));
   }

@@ -16,6 +16,7 @@
 #include "core/session/fileio.h"
 #include "core/session/store.h"
 #include "platform/check.h"
+#include "platform/strings.h"
 
 namespace vx::core::session {
 
@@ -77,15 +78,11 @@ std::optional<uint32_t> holder_of(std::string_view stem) {
   size_t dot = stem.find('.');
   std::string_view rest = dot == std::string_view::npos ? stem : stem.substr(dot + 1);
   rest = rest.substr(0, rest.find('-'));
-  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
-  if (rest.empty() || rest.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
+  // At most ten digits after the sign, leading zeros included.
+  if (rest.size() > (rest.starts_with('+') ? 11 : 10)) return std::nullopt;
+  auto v = platform::parse_plus_decimal(rest, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 struct Scan {

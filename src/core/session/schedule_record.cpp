@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/session/json_steps.h"
+#include "platform/strings.h"
 
 namespace vx::core::session {
 
@@ -69,12 +70,10 @@ bool cron_field_valid(std::string_view f, int lo, int hi,
         }
       }
     }
-    v = 0;
-    for (char ch : s) {
-      if (ch < '0' || ch > '9' || v > 1000) return false;
-      v = v * 10 + (ch - '0');
-    }
-    return v >= lo && v <= hi;
+    auto n = platform::parse_decimal(s, static_cast<uint64_t>(hi));
+    if (!n) return false;
+    v = static_cast<int>(*n);
+    return v >= lo;
   };
   size_t start = 0;
   while (start <= f.size()) {

@@ -8,20 +8,13 @@
 #include <unordered_map>
 
 #include "json/json.h"
+#include "platform/strings.h"
 
 namespace vx::core::session {
 
 namespace {
 
-bool is_blank(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_blank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using platform::is_space;
 
 struct ToolCall {
   std::string name, label, args;
@@ -32,7 +25,7 @@ std::string call_label(std::string_view args) {
   static constexpr std::string_view kKeys[] = {"path",  "command",     "pattern", "url",
                                                "query", "description", "id"};
   size_t i = 0;
-  while (i < args.size() && is_blank(static_cast<unsigned char>(args[i]))) ++i;
+  while (i < args.size() && is_space(args[i])) ++i;
   if (i >= args.size() || args[i] != '{') return {};
   json::JsonCursor c(args);
   if (!json::json_begin_object(c)) return {};
@@ -44,7 +37,7 @@ std::string call_label(std::string_view args) {
     for (size_t j = 0; j < std::size(kKeys); ++j)
       if (json::json_string_equals(**k, kKeys[j])) slot = j;
     size_t p = c.pos;
-    while (p < args.size() && is_blank(static_cast<unsigned char>(args[p]))) ++p;
+    while (p < args.size() && is_space(args[p])) ++p;
     if (slot < std::size(kKeys) && p < args.size() && args[p] == '"') {
       auto s = json::read_json_string_token(c);
       if (!s) break;
@@ -325,11 +318,7 @@ double SpendModel::block_money(const SpendBlock& b) const {
 
 std::string first_line_label(std::string_view text) {
   while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    std::string_view line = platform::trim_spaces(platform::take_line(text));
     if (line.empty()) continue;
     size_t chars = 0;
     for (size_t i = 0; i < line.size(); ++i) {

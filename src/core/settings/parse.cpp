@@ -9,6 +9,8 @@
 #include "ai/traits.h"
 #include "core/account.h"
 #include "core/lang.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -50,7 +52,7 @@ std::optional<bool> switch_value(std::string_view v) {
 }
 
 std::optional<uint32_t> u32(std::string_view v) {
-  auto n = read_plain_number(v, kU32Max);
+  auto n = platform::parse_plus_decimal(v, kU32Max);
   if (!n) return std::nullopt;
   return static_cast<uint32_t>(*n);
 }
@@ -71,7 +73,7 @@ std::optional<uint32_t> within(std::optional<uint32_t> n, uint32_t lo, uint32_t 
 
 std::optional<uint8_t> share(std::string_view v) {
   if (v == "off") return 0;
-  auto n = read_plain_number(v, 100);
+  auto n = platform::parse_plus_decimal(v, 100);
   if (!n) return std::nullopt;
   return static_cast<uint8_t>(*n);
 }
@@ -201,7 +203,7 @@ std::optional<std::string> search_item(std::string_view item) {
     return std::nullopt;
   for (size_t i = 0; i < inside.size();) {
     auto cp = next_scalar(inside, i);
-    if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F) || is_unicode_space(*cp))
+    if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F) || platform::is_unicode_space(*cp))
       return std::nullopt;
   }
   std::string_view engine = inside.front() == '@' ? inside.substr(1) : inside;
@@ -219,7 +221,7 @@ std::optional<std::string> search_item(std::string_view item) {
 // ---- Lines -------------------------------------------------------------------
 
 std::string_view settings_trim(std::string_view text) {
-  return trim_unicode_space(text);
+  return platform::trim_unicode_space_lenient(text);
 }
 
 std::string_view prepare_value(std::string_view value) {
@@ -295,19 +297,6 @@ std::optional<JoinedLine> split_settings_line(LineState state,
 
 // ---- Values ------------------------------------------------------------------
 
-std::optional<uint64_t> read_plain_number(std::string_view v, uint64_t max) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (max - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
 std::optional<uint32_t> read_duration(std::string_view value) {
   std::string v = ascii_lower(value);
   if (v == "off") return 0;
@@ -319,7 +308,7 @@ std::optional<uint32_t> read_duration(std::string_view value) {
       v.pop_back();
     }
   }
-  auto n = read_plain_number(without(settings_trim(v), '_'), kU32Max);
+  auto n = platform::parse_plus_decimal(without(settings_trim(v), '_'), kU32Max);
   if (!n || *n * unit > kU32Max) return std::nullopt;
   return static_cast<uint32_t>(*n * unit);
 }
@@ -333,7 +322,7 @@ std::optional<uint64_t> read_size(std::string_view value) {
     unit = v.back() == 'm' ? 1048576 : 1024;
     v.pop_back();
   }
-  auto n = read_plain_number(without(settings_trim(v), '_'), kU64Max);
+  auto n = platform::parse_plus_decimal(without(settings_trim(v), '_'), kU64Max);
   if (!n || *n > kU64Max / unit) return std::nullopt;
   uint64_t bytes = *n * unit;
   if (bytes < 1024 || bytes > 16777216) return std::nullopt;
@@ -455,7 +444,7 @@ std::optional<std::pair<std::string, uint64_t>> read_windows_line(std::string_vi
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   auto [key, value] = split_at_eq(line, eq);
-  auto tokens = read_plain_number(without(prepare_value(value), '_'), kU64Max);
+  auto tokens = platform::parse_plus_decimal(without(prepare_value(value), '_'), kU64Max);
   if (!tokens) return std::nullopt;
   return std::pair{std::string(prepare_value(key)), *tokens};
 }
@@ -608,7 +597,7 @@ LineState settings_parse_key(Settings& s, std::string_view line) {
   else if (key == "memory_bytes")
     s.memory_bytes = within(u32_underscores(v), 0, 65536);
   else if (key == "clear_tools")
-    s.clear_tools = v == "off" ? 0 : read_plain_number(without(v, '_'), kU64Max);
+    s.clear_tools = v == "off" ? 0 : platform::parse_plus_decimal(without(v, '_'), kU64Max);
   else if (key == "compact_at")
     s.compact_at = share(v);
   else if (key == "limits_switch_at") {

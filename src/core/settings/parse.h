@@ -72,7 +72,6 @@ struct JoinedLine {
     std::string_view line);
 
 // Value readers. Each takes the prepared value unless noted.
-[[nodiscard]] std::optional<uint64_t> read_plain_number(std::string_view v, uint64_t max);
 [[nodiscard]] std::optional<uint32_t> read_duration(std::string_view v);
 [[nodiscard]] std::optional<uint64_t> read_size(std::string_view v);
 [[nodiscard]] std::optional<uint32_t> read_scaled_decimal(std::string_view v, uint32_t scale);

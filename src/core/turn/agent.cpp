@@ -20,10 +20,11 @@
 #include "core/peers.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
-#include "core/turn/step_calls.h"
 #include "core/turn/queue.h"
 #include "core/turn/recovery.h"
+#include "core/turn/step_calls.h"
 #include "core/turn/web_urls.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -38,10 +39,7 @@ constexpr std::string_view kEmptyTwice =
 constexpr std::string_view kStepLimitSpent = "the call was not run: the limit on steps is spent";
 constexpr std::string_view kInterrupted = "the call was not run: the turn was interrupted";
 
-bool is_blank(std::string_view t) {
-  return std::all_of(t.begin(), t.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
+using platform::is_blank;
 
 bool is_text_kind(const ai::ContentItem& it) {
   return it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::Server;
@@ -308,17 +306,16 @@ std::vector<ai::ContentItem> interrupted_call_results(const std::vector<std::str
 bool ends_with_question_call(std::string_view text) {
   if (text.ends_with("\n")) text.remove_suffix(1);
   if (text.ends_with("\r")) text.remove_suffix(1);
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   for (size_t lines = 0; lines < kNudgeLines; ++lines) {
     const size_t nl = text.rfind('\n');
     std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
     if (line.ends_with("\r")) line.remove_suffix(1);
-    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
     if (line.starts_with("<question")) {
       std::string_view rest = line.substr(9);
       if (rest.starts_with(">")) return true;
-      if (!rest.empty() && is_space(rest.front())) {
-        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+      if (!rest.empty() && is_blank(rest.front())) {
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
         if (rest.starts_with("questions=")) return true;
       }
     }

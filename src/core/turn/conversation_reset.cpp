@@ -10,6 +10,7 @@
 #include "core/permit/state.h"
 #include "core/tool_services.h"
 #include "core/turn/web_urls.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {

@@ -19,7 +19,9 @@
 #include "core/turn/reply_markers.h"
 #include "core/session/signature.h"
 #include "core/side_prompt.h"
+#include "json/jsonw.h"
 #include "platform/check.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
@@ -27,10 +29,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kHeadings = {
     "## Goal",      "## Constraints", "## Decisions", "## Files and Checks", "## Unresolved Issues",
     "## Next Steps"};
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   uint64_t r;
@@ -61,14 +59,14 @@ struct FoldExchange {
 }  // namespace
 
 std::expected<std::string, std::string> check_fold_summary(std::string_view text) {
-  std::string_view t = trim_space(text);
+  std::string_view t = platform::trim_spaces(text);
   if (t.size() > kFoldSummaryLimit)
     return std::unexpected(std::string("summary exceeds the 32 KiB safety limit"));
   if (!t.ends_with(kFoldCompleteMarker) || t.size() == kFoldCompleteMarker.size() ||
       t[t.size() - kFoldCompleteMarker.size() - 1] != '\n')
     return std::unexpected(std::string("summary is incomplete"));
   std::string_view body = t.substr(0, t.size() - kFoldCompleteMarker.size() - 1);
-  while (!body.empty() && is_space(body.back())) body.remove_suffix(1);
+  while (!body.empty() && platform::is_space(body.back())) body.remove_suffix(1);
   if (body.find(kFoldCompleteMarker) != std::string_view::npos)
     return std::unexpected(std::string("summary has repeated completion markers"));
 
@@ -81,7 +79,7 @@ std::expected<std::string, std::string> check_fold_summary(std::string_view text
     std::string_view line = body.substr(from, end - from);
     from = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_space(line);
+    line = platform::trim_spaces(line);
     if (line.empty()) continue;
     if (line.starts_with("```") || line.starts_with("~~~")) {
       if (sections == 0) return std::unexpected(std::string("summary has a preamble"));

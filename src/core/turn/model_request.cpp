@@ -17,6 +17,8 @@
 #include "core/server_items.h"
 #include "core/turn/side_question.h"
 #include "json/jsonw.h"
+#include "platform/check.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/tool_table.h"
 #include "core/turn/host.h"
 #include "json/json.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -220,7 +221,7 @@ std::expected<QuestionCall, std::string> parse_question_call(std::string_view ca
 }
 
 bool is_answered(const QuestionAnswer& answer) {
-  return answer.marked != 0 || !permit::trim_whitespace(answer.own_text).empty();
+  return answer.marked != 0 || !platform::trim_unicode_space(answer.own_text).empty();
 }
 
 std::string format_answer_line(size_t number, const Question& question,

@@ -10,6 +10,7 @@
 #include "core/permit/shell.h"
 #include "core/turn/host.h"
 #include "core/turn/web_urls.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -103,7 +104,7 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
     auto vetted = vet_with_extensions(s.services.extensions.get(), texts[i]);
     if (!vetted) continue;
     if (takes_person_urls(s)) remember_urls_in_text(s, texts[i]);
-    const bool has_text = !permit::trim_whitespace(*vetted).empty();
+    const bool has_text = !platform::trim_unicode_space(*vetted).empty();
     if (!has_text && items.empty()) continue;
     if (sink) sink(TurnEvent::notice(TurnEventKind::Steered, *vetted));
     for (ai::ContentItem& it : items) collected.push_back(std::move(it));

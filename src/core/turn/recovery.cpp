@@ -11,13 +11,10 @@
 
 #include "core/catalog.h"
 #include "core/extra.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 bool is_attachment(const ai::ContentItem& it) {
   return it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document;
@@ -95,7 +92,7 @@ bool mentions_media(std::string_view text) {
 
 std::optional<uint64_t> parse_count(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
+  while (i < text.size() && platform::is_space(text[i])) ++i;
   uint64_t value = 0;
   bool digit = false;
   for (; i < text.size(); ++i) {
@@ -117,11 +114,11 @@ std::optional<uint64_t> window_named_in_failure(std::string_view failure_text) {
   static constexpr std::string_view kMaxContext = "maximum context length";
   if (size_t at = t.find(kMaxContext); at != std::string_view::npos) {
     std::string_view after = t.substr(at + kMaxContext.size());
-    while (!after.empty() && is_space(after.front())) after.remove_prefix(1);
+    while (!after.empty() && platform::is_space(after.front())) after.remove_prefix(1);
     if (after.starts_with("is")) return parse_count(after.substr(2));
     // "128,000 maximum context length": the number just before the words.
     std::string_view before = t.substr(0, at);
-    while (!before.empty() && is_space(before.back())) before.remove_suffix(1);
+    while (!before.empty() && platform::is_space(before.back())) before.remove_suffix(1);
     size_t start = before.size();
     while (start > 0 &&
            ((before[start - 1] >= '0' && before[start - 1] <= '9') || before[start - 1] == ','))

@@ -5,6 +5,7 @@
 
 #include "ai/assembler.h"
 #include "core/agent_session.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 
@@ -20,10 +21,6 @@ constexpr std::string_view kClose = "</vexmoor-follow-ups>";
 constexpr std::string_view kUltra = "ULTRA:";
 constexpr std::string_view kMarkers[] = {"ULTRA:", "GOAL:", "CHECK:"};
 static_assert(kOpenPattern.size() == 21 && kClose.size() == 21);
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 bool is_marker_prefix(std::string_view s) {
   return std::any_of(std::begin(kMarkers), std::end(kMarkers),
@@ -61,7 +58,7 @@ size_t after_block(MarkerFilterState& f, std::string_view p, TextOut out) {
   }
   if (f.after_state <= 1) {
     size_t n = 0;
-    while (n < p.size() && is_blank(p[n])) ++n;
+    while (n < p.size() && platform::is_html_space(p[n])) ++n;
     if (f.held.size() + n > kMarkerHoldLimit) {
       give_up(f, p, out);
       return std::string_view::npos;

@@ -15,9 +15,10 @@
 #include "core/peer_tools.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
-#include "core/turn/step_calls.h"
 #include "core/turn/host.h"
 #include "core/turn/queue.h"
+#include "core/turn/step_calls.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -101,7 +102,7 @@ uint8_t count_print(std::vector<CallPrint>& list, uint64_t print, bool evict_whe
 
 std::string_view trim_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return permit::trim_whitespace(line);
+  return platform::trim_unicode_space(line);
 }
 
 // The first line that is not blank.
@@ -259,7 +260,7 @@ void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& dec
     done.id = item.id;
     done.name = item.name;
     done.failed = true;
-    done.text = fmt::format("not allowed: {}{}", prefix, permit::trim_whitespace(d.reason));
+    done.text = fmt::format("not allowed: {}{}", prefix, platform::trim_unicode_space(d.reason));
     sink(done);
     const std::string text = d.message.empty() ? done.text : d.message;
     item = ai::ContentItem::make_tool_result(item.id, text, true);

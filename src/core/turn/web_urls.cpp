@@ -1,8 +1,8 @@
 // Finding the person's web addresses in what they type.
 #include "core/turn/web_urls.h"
 
-#include "ai/http_text.h"
 #include "core/permit/state.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 namespace {
@@ -37,7 +37,7 @@ std::vector<std::string_view> urls_in_text(std::string_view text) {
       found.push_back(url);
   };
   while (i < text.size()) {
-    size_t sep = ai::unicode_space_at(text.substr(i));
+    size_t sep = platform::unicode_space_at(text.substr(i));
     if (sep == 0 && kQuoting.find(text[i]) != std::string_view::npos) sep = 1;
     if (sep == 0) {
       ++i;

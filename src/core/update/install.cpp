@@ -16,6 +16,8 @@
 #include "core/account.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 namespace {
@@ -35,7 +37,7 @@ bool stamp_text_ok(std::string_view s) {
     if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
       return false;  // C1 controls
   }
-  return !contains_unicode_space(s);
+  return !platform::contains_unicode_space_lenient(s);
 }
 
 uint64_t now_seconds() {
@@ -85,7 +87,8 @@ std::vector<VersionEntry> list_version_entries(const fs::path& data) {
     if (name.empty() || name.front() == '.' || !fs::exists(it->path() / kBinary, e2)) continue;
     uint64_t at = 0;
     auto text = platform::read_file_text(it->path() / kInstalledFile);
-    auto parsed = text ? ai::parse_decimal_u64(trim_unicode_space(*text)) : std::nullopt;
+    auto parsed = text ? platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*text))
+                       : std::nullopt;
     at = parsed ? *parsed : mtime_seconds(it->path() / kBinary);
     out.push_back({name, at});
   }

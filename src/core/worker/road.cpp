@@ -22,6 +22,7 @@
 #include "core/context/system_context.h"
 #include "core/tool_types.h"
 #include "core/worker/turn.h"
+#include "platform/strings.h"
 #include "platform/wait.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
@@ -41,9 +42,7 @@ constexpr uint64_t kZeroWait = 30;
 constexpr std::string_view kUnreachablePrefix = "the provider is unreachable: ";
 constexpr uint64_t kTopBit31 = uint64_t{1} << 31;
 
-bool is_blank(std::string_view t) {
-  return t.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+using platform::is_space;
 
 // False when the interface has gone.
 bool send(WorkerContext& ctx, UiEvent e) {
@@ -167,7 +166,7 @@ void move_notes_to_queue(AgentSession& s, WorkerContext& ctx) {
 
 void move_queue_to_notes(AgentSession& s, WorkerContext& ctx) {
   for (std::string& n : std::exchange(ctx.note_queue, {}))
-    if (!is_blank(n)) s.conversation.pending_notes.push_back(std::move(n));
+    if (!is_space(n)) s.conversation.pending_notes.push_back(std::move(n));
 }
 
 struct Folded {
@@ -308,8 +307,8 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
     body = platform::cut_at_char_boundary(body, kSkillBodyLimit);
     cut = true;
   }
-  const std::string shown = xml_attr_escape(path);
-  std::string block = fmt::format("<skill name=\"{}\" path=\"{}\">\n{}", xml_attr_escape(name),
+  const std::string shown = platform::escape_xml(path);
+  std::string block = fmt::format("<skill name=\"{}\" path=\"{}\">\n{}", platform::escape_xml(name),
                                   shown, defuse_closing_tags(body));
   if (cut)
     block += fmt::format("\n[\xE2\x80\xA6 the skill is cut at {} bytes: read the rest of {}]",

@@ -7,6 +7,7 @@
 
 #include "core/turn/attach_turns.h"
 #include "core/session/recorder.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 
@@ -36,9 +37,7 @@ std::optional<std::string> record_turn(session::SessionRecorder& recorder,
 
 namespace {
 
-bool is_blank(std::string_view t) {
-  return t.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+using platform::is_space;
 
 // Events to the interface are sent without waiting for an answer; a closed
 // channel is noticed by the road at its own next send.
@@ -84,9 +83,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     if (auto within = check_attachment_budget(loaded, limits); !within)
       return RoadOutcome::failed(fmt::format("the message was not sent: {}", within.error()));
   }
-  if (request.skill && !is_blank(*request.skill))
-    s.conversation.pending_notes.push_back(*request.skill);
-  if (request.goal && request.goal->note && !is_blank(*request.goal->note))
+  if (request.skill && !is_space(*request.skill)) s.conversation.pending_notes.push_back(*request.skill);
+  if (request.goal && request.goal->note && !is_space(*request.goal->note))
     s.conversation.pending_notes.push_back(*request.goal->note);
 
   const size_t history_length = s.conversation.history.size();

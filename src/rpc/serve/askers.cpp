@@ -11,19 +11,13 @@
 #include <utility>
 
 #include "json/json.h"
+#include "platform/strings.h"
 
 namespace vx::rpc {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::is_space;
+using platform::trim_spaces;
 
 char peek(json::JsonCursor& c) {
   while (c.pos < c.text.size() && is_space(c.text[c.pos])) ++c.pos;
@@ -172,7 +166,7 @@ bool read_answer(json::JsonCursor& c, const QuestionShape& q, core::QuestionAnsw
 WaitingLine judge_waiting_line(std::string_view line, std::string_view method,
                                std::string_view awaited) {
   WaitingLine out;
-  line = trim(line);
+  line = trim_spaces(line);
   if (line.empty()) return out;
   if (read_response(line, out)) return out;
   out = WaitingLine{};
@@ -333,7 +327,7 @@ std::expected<QuestionReply, std::string> read_question_result(
       const QuestionShape& q = questions[i];
       const core::QuestionAnswer& a = reply.answers[i];
       if (q.required && (q.options > 4 || std::popcount(a.marked) != 1 ||
-                         !trim(a.own_text).empty() || q.multi_select))
+                         !trim_spaces(a.own_text).empty() || q.multi_select))
         return std::unexpected(
             std::string("the client's required answer is incomplete or invalid"));
     }

@@ -160,7 +160,6 @@ TEST(SystemContext, FrontMatterAndSkillNames) {
   }
   EXPECT_EQ(read_skill_file((d.path() / "none/SKILL.md").string(), "none").name, "none");
 
-  EXPECT_EQ(xml_attr_escape(R"(a "b" & <c> 'd')"), "a &quot;b&quot; &amp; &lt;c&gt; 'd'");
   EXPECT_EQ(replace_control_chars("a\tb\xC2\x85"
                                   "c\xC2\xA9"),
             "a b c\xC2\xA9");
