@@ -2,6 +2,7 @@
 #include "ai/assembler.h"
 
 #include "ai/json_walk.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -49,16 +50,6 @@ constexpr std::string_view kFollowOpen = "<vexmoor-follow-ups>";
 constexpr std::string_view kFollowClose = "</vexmoor-follow-ups>";
 constexpr size_t kFollowWindow = 4096;
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool all_blank(std::string_view s) {
-  for (char c : s)
-    if (!is_blank_byte(c)) return false;
-  return true;
-}
-
 bool is_marker_line(std::string_view line) {
   return line.starts_with("ULTRA:") || line.starts_with("GOAL:") || line.starts_with("CHECK:");
 }
@@ -70,14 +61,14 @@ std::optional<size_t> follow_ups_block_end(std::string_view text, size_t start) 
   if (close == std::string_view::npos) return std::nullopt;
   size_t after = close + kFollowClose.size();
   std::string_view rest = text.substr(after);
-  if (all_blank(rest)) return text.size();
+  if (platform::is_blank(rest)) return text.size();
   size_t lf = rest.find('\n');
-  if (lf == std::string_view::npos || !all_blank(rest.substr(0, lf))) return std::nullopt;
+  if (lf == std::string_view::npos || !platform::is_blank(rest.substr(0, lf))) return std::nullopt;
   rest.remove_prefix(lf + 1);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    if (!all_blank(line) && !is_marker_line(line)) return std::nullopt;
+    if (!platform::is_blank(line) && !is_marker_line(line)) return std::nullopt;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -88,7 +79,7 @@ namespace {
 
 // A prompt: at most 512 bytes, not blank, no control or line-separator character.
 bool acceptable_prompt(std::string_view p) {
-  if (p.size() > 512 || all_blank(p)) return false;
+  if (p.size() > 512 || platform::is_blank(p)) return false;
   for (size_t i = 0; i < p.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c == 0x7F) return false;
@@ -117,7 +108,7 @@ std::optional<std::vector<std::string>> read_three_prompts(std::string_view list
     prompts.push_back(std::move(decoded));
     return {};
   });
-  if (!r || prompts.size() != 3 || !all_blank(list.substr(c.pos))) return std::nullopt;
+  if (!r || prompts.size() != 3 || !platform::is_blank(list.substr(c.pos))) return std::nullopt;
   for (const std::string& p : prompts)
     if (!platform::utf8_is_valid(p) || !acceptable_prompt(p)) return std::nullopt;
   return prompts;

@@ -34,6 +34,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 
 namespace vx::cli {
 namespace {
@@ -101,7 +102,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
 
   uint8_t status = kExitOk;
   if (goal != nullptr) {
-    const bool resumed = core::trim_unicode_space(options.goal.value_or("")) == "resume";
+    const bool resumed = platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
     const std::string_view form =
         resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
     printer.print_goal(

@@ -54,10 +54,5 @@ std::vector<AccountAddress> find_accounts(std::span<const std::string> stored_na
 // shows it.
 std::string escape_model_name(std::string_view name);
 
-// The lenient trim under the name it had here, for the callers still to move to
-// platform::trim_unicode_space_lenient.
-inline std::string_view trim_unicode_space(std::string_view text) {
-  return platform::trim_unicode_space_lenient(text);
-}
 
 }  // namespace vx::core

@@ -16,6 +16,7 @@
 #include "ai/request_body.h"
 #include "ai/traits.h"
 #include "ai/utf8.h"
+#include "platform/strings.h"
 
 namespace vx::core {
 namespace {
@@ -54,20 +55,11 @@ void append_block(std::string& out, std::string_view tag, std::string_view text)
 
 }  // namespace
 
-std::string_view trim_space(std::string_view t) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 std::string next_message_prompt(std::string_view typed, std::span<const std::string> earlier,
                                 std::string_view recent, std::string_view aim,
                                 std::string_view last_task) {
   std::string out;
-  append_block(out, "aim", head(trim_space(aim), 800));
+  append_block(out, "aim", head(platform::trim_spaces(aim), 800));
   if (!earlier.empty()) {
     out += "<earlier>\n";
     const size_t first = earlier.size() > 12 ? earlier.size() - 12 : 0;
@@ -78,8 +70,8 @@ std::string next_message_prompt(std::string_view typed, std::span<const std::str
     }
     out += "</earlier>\n";
   }
-  append_block(out, "last-task", head(trim_space(last_task), 1800));
-  append_block(out, "recent", tail(trim_space(recent), 3000));
+  append_block(out, "last-task", head(platform::trim_spaces(last_task), 1800));
+  append_block(out, "recent", tail(platform::trim_spaces(recent), 3000));
   out += "<typed>";
   append_guarded(out, typed, "typed");
   out += "</typed>";

@@ -22,9 +22,6 @@ namespace vx::core {
 inline constexpr std::string_view kChoiceNotText =
     "this provider answers with a choice, not with text";
 
-// The text without ASCII white space at either end.
-std::string_view trim_space(std::string_view text);
-
 // The prompt of the next-message guess: the aim, the person's earlier
 // messages (oldest first; the last 12 are used), the last task and the recent
 // transcript in their tagged blocks, each cut to its size, then what the person

@@ -11,7 +11,6 @@ std::expected<CliOptions, std::string> parse(std::vector<std::string> args) {
   return parse_args(args);
 }
 
-}  // namespace
 
 TEST(Options, CommandsAndPrompts) {
   struct Case {
@@ -196,4 +195,5 @@ TEST(Options, InvalidUtf8BecomesReplacementCharacter) {
             "b");
 }
 
+}  // namespace
 }  // namespace vx::cli

@@ -7,6 +7,7 @@
 #include "core/permit/matching.h"
 #include "core/permit/readonly.h"
 #include "core/permit/setup.h"
+#include "core/permit/shell.h"
 #include "permit_fixture.h"
 
 namespace vx::core::permit {

@@ -73,7 +73,7 @@ struct TurnRequest {
 };
 
 // One row of the context figures: a named part and its size.
-struct ContextRow {
+struct ContextFigureRow {
   std::string name;
   uint64_t bytes = 0;
   uint64_t tokens = 0;
@@ -99,7 +99,7 @@ struct UiEvent {
   std::string text;
   uint64_t wait_until_ms = 0;  // Unix milliseconds; 0 when not known
   bool usage_limit = false;
-  std::vector<ContextRow> rows;
+  std::vector<ContextFigureRow> rows;
   FoldReason reason = FoldReason::Asked;
   uint64_t figure = 0;
   bool cancelled = false;
@@ -194,7 +194,7 @@ struct WorkerContext {
 
   // Services of neighbours that are not part of the engine; each is skipped
   // when it is not set.
-  std::function<std::vector<ContextRow>(const AgentSession&)> measure_context;
+  std::function<std::vector<ContextFigureRow>(const AgentSession&)> measure_context;
   std::function<uint64_t()> todo_counter;
   std::function<void()> start_todo_clock;
   std::function<void()> charge_todo_time;

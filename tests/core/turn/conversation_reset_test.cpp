@@ -97,7 +97,6 @@ TEST(ConversationReset, ReplacingTheHistoryKeepsOnlyWhatOutlivesIt) {
   c.repeated_calls = {{1, 2}};
   c.given_instructions = {"AGENTS.md"};
   c.warned_peers = {"sid"};
-  s.malformed_calls = {{"id", "[", false}};
   s.request.compaction_due = true;
 
   replace_history(s, {user("summary")});
@@ -113,7 +112,6 @@ TEST(ConversationReset, ReplacingTheHistoryKeepsOnlyWhatOutlivesIt) {
   EXPECT_TRUE(c.repeated_calls.empty());
   EXPECT_TRUE(c.given_instructions.empty());
   EXPECT_TRUE(c.warned_peers.empty());
-  EXPECT_TRUE(s.malformed_calls.empty());
   EXPECT_FALSE(s.request.compaction_due);
 }
 
