@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "core/turn/attach_turns.h"
 #include "platform/strings.h"
 
 namespace vx::cli {
@@ -98,20 +99,6 @@ std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
   return item;
 }
 
-std::expected<void, std::string> check_budget(const std::vector<ai::ContentItem>& items,
-                                              const core::AttachmentLimits& limits) {
-  if (items.size() > limits.per_message)
-    return std::unexpected(fmt::format("{}: one message takes at most {} attachments",
-                                       items.back().name, limits.per_message));
-  uint64_t total = 0;
-  for (const auto& i : items) total += i.size;
-  if (total > limits.message_bytes)
-    return std::unexpected(fmt::format("{}: the attachments of one message are over {} together",
-                                       items.back().name,
-                                       core::format_byte_size(limits.message_bytes)));
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> read_at_most(int fd, size_t limit) {
@@ -178,7 +165,7 @@ std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& o
     auto item = o ? core::load_attachment(files[*o], limits) : stdin_attachment(stdin_fd, limits);
     if (!item) return std::unexpected(std::move(item.error()));
     out.attachments.push_back(std::move(*item));
-    if (auto ok = check_budget(out.attachments, limits); !ok) return std::unexpected(ok.error());
+    if (auto ok = core::check_attachment_budget(out.attachments, limits); !ok) return std::unexpected(ok.error());
   }
   return out;
 }
