@@ -88,7 +88,8 @@ void set_env_passthrough(const std::vector<std::string>& names) {
 void scrub_provider_env(platform::Environment& env, std::span<const std::string_view> keep) {
   std::shared_lock pass_lock(g_pass_mu);
   std::shared_lock extra_lock(g_extra_mu);
-  if (holds(g_pass, "*")) return;
+  // A secret passes only when named: "*" lets the rest of the environment
+  // through, which it is anyway, but never a key that went unnamed.
   auto consider = [&](std::string_view name) {
     if (holds(keep, name) || holds(g_pass, name)) return;
     env.unset(name);

@@ -21,8 +21,8 @@ std::span<const std::string_view> provider_secret_names();
 // never removed. Thread-safe.
 void add_extra_secret_name(std::string_view name);
 
-// Replaces the process-wide pass-through list (setting env_passthrough);
-// "*" lets every secret through. Thread-safe.
+// Replaces the process-wide pass-through list (setting env_passthrough).
+// A secret passes only when the list names it; "*" lets none through. Thread-safe.
 void set_env_passthrough(const std::vector<std::string>& names);
 
 // Removes from `env` every secret name (fixed table, then the extra list)

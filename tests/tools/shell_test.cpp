@@ -109,9 +109,12 @@ TEST(ChildEnv, ShellChildEnvironmentEdits) {
   spec = bash_child_env("/bin/bash", "true", "/", {});
   EXPECT_EQ(spec.env.get("OPENAI_API_KEY"), "sk-x");
   EXPECT_EQ(spec.env.get("ANTHROPIC_API_KEY"), std::nullopt);
-  core::set_env_passthrough({"*"});
+  // The wildcard is no way to hand every key out: only a named one passes.
+  core::set_env_passthrough({"*", "MY_MCP_TOKEN"});
   spec = bash_child_env("/bin/bash", "true", "/", {});
   EXPECT_EQ(spec.env.get("MY_MCP_TOKEN"), "t");
+  EXPECT_EQ(spec.env.get("OPENAI_API_KEY"), std::nullopt);
+  EXPECT_EQ(spec.env.get("ANTHROPIC_API_KEY"), std::nullopt);
   core::set_env_passthrough({});
 
   std::string_view keep[] = {"ANTHROPIC_API_KEY"};
