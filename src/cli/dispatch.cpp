@@ -8,6 +8,7 @@
 
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
+#include "cli/import_command.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
@@ -54,6 +55,8 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Plugin:
       return not_built("`plugin`");
     case CliCommand::Login:
+      if (options.login.kind == LoginKind::AuthImport)
+        return run_auth_import_command(options.login, core::process_env());
       return not_built("`login`, `logout` and `auth`");
     case CliCommand::Memory:
       return not_built("`memory`");

@@ -41,7 +41,7 @@ TEST(SettingsUpdate, EditKeepsThePersonsFileExceptTheEditedKey) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(*r, SettingsWriteOutcome::Written);
   std::string expected = mine;
-  expected.replace(expected.find("effort = \"low\" # was low"), 24, "effort = \"max\"");
+  expected.replace(expected.find("\"low\" # was low"), 5, "\"max\"");
   EXPECT_EQ(read_file(dir / "settings.toml"), expected);
   // No temporary file is left beside it.
   size_t files = 0;
@@ -76,6 +76,29 @@ TEST(SettingsUpdate, RefusesAFileWithBrokenSyntax) {
             "settings.toml: line 2: an array is not closed by ] — keeping the previous settings — "
             "fix the file and try again");
   EXPECT_EQ(read_file(dir.path() / "settings.toml"), text);
+}
+
+TEST(SettingsUpdate, RefusesAFileThatIsNotText) {
+  vx::test::TempDir dir;
+  const fs::path file = dir.path() / "settings.toml";
+  const std::string text = "# caf\xe9: one Latin-1 byte\neffort = \"low\"\n";
+  write_file(file, text);
+  auto r = update_settings_file(dir.path(), set_effort(EffortLevel::High));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, SettingsWriteErrorKind::Unreadable);
+  EXPECT_EQ(r.error().message, file.string() +
+                                   " is not valid UTF-8 text — it is left as it is; fix or move "
+                                   "it and try again");
+  EXPECT_EQ(read_file(file), text);
+  // Nor is one that cannot be read taken for an empty one.
+  fs::remove(file);
+  fs::create_directory(file);
+  auto unread = update_settings_file(dir.path(), set_effort(EffortLevel::High));
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().kind, SettingsWriteErrorKind::Unreadable);
+  EXPECT_TRUE(unread.error().message.starts_with("cannot read " + file.string()))
+      << unread.error().message;
+  EXPECT_TRUE(fs::is_directory(file));
 }
 
 TEST(SettingsUpdate, GivesUpWhenAnotherProgramKeepsChangingTheFile) {

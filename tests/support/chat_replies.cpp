@@ -20,4 +20,12 @@ std::string chat_text_answer(std::string_view escaped_text) {
          chunk("{}", R"("stop")") + "data: [DONE]\n\n";
 }
 
+std::string chat_tool_call_answer(std::string_view name, std::string_view escaped_arguments) {
+  return chunk(std::string(R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1",)") +
+                   R"("type":"function","function":{"name":")" + std::string(name) +
+                   R"(","arguments":")" + std::string(escaped_arguments) + R"("}}]})",
+               "null") +
+         chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n";
+}
+
 }  // namespace vx::test

@@ -12,4 +12,8 @@ namespace vx::test {
 // and 2 out.
 std::string chat_text_answer(std::string_view escaped_text);
 
+// The stream of one call of tool `name` ending with "tool_calls"; the arguments
+// are a JSON text already escaped to stand inside a JSON string.
+std::string chat_tool_call_answer(std::string_view name, std::string_view escaped_arguments);
+
 }  // namespace vx::test

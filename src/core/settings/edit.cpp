@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ai/effort.h"
 #include "ai/traits.h"
@@ -26,63 +30,248 @@ namespace vx::core {
 
 namespace {
 
-// The line state of a rewrite: the parser's states, plus skipping the items of
-// a rotation or fallback array whose first line was replaced.
-struct Rewrite {
-  const Settings& s;
-  std::string out;
-  bool block_inserted = false;
-  bool efforts_written = false;
-  bool windows_written = false;
-  bool names_written = false;
-
-  void keep(std::string_view raw) {
-    out += raw;
-    out += '\n';
-  }
-  void insert_block() {
-    if (block_inserted) return;
-    settings_write(out, s);
-    block_inserted = true;
-  }
+// One line of the file as it stands: its text and the line end that followed
+// it ("\n", "\r\n", or nothing for a last line without one). A carriage return
+// anywhere but just before the line feed belongs to the text.
+struct RawLine {
+  std::string_view text;
+  std::string_view eol;
 };
+
+std::vector<RawLine> raw_lines(std::string_view text) {
+  std::vector<RawLine> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back({text, {}});
+      break;
+    }
+    size_t end = nl > 0 && text[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back({text.substr(0, end), text.substr(end, nl + 1 - end)});
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
 
 bool holds(std::string_view text, char c) {
   return text.find(c) != std::string_view::npos;
 }
 
-// True when the rendered key block holds a line for `key`.
-bool block_has_key(const Settings& s, std::string_view key) {
-  std::string block;
-  settings_write(block, s);
-  for (std::string_view line : settings_lines(block))
-    if (settings_trim(line.substr(0, line.find('='))) == key) return true;
-  return false;
+// The key of a `key = value` line as the rewrite matches it: before the first
+// '=', trimmed, double quotes at either end removed.
+std::string_view line_key(std::string_view t) {
+  return prepare_value(t.substr(0, t.find('=')));
 }
 
-// A top-level line: kept, or dropped because the key block carries its key.
-// Answers Skipping (as LineState::Rotation) when the rest of an array follows.
-LineState managed_settings_key(Rewrite& rw, std::string_view raw, std::string_view t) {
-  size_t eq = t.find('=');
-  if (eq == std::string_view::npos) {
-    rw.keep(raw);
-    return LineState::Top;
+// The writer's lines by key, in the writer's order, without their line feeds.
+using KeyedLines = std::vector<std::pair<std::string, std::string>>;
+
+KeyedLines keyed_lines(std::string_view written) {
+  KeyedLines out;
+  for (std::string_view line : settings_lines(written))
+    out.emplace_back(std::string(line_key(line)), std::string(line));
+  return out;
+}
+
+const std::string* find_line(const KeyedLines& lines, std::string_view key) {
+  for (const auto& [k, line] : lines)
+    if (k == key) return &line;
+  return nullptr;
+}
+
+// Lines [begin, end): one key's line, or an array spread over several.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+using Occurrences = std::map<std::string, std::vector<Span>, std::less<>>;
+
+// One of the three tables the system writes entries into.
+struct TableLayout {
+  size_t header = std::string_view::npos;  // the first header of the table
+  size_t insert_at = 0;                    // after that section's last entry
+  size_t section_end = 0;                  // the next header, or the end
+  Occurrences entries;                     // in every section of the table
+};
+
+// Where things stand in the file: the managed keys at the top level, the end
+// of the last top-level key, the first header, and the three tables.
+struct Layout {
+  Occurrences top;
+  size_t top_end = std::string_view::npos;
+  size_t first_header = std::string_view::npos;
+  TableLayout tables[3];  // [efforts], [windows], [names]
+};
+
+TableLayout* table_of(Layout& layout, LineState state) {
+  switch (state) {
+    case LineState::Efforts:
+      return &layout.tables[0];
+    case LineState::Windows:
+      return &layout.tables[1];
+    case LineState::Names:
+      return &layout.tables[2];
+    default:
+      return nullptr;
   }
-  std::string_view key = settings_trim(t.substr(0, eq));
-  if (!is_managed_settings_key(key)) {
-    rw.keep(raw);
-    return LineState::Top;
+}
+
+bool is_header(std::string_view text) {
+  return settings_trim(strip_toml_comment(text)).starts_with('[');
+}
+
+// Lines are read as the parser reads them: a header is a header wherever it
+// stands, and only `rotation`, `fallback` and `search` own the lines of an
+// array they open. The array of any other key still runs to its closing line
+// for the purpose of placing new lines, so nothing is inserted inside it.
+Layout read_layout(const std::vector<RawLine>& lines) {
+  std::vector<std::string_view> texts;
+  texts.reserve(lines.size());
+  for (const RawLine& l : lines) texts.push_back(l.text);
+  Layout layout;
+  LineState section = LineState::Top;
+  TableLayout* current = nullptr;  // the first section of a table, while inside it
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (section == LineState::Top) {
+      if (auto joined = split_settings_line(LineState::Top, texts, i)) {
+        Span span{i, i + 1 + joined->taken};
+        layout.top["search"].push_back(span);
+        layout.top_end = span.end;
+        i = span.end - 1;
+        continue;
+      }
+    }
+    std::string_view t = settings_trim(strip_toml_comment(texts[i]));
+    if (t.starts_with('[')) {
+      if (layout.first_header == std::string_view::npos) layout.first_header = i;
+      if (current) current->section_end = i;
+      section = settings_section(t);
+      current = table_of(layout, section);
+      if (current && current->header == std::string_view::npos) {
+        current->header = i;
+        current->insert_at = i + 1;
+      } else {
+        current = nullptr;
+      }
+      continue;
+    }
+    if (!holds(t, '=')) continue;
+    Span span{i, i + 1};
+    size_t extent = i + 1;
+    std::string_view value = settings_trim(t.substr(t.find('=') + 1));
+    if (value.starts_with('[') && !holds(value, ']')) {
+      size_t j = i + 1;
+      while (j < lines.size() && !is_header(texts[j]) && !holds(strip_toml_comment(texts[j]), ']'))
+        ++j;
+      extent = j < lines.size() && !is_header(texts[j]) ? j + 1 : j;
+    }
+    if (section == LineState::Top) {
+      // A quoted key is the person's own: only a bare managed key is the system's.
+      std::string_view bare = settings_trim(t.substr(0, t.find('=')));
+      if (bare == "rotation" || bare == "fallback") span.end = extent;
+      if (is_managed_settings_key(bare)) layout.top[std::string(bare)].push_back(span);
+      if (layout.top_end == std::string_view::npos || extent > layout.top_end)
+        layout.top_end = extent;
+    } else if (TableLayout* table = table_of(layout, section)) {
+      table->entries[std::string(line_key(t))].push_back(span);
+      if (table == current) table->insert_at = std::max(table->insert_at, extent);
+    }
+    i = span.end - 1;
   }
-  rw.insert_block();
-  if (key == "rotation" || key == "fallback") {
-    std::string_view value = settings_trim(t.substr(eq + 1));
-    bool opens = value.starts_with('[') && !holds(value, ']');
-    return opens ? LineState::Rotation : LineState::Top;
+  if (current) current->section_end = lines.size();
+  return layout;
+}
+
+// The edits of one rewrite, by line of the file as it stands: a line dropped,
+// a line given new text (and the line end of the span it stands for), lines
+// inserted before a line (index lines.size() is the end).
+struct Plan {
+  std::vector<bool> drop;
+  std::vector<std::optional<std::pair<std::string, std::string_view>>> replace;
+  std::vector<std::vector<std::string>> before;
+  explicit Plan(size_t n) : drop(n), replace(n), before(n + 1) {}
+};
+
+// The writer's line in place of a span. On one line only the value changes, so
+// the person's spacing, quotes around the key and trailing comment stay.
+void replace_span(Plan& plan, const std::vector<RawLine>& lines, Span span,
+                  std::string_view written) {
+  std::string_view raw = lines[span.begin].text;
+  std::string_view value = written.substr(written.find('=') + 1);
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  std::string text;
+  if (span.end - span.begin == 1) {
+    size_t start = raw.find('=') + 1;
+    while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t')) ++start;
+    std::string_view code = strip_toml_comment(raw);
+    std::string_view kept = settings_trim(code);
+    size_t stop = std::max(start, static_cast<size_t>(kept.data() + kept.size() - raw.data()));
+    text = std::string(raw.substr(0, start)) + std::string(value) + std::string(raw.substr(stop));
+  } else {
+    text = std::string(raw.substr(0, raw.find_first_not_of(" \t"))) + std::string(written);
   }
-  // A value the reader cannot understand survives until the system writes a
-  // value of its own for that key.
-  if (check_settings_line(0, t) && !block_has_key(rw.s, key)) rw.keep(raw);
-  return LineState::Top;
+  plan.replace[span.begin] = std::pair{std::move(text), lines[span.end - 1].eol};
+  for (size_t i = span.begin + 1; i < span.end; ++i) plan.drop[i] = true;
+}
+
+void drop_span(Plan& plan, Span span) {
+  for (size_t i = span.begin; i < span.end; ++i) plan.drop[i] = true;
+}
+
+// Brings the lines of the keys that changed between `before` and `after` (the
+// writer's lines of each) in line: the first line of a key takes the new value
+// and its repeats go, a key no longer written loses its lines, and a key the
+// file lacks is inserted at `insert_at` in the writer's order.
+void plan_keys(Plan& plan, const std::vector<RawLine>& lines, const Occurrences& found,
+               const KeyedLines& before, const KeyedLines& after, size_t insert_at) {
+  for (const auto& [key, line] : before) {
+    if (find_line(after, key)) continue;
+    if (auto it = found.find(key); it != found.end())
+      for (Span span : it->second) drop_span(plan, span);
+  }
+  for (const auto& [key, line] : after) {
+    const std::string* old = find_line(before, key);
+    if (old && *old == line) continue;
+    auto it = found.find(key);
+    if (it == found.end() || it->second.empty()) {
+      plan.before[insert_at].push_back(line);
+      continue;
+    }
+    replace_span(plan, lines, it->second.front(), line);
+    for (size_t k = 1; k < it->second.size(); ++k) drop_span(plan, it->second[k]);
+  }
+}
+
+// A table section exactly as the writer appends it (blank line, comment,
+// header) that has lost its last line goes as a whole, so that an entry added
+// and then removed leaves the file as it was.
+void drop_emptied_section(Plan& plan, const std::vector<RawLine>& lines, const TableLayout& table,
+                          std::string_view intro) {
+  size_t h = table.header;
+  if (h == std::string_view::npos || h < 2 || table.section_end <= h + 1 ||
+      !plan.before[table.insert_at].empty())
+    return;
+  for (size_t i = h + 1; i < table.section_end; ++i)
+    if (!plan.drop[i]) return;
+  std::vector<std::string_view> want = settings_lines(intro);  // "", comment, header
+  for (size_t k = 0; k < 3; ++k)
+    if (plan.drop[h - 2 + k] || plan.replace[h - 2 + k] || lines[h - 2 + k].text != want[k])
+      return;
+  for (size_t k = 0; k < 3; ++k) plan.drop[h - 2 + k] = true;
+}
+
+// The entry lines that one table's writer gives for the record.
+template <auto Table, auto Write>
+std::string written_table(const Settings& s) {
+  std::string out;
+  Write(out, s.*Table);
+  return out;
+}
+
+std::string written_block(const Settings& s) {
+  std::string out;
+  settings_write(out, s);
+  return out;
 }
 
 // The entry of a table whose key field equals `key`, or null.
@@ -94,79 +283,71 @@ const Entry* find_entry(const std::vector<Entry>& table, std::string Entry::*fie
   return it == table.end() ? nullptr : &*it;
 }
 
-bool is_effort_word(std::string_view v) {
-  return ai::parse_effort(v) != EffortLevel::None;
-}
-
 }  // namespace
 
 std::string settings_merge_text(std::string_view existing, const Settings& s) {
   if (settings_trim(existing).empty()) return settings_render(s);
-  Rewrite rw{s, {}};
-  std::vector<std::string_view> lines = settings_lines(existing);
-  // Rotation stands for "skipping the rest of a replaced array" here.
-  LineState state = LineState::Top;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (auto joined = split_settings_line(state, lines, i)) {
-      state = managed_settings_key(rw, joined->raw, joined->logical);
-      i += joined->taken;
-      continue;
+  const std::vector<RawLine> lines = raw_lines(existing);
+  const size_t n = lines.size();
+  const Settings old = settings_parse(existing);
+  Layout layout = read_layout(lines);
+  Plan plan(n);
+
+  size_t top_at = layout.top_end != std::string_view::npos        ? layout.top_end
+                  : layout.first_header != std::string_view::npos ? layout.first_header
+                                                                  : n;
+  plan_keys(plan, lines, layout.top, keyed_lines(written_block(old)),
+            keyed_lines(written_block(s)), top_at);
+
+  struct TableWrite {
+    std::string (*written)(const Settings&);
+    std::string_view intro;
+  };
+  const TableWrite writes[3] = {
+      {written_table<&Settings::efforts, write_efforts_table>, kEffortsIntro},
+      {written_table<&Settings::windows, write_windows_table>, kWindowsIntro},
+      {written_table<&Settings::names, write_names_table>, kNamesIntro}};
+  for (size_t k = 0; k < 3; ++k) {
+    TableLayout& table = layout.tables[k];
+    const size_t at = table.header != std::string_view::npos ? table.insert_at : n;
+    const size_t waiting = plan.before[at].size();
+    plan_keys(plan, lines, table.entries, keyed_lines(writes[k].written(old)),
+              keyed_lines(writes[k].written(s)), at);
+    // A table the file lacks gets the writer's comment and header first.
+    if (table.header == std::string_view::npos && plan.before[at].size() > waiting) {
+      std::vector<std::string_view> intro = settings_lines(writes[k].intro);
+      plan.before[at].insert(plan.before[at].begin() + static_cast<ptrdiff_t>(waiting),
+                             intro.begin(), intro.end());
     }
-    std::string_view raw = lines[i];
-    std::string_view t = settings_trim(strip_toml_comment(raw));
-    if (t.starts_with('[')) {
-      rw.insert_block();
-      rw.keep(raw);
-      state = settings_section(t);
-      if (state == LineState::Efforts && !rw.efforts_written) {
-        write_efforts_table(rw.out, s.efforts);
-        rw.efforts_written = true;
-      } else if (state == LineState::Windows && !rw.windows_written) {
-        write_windows_table(rw.out, s.windows);
-        rw.windows_written = true;
-      } else if (state == LineState::Names && !rw.names_written) {
-        write_names_table(rw.out, s.names);
-        rw.names_written = true;
-      }
-      continue;
-    }
-    switch (state) {
-      case LineState::Top:
-        state = managed_settings_key(rw, raw, t);
-        break;
-      case LineState::Rotation:
-      case LineState::Fallback:
-        if (holds(t, ']')) state = LineState::Top;
-        break;
-      case LineState::Efforts: {
-        size_t eq = t.find('=');
-        if (eq == std::string_view::npos) {
-          rw.keep(raw);
-          break;
-        }
-        if (is_effort_word(prepare_value(t.substr(eq + 1)))) break;
-        std::string_view key = prepare_value(t.substr(0, eq));
-        if (!find_entry(s.efforts, &EffortEntry::model, key)) rw.keep(raw);
-        break;
-      }
-      case LineState::Windows:
-        if (!read_windows_line(t)) rw.keep(raw);
-        break;
-      case LineState::Names:
-        if (!read_names_line(t)) rw.keep(raw);
-        break;
-      case LineState::Levels:
-      case LineState::Ship:
-      case LineState::Other:
-        rw.keep(raw);
-        break;
-    }
+    drop_emptied_section(plan, lines, table, writes[k].intro);
   }
-  rw.insert_block();
-  if (!rw.efforts_written) append_efforts_section(rw.out, s.efforts);
-  if (!rw.windows_written) append_windows_section(rw.out, s.windows);
-  if (!rw.names_written) append_names_section(rw.out, s.names);
-  return std::move(rw.out);
+
+  // New lines end as the file's lines do.
+  std::string_view eol = "\n";
+  for (const RawLine& l : lines)
+    if (!l.eol.empty()) eol = l.eol;
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (size_t i = 0; i <= n; ++i) {
+    for (const std::string& b : plan.before[i]) out.emplace_back(b, eol);
+    if (i == n || plan.drop[i]) continue;
+    if (plan.replace[i])
+      out.emplace_back(plan.replace[i]->first, plan.replace[i]->second);
+    else
+      out.emplace_back(lines[i].text, lines[i].eol);
+  }
+  // A file that ended without a line end still does, whichever line is last now.
+  if (!out.empty() && lines.back().eol.empty()) {
+    for (auto& [text, end] : out)
+      if (end.empty()) end = eol;
+    out.back().second = {};
+  }
+  std::string text;
+  text.reserve(existing.size() + 256);
+  for (const auto& [line, end] : out) {
+    text += line;
+    text += end;
+  }
+  return text;
 }
 
 void merge_settings_changes(Settings& target, const Settings& edited, const Settings& base) {
@@ -261,6 +442,17 @@ std::expected<fs::path, SettingsWriteError> write_temp_beside(const fs::path& ta
 
 }  // namespace
 
+std::expected<std::string, SettingsWriteError> settings_text_for_edit(const fs::path& dir) {
+  // A file that cannot be read as text is the person's, not an empty one:
+  // writing over it would lose what it holds.
+  auto read = settings_read_file(dir);
+  if (!read)
+    return std::unexpected(
+        SettingsWriteError{SettingsWriteErrorKind::Unreadable,
+                           read.error() + " — it is left as it is; fix or move it and try again"});
+  return std::move(*read).value_or(std::string());
+}
+
 std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
     const fs::path& dir, const SettingsEdit& edit) {
   std::error_code ec;
@@ -278,7 +470,9 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
 
   const fs::path path = dir / kSettingsFileName;
   for (int round = 0; round < kRounds; ++round) {
-    std::string text = settings_read_text(dir);
+    auto read = settings_text_for_edit(dir);
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::string text = std::move(*read);
     if (auto problem = check_settings_syntax(text))
       return std::unexpected(SettingsWriteError{
           SettingsWriteErrorKind::Syntax,
@@ -294,7 +488,8 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
     if (!tmp) return std::unexpected(std::move(tmp.error()));
     // Programs that do not take the lock (editors) are caught here: the file is
     // replaced only when it still holds the text this round started from.
-    if (settings_read_text(dir) != text) {
+    auto again = settings_read_file(dir);
+    if (!again || again->value_or(std::string()) != text) {
       ::unlink(tmp->c_str());
       continue;
     }

@@ -14,11 +14,14 @@
 
 namespace vx::core {
 
-// The existing text rewritten from the record: comments, blank lines, unknown
-// keys and sections and the line order stay; the managed key block stands where
-// the first managed key (or else the first section header) stood, and the
-// table entries the system manages follow their headers. An empty or blank text
-// gives settings_render. Line ends come out as single line feeds.
+// The existing text rewritten from the record, changing only what the record
+// changed against the text's own reading: a changed key's value is replaced in
+// its first line (its repeats go), a key no longer written loses its lines, a
+// new key goes after the last top-level key (else before the first header), a
+// new table entry after its section's last entry (or in a section appended as
+// settings_render writes it). Every other byte stays, line ends included, so an
+// edit and its reverse give back the text. An empty or blank text gives
+// settings_render.
 [[nodiscard]] std::string settings_merge_text(std::string_view existing, const Settings& s);
 
 // Carries into `target` exactly the managed keys and [efforts], [windows] and
@@ -30,6 +33,7 @@ enum class SettingsWriteErrorKind : uint8_t {
   Io,             // the directory, temporary file or rename failed
   Busy,           // another vexmoor holds the directory lock
   Syntax,         // the file has a syntax problem; nothing was written
+  Unreadable,     // the file cannot be read as UTF-8 text; nothing was written
   KeepsChanging,  // another program changed the file in every round
 };
 
@@ -44,6 +48,12 @@ struct SettingsWriteError {
 using SettingsEdit = std::function<bool(Settings&)>;
 
 enum class SettingsWriteOutcome : uint8_t { Written, Unchanged };
+
+// The text of dir/settings.toml as an edit starts from: empty when there is no
+// file; an Unreadable error naming the file when it cannot be read or is not
+// UTF-8 text, which no edit may then replace.
+[[nodiscard]] std::expected<std::string, SettingsWriteError> settings_text_for_edit(
+    const std::filesystem::path& dir);
 
 // Under the configuration directory's lock: reads settings.toml, applies the
 // edit, and replaces the file with the merged text only when it still holds the

@@ -217,7 +217,9 @@ std::expected<ImportReport, std::string> auth_import(const fs::path& other, cons
 
   const Settings theirs = settings_parse(settings_read_text(other));
   if (preview) {
-    Settings ours = settings_parse(settings_read_text(here));
+    auto text = settings_text_for_edit(here);
+    if (!text) return std::unexpected(text.error().message);
+    Settings ours = settings_parse(*text);
     merge_settings_files(report.settings_lines, ours, theirs);
     return report;
   }
