@@ -31,6 +31,7 @@
 #include "core/lang.h"
 #include "core/session/store.h"
 #include "core/tool_services.h"
+#include "core/turn/limit_rerun.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -100,6 +101,15 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                              compactor);
   };
 
+  // Goal turns and the single turn alike move along the switch at a usage limit.
+  core::UsageLimitHook on_limit;
+  if (limits != nullptr) {
+    on_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
+      return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
+                         session.choice.effort);
+    };
+  }
+
   uint8_t status = kExitOk;
   if (goal != nullptr) {
     const bool resumed = platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
@@ -124,12 +134,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
       return fold(request < 0 ? std::nullopt
                               : std::optional<uint64_t>(static_cast<uint64_t>(request)));
     };
-    if (limits != nullptr) {
-      hooks.on_usage_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
-        return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
-                           session.choice.effort);
-      };
-    }
+    hooks.on_usage_limit = on_limit;
     // No turn budget of its own: the goal's ceilings end the run.
     core::run_goal_turns(session, backend, *goal,
                          core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
@@ -150,13 +155,14 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
       status = kExitGoalNotMet;
     }
   } else {
-    core::TurnOutcome outcome = core::run_agent_turn(session, backend, std::move(prompt.prompt),
-                                                     std::move(prompt.attachments), sink);
+    core::LimitedTurn turn{on_limit};
+    core::TurnOutcome outcome = core::run_turn_past_limits(
+        session, backend, std::move(prompt.prompt), std::move(prompt.attachments), sink, turn);
     while (outcome && !session.cancelled() && session.request.compaction_due) {
       session.request.compaction_due = false;
       const uint64_t percent = session.request.compaction_percent;
       (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
-      outcome = core::run_agent_turn(session, backend, std::string(), {}, sink);
+      outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
     }
     printer.finish();
     for (const std::string& note : session.conversation.notices) side_note(printer, note);

@@ -23,8 +23,9 @@ namespace vx::cli {
 // caller turns a cancelled run into 130. `goal` is null without --goal and is
 // left as the run ended it; `recorder` may be null (--no-session); `compactor`
 // is the settings' compactor role, which writes the folds when present.
-// With `limits`, a goal turn that meets a usage limit may move the session
-// along the switch and run again there; its notices are side notes.
+// With `limits`, a turn (a goal turn or the single one) that meets a usage
+// limit may move the session along the switch and run again there; its
+// notices are side notes.
 struct RunLimits {
   core::LimitSwitch& limit_switch;
   core::LimitSession& session;

@@ -106,9 +106,9 @@ int run_rpc_command(const CliOptions& options) {
   run.no_backend = std::move(prepared->no_backend);
   run.accounts = std::make_shared<RunAccountLink>(options, cache);
   run.questions = options.questions;
-  // A goal slice moves along the settings' fallback chain at a usage limit, as a print run
-  // does. The switch is made on whatever backend the run holds then: session.choice.model may
-  // have replaced it.
+  // A prompt and a goal slice move along the limits switch and the settings' fallback chain
+  // at a usage limit, as a print run does. The switch is made on whatever backend the run holds
+  // then: session.choice.model may have replaced it.
   std::optional<core::LimitSwitch> limit_switch;
   if (run.backend && !options.replay) {
     const platform::EnvLookup& env = core::process_env();

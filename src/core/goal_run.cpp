@@ -9,7 +9,7 @@
 #include "core/account.h"
 #include "core/turn/agent.h"
 #include "core/extra.h"
-#include "core/limits_switch.h"
+#include "core/turn/limit_rerun.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -190,13 +190,13 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
 
     const size_t start = s.conversation.history.size();
     const auto began = std::chrono::steady_clock::now();
-    TurnOutcome outcome =
-        run_agent_turn(s, backend, std::move(message), std::move(attachments), hooks.sink);
+    LimitedTurn limits{hooks.on_usage_limit};
+    TurnOutcome outcome = run_turn_past_limits(s, backend, std::move(message),
+                                               std::move(attachments), hooks.sink, limits);
     std::optional<GoalCheckRecord> check;
     std::optional<TurnFailure> failure;
     bool cancelled = false;
     bool rescued = false;
-    bool limited = false;
     for (;;) {
       if (s.cancelled()) {
         cancelled = true;
@@ -208,20 +208,7 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
         if (!rescued && hooks.on_compact && may_fold_after(outcome.error())) {
           rescued = true;
           if (hooks.on_compact(s, -1)) {
-            outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
-            continue;
-          }
-        }
-        if (hooks.on_usage_limit &&
-            classify_provider_error(outcome.error()) == ProviderErrorClass::UsageLimit) {
-          const std::string text = fmt_turn_failure(outcome.error());
-          const LimitFailure limit{text, ProviderErrorClass::UsageLimit,
-                                   status_in_error_text(text).value_or(0), !limited};
-          limited = true;
-          // The handler bounds its own moves within a goal turn, so this
-          // cannot loop.
-          if (hooks.on_usage_limit(s, limit)) {
-            outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
+            outcome = run_turn_past_limits(s, backend, std::string(), {}, hooks.sink, limits);
             continue;
           }
         }
@@ -231,7 +218,7 @@ void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, GoalState& goal,
       if (s.request.compaction_due && hooks.on_compact) {
         s.request.compaction_due = false;
         (void)hooks.on_compact(s, static_cast<int64_t>(s.request.compaction_percent));
-        outcome = run_agent_turn(s, backend, std::string(), {}, hooks.sink);
+        outcome = run_turn_past_limits(s, backend, std::string(), {}, hooks.sink, limits);
         continue;
       }
       check = judge_turn(s, goal, start, cancelled);

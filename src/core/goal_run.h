@@ -20,10 +20,9 @@
 #include "core/goal.h"
 #include "core/session/goal_record.h"
 #include "core/turn/event.h"
+#include "core/turn/limit_rerun.h"
 
 namespace vx::core {
-
-struct LimitFailure;
 
 // The agent's closing marker: none, done, or blocked with a reason.
 struct GoalMarker {
@@ -46,10 +45,10 @@ struct GoalTurnHooks {
   std::function<bool(AgentSession&, int64_t request)> on_compact;
   // A turn that failed at a usage limit: answers whether the session moved
   // to another account or model, in which case the same turn runs again
-  // there instead of pausing the goal. `new_turn` is set on the first limit
-  // of a goal turn. Without it a usage limit pauses the goal like any
-  // other failure.
-  std::function<bool(AgentSession&, const LimitFailure&)> on_usage_limit;
+  // there instead of pausing the goal (run_turn_past_limits). `new_turn` is
+  // set on the first limit of a goal turn. Without it a usage limit pauses
+  // the goal like any other failure.
+  UsageLimitHook on_usage_limit;
 };
 
 // The message that started the run: it follows the goal's text on the first

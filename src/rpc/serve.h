@@ -110,9 +110,10 @@ struct RpcRun {
   bool questions = false;                 // --questions: a person answers the client
   std::optional<core::session::GoalState> goal;
   const platform::EnvLookup* env = nullptr;  // the process's when null
-  // Moves the session along the run's fallback chain after a usage limit in a
-  // goal turn, telling the person through `notify`; true when it moved and the
-  // turn is to run again. None: a usage limit pauses the goal.
+  // Moves the session along the run's limits switch and fallback chain after
+  // a usage limit in a turn (a prompt's or a goal's), telling the person
+  // through `notify`; true when it moved and the turn is to run again. None:
+  // a usage limit fails the prompt and pauses the goal.
   std::function<bool(core::AgentSession&, const core::LimitFailure&,
                      const std::function<void(std::string_view)>& notify)>
       usage_limit;

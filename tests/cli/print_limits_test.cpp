@@ -1,9 +1,12 @@
-// A goal run in print mode that meets a usage limit: the provider on 127.0.0.1
-// answers 429 "usage limit reached", the settings' fallback chain names an
-// account of a second loopback provider, and the same goal turn goes on there.
+// Runs that meet a usage limit, through every front end: the provider on
+// 127.0.0.1 answers 429 "usage limit reached", and the same turn goes on along
+// the settings' fallback chain (an account of a second loopback provider) or
+// the limits switch (the next signed-in account of the pool).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -31,11 +34,11 @@ struct LimitedWorld {
   test::ScriptedHttpServer first;
   test::ScriptedHttpServer second;
 
-  LimitedWorld() {
+  explicit LimitedWorld(std::string_view answer = "Green on the spare.\\nGOAL: done") {
     first.push(test::http_answer(
         429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
         {{"Content-Type", "application/json"}}));
-    second.push(test::event_stream_answer(text_answer("Green on the spare.\\nGOAL: done")));
+    second.push(test::event_stream_answer(text_answer(answer)));
     test::write_file(
         home.config_dir() / "auth.json",
         R"({"providers":{"custom/spare":{"type":"api-key","key":"k","api":"openai","base":")" +
@@ -84,5 +87,115 @@ TEST(PrintLimits, AGoalSliceOverJsonRpcFallsBackToo) {
   w.expect_moved();
 }
 
-}  // namespace
+// How each front end is asked "tests pass" and what shows that the turn went
+// on: the answer of the account it moved to.
+struct FrontEnd {
+  std::string_view name;
+  std::string args;
+  std::string_view answered;
+};
+
+const std::vector<FrontEnd>& single_turn_front_ends() {
+  static const std::vector<FrontEnd> fronts = {
+      {"print", "-p 'tests pass' 2>&1", "Green on the spare."},
+      {"json", "--json 'tests pass'", R"("type":"note")"},
+      {"rpc",
+       "--rpc 2>&1 <<'END'\n"
+       R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"tests pass"}})"
+       "\nEND\n",
+       R"("id":1,"result":{"text":"Green on the spare.")"},
+  };
+  return fronts;
+}
+
+TEST(PrintLimits, ASingleTurnFallsBackAlongTheChainInEveryFrontEnd) {
+  for (const FrontEnd& front : single_turn_front_ends()) {
+    SCOPED_TRACE(front.name);
+    LimitedWorld w("Green on the spare.");
+    const auto r = w.run(front.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Green on the spare."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+    w.expect_moved();
+  }
+}
+
+// Two signed-in accounts of one provider in one pool of pools.toml. The first
+// answers 429 at its plan limit, with the plan window's headers saying when it
+// resets; the second answers.
+struct PoolWorld {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer first;
+  test::ScriptedHttpServer second;
+
+  PoolWorld() {
+    // The window resets in 2 h 5 min 30 s: "2h05m" even if a second passes
+    // between the answer and the notice.
+    first.push(test::http_answer(
+        429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
+        {{"Content-Type", "application/json"},
+         {"x-codex-primary-used-percent", "100"},
+         {"x-codex-primary-window-minutes", "300"},
+         {"x-codex-primary-reset-after-seconds", "7530"}}));
+    second.push(test::event_stream_answer(text_answer("Green on the spare.")));
+    auto account = [](std::string_view name, std::string_view token, const std::string& base) {
+      return fmt::format(
+          R"("{}":{{"type":"oauth","access":"{}","expires":9999999999999,"base":"{}"}})", name,
+          token, base);
+    };
+    test::write_file(home.config_dir() / "auth.json",
+                     R"({"providers":{)" + account("qwen/a", "ta", first.url("")) + "," +
+                         account("qwen/b", "tb", second.url("")) + "}}");
+    test::write_file(home.config_dir() / "pools.toml",
+                     "[pool.work]\naccounts = [\"qwen/a\", \"qwen/b\"]\n");
+  }
+
+  test::CommandResult run(const std::string& args) {
+    return test::run_command("cd '" + project.path().string() + "' && '" + test::program_path() +
+                             "' --model coder@qwen/a " + args);
+  }
+};
+
+TEST(PrintLimits, APlanLimitSwitchesToTheNextAccountOfThePoolInEveryFrontEnd) {
+  for (const FrontEnd& front : single_turn_front_ends()) {
+    SCOPED_TRACE(front.name);
+    PoolWorld w;
+    const auto r = w.run(front.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The cooldown lasts until the window's reset that the refusal's headers
+    // gave, not the half hour of a refusal that says nothing.
+    EXPECT_NE(r.out.find("limits: qwen/a is spent (retry in 2h05m) → qwen/b · cache starts cold"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+    EXPECT_EQ(w.first.requests().size(), 1u);
+    const auto moved = w.second.requests();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0].body.find("tests pass"), std::string::npos);
+    EXPECT_NE(moved[0].body.find("\"coder\""), std::string::npos) << moved[0].body;
+    // The cooldown outlives the run.
+    EXPECT_NE(test::read_file(w.home.data_dir() / "pool-cooldowns").find("\tqwen/a\n"),
+              std::string::npos);
+  }
+}
+
+TEST(PrintLimits, ACooldownOfAnEarlierRunKeepsItsAccountOutOfTheSwitch) {
+  PoolWorld w;
+  test::write_file(w.home.data_dir() / "pool-cooldowns", "99999999999\tqwen/b\n");
+  const auto r = w.run("-p 'tests pass' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(
+      r.out.find("limits: qwen/a is spent (retry in 2h05m), no eligible account to switch to"),
+      std::string::npos)
+      << r.out;
+  EXPECT_TRUE(w.second.requests().empty());
+  // The file keeps the earlier cooldown beside the new one.
+  const std::string kept = test::read_file(w.home.data_dir() / "pool-cooldowns");
+  EXPECT_NE(kept.find("99999999999\tqwen/b\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\tqwen/a\n"), std::string::npos) << kept;
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "cli/account_rows.h"
+#include "core/pools.h"
 #include "core/session_books.h"
 #include "platform/files.h"
 
@@ -21,14 +23,37 @@ std::vector<std::string> fallback_chain(const core::Settings& settings) {
   return {};
 }
 
+core::SwitchConfig load_switch_config(std::vector<std::string> rotation,
+                                      const std::optional<std::filesystem::path>& config_dir,
+                                      std::vector<std::string> plan_accounts, core::SwitchMode mode,
+                                      uint8_t threshold) {
+  core::set_pools_dir(config_dir);
+  core::Pools pools = core::read_pools(config_dir);
+  core::fit_pools_to_accounts(pools, plan_accounts);
+  core::SwitchConfig config;
+  config.rotation = std::move(rotation);
+  config.plan_accounts = std::move(plan_accounts);
+  config.pools = std::move(pools.pools);
+  config.mode = mode;
+  config.threshold = threshold;
+  return config;
+}
+
 core::LimitSwitch build_limit_switch(const core::Settings& settings, core::AgentSession& session,
                                      const platform::EnvLookup& env) {
   core::LimitSwitch ls;
   ls.chain = fallback_chain(settings);
-  ls.config.rotation = settings.rotation;
-  ls.config.mode = settings.limits_switch.value_or(core::SwitchMode::Auto);
-  ls.config.threshold = settings.limits_switch_at.value_or(90);
   ls.config_dir = platform::config_dir(env);
+  const core::SwitchMode mode = settings.limits_switch.value_or(core::SwitchMode::Auto);
+  // The pools and the signed-in accounts are read at the first usage limit, not before: most
+  // runs never meet one. The environment is a snapshot, as the run's resolver takes it.
+  if (mode != core::SwitchMode::Off) {
+    ls.loader = [rotation = settings.rotation, dir = ls.config_dir, env = env.snapshot(), mode,
+                 threshold = settings.limits_switch_at.value_or(90)]() {
+      platform::PairListEnv lookup(env);
+      return load_switch_config(rotation, dir, list_external_cli_accounts(lookup), mode, threshold);
+    };
+  }
   session.request.has_fallback_chain = !ls.chain.empty();
   return ls;
 }

@@ -4,8 +4,12 @@
 // Not thread-safe: used on the runner's thread between turns.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/backend.h"
 #include "cli/run/services.h"
@@ -20,8 +24,18 @@ namespace vx::cli {
 // choices for a list, else none.
 std::vector<std::string> fallback_chain(const core::Settings& settings);
 
-// The run's switch record: the fallback chain, the rotation ring and the switch mode and
-// threshold of the settings. Marks the session when a fallback chain exists.
+// The limits switch's configuration: the rotation ring, the plan accounts that may be
+// switched to, and the pools of pools.toml in the configuration directory fitted to those
+// accounts (the directory is remembered for the switch's catalogue reads).
+core::SwitchConfig load_switch_config(std::vector<std::string> rotation,
+                                      const std::optional<std::filesystem::path>& config_dir,
+                                      std::vector<std::string> plan_accounts, core::SwitchMode mode,
+                                      uint8_t threshold);
+
+// The run's switch record: the fallback chain of the settings and, unless the settings turn
+// the switch off, the loader of its configuration (load_switch_config with the signed-in plan
+// accounts), which the handler runs at the first usage limit. Marks the session when a
+// fallback chain exists.
 core::LimitSwitch build_limit_switch(const core::Settings& settings, core::AgentSession& session,
                                      const platform::EnvLookup& env);
 

@@ -159,14 +159,20 @@ void lift_antigravity_efforts(core::Settings& settings) {
   }
 }
 
+// The pools' directory and the cooldowns that earlier runs left, whatever account the run
+// starts on: the limits switch reads both, and a new cooldown is written back to the file.
+void load_limit_state(const std::optional<std::filesystem::path>& config,
+                      const platform::EnvLookup& env) {
+  core::set_pools_dir(config);
+  if (auto data = platform::data_dir(env))
+    core::limit_table().load_pool_cooldowns(*data, core::now_millis() / 1000);
+}
+
 // A default role that names only a model takes its account from the role's pool: the first
 // account not limited now that offers the model, else the first that offers it.
-void take_pool_account(SessionChoice& choice, const std::optional<std::filesystem::path>& config,
-                       const platform::EnvLookup& env) {
+void take_pool_account(SessionChoice& choice, const std::optional<std::filesystem::path>& config) {
   core::Pools pools = core::read_pools(config);
-  core::set_pools_dir(config);
   const uint64_t now = core::now_millis() / 1000;
-  if (auto data = platform::data_dir(env)) core::limit_table().load_pool_cooldowns(*data, now);
   const core::Pool* pool = core::default_role_pool(pools);
   if (pool == nullptr || pool->accounts.empty()) return;
   auto offers = [&](const std::string& a) {
@@ -376,6 +382,7 @@ std::expected<SessionSetup, std::string> assemble_session(
       chosen_language.value_or(settings.language.value_or(core::Language::English)));
   core::set_env_passthrough(settings.env_passthrough);
 
+  load_limit_state(config, env);
   // The remembered choice of a continued session, else the settings' default role.
   std::optional<SessionChoice> session_choice;
   if (!options.agent) {
@@ -383,8 +390,7 @@ std::expected<SessionSetup, std::string> assemble_session(
       session_choice = choice_of(remembered->choice);
     else if (settings.default_model) {
       session_choice = choice_of(*settings.default_model);
-      if (session_choice && !session_choice->provider)
-        take_pool_account(*session_choice, config, env);
+      if (session_choice && !session_choice->provider) take_pool_account(*session_choice, config);
     }
   }
   std::optional<SubagentModel> subagent;

@@ -26,6 +26,8 @@
 #include "core/turn/web_urls.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "core/auth.h"
+#include "core/limit_table.h"
 
 namespace vx::core {
 
@@ -397,6 +399,11 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
   for (r.step = 1;; ++r.step) {
     RequestResult res = classify_and_retry_request(s, backend, r.wire, sink);
     if (std::optional<ai::RateLimitHeaders> budget = backend_rate_limits(backend)) {
+      // Every front end's limits switch and the accounts window read the plan window from
+      // the table; a refused answer carries it too.
+      if (!s.choice.account.empty())
+        limit_table().record_limit_headers(s.choice.account, limit_reading_from(*budget),
+                                           now_millis() / 1000);
       TurnEvent e;
       e.kind = TurnEventKind::Budget;
       e.budget = *budget;

@@ -107,11 +107,7 @@ std::expected<std::string, RpcError> session_goal(std::string_view params, Metho
         request < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(request)),
         notes);
   };
-  if (run.usage_limit) {
-    hooks.on_usage_limit = [&](core::AgentSession& s, const core::LimitFailure& failure) {
-      return run.usage_limit(s, failure, [&](std::string_view text) { notes.emplace_back(text); });
-    };
-  }
+  hooks.on_usage_limit = usage_limit_hook(run, notes);
   const uint32_t slice = p->slice && *p->slice != 0 ? *p->slice : 1;
   core::run_goal_turns(*run.session, *run.backend, goal, {}, slice, hooks);
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});

@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/event_json.h"
 #include "core/turn/fold_request.h"
+#include "core/turn/limit_rerun.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "rpc/serve/params.h"
@@ -142,6 +143,13 @@ bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64
   return did;
 }
 
+core::UsageLimitHook usage_limit_hook(RpcRun& run, std::vector<std::string>& notes) {
+  if (!run.usage_limit) return {};
+  return [&run, &notes](core::AgentSession& s, const core::LimitFailure& failure) {
+    return run.usage_limit(s, failure, [&](std::string_view text) { notes.emplace_back(text); });
+  };
+}
+
 Result session_prompt(std::string_view params, MethodCall& call) {
   RpcRun& run = call.run;
   std::optional<std::string> text;
@@ -159,16 +167,17 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   if (!run.backend) return std::unexpected(RpcError{kServerRefused, run.no_backend});
 
   core::AgentSession& s = *run.session;
-  core::TurnOutcome outcome =
-      core::run_agent_turn(s, *run.backend, std::move(*text), std::move(*attachments), call.sink());
   std::vector<std::string> notes;
+  core::LimitedTurn turn{usage_limit_hook(run, notes)};
+  core::TurnOutcome outcome = core::run_turn_past_limits(
+      s, *run.backend, std::move(*text), std::move(*attachments), call.sink(), turn);
   while (outcome && !s.cancelled() && s.request.compaction_due) {
     s.request.compaction_due = false;
     // The turn loop does not know the server's switch: a history that will
     // not fold is not folded again and again.
     if (!run.auto_compact) break;
     fold_for_call(call, s, s.request.compaction_percent, notes);
-    outcome = core::run_agent_turn(s, *run.backend, std::string(), {}, call.sink());
+    outcome = core::run_turn_past_limits(s, *run.backend, std::string(), {}, call.sink(), turn);
   }
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});
   for (const std::string& note : notes) call.notifier.note(note);

@@ -13,6 +13,7 @@
 
 #include "core/agent_session.h"
 #include "core/turn/event.h"
+#include "core/turn/limit_rerun.h"
 #include "rpc/serve.h"
 #include "rpc/serve/askers.h"
 #include "rpc/serve/progress.h"
@@ -36,6 +37,10 @@ struct MethodCall {
 // folded nothing. The fold's note joins `notes`; true when something folded.
 bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64_t> request,
                    std::vector<std::string>& notes);
+
+// The run's usage-limit handler as a turn's hook; its notices join `notes`, which the call
+// sends once the turn is over. None when the run has no handler. Both must outlive the hook.
+[[nodiscard]] core::UsageLimitHook usage_limit_hook(RpcRun& run, std::vector<std::string>& notes);
 
 // The result text, or the error to answer. When the notifier's write failed
 // the caller ends the server instead of answering.
