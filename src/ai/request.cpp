@@ -16,8 +16,25 @@ EffortLevel effective_effort(const RequestParams& p) {
   return p.effort_marks.empty() ? p.asked_effort : p.effort_marks.back().level;
 }
 
-uint32_t anthropic_max_tokens_for(const RequestParams& p) {
+namespace {
+uint32_t uncapped_max_tokens(const RequestParams& p) {
   return anthropic_max_tokens(p.model, p.base_allowance, effective_effort(p), p.flags);
+}
+}  // namespace
+
+uint32_t anthropic_max_tokens_for(const RequestParams& p) {
+  uint32_t limit = uncapped_max_tokens(p);
+  return p.output_cap != 0 && limit > p.output_cap ? p.output_cap : limit;
+}
+
+uint32_t anthropic_thinking_budget(const RequestParams& p, EffortLevel effort) {
+  constexpr uint32_t kLeast = 1024;
+  uint32_t budget = effort_extra_tokens(effort);
+  const uint32_t max_tokens = anthropic_max_tokens_for(p);
+  if (max_tokens == uncapped_max_tokens(p)) return budget;
+  // The provider refuses a budget that is not below max_tokens.
+  if (max_tokens >= kLeast && budget > max_tokens - kLeast) budget = max_tokens - kLeast;
+  return budget < kLeast ? kLeast : budget;
 }
 
 bool is_own(const ContentItem& item, std::string_view provider) {

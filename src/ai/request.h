@@ -53,6 +53,9 @@ struct RequestParams {
   std::optional<ContextManagement> context_management;
   std::optional<std::string_view> assistant_prefill;
   uint32_t base_allowance = 0;
+  // The output limit the provider stated for the model (0: none). The whole
+  // Anthropic max_tokens, thinking included, stays within it.
+  uint32_t output_cap = 0;
   bool web_search = false;
   bool caching = false;
   EffortLevel asked_effort = EffortLevel::None;
@@ -62,8 +65,12 @@ inline constexpr std::string_view kThinkingPlaceholder = "(earlier model's think
 inline constexpr std::string_view kEmptyAnswerPlaceholder = "(empty answer)";
 
 // The `max_tokens` of an Anthropic request: the effort of the last effort
-// mark when there are marks, else the asked effort.
+// mark when there are marks, else the asked effort; never above the output cap.
 uint32_t anthropic_max_tokens_for(const RequestParams& p);
+// The thinking budget of an Anthropic request at `effort`: the level's
+// allowance; when the output cap cut max_tokens, cut as well so that 1024
+// tokens stay for the answer, but never below the provider's minimum of 1024.
+uint32_t anthropic_thinking_budget(const RequestParams& p, EffortLevel effort);
 // The effort in force: the last mark's level, else the asked one.
 EffortLevel effective_effort(const RequestParams& p);
 

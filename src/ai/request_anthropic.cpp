@@ -212,7 +212,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     jsonw_key(w, "type");
     jsonw_string_lossy(w, "enabled");
     jsonw_key(w, "budget_tokens");
-    jsonw_u64(w, effort_extra_tokens(effort));
+    jsonw_u64(w, anthropic_thinking_budget(p, effort));
     jsonw_end_object(w);
   }
   if (p.temperature && effort == L::Off && !claude_version_at_least(version, 4, 7)) {

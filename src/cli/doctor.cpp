@@ -105,6 +105,12 @@ CommandOutput run_doctor(std::span<const std::string> words, const platform::Env
                  : fmt::format("{}/{}", positional[0], positional[1]);
 
   auto address = core::parse_account_address(target);
+  // The account parser leaves the provider's characters alone; here a
+  // provider with white space or control characters in it names nothing the
+  // doctor could check, and the person is told so rather than shown only the
+  // usage. The model-name check is the same rule.
+  if (address && !core::check_model_name(address->provider))
+    address = std::unexpected(std::string());
   if (!address)
     return {fmt::format(fmt::runtime(core::translate("{}: not an address\n{}\n")), target,
                         doctor_usage()),

@@ -9,6 +9,9 @@
 #include "cli/options.h"
 #include "cli/std_writes.h"
 #include "core/lang.h"
+#include "core/permit/settle.h"
+#include "tools/labels.h"
+#include "tools/spill.h"
 #include "version.h"
 
 namespace vx::cli {
@@ -59,7 +62,11 @@ int program_entry(std::span<const std::string> args) {
     return kExitUsage;
   }
   bool want_trace = options->startup_trace;
+  // Every front end labels calls the same way; the engine's own fallback
+  // would show a web address with its credentials.
+  core::permit::set_call_describer(tools::tool_call_label);
   int status = dispatch_command(std::move(*options));
+  tools::remove_spill_dir();
   if (want_trace) {
     stamp_startup_phase(trace, "action");
     write_startup_trace(trace);

@@ -1,11 +1,13 @@
-// The signal handler touches only atomics and _exit, so it is safe whatever
-// the interrupted thread was doing.
+// The signal handler touches only atomics, plain system calls and _exit, so it
+// is safe whatever the interrupted thread was doing.
 #include "cli/interrupt.h"
 
 #include <unistd.h>
 
 #include <csignal>
 #include <mutex>
+
+#include "tools/spill.h"
 
 namespace vx::cli {
 namespace {
@@ -18,7 +20,7 @@ std::atomic<std::atomic<bool>*> g_flag_cell{nullptr};
 void on_interrupt(int) {
   uint32_t before = g_interrupts.fetch_add(1);
   std::atomic<bool>* flag = g_flag_cell.load();
-  if (flag == nullptr || before != 0 || g_stdin_guard.load()) _exit(130);
+  if (flag == nullptr || before != 0 || g_stdin_guard.load()) exit_interrupted();
   flag->exchange(true);
 }
 
@@ -54,6 +56,8 @@ void install_interrupt_handlers() {
 }
 
 void exit_interrupted() {
+  // The entry that would remove the spill directory is never reached.
+  tools::remove_spill_dir_in_signal_handler();
   _exit(130);
 }
 

@@ -20,7 +20,8 @@ std::atomic<bool>& stdin_read_guard();
 // Installs the handler of SIGINT and SIGTERM; runs its body once per process.
 void install_interrupt_handlers();
 
-// Ends the process at once with status 130, flushing nothing.
+// Ends the process at once with status 130, flushing nothing; the spill
+// directory goes with it. Safe in a signal handler.
 [[noreturn]] void exit_interrupted();
 
 }  // namespace vx::cli

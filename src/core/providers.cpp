@@ -220,10 +220,16 @@ std::string percent_encode_segment(std::string_view text) {
   return out;
 }
 
+std::string fill_model_placeholder(std::string_view tmpl, std::string_view model) {
+  auto at = tmpl.find("{model}");
+  if (at == std::string_view::npos) return std::string(tmpl);
+  return std::string(tmpl.substr(0, at)) + percent_encode_segment(model) +
+         std::string(tmpl.substr(at + 7));
+}
+
 std::string provider_endpoint_for(const ProviderRow& row, std::string_view model,
                                   std::string_view account_id) {
-  std::string url(row.endpoint);
-  replace_all(url, "{model}", percent_encode_segment(model));
+  std::string url = fill_model_placeholder(row.endpoint, model);
   replace_all(url, "{account_id}", percent_encode_segment(account_id));
   return url;
 }

@@ -47,8 +47,13 @@ const ProviderRow* find_provider(std::string_view name);
 // "deepseek, perplexity, ..." in table order.
 std::string provider_names_joined(std::string_view sep = ", ");
 
-// The endpoint with {model} replaced by the percent-encoded model name (one
-// path segment) and {account_id} likewise, so a name cannot change the path.
+// The template with its first {model} replaced by the percent-encoded model
+// name (one path segment), so a name cannot change the path or the query.
+// Every front end fills the model in through this one function.
+std::string fill_model_placeholder(std::string_view tmpl, std::string_view model);
+
+// The endpoint with {model} filled as above and {account_id} likewise
+// encoded.
 std::string provider_endpoint_for(const ProviderRow& row, std::string_view model,
                                   std::string_view account_id = {});
 

@@ -1,9 +1,11 @@
 // Spill files and private directories.
 #include "tools/spill.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+
+#include "core/permit/decide.h"
 
 namespace vx::tools {
 namespace {
@@ -27,6 +31,18 @@ DirState g_dir_state = DirState::NotMade;  // guarded by g_dir_mu
 std::string g_dir;                         // guarded by g_dir_mu
 std::mutex g_resolved_mu;
 std::string g_resolved;  // guarded by g_resolved_mu
+
+// A copy of the directory's path that a signal handler may read: written once
+// before `g_signal_dir_ready` is raised, never while it is raised.
+char g_signal_dir[4096];
+std::atomic<bool> g_signal_dir_ready{false};
+
+void remember_for_signal(const std::string& dir) {
+  if (dir.size() >= sizeof g_signal_dir) return;
+  dir.copy(g_signal_dir, dir.size());
+  g_signal_dir[dir.size()] = '\0';
+  g_signal_dir_ready.store(true);
+}
 
 bool make_private_dirs(const fs::path& p) {
   std::error_code ec;
@@ -81,12 +97,18 @@ std::optional<SpillFile> open_spill_file(std::string_view stream_name) {
       if (made) {
         g_dir = *made;
         g_dir_state = DirState::Made;
+        remember_for_signal(*made);
         std::error_code ec;
         auto resolved = fs::canonical(*made, ec);
+        std::optional<std::string> other;
         if (!ec && resolved.string() != *made) {
           std::lock_guard rlock(g_resolved_mu);
           g_resolved = resolved.string();
+          other = g_resolved;
         }
+        // The model is told to read its spill files: the permission engine
+        // must know them as ours, or ask mode would ask about every read.
+        core::permit::set_spill_dir_record(*made, std::move(other));
       } else {
         g_dir_state = DirState::Failed;
       }
@@ -215,6 +237,7 @@ void remove_spill_dir() {
   {
     std::lock_guard lock(g_dir_mu);
     if (g_dir_state != DirState::Made) return;
+    g_signal_dir_ready.store(false);
     dir = std::move(g_dir);
     g_dir.clear();
     g_dir_state = DirState::NotMade;
@@ -223,8 +246,40 @@ void remove_spill_dir() {
     std::lock_guard lock(g_resolved_mu);
     g_resolved.clear();
   }
+  core::permit::set_spill_dir_record(std::nullopt, std::nullopt);
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+void remove_spill_dir_in_signal_handler() {
+  if (!g_signal_dir_ready.exchange(false)) return;
+  // Only system calls from here: the interrupted thread may hold any lock.
+  // The directory holds plain files only, so one level is all there is.
+  int fd = ::open(g_signal_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlink(g_signal_dir);  // a link in its place goes, its target stays
+    return;
+  }
+  alignas(8) char buf[4096];
+  // A directory read while its entries go may skip some: read it again until
+  // it can be removed, a few times at most.
+  for (int round = 0; round < 4; ++round) {
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        // glibc's dirent64 has the kernel's linux_dirent64 layout.
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+        const char* name = d->d_name;
+        bool dot = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+        if (!dot) ::unlinkat(fd, name, 0);
+        at += d->d_reclen;
+      }
+    }
+    if (::rmdir(g_signal_dir) == 0 || errno != ENOTEMPTY) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace vx::tools

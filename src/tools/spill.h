@@ -55,4 +55,9 @@ SpillDirPaths spill_dir_paths();
 // are ignored. Called by the program's entry when its command returns.
 void remove_spill_dir();
 
+// The same for a process that ends from a signal handler: only
+// async-signal-safe calls, and it runs at most once. Does nothing after
+// remove_spill_dir.
+void remove_spill_dir_in_signal_handler();
+
 }  // namespace vx::tools

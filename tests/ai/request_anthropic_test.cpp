@@ -1,6 +1,7 @@
 // Anthropic Messages request bodies, byte for byte.
 #include "ai/request_anthropic.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "request_fixture.h"
@@ -85,6 +86,29 @@ TEST(RequestAnthropic, ThinkingAndEffortByModel) {
   }
 }
 
+TEST(RequestAnthropic, AStatedOutputCapHoldsTheWholeLimit) {
+  struct Case {
+    uint32_t base, cap;
+    L effort;
+    uint32_t max_tokens, thinking;
+  } cases[] = {
+      {32000, 0, L::High, 56576, 24576},     // no cap
+      {1024, 60000, L::High, 25600, 24576},  // a cap that does not bind
+      {1024, 16000, L::High, 16000, 14976},  // thinking cut, the answer keeps 1024
+      {1024, 1500, L::Max, 1500, 1024},      // never below the provider's least
+  };
+  for (const Case& c : cases) {
+    RequestParams p;
+    p.model = "claude-3-7-sonnet";
+    p.base_allowance = c.base;
+    p.output_cap = c.cap;
+    p.asked_effort = c.effort;
+    std::string b = body(p);
+    EXPECT_NE(b.find(fmt::format(R"("max_tokens":{},)", c.max_tokens)), std::string::npos) << b;
+    EXPECT_NE(b.find(fmt::format(R"("budget_tokens":{}}})", c.thinking)), std::string::npos) << b;
+  }
+}
+
 TEST(RequestAnthropic, MessagesAndIds) {
   json::JsonWriter w;
   write_tool_id(w, "toolu_01:ab/\xC3\xA9");
@@ -158,5 +182,5 @@ TEST(RequestGolden, PythonReadsEveryBody) {
   EXPECT_EQ(fixture::python_reads_golden_bodies(), "");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -41,6 +41,12 @@ TEST(Doctor, WordsThatNameNoTargetPrintTheUsage) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.empty());
 
+  // A provider of two words names nothing: said so, through the program.
+  test::TempHome home;
+  const auto spaced = test::run_command("'" + test::program_path() + "' doctor 'bad name'");
+  EXPECT_EQ(spaced.out, "bad name: not an address\n" + usage);
+  EXPECT_EQ(spaced.status, 1);
+
   core::set_interface_language(core::Language::Russian);
   EXPECT_EQ(doctor_usage().size(), 792u);
   EXPECT_TRUE(doctor({"a@b"}, {}).out.starts_with("a@b: это не адрес\n"));
@@ -121,5 +127,5 @@ TEST(Doctor, VersionsReportLabelsAndPrunes) {
             "no HOME: set it, or VEXMOOR_BIN_DIR\n");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -24,7 +24,7 @@ std::string env_seen_by_bash(const std::string& settings) {
   test::TempDir project;
   test::write_file(home.config_dir() / "settings.toml", settings);
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::chat_tool_call_answer("bash", R"({\"command\":\"env\"})")));
+  server.push(test::event_stream_answer(test::chat_tool_call_answer("bash", R"({"command":"env"})")));
   server.push(test::event_stream_answer(test::chat_text_answer("done")));
   const auto r = run_program(project.path(),
                              "DEEPSEEK_API_KEY=sk-deep-secret OPENAI_API_KEY=sk-openai-secret "

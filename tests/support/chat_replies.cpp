@@ -1,6 +1,8 @@
 // Chat-completions answers for replayed turns.
 #include "support/chat_replies.h"
 
+#include "json/jsonw.h"
+
 namespace vx::test {
 namespace {
 
@@ -20,11 +22,14 @@ std::string chat_text_answer(std::string_view escaped_text) {
          chunk("{}", R"("stop")") + "data: [DONE]\n\n";
 }
 
-std::string chat_tool_call_answer(std::string_view name, std::string_view escaped_arguments) {
-  return chunk(std::string(R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1",)") +
-                   R"("type":"function","function":{"name":")" + std::string(name) +
-                   R"(","arguments":")" + std::string(escaped_arguments) + R"("}}]})",
-               "null") +
+std::string chat_tool_call_answer(std::string_view name, std::string_view arguments) {
+  json::JsonWriter w;
+  json::jsonw_string(w, arguments);
+  return chunk(
+             std::string(
+                 R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":")") +
+                 std::string(name) + R"(","arguments":)" + w.buf + "}}]}",
+             "null") +
          chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n";
 }
 

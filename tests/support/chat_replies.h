@@ -1,5 +1,6 @@
 // Scripted chat-completions event streams for tests that replay whole turns:
-// one text answer, as a provider speaking that wire streams it.
+// one text answer or one tool call, as a provider speaking that wire streams
+// them.
 #pragma once
 
 #include <string>
@@ -12,8 +13,8 @@ namespace vx::test {
 // and 2 out.
 std::string chat_text_answer(std::string_view escaped_text);
 
-// The stream of one call of tool `name` ending with "tool_calls"; the arguments
-// are a JSON text already escaped to stand inside a JSON string.
-std::string chat_tool_call_answer(std::string_view name, std::string_view escaped_arguments);
+// The stream of one tool call ending with "tool_calls"; `arguments` is the
+// call's argument JSON as plain text (escaped here).
+std::string chat_tool_call_answer(std::string_view name, std::string_view arguments);
 
 }  // namespace vx::test

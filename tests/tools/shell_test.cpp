@@ -1,6 +1,7 @@
 // The shell runner, captured output, spill files and background jobs against
 // real bash.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "core/child_env.h"
+#include "core/permit/decide.h"
 #include "support/temp_home.h"
 #include "tools/bash.h"
 #include "tools/capture.h"
@@ -264,6 +266,20 @@ TEST_F(ShellTest, WithoutRuntimeDirSpillFilesGoToTheTemporaryDirectory) {
   EXPECT_EQ(made.filename().string().rfind("vexmoor-output-", 0), 0u);
 }
 
+TEST_F(ShellTest, TheSpillDirectoryIsKnownToThePermitsAndGoesFromASignalHandler) {
+  auto r = run("head -c 400 /dev/zero | tr '\\0' a", std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(r);
+  const fs::path made = spill_dir_paths().made;
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(core::permit::in_spill_dir((made / "0-out.txt").string()));
+  // Enough files that the directory takes more than one read to list.
+  for (int i = 0; i < 300; ++i) test::write_file(made / fmt::format("{:040}.txt", i), "x");
+  remove_spill_dir_in_signal_handler();
+  EXPECT_FALSE(fs::exists(made));
+  remove_spill_dir();
+  EXPECT_FALSE(core::permit::in_spill_dir((made / "0-out.txt").string()));
+}
+
 TEST_F(ShellTest, VanishedWorkingDirectoryIsRefused) {
   test::TempDir dir;
   auto gone = dir.path() / "gone";
@@ -450,5 +466,5 @@ TEST_F(ShellTest, RestartHandsJobsOnAndTakesPipesBack) {
   stop_all_jobs(*old_table);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

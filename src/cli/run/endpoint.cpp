@@ -41,12 +41,6 @@ std::string error_text(const ai::HttpError& e) {
 
 }  // namespace
 
-std::string fill_model_placeholder(std::string_view tmpl, std::string_view model) {
-  auto at = tmpl.find("{model}");
-  if (at == std::string_view::npos) return std::string(tmpl);
-  return std::string(tmpl.substr(0, at)) + std::string(model) + std::string(tmpl.substr(at + 7));
-}
-
 std::optional<size_t> url_path_start(std::string_view address) {
   auto scheme = address.find("://");
   if (scheme == std::string_view::npos) return std::nullopt;

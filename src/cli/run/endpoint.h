@@ -27,8 +27,8 @@ inline constexpr std::string_view kXaiChatProxy = "https://cli-chat-proxy.grok.c
                                        std::string_view model);
 [[nodiscard]] std::optional<std::string> api_base_url(const core::ProviderRow& row,
                                                       std::string_view base);
-// Only the first {model} is replaced.
-[[nodiscard]] std::string fill_model_placeholder(std::string_view tmpl, std::string_view model);
+// Only the first {model} is replaced, percent-encoded.
+using core::fill_model_placeholder;
 // The position of the path after "://" and the host; none without "://" or without a path.
 [[nodiscard]] std::optional<size_t> url_path_start(std::string_view address);
 // The 32-hex-digit account id of a Cloudflare accounts address.

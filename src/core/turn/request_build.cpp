@@ -10,8 +10,8 @@
 #include "ai/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog.h"
-#include "core/turn/history_size.h"
 #include "core/session_books.h"
+#include "core/turn/history_size.h"
 
 namespace vx::core {
 namespace {
@@ -128,7 +128,8 @@ void read_catalog_once(AgentSession& s) {
     s.request.learned_output_cap =
         static_cast<uint32_t>(std::min<uint64_t>(info->room, std::numeric_limits<uint32_t>::max()));
   if (!s.request.speed_tier_setting.empty()) {
-    std::string tier = catalog.service_tier(s.choice.account, s.choice.model, s.request.speed_tier_setting);
+    std::string tier =
+        catalog.service_tier(s.choice.account, s.choice.model, s.request.speed_tier_setting);
     if (!tier.empty())
       s.request.speed_tier = std::move(tier);
     else
@@ -289,6 +290,13 @@ std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConvers
       if (lowered < s.request.output_budget) {
         s.request.output_budget = lowered;
         continue;
+      }
+      // The budget is at its floor and the effort's thinking allowance still
+      // overshoots: asking for more than the provider said it gives would be
+      // refused again, so the whole limit is held to the cap.
+      if (wire == ai::Wire::Anthropic) {
+        p.output_cap = s.request.learned_output_cap;
+        s.request.request_output_limit = ai::anthropic_max_tokens_for(p);
       }
     }
 

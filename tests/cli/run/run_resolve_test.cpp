@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "cli/programs.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/endpoint.h"
-#include "cli/programs.h"
 #include "cli/run/resolve.h"
 #include "core/auth.h"
 #include "core/providers.h"
@@ -236,6 +236,11 @@ TEST(Endpoint, Addresses) {
   };
   for (auto& c : cases) EXPECT_EQ(endpoint_url(*c.row, c.base, "m"), c.want) << c.base;
   EXPECT_EQ(fill_model_placeholder("a/{model}/b/{model}", "x"), "a/x/b/{model}");
+  // The run path fills a model name in as one path segment, as every front end does.
+  const auto& google = *core::find_provider("google");
+  EXPECT_EQ(endpoint_url(google, "", "../x?y#z"), core::provider_endpoint_for(google, "../x?y#z"));
+  EXPECT_NE(endpoint_url(google, "", "../x?y#z").find("/models/..%2Fx%3Fy%23z:streamGenerate"),
+            std::string::npos);
 
   std::string id(32, 'a');
   EXPECT_EQ(cloudflare_account_id_in_url(std::string(kCloudflareAccounts) + "/" + id + "/ai"), id);
@@ -433,5 +438,5 @@ TEST(Programs, PathLookupSkipsEmptyAndRelativeEntries) {
   set_claude_program_setting(std::nullopt);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
