@@ -1,6 +1,6 @@
-// Speed and allocations of the JSON reader and writer on provider-sized inputs: a pull-read
-// and a skip of a 10 MB document shaped like a provider's answers, and writing a 1 MB
-// request body. Reports bytes per second and heap allocations per iteration.
+// Speed and allocations of the JSON reader and writer on provider-sized inputs: a pull-read,
+// a skip and a strict check of a 10 MB document shaped like a provider's answers, and
+// writing a 1 MB request body. Reports bytes per second and heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -129,6 +129,22 @@ void BM_JsonSkip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_JsonSkip)->Unit(benchmark::kMillisecond);
+
+// The strict check a JSON-RPC line goes through, on the same document: it should stay
+// within a small factor of the lenient skip, and allocate nothing.
+void BM_JsonCheck(benchmark::State& state) {
+  const std::string& doc = document();
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load();
+    if (!json_check_text(doc)) std::abort();
+    allocs += g_allocations.load() - before;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["allocs_per_iter"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_JsonCheck)->Unit(benchmark::kMillisecond);
 
 // A request body of about 1 MB: a conversation of messages with prose, code with quotes and
 // line breaks, tool calls with raw argument JSON, and numbers. The writer is kept and reset

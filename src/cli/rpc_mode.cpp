@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/run/backend_open.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
-#include "cli/run/resolve.h"
+#include "cli/run/backend_open.h"
 #include "cli/run/limits.h"
 #include "cli/run/prepare.h"
+#include "cli/run/resolve.h"
 #include "cli/run/services.h"
 #include "cli/std_writes.h"
 #include "core/auth.h"
@@ -87,13 +87,15 @@ int run_rpc_command(const CliOptions& options) {
   }
   arm_interrupts(*prepared);
   auto streams = std::make_shared<rpc::RpcStreams>();
-  streams->read_line = [&]() -> std::expected<std::optional<std::string>, rpc::StreamError> {
+  streams->read_line = [&]() -> std::expected<std::optional<rpc::RpcLine>, rpc::StreamError> {
+    using Read = platform::InterruptibleReader::LineRead;
     std::string line;
-    auto got = reader.read_line(line);
+    auto got = reader.read_bounded_line(line, rpc::kMaxLineBytes);
     if (!got)
       return std::unexpected(rpc::StreamError{rpc::StreamError::Kind::Failed, got.error().message});
-    if (!*got) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(line));
+    if (*got == Read::End) return std::nullopt;
+    if (*got == Read::TooLong) return rpc::RpcLine::over_limit();
+    return rpc::RpcLine(std::move(line));
   };
   streams->write_line = [](std::string_view text) -> std::expected<void, rpc::StreamError> {
     std::string line(text);

@@ -164,6 +164,21 @@ JsonResult<void> decode_impl(std::string_view raw, std::string& out) {
   return {};
 }
 
+// The last byte before `pos` that is not a blank; '\0' when there is none. A comma is
+// sound only after a value, and a value never ends in '[', '{', ',' or ':'.
+char byte_before(const JsonCursor& c, std::size_t pos) {
+  while (pos > 0) {
+    --pos;
+    if (!is_blank(c.text[pos])) return c.text[pos];
+  }
+  return '\0';
+}
+
+inline bool comma_follows_a_value(const JsonCursor& c) {
+  const char b = byte_before(c, c.pos);
+  return b != '\0' && b != '[' && b != '{' && b != ',' && b != ':';
+}
+
 inline int hex_value(char b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
@@ -214,6 +229,7 @@ JsonResult<std::optional<JsonStr>> json_next_key(JsonCursor& c) {
   if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
   char b = c.text[c.pos];
   if (b == ',') {
+    if (!comma_follows_a_value(c)) return fail(c.pos, JsonErrorKind::UnexpectedByte);
     ++c.pos;
   } else if (b == '}') {
     ++c.pos;
@@ -236,6 +252,7 @@ JsonResult<bool> json_next_element(JsonCursor& c) {
     return false;
   }
   if (b == ',') {
+    if (!comma_follows_a_value(c)) return fail(c.pos, JsonErrorKind::UnexpectedByte);
     ++c.pos;
     // The end of the text here is left for the value read that follows to report.
     if (skip_blanks(c) && c.text[c.pos] == ']') {
@@ -365,6 +382,10 @@ JsonResult<void> json_skip_value(JsonCursor& c) {
         --depth;
         break;
       case ',':
+        if (depth == 0 || !comma_follows_a_value(c))
+          return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        ++c.pos;
+        break;
       case ':':
         ++c.pos;
         break;
@@ -398,6 +419,146 @@ JsonResult<std::string_view> json_raw_value(JsonCursor& c) {
   const std::size_t start = c.pos;
   VX_TRY_VOID(json_skip_value(c));
   return c.text.substr(start, c.pos - start);
+}
+
+namespace {
+
+// A string whose opening quote is at c.pos, checked strictly; the cursor ends past the
+// closing quote. Ill-formed UTF-8 is looked for once over the whole body, after its end is
+// known, so a document of many strings is still read in one pass.
+JsonResult<void> check_string(JsonCursor& c) {
+  const std::string_view t = c.text;
+  const std::size_t start = c.pos + 1;
+  std::size_t p = start;
+  for (;;) {
+    while (p < t.size()) {
+      const auto b = static_cast<unsigned char>(t[p]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++p;
+    }
+    if (p >= t.size()) return fail(t.size(), JsonErrorKind::UnexpectedEnd);
+    if (t[p] == '"') break;
+    if (t[p] != '\\') return fail(p, JsonErrorKind::UnexpectedByte);
+    auto esc = json_decode_escape(t, p, true);
+    if (!esc) return fail(p, JsonErrorKind::InvalidEscape);
+    p = esc->next;
+  }
+  const std::size_t good = platform::utf8_valid_prefix(t.substr(start, p - start));
+  if (good != p - start) return fail(start + good, JsonErrorKind::UnexpectedByte);
+  c.pos = p + 1;
+  return {};
+}
+
+// A number in JSON form at c.pos: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. What
+// follows it is the grammar's business.
+JsonResult<void> check_number(JsonCursor& c) {
+  const std::string_view t = c.text;
+  const std::size_t start = c.pos;
+  std::size_t p = start;
+  const auto digits = [&] {
+    const std::size_t from = p;
+    while (p < t.size() && is_digit(t[p])) ++p;
+    return p > from;
+  };
+  if (p < t.size() && t[p] == '-') ++p;
+  if (p < t.size() && t[p] == '0') {
+    ++p;
+  } else if (!digits()) {
+    return fail(start, JsonErrorKind::InvalidNumber);
+  }
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    if (!digits()) return fail(start, JsonErrorKind::InvalidNumber);
+  }
+  if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+    ++p;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    if (!digits()) return fail(start, JsonErrorKind::InvalidNumber);
+  }
+  c.pos = p;
+  return {};
+}
+
+// One value that holds no container: a string, a number or a literal word.
+JsonResult<void> check_scalar(JsonCursor& c) {
+  const std::string_view rest = c.text.substr(c.pos);
+  const char b = rest.front();
+  if (b == '"') return check_string(c);
+  if (b == '-' || is_digit(b)) return check_number(c);
+  for (const std::string_view word : {"true", "false", "null"}) {
+    if (b == word.front()) {
+      if (!rest.starts_with(word)) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+      c.pos += word.size();
+      return {};
+    }
+  }
+  return fail(c.pos, JsonErrorKind::UnexpectedByte);
+}
+
+}  // namespace
+
+JsonResult<void> json_check_value(JsonCursor& c) {
+  // The open containers, innermost last: true for an object. A position in the grammar is
+  // the top container together with what may come next.
+  bool in_object[kMaxDepth] = {};
+  int depth = 0;
+  enum class Next : std::uint8_t { Value, ValueOrEnd, Key, KeyOrEnd, CommaOrEnd };
+  Next next = Next::Value;
+  const std::string_view t = c.text;
+  for (;;) {
+    if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+    const char b = t[c.pos];
+    switch (next) {
+      case Next::ValueOrEnd:
+      case Next::KeyOrEnd:
+        if (b == (next == Next::KeyOrEnd ? '}' : ']')) {
+          ++c.pos;
+          --depth;
+          next = Next::CommaOrEnd;
+          break;
+        }
+        next = next == Next::KeyOrEnd ? Next::Key : Next::Value;
+        continue;  // the same byte, read as the first key or element
+      case Next::Key:
+        if (b != '"') return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        VX_TRY_VOID(check_string(c));
+        if (!skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedEnd);
+        if (t[c.pos] != ':') return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        ++c.pos;
+        next = Next::Value;
+        continue;
+      case Next::Value:
+        if (b == '{' || b == '[') {
+          if (depth == kMaxDepth) return fail(c.pos + 1, JsonErrorKind::DepthLimit);
+          in_object[depth++] = b == '{';
+          ++c.pos;
+          next = b == '{' ? Next::KeyOrEnd : Next::ValueOrEnd;
+          continue;
+        }
+        VX_TRY_VOID(check_scalar(c));
+        next = Next::CommaOrEnd;
+        break;
+      case Next::CommaOrEnd:
+        if (b == ',') {
+          ++c.pos;
+          next = in_object[depth - 1] ? Next::Key : Next::Value;
+          continue;
+        }
+        if (b != (in_object[depth - 1] ? '}' : ']'))
+          return fail(c.pos, JsonErrorKind::UnexpectedByte);
+        ++c.pos;
+        --depth;
+        break;
+    }
+    if (depth == 0) return {};
+  }
+}
+
+JsonResult<void> json_check_text(std::string_view text) {
+  JsonCursor c(text);
+  VX_TRY_VOID(json_check_value(c));
+  if (skip_blanks(c)) return fail(c.pos, JsonErrorKind::UnexpectedByte);
+  return {};
 }
 
 JsonResult<std::uint16_t> json_parse_hex4(std::string_view raw, std::size_t at) {

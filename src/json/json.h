@@ -62,11 +62,13 @@ struct JsonStr {
 
 // Inside an object: the next key with the cursor before its value, or nullopt when the
 // closing brace was consumed. A missing comma between members is read; a comma before the
-// closing brace is UnexpectedByte at the brace.
+// first key is UnexpectedByte at the comma, one before the closing brace UnexpectedByte at
+// the brace.
 [[nodiscard]] JsonResult<std::optional<JsonStr>> json_next_key(JsonCursor& c);
 
 // Inside an array: true when another element follows (cursor before it), false when the
-// closing bracket was consumed. A trailing comma is accepted; a missing one is not noticed.
+// closing bracket was consumed. A trailing comma is accepted; a missing one is not noticed;
+// a comma before the first element is UnexpectedByte at the comma.
 [[nodiscard]] JsonResult<bool> json_next_element(JsonCursor& c);
 
 // A string token; escapes are not checked here. json_scan_string is the same operation.
@@ -89,8 +91,21 @@ struct JsonStr {
 [[nodiscard]] JsonResult<void> json_read_null(JsonCursor& c);
 
 // Skips one whole value. Brackets are counted, not matched; commas and colons are passed
-// over; more than 128 nested levels is DepthLimit.
+// over, except a comma that follows no value (first in a container, after another comma or
+// a colon, or in place of the value), which is UnexpectedByte; more than 128 nested levels
+// is DepthLimit.
 [[nodiscard]] JsonResult<void> json_skip_value(JsonCursor& c);
+// Checks one value against the whole JSON grammar, with none of the leniencies above:
+// brackets matched, commas and colons only where they belong, numbers in JSON form, strings
+// free of raw control bytes, of ill-formed UTF-8 and of escapes that do not decode (a lone
+// surrogate among them), nesting at most 128 levels. For text that comes from outside and
+// must be one sound value before anything of it is believed. Iterative: the depth costs no
+// stack. On success the cursor is past the value; on failure the error is at the first
+// byte that cannot belong (InvalidEscape at the backslash, InvalidNumber at the number).
+[[nodiscard]] JsonResult<void> json_check_value(JsonCursor& c);
+// The whole text is one value as json_check_value takes it, with nothing but blanks around.
+[[nodiscard]] JsonResult<void> json_check_text(std::string_view text);
+
 // Skips one value and returns its raw text (a slice of the cursor's text).
 [[nodiscard]] JsonResult<std::string_view> json_raw_value(JsonCursor& c);
 

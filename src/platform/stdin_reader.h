@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -31,10 +32,21 @@ class InterruptibleReader {
   [[nodiscard]] std::expected<size_t, InputError> read(char* out, size_t n);
   // One line without its "\n"; false at the end of input with nothing read.
   [[nodiscard]] std::expected<bool, InputError> read_line(std::string& line);
+
+  enum class LineRead : uint8_t { Line, TooLong, End };
+  // One line without its "\n" into `line`, or End at the end of input with nothing read.
+  // A line longer than `most` bytes is dropped as it arrives, never held whole: `line` is
+  // left empty and TooLong comes back once its line feed (or the end of input) is reached,
+  // so the next call reads the next line.
+  [[nodiscard]] std::expected<LineRead, InputError> read_bounded_line(std::string& line,
+                                                                      size_t most);
   // Bytes read ahead and not yet handed out.
   size_t buffered() const { return len_ - pos_; }
 
  private:
+  // Refills the empty buffer with one read; 0 at the end of input.
+  [[nodiscard]] std::expected<size_t, InputError> fill();
+
   int fd_;
   CancelFlag cancel_;
   std::atomic<bool>& blocked_;

@@ -2,6 +2,7 @@
 // one JSON object a line in each direction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,7 +50,21 @@ inline constexpr int64_t kInvalidParams = -32602;
 inline constexpr int64_t kTurnFailed = -32603;
 inline constexpr int64_t kServerRefused = -32000;
 
+// The longest request line read; a longer one is answered with a parse error.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+// How many characters of a value from the client an error message repeats.
+inline constexpr std::size_t kEchoChars = 100;
+
+// A line must be one sound JSON object (json_check_value's rules) with nothing but blanks
+// after it; anything else is a parse error, so no broken line is ever half-read.
 [[nodiscard]] std::expected<RpcRequest, RpcError> parse_rpc_request(std::string_view line);
+
+// The error for a line over kMaxLineBytes.
+[[nodiscard]] RpcError line_too_long_error();
+
+// A value from the client as an error message repeats it: at most kEchoChars characters,
+// marked with "…" when cut.
+[[nodiscard]] std::string echo_value(std::string_view text);
 
 // `{"jsonrpc":"2.0","id":ID` without the closing brace.
 void rpc_envelope(json::JsonWriter& w, const RpcId& id);
@@ -66,20 +81,32 @@ struct StreamError {
   std::string message;
 };
 
+// One line from the client without its line feed; or, for a line over
+// kMaxLineBytes, only that fact: its bytes were dropped as they came.
+struct RpcLine {
+  std::string text;
+  bool too_long = false;
+  RpcLine(std::string t) : text(std::move(t)) {}  // NOLINT: a line is its text
+  [[nodiscard]] static RpcLine over_limit() {
+    RpcLine l{std::string()};
+    l.too_long = true;
+    return l;
+  }
+};
+
 // The server's streams, shared by the server loop and its askers. `read_line`
-// gives the next line without its line feed, nothing at the end of input, or
-// the read's error; `write_line` writes one whole line (the line feed is
-// added) and flushes, giving the error of a failed write. Each direction
-// has its own mutex, held for one line and never together with the other, so
-// lines from several threads never interleave.
+// gives the next line, nothing at the end of input, or the read's error; `write_line` writes one
+// whole line (the line feed is added) and flushes, giving the error of a failed write. Each
+// direction has its own mutex, held for one line and never together with the other, so lines from
+// several threads never interleave.
 struct RpcStreams {
-  std::function<std::expected<std::optional<std::string>, StreamError>()> read_line;
+  std::function<std::expected<std::optional<RpcLine>, StreamError>()> read_line;
   std::function<std::expected<void, StreamError>(std::string_view)> write_line;
   std::mutex in_mu;
   std::mutex out_mu;
 
   [[nodiscard]] std::expected<void, StreamError> write_line_locked(std::string_view text);
-  [[nodiscard]] std::expected<std::optional<std::string>, StreamError> read_line_locked();
+  [[nodiscard]] std::expected<std::optional<RpcLine>, StreamError> read_line_locked();
 };
 
 // The link to the account store that switching models needs; the command

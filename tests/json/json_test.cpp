@@ -50,8 +50,9 @@ TEST(JsonReader, ObjectWalkRules) {
       {" { \"a\" : 1 , \"b\":[1,2] } ", "a|b|@24"},
       // Members separated only by blanks are read one by one.
       {"{\"a\":1 \"b\":2}", "a|b|@13"},
-      // A comma before the first key is passed over.
-      {"{,\"a\":1}", "a|@8"},
+      // A comma before the first key is refused.
+      {"{,\"a\":1}", "UnexpectedByte at byte 1"},
+      {"{ \"a\":{ ,\"b\":1}}", "UnexpectedByte at byte 8"},
       // No trailing comma in objects.
       {"{\"a\":1,}", "UnexpectedByte at byte 7"},
       {"{\"a\" 1}", "UnexpectedByte at byte 5"},
@@ -90,6 +91,8 @@ TEST(JsonReader, ArrayWalkRules) {
       {"[1,2", "1,2,UnexpectedEnd at byte 4"},
       {"[1,", "1,UnexpectedEnd at byte 3"},
       {"[1,,2]", "1,UnexpectedByte at byte 3"},
+      {"[,1]", "UnexpectedByte at byte 1"},
+      {"[ ,]", "UnexpectedByte at byte 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(walk_i64_array(c.text), c.want) << c.text;
 }
@@ -193,8 +196,13 @@ TEST(JsonReader, SkipValueRules) {
       {"[1,{\"a\":\"b\\\"]\"},true,false,null,-1.5e3] tail", "@39"},
       // Brackets are counted, not matched.
       {"[1}", "@3"},
-      // A lone comma where a value is expected is passed over as if it were the value.
-      {",", "@1"},
+      // A comma that follows no value is refused.
+      {",", "UnexpectedByte at byte 0"},
+      {"[,1]", "UnexpectedByte at byte 1"},
+      {"{,\"a\":1}", "UnexpectedByte at byte 1"},
+      {"[1,,2]", "UnexpectedByte at byte 3"},
+      {"{\"a\":,1}", "UnexpectedByte at byte 5"},
+      {"[\"[\",1]", "@7"},
       {"01", "@2"},
       {"1.", "@2"},
       {"-.5", "@3"},
@@ -363,6 +371,101 @@ bool walk_any(JsonCursor& c, int depth) {
 }
 
 // Damaged documents never crash a reader or move a cursor past the end.
+std::string check_or_error(std::string_view text) {
+  auto r = json_check_text(text);
+  return r ? "ok" : json_error_text(r.error());
+}
+
+TEST(JsonReader, CheckTakesOnlySoundJson) {
+  const std::string deep128 = repeat("[", 128) + repeat("]", 128);
+  const std::string deep129 = repeat("{\"a\":", 128) + "[1]" + repeat("}", 128);
+  // Far deeper than any stack would bear if the check recursed.
+  const std::string unclosed = repeat("[", 1000000);
+  const std::string big(1 << 20, 'x');
+  const std::string big_string = "\"" + big + "\"";
+  const std::string big_unterminated = "[\"" + big;
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {R"( {"a":[1,-2.5e+3,0,0.0,1E-2,true,false,null,"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"],"b":{}} )",
+       "ok"},
+      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "ok"},
+      {"\"\\u0000\"", "ok"},
+      {deep128, "ok"},
+      {big_string, "ok"},
+      // Commas only between values.
+      {"[,1]", "UnexpectedByte at byte 1"},
+      {"{,\"a\":1}", "UnexpectedByte at byte 1"},
+      {"[1,]", "UnexpectedByte at byte 3"},
+      {"{\"a\":1,}", "UnexpectedByte at byte 7"},
+      {"[1 2]", "UnexpectedByte at byte 3"},
+      {"{\"a\":1 \"b\":2}", "UnexpectedByte at byte 7"},
+      {"[1,,2]", "UnexpectedByte at byte 3"},
+      {"{\"a\" 1}", "UnexpectedByte at byte 5"},
+      {"{\"a\"::1}", "UnexpectedByte at byte 5"},
+      {"{1:2}", "UnexpectedByte at byte 1"},
+      {"{'a':1}", "UnexpectedByte at byte 1"},
+      // Brackets matched, one value and nothing after it.
+      {"[1}", "UnexpectedByte at byte 2"},
+      {"{\"a\":1]", "UnexpectedByte at byte 6"},
+      {"[1]]", "UnexpectedByte at byte 3"},
+      {"{} x", "UnexpectedByte at byte 3"},
+      {"1 2", "UnexpectedByte at byte 2"},
+      {"[1", "UnexpectedEnd at byte 2"},
+      {"", "UnexpectedEnd at byte 0"},
+      {"  ", "UnexpectedEnd at byte 2"},
+      {"\xef\xbb\xbf{}", "UnexpectedByte at byte 0"},
+      {",", "UnexpectedByte at byte 0"},
+      // Numbers and words in JSON form.
+      {"01", "UnexpectedByte at byte 1"},
+      {"[1.]", "InvalidNumber at byte 1"},
+      {"[-]", "InvalidNumber at byte 1"},
+      {"[.5]", "UnexpectedByte at byte 1"},
+      {"[+1]", "UnexpectedByte at byte 1"},
+      {"[1e]", "InvalidNumber at byte 1"},
+      {"[1e+]", "InvalidNumber at byte 1"},
+      {"[-01]", "UnexpectedByte at byte 3"},
+      {"NaN", "UnexpectedByte at byte 0"},
+      {"[tru]", "UnexpectedByte at byte 1"},
+      {"[nulll]", "UnexpectedByte at byte 5"},
+      {"True", "UnexpectedByte at byte 0"},
+      // Escapes that decode, surrogates in pairs.
+      {R"("\q")", "InvalidEscape at byte 1"},
+      {R"("\x41")", "InvalidEscape at byte 1"},
+      {R"("\u12")", "InvalidEscape at byte 1"},
+      {R"("\u12g4")", "InvalidEscape at byte 1"},
+      {R"("a\ud800")", "InvalidEscape at byte 2"},
+      {R"("\udc00")", "InvalidEscape at byte 1"},
+      {R"("\ud800\u0041")", "InvalidEscape at byte 1"},
+      {R"("\ude00\ud83d")", "InvalidEscape at byte 1"},
+      {"\"\\", "InvalidEscape at byte 1"},
+      // Strings free of raw control bytes and of ill-formed UTF-8.
+      {"\"a\tb\"", "UnexpectedByte at byte 2"},
+      {"\"a\nb\"", "UnexpectedByte at byte 2"},
+      {std::string_view("\"a\0b\"", 5), "UnexpectedByte at byte 2"},
+      {"\"\x7f\"", "ok"},
+      {"\"ab\xff\"", "UnexpectedByte at byte 3"},
+      {"\"\xc3\x28\"", "UnexpectedByte at byte 1"},
+      {"\"\xc0\xaf\"", "UnexpectedByte at byte 1"},
+      {"\"\xed\xa0\x80\"", "UnexpectedByte at byte 1"},
+      {"\"\xf4\x90\x80\x80\"", "UnexpectedByte at byte 1"},
+      {"\"\xe2\x82\"", "UnexpectedByte at byte 1"},
+      {"{\"k\xff\":1}", "UnexpectedByte at byte 3"},
+      {"[1,\x01 2]", "UnexpectedByte at byte 3"},
+      // Depth and size.
+      {deep129, "DepthLimit at byte 641"},
+      {unclosed, "DepthLimit at byte 129"},
+      {big_unterminated, "UnexpectedEnd at byte 1048578"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_or_error(c.text), c.want) << c.text.substr(0, 80);
+}
+
+TEST(JsonReader, CheckLeavesTheCursorAfterTheValue) {
+  JsonCursor c(R"( {"a":[1,2]} , 3)");
+  ASSERT_TRUE(json_check_value(c));
+  EXPECT_EQ(c.pos, 12u);
+}
+
 TEST(JsonReader, DamagedInputIsRefusedSafely) {
   const std::string base =
       R"({"id":"x","choices":[{"delta":{"content":"caf\u00e9 \ud83d\ude00 \"q\""},)"
@@ -399,8 +502,15 @@ TEST(JsonReader, DamagedInputIsRefusedSafely) {
     JsonCursor b(doc);
     (void)walk_any(b, 0);
     ASSERT_LE(b.pos, doc.size());
+    JsonCursor d(doc);
+    if (json_check_value(d)) {
+      // What the strict check takes, the lenient skipper takes the same way.
+      JsonCursor e(doc);
+      ASSERT_TRUE(json_skip_value(e)) << doc;
+      ASSERT_EQ(e.pos, d.pos) << doc;
+    }
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::json

@@ -80,5 +80,34 @@ TEST(StdinReaderTest, TheFlagIsUpWhileAReadBlocksAndLargeReadsSkipTheBuffer) {
   EXPECT_EQ(r.buffered(), 5u);
 }
 
-}  // namespace
+// A line over the bound is dropped as it comes: what is kept never grows past
+// the bound, and the line after it is read whole.
+TEST(StdinReaderTest, ALineOverTheBoundIsDroppedAndTheNextIsRead) {
+  Pipe p;
+  std::atomic<bool> blocked{false};
+  InterruptibleReader r(p.fds[0], CancelFlag(), blocked, 8);
+  using Read = InterruptibleReader::LineRead;
+  std::thread writer([&] {
+    p.write("exactly16bytes..\n");
+    p.write(std::string(100000, 'x') + "\n");
+    p.write("\nnext\n");
+    p.write(std::string(17, 'y'));
+    p.close_write();
+  });
+  std::string line;
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::Line);
+  EXPECT_EQ(line, "exactly16bytes..");
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::TooLong);
+  EXPECT_TRUE(line.empty());
+  EXPECT_LT(line.capacity(), 100u);
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::Line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::Line);
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::TooLong);  // cut off by the end of input
+  EXPECT_EQ(r.read_bounded_line(line, 16), Read::End);
+  writer.join();
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::platform

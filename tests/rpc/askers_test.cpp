@@ -119,6 +119,24 @@ TEST(RpcAskers, OtherLinesWhileWaitingAreAnsweredOrPassedOver) {
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}})");
 }
 
+// A line that only looks like the answer (more after it, a comma missing) is
+// refused as broken JSON and not taken; the sound answer after it is.
+TEST(RpcAskers, ABrokenAnswerIsRefusedAndNotTaken) {
+  FakeClient client;
+  RpcPermissionAsker asker(std::make_shared<AnswerRouter>(client.streams), true);
+  client.send(R"({"jsonrpc":"2.0","id":"perm-1","result":{"decision":"allow"}} junk)");
+  client.send(R"({"jsonrpc":"2.0","id":"perm-1" "result":{"decision":"allow"}})");
+  client.send(R"({"jsonrpc":"2.0","id":"perm-1","result":{"decision":"deny","reason":"no"}})");
+  EXPECT_EQ(asker.ask(bash_ask()).kind, PermissionAnswer::Kind::Refuse);
+  const auto out = client.written_after(3);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(
+      out[1],
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line goes on after the JSON object"}})");
+  EXPECT_EQ(out[2],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted JSON"}})");
+}
+
 // Two askers wait at once (a permission on a tool thread, a question on
 // another); each answer reaches the asker whose id it carries, whichever
 // of them happens to be reading.
@@ -238,5 +256,5 @@ TEST(RpcAskers, QuestionResults) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::rpc

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/permit/state.h"
 #include "core/permit/setup.h"
+#include "core/permit/state.h"
 #include "rpc/serve_lines.h"
 
 namespace vx::rpc {
@@ -20,6 +20,12 @@ class SilentReplay final : public ai::ReplaySource {
 
 std::unique_ptr<ai::BackendRecord> silent_backend() {
   return std::make_unique<ai::BackendRecord>(ai::ReplayBackend{std::make_shared<SilentReplay>()});
+}
+
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 // The lines the server writes for the given input lines.
@@ -60,6 +66,30 @@ TEST(RpcServer, BadLinesAreAnsweredAndTheServerGoesOn) {
       {"   ", ""},
       {R"({"id":-7,"method":"session.reset"})",
        R"({"jsonrpc":"2.0","id":-7,"result":{"ok":true}})"},
+      // Nothing of a broken line is acted on, whatever came before the fault.
+      {R"({"id":1,"method":"session.reset"}junk)",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line goes on after the JSON object"}})"},
+      {R"({"id":1 "method":"session.reset"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted JSON"}})"},
+      {R"({"id":"x","method":"tools.list","params":[}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted params"}})"},
+      {R"({"id":1.5,"method":"x"} x)",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line goes on after the JSON object"}})"},
+      {"{\"id\":\"a\x01\",\"method\":\"x\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted string"}})"},
+      {"{\"id\":1,\"method\":\"x\xff\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted string"}})"},
+      {R"({"id":1,"method":"x","params":{"text":"\ud800"}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted params"}})"},
+      {R"({"id":1,"method":"x","params":)" + std::string(129, '[') + std::string(129, ']') + "}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the JSON nests more than 128 levels deep"}})"},
+      // A sound line with a member given twice keeps the last.
+      {R"({"id":1,"method":"x","method":"session.reset","id":"b"})",
+       R"({"jsonrpc":"2.0","id":"b","result":{"ok":true}})"},
+      // A long value is echoed cut.
+      {R"({"id":2,"method":")" + std::string(300, 'm') + "\"}",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no such method `)" +
+           std::string(100, 'm') + "…`\"}}"},
   };
   for (const Case& c : cases) {
     core::AgentSession s;
@@ -138,6 +168,10 @@ TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was \"fast\""}})"},
       {R"({"mode":3})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was not a string"}})"},
+      // A long word is echoed cut at a character, not inside one.
+      {R"({"mode":")" + repeated("é", 300) + "\"}",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was \")" +
+           repeated("é", 100) + "…\\\"\"}}"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(serve(s, nullptr, {R"({"id":1,"method":"session.mode","params":)" + c.params + "}"}),
@@ -145,7 +179,7 @@ TEST(RpcServer, SessionModeReportsSetsAndRefuses) {
         << c.params;
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::rpc
 
 namespace vx::rpc {
@@ -178,5 +212,5 @@ TEST(RpcServer, SessionModelReportsAndRefusesWithoutAnAccountLink) {
   EXPECT_NE(bad[0].find(R"("code":-32602,"message":"`target`: )"), std::string::npos) << bad[0];
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::rpc

@@ -168,7 +168,8 @@ WaitingLine judge_waiting_line(std::string_view line, std::string_view method,
   WaitingLine out;
   line = trim_spaces(line);
   if (line.empty()) return out;
-  if (read_response(line, out)) return out;
+  // Only a sound line can be a response; a broken one gets its parse error below.
+  if (json::json_check_text(line) && read_response(line, out)) return out;
   out = WaitingLine{};
   auto request = parse_rpc_request(line);
   json::JsonWriter w;
@@ -229,7 +230,15 @@ std::optional<WaitEnd> AnswerRouter::read_one(Waiter& self, std::string_view met
     input_closed_ = true;
     return WaitEnd{WaitEnd::Kind::InputEnded, std::nullopt};
   }
-  WaitingLine judged = judge_waiting_line(**line, method, self.id);
+  WaitingLine judged;
+  if ((*line)->too_long) {
+    json::JsonWriter w;
+    rpc_error_object(w, RpcId{RpcId::Kind::Null, 0, {}}, line_too_long_error());
+    judged.kind = WaitingLine::Kind::Refused;
+    judged.answer = std::move(w.buf);
+  } else {
+    judged = judge_waiting_line((*line)->text, method, self.id);
+  }
   switch (judged.kind) {
     case WaitingLine::Kind::Ignored:
       return std::nullopt;

@@ -1,0 +1,131 @@
+// `vexmoor --rpc` fed broken lines through a pipe: each one gets exactly one
+// parse error, every answer is a JSON line that real jq reads, and the server
+// goes on with the next line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/utf8.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+constexpr std::string_view kNoKeys =
+    "env -u DEEPSEEK_API_KEY -u ANTHROPIC_API_KEY -u OPENAI_API_KEY -u VEXMOOR_MODEL "
+    "-u VEXMOOR_BASE_URL ";
+
+std::string request(std::string_view rest) {
+  return std::string(R"({"jsonrpc":"2.0","id":1,"method":"session.reset")") + std::string(rest);
+}
+
+std::string with_params(std::string_view params) {
+  return request(std::string(R"(,"params":)") + std::string(params) + "}");
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(at));  // a last line without its feed is a fault too
+      break;
+    }
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(RpcLines, EveryBrokenLineGetsOneParseErrorThatJqReads) {
+  ASSERT_EQ(test::run_command("command -v jq >/dev/null").status, 0) << "jq is needed";
+  test::TempHome home;
+  test::TempDir project;
+  const std::vector<std::string> broken = {
+      // Bytes after the object.
+      request("}junk"),
+      request("} {\"id\":2,\"method\":\"session.reset\"}"),
+      request("}}"),
+      request("} // a comment"),
+      // Commas missing, leading, trailing or doubled; other breaks of structure.
+      R"({"id":1 "method":"session.reset"})",
+      R"({,"id":1,"method":"session.reset"})",
+      request(",}"),
+      request(",,\"x\":1}"),
+      with_params("[,1]"),
+      with_params("{,\"a\":1}"),
+      with_params("[1,]"),
+      with_params("[1 2]"),
+      with_params("[}"),
+      with_params("{\"a\" 1}"),
+      request(""),
+      R"({id:1,"method":"session.reset"})",
+      R"({'id':1,'method':'session.reset'})",
+      // Numbers and words outside JSON form.
+      with_params("[01]"),
+      with_params("[1.]"),
+      with_params("[.5]"),
+      with_params("[+1]"),
+      with_params("[NaN]"),
+      with_params("[tru]"),
+      R"({"id":nul,"method":"session.reset"})",
+      // Escapes that do not decode; lone surrogates.
+      R"({"id":1,"method":"session.re\qset"})",
+      with_params(R"({"text":"\x41"})"),
+      with_params(R"({"text":"\u12"})"),
+      with_params(R"({"text":"\ud800"})"),
+      with_params(R"({"text":"\udc00x"})"),
+      with_params(R"({"text":"\ud800\u0041"})"),
+      R"({"id":"\ud800","method":"session.reset"})",
+      // Ill-formed UTF-8 anywhere: id, method, key, value.
+      "{\"id\":\"\xff\",\"method\":\"session.reset\"}",
+      "{\"id\":1,\"method\":\"session.\xc3\x28\"}",
+      request(",\"k\xff\":1}"),
+      with_params("\"\xc0\xaf\""),
+      with_params("\"\xed\xa0\x80\""),
+      with_params("\"\xf4\x90\x80\x80\""),
+      // Raw control bytes in strings and between tokens.
+      "{\"id\":\"a\x01\x62\",\"method\":\"session.reset\"}",
+      with_params("\"a\tb\""),
+      request(std::string(",\"x\":\"a\0b\"}", 11)),
+      request(",\x01\"x\":1}"),
+      "\xef\xbb\xbf" + request("}"),
+      // Nesting past the limit, closed and unclosed.
+      with_params(std::string(129, '[') + std::string(129, ']')),
+      with_params(std::string(100000, '[')),
+      // Huge strings: one cut short, one on a line over the 16 MiB limit.
+      with_params("\"" + std::string(1 << 20, 'a')),
+      with_params("{\"text\":\"" + std::string((16 << 20) + 10, 'a') + "\"}"),
+  };
+  std::string input;
+  for (const std::string& line : broken) input += line + "\n";
+  input += R"({"jsonrpc":"2.0","id":99,"method":"session.history"})"
+           "\n";
+  test::write_file(project.path() / "in", input);
+  const std::string dir = project.path().string();
+  const auto r =
+      test::run_command("cd '" + dir + "' && " + std::string(kNoKeys) + "'" + test::program_path() +
+                        "' --provider deepseek --rpc <in >out 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  const auto answers = split_lines(test::read_file(project.path() / "out"));
+  ASSERT_EQ(answers.size(), broken.size() + 1);
+
+  std::string want;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(platform::utf8_is_valid(answers[i])) << i;
+    EXPECT_TRUE(json::json_check_text(answers[i])) << i << ": " << answers[i];
+    want += i < broken.size() ? "[null,-32700]\n" : "[99,{\"messages\":[]}]\n";
+  }
+  // jq takes each line as text and parses it on its own: one whole value per line, or an
+  // error in the output.
+  const auto jq = test::run_command("cd '" + dir +
+                                    "' && jq -R -c 'fromjson | [.id, (.error.code // .result)]' "
+                                    "out 2>&1");
+  EXPECT_EQ(jq.out, want);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
