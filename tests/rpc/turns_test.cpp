@@ -2,6 +2,7 @@
 // scenario in place of the network.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -90,6 +91,9 @@ TEST(RpcTurns, PromptRefusalsChangeNothing) {
       {R"({"text":"hi","attachments":{"path":"a.png"}})", error_line(-32602, shape)},
       {R"({"text":"hi","attachments":[{"path":")" + missing + R"("}]})",
        error_line(-32602, missing + ": no such file")},
+      {R"({"text":"hi","attachments":[{"path":")" + std::string(5000, 'a') + R"("}]})",
+       error_line(-32602, std::string(100, 'a') + "\xE2\x80\xA6: the path is longer than " +
+                              std::to_string(PATH_MAX) + " bytes")},
   };
   for (const Case& c : cases) {
     Server server({answer("never")});

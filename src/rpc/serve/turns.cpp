@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "core/turn/agent.h"
@@ -91,6 +92,13 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
   const core::AttachmentLimits limits;
   uint64_t total = 0;
   for (const std::string& path : named) {
+    // No file has a longer name, and the error would otherwise send the whole
+    // client value back.
+    if (path.size() > PATH_MAX) {
+      errors.push_back(
+          fmt::format("{}: the path is longer than {} bytes", echo_value(path), PATH_MAX));
+      continue;
+    }
     auto file = core::attach_file_argument(path, cwd);
     if (!file) {
       errors.push_back(file.error());
