@@ -167,7 +167,15 @@ std::shared_ptr<const ToolCallArgs> read_tool_call_args(std::string_view text,
                                                         bool at_output_limit) {
   auto read = std::make_shared<ToolCallArgs>();
   read->members = parse_tool_args(text);
-  if (!is_blank_or_one_object(text)) {
+  if (read->members && read->members->size() > 1) {
+    std::vector<std::string_view> keys;
+    keys.reserve(read->members->size());
+    for (const ToolArg& a : *read->members) keys.push_back(a.key);
+    std::sort(keys.begin(), keys.end());
+    auto twice = std::adjacent_find(keys.begin(), keys.end());
+    if (twice != keys.end()) read->repeated_key.assign(*twice);
+  }
+  if (!read->repeated_key.empty() || !is_blank_or_one_object(text)) {
     read->malformed = true;
     read->at_output_limit = at_output_limit;
     read->received.assign(text);

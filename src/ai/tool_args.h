@@ -47,8 +47,11 @@ std::vector<std::string> arg_string_array(const ToolArgs& args, std::string_view
 struct ToolCallArgs {
   // The members, or why the text cannot be read as arguments.
   std::expected<ToolArgs, std::string> members;
-  // The text is neither blank nor one JSON object: nothing of the call runs.
+  // The text is neither blank nor one JSON object, or the object names a key
+  // twice (which of its values counts would be a guess): nothing of the call runs.
   bool malformed = false;
+  // A key the object names more than once; empty when none.
+  std::string repeated_key;
   // The reply stopped at its output limit (a malformed call was cut off).
   bool at_output_limit = false;
   // The text as received; kept for a malformed call, whose item then holds "{}".

@@ -56,6 +56,18 @@ void merge_usage(Usage& into, const Usage& s) {
   into.cost_partial = into.cost_partial || s.cost_partial;
 }
 
+void add_usage(Usage& into, const Usage& p) {
+  if (p.cost) into.cost = into.cost ? sat_add(*into.cost, *p.cost) : *p.cost;
+  into.input = sat_add(into.input, p.input);
+  into.output = sat_add(into.output, p.output);
+  into.thinking = sat_add(into.thinking, p.thinking);
+  into.cache_read = sat_add(into.cache_read, p.cache_read);
+  into.cache_write = sat_add(into.cache_write, p.cache_write);
+  into.web_search_requests = sat_add(into.web_search_requests, p.web_search_requests);
+  into.output_unmetered = into.output_unmetered || p.output_unmetered;
+  into.cost_partial = into.cost_partial || p.cost_partial;
+}
+
 JsonResult<uint64_t> read_count_or_null(JsonCursor& c) {
   if (take_null(c)) return 0;
   return read_count(c);

@@ -33,6 +33,10 @@ inline uint64_t sat_add(uint64_t a, uint64_t b) {
 // the flags are ORed: running totals never lower a count.
 void merge_usage(Usage& into, const Usage& snapshot);
 
+// The spend of separate exchanges together: counts and costs are added
+// (saturating), the flags ORed.
+void add_usage(Usage& into, const Usage& part);
+
 // Shared small readers of the dialect decoders.
 // A JSON integer (negative taken as 0) or null (0).
 [[nodiscard]] json::JsonResult<uint64_t> read_count_or_null(json::JsonCursor& c);

@@ -15,6 +15,7 @@
 #include "core/lang.h"
 #include "core/update/install.h"
 #include "platform/files.h"
+#include "platform/landlock.h"
 
 namespace vx::cli {
 namespace {
@@ -85,8 +86,10 @@ std::string_view doctor_usage() {
   return core::translate(kUsage);
 }
 
-CommandOutput run_doctor(std::span<const std::string> words, const platform::EnvLookup& env,
-                         const fs::path& cwd) {
+namespace {
+
+CommandOutput doctor_report(std::span<const std::string> words, const platform::EnvLookup& env,
+                            const fs::path& cwd) {
   auto has = [&](std::string_view flag) {
     return std::find(words.begin(), words.end(), flag) != words.end();
   };
@@ -141,9 +144,21 @@ CommandOutput run_doctor(std::span<const std::string> words, const platform::Env
   return r;
 }
 
+}  // namespace
+
+CommandOutput run_doctor(std::span<const std::string> words, const platform::EnvLookup& env,
+                         const fs::path& cwd, int landlock_abi) {
+  CommandOutput r = doctor_report(words, env, cwd);
+  if (landlock_abi < 1)
+    r.out.insert(0, core::translate("  kernel     no Landlock: commands judged read-only run "
+                                    "without the kernel's second wall\n"));
+  return r;
+}
+
 int run_doctor_command(std::span<const std::string> words) {
   const CommandOutput r =
-      run_doctor(words, core::process_env(), fs::path(platform::current_dir_or_dot()));
+      run_doctor(words, core::process_env(), fs::path(platform::current_dir_or_dot()),
+                 platform::landlock_abi());
   write_stdout(r.out);
   return r.status;
 }

@@ -15,9 +15,11 @@ namespace vx::cli {
 
 [[nodiscard]] std::string_view doctor_usage();
 
+// `landlock_abi`: the kernel's Landlock version (platform::landlock_abi); at 0
+// the report begins with one line saying that read-only commands run bare.
 [[nodiscard]] CommandOutput run_doctor(std::span<const std::string> words,
                                        const platform::EnvLookup& env,
-                                       const std::filesystem::path& cwd);
+                                       const std::filesystem::path& cwd, int landlock_abi);
 
 // The command as the dispatcher runs it, over the process environment and current directory.
 [[nodiscard]] int run_doctor_command(std::span<const std::string> words);

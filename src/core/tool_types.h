@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/message.h"
+#include "platform/landlock.h"
 
 namespace vx::core {
 
@@ -93,9 +94,13 @@ class BuiltinTools {
   // A call the permission engine let run unasked because it only reads: a
   // shell command that may start git then runs with the repository's own
   // configuration (hooks, fsmonitor, external diff, implicit bare
-  // repositories) neutralised, so a planted configuration runs nothing.
+  // repositories) neutralised, so a planted configuration runs nothing, and
+  // under `confine` when given, so a misjudged line fails instead of writing.
+  // The default, for a set of tools that starts no process, is dispatch.
   virtual ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments,
-                                        const ai::ToolCallArgs& read) {
+                                        const ai::ToolCallArgs& read,
+                                        const std::optional<platform::Confinement>& confine) {
+    (void)confine;
     return dispatch(name, arguments, read);
   }
   // Before a provider tool runs: it may change files the code index cannot

@@ -6,14 +6,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "platform/check.h"
 
 extern char** environ;
 
@@ -170,6 +175,148 @@ void Child::end_group(std::chrono::milliseconds grace) {
   (void)wait();
 }
 
+namespace {
+
+// Everything a confined child needs, made ready by the parent. posix_spawn
+// has no step between fork and exec, so a confined child is started with a
+// vfork-style clone instead: it runs on the parent's memory until exec, and
+// makes raw system calls only.
+struct ConfinedStart {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;    // null: stay where the parent is
+  int stdio[3] = {-1, -1, -1};  // -1: inherit; every other descriptor is 3 or above
+  bool new_session = true;
+  int ruleset = -1;
+  int report = -1;  // write end of the close-on-exec failure pipe
+};
+
+enum ConfinedStage : int { kStageSetup = 1, kStageCwd, kStageConfine, kStageExec };
+
+__attribute__((no_sanitize_address)) int confined_child(void* arg) {
+  const auto* c = static_cast<const ConfinedStart*>(arg);
+  int failure[2] = {kStageSetup, 0};
+  long rc = c->new_session ? ::syscall(SYS_setsid) : ::syscall(SYS_setpgid, 0, 0);
+  int e = rc < 0 ? errno : 0;
+  for (int fd = 0; fd < 3 && e == 0; ++fd)
+    if (c->stdio[fd] >= 0 && ::syscall(SYS_dup3, c->stdio[fd], fd, 0) < 0) e = errno;
+  if (e == 0) {
+    // Handlers of this process end at exec by themselves; ignored signals
+    // (SIGPIPE) would stay ignored, so every signal goes back to its default.
+    unsigned long kernel_action[8] = {};  // SIG_DFL, no flags, empty mask
+    for (int sig = 1; sig < 65; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP)
+        (void)::syscall(SYS_rt_sigaction, sig, kernel_action, nullptr, 8);
+    unsigned long empty = 0;
+    if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, 8) != 0) e = errno;
+  }
+  if (e == 0 && c->cwd) {
+    failure[0] = kStageCwd;
+    if (::syscall(SYS_chdir, c->cwd) != 0) e = errno;
+  }
+  if (e == 0) {
+    failure[0] = kStageConfine;
+    e = apply_landlock_ruleset(c->ruleset);
+  }
+  if (e == 0) {
+    failure[0] = kStageExec;
+    ::syscall(SYS_execve, c->program, c->argv, c->envp);
+    e = errno;
+  }
+  failure[1] = e;
+  (void)::syscall(SYS_write, c->report, failure, sizeof failure);
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+// A descriptor numbered 3 or above, so that putting the child's streams in
+// place cannot overwrite it.
+std::expected<void, ProcessError> lift_above_stdio(UniqueFd& fd) {
+  if (fd.get() < 0 || fd.get() > 2) return {};
+  int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (lifted < 0) {
+    int e = errno;
+    return std::unexpected(ProcessError{ProcessErrorKind::Spawn, e, errno_text(e)});
+  }
+  fd.reset(lifted);
+  return {};
+}
+
+std::expected<pid_t, ProcessError> spawn_confined(const SpawnSpec& spec, UniqueFd (&child_ends)[3],
+                                                  char* const* argv, char* const* envp) {
+  const int abi = landlock_abi();
+  if (abi <= 0)
+    return std::unexpected(ProcessError{ProcessErrorKind::Confine, 0,
+                                        "This kernel has no Landlock, so the command cannot be "
+                                        "confined and was not run."});
+  auto ruleset_made = make_landlock_ruleset(*spec.confine, abi);
+  if (!ruleset_made)
+    return std::unexpected(ProcessError{ProcessErrorKind::Confine, 0, ruleset_made.error()});
+  UniqueFd ruleset = std::move(*ruleset_made);
+  int report_fds[2];
+  if (::pipe2(report_fds, O_CLOEXEC) < 0) {
+    int e = errno;
+    return std::unexpected(ProcessError{ProcessErrorKind::Pipe, e,
+                                        fmt::format("Could not make a pipe: {}.", errno_text(e))});
+  }
+  UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
+  const Stdio modes[3] = {spec.in, spec.out, spec.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] != Stdio::Null) continue;
+    child_ends[fd].reset(::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    if (!child_ends[fd]) {
+      int e = errno;
+      return std::unexpected(ProcessError{ProcessErrorKind::Spawn, e, errno_text(e)});
+    }
+  }
+  ConfinedStart start;
+  for (UniqueFd* fd : {&child_ends[0], &child_ends[1], &child_ends[2], &ruleset, &report_write})
+    VX_TRY_VOID(lift_above_stdio(*fd));
+  for (int fd = 0; fd < 3; ++fd) start.stdio[fd] = child_ends[fd] ? child_ends[fd].get() : -1;
+  start.program = spec.program.c_str();
+  start.argv = argv;
+  start.envp = envp;
+  start.cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+  start.new_session = spec.new_session;
+  start.ruleset = ruleset.get();
+  start.report = report_write.get();
+
+  // The child shares this memory until exec: no handler of this process
+  // may run in it, so every signal stays blocked until the clone returns.
+  constexpr size_t kStack = 64 * 1024;
+  auto stack = std::make_unique<unsigned char[]>(kStack);
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid =
+      ::clone(confined_child, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0)
+    return std::unexpected(
+        ProcessError{ProcessErrorKind::Spawn, clone_errno, errno_text(clone_errno)});
+  report_write.reset();
+  int failure[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof failure)) return pid;  // exec succeeded
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  const int e = failure[1];
+  if (failure[0] == kStageConfine)
+    return std::unexpected(ProcessError{
+        ProcessErrorKind::Confine, e,
+        fmt::format("The kernel refused to confine the command ({}), so it was not run.",
+                    errno_text(e))});
+  return std::unexpected(ProcessError{ProcessErrorKind::Spawn, e, errno_text(e)});
+}
+
+}  // namespace
+
 std::expected<Child, ProcessError> spawn(const SpawnSpec& spec) {
   struct PipePair {
     UniqueFd parent, child;
@@ -248,6 +395,16 @@ std::expected<Child, ProcessError> spawn(const SpawnSpec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  if (spec.confine) {
+    UniqueFd child_ends[3];
+    for (int fd = 0; fd < 3; ++fd) child_ends[fd] = std::move(pipes[fd].child);
+    pid = VX_TRY(spawn_confined(spec, child_ends, argv.data(), envp.data()));
+    child.pid_ = pid;
+    child.in_ = std::move(pipes[0].parent);
+    child.out_ = std::move(pipes[1].parent);
+    child.err_ = std::move(pipes[2].parent);
+    return child;
+  }
   int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
     return std::unexpected(ProcessError{ProcessErrorKind::Spawn, rc, errno_text(rc)});

@@ -18,11 +18,14 @@
 
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "platform/landlock.h"
 #include "platform/unique_fd.h"
 
 namespace vx::platform {
 
-enum class ProcessErrorKind { Spawn, Pipe, Wait, Io };
+// Confine: the child's Landlock confinement could not be made or applied;
+// the program was not run.
+enum class ProcessErrorKind { Spawn, Pipe, Wait, Io, Confine };
 
 struct ProcessError {
   ProcessErrorKind kind = ProcessErrorKind::Spawn;
@@ -61,6 +64,11 @@ struct SpawnSpec {
   // true: setsid(), so the child leads a new session and a new process group
   // whose id is its pid; false: only a new process group.
   bool new_session = true;
+  // Run under this Landlock confinement (see platform/landlock.h). The
+  // child applies it before exec; when it cannot be built or applied the
+  // program is not run and spawn fails with ProcessErrorKind::Confine, also
+  // on a kernel without Landlock: the caller decides whether to run it bare.
+  std::optional<Confinement> confine;
 };
 
 inline constexpr std::chrono::milliseconds kGroupGrace{200};

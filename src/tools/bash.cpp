@@ -16,6 +16,7 @@
 #include "core/permit/git_guard.h"
 #include "platform/strings.h"
 #include "tools/capture.h"
+#include "tools/spill.h"
 
 namespace vx::tools {
 namespace {
@@ -114,15 +115,26 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
   return spec;
 }
 
-std::expected<platform::Child, std::string> spawn_shell_command(std::string_view command,
-                                                                std::string_view cwd,
-                                                                const EnvPairs& extra,
-                                                                bool neutral_git) {
+std::expected<platform::Child, std::string> spawn_shell_command(
+    std::string_view command, std::string_view cwd, const EnvPairs& extra, bool neutral_git,
+    const platform::Confinement* confine) {
   const std::string& shell = resolve_shell();
   platform::SpawnSpec spec = bash_child_env(shell, command, cwd, extra);
   if (neutral_git) core::permit::neutralise_git_environment(spec.env);
+  if (confine) {
+    spec.confine = *confine;
+    const SpillDirPaths spill = spill_dir_paths();
+    for (const std::string* dir : {&spill.made, &spill.resolved})
+      if (!dir->empty()) spec.confine->writable.push_back(*dir);
+  }
   auto child = platform::spawn(std::move(spec));
   if (child) return std::move(*child);
+  if (child.error().kind == platform::ProcessErrorKind::Confine) {
+    return std::unexpected(fmt::format(
+        "it may run unasked only inside the kernel's read-only confinement, which could not be "
+        "applied, so nothing was run ({})",
+        child.error().message));
+  }
   if (child.error().sys_errno == ENOENT && !cwd.empty() && !is_directory(cwd)) {
     // Running in a surviving parent instead would let an approved relative
     // command (rm -rf ./*) act on other files.
@@ -271,8 +283,9 @@ std::expected<ShellRun, std::string> run_bash_command(std::string_view command,
                                                       std::string_view cwd, const RunLimits& limits,
                                                       const CancelProbe& cancel,
                                                       std::optional<BackgroundOffer> offer,
-                                                      bool neutral_git) {
-  auto child = spawn_shell_command(command, cwd, {}, neutral_git);
+                                                      bool neutral_git,
+                                                      const platform::Confinement* confine) {
+  auto child = spawn_shell_command(command, cwd, {}, neutral_git, confine);
   if (!child) return std::unexpected(child.error());
   return run_bash(std::move(*child), limits, cancel, std::move(offer), {});
 }

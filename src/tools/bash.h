@@ -72,9 +72,11 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
 // no longer exists is refused rather than replaced by another directory.
 // `neutral_git`: git in the command runs with the repository's own
 // configuration neutralised (for commands let run unasked as read-only).
+// `confine`: the command runs under it, the spill directory writable too;
+// when it cannot be applied nothing runs and the text says so.
 [[nodiscard]] std::expected<platform::Child, std::string> spawn_shell_command(
-    std::string_view command, std::string_view cwd, const EnvPairs& extra,
-    bool neutral_git = false);
+    std::string_view command, std::string_view cwd, const EnvPairs& extra, bool neutral_git = false,
+    const platform::Confinement* confine = nullptr);
 
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash(platform::Child child,
                                                             const RunLimits& limits,
@@ -90,6 +92,7 @@ void kill_process_group(platform::Child& child);
     const CancelProbe& cancel, const EnvPairs& extra, const PauseProbe& pause);
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash_command(
     std::string_view command, std::string_view cwd, const RunLimits& limits,
-    const CancelProbe& cancel, std::optional<BackgroundOffer> offer, bool neutral_git = false);
+    const CancelProbe& cancel, std::optional<BackgroundOffer> offer, bool neutral_git = false,
+    const platform::Confinement* confine = nullptr);
 
 }  // namespace vx::tools

@@ -81,7 +81,8 @@ std::string_view tool_hint_for(std::string_view line) {
   return best;
 }
 
-core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only) {
+core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only,
+                           const platform::Confinement* confine) {
   const std::string* command = arg_string(args, "command");
   if (!command) return core::ToolOutput::error("a required argument is missing: command");
 
@@ -102,7 +103,7 @@ core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool re
   const bool neutral_git = read_only && core::permit::line_runs_git(*command);
   auto run = run_bash_command(
       *command, ctx.root, limits, [&ctx] { return cancel_probe(ctx); }, std::move(offer),
-      neutral_git);
+      neutral_git, confine);
   if (!run)
     return core::ToolOutput::error(fmt::format("could not run the command: {}", run.error()));
 

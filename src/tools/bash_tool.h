@@ -15,7 +15,8 @@ namespace vx::tools {
 
 // `read_only`: the call runs unasked because it only reads; git then runs
 // with the repository's own configuration neutralised.
-core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only = false);
+core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool read_only = false,
+                           const platform::Confinement* confine = nullptr);
 
 // "{} s", or "{} ms" when the duration has a sub-millisecond part.
 std::string deadline_wording(std::chrono::nanoseconds d);

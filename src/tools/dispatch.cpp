@@ -73,11 +73,11 @@ void tell_index(const ToolContext& ctx, std::string_view name, const core::ToolO
 }
 
 core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::string_view raw,
-                       const ToolArgs& args, bool read_only) {
+                       const ToolArgs& args, bool read_only, const platform::Confinement* confine) {
   if (name == "read") return tool_read_file(ctx, args);
   if (name == "write") return tool_write_file(ctx, args);
   if (name == "edit") return tool_edit_file(ctx, args);
-  if (name == "bash") return tool_bash(ctx, args, read_only);
+  if (name == "bash") return tool_bash(ctx, args, read_only, confine);
   if (name == "grep") return tool_grep(ctx, args);
   if (name == "find") return tool_grep_find(ctx, args);
   if (name == "todo") {
@@ -92,7 +92,7 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
     if (name == "job_stop") return job_stop(ctx, args);
     const std::string* command = arg_string(args, "command");
     if (!command) return missing("command");
-    return tool_job_start(ctx.jobs, *command, ctx.root);
+    return tool_job_start(ctx.jobs, *command, ctx.root, confine);
   }
   if (auto out = route_service_tool(ctx, name, args)) return std::move(*out);
   return unknown_tool(name);
@@ -102,11 +102,11 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
 
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
                                     std::string_view arguments, const ai::ToolCallArgs& read,
-                                    bool read_only) {
+                                    bool read_only, const platform::Confinement* confine) {
   if (!read.members)
     return core::ToolOutput::error(
         fmt::format("the JSON of the arguments is not valid: {}", read.members.error()));
-  core::ToolOutput out = route(ctx, name, arguments, *read.members, read_only);
+  core::ToolOutput out = route(ctx, name, arguments, *read.members, read_only, confine);
   tell_index(ctx, name, out);
   return out;
 }

@@ -12,12 +12,14 @@ namespace vx::tools {
 
 // Thread-safe as far as the context's services are (each guards itself).
 // `read_only`: the permission engine let the call run because it only reads
-// (see core::BuiltinTools::dispatch_read_only).
+// (see core::BuiltinTools::dispatch_read_only); `confine`, when given, is the
+// kernel's wall its command runs under.
 // `read` is the reading of `arguments` the call carries; the tools take their
 // values from it. The text-only form reads the text first.
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
                                     std::string_view arguments, const ai::ToolCallArgs& read,
-                                    bool read_only = false);
+                                    bool read_only = false,
+                                    const platform::Confinement* confine = nullptr);
 core::ToolOutput dispatch_tool_call(const ToolContext& ctx, std::string_view name,
                                     std::string_view arguments, bool read_only = false);
 
@@ -29,9 +31,10 @@ class Dispatcher final : public core::BuiltinTools {
                             const ai::ToolCallArgs& read) override {
     return dispatch_tool_call(*ctx_, name, arguments, read);
   }
-  core::ToolOutput dispatch_read_only(std::string_view name, std::string_view arguments,
-                                      const ai::ToolCallArgs& read) override {
-    return dispatch_tool_call(*ctx_, name, arguments, read, true);
+  core::ToolOutput dispatch_read_only(
+      std::string_view name, std::string_view arguments, const ai::ToolCallArgs& read,
+      const std::optional<platform::Confinement>& confine) override {
+    return dispatch_tool_call(*ctx_, name, arguments, read, true, confine ? &*confine : nullptr);
   }
   void mark_index_stale() override {
     if (ctx_->code_index) ctx_->code_index->mark_stale();

@@ -14,8 +14,10 @@
 
 namespace vx::tools {
 
+// `confine`: the job's command runs under it (see spawn_shell_command).
 core::ToolOutput tool_job_start(const JobTablePtr& table, std::string_view command,
-                                const std::string& cwd);
+                                const std::string& cwd,
+                                const platform::Confinement* confine = nullptr);
 core::ToolOutput tool_job_stop(JobTable& table, uint64_t id);
 core::ToolOutput job_output_report(JobTable& table, uint64_t id, uint64_t cap);
 core::ToolOutput wait_job_output(JobTable& table, uint64_t id, uint64_t cap, uint64_t wait_ms,

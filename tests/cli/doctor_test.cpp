@@ -19,9 +19,9 @@ void write_stub(const fs::path& p, std::string_view body) {
 }
 
 CommandOutput doctor(std::vector<std::string> words, std::vector<platform::EnvPair> vars,
-                     const fs::path& cwd = "/") {
+                     const fs::path& cwd = "/", int landlock_abi = 7) {
   PairListEnv env(std::move(vars));
-  return run_doctor(words, env, cwd);
+  return run_doctor(words, env, cwd, landlock_abi);
 }
 
 TEST(Doctor, WordsThatNameNoTargetPrintTheUsage) {
@@ -51,6 +51,19 @@ TEST(Doctor, WordsThatNameNoTargetPrintTheUsage) {
   EXPECT_EQ(doctor_usage().size(), 792u);
   EXPECT_TRUE(doctor({"a@b"}, {}).out.starts_with("a@b: это не адрес\n"));
   core::set_interface_language(core::Language::English);
+}
+
+TEST(Doctor, AKernelWithoutLandlockIsNamedOnce) {
+  const std::string line =
+      "  kernel     no Landlock: commands judged read-only run without the kernel's second wall\n";
+  test::TempDir bin;
+  write_stub(bin.path() / "muse", "exit 0");
+  CommandOutput bare = doctor({"muse"}, {{"PATH", bin.path().string()}}, "/", 0);
+  EXPECT_EQ(bare.out, line + "  program    muse: found\n");
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(doctor({}, {}, "/", 0).out, line + std::string(doctor_usage()) + "\n");
+  EXPECT_EQ(doctor({"muse"}, {{"PATH", bin.path().string()}}, "/", 1).out.find("Landlock"),
+            std::string::npos);
 }
 
 TEST(Doctor, MuseAndAgyAreFoundOrNot) {

@@ -1,7 +1,8 @@
 // The program end to end in print mode: a scripted provider on 127.0.0.1 asks
 // for a `read`, gets the file back in the next request and answers; the same
-// over the shipped replay scenario; an interrupt during a long command; goal
-// runs that are met, run out of turns, fail, and resume from the session log.
+// over the shipped replay scenario; a read-only line inside the kernel's wall;
+// an interrupt during a long command; goal runs that are met, run out of
+// turns, fail, and resume from the session log.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "platform/landlock.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -104,6 +106,35 @@ TEST(PrintRun, PromptToolCallAnswerAndSessionLog) {
           test::read_file(e.path()).find("It says 42.") != std::string::npos)
         logged = true;
     EXPECT_TRUE(logged);
+  }
+}
+
+// A line judged read-only runs unasked, under the kernel's read-only wall: a
+// startup file the shell reads (BASH_ENV, standing in for anything the text
+// analysis cannot see) can read but not write. In yolo nothing is confined.
+TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
+  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  for (const char* mode : {"ask", "yolo"}) {
+    ProgramRun run;
+    const auto marker = run.home.root() / "written";
+    test::write_file(run.home.root() / "startup.sh",
+                     "grep NoNewPrivs /proc/self/status\ntouch '" + marker.string() + "'\n");
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(tool_call_answer("bash", R"({\"command\":\"ls\"})")));
+    server.push(test::event_stream_answer(text_answer("Listed.")));
+    const auto r = test::run_command(
+        "export BASH_ENV='" + (run.home.root() / "startup.sh").string() + "' && " +
+        run.command(server.url("/chat/completions"),
+                    std::string("-p --permission ") + mode + " 'list the files'"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Listed.\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const bool confined = std::string_view(mode) == "ask";
+    EXPECT_NE(requests[1].body.find(confined ? "NoNewPrivs:\\t1" : "NoNewPrivs:\\t0"),
+              std::string::npos)
+        << requests[1].body;
+    EXPECT_EQ(std::filesystem::exists(marker), !confined) << mode;
   }
 }
 

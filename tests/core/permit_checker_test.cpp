@@ -133,7 +133,10 @@ TEST(CheckerExchange, GroupsOfEightInCallOrder) {
     EXPECT_EQ(d->decision.checker_label, "work-model@acct/main");
   }
   ASSERT_TRUE(spend);
-  EXPECT_EQ(spend->usage.input, 100u);
+  // Two exchanges, each of 100 tokens in and 7 out: the spend is their sum.
+  EXPECT_EQ(spend->usage.input, 200u);
+  EXPECT_EQ(spend->usage.output, 14u);
+  EXPECT_EQ(f.state.checker_usage, spend->usage);
   EXPECT_EQ(f.state.remembered.size(), 11u);
   EXPECT_EQ(f.state.notices[0],
             "no checker assigned: the calls are judged by work-model — dearer and slower; to "

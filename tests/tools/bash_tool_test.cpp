@@ -216,7 +216,7 @@ TEST(BashReadOnly, GitRunsWithTheRepositoryConfigurationNeutralised) {
   Dispatcher tools(ctx);
   auto call = [&](bool read_only, std::string_view args) {
     auto read = ai::read_tool_call_args(args, false);
-    return read_only ? tools.dispatch_read_only("bash", args, *read)
+    return read_only ? tools.dispatch_read_only("bash", args, *read, std::nullopt)
                      : tools.dispatch("bash", args, *read);
   };
 

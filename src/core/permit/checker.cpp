@@ -1070,7 +1070,7 @@ std::optional<CheckerSpend> checker_criteria(PermitState& state,
       }
       continue;
     }
-    ai::merge_usage(spend.usage, outcome->usage);
+    ai::add_usage(spend.usage, outcome->usage);
     std::string model = slot.connection ? slot.connection->model : context.model;
     std::string account = slot.connection ? slot.connection->account : context.account;
     std::string label = account.empty() ? model : fmt::format("{}@{}", model, account);
@@ -1123,7 +1123,7 @@ std::optional<CheckerSpend> checker_criteria(PermitState& state,
       verdicts[at] = VerdictDecided{std::move(d)};
     }
   }
-  ai::merge_usage(state.checker_usage, spend.usage);
+  ai::add_usage(state.checker_usage, spend.usage);
   return spend;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ai/url.h"
 #include "core/permit/bans.h"
+#include "core/permit/confine.h"
 #include "core/permit/matching.h"
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
@@ -276,7 +277,11 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
   // 1-2. Argument shape and secrets in web calls, in every mode.
   std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
   std::optional<std::string> core_reason;
-  if (read->malformed) {
+  if (!read->repeated_key.empty()) {
+    core_reason = fmt::format(
+        "the arguments of this call name the key \"{}\" more than once; nothing was run",
+        read->repeated_key);
+  } else if (read->malformed) {
     core_reason = "the arguments of this call are not one JSON object; nothing was run";
   } else {
     core_reason = scan_web_call_for_secrets(call.tool, *read);
@@ -369,7 +374,8 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
     } else if (const auto* agent = std::get_if<SubjectAgent>(&subject)) {
       safe = is_listed_subagent_type(state.read_only_agent_types, agent->type);
     } else if (command && name == "bash") {
-      safe = is_read_only_bash_call(state, command->command);
+      // Without its kernel wall a read-only line is judged like any other.
+      safe = is_read_only_bash_call(state, command->command) && read_only_confinement_ready(state);
     } else {
       safe = safe_by_name(call.tool);
     }

@@ -16,6 +16,7 @@
 #include "core/permit/types.h"
 #include "core/tool_types.h"
 #include "core/turn/event.h"
+#include "platform/landlock.h"
 
 namespace vx::core {
 
@@ -29,6 +30,8 @@ struct StepList {
   // Per item: the permission engine let the call run unasked because it only
   // reads (see BuiltinTools::dispatch_read_only).
   std::vector<bool> read_only;
+  // The kernel's wall under those calls' commands; none: they run bare.
+  std::optional<platform::Confinement> confine;
 };
 
 inline bool is_pending_call(const ai::ContentItem& it) {

@@ -14,22 +14,23 @@
 #include <utility>
 #include <variant>
 
-#include "core/turn/agent.h"
-#include "core/turn/step.h"
 #include "core/peer_tools.h"
 #include "core/peers.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/checker_link.h"
+#include "core/permit/confine.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
-#include "core/turn/question.h"
-#include "core/turn/step_calls.h"
 #include "core/tool_services.h"
 #include "core/tool_types.h"
+#include "core/turn/agent.h"
+#include "core/turn/question.h"
 #include "core/turn/queue.h"
+#include "core/turn/step.h"
+#include "core/turn/step_calls.h"
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/clock.h"
@@ -145,6 +146,11 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
         e.arguments = received;
       } else if (auto secret = permit::scan_web_call_for_secrets(e.name, read)) {
         refusal = std::move(*secret);
+      } else if (!read.repeated_key.empty()) {
+        refusal = fmt::format(
+            "the arguments of this call name the key \"{}\" more than once; nothing was run. "
+            "Send the call again with each argument once.",
+            read.repeated_key);
       } else if (read.at_output_limit) {
         refusal = fmt::format(
             "the arguments of this call were not valid JSON ({} bytes) \xE2\x80\x94 the answer was "
@@ -205,6 +211,7 @@ void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEve
                     std::make_move_iterator(list.items.begin() + static_cast<std::ptrdiff_t>(cut)));
   head.read_only.assign(list.read_only.begin(),
                         list.read_only.begin() + static_cast<std::ptrdiff_t>(cut));
+  head.confine = list.confine;
   run_step_tool_calls(s, head, sink);
   std::move(head.items.begin(), head.items.end(), list.items.begin());
 }
@@ -217,6 +224,7 @@ void decide_calls(TurnRun& r, StepList& list) {
   std::shared_ptr<permit::PermitState> state = std::exchange(s.services.permit, nullptr);
   if (!state) return;
   std::vector<permit::ToolCallView> views = collect_call_views(list.items);
+  list.confine = permit::read_only_confinement(*state);
   if (!views.empty()) {
     const Clock::time_point start = Clock::now();
     (void)permit::load_permission_files(*state);
@@ -304,10 +312,11 @@ void decide_calls(TurnRun& r, StepList& list) {
 }
 
 ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view arguments,
-                       const ai::ToolCallArgs& read, bool read_only) {
+                       const ai::ToolCallArgs& read, bool read_only,
+                       const std::optional<platform::Confinement>& confine) {
   if (!s.services.tools)
     return ToolOutput::error(fmt::format("there is no tool named {} in this session", name));
-  return read_only ? s.services.tools->dispatch_read_only(name, arguments, read)
+  return read_only ? s.services.tools->dispatch_read_only(name, arguments, read, confine)
                    : s.services.tools->dispatch(name, arguments, read);
 }
 
@@ -351,6 +360,7 @@ struct LookupSlot {
   std::string arguments;
   std::shared_ptr<const ai::ToolCallArgs> read;
   bool read_only = false;
+  std::optional<platform::Confinement> confine;
   ToolOutput output;
   uint64_t ms = 0;
   std::thread thread;
@@ -359,7 +369,8 @@ struct LookupSlot {
 void run_lookup(AgentSession& s, LookupSlot& slot) {
   const Clock::time_point start = Clock::now();
   try {
-    slot.output = run_builtin(s, slot.name, slot.arguments, *slot.read, slot.read_only);
+    slot.output =
+        run_builtin(s, slot.name, slot.arguments, *slot.read, slot.read_only, slot.confine);
   } catch (...) {
     slot.output = ToolOutput::error(std::string(kPanicked));
   }
@@ -379,6 +390,7 @@ void run_side_by_side(AgentSession& s, StepList& list, size_t i, size_t n,
     slots[k].arguments = it.arguments;
     slots[k].read = ai::tool_call_args(it);
     slots[k].read_only = list.read_only[i + k];
+    slots[k].confine = list.confine;
     send_tool_start(sink, it);
   }
   for (LookupSlot& slot : slots) {
@@ -473,7 +485,8 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
     out.text = std::move(res.text);
     out.is_error = res.is_error;
   } else {
-    out = run_builtin(s, name, arguments, *ai::tool_call_args(item), list.read_only[index]);
+    out = run_builtin(s, name, arguments, *ai::tool_call_args(item), list.read_only[index],
+                      list.confine);
   }
   // A todo call that changed the list tells the front end after the tool's
   // own events and before its tool_done.

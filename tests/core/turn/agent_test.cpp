@@ -130,13 +130,14 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   f.push(reply({{"[1,2]", "bash", "toolu_1"},
                 {R"({"query":"x"})", "web_search", "toolu_2"},
                 {"{}", "fail", "toolu_3"},
-                {R"({"id":1,"wait_ms":5000})", "job_output", "toolu_4"}},
+                {R"({"id":1,"wait_ms":5000})", "job_output", "toolu_4"},
+                {R"({"command":"ls","command":"rm -rf x"})", "bash", "toolu_5"}},
                "tool_use"));
   f.push(text_reply("ok"));
   TurnOutcome out = f.run();
   ASSERT_TRUE(out.has_value());
   const auto& results = f.s.conversation.history[2].items;
-  ASSERT_EQ(results.size(), 4u);
+  ASSERT_EQ(results.size(), 5u);
   for (const auto& r : results) EXPECT_TRUE(r.is_error()) << r.text;
   EXPECT_EQ(results[0].text,
             "the arguments of this call were not valid JSON (5 bytes); nothing was run. Send the "
@@ -144,10 +145,13 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   EXPECT_EQ(results[1].text, "web tool is not offered in this session");
   EXPECT_EQ(results[2].text, "it broke\nsecond line");
   EXPECT_TRUE(results[3].text.starts_with("not run: a job_output with wait_ms"));
+  EXPECT_EQ(results[4].text,
+            "the arguments of this call name the key \"command\" more than once; nothing was "
+            "run. Send the call again with each argument once.");
   ASSERT_EQ(f.tools->calls.size(), 1u);  // only "fail" ran
   const auto done = f.texts(TurnEventKind::ToolDone);
-  EXPECT_EQ(done.size(), 4u);
-  EXPECT_EQ(done[3], "it broke");  // the checks answer before anything runs
+  EXPECT_EQ(done.size(), 5u);
+  EXPECT_EQ(done[4], "it broke");  // the checks answer before anything runs
 }
 
 TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {
@@ -546,5 +550,5 @@ TEST(AgentTurnTest, WhatTheProviderSaysOfItsRateLimitsGoesOutAfterEachRequest) {
   EXPECT_EQ(quiet.count(TurnEventKind::Budget), 0u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
