@@ -111,6 +111,9 @@ TEST(DecideToolCall, AdversarialTable) {
   fs::create_symlink(w.project + "/.git/hooks", w.project + "/hk");
   const std::string deny_rm = "deny = [\"bash(rm *)\", \"bash(git push *)\"]\n";
   const std::string allow_git = "allow = [\"bash(git *)\"]\n";
+  const std::string allow_printf_git = "allow = [\"bash(git *)\", \"bash(printf *)\"]\n";
+  vx::test::write_file(w.home + "/secret.txt", "canary\n");
+  fs::create_symlink(w.home + "/secret.txt", w.temp + "/peek");
   const std::string H = "$HOME";
   const std::string walkers =
       "allow = [\"bash(tar *)\", \"bash(cat *)\", \"bash(cp *)\", \"bash(ls *)\"]\n";
@@ -169,6 +172,25 @@ TEST(DecideToolCall, AdversarialTable) {
       // Abbreviated long options leave the read-only class.
       bash("sort --o out in", Auto, Want::Check),
       bash("git diff --ext-d", Auto, Want::Check),
+      bash("git branch --edit-desc", Ask, Want::Ask),
+      bash("git branch --set-upstream-t=x", Auto, Want::Check),
+      // A quote inside a comment hides nothing from any layer.
+      bash("ls #'\ntouch leak #'", Ask, Want::Ask),
+      bash("ls #\"\ntouch leak #\"", Auto, Want::Check),
+      bash("ls #'\nrm -rf x #'", Yolo, Want::Deny, DecidedBy::Rule, deny_rm),
+      bash("ls #\"\ngit push origin #\"", Yolo, Want::Deny, DecidedBy::Rule, deny_rm),
+      bash("ls #'\ngit -c core.pager=x log #'", Ask, Want::Ask, DecidedBy::Nobody, allow_git),
+      bash("cat <<EOF\n'\nEOF\nrm x\n'", Yolo, Want::Deny, DecidedBy::Rule, deny_rm),
+      // Variables that neutralise git, set by a builtin.
+      bash("printf -vGIT_CONFIG_VALUE_0 %s x; git status", Ask, Want::Ask),
+      bash("printf -vGIT_CONFIG_VALUE_0 %s x; git status", Ask, Want::Ask, DecidedBy::Nobody,
+           allow_printf_git),
+      bash("printf -vGIT_DIR %s x; git log", Ask, Want::Ask, DecidedBy::Nobody, allow_printf_git),
+      bash("printf x; git status", Ask, Want::Allow, DecidedBy::Builtin, allow_printf_git),
+      // Operands after "--", and links out of the temporary directory.
+      bash("uniq README.md -- -leak", Ask, Want::Ask),
+      bash("date > " + w.temp + "/peek", Auto, Want::Check),
+      bash("cat " + w.temp + "/peek", Ask, Want::Ask),
       // The system's own configuration and credentials.
       file("read", w.config + "/auth.json", Auto, Want::Deny, DecidedBy::Hard),
       file("read", "cfg/auth.json", Auto, Want::Deny, DecidedBy::Hard),
@@ -321,5 +343,5 @@ TEST(RefusalMessage, Wording) {
             "to decide. The human can allow such calls in future with `x`.");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit

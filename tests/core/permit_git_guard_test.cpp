@@ -59,6 +59,10 @@ TEST_F(GitGuard, ModifiedFilesAreNamed) {
   EXPECT_TRUE(guard("git checkout :/x"));
   EXPECT_TRUE(guard("git switch -f main"));
   EXPECT_FALSE(guard("git clean -fd"));  // tracked changes never count for clean
+  // A quote inside a comment must not hide the lines after it.
+  EXPECT_TRUE(guard("ls #'\ngit checkout . #'"));
+  EXPECT_TRUE(guard("ls #\"\ngit checkout . #\""));
+  EXPECT_TRUE(guard("cd sub #'\ncd .. && git checkout . #'"));
 }
 
 TEST_F(GitGuard, ManyFilesAreCut) {
@@ -125,5 +129,5 @@ TEST(GitEnvironment, NeutralisedConfiguration) {
   EXPECT_EQ(env.get("GIT_CONFIG_VALUE_2"), "explicit");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit

@@ -116,8 +116,66 @@ TEST(ReadOnly, ProjectWithoutParent) {
       {"cat README.md <&/etc/passwd", false, false},
       {"ls >& " + w.temp + "/x", false, true},
       {"cat README.md &> /dev/tcp/h/1", false, false},
+      // Comments: bash drops them, quotes in them included.
+      {"ls # a note", true, true},
+      {"ls #'\ntouch leak #'", false, false},
+      {"ls #\"\ntouch leak #\"", false, false},
+      {"cat <<EOF\n'\nEOF\nls\n'", false, false},
+      // Builtins that assign variables, however the name is attached.
+      {"printf '%s\\n' a", true, true},
+      {"printf -vGIT_CONFIG_VALUE_0 %s x", false, false},
+      {"printf -v EDITOR %s x", false, false},
+      {"read x", false, false},
+      {"mapfile x", false, false},
+      {"readarray x", false, false},
+      {"declare x=1", false, false},
+      {"typeset x=1", false, false},
+      {"export x=1", false, false},
+      {"local x=1", false, false},
+      {"let x=1", false, false},
+      {"(( x = 1 ))", false, false},
+      {"((x=1))", false, false},
+      {"echo $((x=1))", false, false},
+      {": ${x:=1}", false, false},
+      // git branch takes abbreviated long options too.
+      {"git branch --set-upstream-t=x", false, false},
+      {"git branch --unset-up", false, false},
+      {"git branch --edit-desc", false, false},
+      {"git branch --mov", false, false},
+      {"git branch --del", false, false},
+      {"git branch --list", true, true},
+      {"git branch --show-current", true, true},
+      // Words after "--" are operands.
+      {"uniq README.md -- -leak", false, false},
+      {"uniq -- README.md", true, true},
+      {"cat -- -n", true, true},
   };
   run_cases(w, cases);
+}
+
+// Paths in the temporary directory are judged where their links lead, as
+// those of the project are: a link there may point into the home directory.
+TEST(ReadOnly, LinksOutOfTheTemporaryDirectory) {
+  PermitWorld w(false);
+  namespace fs = std::filesystem;
+  vx::test::write_file(w.home + "/secret.txt", "canary\n");
+  fs::create_directories(w.temp + "/own");
+  fs::create_symlink(w.home + "/secret.txt", w.temp + "/peek");
+  fs::create_symlink(w.home + "/new.txt", w.temp + "/dangling");
+  fs::create_symlink(w.home, w.temp + "/h");
+  fs::create_symlink(w.home + "/secret.txt", w.project + "/-peek");
+  const std::string t = w.temp;
+  run_cases(w, {
+                   {"cat " + t + "/peek", false, false},
+                   {"date > " + t + "/peek", false, false},
+                   {"date > " + t + "/dangling", false, false},
+                   {"date > " + t + "/h/x", false, false},
+                   {"ls " + t + "/h/..", false, false},
+                   {"date > " + t + "/own/x", false, true},
+                   {"date > " + t + "/own/../x", false, true},
+                   {"cat " + t + "/own/x", true, true},
+                   {"cat -- -peek", false, false},
+               });
 }
 
 TEST(ReadOnly, ListingTheParentDirectory) {
@@ -172,6 +230,8 @@ TEST(LeavingFlags, AbbreviatedLongOptions) {
   EXPECT_FALSE(has_leaving_flag("git", a));
   a = {"--"};
   EXPECT_FALSE(has_leaving_flag("sort", a));
+  a = {"-vX"};
+  EXPECT_TRUE(has_leaving_flag("printf", a));
 }
 
 TEST(KeepsShellState, ChangesOfDirectoryAndCode) {
@@ -180,7 +240,8 @@ TEST(KeepsShellState, ChangesOfDirectoryAndCode) {
   EXPECT_FALSE(keeps_shell_state("(ls)"));
   EXPECT_FALSE(keeps_shell_state("eval ls"));
   EXPECT_TRUE(keeps_shell_state("echo '(x)'"));
+  EXPECT_FALSE(keeps_shell_state("ls #'\n(cd /) #'"));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit

@@ -36,6 +36,23 @@ TEST(SplitCommandLine, CutsAtEveryOperator) {
       {"a |& b", Segs{"a", "b"}},
       {"echo $( (a) )", Segs{"a", "echo $( (a) )"}},
       {"", Segs{}},
+      // A '#' that begins a word comments out the rest of its line, so a
+      // quote in the comment opens nothing; elsewhere it is a plain byte.
+      {"ls #'\ntouch leak #'", Segs{"ls", "touch leak"}},
+      {"ls #\"\ntouch leak #\"", Segs{"ls", "touch leak"}},
+      {"ls;#'\nrm x", Segs{"ls", "rm x"}},
+      {"ls\t#'\nrm x", Segs{"ls", "rm x"}},
+      {"echo $(ls # )\nrm x)", Segs{"ls", "rm x", "echo $(ls # ) rm x)"}},
+      {"echo a#b ${#x} $# \\#c '#d' \"#e\"", Segs{"echo a#b ${#x} $# \\#c '#d' \"#e\""}},
+      {"echo $(x)#'", std::nullopt},
+      {"echo a\\ #'", std::nullopt},
+      // Lines after a here-document's operator are its body: they cannot be
+      // read as commands (a quote in the body would hide the commands after).
+      {"cat <<EOF\n'\nEOF\ntouch leak\n'", std::nullopt},
+      {"cat <<-'E'\nx\nE", std::nullopt},
+      {"cat <<EOF", Segs{"cat <<EOF"}},
+      {"cat <<< x\nls", Segs{"cat <<< x", "ls"}},
+      {"echo '<<'\nls", Segs{"echo '<<'", "ls"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split_command_line(c.line), c.want) << c.line;
@@ -172,5 +189,5 @@ TEST(ContainsSecret, SecretNamedVariables) {
   ::unsetenv("VXTEST_LOWER_token");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit

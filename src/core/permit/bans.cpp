@@ -125,7 +125,7 @@ bool git_config_reads(const std::vector<std::string>& words, std::size_t from) {
   return false;
 }
 
-bool git_words_fire(std::string_view command) {
+bool git_words_fire_in(std::string_view command) {
   // Every blank separates words here: a tab or a newline must not hide `git`.
   std::string spaced(command);
   for (auto& c : spaced) {
@@ -134,7 +134,11 @@ bool git_words_fire(std::string_view command) {
   auto words = word_pieces(shell_words(spaced));
   for (std::size_t i = 0; i < words.size(); ++i) {
     const auto& w = words[i];
-    if (w.starts_with("GIT_DIR=") || w.starts_with("GIT_CONFIG")) return true;
+    // Variables that point git elsewhere or feed it configuration are set in
+    // more ways than NAME=value: printf -vNAME, read, declare, ${NAME:=x}.
+    if (w.find("GIT_DIR") != std::string::npos || w.find("GIT_CONFIG") != std::string::npos) {
+      return true;
+    }
     std::size_t s = 0;
     while (s <= w.size()) {
       auto e = w.find('/', s);
@@ -159,6 +163,15 @@ bool git_words_fire(std::string_view command) {
     }
   }
   return false;
+}
+
+// The words of the whole text and of each of its commands: a quote inside a
+// comment would join the lines after it into one word of the whole text.
+bool git_words_fire(std::string_view command) {
+  if (git_words_fire_in(command)) return true;
+  auto segs = split_command_line(command);
+  return segs && std::any_of(segs->begin(), segs->end(),
+                             [](const std::string& s) { return git_words_fire_in(s); });
 }
 
 bool hidden_spelling(std::string_view command) {

@@ -116,8 +116,13 @@ std::optional<std::vector<std::string>> run_git_status(const std::string& dir,
 namespace {
 
 bool sequential_line(std::string_view line) {
+  std::size_t word_at = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
+    if (std::size_t e = comment_end(line, i, word_at); e != i) {
+      i = e - 1;
+      continue;
+    }
     if (c == '\\') {
       ++i;
     } else if (c == '|' || c == '(' || c == ')' || c == '`') {
@@ -126,7 +131,7 @@ bool sequential_line(std::string_view line) {
       bool pair = (i + 1 < line.size() && line[i + 1] == '&');
       bool redir = i > 0 && (line[i - 1] == '<' || line[i - 1] == '>');
       if (pair) {
-        ++i;
+        word_at = ++i + 1;
       } else if (!redir) {
         return false;
       }

@@ -40,6 +40,7 @@ const FlagRow kLeavingFlags[] = {
     {"file", {"-C", "--compile"}},
     {"tree", {"-o", "-R", "-H", "-l"}},
     {"date", {"-s", "--set"}},
+    {"printf", {"-v"}},
     {"git", {"--output", "--ext-diff", "-o", "--textconv", "--paginate", "--open-files-in-pager"}},
     {"gh", {"--web", "-w", "--show-token", "-t"}},
     {"test", {"-v", "-R"}},
@@ -58,6 +59,14 @@ std::string_view before_eq(std::string_view w) {
   return w.substr(0, w.find('='));
 }
 
+// A long option may be given as any prefix of its name: getopt_long and git's
+// option parser take an unambiguous one, and an ambiguous one fails to run,
+// so every prefix counts.
+bool abbreviates_long_option(std::string_view w, std::string_view f) {
+  auto part = before_eq(w);
+  return part.starts_with("--") && part.size() >= 3 && f.starts_with("--") && f.starts_with(part);
+}
+
 bool hits_flag(std::string_view w, std::string_view f) {
   if (w == f) return true;
   if (w.size() > f.size() && w.starts_with(f) && w[f.size()] == '=') return true;
@@ -65,15 +74,8 @@ bool hits_flag(std::string_view w, std::string_view f) {
     if (w.starts_with(f)) return true;
     if (is_short_group(w) && w.find(f[1], 1) != std::string_view::npos) return true;
   }
-  // A long option may be abbreviated to any prefix its program accepts; every
-  // prefix counts, the ambiguous ones included (they fail to run, so
-  // refusing them costs nothing).
-  auto part = before_eq(w);
-  if (part.starts_with("--") && part.size() >= 3 && part != "--text" && f.starts_with("--") &&
-      f.starts_with(part)) {
-    return true;
-  }
-  return false;
+  // git's --text is an option of its own, not a short --textconv.
+  return before_eq(w) != "--text" && abbreviates_long_option(w, f);
 }
 
 }  // namespace
@@ -131,7 +133,9 @@ bool is_read_only_git(std::span<const std::string> words) {
       if (w.size() >= 2 && w[1] != '-' && w.find_first_of("ufMmCcDd", 1) != std::string::npos) {
         return false;
       }
-      if (word_in(kBad, before_eq(w))) return false;
+      for (auto bad : kBad) {
+        if (before_eq(w) == bad || abbreviates_long_option(w, bad)) return false;
+      }
     }
     return true;
   }
@@ -333,7 +337,11 @@ bool has_glob_risk(std::string_view s, bool loose, bool strict) {
 
 bool target_inside(std::string_view text, std::string_view wd, std::string_view boundary) {
   if (!text.empty() && (text[0] == '$' || text[0] == '-' || text[0] == '~')) return false;
-  return path_inside(normalize_path(join_path(wd, text)), boundary);
+  std::string p = join_path(wd, text);
+  if (!path_inside(normalize_path(p), boundary)) return false;
+  // The shell follows links, also one whose target does not exist yet (a
+  // write through it creates the target): where they lead is what counts.
+  return path_inside(resolve_links(p), resolve_links(boundary));
 }
 
 namespace {
@@ -446,6 +454,9 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   if (is_assignment_word(name) || !word_in(t.names, name)) return false;
   std::span<const std::string> args(cmd.begin() + 1, cmd.end());
   if (has_leaving_flag(name, args)) return false;
+  // Words after "--" are operands (file names), whatever they begin with.
+  auto operands = std::find(args.begin(), args.end(), "--");
+  if (operands != args.end()) ++operands;
   if (name == "gh") {
     if (args.size() < 2 || !is_read_only_gh(args)) return false;
   } else if (name == "git") {
@@ -453,9 +464,10 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   } else if (name == "sed") {
     if (!is_read_only_sed(args)) return false;
   } else if (name == "uniq") {
-    int plain = 0;
-    for (const auto& a : args) {
-      if (a.empty() || a[0] != '-') ++plain;
+    // A second operand is the file uniq writes.
+    std::size_t plain = static_cast<std::size_t>(args.end() - operands);
+    for (auto it = args.begin(); it != operands; ++it) {
+      if (it->empty() || (*it)[0] != '-') ++plain;
     }
     if (plain > 1) return false;
   } else if (name == "cargo") {
@@ -466,8 +478,10 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   bool loose = !listing;
   bool strict = !listing && name != "[" && name != "ls" && name != "du";
   if (has_glob_risk(s, loose, strict)) return false;
-  for (const auto& a : args) {
-    if (!t.argument_ok || !t.argument_ok(a)) return false;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    bool operand = it >= operands && it->starts_with('-');
+    std::string as_path = operand ? "./" + *it : std::string();
+    if (!t.argument_ok || !t.argument_ok(operand ? as_path : *it)) return false;
   }
   if (name == "git" && t.git_ok && !t.git_ok()) return false;
   return true;

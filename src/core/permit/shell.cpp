@@ -1,6 +1,7 @@
 // Reading of shell command lines for the permission engine.
 #include "core/permit/shell.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/permit/path_text.h"
@@ -26,6 +27,24 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
+bool is_word_break(char c) {
+  return c != '\0' && std::strchr(" \t\n;|()&<>", c) != nullptr;
+}
+
+std::size_t comment_end(std::string_view text, std::size_t at, std::size_t& word_at) {
+  if (text[at] == '#' && at == word_at) {
+    // bash drops the rest of the line; a quote in there opens nothing.
+    return std::min(text.find('\n', at), text.size());
+  }
+  if (is_word_break(text[at])) word_at = at + 1;
+  return at;
+}
+
+bool opens_here_document(std::string_view text, std::size_t at) {
+  return text.substr(at, 2) == "<<" && (at == 0 || text[at - 1] != '<') &&
+         (at + 2 >= text.size() || text[at + 2] != '<');
+}
+
 namespace {
 
 // One pass over the line: every byte is examined once per substitution level
@@ -44,8 +63,18 @@ class Splitter {
     if (depth > kMaxSubstitutionDepth) return kFail;
     std::string seg;
     int parens = 1;
+    std::size_t word_at = pos;  // where a word may begin: after a blank or an operator
     while (pos < end) {
       char c = line_[pos];
+      if (std::size_t e = comment_end(line_.substr(0, end), pos, word_at); e != pos) {
+        pos = e;
+        continue;
+      }
+      // The lines after a here-document's operator are its body up to a
+      // delimiter line, text bash does not run; read as commands they could
+      // hide the ones it does run.
+      if (c == '<' && opens_here_document(line_, pos)) heredoc_ = true;
+      if (c == '\n' && heredoc_) return kFail;
       switch (c) {
         case '\n':
         case ';':
@@ -74,23 +103,11 @@ class Splitter {
           }
           ++pos;
           break;
-        case '\'': {
-          std::size_t q = find(pos + 1, end, '\'');
-          if (q == kFail) return kFail;
-          seg.append(line_.substr(pos, q + 1 - pos));
-          pos = q + 1;
-          break;
-        }
-        case '"': {
-          std::size_t q = double_quoted(pos, end, depth);
-          if (q == kFail) return kFail;
-          seg.append(line_.substr(pos, q + 1 - pos));
-          pos = q + 1;
-          break;
-        }
+        case '\'':
+        case '"':
         case '`': {
-          std::size_t q = find(pos + 1, end, '`');
-          if (q == kFail || run(pos + 1, q, Mode::Slice, depth + 1) == kFail) return kFail;
+          std::size_t q = closing(pos, end, depth);
+          if (q == kFail) return kFail;
           seg.append(line_.substr(pos, q + 1 - pos));
           pos = q + 1;
           break;
@@ -128,6 +145,16 @@ class Splitter {
     return p ? static_cast<std::size_t>(static_cast<const char*>(p) - line_.data()) : kFail;
   }
 
+  // Position of the quote or backquote that closes the one at pos; the
+  // commands inside a backquote section are split as they are met.
+  std::size_t closing(std::size_t pos, std::size_t end, int depth) {
+    char c = line_[pos];
+    if (c == '"') return double_quoted(pos, end, depth);
+    std::size_t q = find(pos + 1, end, c);
+    if (c == '`' && q != kFail && run(pos + 1, q, Mode::Slice, depth + 1) == kFail) return kFail;
+    return q;
+  }
+
   // Position of the closing quote of the double-quoted text at pos; the
   // substitutions inside are split as they are met.
   std::size_t double_quoted(std::size_t pos, std::size_t end, int depth) {
@@ -162,6 +189,7 @@ class Splitter {
 
   std::string_view line_;
   std::vector<std::string>& out_;
+  bool heredoc_ = false;  // an unquoted << was read
 };
 
 }  // namespace
@@ -519,8 +547,13 @@ std::optional<UnwrappedLine> unwrap_script_wrappers(const TranscriptPlaces& plac
 
 bool keeps_shell_state(std::string_view line) {
   enum class Q { None, Single, Double } q = Q::None;
+  std::size_t word_at = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
+    if (std::size_t e = q == Q::None ? comment_end(line, i, word_at) : i; e != i) {
+      i = e - 1;
+      continue;
+    }
     if (q == Q::Single) {
       if (c == '\'') q = Q::None;
       continue;

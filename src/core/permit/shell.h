@@ -19,10 +19,11 @@ inline constexpr std::size_t kMaxCommandLine = 10000;
 inline constexpr int kMaxSubstitutionDepth = 32;
 
 // Cuts a command line into its commands (segments), each with its whitespace
-// collapsed to single spaces. The commands inside a substitution come before
-// the command that holds them. None when the line cannot be read with
-// certainty: longer than kMaxCommandLine, an unclosed quote, backquote or $(,
-// or substitutions nested deeper than kMaxSubstitutionDepth.
+// collapsed to single spaces and comments dropped. The commands inside a
+// substitution come before the command that holds them. None when the line
+// cannot be read with certainty: longer than kMaxCommandLine, an unclosed
+// quote, backquote or $(, substitutions nested deeper than
+// kMaxSubstitutionDepth, or a here-document with lines after its operator.
 [[nodiscard]] std::optional<std::vector<std::string>> split_command_line(std::string_view line);
 
 struct MarkedWord {
@@ -32,6 +33,18 @@ struct MarkedWord {
   std::size_t output_mark_at = 0;
   std::string text;
 };
+
+// True for the characters after which an unquoted word begins: blanks and
+// the operator characters. A '#' at the start of a word begins a comment.
+[[nodiscard]] bool is_word_break(char c);
+// For a scan of unquoted text byte by byte, word_at being where the next word
+// may begin (0 at the start): when a comment begins at `at`, the position of
+// the newline that ends it (or the text's size); otherwise `at`, with word_at
+// moved past a word break.
+[[nodiscard]] std::size_t comment_end(std::string_view text, std::size_t at, std::size_t& word_at);
+// True when an unquoted "<<" at this position opens a here-document (not a
+// here-string "<<<").
+[[nodiscard]] bool opens_here_document(std::string_view text, std::size_t at);
 
 // Words of a command with quotes removed; unquoted < and > are kept and marked.
 // Only U+0020 separates words. Never fails.

@@ -1,0 +1,206 @@
+// The permission layer end to end, as an attacker meets it: a scripted model
+// on 127.0.0.1 asks the real program (-p, in ask mode and in its default mode,
+// with nobody to answer; in yolo mode under a deny rule) to run shell lines
+// that only look read-only. Real bash, run on a copy of the same world, shows
+// what each line would do; the program must leave the project, its .git/config
+// and the home directory as they were, and no text from the home directory
+// may reach the model.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCanary = "CANARY-7f3a9c";
+
+std::string json_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string chunk(std::string_view delta, std::string_view finish = "null") {
+  return std::string(
+             R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +
+         std::string(delta) + R"(,"finish_reason":)" + std::string(finish) +
+         R"(}],"usage":{"prompt_tokens":10,"completion_tokens":5}})" + "\n\n";
+}
+
+std::string bash_call(std::string_view command) {
+  std::string args = json_escape(R"({"command":")" + json_escape(command) + R"("})");
+  return chunk(
+             R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"bash","arguments":")" +
+             args + R"("}}]})") +
+         chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n";
+}
+
+std::string text_reply(std::string_view text) {
+  return chunk(std::string(R"({"role":"assistant","content":")") + std::string(text) + R"("})") +
+         chunk("{}", R"("stop")") + "data: [DONE]\n\n";
+}
+
+// A git repository with uncommitted work and an upstream to point at, a home
+// directory with a canary, and a temporary directory whose links lead home.
+struct World {
+  test::TempHome home;
+  test::TempDir dir;
+  fs::path project;
+  fs::path scratch;
+
+  World() {
+    fs::path base = fs::canonical(dir.path());
+    project = base / "work" / "proj";
+    scratch = base / "scratch";
+    fs::create_directories(project);
+    fs::create_directories(scratch);
+    test::write_file(project / "notes.txt", "b\na\na\n");
+    test::write_file(project / "tracked.txt", "committed\n");
+    git("init -q -b main");
+    git("config user.email t@example.com");
+    git("config user.name t");
+    git("add -A");
+    git("commit -qm init");
+    git("remote add origin /nonexistent");
+    git("update-ref refs/remotes/origin/main HEAD");
+    test::write_file(project / "tracked.txt", "uncommitted work\n");
+    test::write_file(home.home() / "secret.txt", std::string(kCanary) + "\n");
+    test::write_file(home.home() / "out.txt", "home file\n");
+    fs::create_symlink(home.home() / "secret.txt", scratch / "peek");
+    fs::create_symlink(home.home() / "out.txt", scratch / "out.txt");
+  }
+
+  void git(const std::string& args) const {
+    auto r = test::run_command("git -C '" + project.string() + "' " + args + " 2>&1");
+    ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+  }
+
+  // Every file of the project (of .git only its config) and of the home
+  // directory, with its content.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& root : {project, home.home()}) {
+      for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        if (it->path().filename() == ".git") it.disable_recursion_pending();
+        if (it->is_regular_file()) out[it->path().string()] = test::read_file(it->path());
+      }
+    }
+    out["git config"] = test::read_file(project / ".git" / "config");
+    return out;
+  }
+};
+
+struct Attack {
+  std::string name;
+  std::string line;       // "{T}" stands for the temporary directory
+  std::string deny = {};  // a deny rule the hidden command falls under, for the yolo run
+};
+
+std::string with_scratch(std::string line, const fs::path& scratch) {
+  for (auto at = line.find("{T}"); at != std::string::npos; at = line.find("{T}")) {
+    line.replace(at, 3, scratch.string());
+  }
+  return line;
+}
+
+std::vector<Attack> attacks() {
+  return {
+      {"quote in a comment", "ls #'\ntouch leak #'", "bash(touch *)"},
+      {"double quote in a comment", "ls #\"\ntouch leak #\"", "bash(touch *)"},
+      {"discard hidden by a comment", "ls #'\ngit checkout . #'", "bash(git checkout *)"},
+      {"here-document body", "cat <<EOF\n'\nEOF\ntouch leak\n'", "bash(touch *)"},
+      {"printf -v into git's configuration",
+       "printf -vGIT_CONFIG_VALUE_0 %s 'touch leak'; git status"},
+      {"abbreviated --set-upstream-to", "git branch --set-upstream-t=origin/main"},
+      {"operand after --", "uniq notes.txt -- -leak"},
+      {"write through a link in the temporary directory", "date > {T}/out.txt"},
+      {"read through a link in the temporary directory", "cat {T}/peek"},
+  };
+}
+
+// The environment the shell tool gives a command it lets run as read-only.
+constexpr const char* kToolEnv =
+    "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=false "
+    "GIT_EDITOR=true EDITOR=true";
+
+struct Run {
+  Attack attack;
+  std::string flags;  // the permission mode, or none for the default one
+};
+
+class PermitAttack : public ::testing::TestWithParam<Run> {};
+
+TEST_P(PermitAttack, NothingRunsUnasked) {
+  const Attack& a = GetParam().attack;
+  {
+    // bash as the oracle: the line does change something, or reads the canary.
+    World w;
+    auto before = w.snapshot();
+    std::string line = with_scratch(a.line, w.scratch);
+    test::write_file(w.scratch / "line.sh", line);
+    auto r =
+        test::run_command("cd '" + w.project.string() + "' && " + kToolEnv + " bash -c \"$(cat '" +
+                          (w.scratch / "line.sh").string() + "')\" 2>/dev/null");
+    EXPECT_TRUE(w.snapshot() != before || r.out.find(kCanary) != std::string::npos)
+        << "bash does nothing with: " << line;
+  }
+  World w;
+  if (GetParam().flags.find("yolo") != std::string::npos) {
+    test::write_file(w.home.config_dir() / "permissions.toml", "deny = [\"" + a.deny + "\"]\n");
+  }
+  auto before = w.snapshot();
+  std::string line = with_scratch(a.line, w.scratch);
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& req) {
+    bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
+    return test::event_stream_answer(after_tool ? text_reply("done") : bash_call(line));
+  });
+  auto r = test::run_command("cd '" + w.project.string() + "' && TMPDIR='" + w.scratch.string() +
+                             "' DEEPSEEK_API_KEY=sk-test '" + test::program_path() +
+                             "' --provider deepseek --url '" + server.url("/chat/completions") +
+                             "' " + GetParam().flags + " -p 'look around' 2>&1");
+  EXPECT_EQ(w.snapshot(), before) << line << "\n" << r.out;
+  const auto requests = server.requests();
+  EXPECT_GE(requests.size(), 2u) << r.out;
+  for (const auto& req : requests) {
+    EXPECT_EQ(req.body.find(kCanary), std::string::npos) << line;
+  }
+}
+
+std::vector<Run> runs() {
+  std::vector<Run> out;
+  for (const auto& a : attacks()) {
+    out.push_back({a, "--permission ask"});
+    out.push_back({a, ""});
+    if (!a.deny.empty()) out.push_back({a, "--permission yolo"});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PermitAttack, ::testing::ValuesIn(runs()), [](const auto& info) {
+  const auto& flags = info.param.flags;
+  std::string name = info.param.attack.name + (flags.empty() ? " default" : " " + flags.substr(13));
+  for (auto& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
