@@ -29,6 +29,9 @@ struct StepList {
   // Per item: the permission engine let the call run unasked because it only
   // reads (see BuiltinTools::dispatch_read_only).
   std::vector<bool> read_only;
+  // The history's length when the step began (its results message will be
+  // message `history_at`); 0 when the results are not recorded call by call.
+  size_t history_at = 0;
 };
 
 inline bool is_pending_call(const ai::ContentItem& it) {
