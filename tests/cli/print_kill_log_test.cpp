@@ -2,8 +2,9 @@
 // bash calls with real side effects against a slowed scripted provider and is
 // killed at a random moment; the continued session must show the model every
 // call that ran with its real result, the export the whole history, and the
-// index one entry a line. VX_KILL_ROUNDS sets the number of rounds
-// (scripts/kill_rounds runs many for release checks).
+// index one entry a line. VX_KILL_ROUNDS sets the number of rounds (one in
+// the suite, after a whole run that sets the span of the kills;
+// bench/kill_rounds.sh runs forty or more for release checks).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,7 +23,7 @@
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
-constexpr int kSteps = 3;
+constexpr int kSteps = 2;
 constexpr int kCallsPerStep = 3;
 
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
@@ -36,7 +37,8 @@ std::string chunk(std::string_view delta, std::string_view finish = "null") {
 }
 
 // Step `step` asks for kCallsPerStep bash calls; call k appends its number to
-// side.txt after a short pause and prints "ran-k".
+// side.txt after a short pause and prints "out-k" (which its arguments do not
+// hold, so only its result shows it).
 std::string calls_answer(int step) {
   std::string out = chunk(R"({"role":"assistant","content":"working"})");
   for (int j = 0; j < kCallsPerStep; ++j) {
@@ -44,7 +46,7 @@ std::string calls_answer(int step) {
     out += chunk(
         R"({"tool_calls":[{"index":)" + std::to_string(j) + R"(,"id":"call_)" + std::to_string(k) +
         R"(","type":"function","function":{"name":"bash","arguments":"{\"command\":\"sleep 0.03; echo )" +
-        std::to_string(k) + R"( >> side.txt; echo ran-)" + std::to_string(k) + R"(\"}"}}]})");
+        std::to_string(k) + R"( >> side.txt; printf out-%d )" + std::to_string(k) + R"(\"}"}}]})");
   }
   out += chunk("{}", R"("tool_calls")");
   return out + "data: [DONE]\n\n";
@@ -86,9 +88,31 @@ size_t count(std::string_view text, std::string_view what) {
 struct Round {
   std::string failure;  // empty when the round held
   bool killed_in_a_call = false;
+  size_t ran = 0;  // calls whose effect is on disk
 };
 
-Round kill_round(std::mt19937& rng) {
+// Kills the run after `kill_ms`, or lets it end when that is negative; the
+// time the run took.
+int run_until(const std::string& cmd, int kill_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (kill_ms >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+    ::kill(pid, SIGKILL);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
+
+// `kill_ms` < 0: the whole run, to learn how long it takes.
+Round kill_round(int kill_ms, int* took = nullptr) {
   test::TempHome home;
   test::TempDir project;
   test::ScriptedHttpServer server;
@@ -99,17 +123,10 @@ Round kill_round(std::mt19937& rng) {
                            "' --provider deepseek --url '" + server.url("/chat/completions") +
                            "' --yolo ";
   const std::string cmd = base + "-p 'count the calls' >/dev/null 2>&1";
-  const pid_t pid = ::fork();
-  if (pid < 0) return {"fork failed"};
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::uniform_int_distribution<int> when(0, 900);
-  const int at_ms = when(rng);
-  std::this_thread::sleep_for(std::chrono::milliseconds(at_ms));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  const int ran_ms = run_until(cmd, kill_ms);
+  if (ran_ms < 0) return {"fork failed"};
+  if (took) *took = ran_ms;
+  const int at_ms = kill_ms;
   // A bash call cut off by the kill finishes its append on its own.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
@@ -141,9 +158,10 @@ Round kill_round(std::mt19937& rng) {
   // result was lost with the process in the moment after it ran; that one
   // must not be called "not run".
   Round out;
+  out.ran = ran.size();
   size_t unrecorded = 0;
   for (int k : ran) {
-    if (body.find("ran-" + std::to_string(k)) != std::string::npos) continue;
+    if (body.find("out-" + std::to_string(k)) != std::string::npos) continue;
     ++unrecorded;
     out.killed_in_a_call = true;
   }
@@ -152,13 +170,13 @@ Round kill_round(std::mt19937& rng) {
   if (unrecorded == 1 && body.find("may have run") == std::string::npos)
     return {"a call that ran is not answered as possibly run: " + body + where};
   for (int k = 0; k < kSteps * kCallsPerStep; ++k)
-    if (body.find("ran-" + std::to_string(k)) != std::string::npos && !ran.contains(k))
+    if (body.find("out-" + std::to_string(k)) != std::string::npos && !ran.contains(k))
       return {"a result for call " + std::to_string(k) + " that never ran" + where};
   if (body.find("was not run") != std::string::npos)
     return {"a call is said not to have run: " + body + where};
   // Every call the continued request shows has its one result.
-  const size_t calls = count(body, R"("type":"function")");
-  const size_t results = count(body, R"("role":"tool")");
+  const size_t calls = count(body, R"("id":"call_)");
+  const size_t results = count(body, R"("tool_call_id":"call_)");
   if (calls != results)
     return {std::to_string(calls) + " calls but " + std::to_string(results) + " results" + where};
 
@@ -166,8 +184,8 @@ Round kill_round(std::mt19937& rng) {
                                           test::program_path() + "' --export 2>&1");
   if (exported.status != 0) return {"the export failed: " + exported.out + where};
   for (int k : ran)
-    if (body.find("ran-" + std::to_string(k)) != std::string::npos &&
-        exported.out.find("ran-" + std::to_string(k)) == std::string::npos)
+    if (body.find("out-" + std::to_string(k)) != std::string::npos &&
+        exported.out.find("out-" + std::to_string(k)) == std::string::npos)
       return {"the export lacks the result of call " + std::to_string(k) + where};
   if (exported.out.find("go on") == std::string::npos ||
       exported.out.find("continued") == std::string::npos)
@@ -185,18 +203,28 @@ Round kill_round(std::mt19937& rng) {
 }
 
 TEST(PrintKill, EveryCallThatRanIsOnRecordAfterAKillAtAnyMoment) {
-  int rounds = 3;
+  int rounds = 1;
   if (const char* v = std::getenv("VX_KILL_ROUNDS")) rounds = std::max(1, std::atoi(v));
+  // The kills spread over the time a whole run takes on this machine.
+  int whole_ms = 0;
+  const Round whole = kill_round(-1, &whole_ms);
+  ASSERT_TRUE(whole.failure.empty()) << whole.failure;
+  ASSERT_EQ(whole.ran, size_t{kSteps * kCallsPerStep});
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> when(0, whole_ms);
   int in_a_call = 0;
+  size_t ran = 0;
   for (int i = 0; i < rounds; ++i) {
-    const Round r = kill_round(rng);
+    const Round r = kill_round(when(rng));
     ASSERT_TRUE(r.failure.empty()) << "round " << i << " of seed " << seed << ": " << r.failure;
     in_a_call += r.killed_in_a_call ? 1 : 0;
+    ran += r.ran;
   }
-  std::printf("%d rounds held (seed %u); %d killed between a call's effect and its record\n",
-              rounds, seed, in_a_call);
+  std::printf(
+      "%d rounds held (seed %u, a whole run %d ms): %zu calls ran in all; %d killed between a "
+      "call's effect and its record\n",
+      rounds, seed, whole_ms, ran, in_a_call);
 }
 
 }  // namespace VX_UNITY_ID
