@@ -91,16 +91,18 @@ struct Round {
   size_t ran = 0;  // calls whose effect is on disk
 };
 
-// Kills the run after `kill_ms`, or lets it end when that is negative; the
-// time the run took.
-int run_until(const std::string& cmd, int kill_ms) {
-  const auto start = std::chrono::steady_clock::now();
+// Runs the program and kills it `kill_ms` after its first request reached
+// the provider, or lets it end when that is negative; the time from the first
+// request to the end. The kills fall in the turn itself, not in the start-up.
+int run_until(const std::string& cmd, const test::ScriptedHttpServer& server, int kill_ms) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  (void)server.wait_for_requests(1, std::chrono::seconds(20));
+  const auto start = std::chrono::steady_clock::now();
   if (kill_ms >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
     ::kill(pid, SIGKILL);
@@ -123,7 +125,7 @@ Round kill_round(int kill_ms, int* took = nullptr) {
                            "' --provider deepseek --url '" + server.url("/chat/completions") +
                            "' --yolo ";
   const std::string cmd = base + "-p 'count the calls' >/dev/null 2>&1";
-  const int ran_ms = run_until(cmd, kill_ms);
+  const int ran_ms = run_until(cmd, server, kill_ms);
   if (ran_ms < 0) return {"fork failed"};
   if (took) *took = ran_ms;
   const int at_ms = kill_ms;
@@ -205,7 +207,7 @@ Round kill_round(int kill_ms, int* took = nullptr) {
 TEST(PrintKill, EveryCallThatRanIsOnRecordAfterAKillAtAnyMoment) {
   int rounds = 1;
   if (const char* v = std::getenv("VX_KILL_ROUNDS")) rounds = std::max(1, std::atoi(v));
-  // The kills spread over the time a whole run takes on this machine.
+  // The kills spread over the time a whole turn takes on this machine.
   int whole_ms = 0;
   const Round whole = kill_round(-1, &whole_ms);
   ASSERT_TRUE(whole.failure.empty()) << whole.failure;
