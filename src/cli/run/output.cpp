@@ -234,8 +234,13 @@ void record_turn_event(session::SessionRecorder* r, const TurnEvent& e) {
   if (r == nullptr) return;
   switch (e.kind) {
     case TurnEventKind::LogRecord:
-      if (e.history == nullptr) return;
-      if (!session::recorder_append(*r, *e.history, e.history->size())) return;
+      if (e.history != nullptr) {
+        if (!session::recorder_append(*r, *e.history, e.history->size())) return;
+      } else if (!e.results.empty()) {
+        if (!session::recorder_append_results(*r, e.results_at, e.results)) return;
+      } else {
+        return;
+      }
       if (r->log && !r->log->pending_log.empty()) {
         r->fsync_due = true;
         (void)session::flush_session_log(*r->log);

@@ -21,6 +21,10 @@ constexpr TextPair kSecondTable[] = {
      "\n"
      "самые тяжёлые блоки (размер × число несших запросов = налог):\n"},
     {"\n"
+     "the log could not be read in {} places: the figures leave those records out\n",
+     "\n"
+     "журнал не прочитан в {} местах: эти записи в цифры не вошли\n"},
+    {"\n"
      "what each measure would have saved on this session (estimate):\n",
      "\n"
      "сколько сэкономила бы каждая мера в этой сессии (оценка):\n"},
@@ -955,7 +959,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 441);
+static_assert(std::size(kSecondTable) == 442);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Export of a session branch to Markdown or HTML.
 #include "core/session/export.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "ai/reply_items.h"
+#include "core/session/fileio.h"
 #include "platform/check.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "platform/unique_fd.h"
 
 namespace vx::core::session {
 
@@ -21,9 +26,24 @@ constexpr std::string_view kStyle =
     "pre-wrap}.tool{border-left:3px solid #ccc;padding-left:.75rem;color:#444}.error{border-left-"
     "color:#c33}.attachment{color:#555;font-style:italic}</style>\n";
 
+constexpr std::string_view kGapNote =
+    "gap: part of the session log could not be read here and is left out";
+
 struct Doc {
   bool html;
   std::string out;
+  bool gap_marked = false;  // the last thing written is the gap note
+
+  // One note for a run of lost or unreadable records.
+  void gap() {
+    if (gap_marked) return;
+    gap_marked = true;
+    if (html) {
+      out += "<p class=\"gap\">" + platform::escape_html(kGapNote) + "</p>\n";
+    } else {
+      out += fmt::format("> {}\n\n", kGapNote);
+    }
+  }
 
   void heading(std::string_view name) {
     if (html) {
@@ -141,12 +161,15 @@ std::string format_commit_note(const CommitRecord& c) {
 
 std::expected<std::string, SessionError> export_session(const SessionTree& tree, uint32_t leaf,
                                                         bool html) {
+  platform::UniqueFd fd(open_cloexec(tree.path.c_str(), O_RDONLY));
+  if (!fd) return std::unexpected(sys_error(fmt::format("cannot open {}", tree.path), errno));
+  std::string buf;
   std::string title = "Session";
   for (const auto& e : tree.entries) {
     if (e.parent != 0) continue;
-    auto first = VX_TRY(read_session_record(tree, e.id));
-    if (first.record.kind == RecordKind::Meta)
-      title = fmt::format("Session {} \u2014 {}", first.record.cwd, first.record.model);
+    auto first = read_record_at(fd.get(), e.offset, e.length, buf);
+    if (first && first->record.kind == RecordKind::Meta)
+      title = fmt::format("Session {} \u2014 {}", first->record.cwd, first->record.model);
     break;
   }
   Doc doc{html, {}};
@@ -158,9 +181,20 @@ std::expected<std::string, SessionError> export_session(const SessionTree& tree,
   } else {
     doc.out += "# " + title + "\n\n";
   }
-  for (uint32_t id : branch_ids_to(tree.entries, leaf)) {
-    auto rec = VX_TRY(read_session_record(tree, id));
-    doc.record(rec.record);
+  // Lines lost from the middle of the log and lines that cannot be read are
+  // passed over with a note where they stood, never silently.
+  for (const BranchStep& step : walk_branch(tree.entries, leaf, true)) {
+    const LogIndexEntry& e = step.entry;
+    if (step.gap_before) doc.gap();
+    if (e.kind == kKindUnknown || e.kind == kKindUnknownCritical) continue;
+    auto rec = read_record_at(fd.get(), e.offset, e.length, buf);
+    if (!rec) {
+      doc.gap();
+      continue;
+    }
+    const size_t before = doc.out.size();
+    doc.record(rec->record);
+    if (doc.out.size() != before) doc.gap_marked = false;
   }
   if (html) doc.out += "</html>\n";
   return std::move(doc.out);

@@ -103,6 +103,21 @@ std::expected<void, SessionError> force_to_disk(int fd) {
   }
 }
 
+std::expected<void, SessionError> force_dir_to_disk(const std::string& dir) {
+  const std::string at = dir.empty() ? std::string(".") : dir;
+  const int fd = open_cloexec(at.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(sys_error(fmt::format("cannot open {}", at), errno));
+  for (;;) {
+    if (::fsync(fd) == 0) break;
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(sys_error(fmt::format("cannot force {} to disk", at), err));
+  }
+  ::close(fd);
+  return {};
+}
+
 std::expected<void, SessionError> lock_with_backoff(int fd) {
   static constexpr int kSleepsMs[] = {1, 2, 4, 8, 16};
   for (int attempt = 0;; ++attempt) {

@@ -33,6 +33,9 @@ int open_cloexec(const char* path, int flags, unsigned mode = 0);
 // Forces the file's data to stable storage (the Linux equivalent of a full
 // flush through the drive cache), retrying EINTR.
 [[nodiscard]] std::expected<void, SessionError> force_to_disk(int fd);
+// Forces a directory's entries (names created in it) to stable storage; ""
+// stands for the current directory.
+[[nodiscard]] std::expected<void, SessionError> force_dir_to_disk(const std::string& dir);
 
 // The exclusive log lock: flock(LOCK_EX|LOCK_NB), tried again after 1, 2, 4, 8
 // and 16 ms. A held lock after the last try is WouldBlock with the sentence

@@ -127,24 +127,47 @@ void repair_orphans(LoadedSession& s) {
 }
 
 // Calls that never got a result (a turn cut short) get an error result, so
-// the conversation can be sent to a provider again.
+// the conversation can be sent to a provider again. The log cannot tell a
+// call that never started from one that ran and whose result was lost with
+// the process, so the result says it may have run: the model then looks
+// before doing it again. Where the person's message after the call holds
+// some results already, the missing ones join them, after the results.
 void repair_dangling_calls(LoadedSession& s) {
   auto& msgs = s.messages;
   for (size_t i = 0; i < msgs.size(); ++i) {
-    const ai::Message* next =
-        i + 1 < msgs.size() && !msgs[i + 1].items.empty() ? &msgs[i + 1] : nullptr;
+    ai::Message* next = i + 1 < msgs.size() && !msgs[i + 1].items.empty() ? &msgs[i + 1] : nullptr;
     std::vector<std::string> ids;
     for (const auto& b : msgs[i].items)
       if (b.kind == ai::ItemKind::ToolUse && (!next || !has_result(*next, b.id)))
         ids.push_back(b.id);
     if (ids.empty()) continue;
-    ai::Message m;
+    std::vector<ai::ContentItem> made;
     for (auto& id : ids)
-      m.items.push_back(
-          ai::ContentItem::make_tool_result(std::move(id), std::string(kInterruptedCall), true));
-    msgs.insert(msgs.begin() + static_cast<ptrdiff_t>(i + 1), std::move(m));
+      made.push_back(
+          ai::ContentItem::make_tool_result(std::move(id), std::string(kUnrecordedCall), true));
+    if (next && next->role == ai::Role::User &&
+        next->items.front().kind == ai::ItemKind::ToolResult) {
+      auto after = std::find_if(next->items.begin(), next->items.end(),
+                                [](const auto& b) { return b.kind != ai::ItemKind::ToolResult; });
+      next->items.insert(after, std::make_move_iterator(made.begin()),
+                         std::make_move_iterator(made.end()));
+      continue;
+    }
+    msgs.insert(msgs.begin() + static_cast<ptrdiff_t>(i + 1),
+                ai::Message{ai::Role::User, std::move(made)});
     shift_positions(s, i, true);
     ++i;
+  }
+}
+
+// Messages recorded in parts (results written as their calls ended) become
+// the one message they were; `joins[i]` says message i continues i - 1.
+void join_continuations(LoadedSession& s, const std::vector<bool>& joins) {
+  for (size_t i = s.messages.size(); i-- > 1;) {
+    if (!joins[i]) continue;
+    join_message_part(s.messages[i - 1], std::move(s.messages[i]));
+    s.messages.erase(s.messages.begin() + static_cast<ptrdiff_t>(i));
+    shift_positions(s, i, false);
   }
 }
 
@@ -154,7 +177,7 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
                                                             uint32_t head_id) {
   LoadedSession s;
   const auto& all = tree.entries;
-  const std::vector<LogIndexEntry> chain = branch_entries_to(all, head_id);
+  const std::vector<BranchStep> chain = walk_branch(all, head_id, false);
   if (chain.empty()) return s;
   platform::UniqueFd fd(open_cloexec(tree.path.c_str(), O_RDONLY));
   if (!fd) return std::unexpected(sys_error(fmt::format("cannot open {}", tree.path), errno));
@@ -165,15 +188,19 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
   std::string window, long_line;
   uint64_t win_start = 0, win_len = 0;
   SeenFlags seen;
+  // What each record of the chain was, newest first, and the message it gave.
+  struct Met {
+    RecordPart part = RecordPart::Parting;
+    bool gap_before = false;
+    size_t message = SIZE_MAX;
+  };
+  std::vector<Met> met;
+  met.reserve(chain.size());
 
-  for (size_t k = 0; k < chain.size(); ++k) {
-    const LogIndexEntry& e = chain[k];
-    if (k + 1 < chain.size()) {
-      if (chain[k + 1].id != e.parent) ++s.breaks;
-    } else if (e.parent != 0 && e.parent < e.id && e.kind != kKindMeta && e.kind != kKindSummary &&
-               e.kind != kKindCompact && find_entry(all, e.parent) == all.size()) {
-      ++s.breaks;
-    }
+  for (size_t k = chain.size(); k-- > 0;) {
+    const LogIndexEntry& e = chain[k].entry;
+    met.push_back(Met{RecordPart::Parting, chain[k].gap_before, SIZE_MAX});
+    if (chain[k].gap_before) ++s.breaks;
     if (e.kind == kKindUnknown || e.kind == kKindUnknownCritical) continue;
 
     std::string_view bytes;
@@ -199,9 +226,15 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
                          fmt::format("invalid compact snapshot: {}; resume its parent {}",
                                      parsed.error(), e.parent)});
       ++s.breaks;
+      met.back().part = RecordPart::Unreadable;
       continue;
     }
-    if (!apply_branch_record(s, std::move(parsed->record), seen)) break;
+    met.back().part = record_part(parsed->record);
+    const size_t before = s.messages.size();
+    const bool message = parsed->record.kind == RecordKind::Message;
+    const bool more = apply_branch_record(s, std::move(parsed->record), seen);
+    if (message && s.messages.size() == before + 1) met.back().message = before;
+    if (!more) break;
   }
 
   std::reverse(s.messages.begin(), s.messages.end());
@@ -210,6 +243,16 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
   for (auto& g : s.signatures) g.first = n - g.first;
   std::reverse(s.commits.begin(), s.commits.end());
   std::reverse(s.signatures.begin(), s.signatures.end());
+  {
+    const size_t count = s.messages.size();
+    std::vector<bool> joins(count, false);
+    ContinuationTracker tracker;
+    for (auto m = met.rbegin(); m != met.rend(); ++m) {
+      const bool joined = tracker.joins(m->part, m->gap_before);
+      if (joined && m->message < count) joins[count - 1 - m->message] = true;
+    }
+    join_continuations(s, joins);
+  }
   if (s.breaks > 0) repair_orphans(s);
   repair_dangling_calls(s);
   return s;

@@ -44,6 +44,11 @@ struct LoadedSession {
 
 inline constexpr std::string_view kInterruptedCall =
     "the call was not run: the turn was interrupted";
+// The result given to a call whose result the log does not hold: the process
+// may have ended while it ran, or after it ran and before its result was
+// written, so its effects may well be there.
+inline constexpr std::string_view kUnrecordedCall =
+    "this call may have run; its result was not recorded";
 
 // Loads the branch ending at `head_id`. Reads only the indexed bytes of that
 // branch, in few large positioned reads; takes no lock.

@@ -411,6 +411,9 @@ std::expected<LogFile, SessionError> create_session_log(const std::string& path)
   platform::UniqueFd ifd(
       open_cloexec(index_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600));
   if (!ifd) return std::unexpected(sys_error(fmt::format("cannot create {}", index_path), errno));
+  // Until the directory's entries reach the disk, a power loss can take the
+  // new log away with everything later forced into it.
+  VX_TRY_VOID(force_dir_to_disk(std::string(path_dir(path))));
   return new_log_file(path, std::move(fd), std::move(ifd), 0, 1, std::nullopt);
 }
 

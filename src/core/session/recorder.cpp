@@ -137,6 +137,8 @@ SessionRecorder& SessionRecorder::operator=(SessionRecorder&& o) noexcept {
   reply_usage = o.reply_usage;
   side_usage = o.side_usage;
   recorded = o.recorded;
+  tail = std::move(o.tail);
+  open_user = o.open_user;
   commits = std::move(o.commits);
   journal = std::move(o.journal);
   summarised = o.summarised;
@@ -207,15 +209,84 @@ std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r) {
   return &*r.log;
 }
 
+BlockKey block_key(const ai::ContentItem& item) {
+  BlockKey k;
+  k.kind = item.kind;
+  if (item.kind == ai::ItemKind::ToolResult || item.kind == ai::ItemKind::ToolUse) k.id = item.id;
+  k.size = item.text.size() + item.arguments.size() + item.path.size();
+  k.error = item.kind == ai::ItemKind::ToolResult && item.is_error();
+  return k;
+}
+
+namespace {
+
+// The blocks of `items` that `have` does not account for, each key of `have`
+// standing for one block; `have` takes their keys.
+ai::Message missing_blocks(std::span<const ai::ContentItem> items, std::vector<BlockKey>& have) {
+  std::vector<bool> used(have.size(), false);
+  ai::Message part{ai::Role::User, {}};
+  for (const ai::ContentItem& b : items) {
+    const BlockKey k = block_key(b);
+    bool found = false;
+    for (size_t i = 0; i < have.size() && !found; ++i)
+      if (!used[i] && have[i] == k) used[i] = found = true;
+    if (!found) part.items.push_back(b);
+  }
+  for (const ai::ContentItem& b : part.items) have.push_back(block_key(b));
+  return part;
+}
+
+void append_message(SessionRecorder& r, LogFile& log, const ai::Message& m,
+                    const PricedUsage* usage) {
+  session_log_append(log, log.head, LogRecord::of_message(m), usage);
+  r.open_user = m.role == ai::Role::User;
+}
+
+// A new message of the person right after another is set apart, so that a
+// reader does not take it for the rest of the one before.
+void append_new_message(SessionRecorder& r, LogFile& log, const ai::Message& m,
+                        const PricedUsage* usage) {
+  if (m.role == ai::Role::User && r.open_user) session_log_append(log, log.head, LogRecord::head());
+  append_message(r, log, m, usage);
+  r.tail.clear();
+  if (m.role == ai::Role::User)
+    for (const ai::ContentItem& b : m.items) r.tail.push_back(block_key(b));
+}
+
+// The blocks the person's message `recorded - 1` gained since it was
+// recorded, as a continuation record right after it.
+std::expected<void, SessionError> complete_tail(SessionRecorder& r, const ai::Message& m) {
+  if (m.role != ai::Role::User || !r.log) return {};
+  std::vector<BlockKey> have = r.tail;
+  ai::Message part = missing_blocks(m.items, have);
+  if (part.items.empty()) return {};
+  if (!r.open_user) {
+    // Something set the message apart meanwhile: the rest is a message of
+    // its own rather than lost.
+    append_new_message(r, *r.log, part, nullptr);
+    r.tail = std::move(have);
+    return {};
+  }
+  append_message(r, *r.log, part, nullptr);
+  r.tail = std::move(have);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, SessionError> recorder_append(SessionRecorder& r,
                                                   const std::vector<ai::Message>& messages,
                                                   size_t n) {
   VX_TRY_VOID(check_history_loaded(r));
   n = std::min(n, messages.size());
+  // The rest of a message recorded in parts comes first: nothing may stand
+  // between its parts.
+  if (r.recorded > 0 && r.recorded <= n) VX_TRY_VOID(complete_tail(r, messages[r.recorded - 1]));
   if (r.side_usage) {
     LogFile* log = VX_TRY(ensure_recorder(r));
     session_log_append(*log, log->head, LogRecord::head(), &*r.side_usage);
     r.side_usage.reset();
+    r.open_user = false;
   }
   size_t a = r.recorded;
   if (a >= n) return {};
@@ -249,6 +320,7 @@ std::expected<void, SessionError> recorder_append(SessionRecorder& r,
     }
     LogFile* log = VX_TRY(ensure_recorder(r));
     for (const auto& rec : opening) session_log_append(*log, log->head, rec);
+    r.open_user = false;
   }
 
   std::optional<LogRecord> model_rec;
@@ -269,11 +341,28 @@ std::expected<void, SessionError> recorder_append(SessionRecorder& r,
   if (model_rec) session_log_append(*log, log->head, *model_rec);
   for (size_t i = a; i < n; ++i) {
     const PricedUsage* usage = i == usage_at ? &*r.reply_usage : nullptr;
-    session_log_append(*log, log->head, LogRecord::of_message(messages[i]), usage);
+    append_new_message(r, *log, messages[i], usage);
   }
   if (usage_at < n) r.reply_usage.reset();
   r.recorded = n;
   if (model_rec) r.recorded_model = std::make_pair(model_rec->model, model_rec->effort);
+  return {};
+}
+
+std::expected<void, SessionError> recorder_append_results(
+    SessionRecorder& r, size_t at, std::span<const ai::ContentItem> results) {
+  VX_TRY_VOID(check_history_loaded(r));
+  if (results.empty() || !r.log || at == 0) return {};
+  if (r.recorded == at) {
+    // The first results of the step: the model's message is the log's last.
+    ai::Message m{ai::Role::User, {results.begin(), results.end()}};
+    append_new_message(r, *r.log, m, nullptr);
+    r.recorded = at + 1;
+    return {};
+  }
+  if (r.recorded != at + 1 || !r.open_user) return {};
+  ai::Message part = missing_blocks(results, r.tail);
+  if (!part.items.empty()) append_message(r, *r.log, part, nullptr);
   return {};
 }
 
@@ -377,6 +466,13 @@ std::expected<void, SessionError> record_compaction(SessionRecorder& r, const Lo
   VX_TRY_VOID(append_record_durably(*log, compact));
   r.recorded = conversation_length;
   r.summarised = true;
+  // The snapshot is no message record: what its last message gains later
+  // is recorded as a message of its own.
+  r.open_user = false;
+  r.tail.clear();
+  if (!compact.compact.empty() && compact.compact.back().kind == RecordKind::Message)
+    for (const ai::ContentItem& b : compact.compact.back().message.items)
+      r.tail.push_back(block_key(b));
   RestoredState st;
   SeenFlags seen;
   apply_state_record(seen, compact, st);
@@ -424,6 +520,29 @@ std::expected<void, SessionError> leave_critical_log(SessionRecorder& r,
   return {};
 }
 
+namespace {
+
+// What of the loaded conversation the log holds: the results the loader made
+// up for calls whose result was never recorded are not in it, so the next
+// append writes them and the log says what the model was told.
+void note_loaded_tail(SessionRecorder& r, const std::vector<ai::Message>& messages) {
+  auto made_up = [](const ai::ContentItem& b) {
+    return b.kind == ai::ItemKind::ToolResult && b.text == kUnrecordedCall;
+  };
+  size_t n = messages.size();
+  if (n > 0 && messages[n - 1].role == ai::Role::User && !messages[n - 1].items.empty() &&
+      std::all_of(messages[n - 1].items.begin(), messages[n - 1].items.end(), made_up))
+    --n;
+  r.recorded = n;
+  r.tail.clear();
+  r.open_user = n > 0 && messages[n - 1].role == ai::Role::User;
+  if (!r.open_user) return;
+  for (const ai::ContentItem& b : messages[n - 1].items)
+    if (!made_up(b)) r.tail.push_back(block_key(b));
+}
+
+}  // namespace
+
 std::expected<ResumedSession, SessionError> resume_session_log(const std::string& path) {
   OpenedLog opened = VX_TRY(open_session_log_locked(path));
   LoadedSession loaded;
@@ -443,7 +562,7 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   ResumedSession out{
       recorder_from_open_log(std::move(opened.log), std::move(cwd), std::move(model), loaded.state),
       {}};
-  out.recorder.recorded = loaded.messages.size();
+  note_loaded_tail(out.recorder, loaded.messages);
   out.recorder.summarised = loaded.summarized;
   out.recorder.gaps = loaded.breaks;
   out.recorder.commits = loaded.commits;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,17 @@ struct JournalSync {
   std::optional<SessionError> error;  // guarded by mu; the first failed fsync
   bool stop = false;                  // guarded by mu
 };
+
+// What identifies a block already in the log, so that a message recorded in
+// parts is completed with exactly the blocks the log lacks.
+struct BlockKey {
+  ai::ItemKind kind = ai::ItemKind::Text;
+  std::string id;
+  size_t size = 0;
+  bool error = false;
+  friend bool operator==(const BlockKey&, const BlockKey&) = default;
+};
+BlockKey block_key(const ai::ContentItem& item);
 
 struct SessionRecorder {
   SessionRecorder() = default;
@@ -62,7 +74,15 @@ struct SessionRecorder {
   std::optional<PricedUsage> reply_usage;
   std::optional<PricedUsage> side_usage;
 
-  size_t recorded = 0;  // messages of the conversation already in the log
+  size_t recorded = 0;  // messages of the conversation already in the log, whole or in part
+  // The blocks of the person's message `recorded - 1` that the log holds: a
+  // message that grows after it was recorded (results as their calls end,
+  // notes added later) is completed by a continuation record of the rest.
+  std::vector<BlockKey> tail;
+  // The last message record of the log is the person's and no head record
+  // followed it: a new message of the person is set apart by a head record,
+  // which readers take as the end of a message recorded in parts.
+  bool open_user = false;
   std::vector<std::pair<size_t, CommitRecord>> commits;
   std::vector<std::pair<size_t, Signature>> journal;
   bool summarised = false;
@@ -94,6 +114,13 @@ std::string session_id_of(const SessionRecorder& r);
 [[nodiscard]] std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r);
 [[nodiscard]] std::expected<void, SessionError> recorder_append(
     SessionRecorder& r, const std::vector<ai::Message>& messages, size_t n);
+// The results of the step in progress, in the order of the message that will
+// hold them, as far as they are known: they answer the model's message that
+// was recorded last, which is message `at` - 1 of the conversation. Writes
+// the results the log lacks; the message's other blocks come with the next
+// recorder_append. Does nothing when the log is not just there.
+[[nodiscard]] std::expected<void, SessionError> recorder_append_results(
+    SessionRecorder& r, size_t at, std::span<const ai::ContentItem> results);
 [[nodiscard]] std::expected<void, SessionError> sync_session_log(SessionRecorder& r);
 [[nodiscard]] std::expected<void, SessionError> finish_session(SessionRecorder& r);
 void close_recorder(SessionRecorder& r);

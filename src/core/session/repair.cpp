@@ -195,6 +195,33 @@ std::expected<std::vector<LogIndexEntry>, SessionError> scan_log_tail(int fd, ui
   return out;
 }
 
+// Whether the bytes [from, to) of the log are whole lines none of which would
+// be indexed. A stretch too long to be a few damaged lines is not taken.
+bool unindexed_lines_only(int fd, uint64_t from, uint64_t to) {
+  constexpr uint64_t kMost = 1 << 20;
+  if (to - from > kMost) return false;
+  std::string bytes(static_cast<size_t>(to - from), '\0');
+  if (!pread_exact(fd, from, bytes.size(), bytes.data()) || !bytes.ends_with('\n')) return false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t nl = bytes.find('\n', start);
+    const std::string_view line(bytes.data() + start, nl - start);
+    if (!line.empty() && read_line_envelope(line)) return false;
+    start = nl + 1;
+  }
+  return true;
+}
+
+// Whether the entry's line ends with a line feed and carries the entry's id:
+// an index copied from another log rarely does.
+bool line_holds_id(int fd, const LogIndexEntry& e) {
+  std::string line(static_cast<size_t>(e.length) + 1, '\0');
+  if (!pread_exact(fd, e.offset, line.size(), line.data()) || line.back() != '\n') return false;
+  line.pop_back();
+  auto env = read_line_envelope(line);
+  return env && env->id == e.id;
+}
+
 }  // namespace
 
 std::expected<IndexRepair, SessionError> repair_index_prefix(int log_fd, uint64_t log_length,
@@ -209,16 +236,14 @@ std::expected<IndexRepair, SessionError> repair_index_prefix(int log_fd, uint64_
   for (const auto& e : all) {
     if (e.kind == kKindNone || e.id <= prev_id || e.offset < prev_end || e.line_end() > log_length)
       break;
+    // Lines follow each other; only lines that do not parse go unindexed.
+    // An entry missing from the middle would hide an intact record for good.
+    if (e.offset > prev_end && !unindexed_lines_only(log_fd, prev_end, e.offset)) break;
     prev_id = e.id;
     prev_end = e.line_end();
     ++trusted;
   }
-  if (trusted > 0) {
-    const auto& last = all[trusted - 1];
-    char byte = 0;
-    auto rd = pread_exact(log_fd, last.offset + last.length, 1, &byte);
-    if (!rd || byte != '\n') trusted = 0;
-  }
+  if (trusted > 0 && !line_holds_id(log_fd, all[trusted - 1])) trusted = 0;
   uint64_t scan_from = trusted > 0 ? all[trusted - 1].line_end() : 0;
   auto scanned = scan_log_tail(log_fd, scan_from, log_length);
   if (!scanned) return std::unexpected(scanned.error());

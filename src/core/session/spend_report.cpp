@@ -496,7 +496,7 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
 
   SpendPrice probe;
   probe.thinking_carried = true;
-  const std::string model = analyse_spend(*records, probe).model;
+  const std::string model = analyse_spend(records->records, probe).model;
   const std::string provider = provider_part(model);
   SpendPrice price;
   price.thinking_carried = provider.empty() || provider == "kimi" || provider == "google" ||
@@ -509,7 +509,7 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
     price.input_price = pair->first;
     price.output_price = pair->second;
   }
-  SpendModel m = analyse_spend(*records, price);
+  SpendModel m = analyse_spend(records->records, price);
 
   for (auto& s : m.fold_signatures) {
     if (!(options.price || !s.cost) || s.by.empty() || !s.request) continue;
@@ -536,6 +536,12 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
   out += spend_report(m, options.top, options.steps);
   if (!m.price.priced)
     out += translate("\nno list price for the model: --price IN/OUT prices it\n");
+  // A report over a damaged log says how much of it the figures leave out.
+  if (records->passed_over > 0)
+    out += fmt::format(
+        fmt::runtime(translate("\nthe log could not be read in {} places: the figures leave "
+                               "those records out\n")),
+        records->passed_over);
   return out;
 }
 

@@ -32,7 +32,12 @@ std::expected<SessionTree, SessionError> open_session_tree(const std::string& pa
     auto entries = unpack_index_entries(index_bytes);
     const bool tags_ok = std::none_of(entries.begin(), entries.end(),
                                       [](const LogIndexEntry& e) { return e.kind == kKindNone; });
-    if (tags_ok && entries.back().line_end() == size) {
+    // Entries that do not follow each other line by line leave lines out:
+    // the repair below finds whether those lines are damaged or only unindexed.
+    bool contiguous = true;
+    for (size_t i = 0; i < entries.size() && contiguous; ++i)
+      contiguous = entries[i].offset == (i == 0 ? 0 : entries[i - 1].line_end());
+    if (tags_ok && contiguous && entries.back().line_end() == size) {
       tree.entries = std::move(entries);
       VX_TRY_VOID(resolve_unknown_kinds(path, tree.entries));
       return tree;
@@ -65,6 +70,77 @@ std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& e
     i = p;
   }
   return out;
+}
+
+std::vector<BranchStep> walk_branch(const std::vector<LogIndexEntry>& entries, uint32_t id,
+                                    bool to_root) {
+  std::vector<BranchStep> out;
+  size_t i = find_entry(entries, id);
+  while (i < entries.size()) {
+    const LogIndexEntry& e = entries[i];
+    out.push_back(BranchStep{e, false});
+    if (e.parent == 0 || e.parent >= e.id || e.kind == kKindMeta) break;
+    if (!to_root && (e.kind == kKindSummary || e.kind == kKindCompact)) break;
+    size_t p = find_entry(entries, e.parent);
+    if (p == entries.size()) {
+      // The parent's line was lost: go on from the nearest older record.
+      out.back().gap_before = true;
+      p = find_entry_below(entries, e.parent);
+    }
+    i = p;
+  }
+  std::reverse(out.begin(), out.end());
+  // Gaps were noted on the newer record of each pair; the walk is root first.
+  return out;
+}
+
+RecordPart record_part(const LogRecord& record) {
+  switch (record.kind) {
+    case RecordKind::Message:
+      return record.message.role == ai::Role::User ? RecordPart::PersonMessage
+                                                   : RecordPart::ModelMessage;
+    case RecordKind::Commit:
+    case RecordKind::Signed:
+    case RecordKind::Model:
+    case RecordKind::Todo:
+    case RecordKind::Goal:
+    case RecordKind::Schedule:
+    case RecordKind::Ultra:
+      return RecordPart::Beside;
+    default:
+      return RecordPart::Parting;
+  }
+}
+
+bool ContinuationTracker::joins(RecordPart part, bool gap_before) {
+  if (gap_before) open_user_ = false;
+  switch (part) {
+    case RecordPart::PersonMessage: {
+      const bool joined = open_user_;
+      open_user_ = true;
+      return joined;
+    }
+    case RecordPart::Beside:
+      return false;
+    default:
+      open_user_ = false;
+      return false;
+  }
+}
+
+void join_message_part(ai::Message& into, ai::Message part) {
+  for (ai::ContentItem& b : part.items) {
+    if (b.kind == ai::ItemKind::ToolResult) {
+      auto same = std::find_if(into.items.begin(), into.items.end(), [&](const ai::ContentItem& o) {
+        return o.kind == ai::ItemKind::ToolResult && o.id == b.id;
+      });
+      if (same != into.items.end()) {
+        *same = std::move(b);
+        continue;
+      }
+    }
+    into.items.push_back(std::move(b));
+  }
 }
 
 std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, uint32_t id) {
@@ -122,19 +198,35 @@ std::optional<PricedUsage> line_usage(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::vector<RecordWithUsage>, SessionError> read_branch_with_usage(
-    const SessionTree& tree, uint32_t id) {
+std::expected<BranchWithUsage, SessionError> read_branch_with_usage(const SessionTree& tree,
+                                                                    uint32_t id) {
   std::string bytes = VX_TRY(read_whole_file(tree.path));
-  std::vector<RecordWithUsage> out;
-  for (uint32_t bid : branch_ids_to(tree.entries, id)) {
-    size_t i = find_entry(tree.entries, bid);
-    if (i == tree.entries.size()) continue;
-    const auto& e = tree.entries[i];
-    if (e.offset + e.length > bytes.size()) continue;
-    std::string_view line(bytes.data() + e.offset, e.length);
-    auto parsed = parse_session_line(line);
-    if (!parsed) continue;
-    out.push_back(RecordWithUsage{std::move(*parsed), line_usage(line)});
+  BranchWithUsage out;
+  ContinuationTracker joins;
+  size_t last_message = SIZE_MAX;
+  for (const BranchStep& step : walk_branch(tree.entries, id, true)) {
+    const auto& e = step.entry;
+    if (step.gap_before) ++out.passed_over;
+    if (e.kind == kKindUnknown || e.kind == kKindUnknownCritical) continue;
+    std::optional<ParsedLine> parsed;
+    std::string_view line;
+    if (e.offset + e.length <= bytes.size()) {
+      line = std::string_view(bytes.data() + e.offset, e.length);
+      if (auto p = parse_session_line(line)) parsed = std::move(*p);
+    }
+    if (!parsed) {
+      ++out.passed_over;
+      (void)joins.joins(RecordPart::Unreadable, step.gap_before);
+      continue;
+    }
+    if (joins.joins(record_part(parsed->record), step.gap_before) &&
+        last_message < out.records.size()) {
+      join_message_part(out.records[last_message].line.record.message,
+                        std::move(parsed->record.message));
+      continue;
+    }
+    if (parsed->record.kind == RecordKind::Message) last_message = out.records.size();
+    out.records.push_back(RecordWithUsage{std::move(*parsed), line_usage(line)});
   }
   return out;
 }

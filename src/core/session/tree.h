@@ -30,6 +30,44 @@ struct SessionTree {
 std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
                                              uint32_t id);
 
+// One branch as every reader walks it, root first: across lines lost from its
+// middle, each such gap noted on the record after it. `to_root` goes on past
+// summary and compact records to the log's first record (export, tokens);
+// without it the walk ends where the branch's history begins (resume).
+struct BranchStep {
+  LogIndexEntry entry;
+  bool gap_before = false;  // records are missing between this one and the one before
+};
+std::vector<BranchStep> walk_branch(const std::vector<LogIndexEntry>& entries, uint32_t id,
+                                    bool to_root);
+
+// Whether a message record continues the person's message before it on the
+// branch: both are the person's, and no head record, gap or unreadable line
+// lies between them (the writer sets a new message of the person apart with a
+// head record). Fed the records root first.
+enum class RecordPart : uint8_t {
+  PersonMessage,
+  ModelMessage,
+  Beside,      // commit, signed and state records: they do not part a message
+  Parting,     // head, summary, compact, meta, unknown kinds
+  Unreadable,  // a line that did not parse
+};
+RecordPart record_part(const LogRecord& record);
+
+class ContinuationTracker {
+ public:
+  // The next record of the walk; true when it is a person's message that
+  // joins the message before.
+  bool joins(RecordPart part, bool gap_before);
+
+ private:
+  bool open_user_ = false;
+};
+
+// Adds a continuation's blocks to the message it continues; a result for a
+// call the message already answers replaces the earlier result.
+void join_message_part(ai::Message& into, ai::Message part);
+
 // The ids of the branch from the root to `id`, root first.
 std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, uint32_t id);
 
@@ -45,11 +83,17 @@ std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, u
 
 // Each record of the branch to `id`, root first, with its usage when its line
 // carries one. Lines that cannot be read are left out.
+// The walk goes to the root across gaps; a message recorded in parts comes
+// back whole. `passed_over` counts the gaps and the lines that did not parse.
 struct RecordWithUsage {
   ParsedLine line;
   std::optional<PricedUsage> usage;
 };
-[[nodiscard]] std::expected<std::vector<RecordWithUsage>, SessionError> read_branch_with_usage(
+struct BranchWithUsage {
+  std::vector<RecordWithUsage> records;
+  uint64_t passed_over = 0;
+};
+[[nodiscard]] std::expected<BranchWithUsage, SessionError> read_branch_with_usage(
     const SessionTree& tree, uint32_t id);
 
 // The newest request, answer and model a branch names; each is set once.

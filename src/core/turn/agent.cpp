@@ -394,6 +394,8 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
                            std::vector<ai::ContentItem> attachments, const TurnEventSink& sink) {
   TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0};
   open_turn(r, std::move(prompt), std::move(attachments));
+  // The person's words are on record before the first request goes out.
+  send_log_record(r);
   if (s.request.step_limit == 0) return wrap_up(r);
 
   for (r.step = 1;; ++r.step) {
@@ -441,6 +443,8 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
 
     if (calls) {
       if (std::optional<TurnOutcome> end = run_tool_step(r)) return std::move(*end);
+      // The step's results message is whole now, with what joined it.
+      send_log_record(r);
     } else if (reply.stop == ai::StopReason::PauseTurn) {
       send_harness(r, "server search paused; continuing");
     } else if (drain_turn_queue(s, r.sink)) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ enum class TurnEventKind : uint8_t {
 //   FoldRecord: signature (the summary request's spend record)
 //   ToolStart: id, name, text (the arguments)
 //   ToolDone:  id, name, failed, wait_ms (time taken), text (reason), detail (whole result)
-//   LogRecord: history (a view, valid only during the sink call)
+//   LogRecord: history (a view, valid only during the sink call); or, while a
+//             step's calls run, results (a view of the step's results known so
+//             far, in message order) answering history message results_at - 1
 //   Budget:   budget (what the backend's last answer said of its rate limits)
 struct TurnEvent {
   TurnEventKind kind = TurnEventKind::Meta;
@@ -68,6 +71,8 @@ struct TurnEvent {
   std::string detail;
   bool failed = false;
   const std::vector<ai::Message>* history = nullptr;
+  std::span<const ai::ContentItem> results;
+  size_t results_at = 0;
   std::shared_ptr<const session::Signature> signature;
   // ToolDone: the cost a tool reported and whether it is partial, the number
   // of lines of a successful output and its first three lines.

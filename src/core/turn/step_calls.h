@@ -32,6 +32,9 @@ struct StepList {
   std::vector<bool> read_only;
   // The kernel's wall under those calls' commands; none: they run bare.
   std::optional<platform::Confinement> confine;
+  // The history's length when the step began (its results message will be
+  // message `history_at`); 0 when the results are not recorded call by call.
+  size_t history_at = 0;
 };
 
 inline bool is_pending_call(const ai::ContentItem& it) {

@@ -212,6 +212,7 @@ void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEve
   head.read_only.assign(list.read_only.begin(),
                         list.read_only.begin() + static_cast<std::ptrdiff_t>(cut));
   head.confine = list.confine;
+  head.history_at = list.history_at;
   run_step_tool_calls(s, head, sink);
   std::move(head.items.begin(), head.items.end(), list.items.begin());
 }
@@ -448,6 +449,22 @@ void run_provider_batch(AgentSession& s, StepList& list, size_t i, size_t n,
     execute_tool_call(s, list.items[k], ToolOutput::error(std::string(kNotAnswered)), sink, ms);
 }
 
+// The results known at the head of the step, to the session log as each
+// call ends: a call that ran is on record before the next one starts, so a
+// process killed later never hides what it did. `sent` is how many were sent.
+void record_known_results(const StepList& list, size_t& sent, const TurnEventSink& sink) {
+  if (list.history_at == 0) return;
+  size_t known = 0;
+  while (known < list.items.size() && !is_pending_call(list.items[known])) ++known;
+  if (known <= sent) return;
+  sent = known;
+  TurnEvent e;
+  e.kind = TurnEventKind::LogRecord;
+  e.results = std::span<const ai::ContentItem>(list.items.data(), known);
+  e.results_at = list.history_at;
+  sink(e);
+}
+
 }  // namespace
 
 bool is_provider_tool(const AgentSession& s, std::string_view name) {
@@ -506,7 +523,8 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
 void run_step_tool_calls(AgentSession& s, StepList& list, const TurnEventSink& sink) {
   if (list.read_only.size() < list.items.size()) list.read_only.resize(list.items.size(), false);
   const std::vector<ToolSpec> specs = provider_specs(s);
-  for (size_t i = 0; i < list.items.size();) {
+  size_t sent = 0;
+  for (size_t i = 0; i < list.items.size(); record_known_results(list, sent, sink)) {
     if (!is_pending_call(list.items[i])) {
       ++i;
       continue;
@@ -537,6 +555,7 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   AgentSession& s = r.s;
   if (s.services.tool_stop) s.services.tool_stop->clear();
   StepList list = check_calls(r, s.conversation.history.back());
+  list.history_at = s.conversation.history.size();
   decide_calls(r, list);
   run_step_tool_calls(s, list, r.sink);
 

@@ -179,7 +179,7 @@ TEST(SessionLoad, RepairsTheConversation) {
   EXPECT_EQ(last.items[0].id, "b");
   EXPECT_EQ(last.items[1].id, "c");
   EXPECT_TRUE(last.items[1].is_error());
-  EXPECT_EQ(last.items[1].text, kInterruptedCall);
+  EXPECT_EQ(last.items[1].text, kUnrecordedCall);
   EXPECT_FALSE(s->state.goal);
 }
 
@@ -344,4 +344,159 @@ TEST(SessionRecorder, FailedFsyncBreaksTheLog) {
 }
 
 }  // namespace
+}  // namespace vx::core::session
+
+namespace vx::core::session {
+namespace VX_UNITY_ID {
+
+ai::Message calls_msg(std::initializer_list<const char*> ids) {
+  ai::Message m{ai::Role::Assistant, {}};
+  for (const char* id : ids) m.items.push_back(ai::ContentItem::make_tool_use(id, "bash", "{}"));
+  return m;
+}
+
+// Results go to the log as their calls end; a process that dies between two
+// calls leaves every finished result on record, and the one it lost is
+// worded as possibly run. Completed later, the message reads back as the
+// one message it was, the note added to its last result included.
+TEST(SessionRecorder, ResultsRecordedAsTheirCallsEndReadBackWhole) {
+  TempDir d;
+  const std::string path = (d.path() / "s" / "20260101-000000.jsonl").string();
+  std::vector<ai::Message> conv{text_msg(ai::Role::User, "go"), calls_msg({"a", "b", "c"})};
+  std::vector<ai::ContentItem> results{ai::ContentItem::make_tool_result("a", "ran-a", false),
+                                       ai::ContentItem::make_tool_result("b", "ran-b", false)};
+  {
+    auto r = new_session_recorder(path, "/w", "m");
+    ASSERT_TRUE(recorder_append(r, conv, 1));  // the person's words at the opening
+    ASSERT_TRUE(recorder_append(r, conv, 2));
+    ASSERT_TRUE(recorder_append_results(r, 2, std::span(results).first(1)));
+    ASSERT_TRUE(recorder_append_results(r, 2, results));
+    ASSERT_TRUE(flush_session_log(*r.log));
+  }  // the process ends here, during call c
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  auto& loaded = resumed->loaded;
+  ASSERT_EQ(loaded.messages.size(), 3u);
+  const auto& answered = loaded.messages[2].items;
+  ASSERT_EQ(answered.size(), 3u);
+  EXPECT_EQ(answered[0].text, "ran-a");
+  EXPECT_EQ(answered[1].text, "ran-b");
+  EXPECT_EQ(answered[2].id, "c");
+  EXPECT_EQ(answered[2].text, kUnrecordedCall);
+
+  // The resumed session goes on: the made-up result reaches the log, a note
+  // joins the last result, and a new message of the person stays apart.
+  auto& r = resumed->recorder;
+  conv = loaded.messages;
+  conv[2].items.back().text += "\n\njob 1 ended";
+  conv.push_back(text_msg(ai::Role::User, "next words"));
+  ASSERT_TRUE(recorder_append(r, conv, conv.size()));
+  ASSERT_TRUE(finish_session(r));
+  close_recorder(r);
+  auto tree = open_session_tree(path);
+  ASSERT_TRUE(tree);
+  auto again = load_session_log(*tree, tree->entries.back().id);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->breaks, 0u);
+  ASSERT_EQ(again->messages.size(), conv.size());
+  for (size_t i = 0; i < conv.size(); ++i) {
+    EXPECT_EQ(again->messages[i].role, conv[i].role) << i;
+    EXPECT_EQ(again->messages[i].items, conv[i].items) << i;
+  }
+}
+
+// A log damaged in the ways a crash or a stray tool leaves it; every reader
+// goes on with what it can read and says what it passed over.
+TEST(SessionReaders, DamagedLogsAreReadAsFarAsTheyGo) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& idx)> damage;
+    bool lost;  // a record is gone for good
+  };
+  auto cut_line = [](const std::string& log, int n) {
+    std::string text = read_file(log);
+    size_t start = 0;
+    for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+    const size_t end = text.find('\n', start);
+    text.erase(start + (end - start) / 2, end - start - (end - start) / 2);
+    write_file(log, text);
+  };
+  const Case cases[] = {
+      {"a line cut in half in the middle", [&](const auto& log, const auto&) { cut_line(log, 3); },
+       true},
+      {"an index missing a middle entry",
+       [](const auto&, const auto& idx) {
+         std::string b = read_file(idx);
+         b.erase(3 * 20, 20);
+         write_file(idx, b);
+       },
+       false},
+      {"a foreign index",
+       [](const auto&, const auto& idx) {
+         std::string b = read_file(idx);
+         std::string swapped = b.substr(20, 20) + b.substr(0, 20) + b.substr(40);
+         write_file(idx, swapped);
+       },
+       false},
+      {"a zero-length index", [](const auto&, const auto& idx) { write_file(idx, ""); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string dir = (d.path() / "s").string();
+    const std::string path = dir + "/20260101-000000.jsonl";
+    {
+      auto r = new_session_recorder(path, "/w", "m1@anthropic");
+      note_session_model(r, "m1@anthropic", ai::EffortLevel::Off);
+      std::vector<ai::Message> conv{
+          text_msg(ai::Role::User, "first words"), text_msg(ai::Role::Assistant, "first answer"),
+          text_msg(ai::Role::User, "second words"), text_msg(ai::Role::Assistant, "last answer")};
+      add_reply_usage(r, PricedUsage{std::nullopt, 100, 10});
+      ASSERT_TRUE(recorder_append(r, conv, 2));
+      add_reply_usage(r, PricedUsage{std::nullopt, 200, 20});
+      ASSERT_TRUE(recorder_append(r, conv, 4));
+      ASSERT_TRUE(finish_session(r));
+    }
+    // meta, model, first words, first answer, second words, last answer
+    c.damage(path, session_index_path(path));
+
+    auto tree = open_session_tree(path);
+    ASSERT_TRUE(tree) << tree.error().message;
+    auto loaded = load_session_log(*tree, tree->entries.back().id);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->breaks > 0, c.lost);
+    ASSERT_FALSE(loaded->messages.empty());
+    EXPECT_EQ(loaded->messages.front().items[0].text, "first words");
+    EXPECT_EQ(loaded->messages.back().items[0].text, "last answer");
+    EXPECT_EQ(loaded->messages.size(), c.lost ? 3u : 4u);
+
+    auto exported = export_session(*tree, tree->entries.back().id, false);
+    ASSERT_TRUE(exported) << exported.error().message;
+    EXPECT_NE(exported->find("first words"), std::string::npos);
+    EXPECT_NE(exported->find("last answer"), std::string::npos);
+    EXPECT_EQ(exported->find("gap: part of the session log could not be read") != std::string::npos,
+              c.lost)
+        << *exported;
+
+    auto usage = read_branch_with_usage(*tree, tree->entries.back().id);
+    ASSERT_TRUE(usage) << usage.error().message;
+    EXPECT_EQ(usage->passed_over > 0, c.lost);
+    size_t requests = 0;
+    for (const auto& rec : usage->records) requests += rec.usage ? 1 : 0;
+    EXPECT_EQ(requests, c.lost ? 1u : 2u);
+    EXPECT_EQ(usage->records.front().line.record.kind, RecordKind::Meta);
+
+    auto listed = refresh_catalog(dir, 10, true);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].answered, "last answer");
+    EXPECT_EQ(listed[0].asked, "second words");
+
+    // The index on disk now agrees with the log, line for line.
+    size_t lines = 0;
+    for (char ch : read_file(path)) lines += ch == '\n';
+    EXPECT_EQ(read_file(session_index_path(path)).size(), (lines - (c.lost ? 1 : 0)) * 20);
+  }
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session

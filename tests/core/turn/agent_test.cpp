@@ -121,7 +121,9 @@ TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
   EXPECT_EQ(f.count(TurnEventKind::ToolStart), 2u);
   EXPECT_EQ(f.count(TurnEventKind::ToolDone), 2u);
   EXPECT_EQ(f.count(TurnEventKind::StepEnd), 2u);
-  EXPECT_EQ(f.count(TurnEventKind::LogRecord), 2u);
+  // The opening, each reply, each call's result as it ends, and the step's
+  // whole results message: what happened is on record when it happens.
+  EXPECT_EQ(f.count(TurnEventKind::LogRecord), 6u);
 }
 
 TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
