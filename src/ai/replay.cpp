@@ -34,11 +34,14 @@ std::expected<void, std::string> ReplayState::replay(std::string_view body, Payl
     sink(answer);
     return {};
   }
+  // Each answer is read as a connection would deliver it, from an empty
+  // parser: an event the recording left open ends with its answer.
+  parser_.reset();
   parser_.push(answer);
   while (auto ev = parser_.next_event())
     if (ev->data != "[DONE]") sink(ev->data);
   if (parser_.overflowed()) {
-    parser_ = SseParser();
+    parser_.reset();
     return std::unexpected(sse_overflow_text());
   }
   return {};

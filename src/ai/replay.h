@@ -34,7 +34,7 @@ class ReplayState final : public ReplaySource {
 
  private:
   mutable std::mutex mu_;
-  SseParser parser_;                   // guarded by mu_; kept from answer to answer
+  SseParser parser_;                   // guarded by mu_; reset for every answer
   std::vector<std::string> answers_;   // guarded by mu_; last first
   std::vector<std::string> requests_;  // guarded by mu_
   const Wire wire_;

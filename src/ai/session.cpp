@@ -195,14 +195,19 @@ std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
     return !parser_.overflowed();
   };
 
+  // Every answer starts with an empty parser: the bytes of an answer that was
+  // cut, cancelled or refused mid-event must not swallow the next answer's
+  // first event.
+  parser_.reset();
   const bool reused = !client_.connection.is_none();
   StreamOutcome outcome = http_stream_post(client_, headers_, to_send, reused, adapter);
   if (outcome.status == StreamStatus::FailedBeforeAnswer && reused) {
     client_.connection.drop();
+    parser_.reset();
     outcome = http_stream_post(client_, headers_, to_send, false, adapter);
   }
   if (events && parser_.overflowed()) {
-    parser_ = SseParser();
+    parser_.reset();
     return std::unexpected(HttpError::unexpected(sse_overflow_text()));
   }
   if (outcome.status == StreamStatus::Finished) return {};

@@ -138,7 +138,7 @@ class HttpSession final : public HttpTurnTransport {
   std::string current_credential() const;
 
   HttpClient client_;
-  SseParser parser_;
+  SseParser parser_;  // reset for every answer; kept only for its buffer
   // The warm-up's channel while one is pending; shared with its thread.
   std::shared_ptr<platform::Channel<HttpClient>> warm_up_;
   std::vector<HttpHeader> headers_;

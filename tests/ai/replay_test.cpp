@@ -39,10 +39,12 @@ TEST(ReplayTransport, SplitsEventsButPassesOtherWiresWhole) {
   EXPECT_EQ(play(devin, "{}"), (std::vector<std::string>{frames}));
 }
 
-TEST(ReplayTransport, AnOpenEventIsCompletedByTheNextAnswer) {
-  ReplayState s({"data: first\n\ndata: half", "\n\ndata: second\n\n"}, Wire::Gemini);
+TEST(ReplayTransport, AnEventLeftOpenEndsWithItsAnswer) {
+  // As over a connection that closed: the open event is dropped, and the next
+  // answer's first event arrives whole.
+  ReplayState s({"data: first\n\ndata: half", "data: second\n\n"}, Wire::Gemini);
   EXPECT_EQ(play(s, "1"), (std::vector<std::string>{"first"}));
-  EXPECT_EQ(play(s, "2"), (std::vector<std::string>{"half", "second"}));
+  EXPECT_EQ(play(s, "2"), (std::vector<std::string>{"second"}));
 }
 
 TEST(ReplayTransport, AnOversizedEventFailsAndTheParserStartsAfresh) {

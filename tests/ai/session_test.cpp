@@ -145,6 +145,20 @@ TEST(HttpSession, AnOverflowingEventEndsTheAnswerAndTheParserStartsAfresh) {
   EXPECT_EQ(p.got, (std::vector<std::string>{"fresh"}));
 }
 
+TEST(HttpSession, EveryAnswerStartsWithAnEmptyParser) {
+  ScriptedHttpServer server;
+  // The first answer breaks off inside its second event.
+  server.push(test::dropped_answer(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: 100\r\n\r\n"
+      "data: first\n\ndata: {\"half"));
+  server.push(test::event_stream_answer("data: whole\n\n"));
+  auto s = bearer(server);
+  Payloads p;
+  EXPECT_FALSE(turn(*s, p));
+  ASSERT_TRUE(turn(*s, p));
+  EXPECT_EQ(p.got, (std::vector<std::string>{"first", "whole"}));
+}
+
 TEST(HttpSession, RetriesOnceOnAFreshConnectionAfterAStaleOne) {
   ScriptedHttpServer server;
   server.set_handler(

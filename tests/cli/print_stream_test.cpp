@@ -1,0 +1,80 @@
+// The program end to end on answers that do not arrive as they should: an
+// answer cut in the middle of an event and asked for again, and an answer
+// compressed although no encoding was asked for.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+struct AnthropicRun {
+  test::TempHome home;
+  test::TempDir project;
+  test::CommandResult run(const std::string& url, const std::string& flags) const {
+    return test::run_command("cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-test '" +
+                             test::program_path() + "' --model claude-x@anthropic --url '" + url +
+                             "' " + flags + " 2>&1");
+  }
+};
+
+size_t count_of(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(PrintStream, AnAnswerCutMidEventLeavesNothingToTheRetriedOne) {
+  AnthropicRun run;
+  test::ScriptedHttpServer server;
+  // The first answer breaks off inside its second event.
+  const std::string full = test::anthropic_reply({{"cut short", "", ""}});
+  const std::string cut = full.substr(0, full.find("data:", 10) + 30);
+  server.push(test::dropped_answer(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
+      std::to_string(full.size()) + "\r\n\r\n" + cut));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Whole now.", "", ""}})));
+  auto r = run.run(server.url("/v1/messages"), "--json 'say it'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(r.out.find("Whole now."), std::string::npos) << r.out;
+  // The retried answer's first event, which carries the input tokens, was read.
+  EXPECT_NE(r.out.find(R"("input":10)"), std::string::npos) << r.out;
+}
+
+TEST(PrintStream, ACompressedAnswerIsOneRequestAndOneClearError) {
+  AnthropicRun run;
+  test::ScriptedHttpServer server;
+  const std::string events = test::anthropic_reply({{"never read", "", ""}});
+  test::write_file(run.project.path() / "answer.sse", events);
+  auto gz = test::run_command("gzip -c '" + (run.project.path() / "answer.sse").string() +
+                              "' | od -An -v -tx1");
+  ASSERT_EQ(gz.status, 0);
+  std::string body;
+  for (size_t at = 0; at + 1 < gz.out.size();) {
+    if (std::isxdigit(static_cast<unsigned char>(gz.out[at]))) {
+      body += char(std::stoi(gz.out.substr(at, 2), nullptr, 16));
+      at += 2;
+    } else {
+      ++at;
+    }
+  }
+  ASSERT_FALSE(body.empty());
+  server.set_handler([&](const test::ReceivedRequest&) {
+    return test::http_answer(200, body,
+                             {{"content-type", "text/event-stream"}, {"content-encoding", "gzip"}});
+  });
+  auto r = run.run(server.url("/v1/messages"), "-p 'say it'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(count_of(r.out, "compressed as \"gzip\""), 1u) << r.out;
+  EXPECT_EQ(r.out.find("connection dropped"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vx::cli
