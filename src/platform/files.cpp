@@ -154,17 +154,27 @@ std::expected<void, FileError> write_atomically(const fs::path& path, std::strin
 std::expected<std::string, FileError> read_file_text(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error(errno, "cannot open", path));
-  std::string out;
-  char buf[65536];
+  // Read straight into a string of the file's size: a large file is held
+  // once, not grown by doubling with a copy at every step.
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size, so the end is seen without a second buffer.
+  std::string out(expected > 0 ? expected + 1 : 4096, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno, "cannot read", path));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
+  if (expected == 0) out.shrink_to_fit();
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The program end to end on answers that do not arrive as they should: an
-// answer cut in the middle of an event and asked for again, and an answer
-// compressed although no encoding was asked for.
+// answer cut in the middle of an event and asked for again, an answer
+// compressed although no encoding was asked for, and a replayed answer
+// larger than one event may be.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -74,6 +75,35 @@ TEST(PrintStream, ACompressedAnswerIsOneRequestAndOneClearError) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(count_of(r.out, "compressed as \"gzip\""), 1u) << r.out;
   EXPECT_EQ(r.out.find("connection dropped"), std::string::npos) << r.out;
+}
+
+TEST(PrintStream, AReplayedAnswerBeyondTheEventLimitMadeOfSmallEventsIsRead) {
+  AnthropicRun run;
+  std::string events =
+      R"(data: {"type":"message_start","message":{"model":"claude-x","usage":{"input_tokens":7}}})"
+      "\n\n"
+      R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
+      "\n\n";
+  const std::string delta =
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ab"}})"
+      "\n\n";
+  const size_t deltas = (17u << 20) / delta.size() + 1;  // over 16 MiB in all
+  events.reserve(deltas * delta.size() + 512);
+  for (size_t i = 0; i < deltas; ++i) events += delta;
+  events +=
+      R"(data: {"type":"content_block_stop","index":0})"
+      "\n\n"
+      R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})"
+      "\n\n"
+      R"(data: {"type":"message_stop"})"
+      "\n\n";
+  test::write_file(run.project.path() / "big.replay", events);
+  auto r =
+      test::run_command("cd '" + run.project.path().string() + "' && '" + test::program_path() +
+                        "' --no-session --replay big.replay -p 'say it' | wc -c");
+  ASSERT_EQ(r.status, 0);
+  // Every "ab" of the answer was printed, and a final line feed.
+  EXPECT_EQ(std::stoull(r.out), 2 * deltas + 1) << r.out;
 }
 
 }  // namespace
