@@ -1,18 +1,28 @@
 // The program end to end on answers that do not arrive as they should: an
 // answer cut in the middle of an event and asked for again, an answer
-// compressed although no encoding was asked for, and a replayed answer
-// larger than one event may be.
+// compressed although no encoding was asked for, a replayed answer larger
+// than one event may be, and the connections a print run opens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "ai/tls_testing.h"
+#include "cli/options.h"
+#include "cli/print_mode.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
 
 struct AnthropicRun {
   test::TempHome home;
@@ -104,6 +114,84 @@ TEST(PrintStream, AReplayedAnswerBeyondTheEventLimitMadeOfSmallEventsIsRead) {
   ASSERT_EQ(r.status, 0);
   // Every "ab" of the answer was printed, and a final line feed.
   EXPECT_EQ(std::stoull(r.out), 2 * deltas + 1) << r.out;
+}
+
+// Sets a variable of this process for the life of the object.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> saved;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) saved = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved)
+      ::setenv(name.c_str(), saved->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+// The working directory of this process for the life of the object.
+struct ScopedCwd {
+  std::filesystem::path saved = std::filesystem::current_path();
+  explicit ScopedCwd(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+  ~ScopedCwd() { std::filesystem::current_path(saved); }
+};
+
+// Standard output of this process goes to a file for the life of the object.
+struct CapturedStdout {
+  test::TempDir dir;
+  int saved = -1;
+  CapturedStdout() {
+    std::fflush(stdout);
+    saved = ::dup(1);
+    FILE* f = std::fopen((dir.path() / "out").c_str(), "w");
+    ::dup2(::fileno(f), 1);
+    std::fclose(f);
+  }
+  std::string text() {
+    std::fflush(stdout);
+    return test::read_file(dir.path() / "out");
+  }
+  ~CapturedStdout() {
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+  }
+};
+
+// The print run of the program, run in this process so that the provider's
+// certificate can come from the test authority: a provider whose TLS handshake
+// takes a while still gets one connection, the one warmed up ahead of the
+// first request.
+TEST(PrintStream, APrintRunOpensOneConnectionToItsProvider) {
+  test::TestPki pki;
+  ASSERT_TRUE(ai::testing::add_test_trust_anchors(pki.ca_pem()));
+  test::ScriptedHttpServer server(pki.leaf("provider", "IP:127.0.0.1"));
+  server.set_handshake_delay(300ms);
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Over one connection.", "", ""}})));
+  test::TempHome home;
+  test::TempDir project;
+  ScopedCwd cwd(project.path());
+  ScopedEnv key("ANTHROPIC_API_KEY", "sk-test");
+  CliOptions options;
+  options.command = CliCommand::Print;
+  options.prompt = "say it";
+  options.model = "claude-x@anthropic";
+  options.url = server.url("/v1/messages");
+  options.no_session = true;
+  int status = -1;
+  std::string out;
+  {
+    CapturedStdout captured;
+    status = run_print_command(options);
+    out = captured.text();
+  }
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Over one connection."), std::string::npos) << out;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.accepts(), 1u);
 }
 
 }  // namespace
