@@ -1,9 +1,9 @@
 // Peak resident memory of the program while a big answer streams in: a print
 // run (`-p`, session log written) against a provider on the loopback interface
-// that answers with 300 MB of small text events. The peak comes from the
-// child's resource usage and is printed beside the answer's size (goal:
-// peak_vs_answer under 1.5). The program is the `vexmoor` built beside this
-// benchmark, or the one named by VX_PROGRAM.
+// that answers with 300 MB of text events, of a few words or of long pieces.
+// The peak comes from the child's resource usage and is printed beside the
+// answer's size (goal: peak_vs_answer under 1.5). The program is the
+// `vexmoor` built beside this benchmark, or the one named by VX_PROGRAM.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -61,8 +61,12 @@ long long peak_of_run(const std::string& url, const fs::path& home) {
 
 void BM_PeakResidentOfABigAnswer(benchmark::State& state) {
   const size_t size = size_t(state.range(0)) * 1000 * 1000;
-  vx::bench::LoopbackServer server(
-      nullptr, vx::bench::small_events_answer(size, "the next few words of the long answer, "));
+  // The second argument is the text of one event: a few words, or a long
+  // piece, so that the text is a small or a large part of the answer.
+  const std::string words = "the next few words of the long answer, ";
+  std::string piece;
+  while (piece.size() < size_t(state.range(1))) piece += words;
+  vx::bench::LoopbackServer server(nullptr, vx::bench::small_events_answer(size, piece));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/messages";
   char tmpl[] = "/tmp/vx-bench-memory-XXXXXX";
   const fs::path home = ::mkdtemp(tmpl);
@@ -80,6 +84,10 @@ void BM_PeakResidentOfABigAnswer(benchmark::State& state) {
   state.counters["peak_MB"] = double(peak) / 1e6;
   state.counters["peak_vs_answer"] = double(peak) / double(server.body_size());
 }
-BENCHMARK(BM_PeakResidentOfABigAnswer)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakResidentOfABigAnswer)
+    ->Args({300, 39})
+    ->Args({300, 1950})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// One answer of 100 MB made of small events, read the two ways a turn reads an
+// One answer made of small events (15 and 100 MB), read the two ways a turn reads an
 // answer: replayed from a scenario file (read, cut and split into events) and
 // streamed from a provider on the loopback interface through an account's HTTP
 // session. Both feed the same decoder and collector; the ratio of the two
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "ai/assembler.h"
@@ -38,28 +39,33 @@ struct TurnReader {
   }
 };
 
-const std::string& answer() {
-  static const std::string a =
-      bench::small_events_answer(100u * 1000 * 1000, "the next few words of it, ");
-  return a;
+// The answer of `mb` megabytes, made once.
+const std::string& answer(int64_t mb) {
+  static std::map<int64_t, std::string> made;
+  auto it = made.find(mb);
+  if (it == made.end())
+    it = made.emplace(mb, bench::small_events_answer(size_t(mb) * 1000 * 1000,
+                                                     "the next few words of it, "))
+             .first;
+  return it->second;
 }
 
 struct ScenarioFile {
   std::filesystem::path dir;
   std::string path;
-  ScenarioFile() {
+  explicit ScenarioFile(const std::string& text) {
     char tmpl[] = "/tmp/vx-bench-replay-XXXXXX";
     dir = ::mkdtemp(tmpl);
     path = (dir / "big.replay").string();
-    std::ofstream(path, std::ios::binary) << answer();
+    std::ofstream(path, std::ios::binary) << text;
   }
   ~ScenarioFile() { std::filesystem::remove_all(dir); }
 };
 
-double g_http_seconds = 0;  // one HTTP road run, for the ratio
+std::map<int64_t, double> g_http_seconds;  // per answer size, for the ratio
 
-double http_road_seconds(benchmark::State* state) {
-  bench::LoopbackServer server(nullptr, answer());
+double http_road_seconds(const std::string& answer, benchmark::State* state) {
+  bench::LoopbackServer server(nullptr, answer);
   auto session = ai::open_anthropic_key_session(
       "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/messages", "k");
   double total = 0;
@@ -80,14 +86,17 @@ double http_road_seconds(benchmark::State* state) {
 }
 
 void BM_HttpRoad(benchmark::State& state) {
-  g_http_seconds = http_road_seconds(&state);
-  state.SetBytesProcessed(int64_t(state.iterations() * answer().size()));
-  state.counters["MB/s"] = double(answer().size()) / 1e6 / g_http_seconds;
+  const std::string& text = answer(state.range(0));
+  const double seconds = g_http_seconds[state.range(0)] = http_road_seconds(text, &state);
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+  state.counters["MB/s"] = double(text.size()) / 1e6 / seconds;
 }
 
 void BM_ReplayRoad(benchmark::State& state) {
-  ScenarioFile file;
-  if (g_http_seconds == 0) g_http_seconds = http_road_seconds(nullptr);
+  const std::string& text = answer(state.range(0));
+  ScenarioFile file(text);
+  double& http = g_http_seconds[state.range(0)];
+  if (http == 0) http = http_road_seconds(text, nullptr);
   double total = 0;
   for (auto _ : state) {
     TurnReader reader;
@@ -106,12 +115,14 @@ void BM_ReplayRoad(benchmark::State& state) {
     }
   }
   const double per_run = total / double(std::max<int64_t>(state.iterations(), 1));
-  state.SetBytesProcessed(int64_t(state.iterations() * answer().size()));
-  state.counters["MB/s"] = double(answer().size()) / 1e6 / per_run;
-  state.counters["replay_vs_http"] = g_http_seconds / per_run;
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+  state.counters["MB/s"] = double(text.size()) / 1e6 / per_run;
+  state.counters["replay_vs_http"] = http / per_run;
 }
 
-BENCHMARK(BM_HttpRoad)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReplayRoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 15 MB stays under the event-stream parser's limit, so that a replay that
+// pushes a whole answer at once can be measured too; 100 MB is the goal's size.
+BENCHMARK(BM_HttpRoad)->Arg(15)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplayRoad)->Arg(15)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
