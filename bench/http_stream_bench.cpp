@@ -1,124 +1,25 @@
 // A 100 MB chunked answer over loopback, plain and TLS, read by the streamed
 // POST; the same download by curl in the same run gives the ratio (skipped
-// when curl is not installed). The server here is a minimal one of its own.
-#include <arpa/inet.h>
+// when curl is not installed). The server is the benchmarks' own minimal one.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "ai/stream.h"
 #include "ai/tls_testing.h"
+#include "loopback_server.h"
 
 namespace {
 
-constexpr size_t kChunk = 16384;
+constexpr size_t kChunk = vx::bench::LoopbackServer::kChunk;
 constexpr size_t kChunks = 6104;  // 100 MB of body
-
-class LoopbackServer {
- public:
-  explicit LoopbackServer(SSL_CTX* tls) : tls_(tls) {
-    ::signal(SIGPIPE, SIG_IGN);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    chunk_ = fmt::format("{:x}\r\n", kChunk) + std::string(kChunk, 'b') + "\r\n";
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::thread([this, c] { serve(c); }).detach();
-    }
-  }
-  void serve(int c) {
-    SSL* ssl = nullptr;
-    if (tls_) {
-      ssl = SSL_new(tls_);
-      SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) != 1) {
-        SSL_free(ssl);
-        ::close(c);
-        return;
-      }
-    }
-    auto rd = [&](char* b, size_t n) -> long {
-      return ssl ? SSL_read(ssl, b, int(n)) : ::recv(c, b, n, 0);
-    };
-    auto wr = [&](std::string_view s) {
-      while (!s.empty()) {
-        long n = ssl ? SSL_write(ssl, s.data(), int(s.size()))
-                     : ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        s.remove_prefix(size_t(n));
-      }
-      return true;
-    };
-    std::string req;
-    char buf[8192];
-    for (;;) {
-      size_t end;
-      while ((end = req.find("\r\n\r\n")) == std::string::npos) {
-        long n = rd(buf, sizeof buf);
-        if (n <= 0) goto done;
-        req.append(buf, size_t(n));
-      }
-      // Request bodies of the benchmark are small and sent with the head.
-      size_t cl = 0;
-      if (auto p = req.find("content-length: "); p != std::string::npos && p < end)
-        cl = std::strtoul(req.c_str() + p + 16, nullptr, 10);
-      while (req.size() < end + 4 + cl) {
-        long n = rd(buf, sizeof buf);
-        if (n <= 0) goto done;
-        req.append(buf, size_t(n));
-      }
-      req.erase(0, end + 4 + cl);
-      if (!wr("HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: "
-              "chunked\r\n\r\n"))
-        goto done;
-      for (size_t i = 0; i < kChunks; ++i)
-        if (!wr(chunk_)) goto done;
-      if (!wr("0\r\n\r\n")) goto done;
-    }
-  done:
-    if (ssl) SSL_free(ssl);
-    ::close(c);
-  }
-
-  SSL_CTX* tls_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::string chunk_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct Pki {
   std::filesystem::path dir;
@@ -167,7 +68,7 @@ void run_stream(benchmark::State& state, bool tls) {
     vx::ai::testing::add_test_trust_anchors(pem);
   }
   {
-    LoopbackServer server(ctx);
+    vx::bench::LoopbackServer server(ctx, std::string(kChunk * kChunks, 'b'));
     std::string url =
         fmt::format("{}://127.0.0.1:{}/stream", tls ? "https" : "http", server.port());
     auto client = vx::ai::http_client_for_url(url);

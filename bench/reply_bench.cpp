@@ -65,8 +65,6 @@ void BM_ReadReplyStream(benchmark::State& state) {
     // streams many replies would hold them.
     for (uint32_t i = 0; i < 3; ++i)
       assembler.find_or_add(i, ai::BlockKind::Text).text.reserve(120u << 20);
-    assembler.answer.reserve(120u << 20);
-    assembler.thinking.reserve(20u << 20);
     auto notices = [&](const ai::ReplyNotice& n) { shown += n.text.size(); };
     auto deltas = [&](const ai::ReplyDelta& d) { ai::collect_turn_answer(assembler, notices, d); };
     uint64_t before = g_allocations.load(std::memory_order_relaxed);

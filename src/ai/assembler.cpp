@@ -192,9 +192,7 @@ void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
     bool text = d.tag == DeltaTag::Text;
     ToolCallDraft& b = a.find_or_add(d.index, text ? BlockKind::Text : BlockKind::Thinking);
     if (text && b.text_block) b.streamed_text = true;
-    size_t before = b.text.size();
     (void)append_json_fragment(b.text, d.a, a.scratch);
-    (text ? a.answer : a.thinking).append(b.text, before);
     return;
   }
   apply_reply_delta(a, d);

@@ -61,8 +61,7 @@ struct ReplyAssembler {
   StopReason stop = StopReason::None;
   std::optional<std::pair<uint64_t, uint64_t>> cleared;      // tool uses, input tokens
   std::optional<std::pair<std::string, std::string>> error;  // kind, message
-  std::string answer;
-  std::string thinking;
+  // The texts live in their drafts only: a long answer is held once.
   std::vector<ToolCallDraft> drafts;  // one per block index, in order of first sight
   bool converted = false;             // `items` already hold the converted drafts
   std::vector<ContentItem> items;

@@ -276,7 +276,7 @@ void BackendRecord::set_first_answer_limit(std::optional<Duration> limit) {
 std::expected<void, std::string> BackendRecord::ensure_connected() {
   auto* h = std::get_if<HttpApiBackend>(&v_);
   if (!h) return {};
-  h->session->collect_warm_connection();
+  // The session takes a pending warm-up's connection rather than open its own.
   auto r = h->session->ensure_connection(std::chrono::seconds(10));
   if (r) return {};
   std::string text;

@@ -233,14 +233,16 @@ std::optional<ContentItem> draft_to_server_item(const ToolCallDraft& d, FollowUp
   return ContentItem::make_server({}, std::move(*block), std::move(readable));
 }
 
-std::optional<ContentItem> draft_to_content_item(const ToolCallDraft& d, FollowUps* follow_ups) {
+std::optional<ContentItem> draft_to_content_item(ToolCallDraft d, FollowUps* follow_ups) {
   switch (d.kind) {
     case BlockKind::Thinking:
       if (d.text.empty() && d.signature.empty()) return std::nullopt;
-      return ContentItem::make_thinking(d.text, d.signature, {});
+      return ContentItem::make_thinking(std::move(d.text), std::move(d.signature), {});
     case BlockKind::ToolCall:
       if (d.name.empty()) return std::nullopt;
-      return ContentItem::make_tool_use(d.id, d.name, d.text.empty() ? "{}" : d.text, d.signature);
+      if (d.text.empty()) d.text = "{}";
+      return ContentItem::make_tool_use(std::move(d.id), std::move(d.name), std::move(d.text),
+                                        std::move(d.signature));
     case BlockKind::Other:
       return std::nullopt;
     case BlockKind::ServerBlock:
@@ -248,12 +250,11 @@ std::optional<ContentItem> draft_to_content_item(const ToolCallDraft& d, FollowU
     case BlockKind::Text: {
       if (!d.citations.empty()) return draft_to_server_item(d, follow_ups);
       if (d.text.empty()) return std::nullopt;
-      std::string text = d.text;
       if (follow_ups) {
-        split_follow_ups(*follow_ups, text);
-        if (text.empty()) return std::nullopt;
+        split_follow_ups(*follow_ups, d.text);
+        if (d.text.empty()) return std::nullopt;
       }
-      return ContentItem::make_text(std::move(text));
+      return ContentItem::make_text(std::move(d.text));
     }
   }
   return std::nullopt;
@@ -264,8 +265,9 @@ std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a) {
   if (a.converted) {
     out = std::move(a.items);
   } else {
-    for (const ToolCallDraft& d : a.drafts)
-      if (auto item = draft_to_content_item(d, nullptr)) out.push_back(std::move(*item));
+    // The drafts give up their texts: the reply is never held twice.
+    for (ToolCallDraft& d : a.drafts)
+      if (auto item = draft_to_content_item(std::move(d), nullptr)) out.push_back(std::move(*item));
   }
   // Each call's arguments are read here, once; every later reader takes this reading.
   const bool at_output_limit = a.stop == StopReason::MaxTokens;
@@ -274,8 +276,6 @@ std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a) {
       it.args.read = read_tool_call_args(it.arguments, at_output_limit);
   a.converted = false;
   a.drafts.clear();
-  a.answer.clear();
-  a.thinking.clear();
   a.stop = StopReason::None;
   a.error.reset();
   a.items.clear();

@@ -16,8 +16,9 @@ namespace vx::ai {
 
 // The items of the reply; the assembler is reset for the next reply.
 std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a);
-// One draft to one item, or nothing for drafts that make no valid item.
-std::optional<ContentItem> draft_to_content_item(const ToolCallDraft& d, FollowUps* follow_ups);
+// One draft to one item, or nothing for drafts that make no valid item; the
+// item takes the draft's texts.
+std::optional<ContentItem> draft_to_content_item(ToolCallDraft d, FollowUps* follow_ups);
 // A block that carries the provider's own JSON to a server text item.
 std::optional<ContentItem> draft_to_server_item(const ToolCallDraft& d, FollowUps* follow_ups);
 

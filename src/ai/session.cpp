@@ -166,7 +166,7 @@ void HttpSession::delay_token_refresh() {
 
 std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
                                                          PayloadSink receiver) {
-  collect_warm_connection();
+  await_warm_connection();
   std::string_view to_send = body;
   if (request_metadata_) {
     metadata_buffer_.clear();
@@ -195,14 +195,19 @@ std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
     return !parser_.overflowed();
   };
 
+  // Every answer starts with an empty parser: the bytes of an answer that was
+  // cut, cancelled or refused mid-event must not swallow the next answer's
+  // first event.
+  parser_.reset();
   const bool reused = !client_.connection.is_none();
   StreamOutcome outcome = http_stream_post(client_, headers_, to_send, reused, adapter);
   if (outcome.status == StreamStatus::FailedBeforeAnswer && reused) {
     client_.connection.drop();
+    parser_.reset();
     outcome = http_stream_post(client_, headers_, to_send, false, adapter);
   }
   if (events && parser_.overflowed()) {
-    parser_ = SseParser();
+    parser_.reset();
     return std::unexpected(HttpError::unexpected(sse_overflow_text()));
   }
   if (outcome.status == StreamStatus::Finished) return {};
@@ -244,7 +249,10 @@ void HttpSession::start_warm_up() {
   warm_up_ = channel;
   std::thread([channel, warm = std::move(warm)]() mutable {
     pthread_setname_np(pthread_self(), "warm-up");
-    if (http_ensure_connection(warm)) channel->send(std::move(warm));
+    if (http_ensure_connection(warm))
+      channel->send(std::move(warm));
+    else
+      channel->close();  // a request waiting for it connects on its own
   }).detach();
 }
 
@@ -259,8 +267,27 @@ void HttpSession::collect_warm_connection() {
   channel->close();
 }
 
+void HttpSession::await_warm_connection() {
+  if (!warm_up_ || !client_.connection.is_none()) return collect_warm_connection();
+  // The request needs a connection and one is on its way: waiting for it
+  // costs less than a second handshake beside it, which would leave the warm
+  // one unused. The warm-up's own connect limits bound the wait; a
+  // cancellation ends it within a tenth of a second.
+  std::shared_ptr<platform::Channel<HttpClient>> channel = std::move(warm_up_);
+  warm_up_.reset();
+  for (;;) {
+    if (client_.cancel && client_.cancel->is_set()) break;
+    if (std::optional<HttpClient> warm = channel->recv_for(std::chrono::milliseconds(100))) {
+      adopt_connection(client_, std::move(*warm));
+      break;
+    }
+    if (channel->closed()) break;
+  }
+  channel->close();
+}
+
 std::expected<void, HttpError> HttpSession::ensure_connection(Duration within) {
-  collect_warm_connection();
+  await_warm_connection();
   return http_ensure_connection(client_, within);
 }
 

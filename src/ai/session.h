@@ -4,8 +4,9 @@
 // Devin dialect, and a background warm-up that connects ahead of the next turn.
 //
 // Used by one thread at a time (the turn's). The warm-up thread works on its
-// own client and hands it over through a channel; the session never waits for
-// it. The token source and credential loader run on the session's thread.
+// own client and hands it over through a channel; a request waits for it only
+// when it has no connection of its own, rather than open a second one. The
+// token source and credential loader run on the session's thread.
 #pragma once
 
 #include <cstdint>
@@ -134,11 +135,14 @@ class HttpSession final : public HttpTurnTransport {
   void delay_token_refresh();
 
  private:
+  // Takes the warm-up's connection, waiting for it when the client holds
+  // none; collect_warm_connection otherwise.
+  void await_warm_connection();
   uint64_t now_ms() const;
   std::string current_credential() const;
 
   HttpClient client_;
-  SseParser parser_;
+  SseParser parser_;  // reset for every answer; kept only for its buffer
   // The warm-up's channel while one is pending; shared with its thread.
   std::shared_ptr<platform::Channel<HttpClient>> warm_up_;
   std::vector<HttpHeader> headers_;

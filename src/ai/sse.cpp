@@ -13,6 +13,15 @@ std::string sse_overflow_text() {
   return fmt::format("an SSE event exceeds {} MiB", kSseLimit / (1024 * 1024));
 }
 
+void SseParser::reset() {
+  buffer_.clear();
+  consumed_ = line_start_ = scan_from_ = 0;
+  event_name_.reset();
+  first_data_.reset();
+  joined_.clear();
+  joined_in_use_ = has_field_ = overflowed_ = false;
+}
+
 void SseParser::push(std::string_view piece) {
   if (overflowed_) return;
   if (consumed_ > 0) {

@@ -21,12 +21,15 @@ struct SseEvent {
 
 // Lines end at LF (a CR before it is dropped); only "data" and "event" fields
 // are used; an event is dispatched at a blank line once any field was seen.
-// Owned by one thread. After an overflow it takes no more input; its owner
-// replaces it with a fresh one.
+// Owned by one thread. After an overflow it takes no more input until it is
+// reset.
 class SseParser {
  public:
   SseParser() { buffer_.reserve(16384); }
 
+  // Back to the state of a fresh parser, keeping the buffer's capacity: an
+  // answer never inherits the unfinished event of the one before it.
+  void reset();
   // Ignored once overflowed; a push that would make the parser hold more than
   // 16 MiB sets the overflowed flag and is dropped.
   void push(std::string_view piece);

@@ -9,6 +9,8 @@
 #include "ai/http.h"
 #include "platform/check.h"
 #include "platform/socket.h"
+#include "platform/strings.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace vx::ai {
@@ -40,6 +42,20 @@ std::string error_body_text(std::string_view body) {
   std::string_view cut = body.substr(0, kErrorBodyKeep);
   cut = cut.substr(0, platform::utf8_valid_prefix(cut));
   return std::string(cut) + "\u2026";
+}
+
+// An answer body in a content coding other than identity cannot be split
+// into events; read as it is, it would look like an answer cut short and be
+// asked for again and again.
+std::optional<HttpError> unreadable_encoding(std::span<const HttpHeader> headers) {
+  std::optional<std::string_view> coding = find_header(headers, "content-encoding");
+  if (!coding) return std::nullopt;
+  std::string_view v = platform::trim_spaces(*coding);
+  if (v.empty() || platform::eq_ignore_ascii_case(v, "identity")) return std::nullopt;
+  return HttpError::unexpected(fmt::format(
+      "the provider sent its answer compressed as \"{}\" (content-encoding), which was not asked "
+      "for and cannot be read; a proxy or gateway on the way may be compressing answers",
+      platform::utf8_lossy(v)));
 }
 
 }  // namespace
@@ -153,8 +169,15 @@ StreamOutcome http_read_stream(HttpClient& client, nanoseconds read_timeout,
   AnswerReader reader;
   std::string error_body;
   bool stopped = false;
+  bool coding_checked = false;
+  std::optional<HttpError> coding_error;
   reader.sink = [&](std::string_view piece) {
     if (reader.status >= 200 && reader.status <= 299) {
+      if (!coding_checked) {
+        coding_checked = true;
+        coding_error = unreadable_encoding(reader.headers);
+        if (coding_error) return false;
+      }
       if (!receiver(piece)) {
         stopped = true;
         return false;
@@ -198,6 +221,10 @@ StreamOutcome http_read_stream(HttpClient& client, nanoseconds read_timeout,
     if (!fed) {
       client.connection.drop();
       return failed(fed.error());
+    }
+    if (coding_error) {
+      client.connection.drop();
+      return failed(std::move(*coding_error));
     }
     if (*fed == FeedResult::Stopped || stopped) {
       client.connection.drop();

@@ -2,10 +2,9 @@
 // dialect and hands one shared state to every backend of the run.
 #include "cli/replay_file.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "platform/files.h"
 
 namespace vx::cli {
 
@@ -13,11 +12,10 @@ std::unique_ptr<ai::BackendRecord> open_replay_backend(const std::shared_ptr<ai:
   return std::make_unique<ai::BackendRecord>(ai::ReplayBackend{s});
 }
 
-ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire,
-                            std::string_view text) {
+ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire, std::string text) {
   const ai::Wire wire =
       (row != nullptr && use_row_wire) ? row->wire : ai::replay_wire_from_text(text);
-  auto state = std::make_shared<ai::ReplayState>(ai::split_replay_scenario(text), wire);
+  auto state = ai::ReplayState::from_scenario(std::move(text), wire);
   ReplayFile f;
   f.wire = wire;
   f.state = state;
@@ -32,12 +30,9 @@ ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire,
 }
 
 std::expected<std::string, std::string> read_scenario_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(path + ": " + std::strerror(errno));
-  return ss.str();
+  auto text = platform::read_file_text(path);
+  if (!text) return std::unexpected(path + ": " + std::strerror(text.error().sys_errno));
+  return std::move(*text);
 }
 
 }  // namespace vx::cli

@@ -31,8 +31,9 @@ struct ReplayFile {
   std::shared_ptr<ai::ReplayState> state;
 };
 
-// `row` with `use_row_wire` fixes the dialect; otherwise it is read from the text.
-ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire, std::string_view text);
+// `row` with `use_row_wire` fixes the dialect; otherwise it is read from the
+// text. The text is kept as it is, and the answers are read from it.
+ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire, std::string text);
 
 // The backend of a model picked during a replayed session: same answers,
 // same request list.

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -151,20 +153,55 @@ std::expected<void, FileError> write_atomically(const fs::path& path, std::strin
   return {};
 }
 
+namespace {
+
+// A file read whole into fresh memory faults every page in as it is written;
+// for a large one, huge pages cut those faults by a factor of 512.
+constexpr std::size_t kHugeReadBytes = std::size_t{8} << 20;
+
+void advise_huge_pages(char* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + n) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 std::expected<std::string, FileError> read_file_text(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error(errno, "cannot open", path));
+  // Read straight into a string of the file's size: a large file is held
+  // once, not grown by doubling with a copy at every step, and its bytes are
+  // not zeroed before they are read over.
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
   std::string out;
-  char buf[65536];
+  // One byte more than the size, so the end is seen without a second buffer.
+  out.reserve(expected > 0 ? expected + 1 : 4096);
+  if (out.capacity() >= kHugeReadBytes) advise_huge_pages(out.data(), out.capacity());
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno, "cannot read", path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
+    const std::size_t before = out.size();
+    int failed = 0;
+    out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t cap) {
+      ssize_t n;
+      do {
+        n = ::read(fd.get(), p + before, cap - before);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        failed = errno;
+        return before;
+      }
+      return before + static_cast<std::size_t>(n);
+    });
+    if (failed != 0) return std::unexpected(os_error(failed, "cannot read", path));
+    if (out.size() == before) break;
   }
+  if (expected == 0) out.shrink_to_fit();
   return out;
 }
 

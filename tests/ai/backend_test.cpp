@@ -249,8 +249,8 @@ TEST(Backend, ReplayAndLoopbackProviderGiveTheSameDeltas) {
     std::string stream = fixture::read_fixture(c.file);
     // The recorded scenario as run setup reads it, and the same stream from a
     // provider on the loopback interface through the account's HTTP session.
-    BackendRecord replay(ReplayBackend{std::make_shared<ReplayState>(
-        split_replay_scenario(stream), replay_wire_from_text(stream))});
+    BackendRecord replay(
+        ReplayBackend{ReplayState::from_scenario(stream, replay_wire_from_text(stream))});
     EXPECT_EQ(replay.backend_wire(), c.wire);
     vx::test::ScriptedHttpServer server;
     server.push(vx::test::event_stream_answer(stream));

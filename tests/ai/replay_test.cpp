@@ -17,9 +17,9 @@ TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
   std::string text =
       "\n\ndata: {\"type\":\"message_start\"}\n\n=== next ===\n\n"
       "data: {\"type\":\"content_block_delta\"}\n\n=== next ===\n  \n";
-  std::vector<std::string> answers = split_replay_scenario(text);
-  ASSERT_EQ(answers.size(), 2u);
-  ReplayState s(answers, replay_wire_from_text(text));
+  ASSERT_EQ(split_replay_scenario(text).size(), 2u);
+  auto state = ReplayState::from_scenario(text, replay_wire_from_text(text));
+  ReplayState& s = *state;
   EXPECT_EQ(s.wire(), Wire::Anthropic);
   std::string error;
   EXPECT_EQ(play(s, "one", &error), (std::vector<std::string>{R"({"type":"message_start"})"}));
@@ -39,17 +39,36 @@ TEST(ReplayTransport, SplitsEventsButPassesOtherWiresWhole) {
   EXPECT_EQ(play(devin, "{}"), (std::vector<std::string>{frames}));
 }
 
-TEST(ReplayTransport, AnOpenEventIsCompletedByTheNextAnswer) {
-  ReplayState s({"data: first\n\ndata: half", "\n\ndata: second\n\n"}, Wire::Gemini);
+TEST(ReplayTransport, AnEventLeftOpenEndsWithItsAnswer) {
+  // As over a connection that closed: the open event is dropped, and the next
+  // answer's first event arrives whole.
+  ReplayState s({"data: first\n\ndata: half", "data: second\n\n"}, Wire::Gemini);
   EXPECT_EQ(play(s, "1"), (std::vector<std::string>{"first"}));
-  EXPECT_EQ(play(s, "2"), (std::vector<std::string>{"half", "second"}));
+  EXPECT_EQ(play(s, "2"), (std::vector<std::string>{"second"}));
+}
+
+TEST(ReplayTransport, AnAnswerLargerThanTheEventLimitMadeOfSmallEventsReplays) {
+  const std::string data = "{\"text\":\"" + std::string(1000, 'w') + "\"}";
+  const std::string event = "data: " + data + "\n\n";
+  std::string answer;
+  answer.reserve(kSseLimit + 2 * event.size() + 16384);
+  size_t events = 0;
+  while (answer.size() <= kSseLimit + 16384) {
+    answer += event;
+    ++events;
+  }
+  ReplayState s({answer}, Wire::ChatCompletions);
+  size_t got = 0;
+  auto r = s.replay("{}", [&](std::string_view d) { got += d == data; });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(got, events);
 }
 
 TEST(ReplayTransport, AnOversizedEventFailsAndTheParserStartsAfresh) {
   ReplayState s({"data: ok\n\ndata: " + std::string(kSseLimit, 'x'), "data: again\n\n"},
                 Wire::Responses);
   std::string error;
-  EXPECT_TRUE(play(s, "1", &error).empty());
+  EXPECT_EQ(play(s, "1", &error), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(error, "an SSE event exceeds 16 MiB");
   EXPECT_EQ(play(s, "2", &error), (std::vector<std::string>{"again"}));
 }

@@ -145,6 +145,20 @@ TEST(HttpSession, AnOverflowingEventEndsTheAnswerAndTheParserStartsAfresh) {
   EXPECT_EQ(p.got, (std::vector<std::string>{"fresh"}));
 }
 
+TEST(HttpSession, EveryAnswerStartsWithAnEmptyParser) {
+  ScriptedHttpServer server;
+  // The first answer breaks off inside its second event.
+  server.push(test::dropped_answer(
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: 100\r\n\r\n"
+      "data: first\n\ndata: {\"half"));
+  server.push(test::event_stream_answer("data: whole\n\n"));
+  auto s = bearer(server);
+  Payloads p;
+  EXPECT_FALSE(turn(*s, p));
+  ASSERT_TRUE(turn(*s, p));
+  EXPECT_EQ(p.got, (std::vector<std::string>{"first", "whole"}));
+}
+
 TEST(HttpSession, RetriesOnceOnAFreshConnectionAfterAStaleOne) {
   ScriptedHttpServer server;
   server.set_handler(
@@ -301,21 +315,38 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
   s->start_warm_up();               // holds a connection: nothing to do
   EXPECT_FALSE(s->warm_up_pending());
 
-  // A warm-up still in its TLS handshake is dropped; the request connects itself.
+  // A request without a connection waits for a warm-up still in its TLS
+  // handshake rather than open a second connection beside it.
   test::TestPki pki;
   ASSERT_TRUE(testing::add_test_trust_anchors(pki.ca_pem()));
   ScriptedHttpServer slow(pki.leaf("warm", "IP:127.0.0.1"));
-  slow.set_handshake_delay(800ms);
+  slow.set_handshake_delay(400ms);
   slow.set_handler(
       [](const test::ReceivedRequest&) { return test::event_stream_answer("data: tls\n\n"); });
   auto t = bearer(slow);
   t->start_warm_up();
-  std::this_thread::sleep_for(100ms);
-  t->collect_warm_connection();
-  EXPECT_FALSE(t->warm_up_pending());
-  ASSERT_TRUE(turn(*t, p));  // connected on its own, not waiting for the warm-up
+  ASSERT_TRUE(turn(*t, p));
   EXPECT_EQ(p.got.back(), "tls");
   EXPECT_FALSE(t->warm_up_pending());
+  EXPECT_EQ(slow.accepts(), 1u);
+
+  // Collected between turns while still connecting, it is dropped; the
+  // request connects itself.
+  auto u = bearer(slow);
+  u->start_warm_up();
+  std::this_thread::sleep_for(100ms);
+  u->collect_warm_connection();
+  EXPECT_FALSE(u->warm_up_pending());
+  ASSERT_TRUE(turn(*u, p));
+  EXPECT_EQ(p.got.back(), "tls");
+  EXPECT_EQ(slow.accepts(), 3u);
+
+  // A warm-up that cannot connect ends the wait at once.
+  auto dead = std::move(*open_bearer_session("http://127.0.0.1:1/v1/chat/completions", "t"));
+  dead->start_warm_up();
+  auto r = turn(*dead, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Network);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(SideRequest, BudgetCutsOnCharacterBoundary) {
   EXPECT_TRUE(side.stop.is_set());
   EXPECT_EQ(progress, (std::vector<std::string>{"<thinking>", "123456789", "a"}));
   // Every delta still reaches the collector.
-  EXPECT_EQ(a.answer, piece + "abc");
+  ASSERT_NE(a.find(1), nullptr);
+  EXPECT_EQ(a.find(1)->text, piece + "abc");
 }
 
 TEST(SideRequest, RefusesToolsOutsideTheList) {

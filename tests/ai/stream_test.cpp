@@ -123,6 +123,12 @@ TEST(StreamPost, ClassifiesFailures) {
        HttpError::status_error(500, std::string(4094, 'a') + "\u2026")},
       {"short body", test::http_answer(503, "busy \xff"), StreamStatus::Failed,
        HttpError::status_error(503, "busy \xef\xbf\xbd")},
+      {"compressed", test::http_answer(200, "\x1f\x8b\x08", {{"Content-Encoding", " gzip "}}),
+       StreamStatus::Failed,
+       HttpError::unexpected(
+           "the provider sent its answer compressed as \"gzip\" (content-encoding), which was "
+           "not asked for and cannot be read; a proxy or gateway on the way may be compressing "
+           "answers")},
   };
   for (Case& k : cases) {
     ScriptedHttpServer server;

@@ -59,7 +59,8 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_first_backen
   if (!options.replay) return open_run_backend(options, setup.account, cache);
   auto text = read_scenario_text(*options.replay);
   if (!text) return std::unexpected(text.error());
-  return read_replay_file(setup.account.row, setup.account.named_outright, *text).backend;
+  return read_replay_file(setup.account.row, setup.account.named_outright, std::move(*text))
+      .backend;
 }
 
 std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,

@@ -201,7 +201,8 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     std::vector<ai::ContentItem> items;
     // The last answer text is the one examined: convert from the last block.
     for (size_t i = assembler.drafts.size(); i-- > 0;)
-      if (auto item = ai::draft_to_content_item(assembler.drafts[i], &cut)) items.push_back(*item);
+      if (auto item = ai::draft_to_content_item(std::move(assembler.drafts[i]), &cut))
+        items.push_back(std::move(*item));
     std::reverse(items.begin(), items.end());
     assembler.items = std::move(items);
     assembler.converted = true;
