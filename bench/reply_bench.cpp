@@ -107,14 +107,15 @@ core::AgentSession long_session() {
 
 void BM_BuildHistoryBody(benchmark::State& state) {
   core::AgentSession s = long_session();
-  core::build_model_request(s, ai::Wire::Anthropic);  // warm-up: the buffer grows once
-  size_t body = s.body.text().size();
+  // Warm-up: the buffer grows once; every later body reuses the spent one's room.
+  std::string spent = core::build_model_request(s, ai::Wire::Anthropic, nullptr);
+  size_t body = spent.size();
   uint64_t reallocations = 0;
   for (auto _ : state) {
-    const char* data = s.body.buf.data();
-    size_t capacity = s.body.buf.capacity();
-    core::build_model_request(s, ai::Wire::Anthropic);
-    reallocations += s.body.buf.data() != data || s.body.buf.capacity() != capacity;
+    const char* data = spent.data();
+    size_t capacity = spent.capacity();
+    spent = core::build_model_request(s, ai::Wire::Anthropic, nullptr, std::move(spent));
+    reallocations += spent.data() != data || spent.capacity() != capacity;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body));
   state.counters["body_mb"] = static_cast<double>(body) / (1 << 20);

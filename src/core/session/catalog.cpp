@@ -201,7 +201,8 @@ bool last_exchange(const SessionTree& tree, int fd, CatalogEntry& e) {
 
 }  // namespace
 
-std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(const std::string& log_path) {
+std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
+    const std::string& log_path, const std::vector<LogIndexEntry>* entries) {
   CatalogEntry e;
   e.id = session_id_of_path(log_path);
   if (e.id.empty()) return std::nullopt;
@@ -209,7 +210,8 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(const std::string
   if (::stat(log_path.c_str(), &st) != 0) return std::nullopt;
   e.path = log_path;
   e.used = mtime_ms(st);
-  auto tree = open_session_tree(log_path);
+  std::expected<SessionTree, SessionError> tree =
+      entries ? SessionTree{log_path, *entries} : open_session_tree(log_path);
   if (!tree) return std::nullopt;
   e.records = tree->entries.size();
   if (!tree->entries.empty()) {
@@ -227,9 +229,10 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(const std::string
   return std::make_pair(static_cast<uint64_t>(st.st_size), std::move(e));
 }
 
-void update_catalog_entry(const std::string& log_path, uint64_t used_ms) {
+void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
+                          const std::vector<LogIndexEntry>* entries) {
   std::string_view dir = path_dir(log_path);
-  auto sum = summarize_log(log_path);
+  auto sum = summarize_log(log_path, entries);
   if (!sum || dir.empty()) return;
   std::string line;
   write_catalog_entry(sum->first, std::max(used_ms, sum->second.used), sum->second, line);

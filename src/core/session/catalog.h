@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/session/index.h"
+
 namespace vx::core::session {
 
 struct CatalogEntry {
@@ -38,14 +40,17 @@ std::optional<std::string> most_recent_session(const std::string& dir);
 void append_catalog_stub(const std::string& log_path,
                          std::optional<std::pair<uint64_t, uint64_t>> dir_times);
 
-// Summarizes the log and appends its full line.
-void update_catalog_entry(const std::string& log_path, uint64_t used_ms);
+// Summarizes the log and appends its full line. `entries`, when the caller
+// holds the whole index already (the writer at exit), spare reading it again.
+void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
+                          const std::vector<LogIndexEntry>* entries = nullptr);
 
 void write_catalog_entry(uint64_t size, uint64_t used, const CatalogEntry& e, std::string& out);
 void append_catalog_line(const std::string& dir, std::string_view bytes);
 
 // One log read into an entry: its size and the entry (used = the mtime).
-std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(const std::string& log_path);
+std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
+    const std::string& log_path, const std::vector<LogIndexEntry>* entries = nullptr);
 
 // Modification time in ns since the epoch; none when unknown.
 std::optional<uint64_t> file_mtime_ns(const std::string& path);

@@ -266,6 +266,7 @@ void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogR
   e.length = static_cast<uint32_t>(line_len);
   e.kind = record_kind_code(record);
   pack_index_entry(e, log.pending_index);
+  log.entries.push_back(e);
   log.length += line_len + 1;
   log.head = log.next_id;
   ++log.next_id;
@@ -300,6 +301,7 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
   const uint64_t old_length = log.length;
   const uint32_t old_next = log.next_id;
   const std::optional<uint32_t> old_head = log.head;
+  const size_t old_entries = log.entries.size();
   struct stat st;
   if (::fstat(log.index_fd.get(), &st) != 0)
     return std::unexpected(sys_error("cannot read the size of the session index", errno));
@@ -315,6 +317,7 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
   log.length = old_length;
   log.next_id = old_next;
   log.head = old_head;
+  log.entries.resize(old_entries);
   std::expected<void, SessionError> rollback;
   if (::ftruncate(log.fd->get(), static_cast<off_t>(old_length)) != 0) {
     rollback = std::unexpected(sys_error("cannot cut the session log", errno));
@@ -398,6 +401,7 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
   }
   OpenedLog out{new_log_file(path, std::move(fd), std::move(ifd), length, next, head),
                 std::move(rep.entries)};
+  out.log.entries = out.entries;
   return out;
 }
 

@@ -36,6 +36,9 @@ struct LogFile {
   std::shared_ptr<platform::UniqueFd> fd;  // read+append, holds the lock
   platform::UniqueFd index_fd;             // append
   uint64_t length = 0;                     // bytes, pending ones counted
+  // Every entry of the index, those read at opening and those appended since,
+  // so that the summary written at exit need not read the index file again.
+  std::vector<LogIndexEntry> entries;
   uint32_t next_id = 1;
   bool broken = false;         // a rollback or fsync failed: nothing more reaches this log
   std::string broken_message;  // the sentence every later flush fails with

@@ -405,7 +405,7 @@ std::expected<void, SessionError> finish_session(SessionRecorder& r) {
   if (waited) waited = fsync_failed(r, *waited);
   if (r.log && r.log->pending_log.empty() && r.catalog_marker != r.log->length) {
     r.catalog_marker = r.log->length;
-    update_catalog_entry(r.log->path, wall_ms_now());
+    update_catalog_entry(r.log->path, wall_ms_now(), &r.log->entries);
   }
   if (!synced) return synced;
   if (waited) return std::unexpected(*waited);

@@ -81,6 +81,33 @@ TEST(SessionCatalog, FollowsLogsAndUse) {
   EXPECT_EQ(listed.size(), 2u);
 }
 
+// The writer's summary at exit comes from the entries it holds, not from a
+// second reading of the index: both must agree on a resumed, grown log.
+TEST(SessionCatalog, WriterSummaryAgreesWithTheIndexOnDisk) {
+  TempDir d;
+  const std::string path = (d.path() / "20260101-000001.jsonl").string();
+  make_session(path, "first");
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed);
+  auto conv = resumed->loaded.messages;
+  for (const char* ask : {"second", "third"}) {
+    ai::Message m;
+    m.items.push_back(ai::ContentItem::make_text(ask));
+    conv.push_back(m);
+    ASSERT_TRUE(recorder_append(resumed->recorder, conv, conv.size()));
+  }
+  ASSERT_TRUE(sync_session_log(resumed->recorder));
+  const auto held = summarize_log(path, &resumed->recorder.log->entries);
+  const auto read = summarize_log(path);
+  ASSERT_TRUE(held && read);
+  EXPECT_EQ(held->first, read->first);
+  EXPECT_EQ(held->second.records, read->second.records);
+  EXPECT_EQ(held->second.asked, "third");
+  EXPECT_EQ(held->second.asked, read->second.asked);
+  EXPECT_EQ(held->second.requests, read->second.requests);
+  ASSERT_TRUE(finish_session(resumed->recorder));
+}
+
 TEST(SessionCatalog, RewritesOnlyPastItsBound) {
   TempDir d;
   const std::string dir = d.path().string();
