@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 
+#include "json/jsonw.h"
+#include "support/chat_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -21,39 +23,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCanary = "CANARY-7f3a9c";
 
-std::string json_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string chunk(std::string_view delta, std::string_view finish = "null") {
-  return std::string(
-             R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +
-         std::string(delta) + R"(,"finish_reason":)" + std::string(finish) +
-         R"(}],"usage":{"prompt_tokens":10,"completion_tokens":5}})" + "\n\n";
-}
-
 std::string bash_call(std::string_view command) {
-  std::string args = json_escape(R"({"command":")" + json_escape(command) + R"("})");
-  return chunk(
-             R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"bash","arguments":")" +
-             args + R"("}}]})") +
-         chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n";
-}
-
-std::string text_reply(std::string_view text) {
-  return chunk(std::string(R"({"role":"assistant","content":")") + std::string(text) + R"("})") +
-         chunk("{}", R"("stop")") + "data: [DONE]\n\n";
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_string(json::jsonw_key(w, "command"), command);
+  json::jsonw_end_object(w);
+  return test::chat_tool_call_answer("bash", w.buf);
 }
 
 // A git repository with uncommitted work and an upstream to point at, a home
@@ -169,7 +144,7 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
   test::ScriptedHttpServer server;
   server.set_handler([&](const test::ReceivedRequest& req) {
     bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
-    return test::event_stream_answer(after_tool ? text_reply("done") : bash_call(line));
+    return test::event_stream_answer(after_tool ? test::chat_text_answer("done") : bash_call(line));
   });
   auto r = test::run_command("cd '" + w.project.string() + "' && TMPDIR='" + w.scratch.string() +
                              "' DEEPSEEK_API_KEY=sk-test '" + test::program_path() +
