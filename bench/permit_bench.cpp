@@ -13,6 +13,7 @@
 #include "core/permit/decide.h"
 #include "core/permit/readonly.h"
 #include "core/permit/rules.h"
+#include "core/permit/setup.h"
 #include "core/permit/shell.h"
 
 namespace {
