@@ -19,6 +19,9 @@ struct Confinement {
   // Directories (with everything below) and single files that stay writable.
   // Paths that do not exist are left out.
   std::vector<std::string> writable;
+  // When not empty: one of them that the child's TMPDIR names, for programs
+  // that need scratch files (a compiler's) where the shared one is closed.
+  std::string scratch = {};
 };
 
 // The kernel's Landlock ABI version, asked once per process; 0 when the

@@ -123,6 +123,7 @@ std::expected<platform::Child, std::string> spawn_shell_command(
   if (neutral_git) core::permit::neutralise_git_environment(spec.env);
   if (confine) {
     spec.confine = *confine;
+    if (!confine->scratch.empty()) spec.env.set("TMPDIR", confine->scratch);
     const SpillDirPaths spill = spill_dir_paths();
     for (const std::string* dir : {&spill.made, &spill.resolved})
       if (!dir->empty()) spec.confine->writable.push_back(*dir);

@@ -1,8 +1,8 @@
 // The program end to end in print mode: a scripted provider on 127.0.0.1 asks
 // for a `read`, gets the file back in the next request and answers; the same
-// over the shipped replay scenario; a read-only line inside the kernel's wall;
-// an interrupt during a long command; goal runs that are met, run out of
-// turns, fail, and resume from the session log.
+// over the shipped replay scenario; a read-only line and a cargo build inside
+// the kernel's wall; an interrupt during a long command; goal runs that are
+// met, run out of turns, fail, and resume from the session log.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -136,6 +136,36 @@ TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
         << requests[1].body;
     EXPECT_EQ(std::filesystem::exists(marker), !confined) << mode;
   }
+}
+
+// cargo judged read-only builds unasked behind the wall: into its target
+// directory, while its build script cannot write the home directory.
+TEST(PrintRun, ReadOnlyCargoBuildWritesOnlyItsOutput) {
+  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  const std::optional<std::string> rustup = test::cargo_rustup_home();
+  if (!rustup) GTEST_SKIP() << "cargo is not installed";
+  ProgramRun run;
+  const auto outside = run.home.home() / "planted";
+  test::write_tiny_crate(run.project.path(), outside);
+  const std::string env = rustup->empty() ? "" : "export RUSTUP_HOME='" + *rustup + "' && ";
+  // What a first, approved build leaves: the lock file and the target directory.
+  ASSERT_EQ(test::run_command(env + "cd '" + run.project.path().string() +
+                              "' && cargo generate-lockfile --offline -q && mkdir target")
+                .status,
+            0);
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      tool_call_answer("bash", R"({\"command\":\"cargo build --offline\"})")));
+  server.push(test::event_stream_answer(text_answer("Built.")));
+  const auto r = test::run_command(
+      env + run.command(server.url("/chat/completions"), "-p --permission ask 'build it'"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Built.\n");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("Finished"), std::string::npos) << requests[1].body;
+  EXPECT_TRUE(std::filesystem::exists(run.project.path() / "target/debug/tiny"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
 }
 
 TEST(PrintRun, ShippedReplayScenarioAnswersOffline) {
@@ -292,5 +322,5 @@ TEST(PrintGoal, JsonLinesWithACheckCommand) {
   EXPECT_TRUE(lines.back().starts_with(R"({"type":"signature")")) << r.out;
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

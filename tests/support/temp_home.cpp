@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,5 +82,27 @@ CommandResult run_command(const std::string& cmdline) {
 }
 
 std::string program_path() { return VX_BINARY; }
+
+std::optional<std::string> cargo_rustup_home() {
+  if (run_command("command -v cargo >/dev/null").status != 0) return std::nullopt;
+  if (const char* v = std::getenv("RUSTUP_HOME")) return std::string(v);
+  const passwd* pw = ::getpwuid(::getuid());
+  if (!pw || !pw->pw_dir) return std::string();
+  const fs::path rustup = fs::path(pw->pw_dir) / ".rustup";
+  return fs::is_directory(rustup) ? rustup.string() : std::string();
+}
+
+void write_tiny_crate(const fs::path& dir, const fs::path& outside) {
+  write_file(dir / "Cargo.toml",
+             "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  write_file(dir / "src/main.rs", "fn main() { println!(\"tiny\"); }\n");
+  const std::string write_outside =
+      "    let outside = std::fs::write(\"" + outside.string() + "\", \"x\").is_ok();\n";
+  write_file(dir / "build.rs",
+             "fn main() {\n" + write_outside +
+                 "    let out = std::env::var(\"OUT_DIR\").unwrap();\n"
+                 "    std::fs::write(format!(\"{out}/outside\"), outside.to_string()).unwrap();\n"
+                 "}\n");
+}
 
 }  // namespace vx::test

@@ -55,4 +55,13 @@ CommandResult run_command(const std::string& cmdline);
 // The path of the built program under test.
 std::string program_path();
 
+// For tests that run cargo under a temporary HOME: where rustup keeps its
+// toolchains, read from the account's own home, which stays untouched (set it
+// as RUSTUP_HOME so that rustup's cargo still finds them); empty when cargo
+// is not installed through rustup, none when cargo is not on PATH.
+std::optional<std::string> cargo_rustup_home();
+// A binary package in dir whose build script tries to write the file
+// `outside` and notes in its OUT_DIR whether it could.
+void write_tiny_crate(const std::filesystem::path& dir, const std::filesystem::path& outside);
+
 }  // namespace vx::test

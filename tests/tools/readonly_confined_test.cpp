@@ -5,6 +5,7 @@
 // list of their own so that the two files change independently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -71,7 +72,7 @@ struct Scratch {
   core::ToolOutput run(const std::string& line, PermissionMode mode) {
     const std::string args = json_command(line);
     return tools.dispatch_read_only("bash", args, *ai::read_tool_call_args(args, false),
-                                    core::permit::read_only_confinement(w.state(mode)));
+                                    core::permit::read_only_confinement(w.state(mode), line));
   }
   void expect_unchanged(const std::vector<Row>& rows) {
     const auto before = files();
@@ -134,6 +135,46 @@ TEST(ReadOnlyConfinedTools, ChangeNothing) {
   EXPECT_TRUE(blocked.is_error);
   EXPECT_NE(blocked.text.find("Permission denied"), std::string::npos) << blocked.text;
   EXPECT_EQ(s.files(), before);
+}
+
+// cargo builds behind the wall: into its target directory and its crate
+// cache, and nowhere else; a package whose target directory or lock file does
+// not exist yet is not confinable, so its line is decided like any other.
+TEST(ReadOnlyConfinedCargo, BuildsIntoItsTargetAndNowhereElse) {
+  SKIP_WITHOUT_LANDLOCK();
+  const std::optional<std::string> rustup = test::cargo_rustup_home();
+  if (!rustup) GTEST_SKIP() << "cargo is not installed";
+  if (!rustup->empty()) setenv("RUSTUP_HOME", rustup->c_str(), 1);
+  Scratch s;
+  const fs::path crate(s.w.project);
+  const fs::path outside = s.home.home() / "planted";
+  test::write_tiny_crate(crate, outside);
+  const std::string line = "cargo build --offline";
+  auto ask = s.w.state(PermissionMode::Ask);
+  ASSERT_TRUE(core::permit::is_read_only_bash_call(ask, line));
+  EXPECT_FALSE(core::permit::read_only_confinement_ready(ask, line));
+
+  // The lock file and cargo's cache locks as a first, approved run makes them.
+  ASSERT_EQ(
+      test::run_command("cd '" + s.w.project + "' && cargo generate-lockfile --offline -q").status,
+      0);
+  EXPECT_FALSE(core::permit::read_only_confinement_ready(ask, line));
+  fs::create_directory(crate / "target");
+  EXPECT_TRUE(core::permit::read_only_confinement_ready(ask, line));
+  const auto writable = core::permit::read_only_confinement(ask, line)->writable;
+  const std::string cargo_home = (s.home.home() / ".cargo").string();
+  EXPECT_NE(std::find(writable.begin(), writable.end(), s.w.project + "/target"), writable.end());
+  EXPECT_EQ(std::find(writable.begin(), writable.end(), s.w.project), writable.end());
+  EXPECT_EQ(std::find(writable.begin(), writable.end(), cargo_home), writable.end());
+
+  const auto out = s.run(line, PermissionMode::Ask);
+  EXPECT_FALSE(out.is_error) << out.text;
+  EXPECT_TRUE(fs::exists(crate / "target/debug/tiny")) << out.text;
+  EXPECT_FALSE(fs::exists(outside));
+  std::string noted;
+  for (const auto& e : fs::recursive_directory_iterator(crate / "target/debug/build"))
+    if (e.path().filename() == "outside") noted = test::read_file(e.path());
+  EXPECT_EQ(noted, "false");
 }
 
 }  // namespace VX_UNITY_ID

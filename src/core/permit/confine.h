@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core/permit/state.h"
+#include "core/permit/types.h"
 #include "platform/landlock.h"
 
 namespace vx::core::permit {
@@ -17,9 +19,21 @@ namespace vx::core::permit {
 // kernel without Landlock.
 [[nodiscard]] std::optional<platform::Confinement> read_only_confinement(const PermitState& state);
 
-// Whether a read-only command of this session can run as such: true when it
-// needs no confinement or its ruleset can be built; otherwise it is decided
-// like any command that is not read-only.
-[[nodiscard]] bool read_only_confinement_ready(const PermitState& state);
+// The confinement of one line let run unasked as read-only: the session's,
+// and for each cargo command in it the places its rule lets it write: the
+// package's target directory and Cargo.lock, cargo's crate cache and locks
+// and, for `cargo fmt` in auto mode, the package's sources.
+[[nodiscard]] std::optional<platform::Confinement> read_only_confinement(const PermitState& state,
+                                                                         std::string_view line);
+// The same for a call: its line when it runs one, else the session's.
+[[nodiscard]] std::optional<platform::Confinement> read_only_confinement(const PermitState& state,
+                                                                         const ToolCallView& call);
+
+// Whether a read-only line of this session can run as such: true when it
+// needs no confinement, or its ruleset can be built and every cargo command
+// in it finds the places it writes already there; otherwise it is decided
+// like any line that is not read-only.
+[[nodiscard]] bool read_only_confinement_ready(const PermitState& state,
+                                               std::string_view line = {});
 
 }  // namespace vx::core::permit

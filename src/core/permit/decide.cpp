@@ -375,7 +375,8 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
       safe = is_listed_subagent_type(state.read_only_agent_types, agent->type);
     } else if (command && name == "bash") {
       // Without its kernel wall a read-only line is judged like any other.
-      safe = is_read_only_bash_call(state, command->command) && read_only_confinement_ready(state);
+      safe = is_read_only_bash_call(state, command->command) &&
+             read_only_confinement_ready(state, command->command);
     } else {
       safe = safe_by_name(call.tool);
     }

@@ -557,29 +557,35 @@ std::optional<std::string> cd_target_in_project(const PermitState& state,
   return normalize_path(join_path(state.project_root, relative_to(*rt, *rr)));
 }
 
+std::optional<std::vector<PlacedSegment>> placed_segments(const PermitState& state,
+                                                          std::string_view line) {
+  auto segs = split_command_line(line);
+  if (!segs) return std::nullopt;
+  std::vector<PlacedSegment> placed;
+  if (segs->size() < 2 || keeps_shell_state(line)) {
+    for (auto& s : *segs) placed.push_back({std::move(s), state.project_root});
+    return placed;
+  }
+  auto dir = cd_target_in_project(state, (*segs)[0]);
+  if (!dir) return std::nullopt;
+  for (std::size_t i = 1; i < segs->size(); ++i) {
+    if (!keeps_shell_state((*segs)[i])) return std::nullopt;
+  }
+  placed.push_back({std::move((*segs)[0]), state.project_root});
+  for (std::size_t i = 1; i < segs->size(); ++i) placed.push_back({std::move((*segs)[i]), *dir});
+  return placed;
+}
+
 bool is_read_only_bash_call(const PermitState& state, std::string_view line) {
   if (parent_path(state.project_root).empty()) return false;
   if (state.home_dir && path_inside(normalize_path(*state.home_dir), state.project_root)) {
     return false;
   }
-  auto segs = split_command_line(line);
-  if (!segs) return false;
-  if (segs->size() < 2 || keeps_shell_state(line)) {
-    for (const auto& s : *segs) {
-      if (!is_read_only_segment(state, s, state.project_root)) return false;
-    }
-    return true;
-  }
-  auto dir = cd_target_in_project(state, (*segs)[0]);
-  if (!dir) return false;
-  for (std::size_t i = 1; i < segs->size(); ++i) {
-    if (!keeps_shell_state((*segs)[i])) return false;
-  }
-  if (!is_read_only_segment(state, (*segs)[0], state.project_root)) return false;
-  for (std::size_t i = 1; i < segs->size(); ++i) {
-    if (!is_read_only_segment(state, (*segs)[i], *dir)) return false;
-  }
-  return true;
+  auto placed = placed_segments(state, line);
+  if (!placed) return false;
+  return std::all_of(placed->begin(), placed->end(), [&](const PlacedSegment& p) {
+    return is_read_only_segment(state, p.command, p.wd);
+  });
 }
 
 }  // namespace vx::core::permit

@@ -53,6 +53,16 @@ struct ReadOnlyTests {
 [[nodiscard]] bool is_read_only_for_consent(std::string_view dir,
                                             const std::optional<std::string>& home,
                                             std::string_view command);
+// A command of a line with the directory it runs in: the project root, or
+// for the commands after a leading `cd DIR &&`, that directory.
+struct PlacedSegment {
+  std::string command;
+  std::string wd;
+};
+// The commands of a line as the read-only rule reads them; none when the
+// line cannot be read so (it then is not read-only).
+[[nodiscard]] std::optional<std::vector<PlacedSegment>> placed_segments(const PermitState& state,
+                                                                        std::string_view line);
 [[nodiscard]] bool is_read_only_bash_call(const PermitState& state, std::string_view line);
 [[nodiscard]] std::optional<std::string> cd_target_in_project(const PermitState& state,
                                                               std::string_view command);

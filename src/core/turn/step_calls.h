@@ -30,8 +30,8 @@ struct StepList {
   // Per item: the permission engine let the call run unasked because it only
   // reads (see BuiltinTools::dispatch_read_only).
   std::vector<bool> read_only;
-  // The kernel's wall under those calls' commands; none: they run bare.
-  std::optional<platform::Confinement> confine;
+  // Per item: the kernel's wall under such a call's command; none: it runs bare.
+  std::vector<std::optional<platform::Confinement>> confine;
   // The history's length when the step began (its results message will be
   // message `history_at`); 0 when the results are not recorded call by call.
   size_t history_at = 0;

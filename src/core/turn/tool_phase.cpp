@@ -211,7 +211,10 @@ void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEve
                     std::make_move_iterator(list.items.begin() + static_cast<std::ptrdiff_t>(cut)));
   head.read_only.assign(list.read_only.begin(),
                         list.read_only.begin() + static_cast<std::ptrdiff_t>(cut));
-  head.confine = list.confine;
+  // A list made by hand may carry no walls at all.
+  head.confine.assign(list.confine.begin(),
+                      list.confine.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(cut, list.confine.size())));
   head.history_at = list.history_at;
   run_step_tool_calls(s, head, sink);
   std::move(head.items.begin(), head.items.end(), list.items.begin());
@@ -225,7 +228,10 @@ void decide_calls(TurnRun& r, StepList& list) {
   std::shared_ptr<permit::PermitState> state = std::exchange(s.services.permit, nullptr);
   if (!state) return;
   std::vector<permit::ToolCallView> views = collect_call_views(list.items);
-  list.confine = permit::read_only_confinement(*state);
+  list.confine.assign(list.items.size(), std::nullopt);
+  for (size_t i = 0, k = 0; i < list.items.size(); ++i)
+    if (is_pending_call(list.items[i]))
+      list.confine[i] = permit::read_only_confinement(*state, views[k++]);
   if (!views.empty()) {
     const Clock::time_point start = Clock::now();
     (void)permit::load_permission_files(*state);
@@ -312,6 +318,12 @@ void decide_calls(TurnRun& r, StepList& list) {
   s.services.permit = std::move(state);
 }
 
+// A list made without the engine has no walls: its calls were not let run
+// unasked as read-only.
+std::optional<platform::Confinement> confinement_of(const StepList& list, size_t i) {
+  return i < list.confine.size() ? list.confine[i] : std::nullopt;
+}
+
 ToolOutput run_builtin(AgentSession& s, std::string_view name, std::string_view arguments,
                        const ai::ToolCallArgs& read, bool read_only,
                        const std::optional<platform::Confinement>& confine) {
@@ -391,7 +403,7 @@ void run_side_by_side(AgentSession& s, StepList& list, size_t i, size_t n,
     slots[k].arguments = it.arguments;
     slots[k].read = ai::tool_call_args(it);
     slots[k].read_only = list.read_only[i + k];
-    slots[k].confine = list.confine;
+    slots[k].confine = confinement_of(list, i + k);
     send_tool_start(sink, it);
   }
   for (LookupSlot& slot : slots) {
@@ -503,7 +515,7 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
     out.is_error = res.is_error;
   } else {
     out = run_builtin(s, name, arguments, *ai::tool_call_args(item), list.read_only[index],
-                      list.confine);
+                      confinement_of(list, index));
   }
   // A todo call that changed the list tells the front end after the tool's
   // own events and before its tool_done.
