@@ -237,6 +237,32 @@ LogFile new_log_file(std::string path, platform::UniqueFd log_fd, platform::Uniq
   return f;
 }
 
+namespace {
+
+// A line longer than this goes out to the file while it is serialised.
+constexpr size_t kSpillAbove = 1024 * 1024;
+
+struct Spill {
+  LogFile* log;
+  size_t written = 0;
+  bool failed = false;
+};
+
+// Writes the pending bytes (earlier lines first, so the order holds) once
+// they pass the bound. A failed write stops the spilling: what did not reach
+// the file stays pending, as after a flush that broke off.
+void spill_pending(JsonWriter& w, void* context) {
+  auto* spill = static_cast<Spill*>(context);
+  if (spill->failed || w.buf.size() < kSpillAbove) return;
+  size_t written = 0;
+  auto r = write_all(spill->log->fd->get(), w.buf, &written);
+  w.buf.erase(0, written);
+  spill->written += written;
+  if (!r) spill->failed = true;
+}
+
+}  // namespace
+
 void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
                         const PricedUsage* usage) {
   JsonWriter& w = log.scratch;
@@ -244,6 +270,13 @@ void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogR
   // buffer, so swap the pending buffer in for the duration.
   std::swap(w.buf, log.pending_log);
   w.needs_comma = false;
+  // A long text is not held a second time as its line: the line goes to the
+  // file in pieces as it is written, and only its end stays pending.
+  Spill spill{&log};
+  if (!log.broken && log.fd && log.fd->get() >= 0) {
+    w.drain = spill_pending;
+    w.drain_context = &spill;
+  }
   const size_t start = w.buf.size();
   jsonw_begin_object(w);
   jsonw_u64(jsonw_key(w, "id"), log.next_id);
@@ -255,7 +288,10 @@ void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogR
     write_log_usage(*usage, w);
   }
   jsonw_end_object(w);
-  const size_t line_len = w.buf.size() - start;
+  w.drain = nullptr;
+  w.drain_context = nullptr;
+  // Spilled bytes left the buffer from its front, earlier lines included.
+  const size_t line_len = spill.written + w.buf.size() - start;
   w.buf.push_back('\n');
   std::swap(w.buf, log.pending_log);
 

@@ -61,7 +61,9 @@ struct OpenedLog {
 // AlreadyExists when a file of that name is there.
 [[nodiscard]] std::expected<LogFile, SessionError> create_session_log(const std::string& path);
 
-// Appends one line and its entry to the pending buffers; touches no file.
+// Appends one line and its entry to the pending buffers. A line with a long
+// text goes to the file in pieces as it is serialised (earlier pending lines
+// first); its end stays pending until the flush.
 void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
                         const PricedUsage* usage = nullptr);
 
