@@ -353,12 +353,21 @@ std::string one_line_excerpt(std::string_view text, size_t n) {
 
 void note_record_preview(LogRecord record, SessionPreview& preview) {
   if (record.kind == RecordKind::Message) {
-    std::string text;
+    std::string joined;
+    std::string_view text;
     if (record.message.role == ai::Role::User) {
-      text = request_display_text(record.message.items).first;
+      joined = request_display_text(record.message.items).first;
+      text = joined;
     } else {
+      // A reply of one text (a long answer, often) is read where it is.
+      size_t texts = 0;
       for (const auto& b : record.message.items)
-        if (is_text_block(b)) join_with_blank(text, b.text);
+        if (is_text_block(b) && texts++ == 0) text = b.text;
+      if (texts > 1) {
+        for (const auto& b : record.message.items)
+          if (is_text_block(b)) join_with_blank(joined, b.text);
+        text = joined;
+      }
     }
     auto& slot = record.message.role == ai::Role::User ? preview.asked : preview.answered;
     if (!platform::is_blank(text) && (!slot || slot->empty())) slot = one_line_excerpt(text, 160);
