@@ -187,12 +187,17 @@ bool append_json_fragment(std::string& target, json::JsonStr piece, std::string&
 
 namespace {
 
-constexpr size_t kTextPieceBytes = 16 * 1024 * 1024;
+// Above the allocator's largest mapping threshold, so that every piece is a
+// mapping of its own and goes back to the system when freed.
+constexpr size_t kTextPieceBytes = 64 * 1024 * 1024;
 
 void append_streamed_text(ToolCallDraft& b, json::JsonStr piece, std::string& scratch) {
-  if (b.text.size() >= kTextPieceBytes) {
+  // Lossy decoding writes at most three bytes for one.
+  const size_t most = 3 * piece.text.size();
+  if (b.text.size() >= kTextPieceBytes / 2 && b.text.size() + most > b.text.capacity()) {
     b.earlier.push_back(std::move(b.text));
     b.text = std::string();
+    b.text.reserve(kTextPieceBytes);
   }
   (void)append_json_fragment(b.text, piece, scratch);
 }

@@ -48,7 +48,7 @@ TEST(ReplyItems, LongStreamedTextComesOutWhole) {
   const std::string chunk(1000 * 1000 - 3, 'x');
   ReplyAssembler a;
   std::string want;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 70; ++i) {
     const std::string piece = chunk + std::to_string(100 + i);
     push_reply_delta(a, ReplyDelta::text(0, json::JsonStr{piece}));
     push_reply_delta(a, ReplyDelta::args(1, json::JsonStr{piece}));
