@@ -185,6 +185,40 @@ bool append_json_fragment(std::string& target, json::JsonStr piece, std::string&
   return false;
 }
 
+namespace {
+
+// Above the allocator's largest mapping threshold, so that every piece is a
+// mapping of its own and goes back to the system when freed.
+constexpr size_t kTextPieceBytes = 64 * 1024 * 1024;
+
+void append_streamed_text(ToolCallDraft& b, json::JsonStr piece, std::string& scratch) {
+  // Lossy decoding writes at most three bytes for one.
+  const size_t most = 3 * piece.text.size();
+  if (b.text.size() >= kTextPieceBytes / 2 && b.text.size() + most > b.text.capacity()) {
+    b.earlier.push_back(std::move(b.text));
+    b.text = std::string();
+    b.text.reserve(kTextPieceBytes);
+  }
+  (void)append_json_fragment(b.text, piece, scratch);
+}
+
+}  // namespace
+
+void join_draft_text(ToolCallDraft& d) {
+  if (d.earlier.empty()) return;
+  size_t total = d.text.size();
+  for (const std::string& piece : d.earlier) total += piece.size();
+  std::string whole;
+  whole.reserve(total);
+  for (std::string& piece : d.earlier) {
+    whole += piece;
+    std::string().swap(piece);
+  }
+  whole += d.text;
+  d.text = std::move(whole);
+  d.earlier.clear();
+}
+
 void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
   // Pieces are decoded through the assembler's scratch buffer: no allocation
   // per piece once the texts have grown.
@@ -192,7 +226,7 @@ void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
     bool text = d.tag == DeltaTag::Text;
     ToolCallDraft& b = a.find_or_add(d.index, text ? BlockKind::Text : BlockKind::Thinking);
     if (text && b.text_block) b.streamed_text = true;
-    (void)append_json_fragment(b.text, d.a, a.scratch);
+    append_streamed_text(b, d.a, a.scratch);
     return;
   }
   apply_reply_delta(a, d);
@@ -214,11 +248,10 @@ void apply_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
     case DeltaTag::Text:
     case DeltaTag::Thinking:
     case DeltaTag::ArgsFragment:
-      (void)append_json_fragment(
+      append_streamed_text(
           a.find_or_add(d.index, d.tag == DeltaTag::Thinking ? BlockKind::Thinking
                                  : d.tag == DeltaTag::Text   ? BlockKind::Text
-                                                             : BlockKind::ToolCall)
-              .text,
+                                                             : BlockKind::ToolCall),
           d.a, a.scratch);
       return;
     case DeltaTag::SignatureFragment:
@@ -232,6 +265,8 @@ void apply_reply_delta(ReplyAssembler& a, const ReplyDelta& d) {
       // A provider text block: Anthropic's typed one, or a Gemini part with text.
       std::optional<std::string> t = object_text(d.raw);
       b.text_block = t.has_value() || is_text_object(d.raw);
+      // The pieces go with the text they begin.
+      if (t || !b.text_block) b.earlier.clear();
       if (t) {
         b.text = std::move(*t);
       } else if (!b.text_block) {

@@ -23,6 +23,10 @@ struct ToolCallDraft {
   std::string id;         // tool calls
   std::string name;       // tool calls
   std::string text;       // answer, thinking, argument JSON, or a server block's streamed input
+  // The start of a long streamed text, in order, before `text`: growing one
+  // string would copy it whole at each doubling and briefly hold it twice.
+  // join_draft_text puts the pieces back before the text is read.
+  std::vector<std::string> earlier;
   std::string signature;  // thinking, tool calls
   std::string raw;        // the provider's whole block, empty when none came
   std::vector<std::string> citations;
@@ -79,6 +83,8 @@ bool append_json_fragment(std::string& target, json::JsonStr piece, std::string&
 // Text and thinking pieces are appended to their block; every other delta goes
 // to apply_reply_delta.
 void push_reply_delta(ReplyAssembler& a, const ReplyDelta& d);
+// Makes `text` the whole streamed text again, freeing each piece once copied.
+void join_draft_text(ToolCallDraft& d);
 void apply_reply_delta(ReplyAssembler& a, const ReplyDelta& d);
 
 }  // namespace vx::ai

@@ -234,6 +234,7 @@ std::optional<ContentItem> draft_to_server_item(const ToolCallDraft& d, FollowUp
 }
 
 std::optional<ContentItem> draft_to_content_item(ToolCallDraft d, FollowUps* follow_ups) {
+  join_draft_text(d);
   switch (d.kind) {
     case BlockKind::Thinking:
       if (d.text.empty() && d.signature.empty()) return std::nullopt;

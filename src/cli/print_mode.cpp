@@ -101,6 +101,9 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                              compactor);
   };
 
+  // The answer reached the output as it streamed; the outcome need not carry it.
+  session.request.answer_wanted = false;
+
   // Goal turns and the single turn alike move along the switch at a usage limit.
   core::UsageLimitHook on_limit;
   if (limits != nullptr) {

@@ -223,6 +223,10 @@ struct RequestState {
   // Set by the turn when the compaction threshold was reached; for the caller.
   bool compaction_due = false;
   uint64_t compaction_percent = 0;
+  // Whether the caller reads the answer text from the turn's outcome; a front
+  // end that streamed the text clears it, so a long answer is not copied out
+  // of the history once more.
+  bool answer_wanted = true;
   // The last answer of the services' switch_due_now.
   bool switch_requested = false;
   uint32_t folds_in_turn = 0;

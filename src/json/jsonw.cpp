@@ -173,18 +173,54 @@ JsonWriter& jsonw_string(JsonWriter& w, std::string_view text) {
   return w;
 }
 
-JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {
-  comma(w);
-  w.buf.push_back('"');
-  // Valid stretches are escaped straight from the input; only the bad bytes are replaced.
+namespace {
+
+// Valid stretches are escaped straight from the input; only the bad bytes are replaced.
+void escape_lossy(std::string& out, std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t good = platform::utf8_valid_prefix(bytes);
-    json_escape_append(w.buf, bytes.substr(0, good));
+    json_escape_append(out, bytes.substr(0, good));
     bytes.remove_prefix(good);
     if (bytes.empty()) break;
-    w.buf.append(platform::kReplacementChar);
+    out.append(platform::kReplacementChar);
     bytes.remove_prefix(platform::utf8_invalid_run(bytes));
   }
+}
+
+// Where a long string may be cut without changing its lossy escaping: before a
+// byte no earlier sequence can claim (one that is not a continuation byte, or
+// one four continuation bytes deep).
+std::size_t piece_end(std::string_view bytes, std::size_t want) {
+  if (want >= bytes.size()) return bytes.size();
+  for (std::size_t back = 0; back < 4; ++back) {
+    if ((static_cast<unsigned char>(bytes[want - back]) & 0xC0) != 0x80) return want - back;
+  }
+  return want;
+}
+
+constexpr std::size_t kDrainPiece = 256 * 1024;
+
+}  // namespace
+
+JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {
+  if (w.drain != nullptr && bytes.size() > kDrainPiece) {
+    // Escape piece by piece, handing each to the drain; the pieces end on
+    // sequence boundaries, so the text written is the same as in one go.
+    comma(w);
+    w.buf.push_back('"');
+    while (!bytes.empty()) {
+      const std::size_t n = piece_end(bytes, kDrainPiece);
+      escape_lossy(w.buf, bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      w.drain(w, w.drain_context);
+    }
+    w.buf.push_back('"');
+    w.needs_comma = true;
+    return w;
+  }
+  comma(w);
+  w.buf.push_back('"');
+  escape_lossy(w.buf, bytes);
   w.buf.push_back('"');
   w.needs_comma = true;
   return w;

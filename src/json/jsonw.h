@@ -23,6 +23,10 @@ struct JsonWriter {
   std::size_t mark = 0;
   // A value was just completed at the current level: the next value or key needs a comma.
   bool needs_comma = false;
+  // When set, a long string is escaped in pieces and this is called after each
+  // piece, so that a writer streaming to a file need not hold the whole text.
+  void (*drain)(JsonWriter&, void*) = nullptr;
+  void* drain_context = nullptr;
 
   JsonWriter() { buf.reserve(kJsonWriterInitialCapacity); }
   std::string_view text() const { return buf; }

@@ -43,6 +43,28 @@ TEST(ReplyItems, PlainDrafts) {
   EXPECT_FALSE(draft_to_content_item(draft(BlockKind::Text), nullptr));
 }
 
+// A text streamed past the piece size is kept in pieces and comes out whole.
+TEST(ReplyItems, LongStreamedTextComesOutWhole) {
+  const std::string chunk(1000 * 1000 - 3, 'x');
+  ReplyAssembler a;
+  std::string want;
+  for (int i = 0; i < 70; ++i) {
+    const std::string piece = chunk + std::to_string(100 + i);
+    push_reply_delta(a, ReplyDelta::text(0, json::JsonStr{piece}));
+    push_reply_delta(a, ReplyDelta::args(1, json::JsonStr{piece}));
+    want += piece;
+  }
+  push_reply_delta(a, ReplyDelta::text(0, json::JsonStr{"\\u00e9", true}));
+  want += "\xC3\xA9";
+  push_reply_delta(a, ReplyDelta::block_start(BlockKind::ToolCall, 1, {"toolu_1"}, {"write"}));
+  ASSERT_EQ(a.drafts.size(), 2u);
+  EXPECT_FALSE(a.drafts[0].earlier.empty());
+  std::vector<ContentItem> items = take_reply_blocks(a);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, want);
+  EXPECT_EQ(items[1].arguments.size(), want.size() - 2);
+}
+
 TEST(ReplyItems, CitationsWithoutRawBlock) {
   ToolCallDraft d = draft(BlockKind::Text, "It \"shipped\".");
   d.citations = {R"({"url":"u1"})", R"({"url":"u2"})"};

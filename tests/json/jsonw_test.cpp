@@ -202,6 +202,41 @@ TEST(JsonWriter, LossyStringReplacesOnlyBadBytes) {
   }
 }
 
+// A drained writer escapes a long string in pieces; wherever a piece ends (in
+// a sequence, a bad run or an escape), the bytes are those of one go.
+TEST(JsonWriter, DrainedLossyStringIsTheSameText) {
+  // Placed so that the first cut falls at each byte of the pattern in turn.
+  const std::string pattern =
+      "\xF0\x9F\x98\x80"
+      "\xF0\x9F\x98"
+      "\xE2\x82\xAC\x80\x80\xC3\xA9\"\n\xC3\xED\xA0\x80";
+  for (size_t shift = 1; shift <= pattern.size(); ++shift) {
+    std::string in(256 * 1024 - shift, 'a');
+    while (in.size() < 600 * 1024) in += pattern;
+    JsonWriter whole;
+    jsonw_string_lossy(jsonw_begin_array(whole), in);
+    jsonw_end_array(whole);
+
+    struct Drained {
+      std::string out;
+      int calls = 0;
+    } drained;
+    JsonWriter w;
+    w.drain_context = &drained;
+    w.drain = [](JsonWriter& jw, void* context) {
+      auto* d = static_cast<Drained*>(context);
+      d->out += jw.buf;
+      jw.buf.clear();
+      ++d->calls;
+    };
+    jsonw_string_lossy(jsonw_begin_array(w), in);
+    jsonw_end_array(w);
+    drained.out += w.buf;
+    EXPECT_EQ(drained.out, whole.buf) << "shift " << shift;
+    EXPECT_GE(drained.calls, 2);
+  }
+}
+
 TEST(JsonWriter, ResetShrinksOnlyLargeBuffers) {
   JsonWriter w;
   w.mark = 5;

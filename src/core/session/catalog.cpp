@@ -152,14 +152,28 @@ bool counts_as_request(const LogRecord& r) {
                       [](const ai::ContentItem& b) { return b.kind == ai::ItemKind::ToolResult; });
 }
 
+// The writer's note on a long record, when it holds one.
+const LongRecordNote* long_record_note(const std::vector<LongRecordNote>* notes, uint32_t id) {
+  if (notes == nullptr) return nullptr;
+  auto it = std::lower_bound(notes->begin(), notes->end(), id,
+                             [](const LongRecordNote& n, uint32_t v) { return n.id < v; });
+  return it != notes->end() && it->id == id ? &*it : nullptr;
+}
+
 // The newest exchange of the branch ending at the last record; false when a
-// record it needed could not be read.
-bool last_exchange(const SessionTree& tree, int fd, CatalogEntry& e) {
+// record it needed could not be read. A long record the writer noted is not
+// read back: its note holds what is needed.
+bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecordNote>* notes,
+                   CatalogEntry& e) {
   std::string buf;
   const auto& last = tree.entries.back();
-  auto rec = read_record_at(fd, last.offset, last.length, buf);
-  if (!rec) return false;
-  e.last = rec->time;
+  if (const LongRecordNote* n = long_record_note(notes, last.id)) {
+    e.last = n->time;
+  } else {
+    auto rec = read_record_at(fd, last.offset, last.length, buf);
+    if (!rec) return false;
+    e.last = rec->time;
+  }
   SessionPreview pv;
   for (const auto& be : branch_entries_to(tree.entries, last.id)) {
     if (be.kind == kKindMeta) break;
@@ -172,6 +186,12 @@ bool last_exchange(const SessionTree& tree, int fd, CatalogEntry& e) {
                       (be.kind == kKindModel && !pv.model) || be.kind == kKindCompact;
     if (be.kind == kKindUserMessage) ++e.requests;
     if (!want) continue;
+    const LongRecordNote* note = long_record_note(notes, be.id);
+    if (note && (be.kind == kKindUserMessage || be.kind == kKindAssistant)) {
+      note_message_excerpt(be.kind == kKindUserMessage ? ai::Role::User : ai::Role::Assistant,
+                           note->excerpt, pv);
+      continue;
+    }
     auto r = read_record_at(fd, be.offset, be.length, buf);
     if (!r) return false;
     if (be.kind == kKindCompact) {
@@ -202,7 +222,8 @@ bool last_exchange(const SessionTree& tree, int fd, CatalogEntry& e) {
 }  // namespace
 
 std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
-    const std::string& log_path, const std::vector<LogIndexEntry>* entries) {
+    const std::string& log_path, const std::vector<LogIndexEntry>* entries,
+    const std::vector<LongRecordNote>* long_records) {
   CatalogEntry e;
   e.id = session_id_of_path(log_path);
   if (e.id.empty()) return std::nullopt;
@@ -217,7 +238,7 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
   if (!tree->entries.empty()) {
     platform::UniqueFd fd(open_cloexec(log_path.c_str(), O_RDONLY));
     if (fd) e.title = title_of(*tree, fd.get());
-    if (!fd || !last_exchange(*tree, fd.get(), e)) {
+    if (!fd || !last_exchange(*tree, fd.get(), long_records, e)) {
       e.asked.clear();
       e.answered.clear();
       e.model.clear();
@@ -230,9 +251,10 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
 }
 
 void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
-                          const std::vector<LogIndexEntry>* entries) {
+                          const std::vector<LogIndexEntry>* entries,
+                          const std::vector<LongRecordNote>* long_records) {
   std::string_view dir = path_dir(log_path);
-  auto sum = summarize_log(log_path, entries);
+  auto sum = summarize_log(log_path, entries, long_records);
   if (!sum || dir.empty()) return;
   std::string line;
   write_catalog_entry(sum->first, std::max(used_ms, sum->second.used), sum->second, line);

@@ -40,17 +40,20 @@ std::optional<std::string> most_recent_session(const std::string& dir);
 void append_catalog_stub(const std::string& log_path,
                          std::optional<std::pair<uint64_t, uint64_t>> dir_times);
 
-// Summarizes the log and appends its full line. `entries`, when the caller
-// holds the whole index already (the writer at exit), spare reading it again.
+// Summarizes the log and appends its full line. `entries` and `long_records`,
+// when the caller holds them (the writer at exit), spare reading the index and
+// the long records again.
 void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
-                          const std::vector<LogIndexEntry>* entries = nullptr);
+                          const std::vector<LogIndexEntry>* entries = nullptr,
+                          const std::vector<LongRecordNote>* long_records = nullptr);
 
 void write_catalog_entry(uint64_t size, uint64_t used, const CatalogEntry& e, std::string& out);
 void append_catalog_line(const std::string& dir, std::string_view bytes);
 
 // One log read into an entry: its size and the entry (used = the mtime).
 std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
-    const std::string& log_path, const std::vector<LogIndexEntry>* entries = nullptr);
+    const std::string& log_path, const std::vector<LogIndexEntry>* entries = nullptr,
+    const std::vector<LongRecordNote>* long_records = nullptr);
 
 // Modification time in ns since the epoch; none when unknown.
 std::optional<uint64_t> file_mtime_ns(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,16 @@ struct LogIndexEntry {
   // Offset one past the line's line feed.
   uint64_t line_end() const { return offset + length + 1; }
   bool operator==(const LogIndexEntry&) const = default;
+};
+
+// What the summary of a log needs of a long record, kept by the writer so
+// that the summary at exit need not read the record back.
+struct LongRecordNote {
+  uint32_t id = 0;
+  uint64_t time = 0;
+  // A message's preview (one_line_excerpt of its text); none when the text is
+  // blank or the record is no message.
+  std::optional<std::string> excerpt;
 };
 
 uint8_t kind_tag_of_code(uint8_t code);

@@ -14,6 +14,7 @@
 #include "core/session/fileio.h"
 #include "core/session/repair.h"
 #include "core/session/store.h"
+#include "core/session/tree.h"
 #include "platform/check.h"
 
 namespace vx::core::session {
@@ -189,16 +190,19 @@ void write_record_fields(const LogRecord& r, JsonWriter& w) {
   }
 }
 
+uint8_t message_kind_code(const ai::Message& m) {
+  if (m.role == ai::Role::Assistant) return kKindAssistant;
+  for (const auto& b : m.items)
+    if (b.kind == ai::ItemKind::ToolResult) return kKindToolResults;
+  return kKindUserMessage;
+}
+
 uint8_t record_kind_code(const LogRecord& r) {
   switch (r.kind) {
     case RecordKind::Meta:
       return kKindMeta;
-    case RecordKind::Message: {
-      if (r.message.role == ai::Role::Assistant) return kKindAssistant;
-      for (const auto& b : r.message.items)
-        if (b.kind == ai::ItemKind::ToolResult) return kKindToolResults;
-      return kKindUserMessage;
-    }
+    case RecordKind::Message:
+      return message_kind_code(r.message);
     case RecordKind::Summary:
       return kKindSummary;
     case RecordKind::Compact:
@@ -237,39 +241,101 @@ LogFile new_log_file(std::string path, platform::UniqueFd log_fd, platform::Uniq
   return f;
 }
 
-void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
-                        const PricedUsage* usage) {
+namespace {
+
+// A line longer than this goes out to the file while it is serialised.
+constexpr size_t kSpillAbove = 1024 * 1024;
+
+struct Spill {
+  LogFile* log;
+  size_t written = 0;
+  bool failed = false;
+};
+
+// Writes the pending bytes (earlier lines first, so the order holds) once
+// they pass the bound. A failed write stops the spilling: what did not reach
+// the file stays pending, as after a flush that broke off.
+void spill_pending(JsonWriter& w, void* context) {
+  auto* spill = static_cast<Spill*>(context);
+  if (spill->failed || w.buf.size() < kSpillAbove) return;
+  size_t written = 0;
+  auto r = write_all(spill->log->fd->get(), w.buf, &written);
+  w.buf.erase(0, written);
+  spill->written += written;
+  if (!r) spill->failed = true;
+}
+
+}  // namespace
+
+namespace {
+
+// One line and its entry; `write_fields` writes the kind and its fields.
+template <class WriteFields>
+void append_line(LogFile& log, std::optional<uint32_t> parent, uint8_t kind,
+                 const ai::Message* message, const PricedUsage* usage,
+                 const WriteFields& write_fields) {
   JsonWriter& w = log.scratch;
   // Serialise straight into the pending bytes: the writer appends to its
   // buffer, so swap the pending buffer in for the duration.
   std::swap(w.buf, log.pending_log);
   w.needs_comma = false;
+  // A long text is not held a second time as its line: the line goes to the
+  // file in pieces as it is written, and only its end stays pending.
+  Spill spill{&log};
+  if (!log.broken && log.fd && log.fd->get() >= 0) {
+    w.drain = spill_pending;
+    w.drain_context = &spill;
+  }
   const size_t start = w.buf.size();
   jsonw_begin_object(w);
   jsonw_u64(jsonw_key(w, "id"), log.next_id);
   if (parent) jsonw_u64(jsonw_key(w, "parent"), *parent);
-  jsonw_u64(jsonw_key(w, "time"), wall_ms_now());
-  write_record_fields(record, w);
+  const uint64_t time = wall_ms_now();
+  jsonw_u64(jsonw_key(w, "time"), time);
+  write_fields(w);
   if (usage) {
     jsonw_key(w, "usage");
     write_log_usage(*usage, w);
   }
   jsonw_end_object(w);
-  const size_t line_len = w.buf.size() - start;
+  w.drain = nullptr;
+  w.drain_context = nullptr;
+  // Spilled bytes left the buffer from its front, earlier lines included.
+  const size_t line_len = spill.written + w.buf.size() - start;
   w.buf.push_back('\n');
   std::swap(w.buf, log.pending_log);
+  if (spill.written > 0) {
+    LongRecordNote note{log.next_id, time, std::nullopt};
+    if (message) note.excerpt = message_excerpt(*message);
+    log.long_records.push_back(std::move(note));
+  }
 
   LogIndexEntry e;
   e.id = log.next_id;
   e.parent = parent.value_or(0);
   e.offset = log.length;
   e.length = static_cast<uint32_t>(line_len);
-  e.kind = record_kind_code(record);
+  e.kind = kind;
   pack_index_entry(e, log.pending_index);
   log.entries.push_back(e);
   log.length += line_len + 1;
   log.head = log.next_id;
   ++log.next_id;
+}
+
+}  // namespace
+
+void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
+                        const PricedUsage* usage) {
+  append_line(log, parent, record_kind_code(record),
+              record.kind == RecordKind::Message ? &record.message : nullptr, usage,
+              [&](JsonWriter& w) { write_record_fields(record, w); });
+}
+
+void session_log_append_message(LogFile& log, std::optional<uint32_t> parent,
+                                const ai::Message& message, const PricedUsage* usage) {
+  append_line(log, parent, message_kind_code(message), &message, usage,
+              [&](JsonWriter& w) { write_message_record(message, w); });
 }
 
 void mark_log_broken(LogFile& log, std::string message) {
@@ -318,6 +384,7 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
   log.next_id = old_next;
   log.head = old_head;
   log.entries.resize(old_entries);
+  std::erase_if(log.long_records, [&](const LongRecordNote& n) { return n.id >= old_next; });
   std::expected<void, SessionError> rollback;
   if (::ftruncate(log.fd->get(), static_cast<off_t>(old_length)) != 0) {
     rollback = std::unexpected(sys_error("cannot cut the session log", errno));

@@ -24,6 +24,7 @@ void write_message_record(const ai::Message& message, json::JsonWriter& w);
 
 // The index kind code a record gets.
 uint8_t record_kind_code(const LogRecord& record);
+uint8_t message_kind_code(const ai::Message& message);
 
 // Owned by the session's recorder and used from one thread; only `fd` is
 // shared, with the journal-sync thread, which only forces it to disk.
@@ -39,6 +40,8 @@ struct LogFile {
   // Every entry of the index, those read at opening and those appended since,
   // so that the summary written at exit need not read the index file again.
   std::vector<LogIndexEntry> entries;
+  // The records appended since opening whose lines went out in pieces.
+  std::vector<LongRecordNote> long_records;
   uint32_t next_id = 1;
   bool broken = false;         // a rollback or fsync failed: nothing more reaches this log
   std::string broken_message;  // the sentence every later flush fails with
@@ -61,9 +64,14 @@ struct OpenedLog {
 // AlreadyExists when a file of that name is there.
 [[nodiscard]] std::expected<LogFile, SessionError> create_session_log(const std::string& path);
 
-// Appends one line and its entry to the pending buffers; touches no file.
+// Appends one line and its entry to the pending buffers. A line with a long
+// text goes to the file in pieces as it is serialised (earlier pending lines
+// first); its end stays pending until the flush.
 void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogRecord& record,
                         const PricedUsage* usage = nullptr);
+// The same for a message record, written from the message where it is.
+void session_log_append_message(LogFile& log, std::optional<uint32_t> parent,
+                                const ai::Message& message, const PricedUsage* usage = nullptr);
 
 // Writes pending log bytes, then pending index bytes.
 [[nodiscard]] std::expected<void, SessionError> flush_session_log(LogFile& log);

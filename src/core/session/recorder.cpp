@@ -238,7 +238,7 @@ ai::Message missing_blocks(std::span<const ai::ContentItem> items, std::vector<B
 
 void append_message(SessionRecorder& r, LogFile& log, const ai::Message& m,
                     const PricedUsage* usage) {
-  session_log_append(log, log.head, LogRecord::of_message(m), usage);
+  session_log_append_message(log, log.head, m, usage);
   r.open_user = m.role == ai::Role::User;
 }
 
@@ -405,7 +405,7 @@ std::expected<void, SessionError> finish_session(SessionRecorder& r) {
   if (waited) waited = fsync_failed(r, *waited);
   if (r.log && r.log->pending_log.empty() && r.catalog_marker != r.log->length) {
     r.catalog_marker = r.log->length;
-    update_catalog_entry(r.log->path, wall_ms_now(), &r.log->entries);
+    update_catalog_entry(r.log->path, wall_ms_now(), &r.log->entries, &r.log->long_records);
   }
   if (!synced) return synced;
   if (waited) return std::unexpected(*waited);

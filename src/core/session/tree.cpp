@@ -351,17 +351,36 @@ std::string one_line_excerpt(std::string_view text, size_t n) {
   return {};
 }
 
+std::optional<std::string> message_excerpt(const ai::Message& message) {
+  std::string joined;
+  std::string_view text;
+  if (message.role == ai::Role::User) {
+    joined = request_display_text(message.items).first;
+    text = joined;
+  } else {
+    // A reply of one text (a long answer, often) is read where it is.
+    size_t texts = 0;
+    for (const auto& b : message.items)
+      if (is_text_block(b) && texts++ == 0) text = b.text;
+    if (texts > 1) {
+      for (const auto& b : message.items)
+        if (is_text_block(b)) join_with_blank(joined, b.text);
+      text = joined;
+    }
+  }
+  if (platform::is_blank(text)) return std::nullopt;
+  return one_line_excerpt(text, 160);
+}
+
+void note_message_excerpt(ai::Role role, std::optional<std::string> excerpt,
+                          SessionPreview& preview) {
+  auto& slot = role == ai::Role::User ? preview.asked : preview.answered;
+  if (excerpt && (!slot || slot->empty())) slot = std::move(excerpt);
+}
+
 void note_record_preview(LogRecord record, SessionPreview& preview) {
   if (record.kind == RecordKind::Message) {
-    std::string text;
-    if (record.message.role == ai::Role::User) {
-      text = request_display_text(record.message.items).first;
-    } else {
-      for (const auto& b : record.message.items)
-        if (is_text_block(b)) join_with_blank(text, b.text);
-    }
-    auto& slot = record.message.role == ai::Role::User ? preview.asked : preview.answered;
-    if (!platform::is_blank(text) && (!slot || slot->empty())) slot = one_line_excerpt(text, 160);
+    note_message_excerpt(record.message.role, message_excerpt(record.message), preview);
   } else if (record.kind == RecordKind::Model) {
     if (!preview.model || preview.model->empty()) preview.model = std::move(record.model);
   }

@@ -103,6 +103,11 @@ struct SessionPreview {
   std::optional<std::string> model;
 };
 void note_record_preview(LogRecord record, SessionPreview& preview);
+// The preview a message gives in lists; none when its text is blank.
+std::optional<std::string> message_excerpt(const ai::Message& message);
+// Sets the request or answer of the preview from an excerpt, when not set yet.
+void note_message_excerpt(ai::Role role, std::optional<std::string> excerpt,
+                          SessionPreview& preview);
 
 // The text a person's message stands for in lists; the flag is set when the
 // text is made of attachment labels only.

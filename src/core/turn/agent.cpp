@@ -148,7 +148,11 @@ std::optional<std::string> last_model_text(const AgentSession& s) {
 TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::string> follow_ups) {
   // A reply that left nothing in the history adds no text: the last message
   // is then the person's own, which is no answer.
-  TurnOutcome out = finished_turn(r, stop, r.running_answer + last_model_text(r.s).value_or(""));
+  TurnOutcome out =
+      finished_turn(r, stop,
+                    r.s.request.answer_wanted
+                        ? r.running_answer + last_model_text(r.s).value_or("")
+                        : std::string());
   if (stop == ai::StopReason::EndTurn) out->follow_ups = std::move(follow_ups);
   return out;
 }
@@ -356,7 +360,8 @@ TurnOutcome finished_turn(const TurnRun& r, ai::StopReason stop, std::string ans
 TurnOutcome cancelled_turn(TurnRun& r, bool answer_calls) {
   AgentSession& s = r.s;
   std::string answer;
-  for (auto it = s.conversation.history.rbegin(); it != s.conversation.history.rend(); ++it) {
+  for (auto it = s.conversation.history.rbegin();
+       s.request.answer_wanted && it != s.conversation.history.rend(); ++it) {
     if (it->role != ai::Role::Assistant) continue;
     answer = message_text(*it);
     break;
@@ -460,7 +465,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
                      "to go on");
         return ended_turn(r, ai::StopReason::MaxTokens, {});
       }
-      r.running_answer += message_text(s.conversation.history.back());
+      if (s.request.answer_wanted) r.running_answer += message_text(s.conversation.history.back());
       s.conversation.history.push_back(ai::Message{
           ai::Role::User, {ai::ContentItem::make_text(std::string(kContinuationNote))}});
       send_harness(r, fmt::format("the answer broke off at the output limit: the model goes on "

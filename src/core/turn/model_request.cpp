@@ -179,7 +179,10 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     bool offered = state.continuing;
     state.continuing = false;
     if (!offered || state.continuation_token.empty()) break;
-    if (!assembler.drafts.empty() && is_looping_text(assembler.drafts.back().text)) break;
+    if (!assembler.drafts.empty()) {
+      ai::join_draft_text(assembler.drafts.back());
+      if (is_looping_text(assembler.drafts.back().text)) break;
+    }
     continuation.assign(body);
     if (continuation.ends_with('}')) continuation.pop_back();
     continuation += ",\"continuationToken\":\"";

@@ -82,7 +82,8 @@ TEST(SessionCatalog, FollowsLogsAndUse) {
 }
 
 // The writer's summary at exit comes from the entries it holds, not from a
-// second reading of the index: both must agree on a resumed, grown log.
+// second reading of the index, and takes a long answer's preview from its
+// note: both must agree with a reading of the log on a resumed, grown log.
 TEST(SessionCatalog, WriterSummaryAgreesWithTheIndexOnDisk) {
   TempDir d;
   const std::string path = (d.path() / "20260101-000001.jsonl").string();
@@ -96,14 +97,23 @@ TEST(SessionCatalog, WriterSummaryAgreesWithTheIndexOnDisk) {
     conv.push_back(m);
     ASSERT_TRUE(recorder_append(resumed->recorder, conv, conv.size()));
   }
+  std::string answer = "\n  \nThe long answer begins here";
+  while (answer.size() < 3 * 1024 * 1024) answer += " and goes on";
+  conv.push_back(ai::Message{ai::Role::Assistant, {ai::ContentItem::make_text(answer)}});
+  ASSERT_TRUE(recorder_append(resumed->recorder, conv, conv.size()));
   ASSERT_TRUE(sync_session_log(resumed->recorder));
-  const auto held = summarize_log(path, &resumed->recorder.log->entries);
+  const LogFile& log = *resumed->recorder.log;
+  ASSERT_EQ(log.long_records.size(), 1u);
+  const auto held = summarize_log(path, &log.entries, &log.long_records);
   const auto read = summarize_log(path);
   ASSERT_TRUE(held && read);
   EXPECT_EQ(held->first, read->first);
   EXPECT_EQ(held->second.records, read->second.records);
   EXPECT_EQ(held->second.asked, "third");
   EXPECT_EQ(held->second.asked, read->second.asked);
+  EXPECT_TRUE(held->second.answered.starts_with("The long answer begins here and goes on"));
+  EXPECT_EQ(held->second.answered, read->second.answered);
+  EXPECT_EQ(held->second.last, read->second.last);
   EXPECT_EQ(held->second.requests, read->second.requests);
   ASSERT_TRUE(finish_session(resumed->recorder));
 }

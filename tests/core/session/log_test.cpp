@@ -75,6 +75,39 @@ TEST(SessionLog, LinesAndIndexAgree) {
   EXPECT_EQ(::access(session_index_path(path).c_str(), F_OK), 0);
 }
 
+// A long text goes to the file while its line is written: the pending bytes
+// stay small, and the line, its index entry and its text are as ever.
+TEST(SessionLog, LongLineGoesOutInPieces) {
+  TempDir d;
+  const std::string path = log_in(d);
+  auto log = create_session_log(path);
+  ASSERT_TRUE(log) << log.error().message;
+  session_log_append(*log, std::nullopt, LogRecord::meta("/p", "m"));
+  std::string text;
+  while (text.size() < 3 * 1024 * 1024) text += "caf\xC3\xA9 \"quoted\"\n\xE2\x82\xAC ";
+  session_log_append(*log, log->head, LogRecord::of_message(user_text(text)));
+  EXPECT_LT(log->pending_log.size(), 1024u * 1024);
+  EXPECT_GT(read_file(path).size(), 2u * 1024 * 1024);
+  session_log_append(*log, log->head, LogRecord::of_message(user_text("after")));
+  ASSERT_TRUE(flush_session_log(*log));
+
+  json::JsonWriter whole;
+  jsonw_string_lossy(whole, text);
+  const std::string file = read_file(path);
+  EXPECT_NE(file.find("\"text\":" + whole.buf + "}]}\n{\"id\":3,"), std::string::npos);
+  auto idx = unpack_index_entries(read_file(session_index_path(path)));
+  EXPECT_EQ(idx, scanned(path));
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(idx[2].offset + idx[2].length + 1, file.size());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string buf;
+  auto rec = read_record_at(fd, idx[1].offset, idx[1].length, buf);
+  ::close(fd);
+  ASSERT_TRUE(rec) << rec.error().message;
+  ASSERT_EQ(rec->record.message.items.size(), 1u);
+  EXPECT_EQ(rec->record.message.items[0].text, text);
+}
+
 TEST(SessionLog, KindCodesAndTags) {
   struct Case {
     std::string line;
