@@ -297,18 +297,24 @@ std::expected<ai::ContentItem, std::string> load_attachment(const Attachment& a,
     return std::unexpected(fmt::format("{}: image {}×{} — a side over {} px", name, s.width,
                                        s.height, limits.image_side));
   }
+  size_t slash = a.path.find_last_of('/');
+  std::string base = slash == std::string::npos ? a.path : a.path.substr(slash + 1);
+  ai::ContentItem item = media_item(s, std::move(data), base.empty() ? name : std::move(base));
+  item.path = a.path;
+  return item;
+}
+
+ai::ContentItem media_item(const SniffResult& s, std::shared_ptr<const std::string> data,
+                           std::string name) {
   ai::ContentItem item;
-  item.kind = pdf ? ai::ItemKind::Document : ai::ItemKind::Image;
+  item.kind = s.kind == ai::MediaKind::Pdf ? ai::ItemKind::Document : ai::ItemKind::Image;
   item.flag = static_cast<uint8_t>(s.kind);
   item.width = s.width;
   item.height = s.height;
   item.pages = s.pages;
-  item.size = a.size;
+  item.size = data->size();
   item.hash = fnv1a(*data);
-  size_t slash = a.path.find_last_of('/');
-  item.name = slash == std::string::npos ? a.path : a.path.substr(slash + 1);
-  if (item.name.empty()) item.name = name;
-  item.path = a.path;
+  item.name = std::move(name);
   item.data = std::move(data);
   return item;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_vie
 
 // The FNV-1a 64-bit hash an attachment's bytes are recorded with.
 uint64_t fnv1a(std::string_view bytes);
+
+// The conversation item of an attachment's sniffed bytes: an image, or a
+// document for a PDF.
+ai::ContentItem media_item(const SniffResult& s, std::shared_ptr<const std::string> data,
+                           std::string name);
 
 // Stand-ins for the model protocol's helpers of the same names.
 std::string format_byte_size(uint64_t n);

@@ -21,12 +21,6 @@ std::string pipe_example(std::string_view question) {
   return fmt::format("`wl-paste -t image/png | vexmoor -p -a - \"{}\"`", question);
 }
 
-uint64_t fnv1a(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
-
 // Holds an exclusive lock on standard input for the collection; released on every path.
 struct StdinLock {
   explicit StdinLock(int fd) : fd_(fd) { locked_ = ::flock(fd_, LOCK_EX) == 0; }
@@ -37,26 +31,11 @@ struct StdinLock {
   bool locked_ = false;
 };
 
+// The file-name extension of a piped attachment: its media type's subtype.
 std::string_view media_subtype(ai::MediaKind kind) {
-  switch (kind) {
-    case ai::MediaKind::Png:
-      return "png";
-    case ai::MediaKind::Jpeg:
-      return "jpeg";
-    case ai::MediaKind::Gif:
-      return "gif";
-    case ai::MediaKind::Webp:
-      return "webp";
-    case ai::MediaKind::Heic:
-      return "heic";
-    case ai::MediaKind::Heif:
-      return "heif";
-    case ai::MediaKind::Pdf:
-      return "pdf";
-    case ai::MediaKind::Unknown:
-      break;
-  }
-  return "bin";
+  const std::string_view type = ai::media_type_text(kind);
+  const size_t slash = type.find('/');
+  return slash == std::string_view::npos ? "bin" : type.substr(slash + 1);
 }
 
 std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
@@ -86,17 +65,8 @@ std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
   if (!pdf && std::max(s.width, s.height) > limits.image_side)
     return std::unexpected(fmt::format("stdin: image {}×{} — a side over {} px", s.width, s.height,
                                        limits.image_side));
-  ai::ContentItem item;
-  item.kind = pdf ? ai::ItemKind::Document : ai::ItemKind::Image;
-  item.flag = static_cast<uint8_t>(s.kind);
-  item.width = s.width;
-  item.height = s.height;
-  item.pages = s.pages;
-  item.size = bytes->size();
-  item.hash = fnv1a(*bytes);
-  item.name = fmt::format("stdin.{}", media_subtype(s.kind));
-  item.data = std::make_shared<const std::string>(std::move(*bytes));
-  return item;
+  return core::media_item(s, std::make_shared<const std::string>(std::move(*bytes)),
+                         fmt::format("stdin.{}", media_subtype(s.kind)));
 }
 
 }  // namespace

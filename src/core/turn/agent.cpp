@@ -70,16 +70,12 @@ std::optional<std::string_view> person_text_of(const ai::Message& m) {
 
 void add_step_usage(ai::Usage& t, const ai::Usage& u, std::optional<uint64_t> cost,
                     bool stream_error) {
-  t.input = ai::sat_add(t.input, u.input);
-  t.output = ai::sat_add(t.output, u.output);
-  t.thinking = ai::sat_add(t.thinking, u.thinking);
-  t.cache_read = ai::sat_add(t.cache_read, u.cache_read);
-  t.cache_write = ai::sat_add(t.cache_write, u.cache_write);
-  t.web_search_requests = ai::sat_add(t.web_search_requests, u.web_search_requests);
-  if (!cost) cost = u.cost;
-  if (cost) t.cost = ai::sat_add(t.cost.value_or(0), *cost);
-  if (u.cost_partial || (u.web_search_requests > 0 && !cost)) t.cost_partial = true;
-  if (!stream_error) t.output_unmetered = t.output_unmetered || u.output_unmetered;
+  ai::Usage part = u;
+  if (cost) part.cost = cost;
+  if (u.web_search_requests > 0 && !part.cost) part.cost_partial = true;
+  // An answer cut off mid-stream says nothing reliable about how it was metered.
+  if (stream_error) part.output_unmetered = false;
+  ai::add_usage(t, part);
 }
 
 // Continuation notes in the user messages at the end of the history, the
