@@ -1,5 +1,5 @@
 // One answer made of small events (15 and 100 MB), read the two ways a turn reads an
-// answer: replayed from a scenario file (read, cut and split into events) and
+// answer: replayed from a scenario file (read a piece at a time and split into events) and
 // streamed from a provider on the loopback interface through an account's HTTP
 // session. Both feed the same decoder and collector; the ratio of the two
 // speeds is printed beside them (goal: replay_vs_http at least 1).
@@ -101,13 +101,12 @@ void BM_ReplayRoad(benchmark::State& state) {
   for (auto _ : state) {
     TurnReader reader;
     auto t0 = Clock::now();
-    auto text = cli::read_scenario_text(file.path);
-    if (!text) {
-      state.SkipWithError(text.error().c_str());
+    auto replay = cli::open_replay_file(nullptr, false, file.path);
+    if (!replay) {
+      state.SkipWithError(replay.error().c_str());
       break;
     }
-    cli::ReplayFile replay = cli::read_replay_file(nullptr, false, std::move(*text));
-    auto r = replay.backend->send_turn("{}", std::chrono::seconds(300), reader);
+    auto r = replay->backend->send_turn("{}", std::chrono::seconds(300), reader);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
     if (!r || reader.assembler.stop != ai::StopReason::EndTurn) {
       state.SkipWithError(r ? "the replayed answer was not read to its end" : r.error().c_str());

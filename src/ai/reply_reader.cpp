@@ -8,9 +8,16 @@
 namespace vx::ai {
 namespace {
 
-size_t block_size(ReplyAssembler& a, uint32_t index) {
+// Where a block's text stands: a long text moves to `earlier` piece by piece,
+// so the size alone does not tell where a new piece begins.
+struct BlockMark {
+  size_t pieces = 0;
+  size_t size = 0;
+};
+
+BlockMark block_mark(ReplyAssembler& a, uint32_t index) {
   ToolCallDraft* d = a.find(index);
-  return d ? d->text.size() : 0;
+  return d ? BlockMark{d->earlier.size(), d->text.size()} : BlockMark{};
 }
 
 // A piece without escapes must be valid UTF-8 as it came to be told.
@@ -30,10 +37,13 @@ void collect_turn_answer(ReplyAssembler& a, NoticeSink notices, const ReplyDelta
     push_reply_delta(a, d);
     return;
   }
-  size_t before = block_size(a, d.index);
+  const BlockMark mark = block_mark(a, d.index);
   push_reply_delta(a, d);
   ToolCallDraft* b = a.find(d.index);
-  if (!b || b->text.size() <= before || !piece_is_clean(d.a)) return;
+  if (!b) return;
+  // A piece that opened a new part of the text starts at its beginning.
+  const size_t before = b->earlier.size() == mark.pieces ? mark.size : 0;
+  if (b->text.size() <= before || !piece_is_clean(d.a)) return;
   std::string_view piece = std::string_view(b->text).substr(before);
   if (d.a.has_escapes && !platform::utf8_is_valid(piece)) return;
   notices(ReplyNotice{d.tag == DeltaTag::Text ? NoticeKind::Answer : NoticeKind::Thinking, piece});

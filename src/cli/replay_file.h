@@ -31,15 +31,15 @@ struct ReplayFile {
   std::shared_ptr<ai::ReplayState> state;
 };
 
-// `row` with `use_row_wire` fixes the dialect; otherwise it is read from the
-// text. The text is kept as it is, and the answers are read from it.
-ReplayFile read_replay_file(const core::ProviderRow* row, bool use_row_wire, std::string text);
+// `row` with `use_row_wire` fixes the dialect; otherwise the file's text
+// tells it. The answers are read from the file as they are asked for.
+// Fails with "{path}: {reason}".
+[[nodiscard]] std::expected<ReplayFile, std::string> open_replay_file(const core::ProviderRow* row,
+                                                                      bool use_row_wire,
+                                                                      const std::string& path);
 
 // The backend of a model picked during a replayed session: same answers,
 // same request list.
 std::unique_ptr<ai::BackendRecord> open_replay_backend(const std::shared_ptr<ai::ReplayState>& s);
-
-// The file's whole text, or "{path}: {reason}".
-[[nodiscard]] std::expected<std::string, std::string> read_scenario_text(const std::string& path);
 
 }  // namespace vx::cli

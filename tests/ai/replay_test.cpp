@@ -17,7 +17,6 @@ TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
   std::string text =
       "\n\ndata: {\"type\":\"message_start\"}\n\n=== next ===\n\n"
       "data: {\"type\":\"content_block_delta\"}\n\n=== next ===\n  \n";
-  ASSERT_EQ(split_replay_scenario(text).size(), 2u);
   auto state = ReplayState::from_scenario(text, replay_wire_from_text(text));
   ReplayState& s = *state;
   EXPECT_EQ(s.wire(), Wire::Anthropic);
@@ -71,6 +70,34 @@ TEST(ReplayTransport, AnOversizedEventFailsAndTheParserStartsAfresh) {
   EXPECT_EQ(play(s, "1", &error), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(error, "an SSE event exceeds 16 MiB");
   EXPECT_EQ(play(s, "2", &error), (std::vector<std::string>{"again"}));
+}
+
+TEST(ReplayScenario, AnswersCutByTheFileReadsComeWhole) {
+  // Answers of about a read piece each, so that separators, opening line feeds
+  // and blank pieces fall on and around the edges of the reads.
+  for (size_t shift : {0, 1, 5, 11, 12, 13}) {
+    std::string text;
+    std::vector<std::string> want;
+    for (int i = 0; i < 4; ++i) {
+      const std::string data(((size_t(1) << 20) - 40 - shift + size_t(i)) % (size_t(1) << 20), 'a' + i);
+      text += "\n\ndata: " + data + "\n\n=== next ===";
+      if (i == 1) text += std::string((size_t(1) << 20) - text.size() % (size_t(1) << 20) - 3, ' ') + "=== next ===";
+      want.push_back(data);
+    }
+    auto state = ReplayState::from_scenario(text, Wire::Gemini);
+    for (const std::string& data : want) {
+      auto got = play(*state, "{}");
+      ASSERT_EQ(got.size(), 1u) << shift;
+      EXPECT_EQ(got[0], data) << shift;
+    }
+    std::string error;
+    EXPECT_TRUE(play(*state, "{}", &error).empty());
+    EXPECT_NE(error.find("have run out"), std::string::npos) << shift;
+  }
+  // A whole-answer wire keeps the white space an answer starts with, past its line feeds.
+  auto devin = ReplayState::from_scenario("\n\n  frame\n=== next ===\n \n", Wire::Devin);
+  EXPECT_EQ(play(*devin, "{}"), (std::vector<std::string>{"  frame\n"}));
+  EXPECT_TRUE(play(*devin, "{}").empty());
 }
 
 TEST(ReplayScenario, GuessesTheWire) {

@@ -87,17 +87,20 @@ TEST(PrintStream, ACompressedAnswerIsOneRequestAndOneClearError) {
   EXPECT_EQ(r.out.find("connection dropped"), std::string::npos) << r.out;
 }
 
-TEST(PrintStream, AReplayedAnswerBeyondTheEventLimitMadeOfSmallEventsIsRead) {
+TEST(PrintStream, AReplayedAnswerOf100MBMadeOfSmallEventsIsRead) {
   AnthropicRun run;
   std::string events =
       R"(data: {"type":"message_start","message":{"model":"claude-x","usage":{"input_tokens":7}}})"
       "\n\n"
       R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
       "\n\n";
+  // Events of about a kilobyte: far below the 16 MiB one event may hold, far
+  // above it in all.
+  const std::string words(1000, 'w');
   const std::string delta =
-      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ab"}})"
-      "\n\n";
-  const size_t deltas = (17u << 20) / delta.size() + 1;  // over 16 MiB in all
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+      words + "\"}}\n\n";
+  const size_t deltas = 100'000'000 / delta.size() + 1;
   events.reserve(deltas * delta.size() + 512);
   for (size_t i = 0; i < deltas; ++i) events += delta;
   events +=
@@ -107,13 +110,26 @@ TEST(PrintStream, AReplayedAnswerBeyondTheEventLimitMadeOfSmallEventsIsRead) {
       "\n\n"
       R"(data: {"type":"message_stop"})"
       "\n\n";
+  ASSERT_GT(events.size(), 100'000'000u);
   test::write_file(run.project.path() / "big.replay", events);
+  std::string().swap(events);
   auto r =
       test::run_command("cd '" + run.project.path().string() + "' && '" + test::program_path() +
                         "' --no-session --replay big.replay -p 'say it' | wc -c");
   ASSERT_EQ(r.status, 0);
-  // Every "ab" of the answer was printed, and a final line feed.
-  EXPECT_EQ(std::stoull(r.out), 2 * deltas + 1) << r.out;
+  // Every word of the answer was printed, and a final line feed.
+  EXPECT_EQ(std::stoull(r.out), words.size() * deltas + 1) << r.out;
+}
+
+TEST(PrintStream, ThePrintProgramOpensOneConnectionToItsProvider) {
+  AnthropicRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Over one connection.", "", ""}})));
+  auto r = run.run(server.url("/v1/messages"), "--no-session -p 'say it'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Over one connection."), std::string::npos) << r.out;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.accepts(), 1u);  // the warmed-up connection carried the request
 }
 
 // Sets a variable of this process for the life of the object.

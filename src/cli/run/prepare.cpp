@@ -57,10 +57,9 @@ std::expected<std::optional<core::session::OccupancyHold>, std::string> register
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_first_backend(
     const CliOptions& options, const SessionSetup& setup, AuthStoreCache& cache) {
   if (!options.replay) return open_run_backend(options, setup.account, cache);
-  auto text = read_scenario_text(*options.replay);
-  if (!text) return std::unexpected(text.error());
-  return read_replay_file(setup.account.row, setup.account.named_outright, std::move(*text))
-      .backend;
+  auto file = open_replay_file(setup.account.row, setup.account.named_outright, *options.replay);
+  if (!file) return std::unexpected(file.error());
+  return std::move(file->backend);
 }
 
 std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
