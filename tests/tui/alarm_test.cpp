@@ -16,8 +16,12 @@ namespace VX_UNITY_ID {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The precise wall clock: time() reads a coarse clock that may still show the
+// previous second for a few milliseconds after the timer fired.
 std::int64_t now_s() {
-  return static_cast<std::int64_t>(std::time(nullptr));
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
 }
 
 TEST(Alarm, DeadlineOneSecondAheadAnswersTrueWhenItComes) {
