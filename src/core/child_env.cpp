@@ -109,6 +109,14 @@ std::optional<std::string> announced_session_id() {
   return g_session;
 }
 
+platform::Environment scrubbed_child_env() {
+  platform::Environment env = platform::Environment::of_process();
+  env.unset("VEXMOOR_PERMISSION");
+  scrub_provider_env(env);
+  if (auto sid = announced_session_id()) env.set("VEXMOOR_SESSION", *sid);
+  return env;
+}
+
 std::optional<std::string> pass_session_env() {
   if (const char* own = std::getenv("VEXMOOR_SESSION")) return std::string(own);
   return announced_session_id();

@@ -29,6 +29,11 @@ void set_env_passthrough(const std::vector<std::string>& names);
 // that is neither in `keep` nor in the pass-through list. Thread-safe.
 void scrub_provider_env(platform::Environment& env, std::span<const std::string_view> keep = {});
 
+// This process's environment as a child may see it: the providers' secrets
+// scrubbed, the permission mode not handed down (a child vexmoor chooses its
+// own), and the announced session id passed on. Thread-safe.
+[[nodiscard]] platform::Environment scrubbed_child_env();
+
 // The announced session id of this process; empty clears it. Thread-safe.
 void set_announced_session_id(std::string_view id);
 // A copy of the announced session id when one is kept and not empty.

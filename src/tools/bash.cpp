@@ -96,8 +96,7 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
   spec.err = platform::Stdio::Pipe;
   spec.new_session = true;
   auto& env = spec.env;
-  env = platform::Environment::of_process();
-  env.unset("VEXMOOR_PERMISSION");
+  env = core::scrubbed_child_env();
   env.set("GIT_EDITOR", "true");
   env.set("EDITOR", "true");
   env.set("VISUAL", "true");
@@ -109,8 +108,6 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
   env.set(fmt::format("GIT_CONFIG_KEY_{}", n), "core.fsmonitor");
   env.set(fmt::format("GIT_CONFIG_VALUE_{}", n), "false");
   env.set("GIT_CONFIG_COUNT", fmt::format("{}", n + 1));
-  core::scrub_provider_env(env);
-  if (auto sid = core::announced_session_id()) env.set("VEXMOOR_SESSION", *sid);
   for (const auto& [k, v] : extra) env.set(k, v);
   return spec;
 }
