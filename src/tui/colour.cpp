@@ -9,19 +9,6 @@
 namespace vx::tui {
 namespace {
 
-// One SGR parameter: decimal 0..255 with an optional leading "+".
-std::optional<std::uint8_t> sgr_number(std::string_view p) {
-  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
-  if (p.empty() || p.size() > 3) return std::nullopt;
-  unsigned v = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(v);
-}
-
 void push_number(std::string& out, unsigned n) {
   out += std::to_string(n);
 }
@@ -222,6 +209,18 @@ std::optional<std::array<std::string, kEffortLevels>> effort_ramp(Rgb base, Colo
 
 }  // namespace
 
+std::optional<std::uint8_t> parse_u8_decimal(std::string_view p) {
+  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+  if (p.empty() || p.size() > 3) return std::nullopt;
+  unsigned v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(v);
+}
+
 std::optional<SgrStyle> parse_sgr_style(std::string_view escape) {
   if (escape.size() < 3 || escape[0] != '\x1b' || escape[1] != '[' || escape.back() != 'm') {
     return std::nullopt;
@@ -232,7 +231,7 @@ std::optional<SgrStyle> parse_sgr_style(std::string_view escape) {
   for (;;) {
     const std::size_t semi = body.find(';');
     if (count == std::size(params)) return std::nullopt;
-    const auto n = sgr_number(body.substr(0, semi));
+    const auto n = parse_u8_decimal(body.substr(0, semi));
     if (!n) return std::nullopt;
     params[count++] = *n;
     if (semi == std::string_view::npos) break;

@@ -40,6 +40,10 @@ struct SgrStyle {
   friend bool operator==(const SgrStyle&, const SgrStyle&) = default;
 };
 
+// A decimal number 0..255 with an optional leading "+" and nothing else, as SGR parameters,
+// theme.toml colour numbers and COLORFGBG fields are written.
+[[nodiscard]] std::optional<std::uint8_t> parse_u8_decimal(std::string_view text);
+
 // None when the escape is not ESC [ p;p;... m made only of attributes 1..9 and colour
 // parameters; ESC [m and ESC [0m are unreadable. Every caller leaves an unreadable escape as
 // it was.

@@ -164,16 +164,9 @@ std::optional<std::string> colour_parameter(std::string_view word, bool bright) 
     return "38;2;" + std::to_string(bytes[0]) + ';' + std::to_string(bytes[1]) + ';' +
            std::to_string(bytes[2]);
   }
-  std::string_view digits = word;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 3) return std::nullopt;
-  unsigned v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 255) return std::nullopt;
-  return "38;5;" + std::to_string(v);
+  const auto v = parse_u8_decimal(word);
+  if (!v) return std::nullopt;
+  return "38;5;" + std::to_string(*v);
 }
 
 std::string background_parameter(const std::string& fg) {
@@ -340,15 +333,11 @@ std::expected<std::vector<ThemeOverride>, ThemeFileError> read_theme_toml(std::s
 
 bool colorfgbg_is_light(std::string_view colorfgbg) {
   const std::size_t semi = colorfgbg.rfind(';');
-  std::string_view field = semi == std::string_view::npos ? colorfgbg : colorfgbg.substr(semi + 1);
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty() || field.size() > 3) return false;
-  unsigned v = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v == 7 || (v >= 9 && v <= 15);
+  const std::string_view field =
+      semi == std::string_view::npos ? colorfgbg : colorfgbg.substr(semi + 1);
+  const auto v = parse_u8_decimal(field);
+  if (!v) return false;
+  return *v == 7 || (*v >= 9 && *v <= 15);
 }
 
 ThemeChoice choose_theme(const std::optional<std::filesystem::path>& config_dir, bool no_colour,
