@@ -187,6 +187,18 @@ FitResult fit_width(std::string_view text, std::size_t start, std::size_t width)
   return {len, len};
 }
 
+std::size_t folded_rows(std::string_view text, std::size_t width) {
+  std::size_t rows = 0;
+  std::size_t start = 0;
+  do {
+    const FitResult fit = fit_width(text, start, width);
+    ++rows;
+    if (fit.next_start <= start) break;
+    start = fit.next_start;
+  } while (start < text.size());
+  return rows;
+}
+
 CutResult cut_styled_row(std::string_view row, std::size_t max_columns) {
   const Walk w = walk_styled(row, max_columns);
   if (!w.cut) return {row, false, w.columns};
@@ -230,17 +242,7 @@ TailStart wrap_rows(std::string_view text, std::size_t width) {
     const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
     const std::string_view line = text.substr(line_start, end - line_start);
-    if (!fold_detail::only_white_space(line)) {
-      std::size_t start = 0;
-      std::size_t count = 0;
-      do {
-        const FitResult fit = fit_width(line, start, width);
-        ++count;
-        if (fit.next_start <= start) break;
-        start = fit.next_start;
-      } while (start < line.size());
-      total += count;
-    }
+    if (!fold_detail::only_white_space(line)) total += folded_rows(line, width);
     if (total >= 5) return {line_start, total - 5, 5};
     if (line_start == 0) return {0, 0, total};
     end = nl;

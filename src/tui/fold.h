@@ -25,6 +25,9 @@ struct FitResult {
 // first visible character is always taken, so a width of 0 or 1 still makes progress.
 [[nodiscard]] FitResult fit_width(std::string_view text, std::size_t start, std::size_t width);
 
+// The rows `fit_width` folds a text into (one for an empty text).
+[[nodiscard]] std::size_t folded_rows(std::string_view text, std::size_t width);
+
 struct CutResult {
   std::string_view kept;     // a prefix of the row
   bool reset_needed = false; // an escape was passed: the caller ends the prefix with ESC[0m

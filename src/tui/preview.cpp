@@ -31,17 +31,6 @@ std::size_t char_count(std::string_view s) {
 }
 
 // Rows of a text folded at `width`; at least one.
-std::size_t folded_rows(std::string_view text, std::size_t width) {
-  std::size_t rows = 0, start = 0;
-  do {
-    const FitResult fit = fit_width(text, start, width);
-    ++rows;
-    if (fit.next_start <= start) break;
-    start = fit.next_start;
-  } while (start < text.size());
-  return rows;
-}
-
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
