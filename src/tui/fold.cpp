@@ -132,8 +132,11 @@ Walk walk_styled(std::string_view row, std::size_t max) {
   while (i < row.size()) {
     const auto b = static_cast<unsigned char>(row[i]);
     if (b < 0x80 && b != 0x1b) {
-      const std::size_t run = plain_ascii_prefix(row.data() + i, row.size() - i);
-      const std::size_t take = std::min(run, max - w.columns);
+      // One byte past the room is enough to see the row must be cut.
+      const std::size_t room = max - w.columns;
+      const std::size_t scan = room < row.size() - i ? room + 1 : row.size() - i;
+      const std::size_t run = plain_ascii_prefix(row.data() + i, scan);
+      const std::size_t take = std::min(run, room);
       w.columns += take;
       i += take;
       if (take > 0) last_fit = i;
@@ -207,8 +210,9 @@ FitResult fit_width(std::string_view text, std::size_t start, std::size_t width)
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       // A run of plain ASCII, one column a byte: take what fits at once and find its break
       // space from the end. A space that starts the row is no break point.
-      const std::size_t run = plain_ascii_prefix(text.data() + i, len - i);
       const std::size_t room = width > cols ? width - cols : (cols == 0 ? 1 : 0);
+      const std::size_t run =
+          plain_ascii_prefix(text.data() + i, room < len - i ? room + 1 : len - i);
       const std::size_t take = std::min(run, room);
       const std::size_t from = cols == 0 ? i + 1 : i;
       const std::size_t stop = i + take;
