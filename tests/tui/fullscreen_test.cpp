@@ -89,14 +89,18 @@ struct Screen {
     segments.push_back({c, r, {}});
   }
 
-  std::string_view paint(const std::vector<std::string>& lines = {}) {
+  FrameView view(const std::vector<std::string>& lines) const {
     FrameView v;
     v.new_rows = lines;
     v.bottom_rows = bottom;
     v.cursor_row = bottom.empty() ? 0 : bottom.size() - 1;
     v.cursor_column = cursor_column;
     v.full_height = full_height;
-    last = paint_fullscreen(p, v);
+    return v;
+  }
+
+  std::string_view paint(const std::vector<std::string>& lines = {}) {
+    last = paint_fullscreen(p, view(lines));
     segments.back().bytes += last;
     return last;
   }
@@ -117,12 +121,7 @@ struct Screen {
     q.header_line = p.header_line;
     q.notice_text = p.notice_text;
     const std::vector<std::string> lines(p.scrollback.lines.begin(), p.scrollback.lines.end());
-    FrameView v;
-    v.new_rows = lines;
-    v.bottom_rows = bottom;
-    v.cursor_row = bottom.empty() ? 0 : bottom.size() - 1;
-    v.cursor_column = cursor_column;
-    v.full_height = full_height;
+    FrameView v = view(lines);
     (void)paint_fullscreen(q, v);
     set_scroll_offset(q.scrollback, p.scrollback.scroll_offset);
     q.selection_state = p.selection_state;
