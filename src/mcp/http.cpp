@@ -113,10 +113,12 @@ void mcp_http_worker(HttpWorkerState st) {
     if (finished && !item->cancel.is_set() && !ex.over) {
       const std::string whole = platform::utf8_lossy(ex.body);
       const std::string_view body = platform::trim_unicode_space(whole);
+      // The stream is read untrimmed: its last event ends with the empty line
+      // that trimming would take away.
       if (body.starts_with('{') || body.starts_with('['))
         texts.emplace_back(body);
       else if (!body.empty())
-        texts = event_stream_messages(body);
+        texts = event_stream_messages(whole);
     }
     if (item->id) {
       std::string why;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -57,6 +59,42 @@ inline bool gone_within(long pid, std::chrono::milliseconds within) {
   return true;
 }
 
+// A shell line run in the background; its pid is the shell's, which `exec`s
+// the program so that signals reach the program itself.
+struct Background {
+  pid_t pid = -1;
+  explicit Background(const std::string& line) {
+    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid = -1;
+  }
+  // The wait status.
+  int wait() {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return st;
+  }
+  ~Background() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+  }
+};
+
+// Waits until the file holds the text; false after the timeout.
+inline bool file_holds(const std::filesystem::path& path, std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (test::read_file(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct World {
   test::TempHome home;
   test::TempDir project;
@@ -85,12 +123,14 @@ struct World {
   void answer(std::string_view text) {
     model.push(test::event_stream_answer(test::chat_text_answer(text)));
   }
-  // The program on the scripted model; `flags` end the line (front end and prompt).
+  // The program on the scripted model; `flags` end the line (front end and prompt),
+  // `before` goes between its environment and the program (more variables, or
+  // a program that runs it). The shell execs it, so the line's pid is the program's.
   std::string command(const std::string& flags, const std::string& before = "") const {
-    return "cd '" + project.path().string() + "' && " + before +
-           " DEEPSEEK_API_KEY=sk-test OPENAI_API_KEY=sk-other '" + test::program_path() +
-           "' --provider deepseek --no-session --url '" + model.url("/chat/completions") + "' " +
-           flags;
+    return "cd '" + project.path().string() +
+           "' && exec env DEEPSEEK_API_KEY=sk-test OPENAI_API_KEY=sk-other " + before + " '" +
+           test::program_path() + "' --provider deepseek --no-session --url '" +
+           model.url("/chat/completions") + "' " + flags;
   }
   test::CommandResult run(const std::string& flags, const std::string& before = "") const {
     return test::run_command(command(flags, before));

@@ -9,7 +9,8 @@
 // "everything" serves @modelcontextprotocol/server-everything instead.
 // Environment: FIXTURE_LOG (a file: cancellations, request headers, pids),
 // FIXTURE_IGNORE_TERM=1 (ignore SIGTERM and leave a grandchild that does too),
-// FIXTURE_GARBAGE=1 (log lines and broken JSON on standard output first).
+// FIXTURE_GARBAGE=1 (log lines and broken JSON on standard output first),
+// FIXTURE_PORT (the HTTP port; a free one when unset).
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
@@ -107,5 +108,5 @@ if (mode === "stdio") {
     }
     await transport.handleRequest(req, res);
   });
-  httpServer.listen(0, "127.0.0.1", () => writeFileSync(portFile, String(httpServer.address().port)));
+  httpServer.listen(Number(process.env.FIXTURE_PORT ?? 0), "127.0.0.1", () => writeFileSync(portFile, String(httpServer.address().port)));
 }
