@@ -33,7 +33,10 @@ struct SlowCall {
     run = std::make_unique<Background>(w.command("--json 'go' >'" + out.string() + "' 2>&1",
                                                  "FIXTURE_LOG='" + log.string() + "' " + env));
   }
-  bool started() const { return test_world::file_holds(log, "slow started"); }
+  // Generous: on a loaded machine the program and node take their time to start.
+  bool started() const {
+    return test_world::file_holds(log, "slow started", std::chrono::seconds(25));
+  }
   long server_pid() const { return first_number_after(test::read_file(log), "pid "); }
 };
 
