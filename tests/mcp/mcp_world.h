@@ -76,8 +76,16 @@ struct Background {
     pid = -1;
     return st;
   }
+  // A program left running by a failed test is hung up first, so that it
+  // ends its servers' groups; SIGKILL would leave them behind.
   ~Background() {
-    if (pid > 0) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGHUP);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int st = 0;
+    while (::waitpid(pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::kill(pid, 0) == 0) {
       ::kill(pid, SIGKILL);
       wait();
     }
