@@ -35,13 +35,7 @@ void styled(const Theme& t, std::string_view style, std::string_view text, std::
 }
 
 std::size_t leading_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t n = platform::unicode_space_at(s.substr(i));
-    if (n == 0) break;
-    i += n;
-  }
-  return i;
+  return s.size() - platform::trim_unicode_space_start(s).size();
 }
 
 bool space_at(std::string_view s, std::size_t i) {

@@ -304,13 +304,7 @@ std::optional<MathsSpan> maths_span(std::string_view text) {
 }
 
 LatexArg split_latex_arg(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = platform::unicode_space_at(text.substr(i));
-    if (n == 0) break;
-    i += n;
-  }
-  text.remove_prefix(i);
+  text = platform::trim_unicode_space_start(text);
   if (text.empty()) return {};
   if (text[0] == '{') {
     int depth = 0;

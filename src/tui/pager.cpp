@@ -56,13 +56,7 @@ void each_line(std::string_view text, LineFn&& line) {
 }
 
 std::size_t indent_bytes(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const std::size_t n = platform::unicode_space_at(line.substr(i));
-    if (n == 0) break;
-    i += n;
-  }
-  return i;
+  return line.size() - platform::trim_unicode_space_start(line).size();
 }
 
 // The style of a `/context` gauge line ("  ▕████░░ 85%"): by its percentage, or none.

@@ -137,12 +137,18 @@ TEST(Pager, SearchOnTheLastPageLeavesThePage) {
   EXPECT_EQ(p.scroll, 2u);
 }
 
-TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
+// A pager on `text` drawn at a width with a page of one row, searching for `query`.
+Pager searching(std::string_view text, std::size_t width, std::string_view query) {
   Pager p;
-  open_pager(p, 0, "", "an Error here\nplain\nsome error\n");
-  p.width = 80;
+  open_pager(p, 0, "", text);
+  p.width = width;
   p.page_rows = 1;
-  p.query = "ERROR";
+  p.query = query;
+  return p;
+}
+
+TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
+  Pager p = searching("an Error here\nplain\nsome error\n", 80, "ERROR");
   EXPECT_TRUE(find_next_match(p, FindDirection::forwards));
   EXPECT_EQ(p.scroll, 2u);
   p.query = "absent";
@@ -150,11 +156,7 @@ TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
   EXPECT_EQ(p.scroll, 2u);
 
   // At width 10 the first line folds into three rows; the match lies in the third.
-  Pager w;
-  open_pager(w, 0, "", "aaaa bbbb cccc needle\nx\n");
-  w.width = 10;
-  w.page_rows = 1;
-  w.query = "needle";
+  Pager w = searching("aaaa bbbb cccc needle\nx\n", 10, "needle");
   EXPECT_TRUE(find_next_match(w, FindDirection::forwards));
   EXPECT_EQ(w.scroll, 2u);
   std::vector<std::string> rows;
