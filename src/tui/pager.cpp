@@ -134,8 +134,6 @@ void open_pager(Pager& p, std::uint8_t kind, std::string_view title, std::string
   p.kind = kind;
   p.title = title.empty() ? pager_default_title(kind) : title;
   p.lines.clear();
-  p.row_counts.clear();
-  p.rows_width = 0;
   p.scroll = 0;
   p.scroll_to_end = false;
   p.find_last = false;
@@ -143,6 +141,7 @@ void open_pager(Pager& p, std::uint8_t kind, std::string_view title, std::string
   p.query.clear();
   p.finding = false;
   pager_set_hint(p);
+  // Appending invalidates the row cache, which the drawing then rebuilds for the new lines.
   pager_append_text(p, text, StyleSlot::text);
 }
 
