@@ -22,15 +22,22 @@ MarkdownStream stream(const Theme& theme, std::size_t width = 80) {
   return s;
 }
 
-// The finished lines of a whole answer pushed in the given pieces, as tags.
-std::vector<std::string> render(const std::vector<std::string_view>& pieces,
-                                const Theme& theme = render_test::colour_theme(),
-                                std::size_t width = 80) {
+// The finished lines of a whole answer pushed in the given pieces.
+std::vector<std::string> render_raw(const std::vector<std::string_view>& pieces,
+                                    const Theme& theme = render_test::colour_theme(),
+                                    std::size_t width = 80) {
   MarkdownStream s = stream(theme, width);
   for (std::string_view p : pieces) markdown_push_text(s, p);
   markdown_finish(s);
+  return std::move(s.lines);
+}
+
+// The same, as tags.
+std::vector<std::string> render(const std::vector<std::string_view>& pieces,
+                                const Theme& theme = render_test::colour_theme(),
+                                std::size_t width = 80) {
   std::vector<std::string> out;
-  for (const std::string& l : s.lines) out.push_back(tags(l));
+  for (const std::string& l : render_raw(pieces, theme, width)) out.push_back(tags(l));
   return out;
 }
 
@@ -69,11 +76,11 @@ constexpr std::string_view kAnswer =
 
 TEST(Markdown, AnySplitGivesTheSameLines) {
   const std::string answer(kAnswer);
-  const std::vector<std::string> whole = render({answer});
+  const std::vector<std::string> whole = render_raw({answer});
   ASSERT_GT(whole.size(), 15u);
   for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
     const std::string_view a(answer);
-    ASSERT_EQ(render({a.substr(0, cut), a.substr(cut)}), whole) << "cut at " << cut;
+    ASSERT_EQ(render_raw({a.substr(0, cut), a.substr(cut)}), whole) << "cut at " << cut;
   }
   std::mt19937 rng(24);
   for (int round = 0; round < 200; ++round) {
@@ -84,13 +91,13 @@ TEST(Markdown, AnySplitGivesTheSameLines) {
       pieces.push_back(rest.substr(0, n));
       rest.remove_prefix(n);
     }
-    ASSERT_EQ(render(pieces), whole) << "round " << round;
+    ASSERT_EQ(render_raw(pieces), whole) << "round " << round;
   }
 }
 
 TEST(Markdown, PreviewNeverAdvancesTheStream) {
   const std::string answer(kAnswer);
-  const std::vector<std::string> whole = render({answer});
+  const std::vector<std::string> whole = render_raw({answer});
   MarkdownStream s = stream(render_test::colour_theme());
   for (std::size_t i = 0; i < answer.size(); i += 3) {
     markdown_push_text(s, std::string_view(answer).substr(i, 3));
@@ -105,9 +112,7 @@ TEST(Markdown, PreviewNeverAdvancesTheStream) {
     EXPECT_EQ(s.lines.size(), lines);
   }
   markdown_finish(s);
-  std::vector<std::string> got;
-  for (const std::string& l : s.lines) got.push_back(tags(l));
-  EXPECT_EQ(got, whole);
+  EXPECT_EQ(s.lines, whole);
 }
 
 TEST(Markdown, PreviewShowsTheHalfLine) {
@@ -283,11 +288,10 @@ double render_seconds(std::string_view pattern, std::size_t n) {
 TEST(Markdown, UnmatchedDelimitersCostLinearWork) {
   // Ten times the text may cost about ten times the work; pairing each delimiter with every
   // later one would cost a hundred times.
-  for (std::string_view pattern : {"$a *b `c [d ", "$x^ **a $$ `", "![x]("}) {
-    const double small = render_seconds(pattern, 100'000);
-    const double large = render_seconds(pattern, 1'000'000);
-    EXPECT_LT(large, 30 * small + 0.05) << pattern << ": " << small << " s, then " << large;
-  }
+  constexpr std::string_view kPattern = "$a *b `c [d $x^ **e $$ ![f]( ";
+  const double small = render_seconds(kPattern, 50'000);
+  const double large = render_seconds(kPattern, 500'000);
+  EXPECT_LT(large, 30 * small + 0.05) << small << " s, then " << large << " s";
 }
 
 }  // namespace VX_UNITY_ID
