@@ -10,11 +10,13 @@
 #include "cli/login/key_entry.h"
 #include "cli/run/backend_open.h"
 #include "cli/web_engines.h"
+#include "core/balance_query.h"
 #include "core/lang.h"
 #include "core/web/service.h"
 #include "platform/check.h"
 #include "platform/files.h"
 #include "platform/sigint.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
 
 namespace vx::cli {
@@ -313,15 +315,20 @@ int auth_use_command(const LoginArgs& args, const std::filesystem::path& config,
   return 0;
 }
 
-int auth_check_command(const LoginArgs& args, const platform::EnvLookup& env,
-                       const core::AuthStore& store, LoginConsole& out) {
+namespace {
+
+// The accounts `auth check` and `auth balance` go through: one account, one provider's, or
+// every provider's; none after printing the refusal of the word.
+std::optional<std::vector<ProviderAccount>> chosen_accounts(const LoginArgs& args,
+                                                            const platform::EnvLookup& env,
+                                                            const core::AuthStore& store,
+                                                            LoginConsole& out) {
   std::vector<ProviderAccount> list;
-  bool web_printed = false;
   if (args.account) {
     auto found = find_provider(*args.account);
     if (!found) {
       out.line("vexmoor: " + found.error());
-      return 2;
+      return std::nullopt;
     }
     if (found->address.alias) {
       list.push_back({found->address, found->row});
@@ -329,15 +336,27 @@ int auth_check_command(const LoginArgs& args, const platform::EnvLookup& env,
       list = provider_accounts(*found->row, env, &store);
       if (list.empty()) list.push_back({found->address, found->row});
     }
-  } else {
-    for (const auto& row : core::provider_table())
-      for (auto& entry : provider_accounts(row, env, &store)) list.push_back(std::move(entry));
+    return list;
+  }
+  for (const auto& row : core::provider_table())
+    for (auto& entry : provider_accounts(row, env, &store)) list.push_back(std::move(entry));
+  return list;
+}
+
+}  // namespace
+
+int auth_check_command(const LoginArgs& args, const platform::EnvLookup& env,
+                       const core::AuthStore& store, LoginConsole& out) {
+  auto chosen = chosen_accounts(args, env, store, out);
+  if (!chosen) return 2;
+  std::vector<ProviderAccount>& list = *chosen;
+  bool web_printed = false;
+  if (!args.account)
     for (const auto& web : web_only_account_rows(env, store.accounts)) {
       out.line(fmt::format("{:<20} {}", web.label,
                            tr("nothing to check safely; no paid probe was sent")));
       web_printed = true;
     }
-  }
   if (list.empty()) {
     if (web_printed) return 0;
     out.line(tr("nothing to check: there are no keys either in the environment or in auth.json"));
@@ -429,6 +448,86 @@ int save_alibaba_access_key(const std::filesystem::path& config,
 }
 
 }  // namespace
+
+// --- Balances ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kRenewAhead = 600'000;  // ms: a token this close to its end is renewed first
+
+core::BalanceOutcome account_balance(const ProviderAccount& entry, const platform::EnvLookup& env,
+                                     AuthStoreCache& cache) {
+  using Kind = core::BalanceOutcome::Kind;
+  const core::ProviderRow& row = *entry.row;
+  const bool env_alias = entry.address.alias == "env";
+  auto credential = env_alias ? resolve_account_credential(row, entry.address, cache)
+                              : load_account_credential(row, entry.address, cache);
+  if (credential && credential->is_oauth && !env_alias && credential->expires != 0 &&
+      credential->expires <= core::now_millis() + kRenewAhead) {
+    if (refresh_account_token(row, entry.address, cache))
+      if (auto again = load_account_credential(row, entry.address, cache)) credential = again;
+  }
+  if (!credential) return {Kind::Failed, missing_key_error(row, entry.address, cache), {}, false};
+  core::BalanceCredential asked{credential->secret, credential->base, credential->id_text,
+                                credential->api, credential->is_oauth};
+  (void)env;
+  return core::parse_balance_answer(row, asked,
+                                    static_cast<uint64_t>(core::now_millis() / 1000));
+}
+
+}  // namespace
+
+int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
+                         const core::AuthStore& store, bool interactive, LoginConsole& out) {
+  using Kind = core::BalanceOutcome::Kind;
+  auto chosen = chosen_accounts(args, env, store, out);
+  if (!chosen) return 2;
+  if (chosen->empty()) {
+    out.line(tr("nothing to ask about: there are no keys either in the environment or in auth.json"));
+    out.line(tr("sign in: vexmoor login [provider[/alias]]"));
+    return 0;
+  }
+  AuthStoreCache cache(env);
+  core::AuthStoreHolder holder{platform::config_dir(env), std::nullopt};
+  bool any_failed = false;
+  for (const auto& entry : *chosen) {
+    const std::string_view name = entry.row->name;
+    std::string text;
+    bool failed = false;
+    if (name == "antigravity" || name == "muse") {
+      text = fmt::format("{} keeps its own usage: ask inside `{}`", name == "muse" ? "muse" : "agy",
+                         name == "muse" ? "muse" : "agy");
+      failed = true;
+    } else if (entry.row->sign_in == core::SignInKind::OutsideProgram) {
+      text = "Claude Code's plan usage is asked through `claude`, which this build does not drive yet";
+      failed = true;
+    } else if (name == "alibaba" || name == "alibaba-plan") {
+      std::optional<core::AccessKeyPair> given;
+      if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&
+          interactive) {
+        out.line(fmt::format(fmt::runtime(tr("{}: no Alibaba Cloud AccessKey yet")),
+                             entry.address.text()));
+        auto answer = ask_alibaba_access_key(true, true, out);
+        if (answer.kind == AccessKeyAnswer::Failed) out.line("vexmoor: " + answer.text);
+        if (answer.kind == AccessKeyAnswer::Pair && holder.config_dir) {
+          (void)save_alibaba_access_key(*holder.config_dir, entry.address, answer.pair, out);
+          given = answer.pair;
+        }
+      }
+      auto fetched = core::fetch_balance(entry.address, entry.row->endpoint, holder, given, env,
+                                         static_cast<uint64_t>(core::now_millis() / 1000));
+      failed = !fetched;
+      text = fetched ? fetched->text : fetched.error();
+    } else {
+      auto outcome = account_balance(entry, env, cache);
+      failed = outcome.kind == Kind::Failed;
+      text = std::move(outcome.text);
+    }
+    any_failed = any_failed || failed;
+    out.line(fmt::format("{:<20} {}", entry.address.text(), platform::terminal_safe_text(text).view()));
+  }
+  return any_failed ? 1 : 0;
+}
 
 void offer_alibaba_access_key(const std::filesystem::path& config,
                               const core::AccountAddress& address, LoginConsole& out) {

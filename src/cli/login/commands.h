@@ -60,6 +60,9 @@ void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& st
                                    const platform::EnvLookup& env, LoginConsole& out);
 [[nodiscard]] int auth_check_command(const LoginArgs& args, const platform::EnvLookup& env,
                                      const core::AuthStore& store, LoginConsole& out);
+[[nodiscard]] int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
+                                       const core::AuthStore& store, bool interactive,
+                                       LoginConsole& out);
 [[nodiscard]] int access_key_command(const LoginArgs& args, const core::AuthStore& store,
                                      const std::filesystem::path& config, bool interactive,
                                      LoginConsole& out);

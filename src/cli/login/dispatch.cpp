@@ -193,10 +193,10 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       return {auth_check_command(args, env, *store, out), std::nullopt};
     case LoginKind::AuthUse:
       return {auth_use_command(args, *config, env, out), std::nullopt};
-    case LoginKind::AuthModels:
     case LoginKind::AuthBalance:
-      out.line(fmt::format(fmt::runtime(tr("vexmoor: `auth {}` is not in this build yet")),
-                           args.kind == LoginKind::AuthModels ? "models" : "balance"));
+      return {auth_balance_command(args, env, *store, interactive, out), std::nullopt};
+    case LoginKind::AuthModels:
+      out.line(tr("vexmoor: `auth models` is not in this build yet"));
       return {1, std::nullopt};
     case LoginKind::AuthImport:
       return {run_auth_import_command(args, env), std::nullopt};

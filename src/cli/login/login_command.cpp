@@ -9,6 +9,7 @@
 #include "cli/oauth/requests.h"
 #include "cli/oauth/signin.h"
 #include "cli/run/backend_open.h"
+#include "core/balance_query.h"
 #include "core/lang.h"
 #include "platform/sigint.h"
 #include "platform/unicode_space.h"
@@ -60,7 +61,7 @@ KeyCheck check_saved_key(const core::ProviderRow& row, const AccountCredential& 
   auto answer = provider_api_call(**spoken, credential, address, kListCap);
   if (!answer) return {false, answer.error()};
   if (answer->status == 200) return {true, tr("key accepted")};
-  return {false, key_failure_text(answer->status, tr("the check did not go through"))};
+  return {false, core::key_failure_text(answer->status, tr("the check did not go through"))};
 }
 
 LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env,

@@ -43,15 +43,6 @@ std::expected<ai::HttpClient, std::string> http_client_for(std::string_view addr
   return ai::HttpClient(std::move(*url));
 }
 
-std::string key_failure_text(uint16_t status, std::string_view subject) {
-  if (status == 401)
-    return std::string(core::translate("key rejected (401): check that it has not been revoked"));
-  if (status == 403)
-    return std::string(core::translate(
-        "access refused (403): the key was revoked, or the plan has no API access"));
-  return fmt::format("answer {}: {}", status, subject);
-}
-
 std::vector<ai::HttpHeader> api_auth_headers(const core::ProviderRow& row,
                                              const AccountCredential& credential) {
   const ai::Wire wire = deciding_wire(row, credential);

@@ -20,9 +20,6 @@ namespace vx::cli {
 // read from the process); else the refusal, before anything is sent.
 [[nodiscard]] std::expected<ai::HttpClient, std::string> http_client_for(std::string_view address);
 
-// 401 and 403 in words; "answer {status}: {subject}" otherwise.
-[[nodiscard]] std::string key_failure_text(uint16_t status, std::string_view subject);
-
 // The headers that authenticate the account in its provider's dialect (a custom account of
 // API kind anthropic speaks the Anthropic dialect); an empty secret sends no secret header.
 [[nodiscard]] std::vector<ai::HttpHeader> api_auth_headers(const core::ProviderRow& row,

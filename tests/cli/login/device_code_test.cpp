@@ -104,5 +104,34 @@ TEST(DeviceCode, AnExpiringTokenIsRenewedAndStoredWhenChecked) {
   EXPECT_EQ(requests[1].header("authorization"), "Bearer renewed");
 }
 
+TEST(AuthBalance, EachAccountGetsOneLineAndARefusalFailsTheCommand) {
+  test::TempDir home;
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (r.header("authorization") != "Bearer good") return test::http_answer(401, "{}");
+    return test::http_answer(200, R"({"is_available":true,"balance_infos":[{"currency":"USD",)"
+                                  R"("total_balance":"4.20","granted_balance":"1.00",)"
+                                  R"("topped_up_balance":"3.20"}]})");
+  });
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
+  auto run = [&](std::vector<std::string> words) {
+    auto options = parse_args(words);
+    std::string out;
+    BufferConsole console(out);
+    int status = login_dispatch(options->login, env, console, false).status;
+    return std::pair{status, out};
+  };
+  ASSERT_EQ(run({"login", "deepseek", "--no-check", "--key", "good", "--url", server.url("")}).first, 0);
+  ASSERT_EQ(run({"login", "deepseek/b", "--no-check", "--key", "bad", "--url", server.url("")}).first, 0);
+  auto [status, out] = run({"auth", "balance", "deepseek"});
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out.starts_with("deepseek             ")) << out;
+  EXPECT_NE(out.find("4.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ndeepseek/b           key rejected (401): check that it has not been revoked\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(run({"auth", "balance", "nosuch"}).first, 2);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -111,8 +111,6 @@ TEST(LoginParts, HeadersAndRefusalWords) {
   EXPECT_EQ(names(api_auth_headers(*core::find_provider("codex"), token)),
             "authorization=Bearer t;chatgpt-account-id=acct;");
   EXPECT_EQ(names(api_auth_headers(*core::find_provider("deepseek"), AccountCredential{})), "");
-  EXPECT_EQ(key_failure_text(401, "x"), "key rejected (401): check that it has not been revoked");
-  EXPECT_EQ(key_failure_text(404, "the list was not received"), "answer 404: the list was not received");
   // Plain http to another machine is refused before any request.
   auto refused = provider_api_call(*core::find_provider("deepseek"), key, "http://10.1.2.3:9/v1/models", 1024);
   ASSERT_FALSE(refused);
