@@ -49,6 +49,8 @@ TEST(McpSignals, CtrlCCancelsTheCallOnTheServerAndEndsWith130) {
   const int st = s.run->wait();
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 130) << test::read_file(s.out);
+  // The server writes its log as it reads the cancellation: give a loaded machine time.
+  EXPECT_TRUE(test_world::file_holds(s.log, "the person stopped the turn", std::chrono::seconds(5)));
   const std::string log = test::read_file(s.log);
   EXPECT_NE(log.find("cancelled 2 "), std::string::npos) << log;  // initialize was 1
   EXPECT_NE(log.find("the person stopped the turn"), std::string::npos) << log;
