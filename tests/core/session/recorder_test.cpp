@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/session/catalog.h"
+#include "core/session/export.h"
 #include "core/session/load.h"
 #include "core/session/repair.h"
 #include "core/session/tree.h"
@@ -215,7 +216,7 @@ TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
             "invalid compact snapshot: incomplete compact snapshot; resume its parent 1");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -254,7 +255,7 @@ TEST(SessionLoad, RecordsOfANewerVersionAreKept) {
   EXPECT_EQ(kind_tag_of_code(idx[2].kind), 0xFF);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -313,7 +314,7 @@ TEST(SessionRecorder, CompactionIsWhatAResumeStartsFrom) {
   EXPECT_EQ(l.state.goal->text, "tests pass");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -343,7 +344,7 @@ TEST(SessionRecorder, FailedFsyncBreaksTheLog) {
   EXPECT_FALSE(sync_session_log(r)) << "a broken log takes no more bytes";
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
