@@ -20,17 +20,17 @@
 #include "cli/run/session_setup.h"
 #include "cli/std_writes.h"
 #include "core/account.h"
-#include "core/turn/agent.h"
 #include "core/attach.h"
 #include "core/env.h"
 #include "core/event_json.h"
-#include "core/turn/fold_request.h"
 #include "core/goal.h"
 #include "core/goal_log.h"
 #include "core/goal_run.h"
 #include "core/lang.h"
 #include "core/session/store.h"
 #include "core/tool_services.h"
+#include "core/turn/agent.h"
+#include "core/turn/fold_request.h"
 #include "core/turn/limit_rerun.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -115,7 +115,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
 
   uint8_t status = kExitOk;
   if (goal != nullptr) {
-    const bool resumed = platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
+    const bool resumed =
+        platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
     const std::string_view form =
         resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
     printer.print_goal(
@@ -130,8 +131,15 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
 
     core::GoalTurnHooks hooks;
     hooks.sink = sink;
-    hooks.on_judged = [&](const core::GoalCheckRecord& check, const core::session::GoalState&) {
+    hooks.on_judged = [&](const core::session::GoalRound& check, const core::session::GoalState&) {
       goal_status(out, check);
+    };
+    // Each judged turn goes into the session log and goal.log as it ends, so
+    // an interrupted run keeps what its goal learned.
+    hooks.after_turn = [&](const core::session::GoalState& now) {
+      if (recorder != nullptr)
+        (void)core::goal_log_write(*recorder, session.conversation.history,
+                                   todo_snapshot(session, *recorder), now);
     };
     hooks.on_compact = [&](core::AgentSession&, int64_t request) {
       return fold(request < 0 ? std::nullopt

@@ -36,6 +36,7 @@ class SnapshotJournal;
 class QuestionAsker;
 class CatalogQuery;
 class TodoService;
+class GoalCheckRunner;
 class SideQuestionSlot;
 struct ActivityState;
 class ExtensionHost;
@@ -287,6 +288,8 @@ struct SessionServices {
   std::function<std::optional<std::string>()> render_todo;
   // The session's todo list, told when the history is replaced or reset.
   std::shared_ptr<TodoService> todo_list;
+  // Runs a goal's check command in the shell; none: a goal's check cannot run.
+  std::shared_ptr<GoalCheckRunner> goal_check;
   // Where each built request is published for a side question (/btw);
   // none: the session takes no side question (core/turn/side_question.h).
   std::shared_ptr<SideQuestionSlot> side_slot;
@@ -330,6 +333,8 @@ struct ToolPolicy {
   bool offers_advisor = false;
   // The shell tool's deadline and the tools' output cap, as settings set them.
   std::optional<std::chrono::nanoseconds> bash_timeout;
+  // How long a goal's check command may run (goal_check_timeout).
+  std::chrono::seconds goal_check_timeout{1800};
   uint64_t tool_output_bytes = 0;
   // Attachments are kept by path and hash and can be read again.
   bool attachment_files = false;

@@ -47,6 +47,7 @@ session::GoalState new_goal_state(const GoalSpec& spec) {
   session::GoalState g;
   g.text = spec.text;
   g.check = spec.check;
+  g.check_by_model = spec.check && spec.check_by_model;
   g.turns = spec.ceilings.turns;
   g.minutes = spec.ceilings.minutes;
   g.cents = spec.ceilings.cents;
@@ -185,45 +186,65 @@ std::string format_goal_ceilings(const session::GoalState& goal) {
   return out;
 }
 
-std::string format_goal_status_line(const GoalCheckRecord& check) {
-  using V = GoalCheckRecord::Verdict;
-  const std::string_view word = check.verdict == V::Met      ? translate("met")
-                                : check.verdict == V::NotYet ? translate("not yet")
+std::string format_goal_timing(uint64_t took_ms, uint64_t queued_ms) {
+  std::string out = fmt::format(fmt::runtime(translate(" · {}s")), seconds(took_ms));
+  if (queued_ms != 0)
+    out += fmt::format(fmt::runtime(translate(" (+{}s in line)")), seconds(queued_ms));
+  return out;
+}
+
+std::string format_goal_status_line(const session::GoalRound& round) {
+  using V = session::GoalVerdict;
+  const std::string_view word = round.verdict == V::Met      ? translate("met")
+                                : round.verdict == V::NotYet ? translate("not yet")
                                                              : translate("blocked");
-  std::string line = fmt::format(fmt::runtime(translate("goal · turn {} · {}")), check.turn, word);
-  if (!check.reason.empty()) line += fmt::format(" — {}", check.reason);
-  if (check.command) {
-    line += fmt::format(fmt::runtime(translate(" · {}s")), seconds(check.command->took_ms));
-    if (check.command->queued_ms != 0)
-      line += fmt::format(fmt::runtime(translate(" (+{}s in line)")),
-                          seconds(check.command->queued_ms));
-  }
+  std::string line = fmt::format(fmt::runtime(translate("goal · turn {} · {}")), round.turn, word);
+  if (!round.reason.empty()) line += fmt::format(" — {}", round.reason);
+  if (round.check) line += format_goal_timing(round.check->took_ms, round.check->queued_ms);
   return line;
 }
 
-std::string format_goal_end_line(const session::GoalState& goal) {
-  const std::string body =
+std::string format_goal_end_line(const session::GoalState& goal, bool brief_failure) {
+  std::string body =
       fmt::format("{} · {}", turn_count(goal.done), format_minutes(goal.ran_ms / 60000));
+  if (goal.queued_ms > 60000)
+    body += fmt::format(fmt::runtime(translate(" · {} in line")),
+                        format_minutes(goal.queued_ms / 60000));
   using S = session::GoalRunState;
+  const auto why = [&] {
+    if (brief_failure && goal.stop == session::GoalStopKind::Error)
+      return std::string(translate("the turn failed"));
+    return describe_goal_stop(goal);
+  };
   switch (goal.state) {
     case S::Running:
       return fmt::format(fmt::runtime(translate("goal running · {}")), body);
     case S::Met:
       return fmt::format(fmt::runtime(translate("goal met · {}")), body);
     case S::Paused:
-      return fmt::format(fmt::runtime(translate("goal paused — {} · {}")), describe_goal_stop(goal),
-                         body);
+      return fmt::format(fmt::runtime(translate("goal paused — {} · {}")), why(), body);
     case S::Stopped:
       break;
   }
-  return fmt::format(fmt::runtime(translate("goal stopped — {} · {}")), describe_goal_stop(goal),
-                     body);
+  return fmt::format(fmt::runtime(translate("goal stopped — {} · {}")), why(), body);
+}
+
+std::string format_goal_note_line(const session::GoalTurnEntry& e) {
+  KeepEnglish english;
+  const auto or_dash = [](const std::string& s) {
+    return s.empty() ? std::string_view("—") : std::string_view(s);
+  };
+  std::string line = fmt::format("#{}{} {} → {} · {}", e.turn, e.repeat ? " ↻ (repeat)" : "",
+                                 or_dash(e.h), or_dash(e.r), or_dash(e.o));
+  if (e.queued != 0) line += format_goal_timing(e.took, e.queued);
+  return line;
 }
 
 void write_goal_event(const session::GoalState& g, json::JsonWriter& w) {
   json::jsonw_string(json::jsonw_key(w, "state"), goal_state_word(g.state));
   json::jsonw_u64(json::jsonw_key(w, "turn"), g.done);
   json::jsonw_u64(json::jsonw_key(w, "ran_ms"), g.ran_ms);
+  if (g.queued_ms != 0) json::jsonw_u64(json::jsonw_key(w, "queued_ms"), g.queued_ms);
   if (g.state == session::GoalRunState::Paused || g.state == session::GoalRunState::Stopped) {
     json::jsonw_string(json::jsonw_key(w, "why"), goal_stop_word(g.stop));
     KeepEnglish english;

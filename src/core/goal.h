@@ -24,6 +24,9 @@ struct GoalCeilings {
 struct GoalSpec {
   std::string text;                  // trimmed, 1 to 4096 bytes
   std::optional<std::string> check;  // trimmed; never empty
+  // The check came from a `CHECK:` line the model wrote (ultra mode), not
+  // from the person: it runs only as the permission engine allows a `bash` call.
+  bool check_by_model = false;
   GoalCeilings ceilings;
   uint32_t pr = 0;
 };
@@ -44,26 +47,6 @@ std::string describe_goal_stop(const session::GoalState& goal);
 // Lets the goal run again, or says why not (and then changes nothing).
 [[nodiscard]] std::expected<void, std::string> resume_goal(session::GoalState& goal);
 
-// What one judgement of a goal turn found.
-struct GoalCheckRecord {
-  enum class Verdict : uint8_t { Met, NotYet, Impossible };
-  enum class By : uint8_t { Command, Checks, Judge };
-  struct CommandRun {
-    std::optional<int> exit;  // none when the command ended without one
-    uint64_t took_ms = 0;
-    uint64_t queued_ms = 0;
-    std::string tail;
-  };
-
-  uint32_t turn = 0;
-  Verdict verdict = Verdict::NotYet;
-  By by = By::Checks;
-  std::string judge_model;            // for By::Judge
-  std::optional<CommandRun> command;  // when a check command ran
-  std::optional<uint64_t> judge_ms;   // when the judge was asked
-  std::string reason;                 // for Impossible: why the goal cannot be reached
-};
-
 // The first line of a text, without its line feed (or carriage return and line feed).
 std::string_view first_line(std::string_view text);
 
@@ -71,14 +54,20 @@ std::string_view first_line(std::string_view text);
 std::string format_minutes(uint64_t minutes);
 // The set ceilings joined by " · " ("2 turns · 1 h 30 min · $2.50"), or "no ceiling".
 std::string format_goal_ceilings(const session::GoalState& goal);
+// " · 12.4s", and " (+3.0s in line)" when the check waited for the build slot.
+std::string format_goal_timing(uint64_t took_ms, uint64_t queued_ms);
 // The line after a judged turn: "goal · turn 3 · not yet — the tests still fail · 12.4s".
-std::string format_goal_status_line(const GoalCheckRecord& check);
+std::string format_goal_status_line(const session::GoalRound& round);
 // The summary after a run: "goal met · 2 turns · 0 min", "goal stopped — its turns are
-// spent · 30 turns · 1 h 5 min".
-std::string format_goal_end_line(const session::GoalState& goal);
+// spent · 30 turns · 1 h 5 min". `brief_failure` words a failed turn without its error.
+std::string format_goal_end_line(const session::GoalState& goal, bool brief_failure = false);
+// One line of the goal's log, always English: "#4 the cache key is stale → fixed the key ·
+// met", " ↻ (repeat)" after the number for a repeat, the check's times when it waited.
+std::string format_goal_note_line(const session::GoalTurnEntry& entry);
 
 // Members appended to an object the caller opened; reasons are always English.
-// `state`, `turn`, `ran_ms`, and `why`, `reason` for a paused or stopped goal.
+// `state`, `turn`, `ran_ms`, `queued_ms` when not 0, and `why`, `reason` for a paused or
+// stopped goal.
 void write_goal_event(const session::GoalState& goal, json::JsonWriter& w);
 // `state` "set" (or "resumed"), `text`, `check` when there is one, `turns`, `minutes`, and
 // `dollars` "unpriced".

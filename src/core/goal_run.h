@@ -1,10 +1,9 @@
 // The goal turn driver of the front ends without a screen (print, JSON lines,
 // JSON-RPC): each goal turn is one agent turn under the goal (with the
-// continuation turns a fold adds) and its judgement. A check command decides
-// when the goal has one; without one the working model's own closing line
-// `GOAL: done` stands in for a judge model. `GOAL: blocked …` stops the goal
-// as impossible. The turns and minutes ceilings stop it; a failed turn pauses
-// it with the failure, an interrupt pauses it as interrupted.
+// continuation turns a fold adds), retried after a passing provider failure
+// along the goal's waits, then judged by the goal round (core/goal_round) and
+// decided by the goal's driver (core/goal_drive). The first goal turn carries
+// the goal prompt; every later one the continuation note.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "ai/backend.h"
 #include "ai/message.h"
 #include "core/agent_session.h"
+#include "core/extra.h"
 #include "core/goal.h"
 #include "core/session/goal_record.h"
 #include "core/turn/event.h"
@@ -24,30 +24,32 @@
 
 namespace vx::core {
 
-// The agent's closing marker: none, done, or blocked with a reason.
-struct GoalMarker {
-  bool done = false;
-  std::optional<std::string> blocked;  // the reason ("no reason given" when empty)
+// A failed turn offered to the caller before any retry.
+struct TurnFailureReport {
+  std::string text;
+  ProviderErrorClass error_class = ProviderErrorClass::Other;
+  bool first_attempt = true;
 };
-// Reads the last non-blank line of a final message.
-[[nodiscard]] GoalMarker read_goal_marker(std::string_view final_message);
 
 // The caller's hooks; all run on the driver's thread. Only `sink` is required.
 struct GoalTurnHooks {
   TurnEventSink sink;
   // After each judged goal turn, with the goal as it stands before the
-  // verdict is applied (turns done and time ran already counted).
-  std::function<void(const GoalCheckRecord&, const session::GoalState&)> on_judged;
+  // judgement is applied (its time ran already counted).
+  std::function<void(const session::GoalRound&, const session::GoalState&)> on_judged;
   // Folds the conversation: `request` is the fill the turn left in the
   // session, or -1 when the window overflowed and the turn failed. Answers
   // whether the conversation was folded. Without it no fold happens and the
   // session's fold request stays for the caller.
   std::function<bool(AgentSession&, int64_t request)> on_compact;
+  // After goal_drive applied its decision, with the goal as it now stands.
+  std::function<void(const session::GoalState&)> after_turn;
+  // Answers true when it dealt with the failure; the turn then runs again at
+  // once and the goal's waits start over.
+  std::function<bool(AgentSession&, const TurnFailureReport&)> on_failure;
   // A turn that failed at a usage limit: answers whether the session moved
   // to another account or model, in which case the same turn runs again
-  // there instead of pausing the goal (run_turn_past_limits). `new_turn` is
-  // set on the first limit of a goal turn. Without it a usage limit pauses
-  // the goal like any other failure.
+  // there (run_turn_past_limits). Without it a usage limit is a failure.
   UsageLimitHook on_usage_limit;
 };
 
@@ -60,7 +62,7 @@ struct GoalPrompt {
 
 // Runs goal turns on the calling thread while the goal is running and fewer
 // than `max_turns` ran in this call (0 runs none); leaves the outcome in
-// `goal` (state, stop, reason, turns done, time ran).
+// `goal` (state, stop, reason, turns done, time ran, trail).
 void run_goal_turns(AgentSession& s, ai::ModelBackend& backend, session::GoalState& goal,
                     GoalPrompt prompt, uint32_t max_turns, const GoalTurnHooks& hooks);
 

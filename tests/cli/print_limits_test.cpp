@@ -53,11 +53,18 @@ struct LimitedWorld {
                              first.url("/chat/completions") + "' " + args);
   }
 
-  // The spare account was asked the same question, with its own model.
-  void expect_moved() {
+  // A goal's judge answers on the spare account too.
+  void judge_met() {
+    second.push(test::event_stream_answer(text_answer(
+        R"({\"verdict\":\"met\",\"audit\":[{\"req\":\"tests\",\"evidence\":\"ran\"}]})")));
+  }
+
+  // The spare account was asked the same question, with its own model (and
+  // then the judge, for a goal).
+  void expect_moved(size_t asked = 1) {
     ASSERT_EQ(first.requests().size(), 1u);
     const auto moved = second.requests();
-    ASSERT_EQ(moved.size(), 1u);
+    ASSERT_EQ(moved.size(), asked);
     EXPECT_NE(moved[0].body.find("tests pass"), std::string::npos);
     EXPECT_NE(moved[0].body.find("spare-model"), std::string::npos);
   }
@@ -68,15 +75,17 @@ constexpr std::string_view kFellBack =
 
 TEST(PrintLimits, AGoalFallsBackAlongTheChainAtAUsageLimit) {
   LimitedWorld w;
+  w.judge_met();
   const auto r = w.run("--goal 'tests pass' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("· goal met · 1 turn"), std::string::npos) << r.out;
-  w.expect_moved();
+  w.expect_moved(2);
 }
 
 TEST(PrintLimits, AGoalSliceOverJsonRpcFallsBackToo) {
   LimitedWorld w;
+  w.judge_met();
   const auto r = w.run(
       "--rpc 2>&1 <<'END'\n"
       R"({"jsonrpc":"2.0","id":1,"method":"session.goal","params":{"text":"tests pass","slice":0}})"
@@ -84,7 +93,7 @@ TEST(PrintLimits, AGoalSliceOverJsonRpcFallsBackToo) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("id":1,"result":{"state":"met")"), std::string::npos) << r.out;
-  w.expect_moved();
+  w.expect_moved(2);
 }
 
 // How each front end is asked "tests pass" and what shows that the turn went

@@ -1,8 +1,9 @@
 // The program end to end in print mode: a scripted provider on 127.0.0.1 asks
 // for a `read`, gets the file back in the next request and answers; the same
 // over the shipped replay scenario; a read-only line and a cargo build inside
-// the kernel's wall; an interrupt during a long command; goal runs that are
-// met, run out of turns, fail, and resume from the session log.
+// the kernel's wall; an interrupt during a long command; goal runs judged by
+// the judge and by a check command, run out of turns, fail, are pushed, wait
+// out a failing provider and a build slot, and resume from the session log.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -230,54 +231,83 @@ std::vector<std::string> goal_lines(const std::string& out) {
   return goal;
 }
 
-TEST(PrintGoal, MetOnTheSecondTurn) {
+// The judge's answer, one more reply of the scripted provider.
+std::string judged(std::string_view escaped_json) {
+  return text_answer(escaped_json);
+}
+const char* const kJudgedMet =
+    R"({\"verdict\":\"met\",\"audit\":[{\"req\":\"done\",\"evidence\":\"the check passed\"}],\"reason\":\"it holds\"})";
+
+std::optional<std::string> goal_log_text(const test::TempHome& home) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.data_dir()))
+    if (e.path().string().ends_with(".goal.log")) return test::read_file(e.path());
+  return std::nullopt;
+}
+
+TEST(PrintGoal, TheJudgeDecidesOnTheSecondTurn) {
   ProgramRun run;
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(text_answer("Half way.")));
+  server.push(
+      test::event_stream_answer(judged(R"({\"verdict\":\"not_yet\",\"reason\":\"no test ran\"})")));
   server.push(test::event_stream_answer(text_answer("All green.\\nGOAL: done")));
+  server.push(test::event_stream_answer(judged(kJudgedMet)));
   const auto r =
       test::run_command(run.command(server.url("/chat/completions"), "--goal 'tests pass'"));
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> want = {
       "· goal set · tests pass · no ceiling",
-      "· goal · turn 1 · not yet — the working model did not say the goal holds",
-      "· goal · turn 2 · met — the working model says the goal holds",
+      "· goal · turn 1 · not yet — no test ran",
+      "· goal · turn 2 · met — it holds",
       "· goal met · 2 turns · 0 min",
   };
   EXPECT_EQ(goal_lines(r.out), want) << r.out;
   EXPECT_TRUE(r.out.starts_with("· goal set · tests pass · no ceiling\nHalf way.\n")) << r.out;
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[0].body.find("tests pass"), std::string::npos);
-  EXPECT_NE(requests[1].body.find("Goal turn 2."), std::string::npos);
+  EXPECT_NE(requests[1].body.find("<untrusted_objective>"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("[vexmoor goal, turn 2]"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("Not met yet — the judge says: no test ran"), std::string::npos);
 }
 
-TEST(PrintGoal, OutOfTurnsThenResumedFromTheSessionLog) {
+// A judge that says "met" and shows no evidence does not end the goal; at
+// its turns ceiling the run ends with status 3, and the stopped goal resumes
+// from the session log with a raised ceiling.
+TEST(PrintGoal, MetWithoutEvidenceIsNotMetThenResumed) {
   ProgramRun run;
   test::ScriptedHttpServer server;
+  const char* const bare_met = R"({\"verdict\":\"met\",\"audit\":[]})";
   server.push(test::event_stream_answer(text_answer("Trying.")));
+  server.push(test::event_stream_answer(judged(bare_met)));
   server.push(test::event_stream_answer(text_answer("Trying again.")));
+  server.push(test::event_stream_answer(judged(bare_met)));
   const std::string url = server.url("/chat/completions");
-  const auto spent = test::run_command(run.command(url, "--goal 'tests pass' --goal-turns 2"));
+  const auto spent =
+      test::run_command(run.command(url, "--json --goal 'tests pass' --goal-turns 2"));
   EXPECT_EQ(spent.status, 3) << spent.out;
-  ASSERT_FALSE(goal_lines(spent.out).empty());
-  EXPECT_EQ(goal_lines(spent.out).front(), "· goal set · tests pass · 2 turns");
-  EXPECT_EQ(goal_lines(spent.out).back(), "· goal stopped — its turns are spent · 2 turns · 0 min");
-  EXPECT_EQ(server.requests().size(), 2u);
+  const auto lines = goal_lines(spent.out);
+  ASSERT_EQ(lines.size(), 4u) << spent.out;
+  EXPECT_NE(lines[1].find(R"("verdict":"not_yet")"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("not every requirement has evidence"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[3].starts_with(R"({"type":"goal","state":"stopped","turn":2,)")) << lines[3];
+  EXPECT_NE(lines[3].find(R"("why":"turns")"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 4u);
 
-  // The stopped goal was written to the log: resumed with a raised ceiling, it goes on.
   server.push(test::event_stream_answer(text_answer("GOAL: done")));
+  server.push(test::event_stream_answer(judged(kJudgedMet)));
   const auto resumed = test::run_command(run.command(url, "-c --goal ' resume ' --goal-turns 4"));
   EXPECT_EQ(resumed.status, 0) << resumed.out;
-  const auto lines = goal_lines(resumed.out);
-  ASSERT_EQ(lines.size(), 3u) << resumed.out;
-  EXPECT_EQ(lines[0], "· goal resumed · tests pass · 4 turns");
-  EXPECT_EQ(lines[1], "· goal · turn 3 · met — the working model says the goal holds");
-  EXPECT_EQ(lines[2], "· goal met · 3 turns · 0 min");
+  const auto again = goal_lines(resumed.out);
+  ASSERT_EQ(again.size(), 3u) << resumed.out;
+  EXPECT_EQ(again[0], "· goal resumed · tests pass · 4 turns");
+  EXPECT_EQ(again[1], "· goal · turn 3 · met — it holds");
+  EXPECT_EQ(again[2], "· goal met · 3 turns · 0 min");
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[2].body.find("Trying again."), std::string::npos)
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_NE(requests[4].body.find("Trying again."), std::string::npos)
       << "the conversation goes on";
+  EXPECT_NE(requests[4].body.find("[vexmoor goal, turn 3 of 4]"), std::string::npos);
 }
 
 TEST(PrintGoal, AFailedTurnEndsWithStatusOne) {
@@ -295,31 +325,154 @@ TEST(PrintGoal, AFailedTurnEndsWithStatusOne) {
   EXPECT_TRUE(lines.back().starts_with("error: ")) << r.out;
 }
 
-TEST(PrintGoal, JsonLinesWithACheckCommand) {
+// The check decides and the judge confirms; a failing check frames the next
+// turn with its exit and last lines; goal.log keeps one line per turn.
+TEST(PrintGoal, ACheckCommandWithTheJudgeAndTheGoalLog) {
+  const std::string flags = "--yolo --json --goal 'done.txt exists' --check 'test -f done.txt'";
+  const std::string write_call = R"({\"path\":\"done.txt\",\"content\":\"x\"})";
+  {
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(tool_call_answer("write", write_call)));
+    server.push(test::event_stream_answer(
+        text_answer("HYPOTHESIS: writing it works\\nRESULT: wrote done.txt\\nGOAL: done")));
+    server.push(test::event_stream_answer(judged(kJudgedMet)));
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), flags));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const auto& l : lines_of(r.out)) {
+      json::JsonCursor c(l);
+      EXPECT_TRUE(json::json_skip_value(c)) << l;
+    }
+    const auto goal = goal_lines(r.out);
+    ASSERT_EQ(goal.size(), 3u) << r.out;
+    EXPECT_TRUE(goal[1].starts_with(
+        R"({"type":"goal","state":"checked","turn":1,"verdict":"met","by":"judge",)"))
+        << goal[1];
+    EXPECT_NE(goal[1].find(R"("exit":0,"took_ms":)"), std::string::npos) << goal[1];
+    EXPECT_TRUE(goal[2].starts_with(R"({"type":"goal","state":"met","turn":1,)")) << goal[2];
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].body.find("The check `test -f done.txt` exited 0."), std::string::npos);
+    EXPECT_EQ(goal_log_text(run.home), "#1 writing it works → wrote done.txt · met\n");
+  }
+  {
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(text_answer("Not yet.")));
+    server.push(test::event_stream_answer(tool_call_answer("write", write_call)));
+    server.push(test::event_stream_answer(text_answer("Now.\\nGOAL: done")));
+    server.push(test::event_stream_answer(judged(kJudgedMet)));
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), flags));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[1].body.find("[vexmoor goal, turn 2]"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("Not met: `test -f done.txt` — exit 1."), std::string::npos)
+        << requests[1].body;
+    const auto log = goal_log_text(run.home);
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->starts_with("#1 — → — · `test -f done.txt` exit 1\n#2 ")) << *log;
+    EXPECT_TRUE(log->ends_with(" · met\n")) << *log;
+  }
+}
+
+// Two answers with neither a call nor a `GOAL:` line push the model to
+// change its approach instead of pausing the goal.
+TEST(PrintGoal, OnlyTalkingIsPushed) {
   ProgramRun run;
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(text_answer("Made it.")));
-  const auto r = test::run_command(run.command(
-      server.url("/chat/completions"), "--json --goal 'the flag file exists' --check 'echo ok'"));
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto lines = lines_of(r.out);
-  for (const auto& l : lines) {
-    json::JsonCursor c(l);
-    EXPECT_TRUE(json::json_skip_value(c)) << l;
+  const char* const not_yet = R"({\"verdict\":\"not_yet\",\"reason\":\"nothing was done\"})";
+  for (const char* words : {"Let me think.", "Thinking more.", "Still thinking."}) {
+    server.push(test::event_stream_answer(text_answer(words)));
+    server.push(test::event_stream_answer(judged(not_yet)));
   }
-  const auto goal = goal_lines(r.out);
-  ASSERT_EQ(goal.size(), 3u) << r.out;
-  EXPECT_EQ(
-      goal[0],
-      R"({"type":"goal","state":"set","text":"the flag file exists","check":"echo ok","turns":0,"minutes":0,"dollars":"unpriced"})");
-  EXPECT_TRUE(goal[1].starts_with(
-      R"({"type":"goal","state":"checked","turn":1,"verdict":"met","by":"command","exit":0,"took_ms":)"))
-      << goal[1];
-  EXPECT_NE(goal[1].find(R"("tail":"ok\n","reason":"`echo ok` exited 0"})"), std::string::npos)
-      << goal[1];
-  EXPECT_TRUE(goal[2].starts_with(R"({"type":"goal","state":"met","turn":1,"ran_ms":)")) << goal[2];
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with(R"({"type":"signature")")) << r.out;
+  const auto r = test::run_command(
+      run.command(server.url("/chat/completions"), "--goal 'tests pass' --goal-turns 3"));
+  EXPECT_EQ(r.status, 3) << r.out;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[2].body.find("The goal is not moving"), std::string::npos);
+  EXPECT_NE(requests[4].body.find("The goal is not moving (only talking"), std::string::npos)
+      << requests[4].body;
+}
+
+// A provider that keeps answering 503: after the turn's own retries the goal
+// waits before it goes on, and an interrupt during that wait ends the run at once.
+TEST(PrintGoal, AnInterruptDuringTheGoalsWaitEndsTheRun) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  for (int i = 0; i < 6; ++i)
+    server.push(test::http_answer(503, R"({"error":{"message":"overloaded"}})",
+                                  {{"Content-Type", "application/json"}, {"Retry-After", "0"}}));
+  const std::string out_file = (run.project.path() / "out.jsonl").string();
+  const std::string cmd = "cd '" + run.project.path().string() +
+                          "' && DEEPSEEK_API_KEY=sk-test exec '" + test::program_path() +
+                          "' --provider deepseek --url '" + server.url("/chat/completions") +
+                          "' --json --goal 'tests pass' >'" + out_file + "' 2>/dev/null";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The sixth answer ends the turn's own retries; the goal then waits (its
+  // output reaches the file when the program ends).
+  ASSERT_TRUE(server.wait_for_requests(6, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  const std::string out = test::read_file(out_file);
+  EXPECT_NE(out.find(R"({"type":"retry","attempt":1,"of":3,"wait_ms":30000,)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the goal waits, then goes on: "), std::string::npos) << out;
+}
+
+// The build tool stands in line for the machine's build slot: that time is
+// reported apart and does not count toward goal_check_timeout.
+TEST(PrintGoal, TimeInLineForTheBuildSlotIsNotCheckTime) {
+  ProgramRun run;
+  const auto bin = run.home.root() / "bin";
+  const auto args = run.home.root() / "cargo-args";
+  test::write_file(bin / "cargo",
+                   "#!/bin/sh\necho \"$@\" > '" + args.string() +
+                       "'\nprintf 'waiting for slot' > \"$VEXMOOR_STEP_STATUS\"\nsleep 5\n"
+                       ": > \"$VEXMOOR_STEP_STATUS\"\nsleep 2\necho built\n");
+  std::filesystem::permissions(bin / "cargo", std::filesystem::perms::owner_all);
+  test::write_file(run.home.config_dir() / "settings.toml", "goal_check_timeout = 3\n");
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(text_answer("Ready.\\nGOAL: done")));
+  server.push(test::event_stream_answer(judged(kJudgedMet)));
+  const auto r =
+      test::run_command("export PATH='" + bin.string() + "':\"$PATH\"; " +
+                        run.command(server.url("/chat/completions"),
+                                    "--json --goal 'ci passes' --check 'cargo xtask ci'"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(test::read_file(args), "xtask ci --wait\n");
+  std::string checked;
+  for (const auto& l : goal_lines(r.out))
+    if (l.find(R"("state":"checked")") != std::string::npos) checked = l;
+  ASSERT_FALSE(checked.empty()) << r.out;
+  json::JsonCursor c(checked);
+  int64_t took = -1, queued = -1;
+  ASSERT_TRUE(json::json_begin_object(c));
+  while (auto k = json::json_next_key(c).value_or(std::nullopt)) {
+    if (k->text == "took_ms")
+      took = json::json_read_i64(c).value_or(-1);
+    else if (k->text == "queued_ms")
+      queued = json::json_read_i64(c).value_or(-1);
+    else
+      ASSERT_TRUE(json::json_skip_value(c));
+  }
+  EXPECT_GE(queued, 4500) << checked;
+  EXPECT_LE(queued, 6500) << checked;
+  EXPECT_GE(took, 1500) << checked;
+  EXPECT_LE(took, 3000) << checked;
 }
 
 }  // namespace VX_UNITY_ID

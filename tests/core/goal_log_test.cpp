@@ -38,7 +38,7 @@ TEST(GoalLogWrite, WritesWhatChangedAndReadsBack) {
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(resumed->loaded.messages.size(), 2u);
   ASSERT_TRUE(resumed->loaded.state.goal);
-  EXPECT_EQ(*resumed->loaded.state.goal, goal);
+  EXPECT_TRUE(session::goal_record_equal(*resumed->loaded.state.goal, goal));
   EXPECT_NE(resumed->loaded.state.todo_json.find("run the tests"), std::string::npos);
 }
 
@@ -53,5 +53,5 @@ TEST(GoalLogWrite, AnUnwritableLogIsAnError) {
   session::close_recorder(r);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -6,7 +6,10 @@
 namespace vx::rpc {
 namespace VX_UNITY_ID {
 
-std::string written(const GoalCheckRecord& c) {
+using core::session::GoalCheckOutcome;
+using core::session::GoalRound;
+
+std::string written(const GoalRound& c) {
   json::JsonWriter w;
   json::jsonw_begin_object(w);
   json::jsonw_string(json::jsonw_key(w, "type"), "goal");
@@ -15,25 +18,50 @@ std::string written(const GoalCheckRecord& c) {
   return w.buf;
 }
 
+GoalRound round_of(uint32_t turn, core::session::GoalVerdict v, core::session::GoalDecider by,
+                   std::string judge, std::optional<GoalCheckOutcome> check,
+                   std::optional<uint32_t> judge_ms, std::string reason) {
+  GoalRound r;
+  r.turn = turn;
+  r.verdict = v;
+  r.by = by;
+  r.judge_model = std::move(judge);
+  r.check = std::move(check);
+  r.judge_asked = judge_ms.has_value();
+  r.judge_ms = judge_ms.value_or(0);
+  r.reason = std::move(reason);
+  return r;
+}
+
+GoalCheckOutcome outcome(std::optional<int32_t> exit, uint32_t took, uint32_t queued,
+                         std::string tail) {
+  GoalCheckOutcome o;
+  o.exit = exit;
+  o.took_ms = took;
+  o.queued_ms = queued;
+  o.tail = std::move(tail);
+  return o;
+}
+
 TEST(GoalVerdict, Members) {
-  using V = GoalCheckRecord::Verdict;
-  using B = GoalCheckRecord::By;
+  using V = core::session::GoalVerdict;
+  using B = core::session::GoalDecider;
   struct Case {
-    GoalCheckRecord check;
+    GoalRound check;
     std::string json;
   } cases[] = {
-      {{3, V::Impossible, B::Judge, "j", GoalCheckRecord::CommandRun{1, 5, 0, "t"}, 7, "no"},
+      {round_of(3, V::Impossible, B::Judge, "j", outcome(1, 5, 0, "t"), 7, "no"),
        R"({"type":"goal","state":"checked","turn":3,"verdict":"impossible","by":"model","exit":1,"took_ms":5,"tail":"t","judge_ms":7,"reason":"no"})"},
-      {{1, V::Met, B::Checks, "", std::nullopt, std::nullopt, "ok"},
+      {round_of(1, V::Met, B::Checks, "", std::nullopt, std::nullopt, "ok"),
        R"({"type":"goal","state":"checked","turn":1,"verdict":"met","by":"checks","reason":"ok"})"},
-      {{2, V::NotYet, B::Command, "", GoalCheckRecord::CommandRun{std::nullopt, 9, 4, "x\n"},
-        std::nullopt, "r"},
+      {round_of(2, V::NotYet, B::Command, "", outcome(std::nullopt, 9, 4, "x\n"), std::nullopt,
+                "r"),
        R"({"type":"goal","state":"checked","turn":2,"verdict":"not_yet","by":"command","exit":null,"took_ms":9,"queued_ms":4,"tail":"x\n","reason":"r"})"},
-      {{4, V::NotYet, B::Judge, "m2", std::nullopt, 120, ""},
+      {round_of(4, V::NotYet, B::Judge, "m2", std::nullopt, 120, ""),
        R"({"type":"goal","state":"checked","turn":4,"verdict":"not_yet","by":"judge","judge":"m2","judge_ms":120,"reason":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.check), c.json);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::rpc

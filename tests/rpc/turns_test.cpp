@@ -11,6 +11,7 @@
 #include "rpc/serve_lines.h"
 #include "support/chat_replies.h"
 #include "support/temp_home.h"
+#include "tools/goal_check.h"
 
 namespace vx::rpc {
 namespace VX_UNITY_ID {
@@ -29,6 +30,7 @@ struct Server {
     session.choice.account = "deepseek";
     session.request.retry_ceiling = 0;
     session.services.cancel = platform::CancelFlag();
+    session.services.goal_check = std::make_shared<tools::ShellGoalCheckRunner>();
     replay = std::make_shared<ai::ReplayState>(std::move(answers), ai::Wire::ChatCompletions);
     run.session = &session;
     run.backend = std::make_unique<ai::BackendRecord>(ai::ReplayBackend{replay});
@@ -157,9 +159,14 @@ TEST(RpcTurns, GoalParametersAndStates) {
   }
 }
 
+// The judge's answer that the goal holds, with its evidence.
+const char* const kJudgedMet =
+    R"({\"verdict\":\"met\",\"audit\":[{\"req\":\"tests\",\"evidence\":\"ran\"}]})";
+
 TEST(RpcTurns, GoalSlicesRunJudgeAndReport) {
-  // Without a check the model's closing line decides; one turn by default.
-  Server met({answer("Tests pass now.\\nGOAL: done")});
+  // Without a check the judge decides; the model's closing line alone does
+  // not. One turn by default.
+  Server met({answer("Tests pass now.\\nGOAL: done"), answer(kJudgedMet)});
   auto lines = met.serve({request("session.goal", R"({"text":"tests pass","slice":0})")});
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(
@@ -198,11 +205,11 @@ TEST(RpcTurns, AGoalTurnWhoseWindowOverflowedIsFoldedAndTold) {
   const std::string overflow =
       "data: {\"error\":{\"message\":\"prompt is too long\",\"type\":\"invalid_request_error\"}}"
       "\n\n";
-  Server server({answer("Read the code."), overflow,
+  Server server({answer("Read the code."), answer(R"({\"verdict\":\"not_yet\"})"), overflow,
                  answer("## Goal\\nx\\n## Constraints\\nx\\n## Decisions\\nx\\n## Files and "
                         "Checks\\nx\\n## Unresolved Issues\\nx\\n## Next Steps\\nx\\n<!-- "
                         "compact:complete -->"),
-                 answer("GOAL: done")});
+                 answer("GOAL: done"), answer(kJudgedMet)});
   const auto lines = server.serve({request("session.goal", R"({"text":"tests pass","slice":2})")});
   const auto at = [&](std::string_view part) {
     for (size_t i = 0; i < lines.size(); ++i)
@@ -246,5 +253,5 @@ TEST(RpcTurns, AFailedNotificationEndsTheServerWithoutAnAnswer) {
   EXPECT_EQ(server.session.conversation.history.size(), 2u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::rpc

@@ -126,7 +126,7 @@ void report_run_error(RunOutput& out, std::string_view account, const RunError& 
     out.printer.print_text(fmt::format("{}{}\n", core::translate_message("sign in: "), hint));
 }
 
-void goal_status(RunOutput& out, const core::GoalCheckRecord& check) {
+void goal_status(RunOutput& out, const core::session::GoalRound& check) {
   out.printer.finish();
   out.printer.print_goal([&](json::JsonWriter& w) { rpc::write_goal_verdict_fields(check, w); },
                          core::format_goal_status_line(check));

@@ -15,11 +15,11 @@
 
 #include "cli/event_printer.h"
 #include "core/agent_session.h"
-#include "core/turn/compaction.h"
 #include "core/goal.h"
 #include "core/limits_switch.h"
 #include "core/session/recorder.h"
 #include "core/session/signature.h"
+#include "core/turn/compaction.h"
 #include "core/turn/event.h"
 
 namespace vx::cli {
@@ -64,7 +64,7 @@ void report_run_error(RunOutput& out, std::string_view account, const RunError& 
 
 // The goal's status after a judged turn: the verdict's members as a goal line in JSONL
 // mode, the status line as a note in text mode, on a line of its own.
-void goal_status(RunOutput& out, const core::GoalCheckRecord& check);
+void goal_status(RunOutput& out, const core::session::GoalRound& check);
 
 // A notice of the usage-limit switch: a note in JSONL mode, a standard-error line otherwise.
 void limit_notice(RunOutput& out, std::string_view text);

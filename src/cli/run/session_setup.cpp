@@ -10,16 +10,16 @@
 #include "ai/traits.h"
 #include "cli/interrupt.h"
 #include "cli/run/services.h"
-#include "core/turn/agent.h"
 #include "core/catalog_file_query.h"
 #include "core/child_env.h"
 #include "core/choice.h"
+#include "core/context/system_context.h"
 #include "core/extra.h"
 #include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
-#include "core/permit/state.h"
 #include "core/permit/setup.h"
+#include "core/permit/state.h"
 #include "core/pools.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"
@@ -33,12 +33,14 @@
 #include "mcp/hub.h"
 #include "mcp/restart.h"
 #include "mcp/tools.h"
+#include "core/turn/agent.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tools/context.h"
 #include "tools/schedule_service.h"
 #include "tools/dispatch.h"
+#include "tools/goal_check.h"
 
 namespace vx::cli {
 
@@ -562,6 +564,8 @@ std::expected<SessionSetup, std::string> assemble_session(
   ctx->todo = core::todo::install_todo_service(s);
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
+  s.services.goal_check = std::make_shared<tools::ShellGoalCheckRunner>();
+  s.tooling.goal_check_timeout = std::chrono::seconds(settings.goal_check_timeout.value_or(1800));
 
   // The tools that live outside the dispatcher: `task`, then the MCP servers'.
   std::shared_ptr<core::ToolSet> toolset;

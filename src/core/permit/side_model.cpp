@@ -14,6 +14,16 @@ SideModelSlot& checker_slot_of(PermitState& state) {
   return *state.checker;
 }
 
+SideModelSlot& checker_slot_up_to_date(PermitState& state) {
+  SideModelSlot& slot = checker_slot_of(state);
+  if (state.checker_slot)
+    if (auto pending = state.checker_slot->take()) {
+      cache_rule_source(slot, pending->choice);
+      slot.effort = pending->effort;
+    }
+  return slot;
+}
+
 void cache_rule_source(SideModelSlot& slot, std::optional<std::string> choice) {
   if (slot.choice != choice) slot.connection.reset();
   slot.choice = std::move(choice);

@@ -37,6 +37,10 @@ struct SideModelSlot {
 // The state's checker slot, made on first use.
 SideModelSlot& checker_slot_of(PermitState& state);
 
+// The state's checker slot with the assignment the interface left pending
+// applied.
+SideModelSlot& checker_slot_up_to_date(PermitState& state);
+
 // Stores a new assignment; the connection is dropped when the choice differs.
 void cache_rule_source(SideModelSlot& slot, std::optional<std::string> choice);
 

@@ -265,6 +265,21 @@ std::string normalise_blocked_note(std::string_view note) {
   return collapse_spaces(lower);
 }
 
+bool goal_record_equal(const GoalState& a, const GoalState& b) {
+  const auto stopped = [](const GoalState& g) {
+    return g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped;
+  };
+  if (a.done != b.done || a.ran_ms != b.ran_ms || a.pr != b.pr || a.text != b.text ||
+      a.check != b.check || a.check_by_model != b.check_by_model || a.turns != b.turns ||
+      a.minutes != b.minutes || a.cents != b.cents || a.state != b.state)
+    return false;
+  if (stopped(a)) {
+    if (a.stop != b.stop) return false;
+    if (has_reason(a.stop) && a.reason != b.reason) return false;
+  }
+  return a.trail == b.trail;
+}
+
 std::optional<GoalTrail> read_goal_trail(std::string_view raw) {
   JsonCursor c(raw);
   auto t = read_trail(c);
@@ -287,6 +302,8 @@ JsonResult<std::optional<GoalState>> read_goal_value(JsonCursor& c) {
       text = VX_J(read_json_string_token(c));
     } else if (key_is(*k, "check")) {
       g.check = VX_J(read_json_string_token(c));
+    } else if (key_is(*k, "check_by")) {
+      g.check_by_model = VX_J(read_json_string_token(c)) == "model";
     } else if (key_is(*k, "status")) {
       status = VX_J(read_json_string_token(c));
     } else if (key_is(*k, "why")) {
@@ -314,6 +331,7 @@ JsonResult<std::optional<GoalState>> read_goal_value(JsonCursor& c) {
   const std::string_view trimmed = text ? std::string_view(*text) : std::string_view();
   if (platform::is_space(trimmed)) return std::optional<GoalState>();
   g.text = std::move(*text);
+  g.started = g.done > 0;
   g.state = GoalRunState::Paused;
   if (status == "running") g.state = GoalRunState::Running;
   if (status == "met") g.state = GoalRunState::Met;
@@ -332,6 +350,7 @@ void write_goal_object(const GoalState& g, JsonWriter& w) {
   jsonw_begin_object(w);
   jsonw_string_lossy(jsonw_key(w, "text"), g.text);
   if (g.check) jsonw_string_lossy(jsonw_key(w, "check"), *g.check);
+  if (g.check && g.check_by_model) jsonw_string(jsonw_key(w, "check_by"), "model");
   jsonw_u64(jsonw_key(w, "turns"), g.turns);
   jsonw_u64(jsonw_key(w, "minutes"), g.minutes);
   jsonw_u64(jsonw_key(w, "cents"), g.cents);

@@ -494,6 +494,8 @@ SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string
   if (state.model) r.recorded_model = std::make_pair(*state.model, state.effort);
   r.recorded_todo = state.todo_json;
   r.recorded_goal = state.goal;
+  // goal.log beside the log already holds the entries of the goal it recorded.
+  r.goal_log_goal = state.goal;
   r.recorded_schedules = state.schedules;
   r.recorded_ultra = state.ultra;
   fresh_journal_sync(r);

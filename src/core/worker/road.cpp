@@ -143,12 +143,7 @@ void apply_window(AgentSession& s, const TurnRequest& r) {
 void prepare_checker(AgentSession& s) {
   if (!s.services.permit) return;
   permit::PermitState& state = *s.services.permit;
-  permit::SideModelSlot& slot = permit::checker_slot_of(state);
-  if (state.checker_slot)
-    if (auto pending = state.checker_slot->take()) {
-      permit::cache_rule_source(slot, pending->choice);
-      slot.effort = pending->effort;
-    }
+  permit::SideModelSlot& slot = permit::checker_slot_up_to_date(state);
   if (!state.mode || state.mode->effective() != PermissionMode::Auto || !slot.choice) return;
   const std::string_view choice = *slot.choice;
   const size_t at = choice.rfind('@');

@@ -97,7 +97,7 @@ std::expected<std::string, RpcError> session_goal(std::string_view params, Metho
   call.notifier.goal([&](json::JsonWriter& w) { core::write_goal_set_event(goal, w); });
   core::GoalTurnHooks hooks;
   hooks.sink = call.sink();
-  hooks.on_judged = [&](const GoalCheckRecord& check, const core::session::GoalState&) {
+  hooks.on_judged = [&](const core::session::GoalRound& check, const core::session::GoalState&) {
     call.notifier.goal([&](json::JsonWriter& w) { write_goal_verdict_fields(check, w); });
   };
   std::vector<std::string> notes;

@@ -3,14 +3,12 @@
 // front ends report a check in the same words.
 #pragma once
 
-#include "core/goal.h"
+#include "core/session/goal_record.h"
 #include "json/jsonw.h"
 
 namespace vx::rpc {
 
-using core::GoalCheckRecord;
-
 // Appends the members to an object the caller opened; never fails.
-void write_goal_verdict_fields(const GoalCheckRecord& check, json::JsonWriter& w);
+void write_goal_verdict_fields(const core::session::GoalRound& round, json::JsonWriter& w);
 
 }  // namespace vx::rpc

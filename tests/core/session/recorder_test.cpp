@@ -216,7 +216,7 @@ TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
             "invalid compact snapshot: incomplete compact snapshot; resume its parent 1");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -255,7 +255,7 @@ TEST(SessionLoad, RecordsOfANewerVersionAreKept) {
   EXPECT_EQ(kind_tag_of_code(idx[2].kind), 0xFF);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -314,7 +314,7 @@ TEST(SessionRecorder, CompactionIsWhatAResumeStartsFrom) {
   EXPECT_EQ(l.state.goal->text, "tests pass");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
@@ -344,7 +344,7 @@ TEST(SessionRecorder, FailedFsyncBreaksTheLog) {
   EXPECT_FALSE(sync_session_log(r)) << "a broken log takes no more bytes";
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session
 
 namespace vx::core::session {
