@@ -134,4 +134,23 @@ CutText cut_at(std::string_view text, char separator) {
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
+std::vector<DigitRun> digit_runs(std::string_view text) {
+  std::vector<DigitRun> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::uint64_t n = 0;
+    bool fits = true;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      if (n > UINT32_MAX) fits = false, n = UINT32_MAX;
+    }
+    out.push_back({static_cast<std::uint32_t>(n), fits});
+  }
+  return out;
+}
+
 }  // namespace vx::platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx::platform {
 
@@ -62,5 +63,12 @@ struct CutText {
   std::optional<std::string_view> tail;
 };
 [[nodiscard]] CutText cut_at(std::string_view text, char separator);
+
+struct DigitRun {
+  std::uint32_t value = 0;  // UINT32_MAX when the run does not fit
+  bool fits = true;
+};
+// Every maximal run of ASCII digits, in order.
+[[nodiscard]] std::vector<DigitRun> digit_runs(std::string_view text);
 
 }  // namespace vx::platform

@@ -3,14 +3,13 @@
 // linear in the texts.
 #include "tui/diff.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/fold.h"
+#include "tui/math.h"
 
 namespace vx::tui {
 namespace {
@@ -29,21 +28,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool word_char(char32_t c) {
-  if (c == '_') return true;
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
+  return c == '_' || is_unicode_alnum(c);
 }
 
 // A line as code points with the byte offset of each; offsets has one more entry, the end.

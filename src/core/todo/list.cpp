@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -289,23 +290,7 @@ std::string_view todo_state_word(TodoState state) {
 
 std::vector<uint32_t> parse_step_numbers(std::string_view text) {
   std::vector<uint32_t> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] < '0' || text[i] > '9') {
-      ++i;
-      continue;
-    }
-    uint64_t v = 0;
-    bool big = false;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (!big) {
-        v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (v > std::numeric_limits<uint32_t>::max()) big = true;
-      }
-      ++i;
-    }
-    out.push_back(big ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v));
-  }
+  for (const platform::DigitRun& run : platform::digit_runs(text)) out.push_back(run.value);
   return out;
 }
 

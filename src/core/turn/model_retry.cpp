@@ -13,6 +13,7 @@
 #include "core/catalog.h"
 #include "core/extra.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "platform/wait.h"
 
 namespace vx::core {
@@ -53,20 +54,8 @@ bool contains(std::string_view text, std::string_view word) {
 // Every maximal run of ASCII digits that fits in 32 bits.
 std::vector<uint32_t> numbers_in(std::string_view text) {
   std::vector<uint32_t> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] < '0' || text[i] > '9') {
-      ++i;
-      continue;
-    }
-    uint64_t n = 0;
-    bool fits = true;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      n = n * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (n > UINT32_MAX) fits = false, n = UINT32_MAX;
-    }
-    if (fits) out.push_back(static_cast<uint32_t>(n));
-  }
+  for (const platform::DigitRun& run : platform::digit_runs(text))
+    if (run.fits) out.push_back(run.value);
   return out;
 }
 
