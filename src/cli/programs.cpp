@@ -1,5 +1,6 @@
 // Choosing the outside programs: explicit variables first, then PATH, then the places the
 // programs' own installers use.
+#include "platform/program_path.h"
 #include "cli/programs.h"
 
 #include <sys/stat.h>
@@ -14,11 +15,6 @@
 namespace vx::cli {
 
 namespace {
-
-bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 bool file_exists(const std::filesystem::path& p) {
   std::error_code ec;
@@ -64,19 +60,10 @@ bool program_found(const platform::EnvLookup& env, const std::string& program) {
 std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   const platform::EnvLookup& env) {
   auto path = env.lookup("PATH");
-  if (!path || name.empty()) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      auto candidate = std::filesystem::path(entry) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  auto found = platform::find_in_path(name, *path);
+  if (!found) return std::nullopt;
+  return std::filesystem::path(*found);
 }
 
 std::optional<std::string> claude_program_setting(const platform::EnvLookup& env) {

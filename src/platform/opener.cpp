@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/program_path.h"
 
 namespace vx::platform {
 
@@ -21,18 +22,6 @@ bool secure_or_local(std::string_view address) {
       if (rest.empty() || rest[0] == ':' || rest[0] == '/') return true;
     }
   return false;
-}
-
-std::string find_on_path(std::string_view name, std::string_view path) {
-  while (!path.empty()) {
-    auto colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/" + std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
 }
 
 }  // namespace
@@ -50,8 +39,9 @@ bool open_in_browser(std::string_view address, const EnvLookup& env) {
     if (auto value = env.lookup(name)) child.set(name, *value);
   const std::string path = env.lookup("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   for (std::string_view opener : {"wslview", "xdg-open"}) {
-    std::string program = find_on_path(opener, path);
-    if (program.empty()) continue;
+    auto found = find_in_path(opener, path);
+    if (!found) continue;
+    const std::string program = *found;
     SpawnSpec spec;
     spec.program = program;
     spec.args = {std::string(address)};

@@ -24,11 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool is_executable_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // GIT_CONFIG_COUNT as git reads it: an optional '+', then decimal digits.
 uint64_t parse_git_config_count(const char* v) {
   if (!v) return 0;
@@ -47,34 +42,6 @@ void sleep_1ms() {
 }
 
 }  // namespace
-
-std::optional<std::string> find_in_path(std::string_view name,
-                                        std::optional<std::string_view> path_value) {
-  bool plain =
-      !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-  if (!plain) {
-    std::string p(name);
-    if (!p.empty() && is_executable_file(p)) return p;
-    return std::nullopt;
-  }
-  if (!path_value) return std::nullopt;
-  std::string_view rest = *path_value;
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    // Empty and relative entries would make the working directory (a
-    // repository the model writes to) a place programs are taken from.
-    if (!entry.empty() && entry[0] == '/') {
-      std::string joined(entry);
-      if (joined.back() != '/') joined += '/';
-      joined += name;
-      if (is_executable_file(joined)) return joined;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
 
 const std::string& resolve_shell() {
   static const std::string shell = [] {

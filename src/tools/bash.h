@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/program_path.h"
 #include "platform/process.h"
 #include "tools/jobs.h"
 
@@ -53,11 +54,7 @@ struct ShellRun {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The full path of `name` through `path_value`. Empty and relative entries of
-// PATH are skipped and the file must be executable, so that a file in the
-// project can never stand in for a program.
-std::optional<std::string> find_in_path(std::string_view name,
-                                        std::optional<std::string_view> path_value);
+using platform::find_in_path;
 // bash from PATH, else /bin/sh; resolved once per process.
 const std::string& resolve_shell();
 
