@@ -27,6 +27,10 @@
 #include "core/task_tool.h"
 #include "core/tool_set.h"
 #include "core/tool_table.h"
+#include "mcp/config.h"
+#include "mcp/hub.h"
+#include "mcp/restart.h"
+#include "mcp/tools.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
@@ -227,6 +231,27 @@ std::optional<std::string> program_path() {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || p.empty()) return std::nullopt;
   return p.string();
+}
+
+// The session's MCP view from mcp.toml, or none: a file that cannot be read
+// means no servers silently; one that does not pass leaves a notice.
+std::shared_ptr<mcp::McpToolProvider> mcp_view(const std::optional<std::filesystem::path>& config,
+                                              const std::string& project_root,
+                                              std::optional<std::string>& notice) {
+  if (!config) return nullptr;
+  const std::filesystem::path path = *config / "mcp.toml";
+  auto text = platform::read_file_text(path);
+  if (!text) return nullptr;
+  auto servers = mcp::read_mcp_config(*text);
+  if (!servers) {
+    std::string line =
+        fmt::format("{}: {} — no MCP servers this session", path.string(), servers.error());
+    notice = notice ? *notice + "\n" + line : line;
+    return nullptr;
+  }
+  if (servers->empty()) return nullptr;
+  return std::make_shared<mcp::McpToolProvider>(
+      mcp::make_mcp_hub(std::move(*servers), path.string(), project_root));
 }
 
 template <typename Spec>
@@ -522,6 +547,17 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
+  // The tools that live outside the dispatcher: `task`, then the MCP servers'.
+  std::shared_ptr<core::ToolSet> toolset;
+  auto add_provider = [&](std::shared_ptr<core::ToolProvider> provider) {
+    if (!toolset) toolset = std::make_shared<core::ToolSet>();
+    toolset->add_provider(std::move(provider));
+    toolset->set_output_cap(ctx->tool_output_bytes);
+    s.tooling.provider_tools.clear();
+    for (const auto& t : toolset->tool_specs())
+      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
+    s.services.tool_providers = toolset;
+  };
   // The `task` tool, with one asker slot shared by the session and its subagents.
   auto program = program_path();
   if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
@@ -530,12 +566,7 @@ std::expected<SessionSetup, std::string> assemble_session(
       if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
       permit->asker_slot = slot;
     }
-    auto toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
-    toolset->set_output_cap(ctx->tool_output_bytes);
-    for (const auto& t : toolset->tool_specs())
-      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
-    s.services.tool_providers = toolset;
+    add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
@@ -548,6 +579,19 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.asker_slot = permit->asker_slot;
     launch.depth = depth + 1;
     setup.subagent_launch = std::move(launch);
+  }
+
+  // No server starts here: the first call of the model starts its server.
+  std::optional<std::string> mcp_section;
+  if (auto view = mcp_view(config, project_root, setup.startup_notice)) {
+    add_provider(view);
+    if (std::string text = mcp::describe_mcp_servers(*view); !text.empty())
+      mcp_section = std::move(text);
+    std::shared_ptr<mcp::McpHub> hub = view->hub;
+    setup.mcp = McpHandles{hub->status, mcp::mcp_server_summaries(*view),
+                           [hub](std::string_view argument, std::function<void(std::string)> done) {
+                             return mcp::restart_mcp_servers(hub, argument, std::move(done));
+                           }};
   }
 
   // The families the request code and their installers add; a subagent type with a tool
@@ -567,6 +611,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   parts.advisor_type = std::any_of(setup.agent_types.begin(), setup.agent_types.end(),
                                    [](const core::AgentType& t) { return t.name == "advisor"; });
   if (agent) parts.agent_prompt = agent->prompt;
+  parts.mcp_description = std::move(mcp_section);
   SystemPrompt prompt = compose_system_prompt(parts);
   s.conversation.system = std::move(prompt.text);
   setup.prompt_sections = std::move(prompt.sections);

@@ -37,7 +37,22 @@ class AskerSlot;
 }  // namespace permit
 }  // namespace vx::core
 
+namespace vx::mcp {
+struct McpStatusList;
+}
+
 namespace vx::cli {
+
+// What the interface's `/mcp` gets of the session's MCP servers.
+struct McpHandles {
+  std::shared_ptr<mcp::McpStatusList> status;  // one text per server, kept current
+  std::vector<std::pair<std::string, std::string>> summaries;  // name and summary, file order
+  // `/mcp restart [NAME]`: the immediate answer or an error text; the report
+  // comes later through the callback, from the restart's own thread.
+  std::function<std::expected<std::string, std::string>(std::string_view argument,
+                                                        std::function<void(std::string)> done)>
+      restart;
+};
 
 struct PromptSection {
   std::string name;
@@ -83,6 +98,8 @@ struct SessionSetup {
   // The settings' `compactor` role on the session's account, for the folds of this run; none
   // with --replay or without the role.
   std::optional<core::CompactorConnection> compactor;
+  // Present when mcp.toml names at least one server.
+  std::optional<McpHandles> mcp;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
