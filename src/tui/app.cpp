@@ -43,6 +43,10 @@ AppAction decode_input(App& app, platform::MonoTime now) {
     if (!std::holds_alternative<ActNothing>(a)) kept = std::move(a);
   }
   arm_esc_deadline(app, now);
+  // A message sent jumps the transcript to its end.
+  if (std::holds_alternative<ActStartTurn>(kept) && app.full_screen) {
+    set_scroll_offset(screen_painter(app).scrollback, 0);
+  }
   return kept;
 }
 
@@ -204,17 +208,19 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   sweep_timers(app, now);
   render_frame(app);
   update_title(app);
-  FrameInput frame;
+  screen_set_flash(app, app.flash);
+  FrameView frame;
   frame.new_rows = app.pending_rows;
   frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);
   frame.cursor_row = app.cursor_row;
   frame.cursor_column = app.cursor_column;
-  std::string bytes = screen_paint(app, frame);
   if (!app.queued_bytes.empty()) {
-    bytes += app.queued_bytes;
+    screen_painter(app).queued += app.queued_bytes;
     app.queued_bytes.clear();
   }
+  std::string bytes = screen_paint(app, frame);
   if (auto w = write_all(fd, bytes); !w) return w;
+  screen_painter(app).last_paint = now;
   hand_over_rows(app);
   return {};
 }

@@ -2,7 +2,6 @@
 #include "tui/app/screen.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "platform/text.h"
 #include "tui/fold.h"
@@ -10,30 +9,22 @@
 
 namespace vx::tui {
 
-// A plain renderer and a whole-screen display stand here until the Markdown
-// renderer and the frame painter take their place.
 struct ScreenParts {
+  // A plain renderer of the answer stands here until the Markdown one comes.
   std::string pending;             // the answer's line still arriving
   std::vector<std::string> lines;  // finished answer lines
   std::string preview;
   std::size_t width = 80;
 
-  std::deque<std::string> log;  // whole texts, kind-tagged by a first byte
-
-  std::deque<std::string> transcript;
-  std::vector<std::string> shown;  // the screen's rows as last painted
-  std::uint64_t cursor_row = 0, cursor_column = 0;
-  std::uint16_t columns = 80, rows = 24;
-  bool full_redraw = true;
-  std::string title;  // the title escape to send with the next paint
+  WholeTextLog log;
+  ScreenPainter painter;
 };
 
 void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
 
 void make_screen_parts(App& app) {
   app.screen.reset(new ScreenParts);
-  app.screen->columns = app.columns;
-  app.screen->rows = app.rows;
+  app.screen->painter = make_screen_painter(app.columns, app.rows);
   app.screen->width = std::max<std::size_t>(app.wrap_width, 8);
 }
 
@@ -85,108 +76,46 @@ std::string_view answer_preview(App& app) {
   return s.preview;
 }
 
-void answer_set_width(App& app, std::size_t width) { app.screen->width = std::max<std::size_t>(width, 8); }
+void answer_set_width(App& app, std::size_t width) {
+  app.screen->width = std::max<std::size_t>(width, 8);
+}
 
 void log_whole(App& app, std::uint8_t kind, std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
-  std::string entry(1, static_cast<char>(kind));
-  platform::push_terminal_safe(text, entry);
-  app.screen->log.push_back(std::move(entry));
+  log_whole_text(app.screen->log, kind, text);
 }
 
 void log_answer_text(App& app, std::string_view text) { log_whole(app, kLogAnswer, text); }
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
-  ScreenParts& s = *app.screen;
-  if (s.columns == columns && s.rows == rows) return;
-  s.columns = columns;
-  s.rows = rows;
-  s.full_redraw = true;
+  ScreenPainter& p = app.screen->painter;
+  if (p.columns == columns && p.rows == rows) return;
+  set_terminal_size(p, columns, rows);
+  // A selection made on the old layout means nothing on the new one.
+  const bool had = p.selection_state != 0 || !p.notice_text.empty();
+  p.selection_state = 0;
+  p.notice_text.clear();
+  if (had) p.transcript_valid = false;
 }
 
-std::string screen_paint(App& app, const FrameInput& frame) {
-  ScreenParts& s = *app.screen;
-  for (const auto& r : frame.new_rows) s.transcript.push_back(r);
-  while (s.transcript.size() > 20000) s.transcript.pop_front();
-  const std::size_t height = std::max<std::uint16_t>(s.rows, 1);
-  const std::size_t width = std::max<std::uint16_t>(s.columns, 1);
-  std::size_t bottom = std::min(frame.bottom_rows.size(), height);
-  if (!frame.full_height && bottom == height && height > 1) bottom = height - 1;
-  const std::size_t top_rows = height - bottom;
-  // The transcript's last rows, folded at the width.
-  std::vector<std::string> rows;
-  std::vector<std::string> folded;
-  for (auto it = s.transcript.rbegin(); it != s.transcript.rend() && folded.size() < top_rows;
-       ++it) {
-    std::vector<std::string> parts;
-    std::string_view rest = *it;
-    std::string carry;
-    do {
-      const CutResult cut = cut_styled_row(rest, width);
-      std::string row = carry;
-      row.append(cut.kept);
-      if (cut.reset_needed) row += "\x1b[0m";
-      carry.clear();
-      carry_escapes(cut.kept, carry);
-      parts.push_back(std::move(row));
-      if (cut.kept.empty()) break;
-      rest.remove_prefix(cut.kept.size());
-    } while (!rest.empty());
-    for (auto p = parts.rbegin(); p != parts.rend(); ++p) folded.push_back(std::move(*p));
-  }
-  while (folded.size() > top_rows) folded.pop_back();
-  for (std::size_t i = folded.size(); i < top_rows; ++i) rows.emplace_back();
-  for (auto it = folded.rbegin(); it != folded.rend(); ++it) rows.push_back(std::move(*it));
-  for (std::size_t i = 0; i < bottom; ++i) {
-    const CutResult cut = cut_styled_row(frame.bottom_rows[i], width);
-    std::string row(cut.kept);
-    if (cut.reset_needed) row += "\x1b[0m";
-    rows.push_back(std::move(row));
-  }
-  const std::uint64_t cur_row = top_rows + std::min<std::uint64_t>(frame.cursor_row, bottom ? bottom - 1 : 0);
-  const std::uint64_t cur_col = std::min<std::uint64_t>(frame.cursor_column, width - 1);
-  std::string out;
-  if (!s.title.empty()) {
-    out = std::move(s.title);
-    s.title.clear();
-  }
-  if (!s.full_redraw && rows == s.shown && cur_row == s.cursor_row && cur_col == s.cursor_column) {
-    return out;
-  }
-  out += "\x1b[?2026h";
-  if (s.full_redraw) out += "\x1b[H\x1b[2J";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!s.full_redraw && i < s.shown.size() && s.shown[i] == rows[i]) continue;
-    out += "\x1b[";
-    push_decimal(i + 1, out);
-    out += ";1H\x1b[2K";
-    out += rows[i];
-  }
-  out += "\x1b[";
-  push_decimal(cur_row + 1, out);
-  out += ';';
-  push_decimal(cur_col + 1, out);
-  out += "H\x1b[?2026l";
-  s.shown = std::move(rows);
-  s.cursor_row = cur_row;
-  s.cursor_column = cur_col;
-  s.full_redraw = false;
-  return out;
+std::string screen_paint(App& app, const FrameView& frame) {
+  return std::string(paint_fullscreen(app.screen->painter, frame));
+}
+
+void screen_set_flash(App& app, std::string_view text) {
+  store_flash_text(app.screen->painter, text, app.theme.style(StyleSlot::prompt));
 }
 
 void screen_take_rows(App& app, std::span<const std::string> rows) {
-  for (const auto& r : rows) app.screen->transcript.push_back(r);
+  for (const auto& r : rows) push_line(app.screen->painter.scrollback, r);
 }
 
 void screen_set_title(App& app, std::string_view title) {
-  app.screen->title = "\x1b]0;";
-  app.screen->title.append(title);
-  app.screen->title += "\x07";
+  app.screen->painter.title.assign(title);
 }
 
 std::string screen_leave(App& app) {
   std::string out(kLeaveFullScreen);
-  for (const auto& line : app.screen->transcript) {
+  for (const auto& line : app.screen->painter.scrollback.lines) {
     out += line;
     out += "\r\n";
   }
@@ -195,12 +124,21 @@ std::string screen_leave(App& app) {
 }
 
 void screen_forget(App& app) {
-  app.screen->shown.clear();
-  app.screen->full_redraw = true;
+  ScreenPainter& p = app.screen->painter;
+  p.prev_visible.clear();
+  p.prev_tails.clear();
+  p.output.clear();
+  p.transcript_valid = false;
+  p.full_redraw = true;
 }
 
 std::vector<std::string> screen_transcript(const App& app) {
-  return {app.screen->transcript.begin(), app.screen->transcript.end()};
+  const auto& lines = app.screen->painter.scrollback.lines;
+  return {lines.begin(), lines.end()};
 }
+
+ScreenPainter& screen_painter(App& app) { return app.screen->painter; }
+
+const WholeTextLog& whole_text_log(const App& app) { return app.screen->log; }
 
 }  // namespace vx::tui

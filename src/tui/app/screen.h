@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "tui/app/state.h"
+#include "tui/fullscreen.h"
+#include "tui/whole_text.h"
 
 namespace vx::tui {
 
 // Kinds of the whole-text log's entries this interface writes.
-inline constexpr std::uint8_t kLogUserMessage = 0;
-inline constexpr std::uint8_t kLogThinking = 1;
-inline constexpr std::uint8_t kLogAnswer = 2;
-inline constexpr std::uint8_t kLogToolCall = 3;
-inline constexpr std::uint8_t kLogToolOutput = 4;
-inline constexpr std::uint8_t kLogToolFailure = 5;
+inline constexpr std::uint8_t kLogUserMessage = kWholeUserMessage;
+inline constexpr std::uint8_t kLogThinking = kWholeThinking;
+inline constexpr std::uint8_t kLogAnswer = kWholeAnswer;
+inline constexpr std::uint8_t kLogToolCall = kWholeToolCall;
+inline constexpr std::uint8_t kLogToolOutput = kWholeToolOutput;
+inline constexpr std::uint8_t kLogToolFailure = kWholeToolFailure;
 
 void make_screen_parts(App& app);
 
@@ -36,18 +38,11 @@ void answer_set_width(App& app, std::size_t width);
 void log_whole(App& app, std::uint8_t kind, std::string_view text);
 void log_answer_text(App& app, std::string_view text);
 
-// What one paint is given.
-struct FrameInput {
-  std::span<const std::string> new_rows;
-  std::span<const std::string> bottom_rows;
-  std::uint64_t cursor_row = 0;
-  std::uint64_t cursor_column = 0;
-  bool full_height = false;
-};
-
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows);
 // The bytes that bring the terminal to this frame; empty when nothing changed.
-[[nodiscard]] std::string screen_paint(App& app, const FrameInput& frame);
+[[nodiscard]] std::string screen_paint(App& app, const FrameView& frame);
+// The flash line on the top row, in the prompt's style; empty for none.
+void screen_set_flash(App& app, std::string_view text);
 // The window title, sent with the next paint.
 void screen_set_title(App& app, std::string_view title);
 // Hands rows to the transcript without painting (before a flush).
@@ -57,7 +52,10 @@ void screen_take_rows(App& app, std::span<const std::string> rows);
 [[nodiscard]] std::string screen_leave(App& app);
 // The next paint redraws everything.
 void screen_forget(App& app);
-// Transcript lines the display holds, oldest first (for tests and the exit).
+// Transcript lines the display holds, oldest first.
 [[nodiscard]] std::vector<std::string> screen_transcript(const App& app);
+// The painter, for the code that scrolls and selects.
+[[nodiscard]] ScreenPainter& screen_painter(App& app);
+[[nodiscard]] const WholeTextLog& whole_text_log(const App& app);
 
 }  // namespace vx::tui
