@@ -221,6 +221,9 @@ void render_frame(App& app) {
       line += " · ";
       push_elapsed(ws.turn_elapsed, line);
       line += " · Esc interrupts";
+    } else if (ws.state_elapsed) {
+      line += " · ";
+      push_elapsed(*ws.state_elapsed, line);
     }
     rows.push_back(styled(app, StyleSlot::status, "● " + line, w));
   }

@@ -21,6 +21,7 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.build_label = options.build_label;
   app.account = options.account;
   app.provider = options.provider;
+  app.model = options.model;
   make_screen_parts(app);
   return app;
 }

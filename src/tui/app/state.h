@@ -149,6 +149,7 @@ struct App {
   bool usage_limit = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
   std::string account;                         // the session's account
+  std::string model;                           // the session's model
   std::string provider;                        // its provider's name
   std::uint64_t turn_tokens_in = 0;
   std::uint64_t turn_tokens_out = 0;
@@ -204,6 +205,7 @@ struct AppOptions {
   std::string build_label;
   std::string account;
   std::string provider;
+  std::string model;
 };
 
 // The theme comes from NO_COLOR, COLORFGBG, the colour depth the environment

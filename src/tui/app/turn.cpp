@@ -402,14 +402,15 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 10, 11: what the turn spent, or how long a long one took.
   const bool long_turn = !interrupted && app.turn_start && now - *app.turn_start >= std::chrono::seconds(120);
   if (app.turn_tokens_in + app.turn_tokens_out > 0) {
-    std::string line;
+    std::string line = app.model;
     if (app.turn_start) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.turn_start).count();
       if (ms >= 1000) {
+        if (!line.empty()) line += " · ";
         core::session::format_duration_ms(line, static_cast<std::uint64_t>(ms));
-        line += " · ";
       }
     }
+    if (!line.empty()) line += " · ";
     line += "input ";
     core::session::format_token_count(line, app.turn_tokens_in);
     line += " · answer ";
