@@ -8,7 +8,7 @@
 
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
-#include "cli/import_command.h"
+#include "cli/login/dispatch.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
@@ -55,9 +55,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Plugin:
       return not_built("`plugin`");
     case CliCommand::Login:
-      if (options.login.kind == LoginKind::AuthImport)
-        return run_auth_import_command(options.login, core::process_env());
-      return not_built("`login`, `logout` and `auth`");
+      return run_login_command(options.login, core::process_env());
     case CliCommand::Memory:
       return not_built("`memory`");
     case CliCommand::Doctor:

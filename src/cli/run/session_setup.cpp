@@ -24,7 +24,9 @@
 #include "core/session_account.h"
 #include "core/settings/check.h"
 #include "core/context/system_context.h"
+#include "core/schedule/list.h"
 #include "core/task_tool.h"
+#include "core/todo/service.h"
 #include "core/tool_set.h"
 #include "core/tool_table.h"
 #include "mcp/config.h"
@@ -35,6 +37,7 @@
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tools/context.h"
+#include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 
 namespace vx::cli {
@@ -260,6 +263,18 @@ void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allow
 }
 
 }  // namespace
+
+core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings) {
+  core::schedule::ScheduleLimits l;
+  l.run_steps = settings.schedule_run_steps.value_or(l.run_steps);
+  l.run_minutes = settings.schedule_run_minutes.value_or(l.run_minutes);
+  l.run_cents = settings.schedule_run_dollars.value_or(l.run_cents);
+  l.day_cents = settings.schedule_day_dollars.value_or(l.day_cents);
+  l.lifetime_days = settings.schedule_days.value_or(l.lifetime_days);
+  l.turns = settings.schedule_turns.value_or(l.turns);
+  l.min_interval = settings.schedule_min_interval.value_or(l.min_interval);
+  return l;
+}
 
 void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
                           const std::vector<std::string>& listed) {
@@ -544,6 +559,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
   s.tooling.bash_timeout = ctx->shell_time_limit;
   s.tooling.tool_output_bytes = ctx->tool_output_bytes;
+  ctx->todo = core::todo::install_todo_service(s);
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
@@ -601,7 +617,21 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
   s.tooling.questions_allowed = true;
   s.tooling.families = core::ToolFamilies{};
+  // The session's schedules: the model sets them with its tools, the journal
+  // keeps them, the interactive host fires them.
+  if (settings.schedules.value_or(true)) {
+    s.tooling.families.schedule = true;
+    auto handle = std::make_shared<core::schedule::ScheduleHandle>();
+    handle->list.limits = schedule_limits(settings);
+    ctx->schedules = std::make_shared<tools::SessionSchedules>(handle);
+    std::vector<core::ToolSpec> schedule_specs;
+    core::add_schedule_tools(schedule_specs, true);
+    for (auto& t : schedule_specs)
+      s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+    setup.schedules = std::move(handle);
+  }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
+  if (!ctx->schedules) setup.schedules.reset();
   names.clear();
   for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);
   for (const auto& t : s.tooling.provider_tools) names.push_back(t.name);

@@ -31,6 +31,10 @@ namespace vx::core {
 class ToolProvider;
 struct CrewRegistry;
 class ToolSet;
+namespace schedule {
+struct ScheduleHandle;
+struct ScheduleLimits;
+}
 namespace permit {
 class ModeCell;
 class AskerSlot;
@@ -94,6 +98,8 @@ struct SessionSetup {
   std::optional<SubagentLaunch> subagent_launch;
   // The context of the session's built-in tools, shared with its dispatcher; its cancel flag
   // is the session's (the process's interrupt flag).
+  // The session's schedules (none when `schedules` is off or the agent type leaves them out).
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
   std::shared_ptr<tools::ToolContext> tool_context;
   // The settings' `compactor` role on the session's account, for the folds of this run; none
   // with --replay or without the role.
@@ -119,6 +125,9 @@ using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
 // left out is switched off and its handle dropped (the question asker, the peers state, the
 // job table, the memory store, the schedule, the books and the web state), and the built-in
 // and provider lists keep only the listed entries. The tool set itself keeps every tool.
+// The settings' `schedule_` limits, each unset one at its default.
+[[nodiscard]] core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings);
+
 void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
                           const std::vector<std::string>& listed);
 
