@@ -338,6 +338,22 @@ TEST(AppTurn, StreamedTextToolRowsAndNoticesKeepTheirOrder) {
   EXPECT_LT(more, notice) << rows;  // the notice waited for the answer
 }
 
+TEST(AppTurn, TheAnswerIsRenderedAsMarkdownLineByLine) {
+  App app = make_app(true);
+  start_turn(app);
+  app.pending_rows.clear();
+  (void)handle_event(app, TurnProgress{text_event("It is **4")}, t0);
+  EXPECT_TRUE(app.pending_rows.empty());  // the line still arrives
+  render_frame(app);
+  (void)handle_event(app, TurnProgress{text_event("2** and $x^{10}$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n")}, t0);
+  (void)handle_event(app, TurnCompleted{}, t0);
+  const std::string rows = rows_text(app);
+  EXPECT_EQ(rows.find("**"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("42"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("x¹⁰"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("┌"), std::string::npos) << rows;
+}
+
 TEST(AppTurn, EscapesAndMarksFromTheModelAreShownInert) {
   App app = make_app();  // NO_COLOR: the program writes no escape either
   start_turn(app);

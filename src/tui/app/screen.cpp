@@ -5,17 +5,13 @@
 
 #include "platform/text.h"
 #include "tui/fold.h"
+#include "tui/markdown.h"
 #include "tui/terminal.h"
 
 namespace vx::tui {
 
 struct ScreenParts {
-  // A plain renderer of the answer stands here until the Markdown one comes.
-  std::string pending;             // the answer's line still arriving
-  std::vector<std::string> lines;  // finished answer lines
-  std::string preview;
-  std::size_t width = 80;
-
+  MarkdownStream answer;
   WholeTextLog log;
   ScreenPainter painter;
 };
@@ -25,59 +21,29 @@ void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
 void make_screen_parts(App& app) {
   app.screen.reset(new ScreenParts);
   app.screen->painter = make_screen_painter(app.columns, app.rows);
-  app.screen->width = std::max<std::size_t>(app.wrap_width, 8);
+  app.screen->answer.theme = app.theme;
+  markdown_set_width(app.screen->answer, app.wrap_width);
 }
 
-namespace {
-
-void commit_line(ScreenParts& s, const Theme& theme) {
-  std::string row = theme.style(StyleSlot::text);
-  platform::push_terminal_safe(s.pending, row);
-  row += theme.reset;
-  s.lines.push_back(std::move(row));
-  s.pending.clear();
-}
-
-}  // namespace
-
-void answer_push(App& app, std::string_view text) {
-  ScreenParts& s = *app.screen;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      s.pending.append(text.substr(pos));
-      break;
-    }
-    s.pending.append(text.substr(pos, nl - pos));
-    if (!s.pending.empty() && s.pending.back() == '\r') s.pending.pop_back();
-    commit_line(s, app.theme);
-    pos = nl + 1;
-  }
-}
+void answer_push(App& app, std::string_view text) { markdown_push_text(app.screen->answer, text); }
 
 std::vector<std::string> take_answer_lines(App& app) {
-  std::vector<std::string> out = std::move(app.screen->lines);
-  app.screen->lines.clear();
+  std::vector<std::string> out = std::move(app.screen->answer.lines);
+  app.screen->answer.lines.clear();
   return out;
 }
 
-void answer_finish(App& app) {
-  if (!app.screen->pending.empty()) commit_line(*app.screen, app.theme);
-}
+void answer_finish(App& app) { markdown_finish(app.screen->answer); }
 
 std::string_view answer_preview(App& app) {
-  ScreenParts& s = *app.screen;
-  s.preview.clear();
+  MarkdownStream& s = app.screen->answer;
   if (s.pending.empty()) return {};
-  s.preview = app.theme.style(StyleSlot::text);
-  platform::push_terminal_safe(s.pending, s.preview);
-  s.preview += app.theme.reset;
+  markdown_refresh_preview(s);
   return s.preview;
 }
 
 void answer_set_width(App& app, std::size_t width) {
-  app.screen->width = std::max<std::size_t>(width, 8);
+  markdown_set_width(app.screen->answer, width);
 }
 
 void log_whole(App& app, std::uint8_t kind, std::string_view text) {
