@@ -134,6 +134,17 @@ AppAction decode_buffered_input(App& app, platform::MonoTime now) {
   return decode_input(app, now);
 }
 
+namespace {
+
+// The working line counts seconds while a turn runs or a retry waits: a frame
+// a second after the last one shows the new figure.
+std::optional<platform::MonoTime> next_tick(const App& app) {
+  if (!app.clock || (!app.turn_start && !app.retry)) return std::nullopt;
+  return *app.clock + std::chrono::seconds(1);
+}
+
+}  // namespace
+
 AppAction app_timer_step(App& app, platform::MonoTime now) {
   if (std::optional<TurnRequest> retry = take_due_retry(app, now)) {
     return ActStartTurn{std::move(*retry)};
@@ -142,19 +153,27 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     app.esc_deadline.reset();
     return flush_pending_escape(app, now);
   }
+  // What only needs a new frame is answered with an action, so that the loop
+  // draws one.
+  if (app.flash_until && *app.flash_until <= now) {
+    app.flash.clear();
+    app.flash_until.reset();
+    return ActNothing{};
+  }
+  if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
   return ActNothingDue{};
 }
 
 std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::MonoTime now) {
+  (void)now;
   std::optional<platform::MonoTime> at;
-  auto earliest = [&](platform::MonoTime t) {
-    if (!at || t < *at) at = t;
+  auto earliest = [&](std::optional<platform::MonoTime> t) {
+    if (t && (!at || *t < *at)) at = t;
   };
-  if (app.esc_deadline) earliest(*app.esc_deadline);
+  earliest(app.esc_deadline);
   if (app.retry) earliest(app.retry->due);
-  if (app.flash_until) earliest(*app.flash_until);
-  // The working line's seconds move on while a turn runs or a retry waits.
-  if (app.turn_start || app.retry) earliest(now + std::chrono::seconds(1));
+  earliest(app.flash_until);
+  earliest(next_tick(app));
   return at;
 }
 

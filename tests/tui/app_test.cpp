@@ -110,6 +110,12 @@ TEST(AppInput, CtrlCDuringATurnGivesBackTheQueueAndEndsInterrupted) {
   EXPECT_EQ(app.run_state, RunState::Stopping);
   EXPECT_EQ(app.input, "first\nsecond");
   EXPECT_TRUE(app.queue.empty());
+  render_frame(app);
+  ASSERT_GE(app.frame_rows.size(), 2u);
+  EXPECT_EQ(app.frame_rows[app.frame_rows.size() - 2], "› first");
+  EXPECT_EQ(app.frame_rows.back(), "  second");
+  EXPECT_EQ(app.cursor_row, app.frame_rows.size() - 1);
+  EXPECT_EQ(app.cursor_column, 2u + 6u);
   // Even a failure that names a rate limit arms no retry once interrupted.
   AppAction end = handle_event(app, TurnFailed{std::string("rate limit"), {}}, t0 + 1s);
   EXPECT_EQ(kind_of(end), AppActionKind::Nothing);

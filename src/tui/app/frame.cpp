@@ -248,7 +248,11 @@ void render_frame(App& app) {
     if (i == app.input.size()) break;
     std::size_t j = i;
     (void)platform::decode_utf8_lenient(app.input, j);
-    platform::push_terminal_safe(std::string_view(app.input).substr(i, j - i), safe);
+    if (app.input[i] == '\n') {
+      safe += '\n';  // the input's own line breaks fold it into rows
+    } else {
+      platform::push_terminal_safe(std::string_view(app.input).substr(i, j - i), safe);
+    }
     i = j;
   }
   std::size_t start = 0;
