@@ -1,0 +1,50 @@
+// The numbers of the session loop's actions and of the key layer's outcomes,
+// and the conversion of an outcome into the action of the same meaning.
+#include "tui/app/action.h"
+
+#include <type_traits>
+
+namespace vx::tui {
+
+AppActionKind app_action_kind(const AppAction& action) {
+  return std::visit(
+      [](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ActNothing>) return AppActionKind::Nothing;
+        else if constexpr (std::is_same_v<T, ActStartTurn>) return AppActionKind::StartTurn;
+        else if constexpr (std::is_same_v<T, ActStopTurn>) return AppActionKind::StopTurn;
+        else if constexpr (std::is_same_v<T, ActSteer>) return AppActionKind::Steer;
+        else if constexpr (std::is_same_v<T, ActQuit>) return AppActionKind::Quit;
+        else return AppActionKind::NothingDue;
+      },
+      action);
+}
+
+OutcomeKind outcome_kind(const CommandOutcome& outcome) {
+  return std::visit(
+      [](const auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, OutUnchanged>) return OutcomeKind::Unchanged;
+        else if constexpr (std::is_same_v<T, OutDone>) return OutcomeKind::Done;
+        else if constexpr (std::is_same_v<T, OutSubmit>) return OutcomeKind::Submit;
+        else if constexpr (std::is_same_v<T, OutInterrupt>) return OutcomeKind::Interrupt;
+        else if constexpr (std::is_same_v<T, OutSteer>) return OutcomeKind::Steer;
+        else return OutcomeKind::Quit;
+      },
+      outcome);
+}
+
+AppAction to_app_action(CommandOutcome outcome) {
+  return std::visit(
+      [](auto&& o) -> AppAction {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, OutSubmit>) return ActStartTurn{std::move(o.request)};
+        else if constexpr (std::is_same_v<T, OutInterrupt>) return ActStopTurn{};
+        else if constexpr (std::is_same_v<T, OutSteer>) return ActSteer{std::move(o.text)};
+        else if constexpr (std::is_same_v<T, OutQuit>) return ActQuit{};
+        else return ActNothing{};
+      },
+      std::move(outcome));
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,81 @@
+// What handling one event or key asks of the session loop (AppAction), and
+// the key layer's result for a key or a typed line (CommandOutcome), with the
+// conversion from the second to the first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/worker/types.h"
+
+namespace vx::tui {
+
+// The request that starts a turn on the session worker.
+using TurnRequest = core::TurnRequest;
+
+// The numbers the loop and its performers agree on; only the actions this
+// interface produces so far are listed, each under its own number.
+enum class AppActionKind : std::uint8_t {
+  Nothing = 0,
+  StartTurn = 2,
+  StopTurn = 3,
+  Steer = 4,
+  Quit = 57,
+  // Not an action: the timer step found nothing due.
+  NothingDue = 58,
+};
+
+struct ActNothing {};
+struct ActStartTurn {
+  TurnRequest request;
+};
+// Raise the loop's stop flag: the running turn (or the work between turns)
+// ends; what was queued is back in the input already.
+struct ActStopTurn {};
+// Hand the words to the running turn's steering mailbox.
+struct ActSteer {
+  std::string text;
+};
+// End the session: the terminal's input ended or the person quits.
+struct ActQuit {};
+// Only the timer step returns it: nothing was due.
+struct ActNothingDue {};
+
+using AppAction =
+    std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit, ActNothingDue>;
+
+[[nodiscard]] AppActionKind app_action_kind(const AppAction& action);
+
+// The key layer's numbers; only the outcomes this interface produces so far.
+enum class OutcomeKind : std::uint8_t {
+  Unchanged = 0,
+  Done = 1,
+  Submit = 2,
+  Interrupt = 3,
+  Steer = 4,
+  Quit = 50,
+};
+
+struct OutUnchanged {};
+struct OutDone {};
+struct OutSubmit {
+  TurnRequest request;
+};
+struct OutInterrupt {};
+struct OutSteer {
+  std::string text;
+};
+struct OutQuit {};
+
+using CommandOutcome = std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit>;
+// A key handler's result: none when it does not take the key.
+using KeyOutcome = std::optional<CommandOutcome>;
+
+[[nodiscard]] OutcomeKind outcome_kind(const CommandOutcome& outcome);
+
+// The action of the same meaning; Unchanged and Done both become Nothing.
+[[nodiscard]] AppAction to_app_action(CommandOutcome outcome);
+
+}  // namespace vx::tui

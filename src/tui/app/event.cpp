@@ -1,0 +1,27 @@
+// The numbers of the interface channel's events.
+#include "tui/app/event.h"
+
+#include <type_traits>
+
+namespace vx::tui {
+
+UiEventKind ui_event_kind(const UiEvent& event) {
+  return std::visit(
+      [](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, InputBytes>) return UiEventKind::InputBytes;
+        else if constexpr (std::is_same_v<T, TerminalInput>) return UiEventKind::Terminal;
+        else if constexpr (std::is_same_v<T, TurnProgress>) return UiEventKind::TurnProgress;
+        else if constexpr (std::is_same_v<T, TurnFailed>) return UiEventKind::TurnFailed;
+        else if constexpr (std::is_same_v<T, TurnCompleted>) return UiEventKind::TurnCompleted;
+        else if constexpr (std::is_same_v<T, Notice>) return UiEventKind::Notice;
+        else if constexpr (std::is_same_v<T, Consent>) return UiEventKind::Consent;
+        else if constexpr (std::is_same_v<T, QuestionAsked>) return UiEventKind::QuestionAsked;
+        else if constexpr (std::is_same_v<T, Relay>) return UiEventKind::Relay;
+        else if constexpr (std::is_same_v<T, Tick>) return UiEventKind::Tick;
+        else return UiEventKind::Resize;
+      },
+      event);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,125 @@
+// The one message type of the interactive session's interface channel: every
+// thread with something for the screen sends a UiEvent, and the interface
+// thread applies each to the App with handle_event.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/permit/state.h"
+#include "core/turn/event.h"
+#include "core/turn/outcome.h"
+#include "core/turn/question.h"
+#include "core/worker/types.h"
+#include "platform/channel.h"
+#include "tui/input.h"
+
+namespace vx::tui {
+
+// The numbers the senders and the handler agree on; only the kinds this
+// interface handles so far are listed, each under its own number.
+enum class UiEventKind : std::uint8_t {
+  InputBytes = 0,
+  Terminal = 1,
+  TurnProgress = 2,
+  TurnFailed = 4,
+  TurnCompleted = 5,
+  Notice = 6,
+  Consent = 30,
+  QuestionAsked = 31,
+  Relay = 33,
+  Tick = 47,
+  Resize = 49,
+};
+
+// A decoded terminal input in owned form: the decoder's paste borrows its
+// buffer, this one keeps its text.
+struct PasteText {
+  std::string text;
+};
+using InputEvent = std::variant<KeyEvent, PasteText, FocusEvent, ResizeEvent, BackgroundEvent>;
+
+// A permission question waiting for the person. The asker blocks on `reply`
+// until the App sends the answer; an App that drops the request unanswered
+// closes the channel, which the asker reads as a refusal.
+struct ConsentRequest {
+  core::permit::PermissionAsk ask;
+  std::shared_ptr<platform::Channel<core::permit::PermissionAnswer>> reply;
+};
+
+// The model's questions for the person, with the channel the asker waits on.
+struct QuestionRequest {
+  std::vector<core::Question> questions;
+  std::shared_ptr<platform::Channel<core::AskOutcome>> reply;
+};
+
+// Raw bytes from the input reader; none means the terminal's input ended.
+struct InputBytes {
+  std::string bytes;
+};
+// One input decoded on the interface thread itself.
+struct TerminalInput {
+  InputEvent event;
+};
+// One event of the running turn. The views a TurnEvent may hold (history,
+// results) are valid only inside the turn's sink and must be cleared by the
+// sender; fold kinds 18 to 21 keep their own kind.
+struct TurnProgress {
+  core::TurnEvent event;
+};
+struct TurnFailed {
+  std::optional<std::string> error;  // none: stopped without a message
+  core::ProviderErrorClass error_class = core::ProviderErrorClass::Other;
+};
+struct TurnCompleted {
+  core::FinishedTurn finished;
+};
+struct Notice {
+  std::string text;
+};
+struct Consent {
+  ConsentRequest request;
+};
+struct QuestionAsked {
+  QuestionRequest request;
+};
+
+// What a relay of a subagent or workflow carries, by its inner kind.
+enum class RelayKind : std::uint8_t {
+  ConsentRead = 0,
+  ConsentWrite = 1,
+  ConsentRun = 2,
+  WorkflowEvent = 3,
+  ConsentOther = 4,
+  Question = 5,
+  Notice = 6,
+  WorkflowEnded = 7,
+};
+struct Relay {
+  RelayKind kind = RelayKind::Notice;
+  std::optional<ConsentRequest> consent;    // kinds 0, 1, 2, 4
+  std::optional<QuestionRequest> question;  // kind 5
+  std::string text;                         // kind 6
+};
+struct Tick {};
+struct Resize {
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+};
+
+using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
+                             Notice, Consent, QuestionAsked, Relay, Tick, Resize>;
+
+[[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
+
+// The relay kinds that carry a permission question.
+[[nodiscard]] constexpr bool relay_is_consent(RelayKind k) {
+  return k == RelayKind::ConsentRead || k == RelayKind::ConsentWrite ||
+         k == RelayKind::ConsentRun || k == RelayKind::ConsentOther;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,110 @@
+// The App's renderers: the answer, the whole-text log and the display.
+#include "tui/app/screen.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "tui/fold.h"
+#include "tui/markdown.h"
+#include "tui/terminal.h"
+
+namespace vx::tui {
+
+struct ScreenParts {
+  MarkdownStream answer;
+  WholeTextLog log;
+  ScreenPainter painter;
+};
+
+void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
+
+void make_screen_parts(App& app) {
+  app.screen.reset(new ScreenParts);
+  app.screen->painter = make_screen_painter(app.columns, app.rows);
+  app.screen->answer.theme = app.theme;
+  markdown_set_width(app.screen->answer, app.wrap_width);
+}
+
+void answer_push(App& app, std::string_view text) { markdown_push_text(app.screen->answer, text); }
+
+std::vector<std::string> take_answer_lines(App& app) {
+  std::vector<std::string> out = std::move(app.screen->answer.lines);
+  app.screen->answer.lines.clear();
+  return out;
+}
+
+void answer_finish(App& app) { markdown_finish(app.screen->answer); }
+
+std::string_view answer_preview(App& app) {
+  MarkdownStream& s = app.screen->answer;
+  if (s.pending.empty()) return {};
+  markdown_refresh_preview(s);
+  return s.preview;
+}
+
+void answer_set_width(App& app, std::size_t width) {
+  markdown_set_width(app.screen->answer, width);
+}
+
+void log_whole(App& app, std::uint8_t kind, std::string_view text) {
+  log_whole_text(app.screen->log, kind, text);
+}
+
+void log_answer_text(App& app, std::string_view text) { log_whole(app, kLogAnswer, text); }
+
+void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
+  ScreenPainter& p = app.screen->painter;
+  if (p.columns == columns && p.rows == rows) return;
+  set_terminal_size(p, columns, rows);
+  // A selection made on the old layout means nothing on the new one.
+  const bool had = p.selection_state != 0 || !p.notice_text.empty();
+  p.selection_state = 0;
+  p.notice_text.clear();
+  if (had) p.transcript_valid = false;
+}
+
+std::string screen_paint(App& app, const FrameView& frame) {
+  return std::string(paint_fullscreen(app.screen->painter, frame));
+}
+
+void screen_set_flash(App& app, std::string_view text) {
+  store_flash_text(app.screen->painter, text, app.theme.style(StyleSlot::prompt));
+}
+
+void screen_take_rows(App& app, std::span<const std::string> rows) {
+  for (const auto& r : rows) push_line(app.screen->painter.scrollback, r);
+}
+
+void screen_set_title(App& app, std::string_view title) {
+  app.screen->painter.title.assign(title);
+}
+
+std::string screen_leave(App& app) {
+  std::string out(kLeaveFullScreen);
+  for (const auto& line : app.screen->painter.scrollback.lines) {
+    out += line;
+    out += "\r\n";
+  }
+  screen_forget(app);
+  return out;
+}
+
+void screen_forget(App& app) {
+  ScreenPainter& p = app.screen->painter;
+  p.prev_visible.clear();
+  p.prev_tails.clear();
+  p.output.clear();
+  p.transcript_valid = false;
+  p.full_redraw = true;
+}
+
+std::vector<std::string> screen_transcript(const App& app) {
+  const auto& lines = app.screen->painter.scrollback.lines;
+  return {lines.begin(), lines.end()};
+}
+
+ScreenPainter& screen_painter(App& app) { return app.screen->painter; }
+
+const WholeTextLog& whole_text_log(const App& app) { return app.screen->log; }
+
+}  // namespace vx::tui

@@ -1,0 +1,33 @@
+// Building the App of an interactive session.
+#include "tui/app/state.h"
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "tui/app/screen.h"
+
+namespace vx::tui {
+
+App new_app(const AppOptions& options, const platform::EnvLookup& env) {
+  App app;
+  app.columns = std::max<std::uint16_t>(options.columns, 1);
+  app.rows = std::max<std::uint16_t>(options.rows, 1);
+  app.content_width = app.columns;
+  app.wrap_width = std::max<std::uint64_t>(app.columns, 8);
+  app.full_screen = options.full_screen;
+  app.theme_choice = choose_theme_from_env(env, options.theme_setting);
+  app.theme = build_theme(app.theme_choice);
+  app.project_dir = options.project_dir;
+  app.build_label = options.build_label;
+  app.account = options.account;
+  app.provider = options.provider;
+  app.model = options.model;
+  make_screen_parts(app);
+  return app;
+}
+
+bool app_is_idle(const App& app) {
+  return app.run_state == RunState::Idle && !app.consent && !app.question;
+}
+
+}  // namespace vx::tui

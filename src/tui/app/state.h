@@ -1,0 +1,218 @@
+// The App: the interface state of one interactive session, owned by the
+// interface thread and touched by nothing else. Built by new_app.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/attach.h"
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/event.h"
+#include "tui/input.h"
+#include "tui/theme.h"
+
+namespace vx::platform {
+class EnvLookup;
+}
+
+namespace vx::tui {
+
+// The screen's renderers the App owns: the frame painter, the answer's
+// Markdown renderer and the whole-text log (tui/app/screen.h). Held through
+// a pointer so that this header needs only the name.
+struct ScreenParts;
+struct ScreenPartsDelete {
+  void operator()(ScreenParts* p) const;
+};
+
+// Turn state: idle, a turn works, the turn is being stopped.
+enum class RunState : std::uint8_t { Idle = 0, Working = 1, Stopping = 2 };
+
+// One message typed while a turn ran, waiting for the next turn.
+struct QueuedMessage {
+  std::string text;
+  std::vector<core::Attachment> attachments;
+};
+
+// A tool call of the running turn whose result has not come yet.
+struct ToolRow {
+  std::string id;
+  std::string name;
+  std::string args;     // the call's arguments as the model sent them
+  std::string summary;  // one line, terminal-safe
+  platform::MonoTime started{};
+};
+
+// A notice held below the transcript until the next turn starts.
+struct HeldNotice {
+  std::string row;  // styled
+};
+
+// A large paste folded into a short marker until the line is sent.
+struct PastedText {
+  std::string marker;
+  std::string content;
+};
+
+// A notice that arrived while an answer was being written; it follows the
+// answer.
+struct DeferredNotice {
+  std::string text;
+  StyleSlot slot = StyleSlot::dim;
+};
+
+// One row of the permission prompt.
+enum class ConsentChoice : std::uint8_t { Once, Always, Refuse, Auto, Yolo };
+
+// The open permission prompt.
+struct ConsentPrompt {
+  ConsentRequest request;
+  std::string title;                 // the tool's name, its summary and the reason
+  std::string verdict;               // the checker's domain and its words; may be empty
+  std::vector<std::string> preview;  // styled rows: the diff or the command
+  std::vector<std::string> full;     // what Ctrl+O shows instead; empty when all is shown
+  std::vector<std::pair<ConsentChoice, std::string>> choices;
+  std::size_t selected = 0;  // the choice under the cursor
+  std::size_t scroll = 0;    // first full row shown while expanded
+  bool expanded = false;
+};
+
+// The open question dialog: the current question and the answers so far.
+struct QuestionDialog {
+  QuestionRequest request;
+  std::size_t current = 0;
+  std::size_t selected = 0;
+  std::vector<core::QuestionAnswer> answers;
+};
+
+// A turn the App will start again by itself once its wait is over.
+struct PendingRetry {
+  platform::MonoTime due{};
+  std::string text;  // what the working line shows while it waits
+  std::uint8_t kind = 0;  // 0 the network, 1 a provider's limit
+};
+
+struct App {
+  // Screen geometry: the terminal's size (each at least 1), the transcript's
+  // width and the width the answer is rendered at (at least 8).
+  std::uint16_t columns = 80;
+  std::uint16_t rows = 24;
+  std::uint16_t content_width = 80;
+  std::uint64_t wrap_width = 80;
+  bool full_screen = true;
+
+  ThemeChoice theme_choice;
+  Theme theme;
+
+  // Input: the undecoded bytes, the line being typed, history and pastes.
+  InputBuffer input_bytes;
+  bool decode_more = false;  // a read stopped at a request; the rest waits
+  std::optional<platform::MonoTime> esc_deadline;  // a lone ESC becomes Esc then
+  std::string input;                               // the input line
+  std::size_t cursor = 0;                          // byte offset in `input`
+  std::vector<std::string> request_history;        // oldest first
+  std::optional<std::size_t> history_pos;          // browsing: entries back from the newest
+  std::string saved_draft;                         // the line when browsing began
+  std::vector<PastedText> pastes;                  // folded pastes of the line
+  std::optional<std::size_t> sticky_column;        // kept by repeated Up and Down
+  std::vector<core::Attachment> pending_attachments;
+  std::optional<platform::MonoTime> last_input;
+  bool away = false;
+  bool quit_asked_once = false;
+
+  // The turn.
+  RunState run_state = RunState::Idle;
+  std::deque<QueuedMessage> queue;  // messages typed during the turn
+  std::vector<std::string> steer;   // texts waiting to steer the turn
+  std::optional<platform::MonoTime> turn_start;
+  std::optional<platform::MonoTime> last_turn_event;
+  std::optional<PendingRetry> retry;     // the provider asked us to wait
+  std::uint32_t retry_count = 0;         // failures of the current run of retries
+  std::optional<std::string> state_line; // the turn's own state (a retry, a wait)
+  std::optional<platform::MonoTime> state_since;
+  std::optional<platform::MonoTime> thinking_since;
+  bool thinking_now = false;             // the model is thinking right now
+  bool step_limit = false;
+  std::optional<TurnRequest> last_request;  // kept to run the turn again
+  std::string first_request;               // the session's first message
+  std::string answer;                      // the turn's streamed answer so far
+  std::string thinking;                    // the turn's thinking, shown as a tail
+  std::vector<ToolRow> tools;              // calls awaiting their results
+  std::string working_summary;             // the running call, for the title
+  bool failed_last = false;
+  bool usage_limit = false;
+  std::optional<std::string> signin_account;  // offered a new sign-in
+  std::string account;                         // the session's account
+  std::string model;                           // the session's model
+  std::string provider;                        // its provider's name
+  std::uint64_t turn_tokens_in = 0;
+  std::uint64_t turn_tokens_out = 0;
+
+  // The transcript: rows waiting to be handed to the display, the answer's
+  // renderer, the full texts behind the rows.
+  std::vector<std::string> pending_rows;
+  std::uint64_t rows_handed = 0;
+  bool last_row_empty = true;
+  bool answer_last = false;    // the last rows written are answer lines
+  bool separate_next = false;  // an answer starting now needs a blank row first
+  std::optional<std::string> last_notice;
+  std::uint64_t last_notice_rows = 0;  // the total row count right after it
+  std::vector<DeferredNotice> deferred;
+  std::unique_ptr<ScreenParts, ScreenPartsDelete> screen;  // made by new_app
+  std::vector<HeldNotice> notices;
+
+  // Prompts over the transcript; further requests wait their turn.
+  std::optional<ConsentPrompt> consent;
+  std::deque<ConsentRequest> consent_waiting;
+  std::optional<QuestionDialog> question;
+  std::deque<QuestionRequest> question_waiting;
+
+  // The frame: bottom rows, the cursor within them, and the display.
+  std::vector<std::string> frame_rows;
+  std::size_t frame_rows_used = 0;
+  std::size_t cursor_row = 0;     // within the bottom rows
+  std::size_t cursor_column = 0;  // within the bottom rows
+  std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
+  std::size_t input_first = 0;       // byte offset of the input box's first shown row
+  std::size_t input_rows_shown = 0;
+  std::string queued_bytes;  // for the terminal, sent with the next frame
+  std::string title_new;
+  std::string title_last;
+  std::optional<platform::MonoTime> clock;  // set by every timer sweep
+  std::string flash;
+  std::optional<platform::MonoTime> flash_until;
+
+  // For the title and the header.
+  std::optional<std::filesystem::path> project_dir;
+  std::string build_label;
+  std::string session_title;
+};
+
+// What the session starts the App with.
+struct AppOptions {
+  std::uint16_t columns = 80;
+  std::uint16_t rows = 24;
+  bool full_screen = true;
+  std::optional<std::filesystem::path> config_dir;
+  std::optional<std::string> theme_setting;  // settings.toml's `theme`
+  std::optional<std::filesystem::path> project_dir;
+  std::string build_label;
+  std::string account;
+  std::string provider;
+  std::string model;
+};
+
+// The theme comes from NO_COLOR, COLORFGBG, the colour depth the environment
+// announces, the `theme` setting and theme.toml.
+[[nodiscard]] App new_app(const AppOptions& options, const platform::EnvLookup& env);
+
+// Nothing is pending: no turn, no prompt or dialog waiting for an answer.
+[[nodiscard]] bool app_is_idle(const App& app);
+
+}  // namespace vx::tui
