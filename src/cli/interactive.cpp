@@ -84,6 +84,8 @@ std::string interactive_farewell_text(const std::optional<std::string>& note,
 }
 
 int run_interactive_command(CliOptions options, std::string_view version) {
+  // Before any thread starts: they all inherit the mask.
+  tui::block_session_signals();
   const platform::EnvLookup& env = core::process_env();
   const std::string cwd = platform::current_dir_or_dot();
   auto refuse = [](std::string_view sentence) {

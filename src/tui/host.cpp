@@ -1,7 +1,11 @@
 #include "tui/host.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+
+#include <atomic>
 
 #include <future>
 #include <thread>
@@ -76,7 +80,48 @@ void write_banner(App& app, const SessionStackRun& run) {
   app.pending_rows.emplace_back();
 }
 
+sigset_t session_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Waits for the session's signals and turns each into the end of the
+// terminal's input, which the App takes as a quit.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::shared_ptr<UiEvents> ui)
+      : thread_([this, ui = std::move(ui)] {
+          const sigset_t set = session_signals();
+          for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0) return;
+            if (stopping_.load()) return;
+            (void)ui->send(InputBytes{});
+          }
+        }) {}
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() {
+    stopping_.store(true);
+    ::pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 }  // namespace
+
+void block_session_signals() {
+  const sigset_t set = session_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
   auto entered = terminal_enter_on(run.terminal_fd, run.full_screen);
@@ -106,6 +151,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                                         std::make_unique<InterfacePermissionAsker>(ui));
   session.services.question_asker = std::make_shared<InterfaceQuestionAsker>(ui);
 
+  SignalWatch signals(ui);
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());

@@ -48,6 +48,13 @@ struct InteractiveExit {
   uint8_t mode = 3;
 };
 
+// Hangup (the terminal closed), termination and interrupt signals end an
+// interactive session as a quit does, with its log finished and the
+// terminal given back. Blocks them in the calling thread, so that every
+// thread started afterwards inherits the mask and the host's own signal
+// thread receives them; call it before any other thread starts.
+void block_session_signals();
+
 // The error is the reason the interactive mode could not start (the terminal
 // cannot be taken, the reader cannot start) or the loop's own error.
 [[nodiscard]] std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run);

@@ -78,7 +78,14 @@ class TmuxRun {
   std::filesystem::path log_path() const { return home_.root() / "pane.log"; }
   std::string log() const { return test::read_file(log_path()); }
   std::string file(const std::string& name) const { return test::read_file(home_.root() / name); }
-  int pid() const { return std::atoi(format("#{pane_pid}").c_str()); }
+  // The program's process: the pane's shell and the program are the only
+  // processes of the pane's session. Empty when it is not running.
+  std::string program_pid() const {
+    auto r = test::run_command("ps -o pid=,comm= -s " + format("#{pane_pid}") +
+                               " | awk '$2 != \"sh\" && $2 != \"sleep\" {print $1}'");
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
 
   // Waits for the condition, checking every 20 ms; false after the timeout.
   template <typename F>
@@ -122,16 +129,31 @@ TEST(InteractiveScript, AFatalSignalGivesTheTerminalBack) {
   test::ScriptedHttpServer server;
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
-  // The pane's shell and the program are the only processes of its session.
-  const auto program = test::run_command("ps -o pid=,comm= -s " + std::to_string(t.pid()) +
-                                          " | awk '$2 != \"sh\" {print $1}'");
-  ASSERT_FALSE(program.out.empty()) << "the program's process was not found";
-  test::run_command("kill -SEGV " + program.out);
+  const std::string program = t.program_pid();
+  ASSERT_FALSE(program.empty()) << "the program's process was not found";
+  test::run_command("kill -SEGV " + program);
   ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
       << t.screen();
   EXPECT_EQ(modes(t), "000");
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
   EXPECT_NE(t.file("status"), "0\n");
+}
+
+// The terminal going away (its window closed: a hangup) ends the session as
+// a quit does: status 0, the terminal's modes given back.
+TEST(InteractiveScript, AClosedTerminalIsAQuit) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  const std::string program = t.program_pid();
+  ASSERT_FALSE(program.empty()) << "the program's process was not found";
+  test::run_command("kill -HUP " + program);
+  ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
+      << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(modes(t), "000");
+  EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
 }
 
 // Without a terminal on standard output there is no interactive mode: the
