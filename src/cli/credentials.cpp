@@ -14,9 +14,12 @@
 #include "ai/http_error.h"
 #include "ai/url.h"
 #include "cli/agent_homes.h"
+#include "cli/jwt_identity.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vx::cli {
 
@@ -408,14 +411,49 @@ std::expected<void, std::string> check_endpoint_url(std::string_view address, bo
       address, "VEXMOOR_ALLOW_HTTP"));
 }
 
+std::string describe_answer_fields(std::string_view body) {
+  const std::string_view trimmed = platform::trim_blanks(body);
+  const std::string not_object = fmt::format("{} bytes, not a JSON object", body.size());
+  if (!trimmed.starts_with('{')) return not_object;
+  json::JsonCursor c(body);
+  if (!json::json_begin_object(c)) return not_object;
+  std::string keys;
+  for (size_t n = 0; n < 12; ++n) {
+    auto key = json::json_next_key(c);
+    if (!key || !*key) break;
+    std::string name;
+    if (!json::json_decode_string((*key)->text, name)) break;
+    if (!json::json_skip_value(c)) break;
+    if (!keys.empty()) keys += ", ";
+    keys += platform::terminal_safe_text(platform::utf8_lossy(name)).view();
+  }
+  if (keys.empty()) return not_object;
+  return fmt::format("{} bytes, fields: {}", body.size(), keys);
+}
+
+std::optional<uint64_t> json_u64_field(std::string_view body, std::string_view key) {
+  json::JsonCursor c(body);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  for (;;) {
+    auto k = json::json_next_key(c);
+    if (!k || !*k) return std::nullopt;
+    if ((*k)->text == key) {
+      auto n = json::json_read_i64(c);
+      if (!n || *n < 0) return std::nullopt;
+      return static_cast<uint64_t>(*n);
+    }
+    if (!json::json_skip_value(c)) return std::nullopt;
+  }
+}
+
 std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body) {
   json::JsonCursor c(body);
   TokenAnswer a;
-  auto fail = [](const json::JsonError& e) {
-    return std::unexpected(
-        fmt::format("the token answer is not JSON ({})", json::json_error_text(e)));
+  bool has_access = false;
+  auto fail = [&] {
+    return std::unexpected(fmt::format("no token in the answer: {}", describe_answer_fields(body)));
   };
-  if (auto b = json::json_begin_object(c); !b) return fail(b.error());
+  if (auto b = json::json_begin_object(c); !b) return fail();
   auto read_text = [&](std::string& out) -> json::JsonResult<void> {
     if (auto null = json::json_read_null(c); null) return {};
     auto s = json::read_json_string_token(c);
@@ -432,27 +470,41 @@ std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body
   };
   for (;;) {
     auto key = json::json_next_key(c);
-    if (!key) return fail(key.error());
+    if (!key) return fail();
     if (!*key) break;
     json::JsonResult<void> r;
-    if (json::json_string_equals(**key, "access_token"))
+    if (json::json_string_equals(**key, "access_token")) {
       r = read_text(a.access_token);
-    else if (json::json_string_equals(**key, "refresh_token"))
+      has_access = has_access || r.has_value();
+    } else if (json::json_string_equals(**key, "refresh_token")) {
       r = read_text(a.refresh_token);
-    else if (json::json_string_equals(**key, "id_token"))
+    } else if (json::json_string_equals(**key, "id_token")) {
       r = read_text(a.id_token);
-    else if (json::json_string_equals(**key, "resource_url"))
+    } else if (json::json_string_equals(**key, "resource_url")) {
       r = read_text(a.resource_url);
-    else if (json::json_string_equals(**key, "expires_in"))
-      r = read_count(a.expires_in);
-    else if (json::json_string_equals(**key, "exp"))
+    } else if (json::json_string_equals(**key, "expires_in")) {
+      // A lifetime written as text is no lifetime: the token's own exp claim decides.
+      if (json::json_read_null(c)) continue;
+      auto raw = json::json_raw_value(c);
+      if (!raw) return fail();
+      if (!raw->starts_with('"')) {
+        json::JsonCursor v(*raw);
+        if (auto n = json::json_read_f64(v); n && *n >= 0 && *n < 1.8e19)
+          a.expires_in = static_cast<uint64_t>(*n);
+      }
+      continue;
+    } else if (json::json_string_equals(**key, "exp")) {
       r = read_count(a.exp);
-    else
+    } else {
       r = json::json_skip_value(c);
-    if (!r) return fail(r.error());
+    }
+    if (!r) return fail();
   }
-  if (a.access_token.empty())
-    return std::unexpected(std::string("the token answer has no access_token"));
+  if (!has_access) return fail();
+  if (!a.id_token.empty()) a.identity = jwt_identity(a.id_token).value_or("");
+  if (a.identity.empty()) a.identity = jwt_identity(a.access_token).value_or("");
+  if (!a.expires_in && !a.exp)
+    if (auto payload = jwt_payload(a.access_token)) a.exp = json_u64_field(*payload, "exp");
   return a;
 }
 
@@ -523,11 +575,12 @@ core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_
   core::OAuthCredential c;
   c.access = answer.access_token;
   c.refresh = answer.refresh_token;
-  c.account = std::move(account_id);
+  // A name once known survives refreshes; a first sign-in takes the e-mail of its tokens.
+  c.account = account_id.empty() ? answer.identity : std::move(account_id);
   c.base = answer.resource_url;
   c.id = answer.id_token;
   if (answer.expires_in)
-    c.expires = now_ms + *answer.expires_in * 1000;
+    c.expires = *answer.expires_in == 0 ? 0 : now_ms + *answer.expires_in * 1000;
   else if (answer.exp)
     c.expires = *answer.exp * 1000;
   return c;
@@ -539,6 +592,10 @@ namespace {
 std::expected<FormAnswer, std::string> post_capped(std::string_view address,
                                                    std::span<const ai::HttpHeader> headers,
                                                    std::string_view body) {
+  // The endpoint rule before any byte: forms and tokens carry codes and secrets.
+  if (auto ok = check_endpoint_url(address, platform::process_env_var("VEXMOOR_ALLOW_HTTP") == "1");
+      !ok)
+    return std::unexpected(ok.error());
   auto url = ai::parse_url(address);
   std::string text;
   if (!url) {

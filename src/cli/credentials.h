@@ -118,8 +118,17 @@ struct TokenAnswer {
   std::optional<uint64_t> expires_in;  // seconds
   std::optional<uint64_t> exp;         // Unix seconds
   std::string resource_url;
+  std::string identity;  // the e-mail the id token (else the access token) names; may be empty
 };
+// The device-code dialect. An answer without `access_token`, or no JSON object at all, fails
+// with "no token in the answer: {size and keys}": never a value of the answer.
 [[nodiscard]] std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body);
+
+// "{n} bytes, fields: a, b" (at most 12 top-level keys, escaped), or "{n} bytes, not a JSON
+// object": an answer described without any of its values.
+[[nodiscard]] std::string describe_answer_fields(std::string_view body);
+// The non-negative whole-number value of a top-level key; none for any other value.
+[[nodiscard]] std::optional<uint64_t> json_u64_field(std::string_view body, std::string_view key);
 [[nodiscard]] core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
                                                       std::string account_id);
 

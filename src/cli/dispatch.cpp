@@ -8,8 +8,8 @@
 
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
-#include "cli/import_command.h"
 #include "cli/interactive.h"
+#include "cli/login/dispatch.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
@@ -56,9 +56,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Plugin:
       return not_built("`plugin`");
     case CliCommand::Login:
-      if (options.login.kind == LoginKind::AuthImport)
-        return run_auth_import_command(options.login, core::process_env());
-      return not_built("`login`, `logout` and `auth`");
+      return run_login_command(options.login, core::process_env());
     case CliCommand::Memory:
       return not_built("`memory`");
     case CliCommand::Doctor:

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "mcp/group.h"
 #include "tools/spill.h"
 
 namespace vx::cli {
@@ -56,6 +57,9 @@ void install_interrupt_handlers() {
 }
 
 void exit_interrupted() {
+  // Nothing else would end the MCP servers' process groups: they lead
+  // sessions of their own and would outlive the program.
+  mcp::sweep_child_groups();
   // The entry that would remove the spill directory is never reached.
   tools::remove_spill_dir_in_signal_handler();
   _exit(130);

@@ -51,6 +51,8 @@ struct LoginArgs {
   bool no_check = false;
   bool dry_run = false;
   bool access_key = false;
+  bool from_interface = false;   // typed inside the interactive interface
+  bool replace_primary = false;  // an interface service replaces the primary account outright
   LoginKind kind = LoginKind::Login;
 };
 

@@ -239,6 +239,7 @@ int run_print_command(CliOptions options) {
   std::optional<RunLog> log =
       new_session_for_run(std::move(*resumed), options.no_session, env, cwd, model_label(session));
   restore_session_state(session, log);
+  resume_run_schedules(setup.schedules.get(), log ? &*log : nullptr);
   announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
 
   auto backend = open_first_backend(options, setup, cache);
@@ -261,6 +262,9 @@ int run_print_command(CliOptions options) {
       session, *run.backend, options, std::move(*prompt), printer, *goal ? &**goal : nullptr,
       recorder, run.setup.compactor ? &*run.setup.compactor : nullptr, limits ? &*limits : nullptr);
   if (recorder != nullptr) {
+    if (auto kept = record_run_schedules(run.setup.schedules.get(), *recorder); !kept)
+      printer.print_error(fmt::format(
+          fmt::runtime(core::translate("the session was not written: {}")), kept.error()));
     auto finished = core::goal_log_write(*recorder, session.conversation.history,
                                          todo_snapshot(session, *recorder), *goal);
     if (finished) finished = core::session::finish_session(*recorder);

@@ -7,9 +7,11 @@
 #include "cli/account_rows.h"
 #include "cli/run/backend_open.h"
 #include "cli/credentials.h"
+#include "cli/login/dispatch.h"
 #include "cli/run/resolve.h"
 #include "core/lang.h"
 #include "core/context/prompt_templates.h"
+#include "platform/sigint.h"
 #include "platform/unicode_space.h"
 
 namespace vx::cli {
@@ -60,6 +62,52 @@ std::optional<CurrentCredential> current_credential_summary(const SignInRunState
   auto c = resolve_account_credential(*resolved->row, resolved->account, cache);
   if (!c) return std::nullopt;
   return CurrentCredential{c->secret, credential_summary(*c)};
+}
+
+SignInServices sign_in_services(const platform::EnvLookup& env) {
+  SignInServices services;
+  services.login_dispatch = [&env](const CliOptions& options, bool replace_primary,
+                                   std::string& out) {
+    LoginArgs args = options.login;
+    args.from_interface = true;
+    args.replace_primary = replace_primary;
+    BufferConsole console(out);
+    // A Ctrl+C of an earlier command must not cancel this one.
+    platform::sigint_flag = 0;
+    LoginOutcome outcome = login_dispatch(args, env, console, env.stdin_is_terminal());
+    return LoginAnswer{outcome.status, std::move(outcome.account)};
+  };
+  return services;
+}
+
+std::string redact_login_line(std::string_view line) {
+  std::string_view rest = platform::trim_unicode_space_lenient(line);
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  const auto words = core::split_words(rest);
+  if (words.empty() || (words[0] != "login" && words[0] != "logout" && words[0] != "auth"))
+    return std::string(line);
+  std::string out;
+  bool value_next = false;
+  size_t from = 0;
+  for (std::string_view word : words) {
+    const size_t at = static_cast<size_t>(word.data() - line.data());
+    out.append(line.substr(from, at - from));
+    from = at + word.size();
+    if (value_next) {
+      out += word == "-" ? std::string(word) : std::string("***");
+      value_next = false;
+      continue;
+    }
+    if (word == "--key") {
+      value_next = true;
+    } else if (word.starts_with("--key=") && word != "--key=-") {
+      out += "--key=***";
+      continue;
+    }
+    out.append(word);
+  }
+  out.append(line.substr(from));
+  return out;
 }
 
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,

@@ -63,6 +63,16 @@ struct CurrentCredential {
 [[nodiscard]] std::optional<CurrentCredential> current_credential_summary(
     const SignInRunState& state);
 
+// The services of the sign-in machinery for a session: `login_dispatch` runs the command with
+// the interface's environment, a text buffer as the console, `from_interface` set and
+// `replace_primary` from the caller's flag.
+[[nodiscard]] SignInServices sign_in_services(const platform::EnvLookup& env);
+
+// A typed `login`/`logout`/`auth` line fit for the interface's history and the session log:
+// the value of every --key (other than `-`) replaced by "***". Other lines come back as
+// they are.
+[[nodiscard]] std::string redact_login_line(std::string_view line);
+
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services);
 

@@ -8,6 +8,10 @@
 
 #include "platform/clock.h"
 
+namespace vx::ai {
+struct Usage;
+}
+
 namespace vx::core {
 
 // The session's todo list as the `todo` tool updates it. Thread-safe.
@@ -30,6 +34,14 @@ class TodoService {
   // carries).
   virtual uint32_t change_count() { return 0; }
   virtual std::string steps_json() { return "[]"; }
+  // The turn clock: started by every turn driver at a turn's start, charged
+  // at its end; each reply's spend goes to the step in progress.
+  virtual void start_clock(platform::MonoTime) {}
+  virtual void charge_time(platform::MonoTime) {}
+  virtual void charge_usage(const ai::Usage&) {}
+  // Under the list's lock: puts the steps of a `todo` record read back from a
+  // log in place, repaired; a record that does not read leaves the list empty.
+  virtual void restore(std::string_view /*record_json*/, platform::MonoTime) {}
 };
 
 // The rewind journal's two hooks around every write of a file tool.

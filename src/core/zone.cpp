@@ -252,12 +252,18 @@ std::optional<std::int64_t> tzif_utc_offset(std::string_view b, std::int64_t t) 
   const std::uint64_t types = indexes + c.timecnt;
   if (types + c.typecnt * 6 > b.size() || c.typecnt == 0) return std::nullopt;
 
-  std::uint64_t n = 0;
-  while (n < c.timecnt) {
-    std::size_t at = times + n * time_size;
-    std::int64_t when = time_size == 8 ? be64(b, at) : static_cast<std::int32_t>(be32(b, at));
-    if (when > t) break;
-    ++n;
+  // n: the number of transitions at or before t (the times are in rising order).
+  auto when_at = [&](std::uint64_t i) -> std::int64_t {
+    const std::size_t at = times + i * time_size;
+    return time_size == 8 ? be64(b, at) : static_cast<std::int32_t>(be32(b, at));
+  };
+  std::uint64_t n = 0, hi = c.timecnt;
+  while (n < hi) {
+    const std::uint64_t mid = n + (hi - n) / 2;
+    if (when_at(mid) > t)
+      hi = mid;
+    else
+      n = mid + 1;
   }
   if (v2 && n == c.timecnt) {
     const std::uint64_t footer = header + 44 + block_size(c, 8);

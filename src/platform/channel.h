@@ -3,11 +3,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 
 namespace vx::platform {
+
+// Why a wait for a value gave none.
+enum class ChannelEnd : uint8_t { TimedOut, Closed };
 
 // Thread-safe. Senders never block; a receiver blocks until a value arrives,
 // the deadline passes, or the channel is closed and drained.
@@ -38,6 +43,16 @@ class Channel {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
     return pop_locked();
+  }
+
+  // Waits at most `timeout`, and says whether nothing came yet or nothing ever
+  // will: a value still queued is handed out before the close is reported.
+  template <typename Rep, typename Period>
+  std::expected<T, ChannelEnd> recv_wait(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
+    if (auto v = pop_locked()) return std::move(*v);
+    return std::unexpected(closed_ ? ChannelEnd::Closed : ChannelEnd::TimedOut);
   }
 
   std::optional<T> try_recv() {

@@ -143,6 +143,25 @@ std::optional<int> Child::wait() {
   }
 }
 
+std::optional<int> Child::peek_exit() const {
+  if (status_ || pid_ <= 0) return status_;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+    if (errno != EINTR) return std::nullopt;
+  if (info.si_pid != pid_) return std::nullopt;
+  // The same bits as a wait status, so exited_normally and exit_code read it.
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return (info.si_status & 0xff) << 8;
+    case CLD_KILLED:
+      return info.si_status & 0x7f;
+    case CLD_DUMPED:
+      return (info.si_status & 0x7f) | 0x80;
+    default:
+      return std::nullopt;
+  }
+}
+
 void Child::wait_exit_unreaped() {
   if (status_ || pid_ <= 0) return;
   siginfo_t info{};

@@ -103,6 +103,10 @@ class Child {
   // Reaps without blocking: the wait status when the child has ended, none
   // while it runs.
   [[nodiscard]] std::expected<std::optional<int>, ProcessError> try_wait();
+  // The wait status once the child has ended, without reaping it, so that its
+  // pid (and group id) stay reserved while the caller still signals the group;
+  // none while it runs or when it cannot be asked.
+  std::optional<int> peek_exit() const;
   // Blocks until the child ends and reaps it; none when it cannot be waited for.
   std::optional<int> wait();
   // Blocks until the child has ended without reaping it, so that its pid (and

@@ -85,8 +85,12 @@ std::size_t unicode_space_before_end(std::string_view s) {
 }
 
 std::string_view trim_unicode_space(std::string_view s) {
+  return trim_unicode_space_end(trim_unicode_space_start(s));
+}
+
+std::string_view trim_unicode_space_start(std::string_view s) {
   while (std::size_t n = unicode_space_at(s)) s.remove_prefix(n);
-  return trim_unicode_space_end(s);
+  return s;
 }
 
 std::string_view trim_unicode_space_end(std::string_view s) {

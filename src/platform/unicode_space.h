@@ -19,6 +19,7 @@ namespace vx::platform {
 [[nodiscard]] std::size_t unicode_space_before_end(std::string_view s);
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view s);
 [[nodiscard]] std::string_view trim_unicode_space_end(std::string_view s);
+[[nodiscard]] std::string_view trim_unicode_space_start(std::string_view s);
 [[nodiscard]] bool contains_unicode_space(std::string_view s);
 
 // The lenient forms decode the text one code point at a time, and they differ from the byte

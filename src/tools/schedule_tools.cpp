@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/schedule/when.h"
 #include "platform/unicode_space.h"
 #include "tools/args.h"
 
@@ -36,27 +37,7 @@ std::string_view outcome_mark(uint8_t o) {
 }  // namespace
 
 std::string clip_line(std::string_view text, size_t limit) {
-  std::string_view line;
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    std::string_view l = platform::trim_unicode_space_unchecked(text.substr(0, lf));
-    if (!l.empty()) {
-      line = l;
-      break;
-    }
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  size_t i = 0, chars = 0;
-  while (i < line.size() && chars < limit) {
-    unsigned char b = static_cast<unsigned char>(line[i]);
-    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    ++chars;
-  }
-  i = std::min(i, line.size());
-  std::string out(line.substr(0, i));
-  if (i < line.size()) out += "…";
-  return out;
+  return core::schedule::clip_line(text, limit);
 }
 
 core::ToolOutput add_schedule(ScheduleService& s, std::string_view when, std::string_view prompt,

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/utf8.h"
 
@@ -81,7 +84,9 @@ bool in_ranges(const std::array<Range, N>& table, char32_t c) {
 
 constexpr char kEsc = '\x1b';
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The index just past the escape sequence starting at `i` (an ESC), or npos when the text
 // ends inside it.
@@ -90,6 +95,25 @@ std::size_t escape_end(std::string_view s, std::size_t i) {
     if (is_ascii_letter(s[j])) return j + 1;
   }
   return std::string_view::npos;
+}
+
+// The length of the run at the start of [p, p + n) of ASCII bytes other than ESC: each is
+// one column, so long plain text is measured sixteen bytes at a time.
+std::size_t plain_ascii_prefix(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8(kEsc);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int special = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, esc)));
+    if (special != 0) return i + static_cast<std::size_t>(__builtin_ctz(special));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b >= 0x80 || b == 0x1b) return i;
+  }
+  return n;
 }
 
 struct Walk {
@@ -107,6 +131,22 @@ Walk walk_styled(std::string_view row, std::size_t max) {
   std::size_t last_fit = 0;  // end of the last character that fitted
   while (i < row.size()) {
     const auto b = static_cast<unsigned char>(row[i]);
+    if (b < 0x80 && b != 0x1b) {
+      // One byte past the room is enough to see the row must be cut.
+      const std::size_t room = max - w.columns;
+      const std::size_t scan = room < row.size() - i ? room + 1 : row.size() - i;
+      const std::size_t run = plain_ascii_prefix(row.data() + i, scan);
+      const std::size_t take = std::min(run, room);
+      w.columns += take;
+      i += take;
+      if (take > 0) last_fit = i;
+      if (take < run) {
+        w.kept = last_fit;
+        w.cut = true;
+        return w;
+      }
+      continue;
+    }
     if (b == 0x1b) {
       const std::size_t end = escape_end(row, i);
       if (end == std::string_view::npos || end == row.size()) {
@@ -167,6 +207,27 @@ FitResult fit_width(std::string_view text, std::size_t start, std::size_t width)
       i = end;
       continue;
     }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      // A run of plain ASCII, one column a byte: take what fits at once and find its break
+      // space from the end. A space that starts the row is no break point.
+      const std::size_t room = width > cols ? width - cols : (cols == 0 ? 1 : 0);
+      const std::size_t run =
+          plain_ascii_prefix(text.data() + i, room < len - i ? room + 1 : len - i);
+      const std::size_t take = std::min(run, room);
+      const std::size_t from = cols == 0 ? i + 1 : i;
+      const std::size_t stop = i + take;
+      if (stop > from) {
+        const void* sp = ::memrchr(text.data() + from, ' ', stop - from);
+        if (sp != nullptr)
+          break_space = static_cast<std::size_t>(static_cast<const char*>(sp) - text.data());
+      }
+      cols += take;
+      i = stop;
+      if (take == run) continue;
+      if (text[i] == ' ') return {i, i + 1};
+      if (break_space != std::string_view::npos) return {break_space, break_space + 1};
+      return {i, i};
+    }
     std::size_t next = i;
     const auto b = static_cast<unsigned char>(text[i]);
     std::size_t w = 1;
@@ -189,13 +250,7 @@ FitResult fit_width(std::string_view text, std::size_t start, std::size_t width)
 
 std::size_t folded_rows(std::string_view text, std::size_t width) {
   std::size_t rows = 0;
-  std::size_t start = 0;
-  do {
-    const FitResult fit = fit_width(text, start, width);
-    ++rows;
-    if (fit.next_start <= start) break;
-    start = fit.next_start;
-  } while (start < text.size());
+  fold_line(text, width, [&](std::size_t, std::size_t, std::size_t) { ++rows; });
   return rows;
 }
 

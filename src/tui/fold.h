@@ -28,9 +28,22 @@ struct FitResult {
 // The rows `fit_width` folds a text into (one for an empty text).
 [[nodiscard]] std::size_t folded_rows(std::string_view text, std::size_t width);
 
+// Calls `row(row_start, row_end, next_start)` for each row of one line folded by `fit_width`
+// at `width`, in order; an empty line is one empty row.
+template <typename RowFn>
+void fold_line(std::string_view line, std::size_t width, RowFn&& row) {
+  std::size_t start = 0;
+  do {
+    const FitResult fit = fit_width(line, start, width);
+    row(start, fit.row_end, fit.next_start);
+    if (fit.next_start <= start) break;
+    start = fit.next_start;
+  } while (start < line.size());
+}
+
 struct CutResult {
-  std::string_view kept;     // a prefix of the row
-  bool reset_needed = false; // an escape was passed: the caller ends the prefix with ESC[0m
+  std::string_view kept;      // a prefix of the row
+  bool reset_needed = false;  // an escape was passed: the caller ends the prefix with ESC[0m
   std::size_t columns = 0;
 };
 
@@ -92,20 +105,15 @@ void tail_rows(std::string_view text, std::size_t skip, std::size_t width, std::
     if (nl == std::string_view::npos) nl = text.size();
     const std::string_view line = text.substr(pos, nl - pos);
     if (!fold_detail::only_white_space(line)) {
-      std::size_t start = 0;
-      while (start < line.size()) {
-        const FitResult fit = fit_width(line, start, fold_at);
+      fold_line(line, fold_at, [&](std::size_t start, std::size_t end, std::size_t) {
         if (skip > 0) {
           --skip;
-        } else {
-          out.clear();
-          fold_detail::styled_tail_row(line.substr(start, fit.row_end - start), width, dim, reset,
-                                       out);
-          row(std::string_view(out));
+          return;
         }
-        if (fit.next_start <= start) break;
-        start = fit.next_start;
-      }
+        out.clear();
+        fold_detail::styled_tail_row(line.substr(start, end - start), width, dim, reset, out);
+        row(std::string_view(out));
+      });
     }
     if (nl == text.size()) break;
     pos = nl + 1;

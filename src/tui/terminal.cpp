@@ -17,6 +17,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/fd_write.h"
+
 namespace vx::tui {
 namespace {
 
@@ -116,29 +118,9 @@ std::expected<void, TerminalError> write_sequence(int fd, std::string_view bytes
 }  // namespace
 
 bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A terminal held by flow control must not hang the program for ever.
-      pollfd p{fd, POLLOUT, 0};
-      int r;
-      do r = ::poll(&p, 1, 1000);
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) {
-        if (r == 0) errno = EAGAIN;
-        return false;
-      }
-      continue;
-    }
-    if (n == 0) errno = EIO;
-    return false;
-  }
-  return true;
+  const int err = platform::write_all_raw(fd, bytes, 1000);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 TerminalGuard::TerminalGuard(TerminalGuard&& other) noexcept

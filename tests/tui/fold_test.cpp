@@ -35,6 +35,10 @@ TEST(Fold, FitWidthBreaks) {
       {"\x1b[1mabcdefgh\x1b[0m", 0, 4, 8, 8}, // escapes count nothing
       {"abcdefgh\x1b[0", 0, 4, 4, 4},
       {"abcd\x1b[0", 0, 4, 7, 7},             // ends inside an escape: the rest is one row
+      {"\x1b[1mab cd\x1b[0m ef", 0, 4, 6, 7},   // the break space lies before an escape
+      {"\xc3\xa9 abc def", 0, 5, 6, 7},         // a run after a decoded character
+      {"abc defghijklmnopqrstuvwxyz0123456789 z", 0, 30, 3, 4},  // a long run, one space
+      {"a b", 0, 0, 1, 2},                     // width 0: one character a row
   };
   for (const auto& k : cases) {
     const FitResult r = fit_width(k.text, k.start, k.width);

@@ -13,7 +13,11 @@
 #include "core/goal.h"
 #include "core/lang.h"
 #include "core/session/catalog.h"
+#include "core/session/log.h"
+#include "core/session/record.h"
+#include "core/session/recorder.h"
 #include "core/session/store.h"
+#include "core/tool_services.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -107,7 +111,34 @@ void restore_session_state(core::AgentSession& s, std::optional<RunLog>& log) {
   s.conversation.history_starts_with_summary = loaded.summarized;
   const session::SessionRecorder& r = log->recorder;
   s.request.session_id = session::session_id_of_path(r.log ? r.log->path : r.planned_path);
+  if (s.services.todo_list)
+    s.services.todo_list->restore(r.recorded_todo, platform::system_clock().mono_now());
   log->loaded.reset();
+}
+
+void resume_run_schedules(core::schedule::ScheduleHandle* schedules, const RunLog* log) {
+  if (schedules == nullptr || log == nullptr || log->recorder.recorded_schedules.empty()) return;
+  std::lock_guard lock(schedules->mu);
+  core::schedule::pause_schedules_on_resume(schedules->list, log->recorder.recorded_schedules);
+}
+
+std::expected<void, std::string> record_run_schedules(core::schedule::ScheduleHandle* schedules,
+                                                      session::SessionRecorder& recorder) {
+  if (schedules == nullptr) return {};
+  std::vector<session::ScheduleEntry> entries;
+  {
+    std::lock_guard lock(schedules->mu);
+    entries = schedules->list.entries;
+  }
+  if (entries == recorder.recorded_schedules) return {};
+  auto log = session::ensure_recorder(recorder);
+  if (!log) return std::unexpected(log.error().message);
+  session::LogRecord r;
+  r.kind = session::RecordKind::Schedule;
+  r.schedules = entries;
+  session::session_log_append(**log, (*log)->head, r);
+  recorder.recorded_schedules = std::move(entries);
+  return {};
 }
 
 std::expected<std::optional<session::GoalState>, std::string> goal_of_run(

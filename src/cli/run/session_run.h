@@ -17,6 +17,7 @@
 
 #include "cli/options.h"
 #include "core/agent_session.h"
+#include "core/schedule/list.h"
 #include "core/session/goal_record.h"
 #include "core/session/recorder.h"
 #include "core/settings.h"
@@ -57,6 +58,13 @@ struct RunLog {
 // summary, the session id); without one the session id is cleared. The todo list and goal
 // stay on the recorder (`recorded_todo`, `recorded_goal`) for their owners.
 void restore_session_state(core::AgentSession& session, std::optional<RunLog>& log);
+
+// A continued log's schedules come back paused (one-time reminders stay armed): nothing of
+// them fires before the person looks. Without a log or a list, nothing.
+void resume_run_schedules(core::schedule::ScheduleHandle* schedules, const RunLog* log);
+// Appends the list to the log when it differs from what the log holds; the error names the log.
+[[nodiscard]] std::expected<void, std::string> record_run_schedules(
+    core::schedule::ScheduleHandle* schedules, core::session::SessionRecorder& recorder);
 
 // The goal of the run: none, a new goal from --goal, the continued session's goal for
 // `--goal resume`, or the sentence that refuses it.

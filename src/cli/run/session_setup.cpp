@@ -24,13 +24,20 @@
 #include "core/session_account.h"
 #include "core/settings/check.h"
 #include "core/context/system_context.h"
+#include "core/schedule/list.h"
 #include "core/task_tool.h"
+#include "core/todo/service.h"
 #include "core/tool_set.h"
 #include "core/tool_table.h"
+#include "mcp/config.h"
+#include "mcp/hub.h"
+#include "mcp/restart.h"
+#include "mcp/tools.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tools/context.h"
+#include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 
 namespace vx::cli {
@@ -229,12 +236,45 @@ std::optional<std::string> program_path() {
   return p.string();
 }
 
+// The session's MCP view from mcp.toml, or none: a file that cannot be read
+// means no servers silently; one that does not pass leaves a notice.
+std::shared_ptr<mcp::McpToolProvider> mcp_view(const std::optional<std::filesystem::path>& config,
+                                              const std::string& project_root,
+                                              std::optional<std::string>& notice) {
+  if (!config) return nullptr;
+  const std::filesystem::path path = *config / "mcp.toml";
+  auto text = platform::read_file_text(path);
+  if (!text) return nullptr;
+  auto servers = mcp::read_mcp_config(*text);
+  if (!servers) {
+    std::string line =
+        fmt::format("{}: {} — no MCP servers this session", path.string(), servers.error());
+    notice = notice ? *notice + "\n" + line : line;
+    return nullptr;
+  }
+  if (servers->empty()) return nullptr;
+  return std::make_shared<mcp::McpToolProvider>(
+      mcp::make_mcp_hub(std::move(*servers), path.string(), project_root));
+}
+
 template <typename Spec>
 void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allowed) {
   std::erase_if(specs, [&](const Spec& t) { return !has(allowed, t.name); });
 }
 
 }  // namespace
+
+core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings) {
+  core::schedule::ScheduleLimits l;
+  l.run_steps = settings.schedule_run_steps.value_or(l.run_steps);
+  l.run_minutes = settings.schedule_run_minutes.value_or(l.run_minutes);
+  l.run_cents = settings.schedule_run_dollars.value_or(l.run_cents);
+  l.day_cents = settings.schedule_day_dollars.value_or(l.day_cents);
+  l.lifetime_days = settings.schedule_days.value_or(l.lifetime_days);
+  l.turns = settings.schedule_turns.value_or(l.turns);
+  l.min_interval = settings.schedule_min_interval.value_or(l.min_interval);
+  return l;
+}
 
 void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
                           const std::vector<std::string>& listed) {
@@ -519,9 +559,21 @@ std::expected<SessionSetup, std::string> assemble_session(
   ctx->tool_output_bytes = settings.tool_output_bytes.value_or(32768);
   s.tooling.bash_timeout = ctx->shell_time_limit;
   s.tooling.tool_output_bytes = ctx->tool_output_bytes;
+  ctx->todo = core::todo::install_todo_service(s);
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
 
+  // The tools that live outside the dispatcher: `task`, then the MCP servers'.
+  std::shared_ptr<core::ToolSet> toolset;
+  auto add_provider = [&](std::shared_ptr<core::ToolProvider> provider) {
+    if (!toolset) toolset = std::make_shared<core::ToolSet>();
+    toolset->add_provider(std::move(provider));
+    toolset->set_output_cap(ctx->tool_output_bytes);
+    s.tooling.provider_tools.clear();
+    for (const auto& t : toolset->tool_specs())
+      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
+    s.services.tool_providers = toolset;
+  };
   // The `task` tool, with one asker slot shared by the session and its subagents.
   auto program = program_path();
   if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
@@ -530,12 +582,7 @@ std::expected<SessionSetup, std::string> assemble_session(
       if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
       permit->asker_slot = slot;
     }
-    auto toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
-    toolset->set_output_cap(ctx->tool_output_bytes);
-    for (const auto& t : toolset->tool_specs())
-      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
-    s.services.tool_providers = toolset;
+    add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
@@ -550,6 +597,19 @@ std::expected<SessionSetup, std::string> assemble_session(
     setup.subagent_launch = std::move(launch);
   }
 
+  // No server starts here: the first call of the model starts its server.
+  std::optional<std::string> mcp_section;
+  if (auto view = mcp_view(config, project_root, setup.startup_notice)) {
+    add_provider(view);
+    if (std::string text = mcp::describe_mcp_servers(*view); !text.empty())
+      mcp_section = std::move(text);
+    std::shared_ptr<mcp::McpHub> hub = view->hub;
+    setup.mcp = McpHandles{hub->status, mcp::mcp_server_summaries(*view),
+                           [hub](std::string_view argument, std::function<void(std::string)> done) {
+                             return mcp::restart_mcp_servers(hub, argument, std::move(done));
+                           }};
+  }
+
   // The families the request code and their installers add; a subagent type with a tool
   // list sees only those tools.
   s.tooling.offers_web_search = true;
@@ -557,7 +617,21 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
   s.tooling.questions_allowed = true;
   s.tooling.families = core::ToolFamilies{};
+  // The session's schedules: the model sets them with its tools, the journal
+  // keeps them, the interactive host fires them.
+  if (settings.schedules.value_or(true)) {
+    s.tooling.families.schedule = true;
+    auto handle = std::make_shared<core::schedule::ScheduleHandle>();
+    handle->list.limits = schedule_limits(settings);
+    ctx->schedules = std::make_shared<tools::SessionSchedules>(handle);
+    std::vector<core::ToolSpec> schedule_specs;
+    core::add_schedule_tools(schedule_specs, true);
+    for (auto& t : schedule_specs)
+      s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+    setup.schedules = std::move(handle);
+  }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
+  if (!ctx->schedules) setup.schedules.reset();
   names.clear();
   for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);
   for (const auto& t : s.tooling.provider_tools) names.push_back(t.name);
@@ -567,6 +641,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   parts.advisor_type = std::any_of(setup.agent_types.begin(), setup.agent_types.end(),
                                    [](const core::AgentType& t) { return t.name == "advisor"; });
   if (agent) parts.agent_prompt = agent->prompt;
+  parts.mcp_description = std::move(mcp_section);
   SystemPrompt prompt = compose_system_prompt(parts);
   s.conversation.system = std::move(prompt.text);
   setup.prompt_sections = std::move(prompt.sections);

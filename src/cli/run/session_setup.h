@@ -31,13 +31,32 @@ namespace vx::core {
 class ToolProvider;
 struct CrewRegistry;
 class ToolSet;
+namespace schedule {
+struct ScheduleHandle;
+struct ScheduleLimits;
+}
 namespace permit {
 class ModeCell;
 class AskerSlot;
 }  // namespace permit
 }  // namespace vx::core
 
+namespace vx::mcp {
+struct McpStatusList;
+}
+
 namespace vx::cli {
+
+// What the interface's `/mcp` gets of the session's MCP servers.
+struct McpHandles {
+  std::shared_ptr<mcp::McpStatusList> status;  // one text per server, kept current
+  std::vector<std::pair<std::string, std::string>> summaries;  // name and summary, file order
+  // `/mcp restart [NAME]`: the immediate answer or an error text; the report
+  // comes later through the callback, from the restart's own thread.
+  std::function<std::expected<std::string, std::string>(std::string_view argument,
+                                                        std::function<void(std::string)> done)>
+      restart;
+};
 
 struct PromptSection {
   std::string name;
@@ -79,10 +98,14 @@ struct SessionSetup {
   std::optional<SubagentLaunch> subagent_launch;
   // The context of the session's built-in tools, shared with its dispatcher; its cancel flag
   // is the session's (the process's interrupt flag).
+  // The session's schedules (none when `schedules` is off or the agent type leaves them out).
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
   std::shared_ptr<tools::ToolContext> tool_context;
   // The settings' `compactor` role on the session's account, for the folds of this run; none
   // with --replay or without the role.
   std::optional<core::CompactorConnection> compactor;
+  // Present when mcp.toml names at least one server.
+  std::optional<McpHandles> mcp;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
@@ -102,6 +125,9 @@ using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
 // left out is switched off and its handle dropped (the question asker, the peers state, the
 // job table, the memory store, the schedule, the books and the web state), and the built-in
 // and provider lists keep only the listed entries. The tool set itself keeps every tool.
+// The settings' `schedule_` limits, each unset one at its default.
+[[nodiscard]] core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings);
+
 void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
                           const std::vector<std::string>& listed);
 

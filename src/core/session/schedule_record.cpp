@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/schedule/when.h"
 #include "core/session/json_steps.h"
 #include "platform/strings.h"
 
@@ -56,70 +57,10 @@ JsonResult<std::vector<ScheduleRun>> read_schedule_history(JsonCursor& c) {
   return out;
 }
 
-bool cron_field_valid(std::string_view f, int lo, int hi,
-                      const std::array<std::string_view, 12>* names) {
-  if (f.empty()) return false;
-  auto number = [&](std::string_view s, int& v) {
-    if (s.empty()) return false;
-    if (names) {
-      for (size_t i = 0; i < names->size() && !(*names)[i].empty(); ++i) {
-        if (s.size() == 3 && std::equal(s.begin(), s.end(), (*names)[i].begin(),
-                                        [](char a, char b) { return (a | 0x20) == b; })) {
-          v = lo + static_cast<int>(i);
-          return true;
-        }
-      }
-    }
-    auto n = platform::parse_decimal(s, static_cast<uint64_t>(hi));
-    if (!n) return false;
-    v = static_cast<int>(*n);
-    return v >= lo;
-  };
-  size_t start = 0;
-  while (start <= f.size()) {
-    size_t comma = f.find(',', start);
-    std::string_view item =
-        f.substr(start, comma == std::string_view::npos ? f.npos : comma - start);
-    start = comma == std::string_view::npos ? f.size() + 1 : comma + 1;
-    size_t slash = item.find('/');
-    std::string_view range = item.substr(0, slash);
-    if (slash != std::string_view::npos) {
-      int step;
-      std::string_view s = item.substr(slash + 1);
-      if (s.empty() || s.find_first_not_of("0123456789") != s.npos || s.size() > 3) return false;
-      step = std::stoi(std::string(s));
-      if (step < 1) return false;
-    }
-    if (range == "*") continue;
-    size_t dash = range.find('-');
-    int a, b;
-    if (!number(range.substr(0, dash), a)) return false;
-    if (dash != std::string_view::npos && (!number(range.substr(dash + 1), b) || b < a))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool cron_is_valid(std::string_view expr) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  static constexpr std::array<std::string_view, 12> kDays = {"sun", "mon", "tue", "wed",
-                                                             "thu", "fri", "sat"};
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < expr.size()) {
-    while (i < expr.size() && (expr[i] == ' ' || expr[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < expr.size() && expr[j] != ' ' && expr[j] != '\t') ++j;
-    if (j > i) fields.push_back(expr.substr(i, j - i));
-    i = j;
-  }
-  return fields.size() == 5 && cron_field_valid(fields[0], 0, 59, nullptr) &&
-         cron_field_valid(fields[1], 0, 23, nullptr) &&
-         cron_field_valid(fields[2], 1, 31, nullptr) &&
-         cron_field_valid(fields[3], 1, 12, &kMonths) && cron_field_valid(fields[4], 0, 7, &kDays);
+  return schedule::parse_cron(expr).has_value();
 }
 
 JsonResult<std::vector<ScheduleEntry>> read_schedule_list(JsonCursor& c) {

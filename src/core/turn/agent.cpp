@@ -20,6 +20,8 @@
 #include "core/peers.h"
 #include "core/permit/state.h"
 #include "core/snapshots.h"
+#include "core/todo/list.h"
+#include "core/tool_services.h"
 #include "core/turn/queue.h"
 #include "core/turn/recovery.h"
 #include "core/turn/step_calls.h"
@@ -76,6 +78,14 @@ void add_step_usage(ai::Usage& t, const ai::Usage& u, std::optional<uint64_t> co
   // An answer cut off mid-stream says nothing reliable about how it was metered.
   if (stream_error) part.output_unmetered = false;
   ai::add_usage(t, part);
+}
+
+// Every reply's spend goes to the todo step in progress (or the list's pool).
+void charge_reply_to_todo(AgentSession& s, const ModelReply& reply) {
+  if (!s.services.todo_list) return;
+  ai::Usage part = reply.usage;
+  if (reply.cost) part.cost = reply.cost;
+  s.services.todo_list->charge_usage(part);
 }
 
 // Continuation notes in the user messages at the end of the history, the
@@ -182,7 +192,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     if (s.services.take_todo_note)
       if (auto note = s.services.take_todo_note())
         m.items.push_back(ai::ContentItem::make_text(*note));
-    const bool continue_word = prompt == kContinueNote || ascii_lower(prompt) == "continue";
+    const bool continue_word = prompt == kContinueNote || todo::is_continue_word(prompt);
     if (continue_word && s.services.render_todo)
       if (auto todo = s.services.render_todo())
         m.items.push_back(ai::ContentItem::make_text(*todo));
@@ -241,6 +251,7 @@ TurnOutcome wrap_up(TurnRun& r) {
   if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
   ModelReply& reply = *res;
   add_step_usage(r.totals, reply.usage, reply.cost, reply.stream_error.has_value());
+  charge_reply_to_todo(s, reply);
   r.sink(TurnEvent::step_end(reply.stop, reply.usage));
   if (reply.stream_error)
     return std::unexpected(
@@ -416,6 +427,7 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
     ModelReply& reply = *res;
     const bool stream_error = reply.stream_error.has_value();
     add_step_usage(r.totals, reply.usage, reply.cost, stream_error);
+    charge_reply_to_todo(s, reply);
     r.last_request_tokens = ai::sat_add(reply.usage.input, reply.usage.output);
     probe_context_window(s, reply.usage);
     sink(TurnEvent::step_end(reply.stop, reply.usage));

@@ -88,6 +88,23 @@ bool is_harness_text(std::string_view t) {
   return t == kQuestionCallNote;
 }
 
+std::string pov_prompt_prefix() {
+  static constexpr std::string_view kInstruction =
+      "The person wants to see how you understood their prompt below, before anything is done. "
+      "Answer briefly and nothing else:\n"
+      "- First, one to three sentences: how you understood the task and what you would do.\n"
+      "- Then, only if something is unclear, a short question about it.\n"
+      "- End with a single line asking whether to proceed (yes or no).\n"
+      "- Do not use tools, do not change files and do not start the work until the person "
+      "confirms.\n"
+      "- Answer in the person's language.";
+  static_assert(kInstruction.size() == 461);
+  std::string text = "[vexmoor pov]\n";
+  text += kInstruction;
+  text += kPovSuffix;
+  return text;
+}
+
 std::optional<std::string_view> person_text_of(const ai::Message& m) {
   if (m.role != ai::Role::User) return std::nullopt;
   for (const ai::ContentItem& it : m.items)

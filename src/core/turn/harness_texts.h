@@ -33,6 +33,10 @@ struct AdviceNote {
 // "[Advice from model M on the question \"Q\"]\nBODY" + the advice suffix.
 std::optional<AdviceNote> parse_advice_note(std::string_view text);
 
+// The frame put before the person's prompt by /pov: the model restates the
+// task and asks whether to proceed (598 bytes, English).
+std::string pov_prompt_prefix();
+
 // The side question's framing block followed by the trimmed question.
 std::string btw_prompt(std::string_view question);
 

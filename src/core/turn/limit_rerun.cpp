@@ -4,13 +4,18 @@
 
 #include "core/extra.h"
 #include "core/limits_switch.h"
+#include "core/tool_services.h"
 #include "core/turn/agent.h"
+#include "platform/clock.h"
 
 namespace vx::core {
 
 TurnOutcome run_turn_past_limits(AgentSession& s, ai::ModelBackend& backend, std::string prompt,
                                  std::vector<ai::ContentItem> attachments,
                                  const TurnEventSink& sink, LimitedTurn& turn) {
+  // The todo list's turn clock runs while the turn does, reruns included.
+  const std::shared_ptr<TodoService> todo = s.services.todo_list;
+  if (todo) todo->start_clock(platform::system_clock().mono_now());
   TurnOutcome outcome = run_agent_turn(s, backend, std::move(prompt), std::move(attachments), sink);
   while (!outcome && turn.hook && !s.cancelled() &&
          classify_provider_error(outcome.error()) == ProviderErrorClass::UsageLimit) {
@@ -21,6 +26,7 @@ TurnOutcome run_turn_past_limits(AgentSession& s, ai::ModelBackend& backend, std
     if (!turn.hook(s, failure)) break;
     outcome = run_agent_turn(s, backend, std::string(), {}, sink);
   }
+  if (todo) todo->charge_time(platform::system_clock().mono_now());
   return outcome;
 }
 

@@ -385,8 +385,9 @@ TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
               s.tooling.questions_allowed);
   EXPECT_FALSE(s.tooling.search_automatic);  // the settings name the search
   EXPECT_TRUE(s.tooling.families.jobs && s.tooling.families.symbols && s.tooling.families.memory &&
-              s.tooling.families.peers);
-  EXPECT_FALSE(s.tooling.families.schedule || s.tooling.families.books);
+              s.tooling.families.peers && s.tooling.families.schedule);
+  EXPECT_TRUE(plain->schedules && plain->tool_context->schedules);
+  EXPECT_FALSE(s.tooling.families.books);
   // An interrupt stops the turn and the command a tool runs, with no front end's help.
   ASSERT_TRUE(s.services.cancel.has_value() && plain->tool_context->cancel.has_value());
   EXPECT_EQ(*s.services.cancel, cancel_flag());
@@ -397,7 +398,9 @@ TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
   EXPECT_TRUE(look->session->tooling.offers_web_search);
   EXPECT_FALSE(look->session->tooling.offers_web_fetch);
   EXPECT_TRUE(look->session->tooling.questions_allowed);
-  EXPECT_FALSE(look->session->tooling.families.jobs || look->session->tooling.families.memory);
+  EXPECT_FALSE(look->session->tooling.families.jobs || look->session->tooling.families.memory ||
+               look->session->tooling.families.schedule);
+  EXPECT_FALSE(look->schedules);
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   EXPECT_EQ(session.request.retry_ceiling, 5u);
   std::vector<std::string> names;
   for (auto& t : session.tooling.builtin_tools) names.push_back(t.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash", "todo"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash",
+                                             "todo", "remind", "cron_create", "cron_list",
+                                             "cron_delete"}));
   EXPECT_TRUE(session.conversation.system.starts_with(
       "You are vexmoor, a terminal coding agent for this project.\n\n- "));
   EXPECT_NE(session.conversation.system.find("\n\n# Tools\n\n- Read with `read`"),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/session/catalog.h"
+#include "core/session/export.h"
 #include "core/session/load.h"
 #include "core/session/repair.h"
 #include "core/session/tree.h"

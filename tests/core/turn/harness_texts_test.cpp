@@ -88,5 +88,15 @@ TEST(HarnessTexts, AdviceNotesAndSideQuestions) {
   EXPECT_TRUE(p.ends_with("</btw>\n\nwhat is this?"));
 }
 
+TEST(HarnessTexts, ThePovPrefixIsToldApartByteForByte) {
+  const std::string pov = pov_prompt_prefix();
+  EXPECT_EQ(pov.size(), 598u);
+  EXPECT_TRUE(pov.starts_with("[vexmoor pov]\nThe person wants to see"));
+  EXPECT_TRUE(is_harness_text(pov));
+  std::string changed = pov;
+  changed[changed.size() - 3] = 'X';
+  EXPECT_FALSE(is_harness_text(changed));
+}
+
 }  // namespace
 }  // namespace vx::core

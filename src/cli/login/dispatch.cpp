@@ -1,0 +1,217 @@
+// Routing of the login family. Nothing is written here: the handlers write auth.json under
+// its lock, and a refusal before them leaves every file as it was.
+#include "cli/login/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "cli/import_command.h"
+#include "cli/login/commands.h"
+#include "cli/login/key_entry.h"
+#include "cli/programs.h"
+#include "core/auth.h"
+#include "core/lang.h"
+#include "core/web/service.h"
+#include "platform/files.h"
+#include "platform/sigint.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+
+namespace vx::cli {
+
+namespace {
+
+// The web-only services in their order, under the names the person types.
+constexpr std::string_view kWebOnlyNames[] = {"firecrawl", "brave", "tavily",   "exa",
+                                              "onion",     "context.dev", "rucaptcha"};
+
+bool is_web_only(std::string_view provider) {
+  auto kind = core::web_service_kind(provider);
+  return kind >= core::WebService::Firecrawl && kind <= core::WebService::Captcha;
+}
+
+bool blank(const std::optional<std::string>& value) {
+  return !value || platform::trim_unicode_space(*value).empty();
+}
+
+int outside_program_notice(std::string_view name, const std::optional<std::string>& missing,
+                           LoginConsole& out) {
+  if (missing) {
+    out.line(*missing);
+    return 1;
+  }
+  out.line(fmt::format(
+      fmt::runtime(tr("{} holds its own sign-in: sign in or out inside `{}`; vexmoor keeps nothing")),
+      name, name));
+  return 0;
+}
+
+LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address,
+                      const platform::EnvLookup& env, const core::AuthStore& store,
+                      LoginConsole& out, bool interactive) {
+  const std::string text = address.text();
+  switch (args.kind) {
+    case LoginKind::AuthUse:
+    case LoginKind::AuthModels:
+    case LoginKind::AuthBalance:
+    case LoginKind::AuthImport:
+      out.line(fmt::format(
+          fmt::runtime(tr("{}: web-only account; no chat models, session default or balance probe")),
+          text));
+      return {2, std::nullopt};
+    case LoginKind::AuthCheck: {
+      const auto var = core::web_service_key_var(core::web_service_kind(address.provider));
+      const bool env_key = var && !blank(env.lookup(*var));
+      bool found = false;
+      if (address.alias == "env") {
+        found = env_key;
+      } else {
+        for (const auto& account : store.accounts)
+          if (core::address_matches(address, account.name)) found = true;
+        if (!address.alias) found = found || env_key;
+      }
+      out.line(fmt::format("{}: {}", text,
+                           found ? tr("nothing to check safely; no paid probe was sent")
+                                 : tr("no key; add one with vexmoor login")));
+      return {found ? 0 : 1, std::nullopt};
+    }
+    default:
+      break;
+  }
+  if (args.model || args.access_key || args.paste) {
+    out.line(fmt::format(
+        fmt::runtime(tr("{}: web services accept an API key only, without a chat model")), text));
+    return {2, std::nullopt};
+  }
+  if (address.alias == "env") {
+    out.line(env_refusal(address));
+    return {2, std::nullopt};
+  }
+  std::string key;
+  if (args.key) {
+    auto read = read_key_from_stdin(*args.key);
+    if (!read) {
+      out.line("vexmoor: " + read.error());
+      return {2, std::nullopt};
+    }
+    key = std::move(*read);
+  } else if (!interactive) {
+    out.line(fmt::format(
+        fmt::runtime(tr("{}: pass --key - (the key on stdin) or sign in from a terminal")), text));
+    return {2, std::nullopt};
+  } else {
+    out.write(fmt::format(fmt::runtime(tr("API key for {} (hidden): ")), text));
+    key = read_hidden_line();
+    out.write("\n");
+    if (platform::sigint_seen()) {
+      out.line(tr("cancelled"));
+      return {2, std::nullopt};
+    }
+  }
+  const std::string trimmed(platform::trim_unicode_space(key));
+  if (trimmed.empty()) {
+    out.line(tr("vexmoor: the API key is empty"));
+    return {2, std::nullopt};
+  }
+  auto saved = add_web_account(address.provider, address.alias.value_or(""), trimmed, "", "", env);
+  if (saved.failed) {
+    out.line("vexmoor: " + saved.text);
+    return {1, std::nullopt};
+  }
+  out.line(saved.text);
+  out.line(tr("nothing to check safely; no paid probe was sent"));
+  return {0, address};
+}
+
+LoginOutcome provider_chooser(const LoginArgs& args, const platform::EnvLookup& env,
+                              LoginConsole& out, bool interactive) {
+  std::vector<ChoiceItem> items;
+  for (const auto& row : core::provider_table())
+    items.push_back({std::string(row.name),
+                     fmt::format("{} — {}", row.display_name, sign_in_ways(row))});
+  for (std::string_view name : kWebOnlyNames)
+    items.push_back({std::string(name),
+                     fmt::format(fmt::runtime(tr("{} — web service, API key only (no chat models)")),
+                                 name)});
+  auto chosen = choose_from_list(tr("sign in to"), tr("the provider"), items, interactive, out);
+  if (!chosen) return {2, std::nullopt};
+  if (!*chosen) return {chosen->error(), std::nullopt};
+  LoginArgs again = args;
+  again.account = **chosen;
+  return login_dispatch(again, env, out, interactive);
+}
+
+}  // namespace
+
+LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& env,
+                            LoginConsole& out, bool interactive) {
+  const auto config = platform::config_dir(env);
+  if (!config) {
+    out.line(tr("vexmoor: nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME"));
+    return {2, std::nullopt};
+  }
+  auto store = core::read_auth_json(*config);
+  if (!store) {
+    out.line("vexmoor: " + store.error().message);
+    return {1, std::nullopt};
+  }
+  const bool login_or_out = args.kind == LoginKind::Login || args.kind == LoginKind::Logout;
+  if (login_or_out && args.account) {
+    const std::string& word = *args.account;
+    if (word == "claude-code" || word.starts_with("claude-code/")) {
+      out.line(tr("vexmoor: Claude Code accounts are signed in with `claude` itself; their "
+                  "slots are not managed by this build yet"));
+      return {1, std::nullopt};
+    }
+    if (auto found = find_provider(word)) {
+      if (found->row->name == "antigravity")
+        return {outside_program_notice("agy", find_agy_binary(env), out), std::nullopt};
+      if (found->row->name == "muse")
+        return {outside_program_notice("muse", find_muse_binary(env), out), std::nullopt};
+      if (found->row->name == "codex") {
+        out.line(tr("vexmoor: Codex sign-ins live in Codex's own home: sign in or out with "
+                    "`codex login`; this build does not manage them yet"));
+        return {1, std::nullopt};
+      }
+    }
+  }
+  if (args.kind == LoginKind::Login && !args.account && !args.access_key)
+    return provider_chooser(args, env, out, interactive);
+  if (args.kind != LoginKind::Logout && args.account) {
+    auto address = core::parse_account_address(*args.account);
+    if (address && is_web_only(address->provider))
+      return web_only(args, *address, env, *store, out, interactive);
+  }
+  switch (args.kind) {
+    case LoginKind::Logout:
+      return {logout_command(args, *store, *config, interactive, out), std::nullopt};
+    case LoginKind::AuthList:
+      auth_list_command(env, *store, out);
+      return {0, std::nullopt};
+    case LoginKind::AuthCheck:
+      return {auth_check_command(args, env, *store, out), std::nullopt};
+    case LoginKind::AuthUse:
+      return {auth_use_command(args, *config, env, out), std::nullopt};
+    case LoginKind::AuthBalance:
+      return {auth_balance_command(args, env, *store, interactive, out), std::nullopt};
+    case LoginKind::AuthModels:
+      out.line(tr("vexmoor: `auth models` is not in this build yet"));
+      return {1, std::nullopt};
+    case LoginKind::AuthImport:
+      return {run_auth_import_command(args, env), std::nullopt};
+    case LoginKind::Login:
+      if (args.access_key)
+        return {access_key_command(args, *store, *config, interactive, out), std::nullopt};
+      return login_command(args, env, *store, *config, interactive, out);
+  }
+  return {2, std::nullopt};
+}
+
+int run_login_command(const LoginArgs& args, const platform::EnvLookup& env) {
+  platform::SigintFlagScope ctrl_c;
+  StdoutConsole out;
+  return login_dispatch(args, env, out, env.stdin_is_terminal()).status;
+}
+
+}  // namespace vx::cli

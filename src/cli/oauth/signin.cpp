@@ -1,0 +1,75 @@
+// The driver: a key given with --key wins over every sign-in kind; keys-only providers read
+// the key hidden or from standard input; the token ways have their own modules.
+#include "cli/oauth/signin.h"
+
+#include <fmt/format.h>
+
+#include "cli/login/key_entry.h"
+#include "cli/oauth/device_code.h"
+#include "core/lang.h"
+#include "platform/unicode_space.h"
+
+namespace vx::cli {
+
+namespace {
+
+std::string tr(std::string_view english) { return std::string(core::translate(english)); }
+
+SignInOutcome empty_key() { return SignInFailed{tr("empty key")}; }
+
+SignInOutcome key_path(const core::ProviderRow& row, std::string_view value) {
+  auto read = read_key_from_stdin(value);
+  if (!read) return SignInFailed{read.error()};
+  std::string key(platform::trim_unicode_space(*read));
+  if (!key.empty()) return ApiKeyGiven{std::move(key)};
+  if (row.name == "custom") return ApiKeyGiven{};
+  return empty_key();
+}
+
+SignInOutcome keys_only(const core::ProviderRow& row, bool interactive, LoginConsole& console) {
+  if (!interactive) {
+    std::string key(platform::trim_unicode_space(read_stdin_line().value_or(std::string())));
+    if (key.empty()) return empty_key();
+    return ApiKeyGiven{std::move(key)};
+  }
+  if (row.name == "custom") {
+    console.write(tr("API key (hidden; Enter for a keyless server): "));
+    std::string key(platform::trim_unicode_space(read_hidden_line()));
+    console.write("\n");
+    return ApiKeyGiven{std::move(key)};
+  }
+  console.line(fmt::format(fmt::runtime(tr("the {} key — {}")), row.display_name, row.key_page));
+  console.write(tr("paste the key (the input is not shown): "));
+  std::string key(platform::trim_unicode_space(read_hidden_line()));
+  console.write("\n");
+  if (key.empty()) return empty_key();
+  return ApiKeyGiven{std::move(key)};
+}
+
+}  // namespace
+
+SignInOutcome oauth_sign_in(const core::ProviderRow& row, const LoginArgs& args,
+                            const platform::EnvLookup& env, bool interactive,
+                            LoginConsole& console) {
+  if (args.key) return key_path(row, *args.key);
+  if (!interactive && row.name == "custom") return ApiKeyGiven{};
+  switch (row.sign_in) {
+    case core::SignInKind::KeysOnly:
+      return keys_only(row, interactive, console);
+    case core::SignInKind::DeviceCode:
+      return device_code_sign_in(row, args, env, interactive, console);
+    case core::SignInKind::OpenRouterKey:
+    case core::SignInKind::OpenAi:
+    case core::SignInKind::Windsurf:
+    case core::SignInKind::Cursor:
+      return SignInFailed{fmt::format(
+          "the {} sign-in in the browser is not in this build yet: sign in with a key, "
+          "`vexmoor login {} --key -`",
+          row.display_name, row.name)};
+    case core::SignInKind::OutsideProgram:
+      break;
+  }
+  return SignInFailed{fmt::format("{} holds no key of ours: {}", row.display_name, row.sign_in_note)};
+}
+
+}  // namespace vx::cli

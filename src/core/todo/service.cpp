@@ -1,0 +1,93 @@
+// The shared todo list.
+#include "core/todo/service.h"
+
+#include "core/agent_session.h"
+#include "core/todo/record.h"
+#include "core/todo/update.h"
+
+namespace vx::core::todo {
+
+TodoService::Answer TodoListService::update(std::string_view raw_arguments,
+                                            platform::MonoTime now) {
+  auto items = parse_todo_tool_args(raw_arguments);
+  if (!items) return {std::move(items.error()), true};
+  std::lock_guard lock(mu_);
+  auto answer = apply_todo_update(list_, std::move(*items), now);
+  if (!answer) return {std::move(answer.error()), true};
+  return {std::move(*answer), false};
+}
+
+void TodoListService::mark_history_replaced() {
+  std::lock_guard lock(mu_);
+  // The model lost the list with the history it saw: show it again.
+  list_.show_at_next_turn = !list_.items.empty();
+}
+
+void TodoListService::reset_for_new_conversation() {
+  std::lock_guard lock(mu_);
+  clear_todo_list(list_);
+}
+
+uint32_t TodoListService::change_count() {
+  std::lock_guard lock(mu_);
+  return list_.generation;
+}
+
+std::string TodoListService::steps_json() {
+  std::lock_guard lock(mu_);
+  return todo_record_json(list_.items, platform::system_clock().mono_now());
+}
+
+void TodoListService::start_clock(platform::MonoTime now) {
+  std::lock_guard lock(mu_);
+  start_todo_clock(list_, now);
+}
+
+void TodoListService::charge_time(platform::MonoTime now) {
+  std::lock_guard lock(mu_);
+  charge_todo_time(list_, now);
+}
+
+void TodoListService::charge_usage(const ai::Usage& usage) {
+  std::lock_guard lock(mu_);
+  charge_todo_usage(list_, usage);
+}
+
+void TodoListService::restore(std::string_view record_json, platform::MonoTime now) {
+  json::JsonCursor c(record_json);
+  auto items = read_todo_record(c);
+  std::lock_guard lock(mu_);
+  restore_todo_list(list_, items ? std::move(*items) : std::vector<TodoItem>{}, now);
+}
+
+std::optional<std::string> TodoListService::take_note() {
+  std::lock_guard lock(mu_);
+  return take_todo_note(list_);
+}
+
+std::optional<std::string> TodoListService::open_steps_note() {
+  std::lock_guard lock(mu_);
+  auto note = render_todo_for_model(list_.items);
+  if (!note) return std::nullopt;
+  return std::move(note->second);
+}
+
+std::optional<std::string> TodoListService::merge(const TodoEdit& edit, platform::MonoTime now) {
+  std::lock_guard lock(mu_);
+  return todo_merge(list_, edit, now);
+}
+
+std::vector<TodoItem> TodoListService::snapshot_items() {
+  std::lock_guard lock(mu_);
+  return list_.items;
+}
+
+std::shared_ptr<TodoListService> install_todo_service(AgentSession& session) {
+  auto service = std::make_shared<TodoListService>();
+  session.services.todo_list = service;
+  session.services.take_todo_note = [service] { return service->take_note(); };
+  session.services.render_todo = [service] { return service->open_steps_note(); };
+  return service;
+}
+
+}  // namespace vx::core::todo

@@ -1,0 +1,51 @@
+// The session's one todo list behind its mutex, as the `todo` tool, the turn
+// drivers, the turn loop's notes and the session log reach it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/todo/list.h"
+#include "core/tool_services.h"
+
+namespace vx::core {
+struct AgentSession;
+}
+
+namespace vx::core::todo {
+
+class TodoListService final : public TodoService {
+ public:
+  Answer update(std::string_view raw_arguments, platform::MonoTime now) override;
+  void mark_history_replaced() override;
+  void reset_for_new_conversation() override;
+  uint32_t change_count() override;
+  std::string steps_json() override;
+  void start_clock(platform::MonoTime now) override;
+  void charge_time(platform::MonoTime now) override;
+  void charge_usage(const ai::Usage& usage) override;
+  void restore(std::string_view record_json, platform::MonoTime now) override;
+
+  // The note for the next request (the person's changes or a restored list).
+  std::optional<std::string> take_note();
+  // The open-steps note for a "continue" prompt.
+  std::optional<std::string> open_steps_note();
+  // One edit of the person; the failure text or none.
+  std::optional<std::string> merge(const TodoEdit& edit, platform::MonoTime now);
+  std::vector<TodoItem> snapshot_items();
+
+ private:
+  std::mutex mu_;
+  TodoList list_;
+};
+
+// Gives the session its todo list: the service the tools and the turn loop
+// use, the note taken at each turn's start and after tool results, and the
+// open steps for a "continue" prompt.
+std::shared_ptr<TodoListService> install_todo_service(AgentSession& session);
+
+}  // namespace vx::core::todo

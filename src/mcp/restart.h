@@ -1,0 +1,27 @@
+// `/mcp restart [NAME]`: restarts one server, or every server this session
+// started, side by side on a thread of its own, picking up edits of mcp.toml.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vx::mcp {
+
+struct McpHub;
+
+// Answers at once: the text for the person ("restarting `a`, `b`…", or that
+// nothing was started), or an error text (an unknown name, a thread that did
+// not start). When a restart thread began, `done` is called once from it with
+// the report; otherwise it is dropped uncalled. Thread-safe.
+[[nodiscard]] std::expected<std::string, std::string> restart_mcp_servers(
+    const std::shared_ptr<McpHub>& hub, std::string_view argument,
+    std::function<void(std::string)> done);
+
+// Restarts one server and parks its client for the session; one report item.
+[[nodiscard]] std::string restart_one_mcp_server(McpHub& hub, size_t index);
+
+}  // namespace vx::mcp

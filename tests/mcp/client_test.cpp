@@ -1,0 +1,158 @@
+// What the client makes of what servers send: messages routed by id (the
+// awaited answer, late ones, refusals, the server's own requests), tool
+// lists and call results, and the stdio threads fed bytes by a real child.
+#include "mcp/client.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/tools.h"
+#include "platform/process.h"
+
+namespace vx::mcp {
+namespace VX_UNITY_ID {
+
+// A client whose server is only its channels: what it writes can be read back.
+std::unique_ptr<McpClient> channel_client() {
+  StdioLink link;
+  link.incoming = std::make_shared<TextChannel>();
+  link.writer = std::make_shared<TextChannel>();
+  link.stderr_end = std::make_shared<EndChannel>();
+  link.child = std::make_shared<ChildRecord>();
+  link.link = std::make_shared<LinkState>();
+  link.tail = std::make_shared<StderrTail>();
+  return std::make_unique<McpClient>(std::move(link));
+}
+
+std::string written(McpClient& c) {
+  auto line = std::get<StdioLink>(c.transport).writer->try_recv();
+  return line ? *line : "";
+}
+
+TEST(McpMessages, EachMessageIsRoutedByItsId) {
+  struct Case {
+    std::string text;
+    std::string outcome;  // "wait", "answer:RAW", "refused:TEXT", "unintelligible:TEXT"
+    std::string reply;    // what the client wrote back
+  };
+  const Case cases[] = {
+      {"starting up", "wait", ""},
+      {R"([{"jsonrpc":"2.0","id":1,"result":{}}])", "wait", ""},
+      {"", "wait", ""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"a\":1}}\r", R"(answer:{"a":1})", ""},
+      {R"({"id":"1","result":{}})", "wait", ""},
+      {R"({"id":1.0,"result":{}})", "wait", ""},
+      {R"({"id":2,"result":{"late":true}})", "wait", ""},
+      {R"({"id":1})", "answer:{}", ""},
+      {R"({"id":1,"result":{},"error":{"code":1,"message":"boom"}})", "refused:boom", ""},
+      {R"({"id":1,"error":{"code":1,"message":""}})", R"(refused:{"code":1,"message":""})", ""},
+      {R"({"id":1,"error":"oops"})", R"(refused:"oops")", ""},
+      {R"({"id":1,"result":{)", R"(unintelligible:{"id":1,"result":{)", ""},
+      {R"({"result":{)", "wait", ""},
+      {R"({"jsonrpc":"2.0","id":"p-1","method":"ping"})", "wait",
+       R"({"jsonrpc":"2.0","id":"p-1","result":{}})"
+       "\n"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"sampling/createMessage","params":{}})", "wait",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"not supported by this client"}})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    auto client = channel_client();
+    auto r = handle_mcp_message(*client, c.text, 1);
+    std::string got = "wait";
+    if (!r)
+      got = (r.error().kind == McpErrorKind::Refused ? "refused:" : "unintelligible:") +
+            r.error().text;
+    else if (*r)
+      got = "answer:" + **r;
+    EXPECT_EQ(got, c.outcome) << c.text;
+    EXPECT_EQ(written(*client), c.reply) << c.text;
+  }
+}
+
+TEST(McpMessages, AChangedToolListIsDroppedAndNoted) {
+  auto client = channel_client();
+  client->tools = std::vector<core::ToolSpec>{};
+  auto r = handle_mcp_message(
+      *client, R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})", 0);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_FALSE(client->tools);
+  EXPECT_TRUE(client->tools_changed);
+}
+
+TEST(McpMessages, ToolListsAndCallResults) {
+  auto list =
+      parse_tools_list(R"({"tools":[{"name":"a"},{"description":"no name"},7,)"
+                       R"({"name":"b","inputSchema":{"type":"object"}}],"nextCursor":"x"})");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->tools.size(), 2u);
+  EXPECT_EQ(list->tools[0].input_schema, "{}");
+  EXPECT_EQ(list->tools[1].input_schema, R"({"type":"object"})");
+  EXPECT_EQ(list->skipped, 2u);
+  EXPECT_EQ(parse_tools_list(R"({"tools":{}})").error().text, R"({"tools":{}})");
+  const std::string long_answer = "é" + std::string(998, 'x');
+  EXPECT_EQ(unintelligible_answer(long_answer).text,
+            "é" + std::string(198, 'x') + "… (1000 bytes)");
+
+  const std::string big(40000, 'y');
+  auto cut = read_call_result(R"({"content":[{"type":"text","text":")" + big + R"("}]})", 32768);
+  EXPECT_EQ(*cut, std::string(32768, 'y') +
+                      "\n[… 7232 more bytes of the server's answer were cut: ask it for less]");
+  auto mixed = read_call_result(
+      R"({"content":[{"type":"text","text":"one"},{"type":"image","data":"AA=="}],"isError":true})",
+      100);
+  EXPECT_EQ(mixed.error().kind, McpErrorKind::Refused);
+  EXPECT_EQ(mixed.error().text, "one\n[image]");
+  EXPECT_EQ(read_call_result(R"({"content":"x"})", 100).error().kind, McpErrorKind::Unintelligible);
+  EXPECT_EQ(*read_call_result("{}", 100), "");
+}
+
+// A real child writes the bytes; the threads carry them.
+struct ChildStreams {
+  std::shared_ptr<TextChannel> incoming = std::make_shared<TextChannel>();
+  std::shared_ptr<EndChannel> end = std::make_shared<EndChannel>();
+  std::shared_ptr<StderrTail> tail = std::make_shared<StderrTail>();
+  std::vector<std::string> lines;
+
+  explicit ChildStreams(const std::string& script) {
+    platform::SpawnSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", script};
+    spec.env = platform::Environment::of_process();
+    auto child = platform::spawn(spec);
+    EXPECT_TRUE(child);
+    std::thread out(mcp_stdout_reader, std::move(child->stdout_pipe()), incoming, tail);
+    std::thread err(mcp_stderr_reader, std::move(child->stderr_pipe()), end, tail);
+    while (auto l = incoming->recv()) lines.push_back(*l);
+    out.join();
+    err.join();
+    (void)child->wait();
+  }
+};
+
+TEST(McpStdio, LinesAreCutWhateverTheBytes) {
+  ChildStreams s(R"(printf 'a\r\nb\n\n\377x\nlast')");
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"a\r", "b", "", "\xEF\xBF\xBDx", "last"}));
+  // Exactly 8 MiB passes; one byte more ends the reader with a note.
+  ChildStreams ok("head -c 8388608 /dev/zero | tr '\\0' a; echo; echo after");
+  ASSERT_EQ(ok.lines.size(), 2u);
+  EXPECT_EQ(ok.lines[0].size(), 8388608u);
+  ChildStreams over("head -c 8388609 /dev/zero | tr '\\0' a; echo; echo after");
+  EXPECT_TRUE(over.lines.empty());
+  EXPECT_TRUE(over.tail->bytes.ends_with("\na line of stdout past 8 MiB\n"));
+}
+
+TEST(McpStdio, TheStderrTailKeepsTheEnd) {
+  ChildStreams flat("head -c 10000 /dev/zero | tr '\\0' e >&2");
+  // Cut back to its last 2 KiB whenever it passes 4 KiB.
+  EXPECT_GE(flat.tail->bytes.size(), 2048u);
+  EXPECT_LE(flat.tail->bytes.size(), 4096u);
+  EXPECT_EQ(flat.tail->bytes.find_first_not_of('e'), std::string::npos);
+  ChildStreams lined(
+      "i=0; while [ $i -lt 400 ]; do echo \"line $i of the error output\" >&2; i=$((i+1)); done");
+  EXPECT_LE(lined.tail->bytes.size(), 4096u);
+  EXPECT_TRUE(lined.tail->bytes.starts_with("line ")) << lined.tail->bytes.substr(0, 40);
+  EXPECT_TRUE(lined.tail->bytes.ends_with("line 399 of the error output\n"));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::mcp
