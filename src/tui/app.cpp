@@ -1,62 +1,246 @@
 // The interactive session's application core: event dispatch and frames.
 #include "tui/app.h"
 
+#include <sys/ioctl.h>
+
 #include <chrono>
+#include <cstring>
+
+#include "core/lang.h"
+#include "tui/app/consent.h"
+#include "tui/app/frame.h"
+#include "tui/app/keys.h"
+#include "tui/app/rows.h"
+#include "tui/app/screen.h"
+#include "tui/app/turn.h"
+#include "tui/title.h"
 
 namespace vx::tui {
 
+namespace {
+
+constexpr auto kAwayAfter = std::chrono::seconds(120);
+
+bool carries_request(const AppAction& a) {
+  return std::holds_alternative<ActStartTurn>(a) || std::holds_alternative<ActSteer>(a);
+}
+
+// Decodes the buffer until it needs more bytes. A request (a turn to start,
+// words to steer with) ends the pass at once: what follows it in the same
+// read is decoded on the next pass, after the loop has performed it, so that
+// "hi⏎/" starts the turn and then types "/".
+AppAction decode_input(App& app, platform::MonoTime now) {
+  app.decode_more = false;
+  AppAction kept = ActNothing{};
+  while (std::optional<InputEvent> ev = drain_input_events(app)) {
+    AppAction a = dispatch_key_event(app, std::move(*ev), now);
+    if (std::holds_alternative<ActQuit>(a)) return a;
+    if (carries_request(a)) {
+      app.decode_more = app.input_bytes.consumed < app.input_bytes.bytes.size();
+      kept = std::move(a);
+      break;
+    }
+    if (!std::holds_alternative<ActNothing>(a)) kept = std::move(a);
+  }
+  arm_esc_deadline(app, now);
+  // A message sent jumps the transcript to its end.
+  if (std::holds_alternative<ActStartTurn>(kept) && app.full_screen) {
+    set_scroll_offset(screen_painter(app).scrollback, 0);
+  }
+  return kept;
+}
+
+void input_arrived(App& app, platform::MonoTime now) {
+  if (app.run_state != RunState::Working && app.last_input && now - *app.last_input >= kAwayAfter) {
+    app.away = true;
+  }
+  app.last_input = now;
+}
+
+void resize(App& app, std::uint16_t columns, std::uint16_t rows) {
+  screen_resize(app, std::max<std::uint16_t>(columns, 1), std::max<std::uint16_t>(rows, 1));
+  app.columns = std::max<std::uint16_t>(columns, 1);
+  app.rows = std::max<std::uint16_t>(rows, 1);
+  app.content_width = app.columns;
+  app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
+  answer_set_width(app, app.wrap_width);
+}
+
+void consent_arrived(App& app, ConsentRequest request) {
+  consent_prompt(app, std::move(request));
+}
+
+AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
+  return std::visit(
+      [&](auto& e) -> AppAction {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, InputBytes>) {
+          input_arrived(app, now);
+          if (e.bytes.empty()) return ActQuit{};
+          consume_input(app.input_bytes, e.bytes);
+          return decode_input(app, now);
+        } else if constexpr (std::is_same_v<T, TerminalInput>) {
+          input_arrived(app, now);
+          return dispatch_key_event(app, std::move(e.event), now);
+        } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          apply_turn_event(app, e.event, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, TurnFailed>) {
+          return on_turn_finished(app, std::move(e.error), now);
+        } else if constexpr (std::is_same_v<T, TurnCompleted>) {
+          return on_turn_finished(app, std::nullopt, now);
+        } else if constexpr (std::is_same_v<T, Notice>) {
+          push_notice(app, core::translate(e.text), StyleSlot::dim);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Consent>) {
+          consent_arrived(app, std::move(e.request));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, QuestionAsked>) {
+          open_question(app, std::move(e.request));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Relay>) {
+          if (relay_is_consent(e.kind) && e.consent) {
+            consent_arrived(app, std::move(*e.consent));
+          } else if (e.kind == RelayKind::Question && e.question) {
+            open_question(app, std::move(*e.question));
+          } else if (e.kind == RelayKind::Notice) {
+            push_notice(app, core::translate(e.text), StyleSlot::dim);
+          }
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Resize>) {
+          resize(app, e.columns, e.rows);
+          return ActNothing{};
+        } else {
+          return ActNothing{};
+        }
+      },
+      event);
+}
+
+}  // namespace
+
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
-  (void)app;
-  (void)now;
-  if (auto* bytes = std::get_if<InputBytes>(&event); bytes && bytes->bytes.empty()) return ActQuit{};
-  return ActNothing{};
+  return dispatch(app, event, now);
 }
 
 AppAction handle_event_now(App& app, UiEvent event) {
   return handle_event(app, std::move(event), std::chrono::steady_clock::now());
 }
 
-bool app_has_buffered_input(const App& app) {
-  return app.input_bytes.consumed < app.input_bytes.bytes.size();
-}
+bool app_has_buffered_input(const App& app) { return app.decode_more; }
 
 AppAction decode_buffered_input(App& app, platform::MonoTime now) {
-  (void)app;
-  (void)now;
-  return ActNothing{};
+  if (!app.decode_more) return ActNothing{};
+  return decode_input(app, now);
 }
 
 AppAction app_timer_step(App& app, platform::MonoTime now) {
-  (void)app;
-  (void)now;
+  if (std::optional<TurnRequest> retry = take_due_retry(app, now)) {
+    return ActStartTurn{std::move(*retry)};
+  }
+  if (app.esc_deadline && *app.esc_deadline <= now) {
+    app.esc_deadline.reset();
+    return flush_pending_escape(app, now);
+  }
   return ActNothingDue{};
 }
 
 std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::MonoTime now) {
-  (void)app;
-  (void)now;
-  return std::nullopt;
+  std::optional<platform::MonoTime> at;
+  auto earliest = [&](platform::MonoTime t) {
+    if (!at || t < *at) at = t;
+  };
+  if (app.esc_deadline) earliest(*app.esc_deadline);
+  if (app.retry) earliest(app.retry->due);
+  if (app.flash_until) earliest(*app.flash_until);
+  // The working line's seconds move on while a turn runs or a retry waits.
+  if (app.turn_start || app.retry) earliest(now + std::chrono::seconds(1));
+  return at;
 }
 
 void poll_window_size(App& app, int fd, platform::MonoTime now) {
-  (void)app;
-  (void)fd;
-  (void)now;
+  winsize ws{};
+  std::uint16_t columns = 80, rows = 24;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+  }
+  if (columns != app.columns || rows != app.rows) {
+    (void)handle_event(app, Resize{columns, rows}, now);
+  }
 }
 
+namespace {
+
+void update_title(App& app) {
+  TitleInputs in;
+  in.permission_waiting = app.consent.has_value();
+  in.question_open = app.question.has_value();
+  in.turn_state = static_cast<std::uint8_t>(app.run_state);
+  in.log_empty = app.first_request.empty();
+  in.first_request = app.first_request;
+  in.tool_summary = app.working_summary;
+  in.session_title = app.session_title;
+  const std::string dir = app.project_dir ? app.project_dir->string() : std::string();
+  in.project_dir = dir;
+  in.build_label = app.build_label;
+  title_text(in, app.title_new);
+  if (app.title_new != app.title_last) {
+    screen_set_title(app, app.title_new);
+    std::swap(app.title_new, app.title_last);
+  }
+}
+
+void hand_over_rows(App& app) {
+  app.rows_handed += app.pending_rows.size();
+  if (!app.pending_rows.empty()) app.last_row_empty = app.pending_rows.back().empty();
+  app.pending_rows.clear();
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  if (bytes.empty() || write_fully(fd, bytes)) return {};
+  return std::unexpected(std::string("the terminal could not be written to: ") + std::strerror(errno));
+}
+
+}  // namespace
+
 std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime now) {
-  (void)app;
-  (void)fd;
-  (void)now;
+  sweep_timers(app, now);
+  render_frame(app);
+  update_title(app);
+  screen_set_flash(app, app.flash);
+  FrameView frame;
+  frame.new_rows = app.pending_rows;
+  frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);
+  frame.cursor_row = app.cursor_row;
+  frame.cursor_column = app.cursor_column;
+  if (!app.queued_bytes.empty()) {
+    screen_painter(app).queued += app.queued_bytes;
+    app.queued_bytes.clear();
+  }
+  std::string bytes = screen_paint(app, frame);
+  if (auto w = write_all(fd, bytes); !w) return w;
+  screen_painter(app).last_paint = now;
+  hand_over_rows(app);
   return {};
 }
 
 std::expected<void, std::string> flush_transcript_to_scrollback(App& app, TerminalGuard& guard,
                                                                  bool leaving) {
-  (void)app;
-  (void)guard;
-  (void)leaving;
-  return {};
+  screen_take_rows(app, app.pending_rows);
+  hand_over_rows(app);
+  std::string bytes;
+  if (!leaving) {
+    screen_forget(app);
+  } else {
+    if (app.full_screen) bytes = screen_leave(app);
+    if (!app.title_last.empty()) bytes += "\x1b[23;0t";
+  }
+  auto written = write_all(guard.fd(), bytes);
+  // The leave sequence is out: giving the terminal back must not leave the
+  // alternate screen again and print over the transcript.
+  if (leaving && app.full_screen && written) terminal_mark_alternate_left(guard);
+  return written;
 }
 
 }  // namespace vx::tui

@@ -199,6 +199,11 @@ void terminal_leave(TerminalGuard& guard) {
   guard.alternate_screen_ = false;
 }
 
+void terminal_mark_alternate_left(TerminalGuard& guard) {
+  guard.alternate_screen_ = false;
+  g_alternate_screen_active.store(false);
+}
+
 std::expected<void, TerminalError> terminal_suspend(TerminalGuard& guard) {
   g_terminal_active.store(false);
   g_alternate_screen_active.store(false);

@@ -53,6 +53,7 @@ class TerminalGuard {
   friend void terminal_leave(TerminalGuard&);
   friend std::expected<void, TerminalError> terminal_suspend(TerminalGuard&);
   friend std::expected<void, TerminalError> terminal_resume(TerminalGuard&);
+  friend void terminal_mark_alternate_left(TerminalGuard&);
   void release();
 
   termios saved_{};
@@ -74,6 +75,11 @@ class TerminalGuard {
 // typed during the shutdown do not reach the shell. Never fails; leaving
 // twice, or after the fatal hook gave the terminal back, does nothing.
 void terminal_leave(TerminalGuard& guard);
+
+// The alternate screen was left by bytes the caller wrote itself (the
+// transcript printed into the normal screen at the end): neither leaving nor
+// the fatal hook leaves it again, which would print over that transcript.
+void terminal_mark_alternate_left(TerminalGuard& guard);
 
 // Gives the terminal to a child program for a while, keeping typed-ahead
 // input; the guard stays valid. The first failing step's error is returned.

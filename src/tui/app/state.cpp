@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "tui/app/screen.h"
 
 namespace vx::tui {
 
@@ -20,6 +21,7 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.build_label = options.build_label;
   app.account = options.account;
   app.provider = options.provider;
+  make_screen_parts(app);
   return app;
 }
 

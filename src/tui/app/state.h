@@ -23,20 +23,12 @@ class EnvLookup;
 
 namespace vx::tui {
 
-struct ScreenPainter;
-struct MarkdownStream;
-struct WholeTextLog;
-
-// The App owns these through pointers so that this header needs only their
-// names; each deleter lives beside the code that builds the object.
-struct PainterDelete {
-  void operator()(ScreenPainter* p) const;
-};
-struct MarkdownDelete {
-  void operator()(MarkdownStream* p) const;
-};
-struct WholeTextDelete {
-  void operator()(WholeTextLog* p) const;
+// The screen's renderers the App owns: the frame painter, the answer's
+// Markdown renderer and the whole-text log (tui/app/screen.h). Held through
+// a pointer so that this header needs only the name.
+struct ScreenParts;
+struct ScreenPartsDelete {
+  void operator()(ScreenParts* p) const;
 };
 
 // Turn state: idle, a turn works, the turn is being stopped.
@@ -52,6 +44,7 @@ struct QueuedMessage {
 struct ToolRow {
   std::string id;
   std::string name;
+  std::string args;     // the call's arguments as the model sent them
   std::string summary;  // one line, terminal-safe
   platform::MonoTime started{};
 };
@@ -61,12 +54,33 @@ struct HeldNotice {
   std::string row;  // styled
 };
 
+// A large paste folded into a short marker until the line is sent.
+struct PastedText {
+  std::string marker;
+  std::string content;
+};
+
+// A notice that arrived while an answer was being written; it follows the
+// answer.
+struct DeferredNotice {
+  std::string text;
+  StyleSlot slot = StyleSlot::dim;
+};
+
+// One row of the permission prompt.
+enum class ConsentChoice : std::uint8_t { Once, Always, Refuse, Auto, Yolo };
+
 // The open permission prompt.
 struct ConsentPrompt {
   ConsentRequest request;
-  std::string call;                  // the tool's name, its summary and the reason
+  std::string title;                 // the tool's name, its summary and the reason
+  std::string verdict;               // the checker's domain and its words; may be empty
   std::vector<std::string> preview;  // styled rows: the diff or the command
-  std::size_t selected = 0;          // the choice under the cursor
+  std::vector<std::string> full;     // what Ctrl+O shows instead; empty when all is shown
+  std::vector<std::pair<ConsentChoice, std::string>> choices;
+  std::size_t selected = 0;  // the choice under the cursor
+  std::size_t scroll = 0;    // first full row shown while expanded
+  bool expanded = false;
 };
 
 // The open question dialog: the current question and the answers so far.
@@ -80,7 +94,8 @@ struct QuestionDialog {
 // A turn the App will start again by itself once its wait is over.
 struct PendingRetry {
   platform::MonoTime due{};
-  std::string why;  // the working line's text while it waits
+  std::string text;  // what the working line shows while it waits
+  std::uint8_t kind = 0;  // 0 the network, 1 a provider's limit
 };
 
 struct App {
@@ -97,11 +112,15 @@ struct App {
 
   // Input: the undecoded bytes, the line being typed, history and pastes.
   InputBuffer input_bytes;
+  bool decode_more = false;  // a read stopped at a request; the rest waits
   std::optional<platform::MonoTime> esc_deadline;  // a lone ESC becomes Esc then
   std::string input;                               // the input line
   std::size_t cursor = 0;                          // byte offset in `input`
   std::vector<std::string> request_history;        // oldest first
-  std::optional<std::size_t> history_pos;          // browsing the history
+  std::optional<std::size_t> history_pos;          // browsing: entries back from the newest
+  std::string saved_draft;                         // the line when browsing began
+  std::vector<PastedText> pastes;                  // folded pastes of the line
+  std::optional<std::size_t> sticky_column;        // kept by repeated Up and Down
   std::vector<core::Attachment> pending_attachments;
   std::optional<platform::MonoTime> last_input;
   bool away = false;
@@ -114,6 +133,12 @@ struct App {
   std::optional<platform::MonoTime> turn_start;
   std::optional<platform::MonoTime> last_turn_event;
   std::optional<PendingRetry> retry;     // the provider asked us to wait
+  std::uint32_t retry_count = 0;         // failures of the current run of retries
+  std::optional<std::string> state_line; // the turn's own state (a retry, a wait)
+  std::optional<platform::MonoTime> state_since;
+  std::optional<platform::MonoTime> thinking_since;
+  bool thinking_now = false;             // the model is thinking right now
+  bool step_limit = false;
   std::optional<TurnRequest> last_request;  // kept to run the turn again
   std::string first_request;               // the session's first message
   std::string answer;                      // the turn's streamed answer so far
@@ -133,9 +158,12 @@ struct App {
   std::vector<std::string> pending_rows;
   std::uint64_t rows_handed = 0;
   bool last_row_empty = true;
-  bool answer_open = false;  // the last rows are answer text
-  std::unique_ptr<MarkdownStream, MarkdownDelete> markdown;
-  std::unique_ptr<WholeTextLog, WholeTextDelete> whole_text;
+  bool answer_last = false;    // the last rows written are answer lines
+  bool separate_next = false;  // an answer starting now needs a blank row first
+  std::optional<std::string> last_notice;
+  std::uint64_t last_notice_rows = 0;  // the total row count right after it
+  std::vector<DeferredNotice> deferred;
+  std::unique_ptr<ScreenParts, ScreenPartsDelete> screen;  // made by new_app
   std::vector<HeldNotice> notices;
 
   // Prompts over the transcript; further requests wait their turn.
@@ -149,7 +177,9 @@ struct App {
   std::size_t frame_rows_used = 0;
   std::size_t cursor_row = 0;     // within the bottom rows
   std::size_t cursor_column = 0;  // within the bottom rows
-  std::unique_ptr<ScreenPainter, PainterDelete> painter;  // full screen only
+  std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
+  std::size_t input_first = 0;       // byte offset of the input box's first shown row
+  std::size_t input_rows_shown = 0;
   std::string queued_bytes;  // for the terminal, sent with the next frame
   std::string title_new;
   std::string title_last;

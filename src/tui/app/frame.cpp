@@ -1,0 +1,305 @@
+// The bottom block of the screen and the working line.
+#include "tui/app/frame.h"
+
+#include <algorithm>
+
+#include "core/lang.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+#include "tui/app/screen.h"
+#include "tui/fold.h"
+#include "tui/preview.h"
+
+namespace vx::tui {
+
+namespace {
+
+std::size_t width_of(const App& app) { return std::max<std::size_t>(app.content_width, 1); }
+
+// A row of plain text made safe, in a style, cut to the width.
+std::string styled(const App& app, StyleSlot slot, std::string_view text, std::size_t width) {
+  std::string safe;
+  platform::push_terminal_safe(text, safe);
+  std::string row = app.theme.style(slot);
+  push_fitted(safe, width, row);
+  row += app.theme.reset;
+  return row;
+}
+
+// Folds a safe text at the width into rows in one style.
+void folded(const App& app, StyleSlot slot, std::string_view safe, std::size_t width,
+            std::size_t most, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  std::size_t n = 0;
+  while (start < safe.size() && n < most) {
+    const FitResult fit = fit_width(safe, start, width);
+    std::string row = app.theme.style(slot);
+    row.append(safe.substr(start, fit.row_end - start));
+    row += app.theme.reset;
+    out.push_back(std::move(row));
+    ++n;
+    if (fit.next_start <= start) break;
+    start = fit.next_start;
+  }
+  if (n == 0) out.emplace_back();
+}
+
+void push_elapsed(std::chrono::nanoseconds d, std::string& out) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s < 60) {
+    push_decimal(static_cast<std::uint64_t>(std::max<std::int64_t>(s, 0)), out);
+    out += 's';
+  } else {
+    push_decimal(static_cast<std::uint64_t>(s / 60), out);
+    out += 'm';
+    if (s % 60 < 10) out += '0';
+    push_decimal(static_cast<std::uint64_t>(s % 60), out);
+    out += 's';
+  }
+}
+
+void consent_rows(const App& app, std::vector<std::string>& rows) {
+  const ConsentPrompt& p = *app.consent;
+  const std::size_t w = width_of(app);
+  const std::size_t v = std::max<std::size_t>(w > 4 ? w - 4 : 1, 1);
+  std::string rule = app.theme.style(StyleSlot::dim);
+  std::string head(core::translate("permission"));
+  rule += "── ";
+  push_fitted(head, w > 4 ? w - 4 : 1, rule);
+  rule += ' ';
+  for (std::size_t c = styled_width(head) + 4; c < w; ++c) rule += "─";
+  rule += app.theme.reset;
+  rows.push_back(std::move(rule));
+  std::vector<std::string> title;
+  folded(app, StyleSlot::warn, p.title, v, 6, title);
+  for (auto& r : title) rows.push_back("  " + r);
+  if (!p.verdict.empty()) rows.push_back("  " + styled(app, StyleSlot::dim, p.verdict, v));
+  if (p.expanded) {
+    const std::size_t room = app.rows > rows.size() + p.choices.size() + 4
+                                 ? app.rows - rows.size() - p.choices.size() - 4
+                                 : 1;
+    for (std::size_t i = p.scroll; i < p.full.size() && i < p.scroll + room; ++i) {
+      rows.push_back(p.full[i]);
+    }
+  } else {
+    for (const auto& r : p.preview) rows.push_back(r);
+  }
+  for (std::size_t i = 0; i < p.choices.size(); ++i) {
+    std::string row = i == p.selected ? app.theme.style(StyleSlot::selected) : std::string();
+    row += i == p.selected ? "› " : "  ";
+    push_decimal(i + 1, row);
+    row += ". ";
+    push_fitted(p.choices[i].second, w > 6 ? w - 6 : 1, row);
+    if (i == p.selected) row += app.theme.reset;
+    rows.push_back(std::move(row));
+  }
+}
+
+void question_rows(const App& app, std::vector<std::string>& rows) {
+  const QuestionDialog& d = *app.question;
+  const core::Question& q = d.request.questions[d.current];
+  const std::size_t w = width_of(app);
+  std::string head = "[" + q.header + "] ";
+  head += q.question;
+  std::string safe;
+  platform::push_terminal_safe(head, safe);
+  folded(app, StyleSlot::heading, safe, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1), 6, rows);
+  for (std::size_t i = 0; i < q.options.size(); ++i) {
+    const bool marked = (d.answers[d.current].marked >> i) & 1u;
+    std::string text;
+    push_decimal(i + 1, text);
+    text += marked ? ". [x] " : ". ";
+    text += q.options[i].label;
+    if (!q.options[i].description.empty()) text += " — " + q.options[i].description;
+    std::string row = i == d.selected ? app.theme.style(StyleSlot::selected) + "› " : "  ";
+    std::string s;
+    platform::push_terminal_safe(text, s);
+    push_fitted(s, w > 2 ? w - 2 : 1, row);
+    if (i == d.selected) row += app.theme.reset;
+    rows.push_back(std::move(row));
+  }
+  rows.push_back(styled(app, StyleSlot::dim,
+                        core::translate("type your own answer and Enter · Esc closes"), w));
+}
+
+}  // namespace
+
+WorkingState working_state_text(const App& app) {
+  WorkingState ws;
+  if (!app.clock) return ws;
+  if (!app.turn_start) {
+    if (app.retry) {
+      ws.kind = 0;
+      ws.label = app.retry->text;
+      ws.state_elapsed = app.retry->due > *app.clock ? app.retry->due - *app.clock
+                                                     : std::chrono::nanoseconds{};
+    }
+    return ws;
+  }
+  ws.turn_elapsed = std::max(*app.clock - *app.turn_start, std::chrono::nanoseconds{});
+  std::string label;
+  if (app.state_line) {
+    label = *app.state_line;
+    if (app.state_since) ws.state_elapsed = *app.clock - *app.state_since;
+  } else if (app.thinking_now) {
+    label = "the model is thinking";
+  } else {
+    label = "waiting on the provider";
+  }
+  if (!app.tools.empty()) {
+    ws.label = "working";
+    ws.calls = app.tools.size();
+    if (app.consent || app.question) {
+      ws.kind = 1;
+      ws.calls -= 1;
+    } else {
+      ws.kind = 0;
+    }
+    return ws;
+  }
+  ws.kind = 0;
+  ws.label = std::move(label);
+  return ws;
+}
+
+void sweep_timers(App& app, platform::MonoTime now) {
+  app.clock = now;
+  if (app.flash_until && *app.flash_until <= now) {
+    app.flash.clear();
+    app.flash_until.reset();
+  }
+}
+
+NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t width) {
+  std::size_t end = text.find('\n', offset);
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view line = text.substr(0, end);
+  const FitResult fit = fit_width(line, offset, width);
+  if (fit.row_end < end && fit.next_start > offset) return {true, fit.next_start};
+  return {end < text.size(), end + 1};
+}
+
+std::size_t input_row_width(const App& app) {
+  return std::max<std::size_t>(app.content_width > 3 ? app.content_width - 3u : 1u, 1);
+}
+
+void render_frame(App& app) {
+  std::vector<std::string> rows;
+  const std::size_t w = width_of(app);
+  if (app.consent && !app.question) {
+    consent_rows(app, rows);
+  } else if (app.question) {
+    question_rows(app, rows);
+  } else {
+    for (const auto& t : app.tools) {
+      std::string line = "⋯ " + t.summary;
+      rows.push_back(styled(app, StyleSlot::dim, line, w));
+    }
+    if (app.thinking_now && !app.thinking.empty()) {
+      const TailStart tail = wrap_rows(app.thinking, w);
+      tail_rows(std::string_view(app.thinking).substr(tail.line_start), tail.skip, w,
+                app.theme.style(StyleSlot::dim), app.theme.reset,
+                [&](std::string_view row) { rows.emplace_back(row); });
+    }
+    const std::string_view partial = answer_preview(app);
+    if (!partial.empty()) {
+      const CutResult cut = cut_styled_row(partial, w);
+      std::string row(cut.kept);
+      if (cut.reset_needed) row += "\x1b[0m";
+      rows.push_back(std::move(row));
+    }
+  }
+  const WorkingState ws = working_state_text(app);
+  if (ws.kind != 2 && !app.consent && !app.question) {
+    std::string line = ws.label;
+    if (ws.label == "working" && ws.calls > 1) {
+      line += " · ";
+      push_decimal(ws.calls, line);
+      line += " calls";
+    }
+    if (app.turn_start) {
+      line += " · ";
+      push_elapsed(ws.turn_elapsed, line);
+      line += " · Esc interrupts";
+    }
+    rows.push_back(styled(app, StyleSlot::status, "● " + line, w));
+  }
+  std::size_t listed = 0;
+  for (const auto& s : app.steer) {
+    if (listed++ == 3) break;
+    rows.push_back(styled(app, StyleSlot::dim, "↳ " + s.substr(0, s.find('\n')), w));
+  }
+  for (const auto& q : app.queue) {
+    if (listed++ >= 3) break;
+    rows.push_back(styled(app, StyleSlot::dim, "⏎ " + q.text.substr(0, q.text.find('\n')), w));
+  }
+  for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i) rows.push_back(app.notices[i].row);
+  // The input box.
+  app.rows_above_input = rows.size();
+  const std::size_t rw = input_row_width(app);
+  std::string safe;
+  std::size_t safe_cursor = 0;
+  // Marks and controls are shown inert; the cursor keeps its place among them.
+  for (std::size_t i = 0; i <= app.input.size(); ) {
+    if (i == app.cursor) safe_cursor = safe.size();
+    if (i == app.input.size()) break;
+    std::size_t j = i;
+    (void)platform::decode_utf8_lenient(app.input, j);
+    platform::push_terminal_safe(std::string_view(app.input).substr(i, j - i), safe);
+    i = j;
+  }
+  std::size_t start = 0;
+  std::size_t row_index = 0;
+  std::size_t cursor_row = 0, cursor_col = 0;
+  std::vector<std::string> input_rows;
+  while (true) {
+    std::size_t end = safe.find('\n', start);
+    if (end == std::string::npos) end = safe.size();
+    const std::string_view line = std::string_view(safe).substr(0, end);
+    const FitResult fit = fit_width(line, start, rw);
+    const std::size_t row_end = fit.row_end < end && fit.next_start > start ? fit.row_end : end;
+    const std::size_t next = fit.row_end < end && fit.next_start > start ? fit.next_start : end + 1;
+    if (safe_cursor >= start && (safe_cursor < next || next > safe.size())) {
+      cursor_row = row_index;
+      cursor_col = styled_width(std::string_view(safe).substr(start, std::min(safe_cursor, row_end) - start));
+    }
+    input_rows.emplace_back(std::string_view(safe).substr(start, row_end - start));
+    ++row_index;
+    if (next > safe.size()) break;
+    start = next;
+  }
+  // At most half the screen for the input; the cursor's row stays in view.
+  const std::size_t most = std::max<std::size_t>(app.rows / 2, 1);
+  std::size_t first = 0;
+  if (input_rows.size() > most) {
+    first = cursor_row + 1 > most ? cursor_row + 1 - most : 0;
+    first = std::min(first, input_rows.size() - most);
+  }
+  const std::size_t shown = std::min(input_rows.size(), most);
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::string row = app.theme.style(StyleSlot::prompt);
+    row += i + first == 0 ? "› " : "  ";
+    row += app.theme.reset;
+    row += input_rows[first + i];
+    rows.push_back(std::move(row));
+  }
+  app.input_rows_shown = shown;
+  app.cursor_row = app.rows_above_input + (cursor_row - first);
+  app.cursor_column = cursor_col + 2;
+  // Rows beyond the screen are never drawn: the rows nearest the input stay.
+  const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
+  if (rows.size() > height) {
+    const std::size_t drop = std::min(rows.size() - height, app.rows_above_input);
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(drop));
+    app.rows_above_input -= drop;
+    app.cursor_row -= drop;
+  }
+  app.frame_rows = std::move(rows);
+  app.frame_rows_used = app.frame_rows.size();
+}
+
+std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app) {
+  return {app.rows_above_input, app.rows_above_input};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,49 @@
+// Composing the bottom of the screen (prompt or dialog, calls in progress,
+// thinking, the answer's unfinished line, the working line, queued messages,
+// notices, the input box) and the clock-driven state behind it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// What the working line shows.
+struct WorkingState {
+  std::uint8_t kind = 2;  // 2 none; 0 shown; 1 shown while a prompt of the person is open
+  std::uint64_t calls = 0;
+  std::chrono::nanoseconds turn_elapsed{};
+  std::optional<std::chrono::nanoseconds> state_elapsed;
+  std::string label;
+};
+
+[[nodiscard]] WorkingState working_state_text(const App& app);
+
+// Advances what expires by the clock; first step of every frame.
+void sweep_timers(App& app, platform::MonoTime now);
+
+// Fills the App's frame rows and the input cursor.
+void render_frame(App& app);
+
+// (rows above the input line, rows of the bottom block's own lines) as the
+// last render laid them out.
+[[nodiscard]] std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app);
+
+// The input box: the next row of a folded input after `offset`.
+struct NextRow {
+  bool more = false;
+  std::size_t next = 0;
+};
+[[nodiscard]] NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t width);
+
+// Columns of one input row: the content width less the prompt and one
+// column for the cursor, at least 1.
+[[nodiscard]] std::size_t input_row_width(const App& app);
+
+}  // namespace vx::tui

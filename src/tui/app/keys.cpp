@@ -1,0 +1,107 @@
+// Key dispatch: prompt, dialog, main keys, line editor.
+#include "tui/app/keys.h"
+
+#include "tui/app/consent.h"
+#include "tui/app/editor.h"
+#include "tui/app/submit.h"
+
+namespace vx::tui {
+
+namespace {
+
+bool is_ctrl_char(KeyEvent k, char32_t c) {
+  return k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == c;
+}
+
+// Esc on the main screen: stops the running turn (the typed words stay), or
+// takes off a turn waiting to run again.
+KeyOutcome escape_key(App& app) {
+  if (app.run_state != RunState::Idle) {
+    const std::string typed = app.input;
+    CommandOutcome out = take_off_queued(app);
+    if (app.input.empty()) app.input = typed;
+    return out;
+  }
+  if (app.retry) return take_off_queued(app);
+  return std::nullopt;
+}
+
+CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now) {
+  if (std::holds_alternative<EditCtrlCOnEmpty>(edit)) return take_off_queued(app);
+  app.quit_asked_once = false;
+  if (auto* submit = std::get_if<EditSubmit>(&edit)) {
+    return submit_input(app, std::move(submit->text), now);
+  }
+  if (std::holds_alternative<EditCtrlDOnEmpty>(edit)) return request_quit(app);
+  if (std::holds_alternative<EditEdited>(edit)) return OutDone{};
+  return OutUnchanged{};
+}
+
+}  // namespace
+
+KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
+  (void)now;
+  if (app.consent && !app.question) {
+    if (is_ctrl_char(key, 'c')) {
+      answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
+      return take_off_queued(app);
+    }
+    if (KeyOutcome out = consent_keys(app, key)) return out;
+  }
+  if (app.question) {
+    if (is_ctrl_char(key, 'd')) return request_quit(app);
+    if (is_ctrl_char(key, 'c')) {
+      answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, {}, {}});
+      return take_off_queued(app);
+    }
+    if (KeyOutcome out = question_keys(app, key)) return out;
+  }
+  if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
+  return std::nullopt;
+}
+
+AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now) {
+  if (auto* key = std::get_if<KeyEvent>(&event)) {
+    // Many terminals send Backspace as Ctrl+H.
+    if (is_ctrl_char(*key, 'h')) *key = make_key(KeyKind::Backspace);
+    if (key->kind() == KeyKind::Click || key->kind() == KeyKind::SidebarClick) return ActNothing{};
+    if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
+  } else if (std::holds_alternative<BackgroundEvent>(event)) {
+    return ActNothing{};
+  }
+  return to_app_action(editor_outcome(app, editor_apply(app, event), now));
+}
+
+std::optional<InputEvent> drain_input_events(App& app) {
+  std::optional<TermEvent> ev = decode_terminal_input(app.input_bytes);
+  if (!ev) return std::nullopt;
+  return std::visit(
+      [](auto&& e) -> InputEvent {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, PasteEvent>) return PasteText{std::string(e.text)};
+        else return e;
+      },
+      *ev);
+}
+
+void arm_esc_deadline(App& app, platform::MonoTime now) {
+  const InputBuffer& b = app.input_bytes;
+  if (!b.esc_flushed && b.bytes.size() == b.consumed + 1 && b.bytes.back() == '\x1b') {
+    if (!app.esc_deadline) app.esc_deadline = now + (b.trailing_esc ? kEscWaitLong : kEscWait);
+  } else {
+    app.esc_deadline.reset();
+  }
+}
+
+AppAction flush_pending_escape(App& app, platform::MonoTime now) {
+  InputBuffer& b = app.input_bytes;
+  if (b.esc_flushed || b.bytes.size() != b.consumed + 1 || b.bytes.back() != '\x1b') {
+    return ActNothing{};
+  }
+  b.consumed = b.bytes.size();
+  b.esc_flushed = true;
+  b.esc_flushed_hint = b.trailing_esc;
+  return dispatch_key_event(app, make_key(KeyKind::Esc), now);
+}
+
+}  // namespace vx::tui

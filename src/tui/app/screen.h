@@ -1,0 +1,61 @@
+// The App's renderers behind one seam: the answer's Markdown renderer, the
+// whole-text log and the display that turns a frame into terminal bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/state.h"
+#include "tui/fullscreen.h"
+#include "tui/whole_text.h"
+
+namespace vx::tui {
+
+// Kinds of the whole-text log's entries this interface writes.
+inline constexpr std::uint8_t kLogUserMessage = kWholeUserMessage;
+inline constexpr std::uint8_t kLogThinking = kWholeThinking;
+inline constexpr std::uint8_t kLogAnswer = kWholeAnswer;
+inline constexpr std::uint8_t kLogToolCall = kWholeToolCall;
+inline constexpr std::uint8_t kLogToolOutput = kWholeToolOutput;
+inline constexpr std::uint8_t kLogToolFailure = kWholeToolFailure;
+
+void make_screen_parts(App& app);
+
+// The streamed answer: pieces in, finished styled lines out.
+void answer_push(App& app, std::string_view text);
+[[nodiscard]] std::vector<std::string> take_answer_lines(App& app);
+// Commits a last partial line and any collected table; the next answer
+// starts afresh.
+void answer_finish(App& app);
+// The styled form of the line still arriving; empty when none.
+[[nodiscard]] std::string_view answer_preview(App& app);
+// Rules and tables are laid out at this width (at least 8).
+void answer_set_width(App& app, std::size_t width);
+
+void log_whole(App& app, std::uint8_t kind, std::string_view text);
+void log_answer_text(App& app, std::string_view text);
+
+void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows);
+// The bytes that bring the terminal to this frame; empty when nothing changed.
+[[nodiscard]] std::string screen_paint(App& app, const FrameView& frame);
+// The flash line on the top row, in the prompt's style; empty for none.
+void screen_set_flash(App& app, std::string_view text);
+// The window title, sent with the next paint.
+void screen_set_title(App& app, std::string_view title);
+// Hands rows to the transcript without painting (before a flush).
+void screen_take_rows(App& app, std::span<const std::string> rows);
+// Leaving full screen: the leave sequence, then every transcript line, each
+// ended by CR LF, so that the transcript lands in the normal scrollback.
+[[nodiscard]] std::string screen_leave(App& app);
+// The next paint redraws everything.
+void screen_forget(App& app);
+// Transcript lines the display holds, oldest first.
+[[nodiscard]] std::vector<std::string> screen_transcript(const App& app);
+// The painter, for the code that scrolls and selects.
+[[nodiscard]] ScreenPainter& screen_painter(App& app);
+[[nodiscard]] const WholeTextLog& whole_text_log(const App& app);
+
+}  // namespace vx::tui

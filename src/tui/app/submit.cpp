@@ -1,0 +1,119 @@
+// Submitting the input line, taking off, quitting, and turn start.
+#include "tui/app/submit.h"
+
+#include "core/lang.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/app/editor.h"
+#include "tui/app/rows.h"
+#include "tui/app/screen.h"
+
+namespace vx::tui {
+
+void write_message_block(App& app, std::string_view text) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string row = app.theme.style(StyleSlot::prompt);
+    row += "▌ ";
+    row += app.theme.reset;
+    platform::push_terminal_safe(line, row);
+    app.pending_rows.push_back(std::move(row));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  app.answer_last = false;
+  app.separate_next = true;
+}
+
+TurnRequest begin_turn_state(App& app, std::string message,
+                             std::vector<core::Attachment> attachments, platform::MonoTime now) {
+  app.run_state = RunState::Working;
+  app.turn_start = now;
+  app.last_turn_event.reset();
+  app.retry.reset();
+  app.failed_last = false;
+  app.thinking.clear();
+  app.tools.clear();
+  app.working_summary.clear();
+  app.turn_tokens_in = 0;
+  app.turn_tokens_out = 0;
+  log_whole(app, kLogUserMessage, message);
+  if (app.first_request.empty()) app.first_request = message;
+  TurnRequest request;
+  request.text = std::move(message);
+  request.attachments = std::move(attachments);
+  app.last_request = request;
+  return request;
+}
+
+CommandOutcome submit_turn(App& app, std::string message,
+                           std::vector<core::Attachment> attachments, platform::MonoTime now) {
+  const std::string_view trimmed = platform::trim_unicode_space(message);
+  if (!trimmed.empty() || !attachments.empty()) {
+    push_separator(app);
+    if (!trimmed.empty()) write_message_block(app, message);
+    for (const auto& a : attachments) {
+      std::string row = app.theme.style(StyleSlot::prompt);
+      row += "▌ ";
+      row += app.theme.reset;
+      platform::push_terminal_safe(a.name, row);
+      app.pending_rows.push_back(std::move(row));
+    }
+    push_separator(app);
+  }
+  return OutSubmit{begin_turn_state(app, trimmed.empty() ? std::string() : std::move(message),
+                                    std::move(attachments), now)};
+}
+
+CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
+  app.pending_attachments.clear();
+  if (app.run_state == RunState::Idle && app.queue.empty()) {
+    return submit_turn(app, std::move(text), std::move(attachments), now);
+  }
+  app.queue.push_back({std::move(text), std::move(attachments)});
+  return OutDone{};
+}
+
+CommandOutcome take_off_queued(App& app) {
+  if (app.run_state != RunState::Idle) {
+    app.quit_asked_once = false;
+    app.run_state = RunState::Stopping;
+    std::string joined;
+    auto add = [&](std::string_view t) {
+      if (platform::trim_unicode_space(t).empty()) return;
+      if (!joined.empty()) joined += '\n';
+      joined.append(t);
+    };
+    add(app.input);
+    for (const auto& s : app.steer) add(s);
+    for (auto& q : app.queue) {
+      add(q.text);
+      for (auto& a : q.attachments) app.pending_attachments.push_back(std::move(a));
+    }
+    app.steer.clear();
+    app.queue.clear();
+    set_input_text(app, std::move(joined));
+    return OutInterrupt{};
+  }
+  if (app.quit_asked_once) return request_quit(app);
+  if (app.retry) {
+    // A turn waiting to run again is work between turns: taking it off is
+    // what the person asked for.
+    app.retry.reset();
+    push_notice(app, core::translate("↻ auto-continue cancelled"), StyleSlot::dim);
+    return OutDone{};
+  }
+  app.quit_asked_once = true;
+  return OutDone{};
+}
+
+CommandOutcome request_quit(App& app) {
+  (void)app;
+  return OutQuit{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,40 @@
+// Submitting the input line (a message sent or queued), taking off what is
+// queued or running, asking to quit, and starting a turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// Enter on the input line: a message for the model, sent at once when no
+// turn runs and nothing is queued, else queued behind the running turn.
+[[nodiscard]] CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now);
+
+// Ctrl+C on an empty line (and Esc during a turn): stops the running turn
+// and gives back what was queued into the input line; at rest it arms the
+// second press that quits.
+[[nodiscard]] CommandOutcome take_off_queued(App& app);
+
+// Ctrl+D on an empty line, Ctrl+C twice: quits.
+[[nodiscard]] CommandOutcome request_quit(App& app);
+
+// Writes the person's message into the transcript and starts the turn.
+[[nodiscard]] CommandOutcome submit_turn(App& app, std::string message,
+                                         std::vector<core::Attachment> attachments,
+                                         platform::MonoTime now);
+
+// Resets the per-turn state, puts the App to work and builds the request.
+[[nodiscard]] TurnRequest begin_turn_state(App& app, std::string message,
+                                           std::vector<core::Attachment> attachments,
+                                           platform::MonoTime now);
+
+// The person's message rows: "▌ " and the text, one row per line.
+void write_message_block(App& app, std::string_view text);
+
+}  // namespace vx::tui
