@@ -76,6 +76,14 @@ class TmuxRun {
     return tmux(std::string("capture-pane -p -t 0") + (escapes ? " -e" : "")).out;
   }
   std::filesystem::path log_path() const { return home_.root() / "pane.log"; }
+  // The session logs the program wrote, joined.
+  std::string session_logs() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_.data_dir(), ec))
+      if (e.path().extension() == ".jsonl") all += test::read_file(e.path());
+    return all;
+  }
   std::string log() const { return test::read_file(log_path()); }
   std::string file(const std::string& name) const { return test::read_file(home_.root() / name); }
   // The program's process: the pane's shell and the program are the only
@@ -98,6 +106,7 @@ class TmuxRun {
     return done();
   }
   bool ended() const { return !file("status").empty(); }
+  const std::filesystem::path& project() const { return project_.path(); }
 
  private:
   test::TempHome home_;
@@ -121,6 +130,173 @@ TEST(InteractiveScript, TheSessionTakesTheTerminalFirst) {
   ASSERT_GE(log.size(), 61u) << log;
   EXPECT_EQ(log.substr(0, 37), "\x1b[?2004h\x1b[?1004h\x1b[?2048h\x1b[>1u\x1b]11;?\x1b\\");
   EXPECT_EQ(log.substr(37, 24), "\x1b[?1049h\x1b[?1002h\x1b[?1006h");
+}
+
+// An answer of Markdown in pieces 0.1 s apart: it shows as it comes, then
+// whole; a quit leaves the transcript in the terminal's scrollback and says
+// how to resume.
+TEST(InteractiveScript, AnAnswerStreamsAndAQuitLeavesTheTranscript) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::ScriptedAnswer answer = test::event_stream_answer(
+      test::anthropic_reply({{"The answer is **42**.\n\n", "", ""},
+                             {"```rust\nfn main() {}\n```\n\n", "", ""},
+                             {"| a | b |\n|---|---|\n| 1 | 2 |\n\n", "", ""},
+                             {"And $x^{10}$ grows.", "", ""}}));
+  answer.piece = 120;
+  answer.piece_delay = 100ms;
+  server.push(answer);
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("\u258c hi") != std::string::npos; }))
+      << t.screen();
+  std::string first;
+  ASSERT_TRUE(t.wait_for([&] {
+    first = t.screen();
+    return first.find("The answer is") != std::string::npos;
+  })) << first;
+  EXPECT_EQ(first.find("grows."), std::string::npos) << "the answer came whole:\n" << first;
+  std::string whole;
+  ASSERT_TRUE(t.wait_for([&] {
+    whole = t.screen();
+    return whole.find("input 10 \u00b7 answer 5") != std::string::npos;
+  })) << whole;
+  EXPECT_NE(whole.find("grows."), std::string::npos) << whole;
+  EXPECT_TRUE(t.format("#{pane_title}").starts_with("\u2713 hi \u00b7 ")) << t.format("#{pane_title}");
+
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
+      << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(modes(t), "000");
+  EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
+  EXPECT_NE(t.file("stderr").find("Resume this session with:\nvexmoor --resume "),
+            std::string::npos)
+      << t.file("stderr");
+  const std::string scrollback = t.tmux("capture-pane -p -t 0 -S -100").out;
+  EXPECT_NE(scrollback.find("The answer is"), std::string::npos) << scrollback;
+  EXPECT_NE(t.session_logs().find("And $x^{10}$ grows."), std::string::npos);
+}
+
+// A call the permission mode asks about waits for the person: its allow key
+// runs it; Esc refuses it, nothing runs, and the log keeps the refusal.
+TEST(InteractiveScript, APermissionPromptAllowsOrRefusesACall) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"touch made"})", "bash", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"touch refused"})", "bash", "toolu_2"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Left alone.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  const auto prompt_shown = [&] { return t.screen().find("deny (Esc)") != std::string::npos; };
+
+  t.send_keys("-l 'make the file'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(prompt_shown)) << t.screen();
+  EXPECT_NE(t.screen().find("touch made"), std::string::npos) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Made it.") != std::string::npos; }))
+      << t.screen();
+  EXPECT_TRUE(std::filesystem::exists(t.project() / "made"));
+
+  t.send_keys("-l 'and another'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(prompt_shown)) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Left alone.") != std::string::npos; }))
+      << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(t.project() / "refused"));
+  EXPECT_NE(t.session_logs().find("refused"), std::string::npos);
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// An answer slow enough to be interrupted: one text block a piece, 0.1 s
+// apart.
+test::ScriptedAnswer slow_answer(const std::vector<std::string>& texts) {
+  std::vector<test::ReplyBlock> blocks;
+  for (const std::string& text : texts) blocks.push_back({text, "", ""});
+  test::ScriptedAnswer a = test::event_stream_answer(test::anthropic_reply(blocks));
+  a.piece = 120;
+  a.piece_delay = 100ms;
+  return a;
+}
+
+// Ctrl+C while the answer streams stops the turn; what was typed meanwhile
+// comes back into the input.
+TEST(InteractiveScript, CtrlCStopsTheTurnAndGivesBackTheQueue) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::vector<std::string> texts{"Counting: "};
+  for (int i = 1; i <= 40; ++i) texts.push_back(std::to_string(i) + " ");
+  server.push(slow_answer(texts));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l count");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Counting: 1") != std::string::npos; }))
+      << t.screen();
+  t.send_keys("-l first");
+  t.send_keys("Enter");
+  t.send_keys("-l second");
+  t.send_keys("Enter");
+  t.send_keys("C-c");
+  std::string screen;
+  ASSERT_TRUE(t.wait_for([&] {
+    screen = t.screen();
+    return screen.find("\u2a2f interrupted") != std::string::npos;
+  })) << screen;
+  EXPECT_EQ(screen.find("40 "), std::string::npos) << screen;
+  ASSERT_TRUE(t.wait_for([&] {
+    screen = t.screen();
+    return screen.find("first") != std::string::npos && screen.find("second") != std::string::npos;
+  })) << screen;
+  EXPECT_EQ(server.requests().size(), 1u);
+  t.send_keys("C-c");  // clears the input
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+}
+
+// Enter and the next key in one read: the turn runs, and the key after it
+// is not lost.
+TEST(InteractiveScript, ALineAndTheNextKeyInOneRead) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello there.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l 'hi\r/'");  // a carriage return between the two
+  std::string screen;
+  ASSERT_TRUE(t.wait_for([&] {
+    screen = t.screen();
+    return screen.find("Hello there.") != std::string::npos;
+  })) << screen;
+  EXPECT_NE(screen.find("\u203a /"), std::string::npos) << screen;
+  t.send_keys("C-u");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// Without colours the screen carries no style escapes at all.
+TEST(InteractiveScript, NoColourMeansNoEscapes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Plain **text**.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Plain") != std::string::npos; }))
+      << t.screen();
+  EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
 // A crash gives the terminal back as it was found.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/unique_fd.h"
 #include "tui/session_loop.h"
 #include "tui/turn_sink.h"
@@ -120,7 +121,7 @@ TEST(TurnSinkTest, AQuestionLeftOpenEndsWithTheCancelledTurn) {
 }
 
 struct Loop {
-  App app;
+  App app = new_app(AppOptions{}, platform::PairListEnv(std::vector<platform::EnvPair>{}));
   std::shared_ptr<UiEvents> ui = std::make_shared<UiEvents>();
   std::shared_ptr<core::WorkerCommands> worker = std::make_shared<core::WorkerCommands>();
   platform::CancelFlag cancel;
