@@ -299,6 +299,37 @@ TEST(InteractiveScript, NoColourMeansNoEscapes) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// A usage limit that outlasts the request's own retries: the turn waits for
+// the limit's reset and runs again by itself.
+TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  // Limited for the first 1.5 s of the turn.
+  auto limited_until = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  server.set_handler([limited_until](const test::ReceivedRequest&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*limited_until) *limited_until = now + 1500ms;
+    if (now < **limited_until)
+      return test::http_answer(
+          429,
+          R"({"type":"error","error":{"type":"rate_limit_error","message":"usage limit reached","resets_in_seconds":2}})",
+          {{"content-type", "application/json"}});
+    return test::event_stream_answer(test::anthropic_reply({{"After the wait.", "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(
+      t.wait_for([&] { return t.screen().find("usage limit reached") != std::string::npos; }))
+      << t.screen();
+  ASSERT_TRUE(
+      t.wait_for([&] { return t.screen().find("After the wait.") != std::string::npos; }, 8s))
+      << t.screen();
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 // A crash gives the terminal back as it was found.
 TEST(InteractiveScript, AFatalSignalGivesTheTerminalBack) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
