@@ -8,6 +8,7 @@
 
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
+#include "cli/interactive.h"
 #include "cli/login/dispatch.h"
 #include "cli/export_command.h"
 #include "cli/print_mode.h"
@@ -46,7 +47,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Print:
       return run_print_command(options);
     case CliCommand::Interactive:
-      return not_built("the interactive mode");
+      return run_interactive_command(std::move(options), version_text());
     case CliCommand::Export:
       return run_export_command(options.export_id, options.export_format, core::process_env(),
                                 platform::current_dir_or_dot());

@@ -50,22 +50,11 @@ class RunAccountLink final : public rpc::AccountLink {
   std::expected<Rebuilt, std::string> rebuild_backend(
       core::AgentSession& session, const core::ModelChoice& choice,
       const std::optional<std::string>& /*config_dir*/) override {
-    CliOptions options = options_;
-    options.model = choice.text();
-    options.provider.reset();
-    auto account = resolve_account(options, std::nullopt, std::nullopt, cache_);
-    if (!account) return std::unexpected(account.error());
-    auto backend = open_run_backend(options, *account, cache_);
-    if (!backend) return std::unexpected(backend.error());
+    auto made = rebuild_session_backend(options_, cache_, session, choice);
+    if (!made) return std::unexpected(made.error());
     Rebuilt rebuilt;
-    rebuilt.backend = std::move(*backend);
-    const std::string model = account->model.value_or(std::string());
-    rebuilt.endpoint = account->base_override_applies && options.url
-                           ? *options.url
-                           : core::provider_endpoint_for(*account->row, model);
-    session.choice.model = model;
-    session.choice.account = account->account.text();
-    session.choice.traits_flags = 0;
+    rebuilt.backend = std::move(made->backend);
+    rebuilt.endpoint = std::move(made->endpoint);
     return rebuilt;
   }
 

@@ -183,4 +183,26 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
   return resolve_model_and_provider(account, cache, override_url);
 }
 
+std::expected<RebuiltBackend, std::string> rebuild_session_backend(
+    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
+    const core::ModelChoice& choice) {
+  CliOptions options = run_options;
+  options.model = choice.text();
+  options.provider.reset();
+  auto account = resolve_account(options, std::nullopt, std::nullopt, cache);
+  if (!account) return std::unexpected(account.error());
+  auto backend = open_run_backend(options, *account, cache);
+  if (!backend) return std::unexpected(backend.error());
+  RebuiltBackend rebuilt;
+  rebuilt.backend = std::move(*backend);
+  const std::string model = account->model.value_or(std::string());
+  rebuilt.endpoint = account->base_override_applies && options.url
+                         ? *options.url
+                         : core::provider_endpoint_for(*account->row, model);
+  session.choice.model = model;
+  session.choice.account = account->account.text();
+  session.choice.traits_flags = 0;
+  return rebuilt;
+}
+
 }  // namespace vx::cli

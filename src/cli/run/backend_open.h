@@ -13,6 +13,7 @@
 #include "cli/credentials.h"
 #include "cli/options.h"
 #include "cli/run/resolve.h"
+#include "core/agent_session.h"
 #include "core/providers.h"
 
 namespace vx::cli {
@@ -21,6 +22,17 @@ namespace vx::cli {
 // account named outright or one without a key of its own) and opens the backend.
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
     const CliOptions& options, const ResolvedAccount& account, AuthStoreCache& cache);
+
+// A model switch of a running session: resolves the choice as --model would name it, opens
+// its backend with the run's own rules on base-address overrides and applies the choice to
+// the session. On failure the session stays as it was and the text says why.
+struct RebuiltBackend {
+  std::unique_ptr<ai::BackendRecord> backend;
+  std::string endpoint;
+};
+[[nodiscard]] std::expected<RebuiltBackend, std::string> rebuild_session_backend(
+    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
+    const core::ModelChoice& choice);
 
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string>
 resolve_model_and_provider(const ResolvedAccount& account, AuthStoreCache& cache,

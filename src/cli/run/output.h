@@ -21,6 +21,7 @@
 #include "core/session/signature.h"
 #include "core/turn/compaction.h"
 #include "core/turn/event.h"
+#include "core/turn/event_record.h"
 
 namespace vx::cli {
 
@@ -76,19 +77,12 @@ bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSes
                  const core::LimitFailure& failure, core::session::SessionRecorder* recorder,
                  ai::EffortLevel effort);
 
-// The run's spend: counts saturate; two costs add; the cost is partial once any part was, or
-// once web searches were counted without a cost.
-void add_usage(core::session::PricedUsage& total, const core::session::PricedUsage& part);
-core::session::PricedUsage usage_of(const ai::Usage& u);
-
-// Adds an event's spend to the run tally: step ends, checks, tool costs, nested events and
-// fold signatures (turn, task and advisor signatures were counted as their steps came).
-void tally_turn_event(core::session::PricedUsage& tally, const core::TurnEvent& e);
-
-// Applies an event to the session log: new messages are appended and flushed, spend waits on
-// the recorder for its next record, and a nested fold's signature is journalled. Errors are
-// dropped: the run goes on without its log.
-void record_turn_event(core::session::SessionRecorder* recorder, const core::TurnEvent& e);
+// The spend and log steps of a turn's events live with the engine; print mode names them here.
+using core::add_usage;
+using core::fold_usage;
+using core::record_turn_event;
+using core::tally_turn_event;
+using core::usage_of;
 
 // The sink body of a one-shot run: tally, record, show, in that order.
 void run_sink(RunOutput& out, core::session::PricedUsage& tally,

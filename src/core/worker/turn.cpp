@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/turn/attach_turns.h"
+#include "core/turn/event_record.h"
 #include "core/session/recorder.h"
 #include "platform/strings.h"
 
@@ -58,8 +59,11 @@ AttachmentLimits worker_attachment_limits() {
   return AttachmentLimits{5242880, 10485760, 12582912, 20, 8000};
 }
 
-TurnEventSink interface_sink(WorkerContext& ctx) {
-  return [&ctx](const TurnEvent& event) {
+TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recorder) {
+  return [&ctx, recorder](const TurnEvent& event) {
+    // The log is written as the turn goes, as print mode writes it: a turn
+    // the terminal's end or a crash cuts short keeps what it had done.
+    record_turn_event(recorder, event);
     UiEvent e;
     e.kind = UiEvent::Kind::TurnProgress;
     e.event = event;
@@ -102,7 +106,7 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   if (!backend) return RoadOutcome::failed(model.absent_reason());
   if (ctx.start_todo_clock) ctx.start_todo_clock();
   TurnOutcome out =
-      run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx));
+      run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx, recorder));
   if (ctx.charge_todo_time) ctx.charge_todo_time();
   send_context_figures(ctx, s);
   for (std::string& n : std::exchange(s.conversation.notices, {}))

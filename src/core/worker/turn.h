@@ -58,7 +58,8 @@ RoadOutcome run_continuation(AgentSession& s, WorkerModel& model,
                              session::SessionRecorder* recorder, WorkerContext& ctx,
                              const std::optional<GoalSnapshot>& goal);
 
-// The sink that passes a turn's events to the interface.
-TurnEventSink interface_sink(WorkerContext& ctx);
+// The sink that records a turn's events in the session log (when there is
+// one) and passes them to the interface.
+TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recorder);
 
 }  // namespace vx::core

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,12 @@
 
 #include "ai/session.h"
 #include "core/turn/reply_markers.h"
+#include "core/worker/session_worker.h"
 #include "core/worker/switch_step.h"
 #include "core/context/system_context.h"
 #include "core/tool_types.h"
+#include "core/session/recorder.h"
+#include "core/session/store.h"
 #include "core/worker/turn.h"
 #include "core/scripted_reply.h"
 #include "support/http_server.h"
@@ -51,9 +55,11 @@ struct FakeUi final : UiChannel {
   std::vector<ScreenQuestion> asked;
   std::optional<size_t> answer;
   bool gone = false;
+  std::function<void(const UiEvent&)> on_send;
   bool send(UiEvent e) override {
     if (gone) return false;
     events.push_back(std::move(e));
+    if (on_send) on_send(events.back());
     return true;
   }
   std::optional<size_t> ask(const ScreenQuestion& q) override {
@@ -99,8 +105,10 @@ struct FakeModel final : WorkerModel {
 
 struct EchoTools final : BuiltinTools {
   int calls = 0;
+  std::function<void()> on_call;
   ToolOutput dispatch(std::string_view name, std::string_view, const ai::ToolCallArgs&) override {
     ++calls;
+    if (on_call) on_call();
     return ToolOutput::ok("ran " + std::string(name));
   }
 };
@@ -138,8 +146,8 @@ struct Road {
     r.text = std::move(text);
     return run(std::move(r));
   }
-  std::optional<RoadOutcome> run(TurnRequest r) {
-    return run_worker_turn(s, model, nullptr, std::move(r), ctx);
+  std::optional<RoadOutcome> run(TurnRequest r, session::SessionRecorder* recorder = nullptr) {
+    return run_worker_turn(s, model, recorder, std::move(r), ctx);
   }
 };
 
@@ -371,6 +379,27 @@ TEST(WorkerRoadTest, TheFallbackChainIsWalkedThreeTimesAtMost) {
   EXPECT_EQ(r.first.requests().size(), 4u);
 }
 
+// A turn cut short (a closed terminal, a crash) must not lose what it had
+// done: the log holds each step as soon as the turn has it.
+TEST(WorkerRoadTest, TheLogIsWrittenAsTheTurnGoes) {
+  Road r;
+  test::TempDir dir;
+  const auto log = dir.path() / "s.jsonl";
+  session::SessionRecorder recorder =
+      session::new_session_recorder(log.string(), dir.path().string(), "m");
+  r.first.push(test::event_stream_answer(
+      reply({{"Looking.", "", ""}, {R"({"path":"a"})", "read", "toolu_1"}}, "tool_use")));
+  r.first.push(test::event_stream_answer(text_reply("all read")));
+  std::string during;
+  r.tools->on_call = [&] { during = test::read_file(log); };
+  TurnRequest request;
+  request.text = "read the file a";
+  EXPECT_EQ(answer_of(r.run(std::move(request), &recorder)), "all read");
+  EXPECT_NE(during.find("read the file a"), std::string::npos) << during;
+  EXPECT_NE(during.find("toolu_1"), std::string::npos) << during;
+  session::close_recorder(recorder);
+}
+
 TEST(WorkerRoadTest, ARefusalForSizeFoldsOnceAndThenEndsTheTurn) {
   Road r;
   r.first.set_handler([](const test::ReceivedRequest&) {
@@ -477,6 +506,88 @@ TEST(WorkerRoadTest, TheFollowUpsRuleIsAddedOnceAndTakenOut) {
   set_follow_ups_rule(s, false);
   EXPECT_EQ(s.conversation.system, "base");
   EXPECT_TRUE(s.conversation.system_parts.empty());
+}
+
+std::vector<std::string> answers_of(const FakeUi& ui) {
+  std::vector<std::string> out;
+  for (const UiEvent& e : ui.events) {
+    if (e.kind == UiEvent::Kind::TurnFinished) out.push_back(e.finished->answer);
+    if (e.kind == UiEvent::Kind::TurnFailed) out.push_back("<failed>");
+  }
+  return out;
+}
+
+WorkerCommand note(std::string text) {
+  WorkerCommand c;
+  c.kind = WorkerCommandKind::AddNote;
+  c.text = std::move(text);
+  return c;
+}
+
+WorkerCommand turn(std::string text) {
+  TurnRequest request;
+  request.text = std::move(text);
+  return WorkerCommand::of_turn(std::move(request));
+}
+
+TEST(SessionWorkerTest, CommandsRunInTheirOrderAndTheEndFinishesTheLog) {
+  Road r;
+  test::TempDir dir;
+  const auto log = dir.path() / "s.jsonl";
+  session::SessionRecorder recorder =
+      session::new_session_recorder(log.string(), dir.path().string(), "m");
+  r.first.push(test::event_stream_answer(text_reply("one")));
+  r.first.push(test::event_stream_answer(text_reply("two")));
+  auto commands = std::make_shared<WorkerCommands>();
+  commands->send(turn("first"));
+  commands->send(note("   "));  // only white space: nothing for the model
+  commands->send(note("the tests pass now"));
+  commands->send(turn("second"));
+  // The interface goes once both turns have ended: a turn never starts after it.
+  commands->send(turn("never"));
+  r.ui->on_send = [&](const UiEvent& e) {
+    if (e.kind == UiEvent::Kind::TurnFinished && e.finished->answer == "two") commands->close();
+  };
+  const WorkerOutcome out =
+      session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
+  EXPECT_EQ(answers_of(*r.ui), (std::vector<std::string>{"one", "two"}));
+  const auto requests = r.first.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body.find("the tests pass now"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("the tests pass now"), std::string::npos);
+  EXPECT_EQ(out.session_id, session::session_id_of_path(log.string()));
+  EXPECT_EQ(out.log_path, log.string());
+  EXPECT_EQ(out.note, std::nullopt);
+  EXPECT_EQ(out.mode, 3);
+  EXPECT_NE(test::read_file(log).find("second"), std::string::npos);
+}
+
+TEST(SessionWorkerTest, AGoneInterfaceStopsTheWorker) {
+  Road r;
+  r.ui->gone = true;
+  r.first.push(test::event_stream_answer(text_reply("one")));
+  auto commands = std::make_shared<WorkerCommands>();
+  commands->send(turn("first"));
+  commands->send(turn("second"));
+  (void)session_worker(WorkerState{&r.s, &r.model, nullptr, r.ctx, commands});
+  EXPECT_LE(r.first.requests().size(), 1u);
+  EXPECT_FALSE(commands->send(turn("third")));
+}
+
+// A session that wrote nothing has nothing to resume: no id for the hint.
+TEST(SessionWorkerTest, ASessionWithoutARecordHasNoId) {
+  Road r;
+  test::TempDir dir;
+  session::SessionRecorder recorder = session::new_session_recorder(
+      (dir.path() / "s.jsonl").string(), dir.path().string(), "m");
+  auto commands = std::make_shared<WorkerCommands>();
+  commands->send(note("a note"));
+  commands->close();
+  const WorkerOutcome out =
+      session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
+  EXPECT_EQ(out.session_id, std::nullopt);
+  EXPECT_EQ(out.log_path, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.jsonl"));
 }
 
 }  // namespace

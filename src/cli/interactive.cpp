@@ -1,0 +1,152 @@
+#include "cli/interactive.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "cli/exit_status.h"
+#include "cli/fold_log.h"
+#include "cli/interrupt.h"
+#include "cli/run/backend_open.h"
+#include "cli/run/jobs.h"
+#include "cli/run/limits.h"
+#include "cli/run/prepare.h"
+#include "cli/run/session_run.h"
+#include "cli/run/session_setup.h"
+#include "cli/std_writes.h"
+#include "core/env.h"
+#include "core/lang.h"
+#include "core/turn/fold_request.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tui/host.h"
+
+namespace vx::cli {
+namespace {
+
+// The session's backend slot for the worker: the run's first backend, and a
+// new one whenever the session moves to another model or account.
+class RunWorkerModel final : public core::WorkerModel {
+ public:
+  RunWorkerModel(const CliOptions& options, AuthStoreCache& cache, const core::AgentSession& s,
+                 std::unique_ptr<ai::BackendRecord> backend, std::string absent)
+      : options_(options),
+        cache_(cache),
+        session_(s),
+        backend_(std::move(backend)),
+        absent_(std::move(absent)) {}
+
+  ai::ModelBackend* backend() override { return backend_.get(); }
+  std::string absent_reason() const override { return absent_; }
+  std::expected<void, std::string> switch_model(core::AgentSession& s,
+                                                const core::ModelChoice& choice) override {
+    auto made = rebuild_session_backend(options_, cache_, s, choice);
+    if (!made) return std::unexpected(made.error());
+    backend_ = std::move(made->backend);
+    backend_->set_cancel_flag(cancel_flag());
+    return {};
+  }
+  core::FoldWriter* fold_writer() override {
+    if (!backend_) return nullptr;
+    // Made for the model the session is on now: a switch may have moved it.
+    writer_.emplace(*backend_, session_.choice.model, session_.choice.account);
+    return &*writer_;
+  }
+
+ private:
+  const CliOptions& options_;
+  AuthStoreCache& cache_;
+  const core::AgentSession& session_;
+  std::unique_ptr<ai::BackendRecord> backend_;
+  std::string absent_;
+  std::optional<core::BackendFoldWriter> writer_;
+};
+
+}  // namespace
+
+std::string interactive_unavailable_text(std::string_view reason) {
+  return fmt::format(fmt::runtime(core::translate(
+                         "vexmoor: the interactive mode is unavailable ({}); use `vexmoor -p "
+                         "\"prompt\"`")),
+                     reason) +
+         "\n";
+}
+
+std::string interactive_farewell_text(const std::optional<std::string>& note,
+                                      const std::optional<std::string>& session_id) {
+  std::string out;
+  if (note) out += fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*note).view());
+  if (session_id)
+    out += fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
+                       platform::terminal_safe_text(*session_id).view());
+  return out;
+}
+
+int run_interactive_command(CliOptions options, std::string_view version) {
+  // Before any thread starts: they all inherit the mask.
+  tui::block_session_signals();
+  const platform::EnvLookup& env = core::process_env();
+  const std::string cwd = platform::current_dir_or_dot();
+  auto refuse = [](std::string_view sentence) {
+    print_error(sentence);
+    return kExitUsage;
+  };
+  auto occupancy = register_checkout_occupancy(cwd, env);
+  if (!occupancy) return refuse(occupancy.error());
+  auto resumed = find_session_to_resume(options, env, cwd);
+  if (!resumed) return refuse(resumed.error());
+  warn_resumed_log(*resumed);
+  std::optional<RememberedModel> remembered;
+  if (*resumed && (*resumed)->loaded.state.model)
+    remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
+  AuthStoreCache cache(env);
+  auto assembled = assemble_session(options, cache, cwd, remembered);
+  if (!assembled) return refuse(assembled.error());
+  core::AgentSession& session = *assembled->session;
+  const std::string label = session.choice.account.empty()
+                                ? session.choice.model
+                                : session.choice.model + "@" + session.choice.account;
+  std::optional<RunLog> log =
+      new_session_for_run(std::move(*resumed), options.no_session, env, cwd, label);
+  restore_session_state(session, log);
+  announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
+
+  // A backend the account cannot give is no reason to refuse the session:
+  // each turn says why there is none.
+  auto backend = open_first_backend(options, *assembled, cache);
+  if (!backend && options.replay) return refuse(backend.error());
+  PreparedRun run{std::move(*occupancy), std::move(*assembled), nullptr, cwd};
+  if (backend) run.backend = std::move(*backend);
+  arm_interrupts(run);
+  if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
+  core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
+
+  RunWorkerModel model(options, cache, session, std::move(run.backend),
+                       backend ? std::string() : std::move(backend.error()));
+  std::optional<LogFoldRecorder> fold_log;
+  if (recorder) fold_log.emplace(*recorder, session);
+
+  tui::SessionStackRun stack;
+  stack.session = &session;
+  stack.model = &model;
+  stack.recorder = recorder;
+  stack.settings = &run.setup.settings;
+  stack.full_screen = !options.inline_mode;
+  stack.version_line = std::string(version);
+  if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
+  if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
+  stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
+  stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
+  if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
+
+  auto ended = tui::run_session_stack(std::move(stack));
+  if (!ended) {
+    write_stderr(interactive_unavailable_text(ended.error()));
+    return kExitUsage;
+  }
+  write_stderr(interactive_farewell_text(ended->note, ended->session_id));
+  return kExitOk;
+}
+
+}  // namespace vx::cli

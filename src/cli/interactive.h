@@ -1,0 +1,27 @@
+// The interactive command: `vexmoor` with no prompt runs a full-screen
+// session on the terminal, and at its end tells how to resume it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/options.h"
+
+namespace vx::cli {
+
+// "vexmoor: the interactive mode is unavailable (REASON); use `vexmoor -p "prompt"`"
+std::string interactive_unavailable_text(std::string_view reason);
+
+// What is written on standard error after the session: the worker's note and
+// the resume hint (only for a session whose log was written).
+std::string interactive_farewell_text(const std::optional<std::string>& note,
+                                      const std::optional<std::string>& session_id);
+
+// The dispatcher's interactive branch. Status 2 when the interactive mode
+// cannot start (standard output is no terminal, the run cannot be
+// assembled), 0 after the session ended. `version` is the build's version text
+// for the banner.
+int run_interactive_command(CliOptions options, std::string_view version);
+
+}  // namespace vx::cli

@@ -1,0 +1,102 @@
+#include "tui/turn_sink.h"
+
+#include <chrono>
+#include <utility>
+
+namespace vx::tui {
+namespace {
+
+using Kind = core::UiEvent::Kind;
+
+// How often a waiting asker looks at the turn's cancel mark.
+constexpr std::chrono::milliseconds kCancelPoll{50};
+
+}  // namespace
+
+std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
+  switch (e.kind) {
+    case Kind::TurnProgress:
+    case Kind::FoldProgress: {
+      core::TurnEvent event = std::move(e.event);
+      // The views of a log record live only as long as the turn's call.
+      event.history = nullptr;
+      event.results = {};
+      if (event.kind == core::TurnEventKind::Wait) {
+        event.wait_ms = e.wait_until_ms > now_ms ? e.wait_until_ms - now_ms : 0;
+        event.failed = e.usage_limit;
+      }
+      return TurnProgress{std::move(event)};
+    }
+    case Kind::Notice:
+    case Kind::FallbackReport:
+    case Kind::AccountSwitched:
+    case Kind::Phase:
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
+    case Kind::FoldDone:
+      if (!e.failure) return std::nullopt;
+      return Notice{std::move(*e.failure)};
+    case Kind::TurnFinished:
+      if (!e.finished) return TurnFailed{std::nullopt, e.error_class};
+      return TurnCompleted{std::move(*e.finished)};
+    case Kind::TurnFailed:
+      return TurnFailed{std::move(e.failure), e.error_class};
+    case Kind::ContextFigures:
+    case Kind::RefreshCatalog:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool InterfaceLink::send(core::UiEvent event) {
+  if (ui_->closed()) return false;
+  const int64_t wall = clock_.wall_ns();
+  const uint64_t now_ms = wall > 0 ? static_cast<uint64_t>(wall / 1'000'000) : 0;
+  auto mapped = ui_event_of(std::move(event), now_ms);
+  if (!mapped) return true;
+  return ui_->send(std::move(*mapped));
+}
+
+std::optional<size_t> InterfaceLink::ask(const core::ScreenQuestion& question) {
+  core::Question q;
+  q.question = question.text;
+  q.header = question.header;
+  for (const auto& o : question.options) q.options.push_back({o.label, o.description});
+  auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
+  if (!ui_->send(QuestionAsked{QuestionRequest{{std::move(q)}, reply}})) return std::nullopt;
+  auto outcome = reply->recv();
+  if (!outcome || outcome->kind != core::AskOutcomeKind::Answered || outcome->answers.empty())
+    return std::nullopt;
+  const uint8_t marked = outcome->answers.front().marked;
+  for (size_t i = 0; i < question.options.size() && i < 8; ++i)
+    if (marked & (1u << i)) return i;
+  return std::nullopt;
+}
+
+core::permit::PermissionAnswer InterfacePermissionAsker::ask(
+    const core::permit::PermissionAsk& question) {
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  if (!ui_->send(Consent{ConsentRequest{question, reply}}))
+    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+  auto answer = reply->recv();
+  if (!answer) return {core::permit::PermissionAnswer::Kind::Refuse, ""};
+  return std::move(*answer);
+}
+
+core::AskOutcome InterfaceQuestionAsker::ask(const std::vector<core::Question>& questions,
+                                             const std::function<bool()>& cancelled) {
+  auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
+  if (!ui_->send(QuestionAsked{QuestionRequest{questions, reply}}))
+    return {core::AskOutcomeKind::Nobody, {}, "the interface has closed"};
+  for (;;) {
+    if (auto outcome = reply->recv_for(kCancelPoll)) return std::move(*outcome);
+    if (reply->closed()) return {core::AskOutcomeKind::Closed, {}, ""};
+    if (cancelled && cancelled()) {
+      // The dialog still open learns of it from the closed channel.
+      reply->close();
+      return {core::AskOutcomeKind::Cancelled, {}, ""};
+    }
+  }
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,68 @@
+// The interface's end of the session worker: what a turn and the worker's
+// road tell the interface becomes UiEvents on the interface channel, and the
+// engine's questions (a permission, the model's questions) are put on the
+// screen and waited for.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/permit/state.h"
+#include "core/turn/question.h"
+#include "core/worker/types.h"
+#include "platform/channel.h"
+#include "platform/clock.h"
+#include "tui/app/event.h"
+
+namespace vx::tui {
+
+using UiEvents = platform::Channel<UiEvent>;
+
+// The interface event of one worker event, or none for what this interface
+// does not show yet (context figures, catalogue refreshes, fold summaries).
+// A wait's TurnEvent carries the wait left in wait_ms (0: not known) and, in
+// `failed`, whether a usage limit makes it; `now_ms` is the wall clock in
+// Unix milliseconds. Fold events keep their own kinds.
+[[nodiscard]] std::optional<UiEvent> ui_event_of(core::UiEvent event, uint64_t now_ms);
+
+// The worker's channel to the screen. Sending fails once the interface has
+// closed its channel; the worker then stops.
+class InterfaceLink final : public core::UiChannel {
+ public:
+  InterfaceLink(std::shared_ptr<UiEvents> ui, const platform::Clock& clock)
+      : ui_(std::move(ui)), clock_(clock) {}
+  bool send(core::UiEvent event) override;
+  // A question of the road (a switch to confirm): one question whose
+  // options the person picks from; none when nobody answered.
+  std::optional<size_t> ask(const core::ScreenQuestion& question) override;
+
+ private:
+  std::shared_ptr<UiEvents> ui_;
+  const platform::Clock& clock_;
+};
+
+// The permission prompt, asked on the screen. Blocks the asking thread until
+// the person answers; an interface that is gone, or drops the question,
+// refuses the call.
+class InterfacePermissionAsker final : public core::permit::PermissionAsker {
+ public:
+  explicit InterfacePermissionAsker(std::shared_ptr<UiEvents> ui) : ui_(std::move(ui)) {}
+  core::permit::PermissionAnswer ask(const core::permit::PermissionAsk& question) override;
+  bool has_human() override { return true; }
+
+ private:
+  std::shared_ptr<UiEvents> ui_;
+};
+
+// The question tool's asker: the model's questions in the question dialog.
+class InterfaceQuestionAsker final : public core::QuestionAsker {
+ public:
+  explicit InterfaceQuestionAsker(std::shared_ptr<UiEvents> ui) : ui_(std::move(ui)) {}
+  core::AskOutcome ask(const std::vector<core::Question>& questions,
+                       const std::function<bool()>& cancelled) override;
+
+ private:
+  std::shared_ptr<UiEvents> ui_;
+};
+
+}  // namespace vx::tui
