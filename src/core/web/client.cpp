@@ -17,6 +17,7 @@
 #include "ai/http.h"
 #include "ai/http_client.h"
 #include "ai/url.h"
+#include "core/extra.h"
 #include "platform/channel.h"
 #include "platform/text.h"
 
@@ -24,13 +25,6 @@ namespace vx::core::web {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // An IP literal as a socket address with the port, or none for a host name.
 std::optional<ai::SocketAddress> literal_address(const std::string& host, uint16_t port) {
@@ -251,7 +245,7 @@ std::optional<std::string> normalize_url(std::string_view text) {
   auto u = ai::parse_url(text);
   if (!u) return std::nullopt;
   std::string out = u->https ? "https://" : "http://";
-  std::string host = lower_ascii(u->host);
+  std::string host = ascii_lower(u->host);
   out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   if (u->port != (u->https ? 443 : 80)) out += ":" + std::to_string(u->port);
   out += u->path.empty() ? "/" : u->path;
@@ -299,7 +293,7 @@ std::optional<bool> is_refused_ip_text(std::string_view text) {
 }
 
 bool is_forwarded_header(std::string_view name) {
-  std::string n = lower_ascii(name);
+  std::string n = ascii_lower(name);
   return n != "cookie" && n != "x-api-key" && n != "authorization" && n != "x-goog-api-key" &&
          n != "x-subscription-token";
 }

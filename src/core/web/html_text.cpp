@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/extra.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -22,13 +23,6 @@ bool is_alpha(char c) {
 
 bool is_alnum(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9');
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 bool is_control(char32_t c) {
@@ -300,7 +294,7 @@ std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
       if (!whole.starts_with("<!") && !whole.starts_with("<?")) take_text(whole);
       continue;
     }
-    std::string name = lower(content.substr(0, name_len));
+    std::string name = ascii_lower(content.substr(0, name_len));
     bool formatting = false;
     if (!end_tag) {
       if (name == "script" || name == "style" || name == "noscript") {

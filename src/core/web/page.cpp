@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/extra.h"
 #include "core/web/client.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -12,13 +13,6 @@
 
 namespace vx::core::web {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -56,7 +50,7 @@ bool looks_like_html(std::string_view text) {
     else
       break;
   }
-  std::string head = lower(text.substr(0, 128));
+  std::string head = ascii_lower(text.substr(0, 128));
   for (std::string_view start :
        {"<!doctype html", "<html", "<head", "<body", "<title", "<div", "<p>"})
     if (head.starts_with(start)) return true;
@@ -65,11 +59,11 @@ bool looks_like_html(std::string_view text) {
 
 bool is_challenge_page(std::string_view title_in, std::string_view text) {
   if (text.size() > 1200) return false;
-  std::string title = lower(platform::trim_unicode_space_unchecked(title_in));
+  std::string title = ascii_lower(platform::trim_unicode_space_unchecked(title_in));
   if (title == "robot or human?" || title == "just a moment..." ||
       title == "just a moment\u2026" || title == "attention required! | cloudflare")
     return true;
-  std::string x = lower(text);
+  std::string x = ascii_lower(text);
   if (title == "access denied" &&
       (contains(x, "you don't have permission") || contains(x, "you do not have permission") ||
        contains(x, "request blocked")))
@@ -78,12 +72,12 @@ bool is_challenge_page(std::string_view title_in, std::string_view text) {
   if (contains(x, "performing security verification")) return true;
   if (contains(x, "verify you are human") && contains(x, "cloudflare")) return true;
   if (contains(x, "enable javascript and cookies to continue"))
-    return contains(lower(title_in), "moment");
+    return contains(ascii_lower(title_in), "moment");
   return false;
 }
 
 bool needs_javascript(std::string_view text) {
-  std::string t = lower(platform::trim_unicode_space_unchecked(text));
+  std::string t = ascii_lower(platform::trim_unicode_space_unchecked(text));
   return t.empty() || t == "loading" || t == "loading..." || t == "loading\u2026" ||
          t == "please enable javascript" || t == "you need to enable javascript to run this app.";
 }

@@ -45,7 +45,7 @@ std::string chat_body(const WebEngine& e, std::string_view query, bool plugins) 
   json::jsonw_end_array(w);
   json::jsonw_key(w, "stream");
   json::jsonw_bool(w, false);
-  if (plugins) json::jsonw_raw(w, R"(,"plugins":[{"id":"web","max_results":5}])");
+  if (plugins) json::jsonw_raw(w, R"("plugins":[{"id":"web","max_results":5}])");
   json::jsonw_end_object(w);
   return std::move(w.buf);
 }
@@ -71,21 +71,33 @@ std::string search_body(const WebEngine& e, std::string_view query, bool raw) {
       json::jsonw_string_lossy(w, model_of(e));
       key("input");
       q();
-      json::jsonw_raw(w, R"(,"tools":[{"type":"web_search"}],"stream":false)");
+      json::jsonw_raw(w, R"("tools":[{"type":"web_search"}],"stream":false)");
       if (e.kind == K::OpenAi)
-        json::jsonw_raw(w, R"(,"include":["web_search_call.action.sources"],"store":false)");
+        json::jsonw_raw(w, R"("include":["web_search_call.action.sources"],"store":false)");
       break;
     case K::Google:
       json::jsonw_begin_object(w);
-      json::jsonw_raw(w, R"("contents":[{"role":"user","parts":[{"text":)");
-      json::jsonw_escape_into(w, query);
-      json::jsonw_raw(w, R"(}]}],"tools":[{"google_search":{}}])");
+      key("contents");
+      json::jsonw_begin_array(w);
+      json::jsonw_begin_object(w);
+      key("role");
+      json::jsonw_string(w, "user");
+      key("parts");
+      json::jsonw_begin_array(w);
+      json::jsonw_begin_object(w);
+      key("text");
+      q();
+      json::jsonw_end_object(w);
+      json::jsonw_end_array(w);
+      json::jsonw_end_object(w);
+      json::jsonw_end_array(w);
+      json::jsonw_raw(w, R"("tools":[{"google_search":{}}])");
       break;
     case K::Firecrawl:
       json::jsonw_begin_object(w);
       key("query");
       q();
-      json::jsonw_raw(w, R"(,"limit":5,"sources":["web"])");
+      json::jsonw_raw(w, R"("limit":5,"sources":["web"])");
       break;
     case K::Tavily:
       json::jsonw_begin_object(w);
@@ -93,13 +105,13 @@ std::string search_body(const WebEngine& e, std::string_view query, bool raw) {
       q();
       json::jsonw_raw(
           w,
-          R"(,"max_results":5,"search_depth":"basic","include_answer":false,"include_raw_content":false)");
+          R"("max_results":5,"search_depth":"basic","include_answer":false,"include_raw_content":false)");
       break;
     case K::Exa:
       json::jsonw_begin_object(w);
       key("query");
       q();
-      json::jsonw_raw(w, R"(,"numResults":5,"type":"auto","contents":{"highlights":true})");
+      json::jsonw_raw(w, R"("numResults":5,"type":"auto","contents":{"highlights":true})");
       break;
     default: return {};
   }
