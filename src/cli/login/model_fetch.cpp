@@ -24,13 +24,6 @@ constexpr uint64_t kListCap = 16u << 20;
 
 std::string unreadable_text() { return tr("the answer does not look like a model list"); }
 
-char peek(JsonCursor& c) {
-  while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
-                                   c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
-    ++c.pos;
-  return c.pos < c.text.size() ? c.text[c.pos] : '\0';
-}
-
 // Plain decimal digits that fit 64 bits; anything else reads as 0.
 uint64_t whole_number(std::string_view raw) {
   if (raw.empty()) return 0;
@@ -63,7 +56,7 @@ JsonResult<uint64_t> read_whole(JsonCursor& c) {
 
 // Whether the array holds the string; another kind is skipped and answers false.
 JsonResult<bool> array_holds(JsonCursor& c, std::string_view word) {
-  if (peek(c) != '[') {
+  if (json_peek(c) != '[') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return false;
   }
@@ -73,7 +66,7 @@ JsonResult<bool> array_holds(JsonCursor& c, std::string_view word) {
     auto more = json::json_next_element(c);
     if (!more) return std::unexpected(more.error());
     if (!*more) return found;
-    if (peek(c) == '"') {
+    if (json_peek(c) == '"') {
       auto s = json::json_read_string(c);
       if (!s) return std::unexpected(s.error());
       found = found || json::json_string_equals(*s, word);
@@ -81,16 +74,6 @@ JsonResult<bool> array_holds(JsonCursor& c, std::string_view word) {
       return std::unexpected(r.error());
     }
   }
-}
-
-JsonResult<std::optional<std::string>> string_or_skip(JsonCursor& c) {
-  if (peek(c) != '"') {
-    if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
-    return std::nullopt;
-  }
-  auto s = json::read_json_string_token(c);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
 }
 
 #define VX_READ(var, expr)                              \
@@ -104,7 +87,7 @@ struct Entry {
 };
 
 JsonResult<void> read_modalities(JsonCursor& c, Entry& e) {
-  if (peek(c) != '{') return json::json_skip_value(c);
+  if (json_peek(c) != '{') return json::json_skip_value(c);
   VX_READ(begin, json::json_begin_object(c));
   while (true) {
     VX_READ(key, json::json_next_key(c));
@@ -124,7 +107,7 @@ JsonResult<void> read_modalities(JsonCursor& c, Entry& e) {
 }
 
 JsonResult<uint64_t> read_tiers(JsonCursor& c) {
-  if (peek(c) != '[') {
+  if (json_peek(c) != '[') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return 0;
   }
@@ -133,7 +116,7 @@ JsonResult<uint64_t> read_tiers(JsonCursor& c) {
   while (true) {
     VX_READ(more, json::json_next_element(c));
     if (!*more) return tiers;
-    if (peek(c) != '{') {
+    if (json_peek(c) != '{') {
       if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
       continue;
     }
@@ -153,7 +136,7 @@ JsonResult<uint64_t> read_tiers(JsonCursor& c) {
 }
 
 JsonResult<uint64_t> read_widest(JsonCursor& c) {
-  if (peek(c) != '[') {
+  if (json_peek(c) != '[') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return 0;
   }
@@ -169,11 +152,11 @@ JsonResult<uint64_t> read_widest(JsonCursor& c) {
 
 // One model object of the general list; none when it is to be skipped.
 JsonResult<std::optional<core::ModelCatalogInfo>> read_general_model(JsonCursor& c) {
-  if (peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
+  if (json_peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
   VX_READ(begin, json::json_begin_object(c));
   Entry e;
   auto name_value = [&](std::optional<std::string>& slot) -> JsonResult<void> {
-    if (peek(c) != '"') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
+    if (json_peek(c) != '"') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
     VX_READ(s, json::read_json_string_token(c));
     slot = std::move(*s);
     return {};
@@ -258,7 +241,7 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_general_model(JsonCursor&
 
 JsonResult<ModelList> read_general(std::string_view body) {
   JsonCursor c(body);
-  if (peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
+  if (json_peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
   VX_READ(begin, json::json_begin_object(c));
   ModelList list;
   while (true) {
@@ -266,7 +249,7 @@ JsonResult<ModelList> read_general(std::string_view body) {
     if (!*key) return list;
     const json::JsonStr k = **key;
     if (json::json_string_equals(k, "data") || json::json_string_equals(k, "models")) {
-      if (peek(c) != '[') {
+      if (json_peek(c) != '[') {
         if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
         continue;
       }
@@ -291,7 +274,7 @@ JsonResult<ModelList> read_general(std::string_view body) {
 }
 
 JsonResult<std::optional<core::ModelCatalogInfo>> read_cloudflare_model(JsonCursor& c) {
-  if (peek(c) != '{') {
+  if (json_peek(c) != '{') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return std::nullopt;
   }
@@ -309,7 +292,7 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_cloudflare_model(JsonCurs
     } else if (json::json_string_equals(k, "created_at")) {
       VX_READ(s, string_or_skip(c));
       info.added = *s ? leading_date(**s) : 0;
-    } else if (json::json_string_equals(k, "task") && peek(c) == '{') {
+    } else if (json::json_string_equals(k, "task") && json_peek(c) == '{') {
       VX_READ(open, json::json_begin_object(c));
       while (true) {
         VX_READ(tk, json::json_next_key(c));
@@ -321,7 +304,7 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_cloudflare_model(JsonCurs
         VX_READ(s, string_or_skip(c));
         text_generation = *s == "Text Generation";
       }
-    } else if (json::json_string_equals(k, "properties") && peek(c) == '[') {
+    } else if (json::json_string_equals(k, "properties") && json_peek(c) == '[') {
       VX_READ(open, json::json_begin_array(c));
       while (true) {
         VX_READ(more, json::json_next_element(c));
@@ -349,14 +332,14 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_cloudflare_model(JsonCurs
 
 JsonResult<ModelList> read_cloudflare(std::string_view body) {
   JsonCursor c(body);
-  if (peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
+  if (json_peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
   VX_READ(begin, json::json_begin_object(c));
   ModelList list;
   while (true) {
     VX_READ(key, json::json_next_key(c));
     if (!*key) return list;
     const json::JsonStr k = **key;
-    if (json::json_string_equals(k, "result") && peek(c) == '[') {
+    if (json::json_string_equals(k, "result") && json_peek(c) == '[') {
       VX_READ(open, json::json_begin_array(c));
       while (true) {
         VX_READ(more, json::json_next_element(c));
@@ -364,7 +347,7 @@ JsonResult<ModelList> read_cloudflare(std::string_view body) {
         VX_READ(m, read_cloudflare_model(c));
         if (*m) list.entries.push_back(std::move(**m));
       }
-    } else if (json::json_string_equals(k, "result_info") && peek(c) == '{') {
+    } else if (json::json_string_equals(k, "result_info") && json_peek(c) == '{') {
       VX_READ(open, json::json_begin_object(c));
       uint64_t count = 0, per_page = 0;
       while (true) {

@@ -13,16 +13,17 @@ namespace {
 using json::JsonCursor;
 using json::JsonResult;
 
-char peek(JsonCursor& c) {
+}  // namespace
+
+char json_peek(JsonCursor& c) {
   while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
                                    c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
     ++c.pos;
   return c.pos < c.text.size() ? c.text[c.pos] : '\0';
 }
 
-// The string's decoded text, or none (the value skipped) for another kind.
 JsonResult<std::optional<std::string>> string_or_skip(JsonCursor& c) {
-  if (peek(c) != '"') {
+  if (json_peek(c) != '"') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return std::nullopt;
   }
@@ -31,9 +32,11 @@ JsonResult<std::optional<std::string>> string_or_skip(JsonCursor& c) {
   return std::optional<std::string>(std::move(*s));
 }
 
+namespace {
+
 // A boolean, or none (skipped) for another kind.
 JsonResult<std::optional<bool>> bool_or_skip(JsonCursor& c) {
-  const char b = peek(c);
+  const char b = json_peek(c);
   if (b == 't' || b == 'f') {
     auto v = json::json_read_bool(c);
     if (!v) return std::unexpected(v.error());
@@ -46,7 +49,7 @@ JsonResult<std::optional<bool>> bool_or_skip(JsonCursor& c) {
 // Calls `each(key)` for every key of an object; another kind is skipped whole.
 template <class Each>
 JsonResult<void> for_each_key(JsonCursor& c, Each each) {
-  if (peek(c) != '{') return json::json_skip_value(c);
+  if (json_peek(c) != '{') return json::json_skip_value(c);
   if (auto r = json::json_begin_object(c); !r) return r;
   while (true) {
     auto key = json::json_next_key(c);
@@ -58,7 +61,7 @@ JsonResult<void> for_each_key(JsonCursor& c, Each each) {
 
 template <class Each>
 JsonResult<void> for_each_element(JsonCursor& c, Each each) {
-  if (peek(c) != '[') return json::json_skip_value(c);
+  if (json_peek(c) != '[') return json::json_skip_value(c);
   if (auto r = json::json_begin_array(c); !r) return r;
   while (true) {
     auto more = json::json_next_element(c);

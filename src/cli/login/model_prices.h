@@ -5,12 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "json/json.h"
 
 namespace vx::cli {
+
+// The next byte after blanks, '\0' at the end; nothing but blanks is consumed.
+[[nodiscard]] char json_peek(json::JsonCursor& c);
+// A string's decoded text, or none (the value skipped) for a value of another kind.
+[[nodiscard]] json::JsonResult<std::optional<std::string>> string_or_skip(json::JsonCursor& c);
 
 // Bit 7: the answer stated the efforts at all.
 inline constexpr uint64_t kEffortsStated = 0x80;
