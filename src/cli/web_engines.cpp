@@ -235,6 +235,20 @@ SearchSetup resolve_search_setup(AuthStoreCache& cache, const core::SearchChain&
   return setup;
 }
 
+core::web::WebConfig build_web_config(AuthStoreCache& cache, const core::Settings& settings,
+                                     const platform::EnvLookup& env) {
+  SearchSetup setup = resolve_search_setup(cache, settings.search, settings.fetch_fallback, env);
+  auto engine = [](SearchEngine& e) {
+    return core::web::WebEngine{e.kind, std::move(e.label), std::move(e.key), std::move(e.endpoint),
+                                std::move(e.model)};
+  };
+  core::web::WebConfig config;
+  for (SearchEngine& e : setup.chain) config.chain.push_back(engine(e));
+  if (setup.fetch_fallback_engine) config.fetch_fallback = engine(*setup.fetch_fallback_engine);
+  config.fallback_off = settings.fetch_fallback == core::FetchFallback::Off;
+  return config;
+}
+
 std::string subscription_source(const core::OAuthCredential& credential) {
   if (!credential.account.empty()) return "subscription · " + credential.account;
   if (auto who = jwt_identity(credential.access)) return "subscription · " + *who;

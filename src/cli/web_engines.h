@@ -15,6 +15,7 @@
 #include "core/auth.h"
 #include "core/settings.h"
 #include "core/web/service.h"
+#include "core/web/state.h"
 #include "platform/env.h"
 
 namespace vx::cli {
@@ -70,6 +71,12 @@ struct AccountListRow {
                                                const core::SearchChain& search,
                                                core::FetchFallback fetch_fallback,
                                                const platform::EnvLookup& env);
+
+// The session's web configuration: the search chain in the setting's order and the
+// fetch-fallback account.
+[[nodiscard]] core::web::WebConfig build_web_config(AuthStoreCache& cache,
+                                                   const core::Settings& settings,
+                                                   const platform::EnvLookup& env);
 
 [[nodiscard]] std::vector<AccountListRow> web_only_account_rows(
     const platform::EnvLookup& env, std::span<const core::AccountRecord> accounts);

@@ -590,9 +590,38 @@ std::expected<void, platform::FileError> write_model_catalog(const fs::path& dir
     if (list.size() > kMaxEntryModels) list.resize(kMaxEntryModels);
   if (e.models != old_models) e.extra.clear();
   e.updated = updated;
-  auto w = platform::write_atomically(path, model_catalog_text(catalog), false);
+  auto w = platform::write_atomically(path, model_catalog_text(catalog), true);
   if (!w) return std::unexpected(w.error());
   return {};
+}
+
+std::expected<bool, platform::FileError> rename_catalog_entry(const fs::path& dir,
+                                                             std::string_view from,
+                                                             std::string_view to) {
+  const fs::path path = dir / "models.toml";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return false;
+  auto lock = platform::open_lock_file(dir, "models.toml", std::chrono::seconds(10));
+  if (!lock) return std::unexpected(lock.error());
+  auto text = platform::read_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!platform::utf8_is_valid(*text))
+    return std::unexpected(catalog_error(
+        EILSEQ,
+        fmt::format("{} is not UTF-8 text: it is left as it is, not rewritten", path.string())));
+  ModelCatalog catalog = parse_model_catalog(*text);
+  const size_t before = catalog.accounts.size();
+  std::erase_if(catalog.accounts, [&](const ModelCatalogAccount& a) { return a.name == to; });
+  bool changed = catalog.accounts.size() != before;
+  for (ModelCatalogAccount& a : catalog.accounts)
+    if (a.name == from) {
+      a.name = std::string(to);
+      changed = true;
+    }
+  if (!changed) return false;
+  auto w = platform::write_atomically(path, model_catalog_text(catalog), true);
+  if (!w) return std::unexpected(w.error());
+  return true;
 }
 
 std::expected<bool, platform::FileError> record_context_window(const fs::path& dir,

@@ -138,6 +138,12 @@ void sort_catalog_models(ModelCatalogAccount& entry);
     const std::filesystem::path& dir, std::string_view account, std::vector<ModelCatalogInfo> infos,
     uint64_t updated);
 
+// After a primary account is forgotten and `from` takes its name: drops the table of `to`
+// and renames the table of `from` to `to`, under the lock on `dir`. True when the file was
+// written; a missing file is nothing to do.
+[[nodiscard]] std::expected<bool, platform::FileError> rename_catalog_entry(
+    const std::filesystem::path& dir, std::string_view from, std::string_view to);
+
 // Amend one model under the lock on `dir`; true when the file was written.
 [[nodiscard]] std::expected<bool, platform::FileError> record_context_window(
     const std::filesystem::path& dir, std::string_view account, std::string_view model,

@@ -106,9 +106,13 @@ std::expected<std::unique_ptr<McpClient>, McpError> start_stdio(McpHub& hub, siz
   link.child = record;
   link.link = std::make_shared<LinkState>();
   link.tail = std::make_shared<StderrTail>();
+  auto writer_ended = std::make_shared<EndChannel>();
+  record->writer = link.writer;
+  record->writer_ended = writer_ended;
   auto fail = [&](std::string text) {
     link.incoming->close();
     link.writer->close();
+    writer_ended->close();  // the writer is the last thread started: none runs
     stop_server_processes({record});
     return std::unexpected(not_started(std::move(text)));
   };
@@ -122,8 +126,9 @@ std::expected<std::unique_ptr<McpClient>, McpError> start_stdio(McpHub& hub, siz
       });
       !t)
     return fail(t.error());
-  if (auto t = detached([fd = std::move(in), ch = link.writer, state = link.link]() mutable {
-        mcp_writer_thread(std::move(fd), ch, state);
+  if (auto t = detached([fd = std::move(in), ch = link.writer, state = link.link,
+                         ended = writer_ended]() mutable {
+        mcp_writer_thread(std::move(fd), ch, state, ended);
       });
       !t)
     return fail(t.error());

@@ -100,7 +100,7 @@ void mcp_stderr_reader(platform::UniqueFd err, std::shared_ptr<EndChannel> end,
 }
 
 void mcp_writer_thread(platform::UniqueFd in, std::shared_ptr<TextChannel> queue,
-                       std::shared_ptr<LinkState> link) {
+                       std::shared_ptr<LinkState> link, std::shared_ptr<EndChannel> ended) {
   while (auto line = queue->recv()) {
     std::string_view rest = *line;
     std::optional<std::string> failure;
@@ -127,17 +127,34 @@ void mcp_writer_thread(platform::UniqueFd in, std::shared_ptr<TextChannel> queue
   }
   queue->close();
   in.reset();
+  if (ended) ended->close();
 }
 
 void stop_server_processes(const std::vector<std::shared_ptr<ChildRecord>>& records) {
   std::vector<platform::Child> taken;
+  std::vector<std::shared_ptr<EndChannel>> writers;
   for (const auto& r : records) {
     if (!r) continue;
     std::lock_guard lock(r->mu);
-    if (r->child) taken.push_back(std::move(*r->child));
+    if (r->child) {
+      taken.push_back(std::move(*r->child));
+      if (r->writer && r->writer_ended) {
+        r->writer->close();
+        writers.push_back(r->writer_ended);
+      }
+    }
     r->child.reset();
   }
   if (taken.empty()) return;
+  // A writer blocked on a server that does not read is not waited for past the
+  // limit: the signals below end the server and with it the write.
+  const auto drained_by = std::chrono::steady_clock::now() + kWriterDrainLimit;
+  for (const auto& w : writers)
+    for (auto now = std::chrono::steady_clock::now(); now < drained_by;
+         now = std::chrono::steady_clock::now()) {
+      auto r = w->recv_wait(drained_by - now);
+      if (!r && r.error() == platform::ChannelEnd::Closed) break;
+    }
   std::vector<pid_t> groups;
   for (const auto& c : taken)
     if (c.pid() > 0) groups.push_back(c.pid());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ struct ChildRecord {
   std::mutex mu;
   std::optional<platform::Child> child;  // guarded by mu
   std::optional<int> exit_status;        // guarded by mu; known once the child ended
+  // Set before the record is shared, so the stop can let the writer put what
+  // is queued (a cancellation above all) on the server's input first.
+  std::shared_ptr<TextChannel> writer;       // the writer's queue
+  std::shared_ptr<EndChannel> writer_ended;  // closed by the writer at its end
 };
 
 // What the writer shares with the sender.
@@ -57,17 +62,24 @@ void mcp_stdout_reader(platform::UniqueFd out, std::shared_ptr<TextChannel> inco
 // Keeps the end of standard error in the tail; closes `end` when the stream ends.
 void mcp_stderr_reader(platform::UniqueFd err, std::shared_ptr<EndChannel> end,
                        std::shared_ptr<StderrTail> tail);
-// Writes each queued line whole; on a failed write records the failure in the
-// link state and ends. Closes the queue at its end, so later sends fail.
+// Writes each queued line whole, also those queued before the queue closed;
+// on a failed write records the failure in the link state and ends. Closes the
+// queue at its end, so later sends fail, then the pipe, then `ended`.
 void mcp_writer_thread(platform::UniqueFd in, std::shared_ptr<TextChannel> queue,
-                       std::shared_ptr<LinkState> link);
+                       std::shared_ptr<LinkState> link, std::shared_ptr<EndChannel> ended);
 
 // Appends to the tail and cuts it back to a line start within its last
 // kStderrTailKeep bytes once it passes kStderrTailCut. REQUIRES: tail.mu held.
 void append_to_tail(std::string& tail, std::string_view bytes);
 
+// How long a stop lets the writers put their queued lines on the servers'
+// input before it signals them; shared by all servers of one stop.
+inline constexpr auto kWriterDrainLimit = std::chrono::milliseconds(100);
+
 // Ends the servers of the records together: takes each child out (a record
-// already empty is passed over), SIGTERM to every group, up to 200 ms for the
+// already empty is passed over), closes their writer queues and waits up to
+// kWriterDrainLimit for the writers to write what was queued and end (so a
+// cancellation reaches the server before it is told to go), SIGTERM to every group, up to 200 ms for the
 // groups to empty (the leaders are watched without being reaped, so their ids
 // cannot be reused meanwhile), SIGKILL to what is left, then reaps each leader,
 // frees its slot of the signal cleanup and closes its pipes. Blocks until every

@@ -158,10 +158,11 @@ std::expected<WebAnswer, WebAnswer> fetch_fallback(WebService& web, const std::s
   auto resp = web.scrape_post(target, headers, scrape_body(fb->kind, url), cancel, deadline);
   if (auto d = deadline_check(cancel, deadline)) return std::unexpected(*d);
   if (!resp) return fail(resp.error());
-  auto page = web.read_scrape_answer(fb->kind, *resp);
+  auto page = web.read_scrape_answer(fb->kind, *resp, target, headers, cancel, deadline);
+  if (auto d = deadline_check(cancel, deadline)) return std::unexpected(*d);
   if (!page) return fail(page.error());
   WebAnswer a;
-  a.text = web.page_answer(url, page->first, fb->label);
+  a.text = web.format_results("web_fetch", web.page_answer(url, page->first, fb->label));
   a.cost_partial = true;
   return a;
 }
@@ -195,7 +196,7 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
   if (auto d = deadline_check(cancel, deadline)) return std::unexpected(*d);
 
   auto finish = [&](WebAnswer a) -> std::expected<WebAnswer, WebAnswer> {
-    a.text = web.format_results("web_fetch", a.text);
+    if (auto d = deadline_check(cancel, deadline)) return std::unexpected(*d);
     web.store_cache(key, a.text);
     return a;
   };
@@ -216,13 +217,15 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
   if (resp->status < 200 || resp->status > 299)
     return fallback(fmt::format("Direct page returned HTTP {}", resp->status));
   if (auto enc = header(*resp, "content-encoding");
-      enc && lower(platform::trim_unicode_space_unchecked(*enc)) != "identity")
+      enc && !platform::trim_unicode_space_unchecked(*enc).empty() &&
+      lower(platform::trim_unicode_space_unchecked(*enc)) != "identity")
     return fallback(
         "The page ignored Accept-Encoding: identity; compressed pages are not supported");
   std::optional<std::string> media;
   if (auto ct = header(*resp, "content-type"))
     media = lower(
         platform::trim_unicode_space_unchecked(std::string_view(*ct).substr(0, ct->find(';'))));
+  if (media && media->empty()) media.reset();
   static constexpr std::string_view kText[] = {
       "text/html",       "text/json",        "text/plain",           "text/markdown",
       "text/x-markdown", "application/json", "application/xhtml+xml"};
@@ -242,13 +245,14 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
   if (html) {
     auto converted = web.html_to_text(*text, *url);
     if (!converted) return fail(converted.error());
-    if (web.is_challenge_page(converted->text))
+    if (web.is_challenge_page(*converted))
       return fallback("The page returned a browser verification or access-denied challenge");
     if (web.lacks_readable_text(converted->text))
       return fallback("The HTML page has no readable content; it may require JavaScript");
     page = std::move(*converted);
   }
-  return finish(WebAnswer{0, web.page_answer(*url, page, std::nullopt), false});
+  return finish(WebAnswer{
+      0, web.format_results("web_fetch", web.page_answer(*url, page, std::nullopt)), false});
 }
 
 std::expected<WebAnswer, WebAnswer> tool_web_search(WebService& web, std::string_view query,
@@ -283,7 +287,8 @@ std::expected<WebAnswer, WebAnswer> tool_web_search(WebService& web, std::string
     }
     if (attempt.result) {
       for (const auto& hit : attempt.result->second) web.remember_url(hit.url);
-      std::string text = web.format_results(account.label, attempt.result->first);
+      std::string text = web.format_results(
+          account.label, WebService::Results{attempt.result->first, attempt.result->second});
       web.store_cache(key, text);
       if (partial)
         text +=

@@ -33,9 +33,9 @@ class UrlRecorder : public WebService {
   std::expected<Page, std::string> html_to_text(std::string_view, std::string_view) override {
     return std::unexpected("unused");
   }
-  bool is_challenge_page(std::string_view) override { return false; }
+  bool is_challenge_page(const Page&) override { return false; }
   bool lacks_readable_text(std::string_view) override { return false; }
-  std::string page_answer(std::string_view, const Page&, std::optional<std::string_view>) override {
+  Results page_answer(std::string_view, const Page&, std::optional<std::string_view>) override {
     return {};
   }
   std::optional<FallbackConfig> fallback() override { return std::nullopt; }
@@ -45,7 +45,8 @@ class UrlRecorder : public WebService {
     return std::unexpected("unused");
   }
   std::expected<std::pair<Page, std::optional<uint64_t>>, std::string> read_scrape_answer(
-      Fallback, const Response&) override {
+      Fallback, const Response&, const std::string&, const Headers&, const platform::CancelFlag*,
+      Deadline) override {
     return std::unexpected("unused");
   }
   std::string default_scrape_base(Fallback) override { return {}; }
@@ -54,7 +55,7 @@ class UrlRecorder : public WebService {
                        Deadline) override {
     return {std::unexpected("unused"), std::nullopt};
   }
-  std::string format_results(std::string_view, std::string_view) override { return {}; }
+  std::string format_results(std::string_view, const Results&) override { return {}; }
 };
 
 TEST(ServerBlocks, ResultAddressesBecomeKnown) {

@@ -6,6 +6,7 @@
 #include "cli/account_rows.h"
 #include "cli/agent_homes.h"
 #include "cli/login/commands.h"
+#include "core/catalog.h"
 #include "cli/login/custom_endpoint.h"
 #include "cli/login/key_entry.h"
 #include "cli/run/backend_open.h"
@@ -50,7 +51,8 @@ int write_or_report(const core::AuthStore& store, LoginConsole& out) {
   return 0;
 }
 
-int forget_account(const core::AccountAddress& address, core::AuthStore& store, LoginConsole& out) {
+int forget_account(const core::AccountAddress& address, core::AuthStore& store,
+                   const std::filesystem::path& config, LoginConsole& out) {
   const std::string text = address.text();
   auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
                          [&](const auto& a) { return core::address_matches(address, a.name); });
@@ -64,6 +66,7 @@ int forget_account(const core::AccountAddress& address, core::AuthStore& store, 
   store.accounts.erase(it);
   if (store.use == text) store.use.reset();
   std::string message = fmt::format(fmt::runtime(tr("forgotten: {}")), text);
+  std::optional<std::string> promoted;
   if (!address.alias) {
     const std::string prefix = address.provider + "/";
     for (auto& account : store.accounts)
@@ -72,11 +75,16 @@ int forget_account(const core::AccountAddress& address, core::AuthStore& store, 
         account.name = address.provider;
         if (store.use == old) store.use = address.provider;
         message = fmt::format(fmt::runtime(tr("forgotten: {}; {} became the primary one")), text, old);
+        promoted = old;
         break;
       }
   }
   if (int failed = write_or_report(store, out)) return failed;
   out.line(message);
+  // The promoted account keeps its own models; the forgotten one's list must not pass to it.
+  if (promoted)
+    if (auto renamed = core::rename_catalog_entry(config, *promoted, address.provider); !renamed)
+      out.line(fmt::format(fmt::runtime(tr("catalog not remembered: {}")), renamed.error().message));
   return 0;
 }
 
@@ -192,12 +200,12 @@ int logout_command(const LoginArgs& args, const core::AuthStore& store,
       if (!picked) return 2;
       auto held = print_not_saved(core::lock_auth_json(config, kCommandLineWait), out);
       if (!held) return 1;
-      return forget_account(*picked, held->store, out);
+      return forget_account(*picked, held->store, config, out);
     }
   }
   auto held = print_not_saved(core::lock_auth_json(config, wait), out);
   if (!held) return 1;
-  return forget_account(*address, held->store, out);
+  return forget_account(*address, held->store, config, out);
 }
 
 void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& store,
@@ -468,11 +476,19 @@ core::BalanceOutcome account_balance(const ProviderAccount& entry, const platfor
       if (auto again = load_account_credential(row, entry.address, cache)) credential = again;
   }
   if (!credential) return {Kind::Failed, missing_key_error(row, entry.address, cache), {}, false};
-  core::BalanceCredential asked{credential->secret, credential->base, credential->id_text,
-                                credential->api, credential->is_oauth};
   (void)env;
-  return core::parse_balance_answer(row, asked,
-                                    static_cast<uint64_t>(core::now_millis() / 1000));
+  auto ask = [&](const AccountCredential& c) {
+    core::BalanceCredential asked{c.secret, c.base, c.id_text, c.api, c.is_oauth};
+    return core::parse_balance_answer(row, asked,
+                                      static_cast<uint64_t>(core::now_millis() / 1000));
+  };
+  core::BalanceOutcome outcome = ask(*credential);
+  // A token refused before its time (revoked, or renewed by another program) is renewed once
+  // and asked with once more; a second refusal stands.
+  if (outcome.kind == Kind::Failed && outcome.refused && credential->is_oauth && !env_alias &&
+      refresh_account_token(row, entry.address, cache, credential->secret))
+    if (auto again = load_account_credential(row, entry.address, cache)) outcome = ask(*again);
+  return outcome;
 }
 
 }  // namespace

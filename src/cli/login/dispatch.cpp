@@ -9,6 +9,7 @@
 #include "cli/import_command.h"
 #include "cli/login/commands.h"
 #include "cli/login/key_entry.h"
+#include "cli/login/model_catalog.h"
 #include "cli/programs.h"
 #include "core/auth.h"
 #include "core/lang.h"
@@ -196,8 +197,7 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
     case LoginKind::AuthBalance:
       return {auth_balance_command(args, env, *store, interactive, out), std::nullopt};
     case LoginKind::AuthModels:
-      out.line(tr("vexmoor: `auth models` is not in this build yet"));
-      return {1, std::nullopt};
+      return {auth_models_command(args.account, env, *config, out), std::nullopt};
     case LoginKind::AuthImport:
       return {run_auth_import_command(args, env), std::nullopt};
     case LoginKind::Login:

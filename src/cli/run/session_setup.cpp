@@ -16,6 +16,7 @@
 #include "core/context/system_context.h"
 #include "core/extra.h"
 #include "core/lang.h"
+#include "cli/web_engines.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
 #include "core/permit/setup.h"
@@ -41,6 +42,7 @@
 #include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 #include "tools/goal_check.h"
+#include "tools/web_session.h"
 
 namespace vx::cli {
 
@@ -287,6 +289,7 @@ void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
     s.tooling.search_automatic = false;
     s.tooling.web.reset();
     s.services.remember_web_url = nullptr;
+    if (s.services.permit) s.services.permit->web.reset();
     ctx.web.reset();
   }
   if (!listed_name("question")) {
@@ -619,6 +622,16 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.offers_web_search = true;
   s.tooling.offers_web_fetch = true;
   s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
+  // One web state per session: the tools' cache, the addresses the person typed or a search
+  // returned (which the permission engine lets the model fetch), the search chain.
+  {
+    auto web = std::make_shared<core::web::WebState>(
+        [config = build_web_config(cache, settings, env)] { return config; });
+    s.tooling.web = core::WebAccess{web->config().chain.size()};
+    s.services.remember_web_url = [web](std::string_view url) { web->remember_web_url(url); };
+    permit->web = web;
+    ctx->web = tools::make_session_web(web);
+  }
   s.tooling.questions_allowed = true;
   s.tooling.families = core::ToolFamilies{};
   // The session's schedules: the model sets them with its tools, the journal

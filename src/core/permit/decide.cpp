@@ -18,6 +18,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/secret.h"
 #include "core/permit/shell.h"
+#include "core/web/state.h"
 #include "json/json.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
@@ -147,38 +148,6 @@ bool in_spill_dir(std::string_view path) {
   }
   std::lock_guard lock(r.resolved_mu);
   return r.resolved && path_inside(path, *r.resolved);
-}
-
-bool is_private_url(std::string_view url) {
-  auto u = ai::parse_url(url);
-  if (!u) return true;
-  std::string h = ascii_lower(u->host);
-  if (h == "localhost" || h.ends_with(".localhost") || h.ends_with(".local")) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-    uint32_t a = ntohl(v4.s_addr);
-    auto in = [&](uint32_t net, int bits) {
-      return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits));
-    };
-    return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
-           in(0xA9FE0000, 16) || in(0x64400000, 10) || in(0x00000000, 8);
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    const auto* b = v6.s6_addr;
-    bool loopback = true;
-    for (int i = 0; i < 15; ++i) loopback = loopback && b[i] == 0;
-    if (loopback && (b[15] == 1 || b[15] == 0)) return true;
-    if ((b[0] & 0xFE) == 0xFC) return true;                  // unique local
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // link local
-    bool mapped = true;
-    for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
-    if (mapped && b[10] == 0xFF && b[11] == 0xFF) {
-      std::string v4text = fmt::format("http://{}.{}.{}.{}/", b[12], b[13], b[14], b[15]);
-      return is_private_url(v4text);
-    }
-  }
-  return false;
 }
 
 std::optional<PermitDecision> declined_in_turn(PermitState& state, const ToolCallView& call) {
@@ -360,10 +329,8 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
     if (call.tool == "web_search") {
       safe = true;
     } else if (const auto* web = std::get_if<SubjectWeb>(&subject)) {
-      if (!is_private_url(web->url) && state.known_urls) {
-        safe = std::find(state.known_urls->begin(), state.known_urls->end(), web->url) !=
-               state.known_urls->end();
-      }
+      safe = state.web && !core::web::is_local_web_url(web->url) &&
+             state.web->is_known_web_url(web->url);
     } else if (path && (call.tool == "read" || call.tool == "grep" || call.tool == "outline")) {
       safe = inside_project(state, path->path) || in_spill_dir(path->path) ||
              inside_scratch_dir(state, path->path);

@@ -34,10 +34,6 @@ namespace vx::core::permit {
 void set_spill_dir_record(std::optional<std::string> created, std::optional<std::string> resolved);
 [[nodiscard]] bool in_spill_dir(std::string_view path);
 
-// True for an address that does not parse, localhost, *.localhost, *.local
-// and loopback or private IP literals.
-[[nodiscard]] bool is_private_url(std::string_view url);
-
 [[nodiscard]] std::optional<PermitDecision> declined_in_turn(PermitState& state,
                                                              const ToolCallView& call);
 

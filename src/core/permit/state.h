@@ -22,6 +22,10 @@
 #include "core/permission_mode.h"
 #include "core/permit/types.h"
 
+namespace vx::core::web {
+class WebState;
+}
+
 namespace vx::core::permit {
 
 // Bits of the mode byte.
@@ -187,9 +191,9 @@ struct PermitState {
   // Goes into the checker's request, and withholds the addresses of that
   // person's text from the session's known addresses.
   bool is_subagent = false;
-  // Hosts the session's web state remembers as fetched by the person; only
-  // consulted when set.
-  std::optional<std::vector<std::string>> known_urls;
+  // The session's web state: a web_fetch of an address it knows (typed by the
+  // person, returned by a search) is safe; none: every fetch is judged by the rules.
+  std::shared_ptr<web::WebState> web;
 
   PermitState();
   ~PermitState();

@@ -17,13 +17,54 @@ import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { appendFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, constants, openSync, readSync, writeFileSync } from "node:fs";
 import http from "node:http";
 
 const log = (line) => {
   if (process.env.FIXTURE_LOG) appendFileSync(process.env.FIXTURE_LOG, line + "\n");
 };
 log(`pid ${process.pid}`);
+
+// A polite server: on SIGTERM it reads what is already on its input, logs the
+// cancellations among it as if it had handled them, and ends. So a test sees
+// what the client put on the input before it stopped the server, however the
+// signal and the input race inside node. The input is opened anew without
+// blocking: what arrives after the signal does not count.
+function readRestOfInput() {
+  const chunks = [];
+  const buf = Buffer.alloc(65536);
+  let fd;
+  try {
+    fd = openSync("/proc/self/fd/0", constants.O_RDONLY | constants.O_NONBLOCK);
+  } catch {
+    return "";
+  }
+  for (;;) {
+    let n = 0;
+    try {
+      n = readSync(fd, buf, 0, buf.length, null);
+    } catch {
+      break; // EAGAIN: nothing more now
+    }
+    if (n <= 0) break;
+    chunks.push(Buffer.from(buf.subarray(0, n)));
+  }
+  closeSync(fd);
+  return Buffer.concat(chunks).toString("utf8");
+}
+
+if (process.env.FIXTURE_IGNORE_TERM !== "1" && process.argv[2] === "stdio") {
+  process.on("SIGTERM", () => {
+    for (const line of readRestOfInput().split("\n")) {
+      try {
+        const m = JSON.parse(line);
+        if (m.method === "notifications/cancelled")
+          log(`cancelled ${m.params.requestId} ${Date.now()} ${m.params.reason} (read at SIGTERM)`);
+      } catch {}
+    }
+    process.exit(0);
+  });
+}
 
 if (process.env.FIXTURE_IGNORE_TERM === "1") {
   process.on("SIGTERM", () => log("ignored SIGTERM"));

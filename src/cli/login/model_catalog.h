@@ -1,0 +1,39 @@
+// Fetched model lists kept in models.toml (the /model list), the refresh of one account's
+// table from its provider, and `vexmoor auth models`, which lists, remembers and tells how to
+// choose a model.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/login/console.h"
+#include "core/catalog.h"
+#include "platform/env.h"
+
+namespace vx::cli {
+
+// "1 model", "2 models".
+[[nodiscard]] std::string model_count_text(uint64_t n);
+
+// Writes the list into the account's table (pinned models the list lacks are kept) and says
+// what was kept; failures are words on `out`, never a status.
+void remember_model_list(const std::filesystem::path& config_dir, std::string_view account,
+                         const std::vector<core::ModelCatalogInfo>& entries, LoginConsole& out);
+
+// One refresh of the account's table from its provider; true on failure.
+[[nodiscard]] bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& env,
+                                         LoginConsole& out);
+
+void print_model_listing(std::string_view account, const std::vector<core::ModelCatalogInfo>& entries,
+                         bool more, LoginConsole& out);
+
+// Status 0 listed, 1 the provider could not be asked, 2 the command cannot start.
+[[nodiscard]] int auth_models_command(const std::optional<std::string>& account_text,
+                                      const platform::EnvLookup& env,
+                                      const std::filesystem::path& config_dir, LoginConsole& out);
+
+}  // namespace vx::cli
