@@ -163,9 +163,7 @@ void stop_server_processes(const std::vector<std::shared_ptr<ChildRecord>>& reco
   // id could be handed to a new process that the SIGKILL below would then hit.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   while (!groups.empty()) {
-    std::vector<pid_t> alive;
-    for (pid_t g : groups)
-      if (platform::group_alive(g)) alive.push_back(g);
+    const std::vector<pid_t> alive = platform::groups_alive(groups);
     if (alive.empty()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       for (pid_t g : alive) ::kill(-g, SIGKILL);

@@ -80,13 +80,24 @@ int exit_code(int wait_status) {
 // its group until init reaps it, which an init of a container may never do.
 // So a group whose remaining members are all zombies counts as gone.
 bool group_alive(pid_t group) {
-  if (group <= 0 || ::kill(-group, 0) != 0) return false;
+  return !groups_alive({group}).empty();
+}
+
+std::vector<pid_t> groups_alive(const std::vector<pid_t>& groups) {
+  // A quick test first: only a group that kill still reaches needs /proc.
+  std::vector<pid_t> asked;
+  for (pid_t g : groups)
+    if (g > 0 && ::kill(-g, 0) == 0) asked.push_back(g);
+  if (asked.empty()) return {};
   DIR* proc = ::opendir("/proc");
-  if (!proc) return true;
-  bool live = false;
+  if (!proc) return asked;
+  std::vector<bool> live(asked.size(), false);
+  size_t found = 0;
   char path[300];
   char buf[512];
-  while (dirent* d = ::readdir(proc)) {
+  while (found < asked.size()) {
+    dirent* d = ::readdir(proc);
+    if (!d) break;
     if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
     std::snprintf(path, sizeof path, "/proc/%s/stat", d->d_name);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -101,13 +112,18 @@ bool group_alive(pid_t group) {
     char state = 0;
     long ppid = 0, pgrp = 0;
     if (std::sscanf(rp + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') {
-      live = true;
-      break;
-    }
+    if (state == 'Z' || state == 'X') continue;
+    for (size_t i = 0; i < asked.size(); ++i)
+      if (!live[i] && pgrp == asked[i]) {
+        live[i] = true;
+        ++found;
+      }
   }
   ::closedir(proc);
-  return live;
+  std::vector<pid_t> out;
+  for (size_t i = 0; i < asked.size(); ++i)
+    if (live[i]) out.push_back(asked[i]);
+  return out;
 }
 
 std::expected<std::optional<int>, ProcessError> Child::try_wait() {

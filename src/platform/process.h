@@ -135,6 +135,9 @@ int exit_code(int wait_status);
 
 // True while some process of the group exists.
 bool group_alive(pid_t group);
+// The groups among `groups` that some process still belongs to (zombies do
+// not count), in their order; one pass over /proc however many are asked.
+std::vector<pid_t> groups_alive(const std::vector<pid_t>& groups);
 // SIGTERM to each positive group, up to `grace` for them to empty, SIGKILL to
 // the survivors, then up to `grace` more. Polls every 5 ms.
 void stop_process_groups(const std::vector<pid_t>& groups,
