@@ -55,7 +55,7 @@ inline constexpr std::string_view kWhenExamples =
                                                                const LocalZone& zone,
                                                                bool bare_duration_means_every);
 [[nodiscard]] std::expected<CronSpec, std::string> parse_cron(std::string_view text);
-// The first instant strictly after `now` at which the spec matches, within
+// The first instant strictly after `now` at which the cron expression matches, within
 // about nine years; none when it never does.
 [[nodiscard]] std::optional<int64_t> next_cron_fire(const CronSpec& spec, int64_t now,
                                                     const LocalZone& zone);

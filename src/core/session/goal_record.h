@@ -130,7 +130,7 @@ struct GoalRound {
   bool operator==(const GoalRound&) const = default;
 };
 
-// The running goal. The journal keeps the spec, the run state with its stop,
+// The running goal. The journal keeps its definition, the run state with its stop,
 // the turns done, the time ran and the trail; the rest lives in memory only.
 struct GoalState {
   std::string text;
@@ -161,7 +161,7 @@ struct GoalState {
   bool operator==(const GoalState&) const = default;
 };
 
-// Equal as the journal records them: the spec, the state with its stop, the
+// Equal as the journal records them: the definition, the state with its stop, the
 // counts and the trail; what lives in memory only is not compared.
 bool goal_record_equal(const GoalState& a, const GoalState& b);
 
