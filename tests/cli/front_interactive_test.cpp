@@ -15,108 +15,18 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/tmux_run.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+using test::have_tmux;
+using test::TmuxRun;
 
-bool have_tmux() {
-  return test::run_command("command -v tmux >/dev/null 2>&1").status == 0;
-}
-
-// One tmux server of its own running the program in its only pane. The pane's
-// shell records `stty -g` before and after the program, and the program's
-// exit status; everything the program writes is logged with pipe-pane from
-// its first byte on.
-class TmuxRun {
- public:
-  TmuxRun(const std::string& url, const std::string& args, const std::string& env = {}) {
-    test::run_command("git -C " + quoted(project_.path().string()) + " init -q");
-    socket_ = (home_.root() / "tmux.sock").string();
-    const auto dir = project_.path();
-    // The shell waits (without echo) for the go-ahead, so that the log is
-    // piped before the program writes its first byte.
-    const std::string script =
-        "stty -g > " + quoted((home_.root() / "stty.before").string()) +
-        "; stty -echo; read go; stty echo; cd " + quoted(dir.string()) + " && env " + env +
-        " ANTHROPIC_API_KEY=sk-test " + quoted(test::program_path()) +
-        " --model claude-x@anthropic --url " + quoted(url) + " " + args + " 2>" +
-        quoted((home_.root() / "stderr").string()) + "; echo $? > " +
-        quoted((home_.root() / "status").string()) + "; stty -g > " +
-        quoted((home_.root() / "stty.after").string()) + "; sleep 600";
-    tmux("-f /dev/null new-session -d -x 140 -y 40 " + quoted("sh -c " + quoted(script)));
-    tmux("set-option -g remain-on-exit on");
-    tmux("pipe-pane -o " + quoted("cat >> " + quoted(log_path().string())));
-    send_keys("Enter");
-  }
-  ~TmuxRun() { tmux("kill-server"); }
-
-  test::CommandResult tmux(const std::string& args) const {
-    return test::run_command("tmux -S " + quoted(socket_) + " " + args + " 2>&1");
-  }
-  void send_keys(const std::string& keys) const { tmux("send-keys -t 0 " + keys); }
-  std::string format(const std::string& f) const {
-    auto r = tmux("display-message -p -t 0 " + quoted(f));
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-  }
-  std::string screen(bool escapes = false) const {
-    return tmux(std::string("capture-pane -p -t 0") + (escapes ? " -e" : "")).out;
-  }
-  std::filesystem::path log_path() const { return home_.root() / "pane.log"; }
-  // The session logs the program wrote, joined.
-  std::string session_logs() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(home_.data_dir(), ec))
-      if (e.path().extension() == ".jsonl") all += test::read_file(e.path());
-    return all;
-  }
-  std::string log() const { return test::read_file(log_path()); }
-  std::string file(const std::string& name) const { return test::read_file(home_.root() / name); }
-  // The program's process: the pane's shell and the program are the only
-  // processes of the pane's session. Empty when it is not running.
-  std::string program_pid() const {
-    auto r = test::run_command("ps -o pid=,comm= -s " + format("#{pane_pid}") +
-                               " | awk '$2 != \"sh\" && $2 != \"sleep\" {print $1}'");
-    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
-  }
-
-  // Waits for the condition, checking every 20 ms; false after the timeout.
-  template <typename F>
-  bool wait_for(F done, std::chrono::milliseconds timeout = 5s) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
-  bool ended() const { return !file("status").empty(); }
-  const std::filesystem::path& project() const { return project_.path(); }
-
- private:
-  test::TempHome home_;
-  test::TempDir project_;
-  std::string socket_;
-};
-
-std::string modes(const TmuxRun& t) {
-  return t.format("#{alternate_on}#{mouse_button_flag}#{mouse_sgr_flag}");
-}
+std::string quoted(const std::string& s) { return test::shell_quoted(s); }
+std::string modes(const TmuxRun& t) { return t.modes(); }
 
 // The enter sequences are the first bytes the terminal gets: reports and
 // the keyboard protocol (37 bytes), then the alternate screen and the mouse

@@ -1,0 +1,82 @@
+// The tmux fixture of the interactive end-to-end tests.
+#include "support/tmux_run.h"
+
+namespace vx::test {
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+bool have_tmux() { return run_command("command -v tmux >/dev/null 2>&1").status == 0; }
+
+TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::string& env,
+                 const TmuxOptions& options) {
+  run_command("git -C " + shell_quoted(project_.path().string()) + " init -q");
+  socket_ = (home_.root() / "tmux.sock").string();
+  const auto dir = project_.path();
+  const std::string url_arg = url.empty() ? std::string() : " --url " + shell_quoted(url);
+  // The shell waits (without echo) for the go-ahead, so that the log is
+  // piped before the program writes its first byte.
+  const std::string script =
+      "stty -g > " + shell_quoted((home_.root() / "stty.before").string()) +
+      "; stty -echo; read go; stty echo; cd " + shell_quoted(dir.string()) + " && env " + env +
+      " ANTHROPIC_API_KEY=sk-test " + shell_quoted(program_path()) + " " + options.model_args +
+      url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +
+      "; echo $? > " + shell_quoted((home_.root() / "status").string()) + "; stty -g > " +
+      shell_quoted((home_.root() / "stty.after").string()) + "; sleep 600";
+  tmux("-f /dev/null new-session -d -x " + std::to_string(options.columns) + " -y " +
+       std::to_string(options.rows) + " " + shell_quoted("sh -c " + shell_quoted(script)));
+  tmux("set-option -g remain-on-exit on");
+  tmux("pipe-pane -o " + shell_quoted("cat >> " + shell_quoted(log_path().string())));
+  send_keys("Enter");
+}
+
+TmuxRun::~TmuxRun() { tmux("kill-server"); }
+
+CommandResult TmuxRun::tmux(const std::string& args) const {
+  return run_command("tmux -S " + shell_quoted(socket_) + " " + args + " 2>&1");
+}
+
+void TmuxRun::send_keys(const std::string& keys) const { tmux("send-keys -t 0 " + keys); }
+
+std::string TmuxRun::format(const std::string& f) const {
+  auto r = tmux("display-message -p -t 0 " + shell_quoted(f));
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::string TmuxRun::screen(bool escapes) const {
+  return tmux(std::string("capture-pane -p -t 0") + (escapes ? " -e" : "")).out;
+}
+
+std::string TmuxRun::session_logs() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.data_dir(), ec))
+    if (e.path().extension() == ".jsonl") all += read_file(e.path());
+  return all;
+}
+
+std::string TmuxRun::program_pid() const {
+  auto r = run_command("ps -o pid=,comm= -s " + format("#{pane_pid}") +
+                       " | awk '$2 != \"sh\" && $2 != \"sleep\" {print $1}'");
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::string TmuxRun::modes() const {
+  return format("#{alternate_on}#{mouse_button_flag}#{mouse_sgr_flag}");
+}
+
+bool TmuxRun::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+  return wait_for([&] { return screen().find(text) != std::string::npos; }, timeout);
+}
+
+}  // namespace vx::test

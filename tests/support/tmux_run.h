@@ -1,0 +1,80 @@
+// The real program in a tmux server of its own, for end-to-end tests of the
+// interactive session: a temporary home and git project, the pane's output
+// logged from its first byte, and helpers to type, read the screen and wait.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace vx::test {
+
+// The text in single quotes for sh.
+std::string shell_quoted(const std::string& s);
+bool have_tmux();
+
+struct TmuxOptions {
+  int columns = 140;
+  int rows = 40;
+  // The model and where it answers; replaced whole when a test speaks to
+  // another provider (for example "--provider deepseek --replay r.replay").
+  std::string model_args = "--model claude-x@anthropic";
+};
+
+// One tmux server of its own running the program in its only pane. The pane's
+// shell records `stty -g` before and after the program, and the program's
+// exit status; everything the program writes is logged with pipe-pane from
+// its first byte on.
+class TmuxRun {
+ public:
+  // `url` empty: no --url is given. `env` is put before the program as
+  // NAME=value words.
+  TmuxRun(const std::string& url, const std::string& args, const std::string& env = {},
+          const TmuxOptions& options = {});
+  ~TmuxRun();
+  TmuxRun(const TmuxRun&) = delete;
+  TmuxRun& operator=(const TmuxRun&) = delete;
+
+  CommandResult tmux(const std::string& args) const;
+  void send_keys(const std::string& keys) const;
+  std::string format(const std::string& f) const;
+  std::string screen(bool escapes = false) const;
+  std::filesystem::path log_path() const { return home_.root() / "pane.log"; }
+  // The session logs the program wrote, joined.
+  std::string session_logs() const;
+  std::string log() const { return read_file(log_path()); }
+  std::string file(const std::string& name) const { return read_file(home_.root() / name); }
+  // The program's process: the pane's shell and the program are the only
+  // processes of the pane's session. Empty when it is not running.
+  std::string program_pid() const;
+  // "#{alternate_on}#{mouse_button_flag}#{mouse_sgr_flag}": "111" while the
+  // full-screen session holds the terminal.
+  std::string modes() const;
+
+  // Waits for the condition, checking every 20 ms; false after the timeout.
+  template <typename F>
+  bool wait_for(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  // Waits until the screen holds the text.
+  bool wait_for_text(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool ended() const { return !file("status").empty(); }
+  const std::filesystem::path& project() const { return project_.path(); }
+  const TempHome& home() const { return home_; }
+
+ private:
+  TempHome home_;
+  TempDir project_;
+  std::string socket_;
+};
+
+}  // namespace vx::test
