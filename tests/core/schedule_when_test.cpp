@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ai/money.h"
+#include "core/lang.h"
 #include "core/schedule/list.h"
 #include "core/schedule/when.h"
 #include "support/temp_home.h"
@@ -249,6 +250,22 @@ TEST(ScheduleWhen, Texts) {
   EXPECT_EQ(format_fire_time(utc(2026, 3, 4, 9), kUtc, now), "Wed 09:00");
   EXPECT_EQ(format_fire_time(utc(2026, 3, 20, 9, 5), kUtc, now), "20.03 09:05");
   EXPECT_EQ(describe_next_run(utc(2026, 3, 2, 11, 30), now, kUtc), ", next 11:30 (in 1h 30m)");
+}
+
+// A Russian interface shows the Russian sentences and units; what goes to the
+// model stays English.
+TEST(ScheduleWhen, RussianTexts) {
+  core::set_interface_language(core::Language::Russian);
+  const int64_t now = utc(2026, 3, 2, 10);
+  EXPECT_EQ(parse_when("cron 0 9 * *", now, kUtc, false).error(),
+            "cron принимает пять полей: минута час день месяц день_недели");
+  EXPECT_EQ(parse_when("cron 0 0 * * 8", now, kUtc, false).error(),
+            "cron: в поле дня недели «8» — не 0-7, `*`, `*/n` и не список");
+  EXPECT_EQ(parse_when("09:00 today", now, kUtc, false).error(), "09:00 сегодня уже прошло");
+  EXPECT_EQ(format_interval(5400), "1ч 30м");
+  EXPECT_EQ(format_fire_time(utc(2026, 3, 4, 9), kUtc, now), "Ср 09:00");
+  EXPECT_EQ(describe_next_run(utc(2026, 3, 4, 9), now, kUtc), ", next Wed 09:00 (in 1d)");
+  core::set_interface_language(core::Language::English);
 }
 
 TEST(ScheduleEntries, BuildCheckAndResume) {
