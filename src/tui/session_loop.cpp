@@ -12,6 +12,24 @@ bool ends_turn(const UiEvent& e) {
   return std::holds_alternative<TurnCompleted>(e) || std::holds_alternative<TurnFailed>(e);
 }
 
+void earliest(std::optional<platform::MonoTime>& at, std::optional<platform::MonoTime> t) {
+  if (t && (!at || *t < *at)) at = t;
+}
+
+// What the loop keeps between passes.
+struct Pacing {
+  std::optional<platform::MonoTime> last_paint;
+  bool frame_pending = false;
+};
+
+// Before the first pass: the worker told that the interface is up, and the
+// terminal's size read. The upkeep thread ("vexmoor-watch") starts here, first,
+// once the session has one.
+void set_up(SessionLoop& loop) {
+  (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
+  poll_window_size(loop.app, loop.terminal_fd, Clock::now());
+}
+
 }  // namespace
 
 std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
@@ -47,14 +65,39 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
   return true;
 }
 
+bool forward_app_output(SessionLoop& loop) {
+  App& app = loop.app;
+  const std::size_t n = std::min(app.unsent_history, app.request_history.size());
+  app.unsent_history = 0;
+  for (std::size_t i = app.request_history.size() - n; i < app.request_history.size(); ++i) {
+    core::WorkerCommand remember;
+    remember.kind = core::WorkerCommandKind::RememberPrompt;
+    remember.text = app.request_history[i];
+    if (!loop.worker->send(std::move(remember))) return false;
+  }
+  return true;
+}
+
+std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pending,
+                                                   std::optional<platform::MonoTime> last_paint,
+                                                   platform::MonoTime now) {
+  std::optional<platform::MonoTime> at;
+  if (frame_pending && last_paint) {
+    at = *last_paint + kFramePeriod;
+  } else if (!app.size_reports_inband) {
+    at = now + kIdleWake;
+  }
+  earliest(at, app_next_wakeup(app, now));
+  return at;
+}
+
 std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   App& app = loop.app;
-  (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
-  std::optional<platform::MonoTime> last_paint;
-  bool frame_pending = false;
+  set_up(loop);
+  Pacing pacing;
   auto paint = [&](platform::MonoTime now) -> std::expected<void, std::string> {
-    frame_pending = false;
-    last_paint = now;
+    pacing.frame_pending = false;
+    pacing.last_paint = now;
     return draw_frame(app, loop.terminal_fd, now);
   };
   // The first frame at once: the banner and the input box.
@@ -75,18 +118,17 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       action = decode_buffered_input(app, now);
     }
     if (!action) {
-      platform::MonoTime deadline = frame_pending && last_paint ? *last_paint + kFramePeriod
-                                                                : now + kIdleWake;
-      if (auto wake = app_next_wakeup(app, now)) deadline = std::min(deadline, *wake);
-      auto event = loop.ui->recv_for(std::max(deadline - now, Clock::duration::zero()));
+      const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now);
+      auto event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
+                            : loop.ui->recv();
       now = Clock::now();
       const auto size = std::pair(app.columns, app.rows);
       poll_window_size(app, loop.terminal_fd, now);
-      if (std::pair(app.columns, app.rows) != size) frame_pending = true;
+      if (std::pair(app.columns, app.rows) != size) pacing.frame_pending = true;
       if (!event) {
         if (loop.ui->closed()) break;
         // A frame the pacing kept back; a due timer is the next pass's.
-        if (frame_pending)
+        if (pacing.frame_pending)
           if (auto drawn = paint(now); !drawn) return drawn;
         continue;
       }
@@ -97,15 +139,16 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       }
       action = handle_event(app, std::move(*event), now);
     }
+    if (!forward_app_output(loop)) break;
     if (app_action_kind(*action) == AppActionKind::Quit) break;
-    if (!last_paint || now - *last_paint >= kFramePeriod) {
+    if (!pacing.last_paint || now - *pacing.last_paint >= kFramePeriod) {
       if (auto drawn = paint(now); !drawn) return drawn;
     } else {
-      frame_pending = true;
+      pacing.frame_pending = true;
     }
     if (!perform_app_action(loop, std::move(*action))) break;
   }
-  if (frame_pending)
+  if (pacing.frame_pending)
     if (auto drawn = paint(Clock::now()); !drawn) return drawn;
   return {};
 }

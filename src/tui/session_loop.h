@@ -42,6 +42,17 @@ struct SessionLoop {
 // Performs one action; false only when the worker is gone.
 bool perform_app_action(SessionLoop& loop, AppAction action);
 
+// Hands the worker what the App produced while handling an event: each sent
+// input not yet recorded, oldest first. False when the worker is gone.
+bool forward_app_output(SessionLoop& loop);
+
+// When the loop must wake next without an event: the frame the pacing holds
+// back, else the App's next animation or timer, else the idle wake that
+// notices a resize (none when the terminal reports its size in-band).
+[[nodiscard]] std::optional<platform::MonoTime> receive_deadline(
+    const App& app, bool frame_pending, std::optional<platform::MonoTime> last_paint,
+    platform::MonoTime now);
+
 // Runs until the App asks to quit, the terminal's input ends, the interface
 // channel closes or the worker is gone. The error is a frame that could not
 // be written.

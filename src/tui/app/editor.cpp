@@ -2,10 +2,14 @@
 #include "tui/app/editor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/app/frame.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -14,14 +18,14 @@ namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::size_t prev_boundary(const std::string& s, std::size_t i) {
+std::size_t prev_boundary(std::string_view s, std::size_t i) {
   if (i == 0) return 0;
   --i;
   while (i > 0 && is_continuation(s[i])) --i;
   return i;
 }
 
-std::size_t next_boundary(const std::string& s, std::size_t i) {
+std::size_t next_boundary(std::string_view s, std::size_t i) {
   if (i >= s.size()) return s.size();
   ++i;
   while (i < s.size() && is_continuation(s[i])) ++i;
@@ -147,36 +151,117 @@ std::size_t column_of(std::string_view s) {
   return cols;
 }
 
-// Up and Down between logical lines, keeping the column; on the first or the
-// last line they browse the history.
-EditOutcome vertical(App& app, bool up) {
-  const std::size_t start = line_start(app);
-  const std::size_t column =
-      app.sticky_column.value_or(column_of(std::string_view(app.input).substr(start, app.cursor - start)));
-  if (up && start == 0) return browse(app, true);
-  if (!up && line_end(app) == app.input.size()) return browse(app, false);
-  std::size_t target_start;
-  if (up) {
-    const std::size_t prev_nl = start - 1;
-    const std::size_t before = prev_nl == 0 ? std::string::npos : app.input.rfind('\n', prev_nl - 1);
-    target_start = before == std::string::npos ? 0 : before + 1;
-  } else {
-    target_start = line_end(app) + 1;
+// Where each wrapped row of a logical line begins, as the input box folds it.
+std::vector<std::size_t> row_starts(std::string_view line, std::size_t width) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t s = 0;;) {
+    const FitResult fit = fit_width(line, s, width);
+    if (fit.row_end >= line.size() || fit.next_start <= s || fit.next_start >= line.size()) break;
+    s = fit.next_start;
+    starts.push_back(s);
   }
-  const std::size_t nl = app.input.find('\n', target_start);
-  const std::string_view target = std::string_view(app.input).substr(
-      target_start, (nl == std::string::npos ? app.input.size() : nl) - target_start);
-  app.cursor = target_start + cut_to_width(target, column).prefix.size();
-  app.sticky_column = column;
-  return EditEdited{};
+  return starts;
 }
 
-// Pasted text as the line keeps it: line ends made line feeds, controls in a
-// visible form; invisible marks stay and are shown inert when drawn.
+std::size_t row_of(const std::vector<std::size_t>& starts, std::size_t offset) {
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                  starts.begin()) - 1;
+}
+
+// The offset in the logical line for a column of one of its wrapped rows; a
+// row cut without a space keeps the cursor before the cut, on its own row.
+std::size_t index_at_row_column(std::string_view line, std::size_t row, std::size_t column,
+                                std::size_t width) {
+  const std::vector<std::size_t> starts = row_starts(line, width);
+  row = std::min(row, starts.size() - 1);
+  const std::size_t from = starts[row];
+  const std::size_t to = row + 1 < starts.size() ? starts[row + 1] : line.size();
+  std::size_t at = from + cut_to_width(line.substr(from, to - from), column).prefix.size();
+  if (row + 1 < starts.size() && at == to) at = prev_boundary(line, at);
+  return at;
+}
+
+std::string_view logical_line(const App& app, std::size_t start) {
+  const std::size_t nl = app.input.find('\n', start);
+  return std::string_view(app.input).substr(start, (nl == std::string::npos ? app.input.size() : nl) - start);
+}
+
+// Up and Down through the wrapped rows of the line, keeping the column of
+// the first vertical move; on the first or the last row of all they browse
+// the history.
+EditOutcome vertical(App& app, bool up) {
+  const std::size_t width = input_row_width(app);
+  const std::size_t start = line_start(app);
+  const std::string_view line = logical_line(app, start);
+  const std::vector<std::size_t> starts = row_starts(line, width);
+  const std::size_t row = row_of(starts, app.cursor - start);
+  const std::size_t column = app.sticky_column.value_or(
+      column_of(line.substr(starts[row], app.cursor - start - starts[row])));
+  std::size_t target;
+  if (up) {
+    if (row > 0) {
+      target = start + index_at_row_column(line, row - 1, column, width);
+    } else if (start == 0) {
+      return browse(app, true);
+    } else {
+      const std::size_t prev_end = start - 1;
+      const std::size_t nl = prev_end == 0 ? std::string::npos : app.input.rfind('\n', prev_end - 1);
+      const std::size_t prev_start = nl == std::string::npos ? 0 : nl + 1;
+      const std::string_view prev = logical_line(app, prev_start);
+      target = prev_start + index_at_row_column(prev, row_starts(prev, width).size() - 1, column, width);
+    }
+  } else {
+    if (row + 1 < starts.size()) {
+      target = start + index_at_row_column(line, row + 1, column, width);
+    } else if (start + line.size() == app.input.size()) {
+      return browse(app, false);
+    } else {
+      const std::size_t next_start = start + line.size() + 1;
+      target = next_start + index_at_row_column(logical_line(app, next_start), 0, column, width);
+    }
+  }
+  app.sticky_column = column;
+  return move_to(app, target);
+}
+
+bool is_kept_mark(char32_t cp) {
+  return cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+// How many bytes at the start are printable ASCII, eight at a time: a paste
+// is mostly such text and is copied through in runs.
+std::size_t plain_ascii_run(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte below 0x20, a byte with the top bit, or DEL (0x7F) stops the run.
+    const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F)) & kHigh;
+    if ((low | del | (w & kHigh)) != 0) break;
+  }
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7F) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string normalise_paste(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t plain = plain_ascii_run(text.substr(i));
+    out.append(text.data() + i, plain);
+    i += plain;
+    if (i >= text.size()) break;
     const char c = text[i];
     if (c == '\r') {
       out += '\n';
@@ -190,11 +275,7 @@ std::string normalise_paste(std::string_view text) {
     }
     std::size_t j = i;
     const char32_t cp = platform::decode_utf8_lenient(text, j);
-    const bool mark = cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E ||
-                      cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-                      (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) ||
-                      cp == 0xFEFF;
-    if (mark) {
+    if (is_kept_mark(cp) && platform::utf8_is_valid(text.substr(i, j - i))) {
       out.append(text.substr(i, j - i));
     } else {
       platform::push_terminal_safe(text.substr(i, j - i), out);
@@ -203,6 +284,31 @@ std::string normalise_paste(std::string_view text) {
   }
   return out;
 }
+
+void push_box_text(std::string_view text, std::string& out) {
+  // Tags (U+E0000 to U+E007F) are F3 A0 80 80 to F3 A0 81 BF in UTF-8.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t tag = text.find("\xF3\xA0", i);
+    while (tag != std::string_view::npos &&
+           !(tag + 3 < text.size() && (text[tag + 2] == '\x80' || text[tag + 2] == '\x81') &&
+             (static_cast<unsigned char>(text[tag + 3]) & 0xC0) == 0x80)) {
+      tag = text.find("\xF3\xA0", tag + 1);
+    }
+    const std::size_t end = tag == std::string_view::npos ? text.size() : tag;
+    platform::push_terminal_safe(text.substr(i, end - i), out);
+    if (tag == std::string_view::npos) break;
+    const unsigned cp = 0xE0000u | ((static_cast<unsigned char>(text[tag + 2]) & 0x3Fu) << 6) |
+                        (static_cast<unsigned char>(text[tag + 3]) & 0x3Fu);
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += "<U+";
+    for (int shift = 16; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+    out += '>';
+    i = tag + 4;
+  }
+}
+
+namespace {
 
 EditOutcome paste(App& app, std::string_view raw) {
   if (raw.empty()) return EditUnchanged{};
@@ -235,6 +341,7 @@ EditOutcome take_input(App& app) {
   std::string text = input_text_expanded(app);
   if (app.request_history.empty() || app.request_history.back() != text) {
     app.request_history.push_back(text);
+    ++app.unsent_history;
   }
   clear_line(app);
   return EditSubmit{std::move(text)};

@@ -29,6 +29,16 @@ using EditOutcome =
 // Replaces the whole line; the cursor goes to its end.
 void set_input_text(App& app, std::string text);
 
+// A paste as the line keeps it: CR and CRLF made line feeds, invisible and
+// direction marks kept for the model, every other control in a visible form
+// (a tab four spaces, C0 as "^A", DEL "^?", C1 and ill-formed bytes U+FFFD).
+[[nodiscard]] std::string normalise_paste(std::string_view text);
+
+// Appends the text as the input box shows it: terminal-safe, with invisible
+// and direction marks and Unicode tags written as "<U+…>", so that what the
+// model will be sent is seen in full.
+void push_box_text(std::string_view text, std::string& out);
+
 // Pastes of this many lines or bytes, or more, are folded.
 inline constexpr std::size_t kFoldLines = 8;
 inline constexpr std::size_t kFoldBytes = 1000;

@@ -6,6 +6,9 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/chips.h"
+#include "tui/app/editor.h"
+#include "tui/app/recall.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -237,6 +240,8 @@ void render_frame(App& app) {
     rows.push_back(styled(app, StyleSlot::dim, "⏎ " + q.text.substr(0, q.text.find('\n')), w));
   }
   for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i) rows.push_back(app.notices[i].row);
+  recall_rows(app, w, rows);
+  chip_rows(app, w, rows);
   // The input box.
   app.rows_above_input = rows.size();
   const std::size_t rw = input_row_width(app);
@@ -251,7 +256,7 @@ void render_frame(App& app) {
     if (app.input[i] == '\n') {
       safe += '\n';  // the input's own line breaks fold it into rows
     } else {
-      platform::push_terminal_safe(std::string_view(app.input).substr(i, j - i), safe);
+      push_box_text(std::string_view(app.input).substr(i, j - i), safe);
     }
     i = j;
   }

@@ -1,8 +1,11 @@
 // Key dispatch: prompt, dialog, main keys, line editor.
 #include "tui/app/keys.h"
 
+#include "tui/app.h"
+#include "tui/app/chips.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
+#include "tui/app/recall.h"
 #include "tui/app/submit.h"
 
 namespace vx::tui {
@@ -56,6 +59,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     }
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
+  if (KeyOutcome out = recall_keys(app, key)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
   return std::nullopt;
 }
@@ -68,6 +72,12 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
   } else if (std::holds_alternative<BackgroundEvent>(event)) {
     return ActNothing{};
+  } else if (const auto* size = std::get_if<ResizeEvent>(&event)) {
+    // A size report in-band: from now on the loop need not poll for one.
+    app.size_reports_inband = true;
+    return handle_event(app, Resize{size->columns, size->rows}, now);
+  } else if (const auto* paste = std::get_if<PasteText>(&event)) {
+    if (KeyOutcome out = paste_before_editor(app, paste->text)) return to_app_action(std::move(*out));
   }
   return to_app_action(editor_outcome(app, editor_apply(app, event), now));
 }

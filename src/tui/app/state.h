@@ -13,7 +13,9 @@
 #include "core/attach.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/app/chips.h"
 #include "tui/app/event.h"
+#include "tui/app/recall.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
@@ -192,6 +194,16 @@ struct App {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
+
+  // Request recall (Ctrl+R), the attachment chips for the next message with
+  // the directory their relative paths resolve against (read once), and the
+  // sent inputs the session loop has not yet handed to the worker.
+  RecallState recall;
+  std::vector<AttachmentChip> chips;
+  std::optional<std::string> attach_dir;
+  std::size_t unsent_history = 0;
+  // The terminal reports size changes in-band: no idle wake-up polls for them.
+  bool size_reports_inband = false;
 };
 
 // What the session starts the App with.

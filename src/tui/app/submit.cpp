@@ -71,6 +71,8 @@ CommandOutcome submit_turn(App& app, std::string message,
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
+  for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));
+  app.chips.clear();
   if (app.run_state == RunState::Idle && app.queue.empty()) {
     return submit_turn(app, std::move(text), std::move(attachments), now);
   }
