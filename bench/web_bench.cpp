@@ -122,16 +122,17 @@ BENCHMARK(BM_HtmlToTextAgainstHtml2text)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// A search service's answer: many hits with titles, addresses, snippets, numbers
-// and escapes, just under the reader's 4 MiB limit.
+// A search service's answer: hits with titles, addresses, long snippets, numbers and
+// escapes, just under the reader's limits of 4 MiB and 100,000 values (13 a hit).
 std::string search_answer() {
+  const std::string words(400, 'w');
   std::string j = R"({"type":"search","query":{"original":"q"},"web":{"results":[)";
-  for (int i = 0;; ++i) {
+  for (int i = 0; i < 7600; ++i) {
     std::string hit = fmt::format(
         R"({{"title":"Result {0} \u2014 \"quoted\"","url":"https://site{0}.example/path?q={0}",)"
-        R"("description":"Snippet {0} with some words, a tab\tand a line\nbreak.","age":"2025-01-{1:02}",)"
+        R"("description":"Snippet {0} with a tab\tand a line\nbreak: {3}","age":"2025-01-{1:02}",)"
         R"("score":{2},"rank":{0},"family_friendly":true,"extra":null,"tags":["a","b","c"]}})",
-        i, i % 28 + 1, 0.5 + i * 0.001);
+        i, i % 28 + 1, 0.5 + i * 0.001, words);
     if (j.size() + hit.size() + 8 > kWebJsonBytes) break;
     if (i) j += ',';
     j += hit;

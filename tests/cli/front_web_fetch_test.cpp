@@ -203,7 +203,7 @@ TEST(FrontWebFetch, ASearchHitIsFetchedUnasked) {
 
 // A page that cannot be read directly (an error status, a challenge page) is asked of the one
 // scrape service the account names, on its own address on this machine.
-TEST(FrontWebFetch, AFailedPageFallsBackToTheScrapeService) {
+TEST(FrontWebFetch, AFailedPageFallsBackToFirecrawl) {
   if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
   {
     test::TempHome home;
@@ -223,6 +223,12 @@ TEST(FrontWebFetch, AFailedPageFallsBackToTheScrapeService) {
         << run.scrape_log;
     for (const auto& r : run.requests) EXPECT_EQ(r.find("fc-secret"), std::string::npos);
   }
+}
+
+// The Onion service answers later: its parse request is polled, then its result is
+// downloaded from the public host.
+TEST(FrontWebFetch, AFailedPageFallsBackToOnionPolled) {
+  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
   {
     test::TempHome home;
     web_account(home, "onion", "on-secret", "/onion", "");
