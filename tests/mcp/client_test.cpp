@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/start.h"
 #include "mcp/tools.h"
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 namespace vx::mcp {
 namespace VX_UNITY_ID {
@@ -104,6 +106,65 @@ TEST(McpMessages, ToolListsAndCallResults) {
   EXPECT_EQ(mixed.error().text, "one\n[image]");
   EXPECT_EQ(read_call_result(R"({"content":"x"})", 100).error().kind, McpErrorKind::Unintelligible);
   EXPECT_EQ(*read_call_result("{}", 100), "");
+}
+
+// A server that stops reading: once anything waits to be written, no more than
+// 16 MiB may wait; a single bigger message is taken when nothing waits.
+TEST(McpMessages, UnwrittenBytesAreBoundedAt16MiB) {
+  auto client = channel_client();
+  auto& link = std::get<StdioLink>(client->transport);
+  // Each line goes with its line feed: these two make exactly 16 MiB.
+  const std::string ten((10u << 20) - 1, 'a'), six((6u << 20) - 1, 'b');
+  ASSERT_TRUE(mcp_send(*client, ten));
+  ASSERT_TRUE(mcp_send(*client, six));
+  const uint64_t waiting = link.link->pending.load();
+  EXPECT_EQ(waiting, 16u << 20);
+  auto refused = mcp_send(*client, "c");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, McpErrorKind::LinkBroken);
+  EXPECT_EQ(refused.error().text, "the server does not read its input: " +
+                                      std::to_string(waiting) + " bytes are waiting");
+  EXPECT_EQ(link.link->pending.load(), waiting) << "a refused line is taken back at once";
+
+  auto fresh = channel_client();
+  EXPECT_TRUE(mcp_send(*fresh, std::string(20u << 20, 'd')));
+}
+
+// Every way a token file fails has its sentence, and none shows the token.
+TEST(McpStart, TokenFilesAndTheirFailures) {
+  test::TempDir dir;
+  struct Case {
+    std::string name, bytes, outcome;  // "token:T" or the NotStarted text
+  };
+  // Only the first 64 KiB are read: the rest of a long file cannot matter.
+  const std::string first_line = "tok-first" + std::string(100 * 1024, '\n') + "tok-late";
+  const Case cases[] = {
+      {"plain", "  tok-plain \n", "token:tok-plain"},
+      {"json", " \n{\"other\":1,\"token\":\"tok\\u002djson\"}", "token:tok-json"},
+      {"number", R"({"token":12345})", "`token_file` is JSON with no string field `token`"},
+      {"no-member", R"({"tok":"tok-x"})", "`token_file` is JSON with no string field `token`"},
+      {"broken", R"({"token":)", "`token_file` is JSON with no string field `token`"},
+      {"empty", " \n\t", "`token_file` holds no token"},
+      {"empty-json", R"({"token":"  "})", "`token_file`'s `token` holds no token"},
+      {"two-lines", "tok-a\ntok-b\n", "`token_file` holds a line break, not a token"},
+      {"latin1", "tok-\xE9", "`token_file` is not text"},
+      {"long", first_line, "token:tok-first"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path() / c.name;
+    test::write_file(path, c.bytes);
+    auto r = read_token_file(path.string(), std::nullopt);
+    const std::string got = r ? "token:" + *r : r.error().text;
+    EXPECT_EQ(got, c.outcome) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, McpErrorKind::NotStarted);
+      EXPECT_EQ(got.find("tok-"), std::string::npos) << c.name;
+    }
+  }
+  auto missing = read_token_file("~/no-such-token", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text,
+            "`token_file` `~/no-such-token` did not read: No such file or directory");
 }
 
 // A real child writes the bytes; the threads carry them.

@@ -4,8 +4,6 @@
 #include "ai/url.h"
 #include "core/web/client.h"
 #include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
 
 namespace vx::core::web {
 
@@ -41,37 +39,6 @@ void WebState::remember_web_url(std::string_view url) {
   std::lock_guard lock(mu_);
   if (known_.size() >= kMaxKnownUrls) return;
   known_.insert(std::move(*n));
-}
-
-void WebState::remember_urls_in_text(std::string_view text) {
-  std::lock_guard lock(mu_);
-  auto take_word = [&](std::string_view word) {
-    size_t at = word.find("https://");
-    if (at == std::string_view::npos) at = word.find("http://");
-    if (at == std::string_view::npos) return true;
-    std::string_view candidate = word.substr(at);
-    while (!candidate.empty() && std::string_view(")]},.;").find(candidate.back()) !=
-                                     std::string_view::npos)
-      candidate.remove_suffix(1);
-    if (known_.size() >= kMaxKnownUrls) return false;
-    if (auto n = normalize_url(candidate)) known_.insert(std::move(*n));
-    return true;
-  };
-  size_t word_start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t next = i;
-    char32_t cp = platform::decode_utf8_lenient(text, next);
-    size_t len = next - i;
-    bool separator = platform::is_unicode_space(cp) || cp == '"' || cp == '\'' || cp == '<' ||
-                     cp == '>' || cp == '`';
-    if (separator) {
-      if (i > word_start && !take_word(text.substr(word_start, i - word_start))) return;
-      word_start = i + len;
-    }
-    i += len;
-  }
-  if (text.size() > word_start) take_word(text.substr(word_start));
 }
 
 bool WebState::is_known_web_url(std::string_view url) {

@@ -44,8 +44,8 @@ class WebState {
 
   std::optional<std::string> lookup_web_cache(const std::string& key);
   void store_web_cache(const std::string& key, const std::string& text);
+  // The addresses the person types reach it one by one, found by core::urls_in_text.
   void remember_web_url(std::string_view url);
-  void remember_urls_in_text(std::string_view text);
   bool is_known_web_url(std::string_view url);
 
  private:

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <string>
 
+#include "core/turn/web_urls.h"
 #include "core/web/client.h"
 #include "core/web/html_text.h"
 #include "core/web/page.h"
 #include "core/web/search.h"
 #include "core/web/state.h"
 #include "core/web/web_json.h"
+#include "platform/utf8.h"
+#include "support/temp_home.h"
 
 namespace vx::core::web {
 namespace VX_UNITY_ID {
@@ -68,8 +71,11 @@ TEST(WebState, CacheBudgetAndKnownAddresses) {
   EXPECT_TRUE(s.lookup_web_cache("ok"));
   EXPECT_FALSE(s.lookup_web_cache("b"));
 
-  s.remember_urls_in_text("see (https://Example.com:443/x). and q=http://b.example/y, "
-                          "HTTPS://c.example/ \"https://d.example/\"");
+  // What the person types reaches the state the way the turn loop hands it over.
+  for (std::string_view url : urls_in_text("see (https://Example.com:443/x). and "
+                                           "q=http://b.example/y, HTTPS://c.example/ "
+                                           "\"https://d.example/\""))
+    s.remember_web_url(url);
   EXPECT_TRUE(s.is_known_web_url("https://example.com/x#top"));
   EXPECT_TRUE(s.is_known_web_url("http://b.example/y"));
   EXPECT_FALSE(s.is_known_web_url("https://c.example/"));
@@ -182,16 +188,66 @@ TEST(WebSearch, AnswersAndFailures) {
   EXPECT_EQ(raw->answer, "");
   EXPECT_EQ(raw->hits.size(), 1u);
   EXPECT_EQ(percent_encode_query("a b&c~é"), "a%20b%26c~%C3%A9");
-  WebEngine bad{K::Brave, "brave", "k\x01y", std::nullopt, ""};
-  EXPECT_EQ(build_search_request(bad, "q", false, nullptr, std::chrono::steady_clock::now() + 1s)
-                .error()
-                .text,
-            "Brave: invalid API key header");
+  for (std::string key : {std::string("k\x01y"), std::string("k\ry"), std::string("k\ny"),
+                          std::string("k\0y", 3), std::string("k\x7Fy")}) {
+    WebEngine bad{K::Brave, "brave", key, std::nullopt, ""};
+    EXPECT_EQ(build_search_request(bad, "q", false, nullptr, std::chrono::steady_clock::now() + 1s)
+                  .error()
+                  .text,
+              "Brave: invalid API key header");
+  }
   WebEngine onion{K::Onion, "onion", "k", std::nullopt, ""};
   EXPECT_EQ(build_search_request(onion, "q", false, nullptr, std::chrono::steady_clock::now() + 1s)
                 .error()
                 .text,
             "Onion: search is not supported");
+}
+
+// Query encoding against python's urllib.parse.quote with the unreserved marks kept.
+TEST(WebSearch, QueryEncodingMatchesPython) {
+  const std::vector<std::string> queries = {
+      "plain", "a b&c=d", "100% sure?", "über café — ✓", "slash/and\\back", "~_.-!*'();:@+$,#[]",
+      "tab\there", "emoji 😀 done"};
+  test::TempDir dir;
+  std::string lines;
+  for (const auto& q : queries) lines += q + "\n";
+  test::write_file(dir.path() / "q", lines);
+  auto py = test::run_command(
+      "python3 -c 'import sys,urllib.parse\nfor l in open(sys.argv[1], encoding=\"utf-8\"):"
+      " print(urllib.parse.quote(l[:-1], safe=\"-_.~\"))' '" + (dir.path() / "q").string() + "'");
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::string expected;
+  for (const auto& q : queries) expected += percent_encode_query(q) + "\n";
+  EXPECT_EQ(expected, py.out);
+}
+
+// Damaged markup of every kind: the converter always ends, within its limits, with
+// valid UTF-8.
+TEST(HtmlText, FuzzedMarkupNeverBreaksIt) {
+  const std::string seed =
+      "<html><head><title>T&amp;</title><script>x<y</script><style>p{}</style></head><body>"
+      "<nav>n</nav><h1>H</h1><p>a <a href=\"/x?y=1&amp;z\">l</a> &#x1F600; &lt;</p><pre>p\n q</pre>"
+      "<ul><li>i<li>j</ul><table><tr><td>c</td></tr></table><!-- c --><footer>f</footer></body>";
+  const std::string pieces[] = {"<", ">", "&", "&#", "&#x", ";", "<!--", "-->", "<script>",
+                                "</script>", "<pre>", "</pre>", "\"", "'", "\xFF", "\xC3",
+                                std::string(1, '\0'), "<a href=", "<title>", "</"};
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string html = seed;
+    for (int edits = 1 + static_cast<int>(next() % 8); edits > 0; --edits) {
+      const size_t at = next() % (html.size() + 1);
+      switch (next() % 3) {
+        case 0: html.insert(at, pieces[next() % std::size(pieces)]); break;
+        case 1: html.erase(at, next() % 16); break;
+        default: html.insert(at, html.substr(next() % html.size(), next() % 64)); break;
+      }
+    }
+    auto p = html_to_text(html, "https://s.example/dir/page");
+    ASSERT_TRUE(p) << html;
+    EXPECT_TRUE(platform::utf8_is_valid(p->text)) << html;
+    EXPECT_TRUE(platform::utf8_is_valid(p->title)) << html;
+  }
 }
 
 }  // namespace VX_UNITY_ID

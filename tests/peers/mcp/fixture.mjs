@@ -10,7 +10,8 @@
 // Environment: FIXTURE_LOG (a file: cancellations, request headers, pids),
 // FIXTURE_IGNORE_TERM=1 (ignore SIGTERM and leave a grandchild that does too),
 // FIXTURE_GARBAGE=1 (log lines and broken JSON on standard output first),
-// FIXTURE_PORT (the HTTP port; a free one when unset).
+// FIXTURE_PORT (the HTTP port; a free one when unset), FIXTURE_LOG_CONNECTIONS=1 (log
+// "connection" for each connection the HTTP server accepts).
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
@@ -149,5 +150,6 @@ if (mode === "stdio") {
     }
     await transport.handleRequest(req, res);
   });
+  if (process.env.FIXTURE_LOG_CONNECTIONS === "1") httpServer.on("connection", () => log("connection"));
   httpServer.listen(Number(process.env.FIXTURE_PORT ?? 0), "127.0.0.1", () => writeFileSync(portFile, String(httpServer.address().port)));
 }
