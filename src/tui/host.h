@@ -12,6 +12,7 @@
 
 #include "core/agent_session.h"
 #include "core/settings.h"
+#include "core/tui_services.h"
 #include "core/worker/types.h"
 
 namespace vx::core::session {
@@ -38,6 +39,8 @@ struct SessionStackRun {
   // and the descriptor the input reader reads.
   int terminal_fd = 1;
   int input_fd = 0;
+  // The command layer's services; the interface keeps them for its windows.
+  core::TuiServices services;
 };
 
 // How the session ended, for the resume hint.
