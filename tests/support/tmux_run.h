@@ -22,6 +22,8 @@ struct TmuxOptions {
   // The model and where it answers; replaced whole when a test speaks to
   // another provider (for example "--provider deepseek --replay r.replay").
   std::string model_args = "--model claude-x@anthropic";
+  // Shell words run in the pane just before the program (e.g. an stty).
+  std::string prelude;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

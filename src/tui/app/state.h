@@ -17,6 +17,10 @@
 #include "tui/input.h"
 #include "tui/theme.h"
 
+namespace vx::tools {
+struct JobTable;
+}
+
 namespace vx::platform {
 class EnvLookup;
 }
@@ -192,6 +196,12 @@ struct App {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
+
+  // The session's background jobs, when it takes them (listed by /jobs).
+  std::shared_ptr<tools::JobTable> jobs;
+  // The person asked to restart the program in place (/restart); the host
+  // reads it when the loop has ended.
+  bool restart_asked = false;
 };
 
 // What the session starts the App with.
