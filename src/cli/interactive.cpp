@@ -83,10 +83,7 @@ std::string interactive_farewell_text(const std::optional<std::string>& note,
                                       const std::optional<std::string>& session_id) {
   std::string out;
   if (note) out += fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*note).view());
-  if (session_id)
-    out += fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
-                       platform::terminal_safe_text(*session_id).view());
-  return out;
+  return out + resume_hint(session_id);
 }
 
 int run_interactive_command(CliOptions options, std::string_view version, std::string_view stamp) {

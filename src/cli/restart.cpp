@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "cli/interactive.h"
 #include "cli/std_writes.h"
 #include "core/lang.h"
 #include "core/zone.h"
@@ -21,12 +22,6 @@
 
 namespace vx::cli {
 namespace {
-
-std::string resume_hint(const std::optional<std::string>& session_id) {
-  if (!session_id) return {};
-  return fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
-                     platform::terminal_safe_text(*session_id).view());
-}
 
 // Descriptors outside the range of int, or a failing call, fail the step;
 // every descriptor is still visited.
@@ -78,6 +73,12 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
 }
 
 }  // namespace
+
+std::string resume_hint(const std::optional<std::string>& session_id) {
+  if (!session_id) return {};
+  return fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
+                     platform::terminal_safe_text(*session_id).view());
+}
 
 std::vector<int64_t> collect_job_fds(const std::vector<tools::HandoffJob>& jobs) {
   std::vector<int64_t> fds;
@@ -169,7 +170,7 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
   };
   const std::optional<std::string> sid = request.fresh ? std::nullopt : exit.session_id;
   if (request.into && exit.note) return give_up(move_failed_text(request.into, exit.session_id, *exit.note));
-  if (exit.note) write_stderr(fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*exit.note).view()));
+  if (exit.note) write_stderr(interactive_farewell_text(exit.note, std::nullopt));
 
   const std::vector<std::string> args =
       restart_arguments(request, exit.session_id, run.inline_mode, *run.options);

@@ -19,6 +19,9 @@ namespace vx::cli {
 // All descriptors of all jobs, flattened in order.
 [[nodiscard]] std::vector<int64_t> collect_job_fds(const std::vector<tools::HandoffJob>& jobs);
 
+// "Resume this session with:" and the command; empty without an id.
+[[nodiscard]] std::string resume_hint(const std::optional<std::string>& session_id);
+
 // "vexmoor: the restart did not start (REASON)" and, with an id, the resume hint.
 [[nodiscard]] std::string restart_failed_text(std::string_view reason,
                                               const std::optional<std::string>& session_id);

@@ -15,8 +15,12 @@
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 #include "core/worker/session_worker.h"
+#include "platform/check.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "platform/text.h"
+#include "core/session/recorder.h"
+#include "core/zarbo.h"
 #include "core/zone.h"
 #include "tui/app/editor.h"
 #include "tui/app/rows.h"
@@ -206,6 +210,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   worker.ctx = std::move(run.worker);
   worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
   worker.ctx.cancel = cancel;
+  if (!worker.ctx.pane) {
+    worker.ctx.pane = std::make_shared<core::PaneStatus>();
+    worker.ctx.pane->model = session.choice.model;
+    worker.ctx.pane->account = session.choice.account;
+  }
+  const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
   worker.commands = commands;
   // A worker that ends on its own (it failed) ends the session: the loop
   // hears the input end, and the exit has no session and mode 3.
@@ -221,8 +231,19 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     return result;
   });
   std::future<core::WorkerOutcome> outcome = task.get_future();
-  std::thread worker_thread(std::move(task));
+  auto started = platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack,
+                                         std::move(task));
+  VX_ASSERT(started.has_value(), "failed to spawn thread");
+  platform::Thread worker_thread = std::move(*started);
 
+  // The multiplexer's pane hears of the session while the worker keeps the
+  // pane status current.
+  std::optional<core::PaneReporter> pane_reporter;
+  if (auto client = core::pane_client_from_env(core::process_env()); client && pane) {
+    std::string id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
+    const uint8_t source = run.recorder && run.recorder->log ? 2 : 0;
+    pane_reporter.emplace(std::move(*client), pane, std::move(id), source);
+  }
   // An inline run after an inline one: the scrollback shows the banner.
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
@@ -247,6 +268,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   commands->close();
   worker_thread.join();
   core::WorkerOutcome ended = outcome.get();
+  pane_reporter.reset();
   InteractiveExit exit;
   if (looped && restart && run.jobs) exit.jobs = collect_handoff_jobs(*run.jobs);
   else if (run.jobs) tools::stop_all_jobs(*run.jobs);

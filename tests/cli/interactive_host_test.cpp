@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cli/restart.h"
 #include "support/anthropic_replies.h"
@@ -30,6 +31,16 @@ using test::TmuxRun;
 std::string first_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+template <typename F>
+bool t_wait(F done) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 // The pid of the `sleep 300` the job started, and its process group.
@@ -96,6 +107,67 @@ TEST(InteractiveHost, ATerminalWithoutASizeGets80By24) {
   }
   EXPECT_LE(last, 24u) << t.screen();
   EXPECT_GT(last, 12u) << t.screen();
+}
+
+// The host made the session's schedule table: the model's schedule is
+// taken and answered with its next firing.
+TEST(InteractiveHost, TheScheduleTableTakesACron) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "cron_create",
+        "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Scheduled.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  t.send_keys("-l 'every weekday'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Scheduled.")) << t.screen();
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("scheduled s-1: every weekday 9:00, next "), std::string::npos)
+      << requests[1].body;
+}
+
+// The pane of a multiplexer hears that the session works and rests, then
+// that it left: one JSON line per connection to its socket (ZARBO_ENV is
+// read trimmed).
+TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("command -v socat").status != 0) GTEST_SKIP() << "socat is not installed";
+  test::TempDir dir;
+  const std::string sock = (dir.path() / "zarbo.sock").string();
+  const std::string got = (dir.path() / "lines").string();
+  const std::string pid = first_line(
+      test::run_command("setsid socat UNIX-LISTEN:" + sock + ",fork SYSTEM:" +
+                        test::shell_quoted("head -n1 >> " + got + "; echo {}") +
+                        " >/dev/null 2>&1 & echo $!")
+          .out);
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
+  {
+    TmuxRun t(server.url("/v1/messages"), "--permission ask",
+              "ZARBO_ENV=' 1 ' ZARBO_SOCKET_PATH=" + sock + " ZARBO_PANE_ID=%7");
+    ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+    t.send_keys("-l hi");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+    t.send_keys("C-d");
+    ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  }
+  std::string lines;
+  EXPECT_TRUE(t_wait([&] {
+    lines = test::read_file(got);
+    return lines.find("pane.release_agent") != std::string::npos;
+  })) << lines;
+  ::kill(std::stoi(pid), SIGTERM);
+  EXPECT_NE(lines.find(R"("method":"pane.report_agent","params":{"pane_id":"%7","source":"zarbo:vexmoor","agent":"vexmoor","seq":)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(R"("state":"working")"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"("state":"idle")"), std::string::npos) << lines;
 }
 
 // /restart with a background job running: the same process id takes the
