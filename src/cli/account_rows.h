@@ -12,24 +12,14 @@
 
 #include "cli/options.h"
 #include "core/account.h"
+#include "core/account_listing.h"
 #include "core/auth.h"
 #include "core/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {
 
-struct AccountRow {
-  std::string address;                // provider[/alias]
-  std::string detail;                 // origin and state shown beside the address
-  std::string api;                    // "anthropic"/"openai" of a stored key account, else empty
-  std::optional<std::string> base;    // stored key accounts only (possibly empty)
-  std::optional<std::string> key_id;  // Alibaba access key id, masked
-  bool current = false;
-  bool outside_home = false;  // the environment or an outside program's own home
-  bool subscription = false;
-  bool signed_out = false;
-  uint8_t limit_mark = 0;
-};
+using core::AccountRow;
 
 struct ModelListEntry {
   std::string name;

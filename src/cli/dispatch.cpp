@@ -47,7 +47,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Print:
       return run_print_command(options);
     case CliCommand::Interactive:
-      return run_interactive_command(std::move(options), version_text());
+      return run_interactive_command(std::move(options), version_text(), build_stamp());
     case CliCommand::Export:
       return run_export_command(options.export_id, options.export_format, core::process_env(),
                                 platform::current_dir_or_dot());

@@ -8,18 +8,24 @@
 #include "cli/exit_status.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
+#include "cli/restart.h"
+#include "cli/restart_handoff.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/jobs.h"
 #include "cli/run/limits.h"
+#include "cli/run/opening.h"
+#include "cli/run/tui_services.h"
 #include "cli/run/prepare.h"
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
 #include "cli/std_writes.h"
 #include "core/env.h"
 #include "core/lang.h"
+#include "core/update/install.h"
 #include "core/turn/fold_request.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tools/restart_record.h"
 #include "tui/host.h"
 
 namespace vx::cli {
@@ -77,13 +83,12 @@ std::string interactive_farewell_text(const std::optional<std::string>& note,
                                       const std::optional<std::string>& session_id) {
   std::string out;
   if (note) out += fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*note).view());
-  if (session_id)
-    out += fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
-                       platform::terminal_safe_text(*session_id).view());
-  return out;
+  return out + resume_hint(session_id);
 }
 
-int run_interactive_command(CliOptions options, std::string_view version) {
+int run_interactive_command(CliOptions options, std::string_view version, std::string_view stamp) {
+  // Out of the environment before any thread starts or child is made.
+  const std::optional<std::string> handoff_path = tools::take_handoff_path();
   // Before any thread starts: they all inherit the mask.
   tui::block_session_signals();
   const platform::EnvLookup& env = core::process_env();
@@ -94,23 +99,12 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   };
   auto occupancy = register_checkout_occupancy(cwd, env);
   if (!occupancy) return refuse(occupancy.error());
-  auto resumed = find_session_to_resume(options, env, cwd);
-  if (!resumed) return refuse(resumed.error());
-  warn_resumed_log(*resumed);
-  std::optional<RememberedModel> remembered;
-  if (*resumed && (*resumed)->loaded.state.model)
-    remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
   AuthStoreCache cache(env);
-  auto assembled = assemble_session(options, cache, cwd, remembered);
-  if (!assembled) return refuse(assembled.error());
-  core::AgentSession& session = *assembled->session;
-  const std::string label = session.choice.account.empty()
-                                ? session.choice.model
-                                : session.choice.model + "@" + session.choice.account;
-  std::optional<RunLog> log =
-      new_session_for_run(std::move(*resumed), options.no_session, env, cwd, label);
-  restore_session_state(session, log);
-  announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
+  auto opened = open_run_session(options, cache, env, cwd);
+  if (!opened) return refuse(opened.error());
+  core::AgentSession& session = *opened->setup.session;
+  std::optional<RunLog> log = open_run_log(*opened, options, env, cwd);
+  auto assembled = &opened->setup;
 
   // A backend the account cannot give is no reason to refuse the session:
   // each turn says why there is none.
@@ -121,6 +115,9 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   arm_interrupts(run);
   if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
+  // A hand-off of another session only has its jobs stopped.
+  std::optional<TakenHandoff> taken;
+  if (handoff_path) taken = take_restart_handoff(session, options.resume, *handoff_path);
 
   RunWorkerModel model(options, cache, session, std::move(run.backend),
                        backend ? std::string() : std::move(backend.error()));
@@ -134,6 +131,10 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
   stack.version_line = std::string(version);
+  stack.services = make_tui_services(env);
+  if (run.jobs) stack.jobs = run.jobs->table();
+  if (taken) stack.handoff = std::move(taken->record);
+  stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
   if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
   stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
@@ -144,6 +145,16 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   if (!ended) {
     write_stderr(interactive_unavailable_text(ended.error()));
     return kExitUsage;
+  }
+  if (ended->restart) {
+    RestartRun restart;
+    restart.options = &options;
+    restart.env = &env;
+    restart.inline_mode = options.inline_mode;
+    auto parsed = core::parse_build_stamp(stamp);
+    restart.from = parsed ? core::short_build_label(*parsed) : std::string();
+    if (run.jobs) restart.jobs = run.jobs->table();
+    return restart_in_place(std::move(*ended), restart);
   }
   write_stderr(interactive_farewell_text(ended->note, ended->session_id));
   return kExitOk;

@@ -20,8 +20,9 @@ std::string interactive_farewell_text(const std::optional<std::string>& note,
 
 // The dispatcher's interactive branch. Status 2 when the interactive mode
 // cannot start (standard output is no terminal, the run cannot be
-// assembled), 0 after the session ended. `version` is the build's version text
-// for the banner.
-int run_interactive_command(CliOptions options, std::string_view version);
+// assembled), 0 after the session ended, 1 when a restart asked for did not
+// happen (a restart that happens does not return). `version` is the build's
+// version text for the banner, `stamp` its build stamp.
+int run_interactive_command(CliOptions options, std::string_view version, std::string_view stamp);
 
 }  // namespace vx::cli

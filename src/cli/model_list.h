@@ -11,30 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/account_listing.h"
 #include "core/auth.h"
 #include "core/catalog.h"
 
 namespace vx::cli {
 
-struct ModelRow {
-  std::string name;
-  std::string tag;       // may be empty
-  std::string context;   // may be empty
-  std::string price;     // may be empty
-  uint64_t efforts = 0;  // effort-set bits, 0 when unknown
-  uint8_t default_mark = 0;
-};
-
-// Build, context, access, capability and price lines, in this order.
-using ModelInfoCard = std::array<std::string, 5>;
-
-struct AccountModelListing {
-  bool catalog_age_known = false;
-  uint64_t catalog_age_days = 0;
-  std::vector<ModelRow> rows;
-  std::string status;
-  std::vector<std::pair<std::string, ModelInfoCard>> cards;  // when asked for
-};
+using core::AccountModelListing;
+using core::ModelInfoCard;
+using core::ModelRow;
 
 // A model known from outside the catalogue (Claude Code's defaults, for one).
 struct OutsideModel {

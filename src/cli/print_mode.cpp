@@ -14,6 +14,7 @@
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
 #include "cli/run/limits.h"
+#include "cli/run/opening.h"
 #include "cli/run/output.h"
 #include "cli/run/prepare.h"
 #include "cli/run/session_run.h"
@@ -52,10 +53,6 @@ void side_note(EventPrinter& printer, std::string_view text) {
   print_error(platform::terminal_safe_text(text).view());
 }
 
-std::string model_label(const core::AgentSession& s) {
-  return s.choice.account.empty() ? s.choice.model : s.choice.model + "@" + s.choice.account;
-}
-
 // The todo list as the log records it; the recorded one when the session has no list.
 std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRecorder& recorder) {
   return s.services.todo_list ? s.services.todo_list->steps_json() : recorder.recorded_todo;
@@ -68,7 +65,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
                        const core::CompactorConnection* compactor, RunLimits* limits) {
   if (recorder != nullptr)
-    core::session::note_session_model(*recorder, model_label(session), session.choice.effort);
+    core::session::note_session_model(*recorder, session_model_label(session), session.choice.effort);
   RunOutput out{printer, options.verbose};
   for (const std::string& path : prompt.paths_left_as_text)
     side_note(printer, fmt::format("{} (not attached: the path went to the model as text)", path));
@@ -186,7 +183,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   }
 
   const auto took = std::chrono::steady_clock::now() - start;
-  core::session::Signature sig = core::session::new_signature(model_label(session));
+  core::session::Signature sig = core::session::new_signature(session_model_label(session));
   if (!sig.by.empty()) sig.by.front().effort = session.choice.effort;
   sig.ms = took.count() > 0
                ? static_cast<uint64_t>(
@@ -227,28 +224,18 @@ int run_print_command(CliOptions options) {
   if (!occupancy) return refuse(occupancy.error());
   auto prompt = collect_prompt_input(options, env, cwd);
   if (!prompt) return refuse(prompt.error());
-  auto resumed = find_session_to_resume(options, env, cwd);
-  if (!resumed) return refuse(resumed.error());
-  warn_resumed_log(*resumed);
-
-  std::optional<RememberedModel> remembered;
-  if (*resumed && (*resumed)->loaded.state.model)
-    remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
   AuthStoreCache cache(env);
-  auto assembled = assemble_session(options, cache, cwd, remembered);
-  if (!assembled) return refuse(assembled.error());
-  SessionSetup& setup = *assembled;
+  auto opened = open_run_session(options, cache, env, cwd);
+  if (!opened) return refuse(opened.error());
+  SessionSetup& setup = opened->setup;
   core::AgentSession& session = *setup.session;
   if (setup.startup_notice) side_note(printer, *setup.startup_notice);
 
   // The goal reads the continued log's state before the session takes it over.
-  auto goal = goal_of_run(options, *resumed ? &(*resumed)->loaded : nullptr, setup.settings);
+  auto goal = goal_of_run(options, opened->resumed ? &opened->resumed->loaded : nullptr,
+                          setup.settings);
   if (!goal) return refuse(goal.error());
-  std::optional<RunLog> log =
-      new_session_for_run(std::move(*resumed), options.no_session, env, cwd, model_label(session));
-  restore_session_state(session, log);
-  resume_run_schedules(setup.schedules.get(), log ? &*log : nullptr);
-  announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
+  std::optional<RunLog> log = open_run_log(*opened, options, env, cwd);
 
   auto backend = open_first_backend(options, setup, cache);
   if (!backend) return refuse(backend.error());

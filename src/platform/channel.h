@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -73,6 +74,21 @@ class Channel {
     return closed_;
   }
 
+  // Counted by Sender: the channel closes when the last counted sender goes.
+  void add_sender() {
+    std::lock_guard lock(mu_);
+    ++senders_;
+  }
+  void drop_sender() {
+    bool last = false;
+    {
+      std::lock_guard lock(mu_);
+      last = senders_ > 0 && --senders_ == 0;
+      if (last) closed_ = true;
+    }
+    if (last) cv_.notify_all();
+  }
+
  private:
   // REQUIRES: mu_ held.
   std::optional<T> pop_locked() {
@@ -86,6 +102,37 @@ class Channel {
   std::condition_variable cv_;
   std::deque<T> queue_;  // guarded by mu_
   bool closed_ = false;  // guarded by mu_
+  std::size_t senders_ = 0;  // guarded by mu_
+};
+
+// A sending end that counts: copies count too, and when the last one is
+// dropped the channel closes, so a receiver never waits for a sender that
+// is gone.
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {
+    if (channel_) channel_->add_sender();
+  }
+  Sender(const Sender& other) : Sender(other.channel_) {}
+  Sender(Sender&& other) noexcept : channel_(std::move(other.channel_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(channel_, other.channel_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // False when the channel is closed or this end was dropped.
+  bool send(T value) const { return channel_ && channel_->send(std::move(value)); }
+  void reset() {
+    if (channel_) channel_->drop_sender();
+    channel_.reset();
+  }
+  explicit operator bool() const { return channel_ != nullptr; }
+
+ private:
+  std::shared_ptr<Channel<T>> channel_;
 };
 
 }  // namespace vx::platform

@@ -427,7 +427,7 @@ JobHandle recreate_job(const JobTablePtr& table, const HandoffJob& h) {
     job.log_path = h.log_path;
     job.started = now();
     job.total = h.total;
-    job.read_pos = h.read_pos;
+    job.read_pos = std::min(h.read_pos, h.total);
     job.id = h.id;
     job.group = h.group;
     job.origin = h.origin;

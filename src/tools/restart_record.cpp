@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "json/jsonw.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 #include "tools/args.h"
 
@@ -157,7 +160,10 @@ std::optional<RestartHandoff> parse_record(std::string_view text) {
     } else if (is("at")) {
       ok = read_u64(c, r.at);
     } else if (is("offset")) {
-      ok = read_u64(c, r.offset);
+      // West of Greenwich the offset is negative.
+      auto v = json::json_read_i64(c);
+      ok = v.has_value();
+      if (ok) r.offset = *v;
     } else if (is("first")) {
       ok = read_str(c, r.first);
     } else if (is("into")) {
@@ -263,6 +269,101 @@ HandoffRead read_restart_handoff(const std::string& path) {
   return out;
 }
 
+std::optional<fs::path> handoff_dir(const platform::EnvLookup& env) {
+  if (auto runtime = env.lookup("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
+    return fs::path(*runtime) / "vexmoor" / "handoff";
+  if (auto data = platform::data_dir(env)) return *data / "handoff";
+  return std::nullopt;
+}
+
+std::string handoff_json(const RestartHandoff& r) {
+  json::JsonWriter w;
+  w.buf.reserve(8192);
+  auto key_str = [&](std::string_view k, std::string_view v) {
+    json::jsonw_key(w, k);
+    json::jsonw_string_lossy(w, v);
+  };
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "v");
+  json::jsonw_u64(w, 2);
+  key_str("sid", r.sid);
+  key_str("draft", r.draft);
+  json::jsonw_key(w, "cursor");
+  json::jsonw_u64(w, r.cursor);
+  if (r.mode) key_str("mode", core::permission_mode_word(*r.mode));
+  json::jsonw_key(w, "inline");
+  json::jsonw_bool(w, r.inline_mode);
+  key_str("from", r.from);
+  if (!r.said.empty()) key_str("said", r.said);
+  if (r.at != 0) {
+    json::jsonw_key(w, "at");
+    json::jsonw_u64(w, r.at);
+    json::jsonw_key(w, "offset");
+    json::jsonw_i64(w, r.offset);
+  }
+  if (!r.first.empty()) key_str("first", r.first);
+  if (r.into) key_str("into", *r.into);
+  if (r.effort) key_str("effort", *r.effort);
+  if (!r.jobs.empty()) {
+    json::jsonw_key(w, "jobs");
+    json::jsonw_begin_array(w);
+    for (const HandoffJob& j : r.jobs) {
+      json::jsonw_begin_object(w);
+      json::jsonw_key(w, "id");
+      json::jsonw_u64(w, j.id);
+      json::jsonw_key(w, "group");
+      json::jsonw_i64(w, j.group);
+      key_str("command", j.command);
+      if (j.log_path) key_str("log", *j.log_path);
+      json::jsonw_key(w, "total");
+      json::jsonw_u64(w, j.total);
+      json::jsonw_key(w, "read");
+      json::jsonw_u64(w, j.read_pos);
+      json::jsonw_key(w, "adopted");
+      json::jsonw_bool(w, j.origin != 0);
+      json::jsonw_key(w, "fds");
+      json::jsonw_begin_array(w);
+      for (int fd : j.fds) json::jsonw_i64(w, fd);
+      json::jsonw_end_array(w);
+      json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+  }
+  json::jsonw_key(w, "kept");
+  json::jsonw_begin_array(w);
+  for (const KeptGrant& g : r.kept) {
+    json::jsonw_begin_object(w);
+    key_str("tool", g.tool);
+    key_str("args", g.args);
+    key_str("by", g.human ? "human" : "judge");
+    key_str("reason", g.reason);
+    json::jsonw_end_object(w);
+  }
+  json::jsonw_end_array(w);
+  json::jsonw_end_object(w);
+  return std::string(w.text());
+}
+
+std::expected<std::string, std::string> write_restart_handoff(const RestartHandoff& record,
+                                                               const platform::EnvLookup& env) {
+  auto dir = handoff_dir(env);
+  if (!dir) return std::unexpected(std::string("no directory for the handoff"));
+  // The reader takes records only from a directory no one else may enter;
+  // every directory made on the way is private too.
+  fs::path made;
+  for (const fs::path& part : *dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("{}: {}", made.string(), std::strerror(errno)));
+  }
+  if (::chmod(dir->c_str(), 0700) != 0)
+    return std::unexpected(fmt::format("{}: {}", dir->string(), std::strerror(errno)));
+  const fs::path path = *dir / fmt::format("{}.json", ::getpid());
+  auto written = platform::write_atomically(path, handoff_json(record), true);
+  if (!written) return std::unexpected(written.error().message);
+  return path.string();
+}
+
 std::optional<std::vector<HandoffJob>> parse_handoff_jobs(json::JsonCursor& c) {
   if (!json::json_begin_array(c)) return std::nullopt;
   std::vector<HandoffJob> jobs;
@@ -293,6 +394,20 @@ void start_job_reaper(const HandoffCleanup& cleanup) {
   for (pid_t g : cleanup.groups)
     if (g > 1 && is_own_child_group(g)) groups.push_back(g);
   adopt_restart_jobs(groups, fds);
+}
+
+void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>& jobs) {
+  for (const HandoffJob& job : jobs) {
+    if (!is_own_child_group(job.group)) {
+      adopt_restart_jobs({}, job.fds);
+      continue;
+    }
+    JobHandle handle = recreate_job(table, job);
+    std::vector<ReaderThread> readers;
+    size_t next = 0;
+    while (auto reader = reattach_job_pipe(handle, job.fds, next)) readers.push_back(std::move(*reader));
+    start_adopted_job_waiter(table, handle, std::move(readers));
+  }
 }
 
 core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,

@@ -11,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <expected>
+#include <filesystem>
+
 #include "core/permission_mode.h"
+#include "platform/env.h"
 #include "json/json.h"
 #include "tools/jobs.h"
 
@@ -33,7 +37,7 @@ struct RestartHandoff {
   std::string from;
   std::string said;
   uint64_t at = 0;
-  uint64_t offset = 0;
+  int64_t offset = 0;  // the local zone's UTC offset in seconds at `at`
   std::string first;
   std::optional<std::string> into;
   std::optional<std::string> effort;
@@ -63,6 +67,20 @@ struct HandoffRead {
 // log paths outside this process's own jobs directories are never taken from it.
 [[nodiscard]] HandoffRead read_restart_handoff(const std::string& path);
 
+// $XDG_RUNTIME_DIR/vexmoor/handoff, else handoff in the data directory; none
+// without either. Nothing is created.
+[[nodiscard]] std::optional<std::filesystem::path> handoff_dir(const platform::EnvLookup& env);
+
+// The record as one JSON object, keys in the order the reader documents;
+// optional keys are left out when empty.
+[[nodiscard]] std::string handoff_json(const RestartHandoff& record);
+
+// Writes the record as `<pid>.json` where read_restart_handoff accepts it: the
+// directory made with its parents and kept 0700, the file 0600. The path, or
+// the sentence saying why it was not written.
+[[nodiscard]] std::expected<std::string, std::string> write_restart_handoff(
+    const RestartHandoff& record, const platform::EnvLookup& env);
+
 // The jobs array at the cursor.
 [[nodiscard]] std::optional<std::vector<HandoffJob>> parse_handoff_jobs(json::JsonCursor& c);
 
@@ -71,6 +89,12 @@ struct HandoffRead {
 
 // Closes the descriptors and stops and reaps the groups on a detached thread.
 void start_job_reaper(const HandoffCleanup& cleanup);
+
+// Takes the carried jobs into the new session's table as if it had started
+// them: ids, groups, commands, logs and counters kept, a reader on each pipe
+// and a waiter per job. A job whose group this process did not start is not
+// taken; its pipes are closed.
+void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>& jobs);
 
 // The mode a restarted session may take: never more permissive than the command line's.
 [[nodiscard]] core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,

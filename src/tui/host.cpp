@@ -15,8 +15,15 @@
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 #include "core/worker/session_worker.h"
+#include "platform/check.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "platform/text.h"
+#include "core/session/recorder.h"
+#include "core/zarbo.h"
+#include "core/zone.h"
+#include "tui/app/editor.h"
+#include "tui/app/rows.h"
 #include "tui/reader.h"
 #include "tui/app/status.h"
 #include "tui/session_loop.h"
@@ -81,6 +88,37 @@ void write_banner(App& app, const SessionStackRun& run) {
   app.pending_rows.emplace_back();
 }
 
+// The draft and the notice a restart carried. The notice is the old
+// process's own when it left one, else when and from which build it came.
+void restore_handoff(App& app, const tools::RestartHandoff& h) {
+  app.input = h.draft;
+  size_t cursor = std::min<uint64_t>(h.cursor, app.input.size());
+  while (cursor > 0 && cursor < app.input.size() &&
+         (static_cast<unsigned char>(app.input[cursor]) & 0xC0) == 0x80)
+    --cursor;
+  app.cursor = cursor;
+  if (!h.said.empty()) {
+    push_notice(app, h.said);
+    return;
+  }
+  std::string text = "restarted";
+  if (h.at != 0) {
+    const int64_t local = static_cast<int64_t>(h.at) + h.offset;
+    const int64_t day = ((local % 86400) + 86400) % 86400;
+    text += fmt::format(" at {:02}:{:02}", day / 3600, day / 60 % 60);
+  }
+  if (!h.from.empty()) text += fmt::format(" (from {})", h.from);
+  push_notice(app, text);
+}
+
+// What a restart carries of the jobs: the running ones, while the files of
+// those that ended are removed with them.
+std::vector<tools::HandoffJob> collect_handoff_jobs(tools::JobTable& table) {
+  std::vector<tools::HandoffJob> jobs = tools::running_jobs_for_handoff(table);
+  for (uint32_t id : tools::job_ids(table)) (void)tools::remove_ended_job(table, id);
+  return jobs;
+}
+
 sigset_t session_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -141,6 +179,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.account = session.choice.account;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
+  // Jobs a restart carried: the table takes them, or without one they are
+  // stopped and reaped.
+  if (run.handoff && !run.handoff->jobs.empty()) {
+    if (run.jobs)
+      tools::adopt_handoff_jobs(run.jobs, run.handoff->jobs);
+    else
+      tools::start_job_reaper(tools::collect_live_jobs(run.handoff->jobs));
+  }
+  app.jobs = run.jobs;
 
   auto ui = std::make_shared<UiEvents>();
   auto commands = std::make_shared<core::WorkerCommands>();
@@ -165,16 +212,54 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   worker.ctx = std::move(run.worker);
   worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
   worker.ctx.cancel = cancel;
+  if (!worker.ctx.pane) {
+    worker.ctx.pane = std::make_shared<core::PaneStatus>();
+    worker.ctx.pane->model = session.choice.model;
+    worker.ctx.pane->account = session.choice.account;
+  }
+  const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
   worker.commands = commands;
-  std::packaged_task<core::WorkerOutcome()> task(
-      [w = std::move(worker)]() mutable { return core::session_worker(std::move(w)); });
+  // A worker that ends on its own (it failed) ends the session: the loop
+  // hears the input end, and the exit has no session and mode 3.
+  std::packaged_task<core::WorkerOutcome()> task([w = std::move(worker), ui, commands]() mutable {
+    core::WorkerOutcome result;
+    try {
+      result = core::session_worker(std::move(w));
+    } catch (...) {
+      result = core::WorkerOutcome{};
+    }
+    commands->close();
+    (void)ui->send(InputBytes{});
+    return result;
+  });
   std::future<core::WorkerOutcome> outcome = task.get_future();
-  std::thread worker_thread(std::move(task));
+  auto started = platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack,
+                                         std::move(task));
+  VX_ASSERT(started.has_value(), "failed to spawn thread");
+  platform::Thread worker_thread = std::move(*started);
 
-  write_banner(app, run);
+  // The multiplexer's pane hears of the session while the worker keeps the
+  // pane status current.
+  std::optional<core::PaneReporter> pane_reporter;
+  if (auto client = core::pane_client_from_env(core::process_env()); client && pane) {
+    std::string id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
+    const uint8_t source = run.recorder && run.recorder->log ? 2 : 0;
+    pane_reporter.emplace(std::move(*client), pane, std::move(id), source);
+  }
+  // An inline run after an inline one: the scrollback shows the banner.
+  if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
+  if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
   auto looped = run_session_loop(loop);
 
+  // Taken before anything else changes the input line.
+  std::optional<RestartRequest> restart;
+  if (app.restart_asked) {
+    restart.emplace();
+    restart->draft = input_text_expanded(app);
+    restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
+    restart->model = run.model_choice;
+  }
   // The transcript goes to the terminal's own scrollback, right above the
   // shell's next prompt.
   (void)flush_transcript_to_scrollback(app, guard, true);
@@ -185,14 +270,23 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   commands->close();
   worker_thread.join();
   core::WorkerOutcome ended = outcome.get();
+  pane_reporter.reset();
+  InteractiveExit exit;
+  if (looped && restart && run.jobs) exit.jobs = collect_handoff_jobs(*run.jobs);
+  else if (run.jobs) tools::stop_all_jobs(*run.jobs);
   (void)stop_input_reader(*reader);
   terminal_leave(guard);
   if (!looped) return std::unexpected(looped.error());
-  InteractiveExit exit;
+  if (session.services.permit) exit.grants = core::permit::list_session_grants(*session.services.permit);
   exit.session_id = std::move(ended.session_id);
   exit.log_path = std::move(ended.log_path);
   exit.note = std::move(ended.note);
   exit.mode = ended.mode;
+  if (restart) {
+    restart->effort = session.choice.effort;
+    restart->mode = ended.mode;
+    exit.restart = std::move(restart);
+  }
   return exit;
 }
 

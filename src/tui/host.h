@@ -12,7 +12,11 @@
 
 #include "core/agent_session.h"
 #include "core/settings.h"
+#include "core/tui_services.h"
+#include "core/permit/setup.h"
 #include "core/worker/types.h"
+#include "tools/jobs.h"
+#include "tools/restart_record.h"
 
 namespace vx::core::session {
 struct SessionRecorder;
@@ -38,14 +42,46 @@ struct SessionStackRun {
   // and the descriptor the input reader reads.
   int terminal_fd = 1;
   int input_fd = 0;
+  // The command layer's services; the interface keeps them for its windows.
+  core::TuiServices services;
+  // The session's background jobs (none when it takes none); jobs a restart
+  // carried here are in it already.
+  tools::JobTablePtr jobs;
+  // The hand-off this process started from, when it was the session's own:
+  // the draft and its notice come back, and an inline run that follows an
+  // inline one does not write the banner again.
+  std::optional<tools::RestartHandoff> handoff;
+  // "NAME@account" for the restart's --model.
+  std::string model_choice;
+};
+
+// The person asked for a restart in place.
+struct RestartRequest {
+  std::string draft;  // the input line, folded pastes expanded
+  std::string first;  // a message for the new process; empty for a plain restart
+  std::string said;   // a notice for the new process; may be empty
+  std::string model;  // NAME@account, or the name alone
+  // A program to start instead of this one. Only an update that verified
+  // the build may name one; nothing does yet, so it stays empty.
+  std::optional<std::string> target;
+  std::optional<std::string> into;  // the worktree of a move
+  uint64_t cursor = 0;              // in `draft`, bytes
+  bool fresh = false;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+  uint8_t mode = 3;  // 0 ask, 1 auto, 2 yolo; 3 none
 };
 
 // How the session ended, for the resume hint.
 struct InteractiveExit {
+  std::vector<core::permit::SessionGrant> grants;
+  // The running jobs a restart carries; their descriptors are close-on-exec
+  // duplicates owned by this record.
+  std::vector<tools::HandoffJob> jobs;
   std::optional<std::string> session_id;
   std::optional<std::string> log_path;
   std::optional<std::string> note;
   uint8_t mode = 3;
+  std::optional<RestartRequest> restart;
 };
 
 // Hangup (the terminal closed), termination and interrupt signals end an

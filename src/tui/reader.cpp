@@ -154,10 +154,13 @@ std::expected<InputReader, std::string> start_input_reader(ReaderSink post, int 
   reader.done = std::make_shared<platform::Channel<bool>>();
   ReaderStart start{std::move(post), reader.done, reader.control.gate, platform::UniqueFd(fds[0]),
                     input_fd};
-  reader.thread = std::thread([start = std::move(start)]() mutable {
-    pthread_setname_np(pthread_self(), "input-reader");
-    input_reader_thread(std::move(start));
-  });
+  auto thread = platform::Thread::start(
+      "input-reader", platform::kSessionThreadStack,
+      [start = std::move(start)]() mutable { input_reader_thread(std::move(start)); });
+  if (!thread)
+    return std::unexpected(
+        fmt::format("The input reader could not start: {}.", std::strerror(thread.error())));
+  reader.thread = std::move(*thread);
   return reader;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/channel.h"
+#include "platform/thread.h"
 #include "platform/unique_fd.h"
 
 namespace vx::tui {
@@ -69,7 +70,7 @@ void stop_reader(ReaderGate& gate);
 struct InputReader {
   ReaderControl control;
   std::shared_ptr<platform::Channel<bool>> done;
-  std::thread thread;
+  platform::Thread thread;
 };
 
 // Makes the wake pipe and starts the reader thread on `input_fd`.

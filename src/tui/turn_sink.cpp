@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "tui/reply_wait.h"
+
 namespace vx::tui {
 namespace {
 
@@ -64,7 +66,7 @@ std::optional<size_t> InterfaceLink::ask(const core::ScreenQuestion& question) {
   for (const auto& o : question.options) q.options.push_back({o.label, o.description});
   auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
   if (!ui_->send(QuestionAsked{QuestionRequest{{std::move(q)}, reply}})) return std::nullopt;
-  auto outcome = reply->recv();
+  auto outcome = await_reply(*reply, *ui_);
   if (!outcome || outcome->kind != core::AskOutcomeKind::Answered || outcome->answers.empty())
     return std::nullopt;
   const uint8_t marked = outcome->answers.front().marked;
@@ -78,7 +80,7 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask(
   auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
   if (!ui_->send(Consent{ConsentRequest{question, reply}}))
     return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
-  auto answer = reply->recv();
+  auto answer = await_reply(*reply, *ui_);
   if (!answer) return {core::permit::PermissionAnswer::Kind::Refuse, ""};
   return std::move(*answer);
 }

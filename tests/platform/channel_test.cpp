@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,26 @@ TEST(Channel, ManyProducersDeliverEveryValueAndCloseDrains) {
 TEST(Channel, RecvForTimesOut) {
   Channel<int> ch;
   EXPECT_FALSE(ch.recv_for(std::chrono::milliseconds(5)).has_value());
+}
+
+// A receiver waiting on a channel whose counted senders all went is woken
+// and told it is closed; a value sent before is still handed out.
+TEST(Channel, ClosesWhenTheLastSenderGoes) {
+  auto ch = std::make_shared<Channel<int>>();
+  std::optional<Sender<int>> a(Sender<int>{ch});
+  Sender<int> b = *a;
+  EXPECT_TRUE(b.send(7));
+  std::thread waiter([&] {
+    EXPECT_EQ(ch->recv(), std::optional<int>(7));
+    EXPECT_EQ(ch->recv(), std::nullopt);
+  });
+  a.reset();
+  EXPECT_FALSE(ch->closed());
+  Sender<int> c = std::move(b);
+  EXPECT_FALSE(b.send(1));
+  c.reset();
+  waiter.join();
+  EXPECT_TRUE(ch->closed());
 }
 
 TEST(CancelFlag, CopiesShareOneFlag) {

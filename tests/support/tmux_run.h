@@ -24,6 +24,8 @@ struct TmuxOptions {
   std::string model_args = "--model claude-x@anthropic";
   // When not empty: the text of settings.toml, written before the program starts.
   std::string settings;
+  // Shell words run in the pane just before the program (e.g. an stty).
+  std::string prelude;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

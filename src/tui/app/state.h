@@ -21,6 +21,10 @@
 #include "tui/input.h"
 #include "tui/theme.h"
 
+namespace vx::tools {
+struct JobTable;
+}
+
 namespace vx::platform {
 class EnvLookup;
 }
@@ -227,6 +231,11 @@ struct App {
   TodoView todo;
   std::shared_ptr<core::todo::TodoListService> todo_list;
   SidebarState sidebar;
+  // The session's background jobs, when it takes them (listed by /jobs).
+  std::shared_ptr<tools::JobTable> jobs;
+  // The person asked to restart the program in place (/restart); the host
+  // reads it when the loop has ended.
+  bool restart_asked = false;
 };
 
 // What the session starts the App with.

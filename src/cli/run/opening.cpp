@@ -1,0 +1,38 @@
+#include "cli/run/opening.h"
+
+#include <utility>
+
+namespace vx::cli {
+
+std::expected<RunOpening, std::string> open_run_session(const CliOptions& options,
+                                                        AuthStoreCache& cache,
+                                                        const platform::EnvLookup& env,
+                                                        const std::string& cwd) {
+  auto resumed = find_session_to_resume(options, env, cwd);
+  if (!resumed) return std::unexpected(std::move(resumed.error()));
+  warn_resumed_log(*resumed);
+  std::optional<RememberedModel> remembered;
+  if (*resumed && (*resumed)->loaded.state.model)
+    remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
+  auto assembled = assemble_session(options, cache, cwd, remembered);
+  if (!assembled) return std::unexpected(std::move(assembled.error()));
+  return RunOpening{std::move(*resumed), std::move(*assembled)};
+}
+
+std::optional<RunLog> open_run_log(RunOpening& opening, const CliOptions& options,
+                                   const platform::EnvLookup& env, const std::string& cwd) {
+  core::AgentSession& session = *opening.setup.session;
+  std::optional<RunLog> log = new_session_for_run(std::move(opening.resumed), options.no_session,
+                                                  env, cwd, session_model_label(session));
+  opening.resumed.reset();
+  restore_session_state(session, log);
+  resume_run_schedules(opening.setup.schedules.get(), log ? &*log : nullptr);
+  announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
+  return log;
+}
+
+std::string session_model_label(const core::AgentSession& s) {
+  return s.choice.account.empty() ? s.choice.model : s.choice.model + "@" + s.choice.account;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,77 @@
+#include "platform/thread.h"
+
+#include <memory>
+#include <utility>
+
+namespace vx::platform {
+namespace {
+
+struct Start {
+  std::string name;
+  std::move_only_function<void()> body;
+};
+
+void* run_thread(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  ::pthread_setname_np(::pthread_self(), start->name.c_str());
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string thread_name(std::string_view name) {
+  size_t n = std::min<size_t>(name.size(), 15);
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+std::expected<Thread, int> Thread::start(std::string_view name, std::size_t stack_bytes,
+                                         std::move_only_function<void()> body) {
+  pthread_attr_t attr;
+  if (int err = ::pthread_attr_init(&attr); err != 0) return std::unexpected(err);
+  if (stack_bytes != 0) {
+    if (int err = ::pthread_attr_setstacksize(&attr, stack_bytes); err != 0) {
+      ::pthread_attr_destroy(&attr);
+      return std::unexpected(err);
+    }
+  }
+  auto start = std::make_unique<Start>(Start{thread_name(name), std::move(body)});
+  Thread t;
+  const int err = ::pthread_create(&t.handle_, &attr, run_thread, start.get());
+  ::pthread_attr_destroy(&attr);
+  if (err != 0) return std::unexpected(err);
+  (void)start.release();  // the thread owns it now
+  t.joinable_ = true;
+  return t;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) join();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable_) join();
+}
+
+void Thread::join() {
+  if (!joinable_) return;
+  ::pthread_join(handle_, nullptr);
+  joinable_ = false;
+}
+
+void Thread::detach() {
+  if (!joinable_) return;
+  ::pthread_detach(handle_);
+  joinable_ = false;
+}
+
+}  // namespace vx::platform
