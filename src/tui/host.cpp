@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tui/reader.h"
 #include "tui/session_loop.h"
+#include "tui/startup.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
 
@@ -171,7 +172,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
 
   write_banner(app, run);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
-  auto looped = run_session_loop(loop);
+  platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
+  auto started = run_startup_and_loop(loop, occupancy_lock);
+  std::expected<void, std::string> looped;
+  if (!started) looped = std::unexpected(started.error());
 
   // The transcript goes to the terminal's own scrollback, right above the
   // shell's next prompt.
@@ -191,6 +195,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   exit.log_path = std::move(ended.log_path);
   exit.note = std::move(ended.note);
   exit.mode = ended.mode;
+  exit.move_into = std::move(*started);
   return exit;
 }
 

@@ -22,6 +22,13 @@ struct TmuxOptions {
   // The model and where it answers; replaced whole when a test speaks to
   // another provider (for example "--provider deepseek --replay r.replay").
   std::string model_args = "--model claude-x@anthropic";
+  // Where the program runs instead of the run's own new git project (another
+  // run's checkout, or a directory outside git).
+  std::filesystem::path directory;
+  // The pane's shell runs the program as an interactive shell does: in a
+  // process group of its own in the terminal's foreground (so that
+  // #{pane_current_path} is the program's directory).
+  bool job_control = false;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

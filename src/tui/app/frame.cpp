@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/inquiry.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -186,7 +187,9 @@ std::size_t input_row_width(const App& app) {
 void render_frame(App& app) {
   std::vector<std::string> rows;
   const std::size_t w = width_of(app);
-  if (app.consent && !app.question) {
+  if (app.inquiry) {
+    inquiry_rows(app, rows);
+  } else if (app.consent && !app.question) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/event.h"
+#include "tui/app/question_state.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
@@ -192,6 +193,10 @@ struct App {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
+
+  // The question dialog of the shared record (tui/app/question_state.h); so far the
+  // start-up question asks through it.
+  std::optional<InquiryDialog> inquiry;
 };
 
 // What the session starts the App with.
