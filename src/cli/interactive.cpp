@@ -19,6 +19,7 @@
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
 #include "cli/std_writes.h"
+#include "cli/worktree_move.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "core/update/install.h"
@@ -97,8 +98,8 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     print_error(sentence);
     return kExitUsage;
   };
-  auto occupancy = register_checkout_occupancy(cwd, env);
-  if (!occupancy) return refuse(occupancy.error());
+  // The checkout's occupancy is the interface's start-up to check: it asks
+  // the person when other sessions use the working copy.
   AuthStoreCache cache(env);
   auto opened = open_run_session(options, cache, env, cwd);
   if (!opened) return refuse(opened.error());
@@ -110,7 +111,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   // each turn says why there is none.
   auto backend = open_first_backend(options, *assembled, cache);
   if (!backend && options.replay) return refuse(backend.error());
-  PreparedRun run{std::move(*occupancy), std::move(*assembled), nullptr, cwd};
+  PreparedRun run{std::nullopt, std::move(*assembled), nullptr, cwd};
   if (backend) run.backend = std::move(*backend);
   arm_interrupts(run);
   if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
@@ -146,6 +147,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     write_stderr(interactive_unavailable_text(ended.error()));
     return kExitUsage;
   }
+  if (ended->move_into) return move_session_into(*ended->move_into);
   if (ended->restart) {
     RestartRun restart;
     restart.options = &options;

@@ -27,6 +27,7 @@
 #include "tui/reader.h"
 #include "tui/app/status.h"
 #include "tui/session_loop.h"
+#include "tui/startup.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
 
@@ -250,7 +251,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
-  auto looped = run_session_loop(loop);
+  platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
+  auto startup = run_startup_and_loop(loop, occupancy_lock);
+  std::expected<void, std::string> looped;
+  if (!startup) looped = std::unexpected(startup.error());
 
   // Taken before anything else changes the input line.
   std::optional<RestartRequest> restart;
@@ -287,6 +291,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     restart->mode = ended.mode;
     exit.restart = std::move(restart);
   }
+  if (startup) exit.move_into = std::move(*startup);
   return exit;
 }
 

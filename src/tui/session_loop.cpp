@@ -102,6 +102,15 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   };
   // The first frame at once: the banner and the input box.
   if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  if (!loop.backlog.empty()) {
+    std::vector<UiEvent> kept = std::exchange(loop.backlog, {});
+    for (UiEvent& e : kept) {
+      AppAction a = handle_event(app, std::move(e), Clock::now());
+      if (app_action_kind(a) == AppActionKind::Quit) return paint(Clock::now());
+      if (!perform_app_action(loop, std::move(a))) return paint(Clock::now());
+    }
+    if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  }
 
   for (;;) {
     platform::MonoTime now = Clock::now();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/agent_session.h"
 #include "core/worker/session_worker.h"
@@ -33,6 +34,9 @@ struct SessionLoop {
   platform::CancelFlag cancel;                // the running turn stops when it is set
   std::shared_ptr<core::TurnQueue> steering;  // words the running turn takes between steps
   int terminal_fd = 1;
+  // Events the start-up kept (typed keys first of all), handled before any
+  // new one.
+  std::vector<UiEvent> backlog{};
 };
 
 // The worker's command of an action, by meaning; none for an action the loop

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/term_replay.h"
 #include "support/tmux_run.h"
 
 namespace vx::cli {
@@ -126,6 +130,55 @@ TEST(InteractiveScript, APermissionPromptAllowsOrRefusesACall) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// An edit's prompt shows the change it asks for as a diff, before anything
+// is written.
+TEST(InteractiveScript, AnEditsPromptShowsItsDiff) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"path":"notes.txt","old":"colour red","new":"colour blue"})", "edit", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Changed.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  test::write_file(t.project() / "notes.txt", "first line\ncolour red\nlast line\n");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l 'make it blue'");
+  t.send_keys("Enter");
+  std::string screen;
+  ASSERT_TRUE(t.wait_for([&] {
+    screen = t.screen();
+    return screen.find("deny (Esc)") != std::string::npos;
+  })) << screen;
+  EXPECT_NE(screen.find("colour red"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("colour blue"), std::string::npos) << screen;
+  EXPECT_EQ(test::read_file(t.project() / "notes.txt"), "first line\ncolour red\nlast line\n");
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Changed.") != std::string::npos; }))
+      << t.screen();
+  EXPECT_EQ(test::read_file(t.project() / "notes.txt"), "first line\ncolour blue\nlast line\n");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// At rest with an empty line, Ctrl+C twice quits as Ctrl+D does; a key in
+// between disarms the second press.
+TEST(InteractiveScript, CtrlCTwiceOnAnEmptyLineQuits) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("C-c");
+  t.send_keys("-l x");
+  t.send_keys("BSpace");
+  t.send_keys("C-c");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(t.ended()) << t.screen();
+  t.send_keys("C-c");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
+      << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(t.file("stty.before"), t.file("stty.after"));
+}
+
 // An answer slow enough to be interrupted: one text block a piece, 0.1 s
 // apart.
 test::ScriptedAnswer slow_answer(const std::vector<std::string>& texts) {
@@ -171,6 +224,97 @@ TEST(InteractiveScript, CtrlCStopsTheTurnAndGivesBackTheQueue) {
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+}
+
+std::vector<std::string> pane_rows(const TmuxRun& t) {
+  std::vector<std::string> rows;
+  const std::string screen = t.screen();
+  std::size_t at = 0;
+  while (at < screen.size()) {
+    std::size_t nl = screen.find('\n', at);
+    if (nl == std::string::npos) nl = screen.size();
+    std::string row = screen.substr(at, nl - at);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(std::move(row));
+    at = nl + 1;
+  }
+  return rows;
+}
+
+// A row written wider than the window wraps in the terminal and puts the
+// rest of a word at the start of the next row: every word of the answer's
+// rows but the last of each (the unfinished line is cut at the width on
+// purpose) must be whole.
+bool whole_words(const std::vector<std::string>& rows) {
+  static const std::set<std::string> vocabulary{"Streaming:", "takes", "some", "room", "on",
+                                                "the",        "row,",  "end."};
+  for (const auto& row : rows) {
+    if (row.find("word") == std::string::npos && row.find("room") == std::string::npos) continue;
+    std::istringstream in(row);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(std::move(w));
+    if (!words.empty()) words.pop_back();
+    for (const std::string& w : words) {
+      if (w.starts_with("word") && w.size() > 4 &&
+          std::all_of(w.begin() + 4, w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      if (!vocabulary.contains(w)) return false;
+    }
+  }
+  return true;
+}
+
+std::uint16_t pane_number(const TmuxRun& t, const std::string& f) {
+  return static_cast<std::uint16_t>(std::stoi(t.format(f)));
+}
+
+// The window narrowed, then widened, while the answer streams: no row is
+// wider than the window, and what the pane shows is what a real terminal
+// shows for the same bytes at the same sizes.
+TEST(InteractiveScript, AResizeMidAnswerRepaintsWithinTheWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_TERMINAL_PEER();
+  test::ScriptedHttpServer server;
+  std::vector<std::string> texts{"Streaming: "};
+  for (int i = 1; i <= 30; ++i)
+    texts.push_back("word" + std::to_string(i) + " takes some room on the row, ");
+  texts.push_back("the end.");
+  server.push(slow_answer(texts));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  std::vector<test::TermSegment> segments;
+  const auto log_size = [&] {
+    std::error_code ec;
+    return static_cast<std::size_t>(std::filesystem::file_size(t.log_path(), ec));
+  };
+  std::size_t logged = 0;
+  const auto cut = [&] {
+    const std::size_t now = log_size();
+    segments.back().bytes = t.log().substr(logged, now - logged);
+    logged = now;
+  };
+  segments.push_back({pane_number(t, "#{pane_width}"), pane_number(t, "#{pane_height}"), {}});
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("word2 ")) << t.screen();
+  for (int width : {90, 160}) {
+    cut();
+    t.tmux("resize-window -t 0 -x " + std::to_string(width));
+    ASSERT_TRUE(t.wait_for([&] { return pane_number(t, "#{pane_width}") == width; }));
+    segments.push_back({pane_number(t, "#{pane_width}"), pane_number(t, "#{pane_height}"), {}});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(whole_words(pane_rows(t))) << width << "\n" << t.screen();
+  }
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("the end.") != std::string::npos; }, 10s))
+      << t.screen();
+  std::this_thread::sleep_for(300ms);
+  cut();
+  const std::vector<std::string> shown = pane_rows(t);
+  const std::vector<std::string> replayed = test::replayed_rows(test::replay_in_terminal({segments})[0]);
+  EXPECT_EQ(shown, replayed);
+  EXPECT_TRUE(whole_words(shown)) << t.screen();
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
 // Enter and the next key in one read: the turn runs, and the key after it
@@ -236,6 +380,32 @@ TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
   ASSERT_TRUE(
       t.wait_for([&] { return t.screen().find("After the wait.") != std::string::npos; }, 8s))
       << t.screen();
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A refused key ends the turn with one error row and offers the sign-in.
+TEST(InteractiveScript, ARefusedKeyShowsOneErrorAndTheSignIn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(
+        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+        {{"content-type", "application/json"}});
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  std::string screen;
+  ASSERT_TRUE(t.wait_for([&] {
+    screen = t.screen();
+    return screen.find("sign in to") != std::string::npos;
+  })) << screen;
+  const std::size_t error = screen.find("error: ");
+  ASSERT_NE(error, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("error: ", error + 1), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Enter (or Ctrl+L) sign in to"), std::string::npos) << screen;
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }

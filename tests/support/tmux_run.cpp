@@ -24,13 +24,14 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
     write_file(home_.config_dir() / "settings.toml", options.settings);
   }
   socket_ = (home_.root() / "tmux.sock").string();
-  const auto dir = project_.path();
+  const auto dir = options.directory.empty() ? project_.path() : options.directory;
   const std::string url_arg = url.empty() ? std::string() : " --url " + shell_quoted(url);
   // The shell waits (without echo) for the go-ahead, so that the log is
   // piped before the program writes its first byte.
   const std::string script =
       "stty -g > " + shell_quoted((home_.root() / "stty.before").string()) +
-      "; stty -echo; read go; stty echo; cd " + shell_quoted(dir.string()) + " && " +
+      "; stty -echo; read go; stty echo; " + (options.job_control ? "set -m; " : "") + "cd " +
+      shell_quoted(dir.string()) + " && " +
       (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " + env +
       " ANTHROPIC_API_KEY=sk-test " + shell_quoted(program_path()) + " " + options.model_args +
       url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +

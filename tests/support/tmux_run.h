@@ -26,6 +26,13 @@ struct TmuxOptions {
   std::string settings;
   // Shell words run in the pane just before the program (e.g. an stty).
   std::string prelude;
+  // Where the program runs instead of the run's own new git project (another
+  // run's checkout, or a directory outside git).
+  std::filesystem::path directory;
+  // The pane's shell runs the program as an interactive shell does: in a
+  // process group of its own in the terminal's foreground (so that
+  // #{pane_current_path} is the program's directory).
+  bool job_control = false;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/term_replay.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -15,69 +16,11 @@ namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-std::string find_node() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / "node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
+using Segment = test::TermSegment;
 
-const fs::path kPeer = fs::path(VX_SOURCE_DIR) / "tests" / "peers" / "term";
-
-struct Segment {
-  std::uint16_t cols = 0, rows = 0;
-  std::string bytes;
-};
-
-// The screens a real terminal emulator shows after each series of segments; a segment gives
-// a window size and the bytes written at that size. One run of the emulator for all.
 std::vector<std::string> replay(const std::vector<std::vector<Segment>>& terminals) {
-  std::string input;
-  for (const auto& segments : terminals) {
-    for (const Segment& s : segments) {
-      input += std::to_string(s.cols) + ' ' + std::to_string(s.rows) + ' ' +
-               std::to_string(s.bytes.size()) + '\n';
-      input += s.bytes;
-    }
-    input += "0 0 0\n";
-  }
-  platform::SpawnSpec spec;
-  spec.program = find_node();
-  spec.args = {(kPeer / "replay.js").string()};
-  spec.cwd = kPeer.string();
-  spec.env = platform::Environment::of_process();
-  spec.in = platform::Stdio::Pipe;
-  platform::RunOptions opts;
-  opts.input = std::move(input);
-  opts.timeout = std::chrono::seconds(30);
-  auto r = platform::run_process(spec, opts);
-  std::vector<std::string> screens;
-  if (!r) {
-    ADD_FAILURE() << r.error().message;
-    return screens;
-  }
-  EXPECT_TRUE(r->exited() && r->code() == 0) << r->err;
-  std::size_t at = 0;
-  for (std::size_t end; (end = r->out.find("\n=\n", at)) != std::string::npos; at = end + 3)
-    screens.push_back(r->out.substr(at, end - at));
-  EXPECT_EQ(screens.size(), terminals.size()) << r->out;
-  screens.resize(terminals.size());
-  return screens;
+  return test::replay_in_terminal(terminals);
 }
-
-#define REQUIRE_TERMINAL_PEER()                                                              \
-  do {                                                                                       \
-    if (find_node().empty()) GTEST_SKIP() << "node is not installed: no terminal to replay"; \
-    ASSERT_TRUE(fs::exists(kPeer / "node_modules" / "@xterm" / "headless"))                  \
-        << "the npm peers are missing: run scripts/setup";                                   \
-  } while (0)
 
 std::string bold(std::string_view s) {
   return "\x1b[1m" + std::string(s) + "\x1b[0m";

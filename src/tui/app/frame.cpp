@@ -10,6 +10,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
 #include "tui/app/frame_parts.h"
+#include "tui/app/inquiry.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -166,7 +167,9 @@ void render_frame(App& app) {
   prepare_frame_parts(app);
   std::vector<std::string> rows;
   const std::size_t w = width_of(app);
-  if (app.consent && !app.question) {
+  if (app.inquiry) {
+    inquiry_rows(app, rows);
+  } else if (app.consent && !app.question) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);

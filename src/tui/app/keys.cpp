@@ -6,6 +6,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
+#include "tui/app/inquiry.h"
 #include "tui/app/submit.h"
 
 namespace vx::tui {
@@ -44,6 +45,10 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   (void)now;
+  if (app.inquiry && app.inquiry->kind == DialogKind::Startup) {
+    apply_question_step(app, startup_question_key(*app.inquiry, key));
+    return OutDone{};
+  }
   if (app.consent && !app.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});

@@ -18,6 +18,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/question_state.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
@@ -236,6 +237,9 @@ struct App {
   // The person asked to restart the program in place (/restart); the host
   // reads it when the loop has ended.
   bool restart_asked = false;
+  // The question dialog of the shared record (tui/app/question_state.h); so far the
+  // start-up question asks through it.
+  std::optional<InquiryDialog> inquiry;
 };
 
 // What the session starts the App with.

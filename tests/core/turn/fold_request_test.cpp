@@ -13,6 +13,7 @@
 #include "ai/session.h"
 #include "core/catalog.h"
 #include "core/session/signature.h"
+#include "core/turn/compaction.h"
 #include "support/http_server.h"
 
 namespace vx::core {

@@ -1,0 +1,85 @@
+// The git runner over platform::run_process.
+#include "core/git/runner.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "core/child_env.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+
+namespace vx::core::git {
+namespace {
+
+void set_all(platform::Environment& env,
+             std::initializer_list<std::pair<std::string_view, std::string_view>> vars) {
+  for (auto [name, value] : vars) env.set(name, value);
+}
+
+platform::Environment child_env(bool noninteractive) {
+  platform::Environment env = platform::Environment::of_process();
+  scrub_provider_env(env);
+  set_all(env, {{"GIT_TERMINAL_PROMPT", "0"},
+                {"GIT_PAGER", "cat"},
+                {"PAGER", "cat"},
+                {"GH_PROMPT_DISABLED", "1"},
+                {"GH_NO_UPDATE_NOTIFIER", "1"},
+                {"NO_COLOR", "1"},
+                {"GIT_OPTIONAL_LOCKS", "0"}});
+  if (noninteractive)
+    set_all(env, {{"GIT_EDITOR", "true"},
+                  {"EDITOR", "true"},
+                  {"VISUAL", "true"},
+                  {"DEBIAN_FRONTEND", "noninteractive"}});
+  return env;
+}
+
+GitOutput not_started(std::string_view program, std::string_view error) {
+  return GitOutput{{}, fmt::format("{} did not start: {}", program, error), false};
+}
+
+GitOutput run(const std::string& dir, std::string_view program,
+              const std::vector<std::string>& args, bool fetch,
+              std::optional<std::chrono::milliseconds> timeout) {
+  platform::SpawnSpec spec;
+  spec.env = child_env(fetch);
+  // Empty and relative PATH entries are skipped: a checkout's own `git`
+  // must never stand in for the program.
+  auto found = platform::find_in_path(program, spec.env.get("PATH"));
+  if (!found) return not_started(program, std::strerror(ENOENT));
+  spec.program = std::move(*found);
+  spec.args = args;
+  spec.cwd = dir;
+  spec.in = platform::Stdio::Null;
+  spec.new_session = fetch;
+  platform::RunOptions options;
+  if (timeout) options.timeout = *timeout;
+  auto ran = platform::run_process(spec, options);
+  if (!ran) return not_started(program, ran.error().message);
+  if (ran->timed_out) {
+    const double seconds = timeout ? static_cast<double>(timeout->count()) / 1000.0 : 0.0;
+    return GitOutput{{}, fmt::format("git timed out after {:.1f}s", seconds), false};
+  }
+  GitOutput out;
+  out.out = std::move(ran->out);
+  const std::string err = platform::utf8_lossy(ran->err);
+  out.text = std::string(platform::trim_unicode_space(err));
+  out.ok = ran->exited() && ran->code() == 0;
+  return out;
+}
+
+}  // namespace
+
+GitOutput run_git_quiet(const std::string& dir, std::string_view program,
+                        const std::vector<std::string>& args) {
+  return run(dir, program, args, false, std::nullopt);
+}
+
+GitOutput git_fetch_background(const std::string& dir, std::chrono::milliseconds timeout) {
+  return run(dir, "git", {"fetch", "--quiet", "--no-tags", "origin"}, true, timeout);
+}
+
+}  // namespace vx::core::git

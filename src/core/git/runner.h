@@ -1,0 +1,39 @@
+// How the worktree machinery runs git: one record whatever happened, the
+// program found on PATH the safe way, credentials of model providers kept out
+// of the child, and nothing that could stop to ask the person.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core::git {
+
+// The outcome of one run. `out` is the child's standard output byte for byte
+// (empty when it did not start or timed out); `text` its standard error,
+// decoded and trimmed, or the sentence saying why it did not run to its end.
+struct GitOutput {
+  std::string out;
+  std::string text;
+  bool ok = false;  // ran to its end with exit status 0
+};
+
+// Runs `program` ("git" or "gh") in `dir` with git's optional locks off, so
+// that a read never takes the index lock from under the person's own git.
+[[nodiscard]] GitOutput run_git_quiet(const std::string& dir, std::string_view program,
+                                      const std::vector<std::string>& args);
+
+// `git fetch --quiet --no-tags origin` in `dir`, in a session of its own whose
+// whole group is ended at the deadline.
+[[nodiscard]] GitOutput git_fetch_background(const std::string& dir,
+                                             std::chrono::milliseconds timeout);
+
+// The two operations as the worktree functions take them, so that tests can
+// drive them with fakes.
+using GitRun = std::function<GitOutput(const std::string& dir, std::string_view program,
+                                       const std::vector<std::string>& args)>;
+using GitFetch = std::function<GitOutput(const std::string& dir, std::chrono::milliseconds)>;
+
+}  // namespace vx::core::git

@@ -1,0 +1,64 @@
+// Worktrees of a repository: the list git keeps, the start point of a new
+// branch, names, and reserving a fresh worktree with a branch of its own
+// under the primary checkout's "target" directory, so that several sessions
+// work in one repository without touching each other's files.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/git/runner.h"
+
+namespace vx::core::git {
+
+struct WorktreeRecord {
+  std::string path;    // as git prints it
+  std::string branch;  // without "refs/heads/"; empty when detached, bare or elsewhere
+};
+
+struct WorktreeList {
+  std::vector<WorktreeRecord> records;  // in git's order; the first is the primary checkout
+  std::optional<std::string> primary;
+};
+
+// Where a new branch starts: a remote-tracking branch, or the local HEAD.
+struct WorktreeBase {
+  std::string base;
+  std::optional<std::string> tracking;  // none when base is "HEAD"
+  bool from_head = false;
+};
+
+struct OpenedWorktree {
+  std::string path;
+  std::string branch;
+  bool existing = false;  // false: created now
+  bool from_head = false;
+};
+
+[[nodiscard]] std::expected<WorktreeList, std::string> list_worktrees(const GitRun& run,
+                                                                      const std::string& dir);
+
+// origin's default branch when origin can be fetched, else the local HEAD.
+[[nodiscard]] WorktreeBase choose_worktree_base(const GitRun& run, const GitFetch& fetch,
+                                                const std::string& dir);
+
+// Letters and digits lower-cased, other runs made one "-", at most 32 bytes;
+// `words` ends it at that many white-space characters. "wt" when empty.
+[[nodiscard]] std::string worktree_slug(std::string_view text,
+                                        std::optional<std::size_t> words = std::nullopt);
+
+// A fresh worktree on a new branch "pr/wt-…" for the checkout at `dir`; the
+// hint, when it has letters or digits, names it. Existing directories,
+// worktrees and branches are never reused.
+[[nodiscard]] std::expected<OpenedWorktree, std::string> reserve_worktree(
+    const GitRun& run, const GitFetch& fetch, const std::string& dir,
+    const std::optional<std::string>& hint);
+
+// Equal component by component, or the same place once links are resolved.
+[[nodiscard]] bool same_location(const std::string& a, const std::string& b);
+
+}  // namespace vx::core::git

@@ -1,0 +1,170 @@
+// Worktrees through the real git: the list, names, the start point of a new
+// branch and the reservation with its collisions and failures.
+#include "core/git/worktree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/temp_home.h"
+
+namespace vx::core::git {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+using test::run_command;
+
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
+
+void git_in(const fs::path& dir, const std::string& args) {
+  run_command("git -C " + sh_quoted(dir.string()) +
+              " -c user.name=t -c user.email=t@example.com " + args + " >/dev/null 2>&1");
+}
+
+bool have_git() { return run_command("command -v git >/dev/null 2>&1").status == 0; }
+
+// A fetch that must never be asked for.
+GitOutput no_fetch(const std::string&, std::chrono::milliseconds) {
+  ADD_FAILURE() << "fetched without an origin";
+  return {};
+}
+
+TEST(WorktreeSlug, Table) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> words;
+    std::string slug;
+  } cases[] = {
+      {"Hello, World! Again", 3, "hello-world-again"},
+      {"Hello, World! Again", 2, "hello-world"},
+      {"?!…", std::nullopt, "wt"},
+      {"  Login fix  ", std::nullopt, "login-fix"},
+      {"Привет Мир", std::nullopt, "привет-мир"},
+      {"aaaaaaaaaa bbbbbbbbbb cccccccccc dddd", std::nullopt, "aaaaaaaaaa-bbbbbbbbbb-cccccccccc"},
+  };
+  for (const auto& c : cases) {
+    const std::string slug = worktree_slug(c.text, c.words);
+    EXPECT_EQ(slug, c.slug) << c.text;
+    EXPECT_LE(slug.size(), 32u);
+  }
+}
+
+TEST(ListWorktrees, ReadsRecordsAndBranches) {
+  const GitRun run = [](const std::string&, std::string_view, const std::vector<std::string>&) {
+    static constexpr char raw[] =
+        "worktree /r\0HEAD abc\0branch refs/heads/main\0\0"
+        "worktree /r/target/wt-x\0HEAD def\0detached\0\0"
+        "worktree /o\0branch refs/tags/v1\0\0";
+    return GitOutput{std::string(raw, sizeof(raw) - 1), "", true};
+  };
+  auto list = list_worktrees(run, "/r");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->records.size(), 3u);
+  EXPECT_EQ(list->primary, "/r");
+  EXPECT_EQ(list->records[0].branch, "main");
+  EXPECT_EQ(list->records[1].path, "/r/target/wt-x");
+  EXPECT_EQ(list->records[1].branch, "");
+  EXPECT_EQ(list->records[2].branch, "");
+
+  const GitRun refused = [](const std::string&, std::string_view, const std::vector<std::string>&) {
+    return GitOutput{"", "\n  fatal: not a git repository\nmore", false};
+  };
+  EXPECT_EQ(list_worktrees(refused, "/r").error(), "git worktree list: fatal: not a git repository");
+}
+
+// Without origin the branch starts at the local HEAD and tracks nothing; the
+// hint names the first one, a second reservation with the same hint gets a
+// generated name; the exclude file gets "/target/" once.
+TEST(ReserveWorktree, WithoutOriginFromTheLocalHead) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path repo = dir.path();
+  git_in(repo, "init -q");
+  git_in(repo, "commit -q --allow-empty -m init");
+  test::write_file(repo / ".git" / "info" / "exclude", "# ours\n*.tmp");
+
+  auto first = reserve_worktree(run_git_quiet, no_fetch, repo.string(), "Login fix");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->path, (repo / "target" / "wt-login-fix").string());
+  EXPECT_EQ(first->branch, "pr/wt-login-fix");
+  EXPECT_TRUE(first->from_head);
+  EXPECT_FALSE(first->existing);
+  EXPECT_TRUE(fs::exists(repo / "target" / "wt-login-fix" / ".git"));
+
+  auto second = reserve_worktree(run_git_quiet, no_fetch, repo.string(), "Login fix");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->branch.starts_with("pr/wt-login-fix-")) << second->branch;
+  EXPECT_EQ(second->branch.size(), std::string("pr/wt-login-fix-").size() + 16);
+  EXPECT_EQ(test::read_file(repo / ".git" / "info" / "exclude"), "# ours\n*.tmp\n/target/\n");
+
+  // Without a hint the name comes from the current branch.
+  auto third = reserve_worktree(run_git_quiet, no_fetch, repo.string(), std::nullopt);
+  ASSERT_TRUE(third) << third.error();
+  const std::string branch = run_command("git -C " + sh_quoted(repo.string()) + " branch --show-current").out;
+  EXPECT_TRUE(third->branch.starts_with("pr/wt-" + worktree_slug(branch, 3) + "-")) << third->branch;
+}
+
+// origin reachable without origin/HEAD: origin/master is the base, tracked.
+TEST(ReserveWorktree, FromOriginsBranchWhenOriginAnswers) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path upstream = dir.path() / "up", repo = dir.path() / "repo";
+  fs::create_directories(upstream);
+  git_in(upstream, "init -q -b master");
+  git_in(upstream, "commit -q --allow-empty -m up");
+  run_command("git clone -q " + sh_quoted(upstream.string()) + " " + sh_quoted(repo.string()) +
+              " >/dev/null 2>&1");
+  git_in(repo, "remote set-head origin -d");
+  const WorktreeBase base = choose_worktree_base(run_git_quiet, git_fetch_background, repo.string());
+  EXPECT_EQ(base.base, "origin/master");
+  EXPECT_EQ(base.tracking, "origin/master");
+  EXPECT_FALSE(base.from_head);
+  auto made = reserve_worktree(run_git_quiet, git_fetch_background, repo.string(), "t");
+  ASSERT_TRUE(made) << made.error();
+  const std::string upstream_of =
+      run_command("git -C " + sh_quoted(made->path) + " rev-parse --abbrev-ref @{u}").out;
+  EXPECT_EQ(upstream_of, "origin/master\n");
+}
+
+// git refusing the worktree (no commit to start from) says so and leaves the
+// reserved directory; a directory already at the hinted path is a collision.
+TEST(ReserveWorktree, RefusalsAndCollisions) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path repo = dir.path();
+  git_in(repo, "init -q");
+  auto refused = reserve_worktree(run_git_quiet, no_fetch, repo.string(), "x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("git worktree add -b pr/wt-x --no-track -- ")) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("; reserved directory left in place")) << refused.error();
+  EXPECT_TRUE(fs::is_directory(repo / "target" / "wt-x"));
+
+  git_in(repo, "commit -q --allow-empty -m init");
+  auto next = reserve_worktree(run_git_quiet, no_fetch, repo.string(), "x");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(next->path, (repo / "target" / "wt-x").string());
+  EXPECT_TRUE(next->branch.starts_with("pr/wt-x-")) << next->branch;
+}
+
+// git is never taken from an empty or relative PATH entry, which would be
+// the current directory: a checkout's own "git" does not run.
+TEST(GitRunner, EmptyPathEntriesAreNotTheCurrentDirectory) {
+  test::TempDir dir;
+  const fs::path fake = dir.path() / "git";
+  test::write_file(fake, "#!/bin/sh\ntouch ran\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  const std::string old = saved ? saved : "";
+  ::setenv("PATH", ":.", 1);
+  GitOutput o = run_git_quiet(dir.path().string(), "git", {"status"});
+  ::setenv("PATH", old.c_str(), 1);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.text, "git did not start: No such file or directory");
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core::git
