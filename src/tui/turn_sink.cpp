@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "tui/app/arms.h"
+
 namespace vx::tui {
 namespace {
 
@@ -27,8 +29,10 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       }
       return TurnProgress{std::move(event)};
     }
-    case Kind::Notice:
     case Kind::FallbackReport:
+      if (e.text.empty()) return std::nullopt;
+      return ModelFallback{fallback_record(std::move(e.text))};
+    case Kind::Notice:
     case Kind::AccountSwitched:
     case Kind::Phase:
       if (e.text.empty()) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -22,6 +24,9 @@ struct TmuxOptions {
   // The model and where it answers; replaced whole when a test speaks to
   // another provider (for example "--provider deepseek --replay r.replay").
   std::string model_args = "--model claude-x@anthropic";
+  // Files put in the configuration directory before the program starts
+  // (name, content), such as settings.toml or auth.json.
+  std::vector<std::pair<std::string, std::string>> config_files;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

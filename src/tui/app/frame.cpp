@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tui/app/screen.h"
+#include "tui/app/text_window.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
 
@@ -184,6 +185,7 @@ std::size_t input_row_width(const App& app) {
 }
 
 void render_frame(App& app) {
+  if (app.pager.open) return text_window_frame(app);
   std::vector<std::string> rows;
   const std::size_t w = width_of(app);
   if (app.consent && !app.question) {

@@ -4,6 +4,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/submit.h"
+#include "tui/app/text_window.h"
 
 namespace vx::tui {
 
@@ -41,6 +42,14 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   (void)now;
+  if (!app.consent && !app.question) {
+    if (app.pager.open) {
+      if (KeyOutcome out = text_window_keys(app, key)) return out;
+    } else if (is_ctrl_char(key, 'o')) {
+      open_transcript_pager(app);
+      return OutDone{};
+    }
+  }
   if (app.consent && !app.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
