@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "tui/app/arms.h"
 #include "tui/app/consent.h"
 #include "tui/app/frame.h"
 #include "tui/app/keys.h"
+#include "tui/app/mouse.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/text_window.h"
 #include "tui/app/turn.h"
 #include "tui/title.h"
 
@@ -33,7 +36,7 @@ AppAction decode_input(App& app, platform::MonoTime now) {
   app.decode_more = false;
   AppAction kept = ActNothing{};
   while (std::optional<InputEvent> ev = drain_input_events(app)) {
-    AppAction a = dispatch_key_event(app, std::move(*ev), now);
+    AppAction a = fullscreen_mouse(app, std::move(*ev), now);
     if (std::holds_alternative<ActQuit>(a)) return a;
     if (carries_request(a)) {
       app.decode_more = app.input_bytes.consumed < app.input_bytes.bytes.size();
@@ -81,7 +84,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return decode_input(app, now);
         } else if constexpr (std::is_same_v<T, TerminalInput>) {
           input_arrived(app, now);
-          return dispatch_key_event(app, std::move(e.event), now);
+          return fullscreen_mouse(app, std::move(e.event), now);
         } else if constexpr (std::is_same_v<T, TurnProgress>) {
           apply_turn_event(app, e.event, now);
           return ActNothing{};
@@ -109,6 +112,18 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Resize>) {
           resize(app, e.columns, e.rows);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, FileExcerpt>) {
+          show_file_result(app, e);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ShellDone>) {
+          return on_shell_done(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, ModelFallback>) {
+          return on_model_switch(app, e.record, 2);
+        } else if constexpr (std::is_same_v<T, SubagentFinished>) {
+          return on_subagent_finished(app, e);
+        } else if constexpr (std::is_same_v<T, SettingsChanged>) {
+          on_theme_change(app, e.theme);
           return ActNothing{};
         } else {
           return ActNothing{};
@@ -233,6 +248,7 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);
   frame.cursor_row = app.cursor_row;
   frame.cursor_column = app.cursor_column;
+  frame.full_height = app.pager.open;
   if (!app.queued_bytes.empty()) {
     screen_painter(app).queued += app.queued_bytes;
     app.queued_bytes.clear();
@@ -246,6 +262,13 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
 
 std::expected<void, std::string> flush_transcript_to_scrollback(App& app, TerminalGuard& guard,
                                                                  bool leaving) {
+  if (!app.full_screen) {
+    // Inline: the live area goes, the transcript is in the scrollback already.
+    std::string bytes = screen_inline_flush(app, app.pending_rows);
+    hand_over_rows(app);
+    if (leaving && !app.title_last.empty()) bytes += "\x1b[23;0t";
+    return write_all(guard.fd(), bytes);
+  }
   screen_take_rows(app, app.pending_rows);
   hand_over_rows(app);
   std::string bytes;

@@ -30,6 +30,7 @@
 #include "tui/startup.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
+#include "tui/watch.h"
 
 namespace vx::tui {
 namespace {
@@ -202,6 +203,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   session.services.question_asker = std::make_shared<InterfaceQuestionAsker>(ui);
 
   SignalWatch signals(ui);
+  StartupWatch watch(ui, options.config_dir);
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());

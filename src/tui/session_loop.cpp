@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "tui/opener.h"
+#include "tui/pointer_jobs.h"
+#include "tui/shell_job.h"
+
 namespace vx::tui {
 namespace {
 
@@ -41,6 +45,10 @@ std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
     case AppActionKind::Steer:
     case AppActionKind::Quit:
     case AppActionKind::NothingDue:
+    case AppActionKind::OpenLink:
+    case AppActionKind::CopyWithProgram:
+    case AppActionKind::OpenFile:
+    case AppActionKind::ShellCommand:
       return std::nullopt;
   }
   return std::nullopt;
@@ -56,6 +64,20 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
         std::lock_guard lock(loop.steering->mu);
         loop.steering->texts.push_back(std::move(std::get<ActSteer>(action).text));
       }
+      return true;
+    case AppActionKind::OpenLink:
+      open_in_browser(std::move(std::get<ActOpenLink>(action).link));
+      return true;
+    case AppActionKind::CopyWithProgram:
+      copy_in_background(std::move(std::get<ActCopyWithProgram>(action).text));
+      return true;
+    case AppActionKind::OpenFile: {
+      auto& open = std::get<ActOpenFile>(action);
+      load_file_in_background(loop.ui, std::move(open.path), open.line);
+      return true;
+    }
+    case AppActionKind::ShellCommand:
+      run_shell_in_background(loop.ui, std::move(std::get<ActShellCommand>(action).command));
       return true;
     default:
       break;

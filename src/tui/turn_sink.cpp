@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui/reply_wait.h"
+#include "tui/app/arms.h"
 
 namespace vx::tui {
 namespace {
@@ -29,8 +30,10 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       }
       return TurnProgress{std::move(event)};
     }
-    case Kind::Notice:
     case Kind::FallbackReport:
+      if (e.text.empty()) return std::nullopt;
+      return ModelFallback{fallback_record(std::move(e.text))};
+    case Kind::Notice:
     case Kind::AccountSwitched:
     case Kind::Phase:
       if (e.text.empty()) return std::nullopt;

@@ -23,6 +23,10 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
     std::filesystem::create_directories(home_.config_dir());
     write_file(home_.config_dir() / "settings.toml", options.settings);
   }
+  for (const auto& [name, content] : options.config_files) {
+    std::filesystem::create_directories(home_.config_dir());
+    write_file(home_.config_dir() / name, content);
+  }
   socket_ = (home_.root() / "tmux.sock").string();
   const auto dir = options.directory.empty() ? project_.path() : options.directory;
   const std::string url_arg = url.empty() ? std::string() : " --url " + shell_quoted(url);

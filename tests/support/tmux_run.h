@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -33,6 +35,9 @@ struct TmuxOptions {
   // process group of its own in the terminal's foreground (so that
   // #{pane_current_path} is the program's directory).
   bool job_control = false;
+  // Files put in the configuration directory before the program starts
+  // (name, content), such as settings.toml or auth.json.
+  std::vector<std::pair<std::string, std::string>> config_files;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

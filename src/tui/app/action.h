@@ -22,6 +22,10 @@ enum class AppActionKind : std::uint8_t {
   StartTurn = 2,
   StopTurn = 3,
   Steer = 4,
+  OpenLink = 7,
+  CopyWithProgram = 8,
+  OpenFile = 9,
+  ShellCommand = 16,
   Quit = 57,
   // Not an action: the timer step found nothing due.
   NothingDue = 58,
@@ -38,13 +42,33 @@ struct ActStopTurn {};
 struct ActSteer {
   std::string text;
 };
+// Hand a link to the system's opener.
+struct ActOpenLink {
+  std::string link;
+};
+// Copy a selection with the desktop's copy program (the OSC 52 copy went
+// with the frame already).
+struct ActCopyWithProgram {
+  std::string text;
+};
+// Show a clicked file around a line (0: none named).
+struct ActOpenFile {
+  std::uint64_t line = 0;
+  std::string path;
+};
+// Run a `!` command between turns: its label for the rows and the command.
+struct ActShellCommand {
+  std::string label;
+  std::string command;
+};
 // End the session: the terminal's input ended or the person quits.
 struct ActQuit {};
 // Only the timer step returns it: nothing was due.
 struct ActNothingDue {};
 
-using AppAction =
-    std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit, ActNothingDue>;
+using AppAction = std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit,
+                               ActNothingDue, ActOpenLink, ActCopyWithProgram, ActOpenFile,
+                               ActShellCommand>;
 
 [[nodiscard]] AppActionKind app_action_kind(const AppAction& action);
 
@@ -55,6 +79,7 @@ enum class OutcomeKind : std::uint8_t {
   Submit = 2,
   Interrupt = 3,
   Steer = 4,
+  Shell = 13,
   Quit = 50,
 };
 
@@ -68,8 +93,13 @@ struct OutSteer {
   std::string text;
 };
 struct OutQuit {};
+struct OutShell {
+  std::string label;
+  std::string command;
+};
 
-using CommandOutcome = std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit>;
+using CommandOutcome =
+    std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit, OutShell>;
 // A key handler's result: none when it does not take the key.
 using KeyOutcome = std::optional<CommandOutcome>;
 

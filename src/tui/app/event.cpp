@@ -19,6 +19,11 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, QuestionAsked>) return UiEventKind::QuestionAsked;
         else if constexpr (std::is_same_v<T, Relay>) return UiEventKind::Relay;
         else if constexpr (std::is_same_v<T, Tick>) return UiEventKind::Tick;
+        else if constexpr (std::is_same_v<T, FileExcerpt>) return UiEventKind::FileExcerpt;
+        else if constexpr (std::is_same_v<T, ShellDone>) return UiEventKind::ShellDone;
+        else if constexpr (std::is_same_v<T, ModelFallback>) return UiEventKind::ModelFallback;
+        else if constexpr (std::is_same_v<T, SettingsChanged>) return UiEventKind::SettingsChanged;
+        else if constexpr (std::is_same_v<T, SubagentFinished>) return UiEventKind::SubagentProgress;
         else return UiEventKind::Resize;
       },
       event);

@@ -17,6 +17,7 @@
 #include "core/worker/types.h"
 #include "platform/channel.h"
 #include "tui/input.h"
+#include "tui/theme.h"
 
 namespace vx::tui {
 
@@ -26,14 +27,20 @@ enum class UiEventKind : std::uint8_t {
   InputBytes = 0,
   Terminal = 1,
   TurnProgress = 2,
+  SubagentProgress = 3,
   TurnFailed = 4,
   TurnCompleted = 5,
   Notice = 6,
+  ModelFallback = 17,
+  SettingsChanged = 39,
+  ShellDone = 22,
   Consent = 30,
   QuestionAsked = 31,
   Relay = 33,
   Tick = 47,
   Resize = 49,
+  // Beyond the numbered table: a clicked file read by its background job.
+  FileExcerpt = 50,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -111,8 +118,51 @@ struct Resize {
   std::uint16_t rows = 0;
 };
 
+// A clicked file as its background job read it: the window's title
+// (PATH:LINE) and the view text, or the sentence saying why it is not shown.
+struct FileExcerpt {
+  std::string title;
+  std::string body;
+  std::optional<std::string> error;
+};
+
+// A `!` command's end: what it printed and its status (empty when it
+// exited 0, "exit code N", "interrupted", ...).
+struct ShellDone {
+  std::string output;
+  std::string status;
+};
+
+// The worker moved the session to another model: the switch record (the new
+// model and account, a third text) and the note that says why.
+struct ModelSwitch {
+  std::string model;
+  std::string account;
+  std::string third;
+  std::string note;
+};
+struct ModelFallback {
+  ModelSwitch record;
+};
+
+// settings.toml or theme.toml changed on disk while the session ran: the
+// theme they now choose (its name and theme.toml's overrides; the terminal's
+// own facts, light background and colour depth, stay the App's).
+struct SettingsChanged {
+  ThemeChoice theme;
+};
+
+// A subagent let go to the background ended: its id, its report and its end
+// state (2 finished, 4 stopped, anything else failed).
+struct SubagentFinished {
+  std::string id;
+  std::string report;
+  std::uint8_t state = 0;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
-                             Notice, Consent, QuestionAsked, Relay, Tick, Resize>;
+                             Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
+                             ShellDone, ModelFallback, SettingsChanged, SubagentFinished>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -12,6 +12,7 @@
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/screen.h"
+#include "tui/app/text_window.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
 
@@ -165,6 +166,7 @@ std::size_t input_row_width(const App& app) {
 
 void render_frame(App& app) {
   prepare_frame_parts(app);
+  if (app.pager.open) return text_window_frame(app);
   std::vector<std::string> rows;
   const std::size_t w = width_of(app);
   if (app.inquiry) {

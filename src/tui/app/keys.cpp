@@ -8,6 +8,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/submit.h"
+#include "tui/app/text_window.h"
 
 namespace vx::tui {
 
@@ -48,6 +49,14 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.inquiry && app.inquiry->kind == DialogKind::Startup) {
     apply_question_step(app, startup_question_key(*app.inquiry, key));
     return OutDone{};
+  }
+  if (!app.consent && !app.question) {
+    if (app.pager.open) {
+      if (KeyOutcome out = text_window_keys(app, key)) return out;
+    } else if (is_ctrl_char(key, 'o')) {
+      open_transcript_pager(app);
+      return OutDone{};
+    }
   }
   if (app.consent && !app.question) {
     if (is_ctrl_char(key, 'c')) {

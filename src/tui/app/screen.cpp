@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "tui/fold.h"
+#include "tui/inline_display.h"
 #include "tui/markdown.h"
 #include "tui/terminal.h"
 
@@ -14,6 +15,7 @@ struct ScreenParts {
   MarkdownStream answer;
   WholeTextLog log;
   ScreenPainter painter;
+  InlineDisplay inline_display;  // the display under --inline
 };
 
 void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
@@ -21,6 +23,8 @@ void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
 void make_screen_parts(App& app) {
   app.screen.reset(new ScreenParts);
   app.screen->painter = make_screen_painter(app.columns, app.rows);
+  app.screen->inline_display.columns = app.columns;
+  app.screen->inline_display.rows = app.rows;
   app.screen->answer.theme = app.theme;
   markdown_set_width(app.screen->answer, app.wrap_width);
 }
@@ -54,6 +58,7 @@ void log_answer_text(App& app, std::string_view text) { log_whole(app, kLogAnswe
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
   ScreenPainter& p = app.screen->painter;
+  inline_resize(app.screen->inline_display, columns, rows);
   if (p.columns == columns && p.rows == rows) return;
   set_terminal_size(p, columns, rows);
   // A selection made on the old layout means nothing on the new one.
@@ -64,7 +69,23 @@ void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
 }
 
 std::string screen_paint(App& app, const FrameView& frame) {
+  if (!app.full_screen) {
+    // The transcript is kept for the selection-free inline display too, so
+    // that leaving and the transcript window read the same rows.
+    for (const auto& r : frame.new_rows) push_line(app.screen->painter.scrollback, r);
+    return paint_inline(app.screen->inline_display, frame);
+  }
   return std::string(paint_fullscreen(app.screen->painter, frame));
+}
+
+std::string screen_inline_flush(App& app, std::span<const std::string> rows) {
+  std::string out = erase_live_area(app.screen->inline_display);
+  for (const auto& r : rows) {
+    push_line(app.screen->painter.scrollback, r);
+    out += r;
+    out += "\x1b[0m\r\n";
+  }
+  return out;
 }
 
 void screen_set_flash(App& app, std::string_view text) {
@@ -87,6 +108,14 @@ std::string screen_leave(App& app) {
   }
   screen_forget(app);
   return out;
+}
+
+void screen_retheme(App& app, const Theme& from, const Theme& to) {
+  std::string scratch;
+  for (auto& line : app.screen->painter.scrollback.lines) (void)retheme_line(line, from, to, scratch);
+  ++app.screen->painter.scrollback.generation;
+  app.screen->answer.theme = to;
+  screen_forget(app);
 }
 
 void screen_forget(App& app) {

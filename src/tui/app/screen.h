@@ -50,6 +50,12 @@ void screen_take_rows(App& app, std::span<const std::string> rows);
 // Leaving full screen: the leave sequence, then every transcript line, each
 // ended by CR LF, so that the transcript lands in the normal scrollback.
 [[nodiscard]] std::string screen_leave(App& app);
+// Inline display: erases the live area and prints the rows into the
+// terminal's scrollback (before a child program or the end of the session).
+[[nodiscard]] std::string screen_inline_flush(App& app, std::span<const std::string> rows);
+// Rewrites every stored transcript row and the answer renderer from one
+// theme's colours to another's; the next paint redraws everything.
+void screen_retheme(App& app, const Theme& from, const Theme& to);
 // The next paint redraws everything.
 void screen_forget(App& app);
 // Transcript lines the display holds, oldest first.

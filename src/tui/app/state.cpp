@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "tui/app/mouse.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {
@@ -12,6 +13,7 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   App app;
   app.columns = std::max<std::uint16_t>(options.columns, 1);
   app.rows = std::max<std::uint16_t>(options.rows, 1);
+  app.rows_at_start = app.rows;
   app.content_width = app.columns;
   app.wrap_width = std::max<std::uint64_t>(app.columns, 8);
   app.full_screen = options.full_screen;
@@ -22,6 +24,7 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.account = options.account;
   app.provider = options.provider;
   app.model = options.model;
+  app.copy_by_program = copy_program_wanted(env);
   make_screen_parts(app);
   return app;
 }

@@ -20,6 +20,7 @@
 #include "tui/app/todo_view.h"
 #include "tui/app/question_state.h"
 #include "tui/input.h"
+#include "tui/pager.h"
 #include "tui/theme.h"
 
 namespace vx::tools {
@@ -240,6 +241,27 @@ struct App {
   // The question dialog of the shared record (tui/app/question_state.h); so far the
   // start-up question asks through it.
   std::optional<InquiryDialog> inquiry;
+  // The terminal's rows when the App was built: the page of the scrolling
+  // keys, never changed afterwards.
+  std::uint16_t rows_at_start = 24;
+  // The text window over the transcript (file excerpts, the Ctrl+O
+  // transcript); a source line the next drawing brings to its top.
+  Pager pager;
+  std::optional<std::size_t> pager_top_line;
+  // A copied selection goes to the desktop's copy program too (not over SSH,
+  // not where the terminal copies OSC 52 by itself).
+  bool copy_by_program = false;
+  // The `!` command running between turns (its command text); none when idle.
+  std::optional<std::string> shell_running;
+  // The session's subagents, oldest first, and how many were dropped from
+  // the front: a subagent's display number is its index plus that plus 1.
+  struct Subagent {
+    std::string id;
+    std::string name;
+    std::uint8_t state = 0;  // below 2 running; 2 finished; 4 stopped
+  };
+  std::vector<Subagent> subagents;
+  std::uint64_t subagents_dropped = 0;
 };
 
 // What the session starts the App with.

@@ -4,6 +4,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/app/arms.h"
 #include "tui/app/editor.h"
 #include "tui/app/host_commands.h"
 #include "tui/app/rows.h"
@@ -71,6 +72,7 @@ CommandOutcome submit_turn(App& app, std::string message,
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
   if (auto done = host_command(app, text)) return std::move(*done);
+  if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

@@ -1,0 +1,49 @@
+// The arms of handle_event for the work that ran away from the interface
+// thread: a `!` command's end and a model the worker moved the session to;
+// and the submission of a `!` command that starts such work.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/event.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// The text after "!": refused (with a notice) while a turn or another `!`
+// runs or when it is empty; otherwise marked running and asked of the loop.
+[[nodiscard]] CommandOutcome run_shell_escape(App& app, std::string_view command);
+
+// A line that is not a message for the model: "!command" (with its outcome);
+// none for a message.
+[[nodiscard]] std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
+                                                          platform::MonoTime now);
+
+// The rows of a `!` command's end, then a follow-up turn (action 2) so that
+// the model sees what it printed, unless it was interrupted or a turn works.
+[[nodiscard]] AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now);
+
+// 0 for an empty status, 1 for "exit code …", 2 for anything else.
+[[nodiscard]] std::uint8_t shell_row_kind(std::string_view status);
+
+// A fallback or a switch after an error: the note as a warning in the
+// transcript and the whole-text log; the App now names the new model.
+[[nodiscard]] AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind);
+
+// A theme chosen on disk while the session runs: the new theme's colours
+// replace the old ones in every row already shown (NO_COLOR keeps none).
+void on_theme_change(App& app, const ThemeChoice& disk);
+
+// A background subagent's end: announced as "subagent K (NAME) finished in
+// the background" (or "was stopped", "failed"); an id not listed changes
+// nothing.
+[[nodiscard]] AppAction on_subagent_finished(App& app, const SubagentFinished& done);
+
+// The model and account a fallback note names ("… → NAME@account — …").
+[[nodiscard]] ModelSwitch fallback_record(std::string note);
+
+}  // namespace vx::tui

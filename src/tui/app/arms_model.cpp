@@ -1,0 +1,34 @@
+// A model switch the worker made on its own (a fallback after a failure) is
+// a warning the person must not miss, and it is kept in the whole-text log.
+#include "tui/app/arms.h"
+#include "tui/app/rows.h"
+#include "tui/app/screen.h"
+
+namespace vx::tui {
+
+ModelSwitch fallback_record(std::string note) {
+  ModelSwitch r;
+  const std::string_view n = note;
+  const std::size_t arrow = n.find("→ ");
+  if (arrow != std::string_view::npos) {
+    std::string_view to = n.substr(arrow + std::string_view("→ ").size());
+    to = to.substr(0, to.find(" — "));
+    const std::size_t at = to.rfind('@');
+    r.model.assign(to.substr(0, at));
+    if (at != std::string_view::npos) r.account.assign(to.substr(at + 1));
+  }
+  r.note = std::move(note);
+  return r;
+}
+
+AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind) {
+  if (kind != 0 && !record.note.empty()) {
+    log_whole(app, kWholeWarning, record.note);
+    push_notice(app, record.note, StyleSlot::warn);
+  }
+  if (!record.model.empty()) app.model = record.model;
+  if (!record.account.empty()) app.account = record.account;
+  return ActNothing{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,126 @@
+// A `!` command runs between turns only, one at a time; what it printed goes
+// to the model in the follow-up turn, so that the person need not copy it.
+#include <algorithm>
+
+#include "core/lang.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/app/arms.h"
+#include "tui/app/rows.h"
+#include "tui/app/screen.h"
+#include "tui/app/submit.h"
+#include "tui/fold.h"
+
+namespace vx::tui {
+namespace {
+
+constexpr std::size_t kShownOutputLines = 20;
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return out;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The command's output for the model, framed as the person's own words.
+std::string follow_up_text(std::string_view command, std::string_view output,
+                           std::string_view status) {
+  std::string text = "I ran `";
+  text += command;
+  text += "` in the shell";
+  if (!status.empty()) {
+    text += " (";
+    text += status;
+    text += ")";
+  }
+  text += ". It printed:\n```\n";
+  text += output;
+  if (!output.empty() && output.back() != '\n') text += '\n';
+  text += "```";
+  return text;
+}
+
+}  // namespace
+
+std::uint8_t shell_row_kind(std::string_view status) {
+  if (status.empty()) return 0;
+  if (status.size() < 10) return 2;
+  if (status.starts_with("exit code ")) return 1;
+  return 2;
+}
+
+CommandOutcome run_shell_escape(App& app, std::string_view command) {
+  const std::string_view trimmed = platform::trim_unicode_space(command);
+  if (trimmed.empty()) {
+    push_notice(app,
+                core::translate("type the command after `!`: `!git status` runs it here and the "
+                                "model sees what it printed"),
+                StyleSlot::dim);
+    return OutDone{};
+  }
+  if (app.shell_running) {
+    push_notice(app, core::translate("one `!` at a time: the last one still runs"), StyleSlot::dim);
+    return OutDone{};
+  }
+  if (app.run_state != RunState::Idle) {
+    push_notice(app, core::translate("`!` runs between turns: this one is still going"),
+                StyleSlot::dim);
+    return OutDone{};
+  }
+  app.shell_running = std::string(trimmed);
+  log_whole(app, kLogUserMessage, "!" + std::string(trimmed));
+  push_separator(app);
+  return OutShell{"!", std::string(trimmed)};
+}
+
+std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
+                                            platform::MonoTime now) {
+  (void)now;
+  const std::string_view trimmed = platform::trim_unicode_space(line);
+  if (trimmed.starts_with('!')) return run_shell_escape(app, trimmed.substr(1));
+  return std::nullopt;
+}
+
+AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
+  const std::string command = app.shell_running.value_or("$");
+  app.shell_running.reset();
+  const std::uint8_t kind = shell_row_kind(done.status);
+  std::string label = "$ " + command;
+  if (!done.status.empty()) label += " · " + done.status;
+  push_styled_row(app, label, kind == 0 ? StyleSlot::heading : StyleSlot::error);
+  log_whole(app, done.status.empty() ? kLogToolOutput : kLogToolFailure, done.output);
+  // The head of a good run's output, the tail of a failed one's.
+  const std::vector<std::string_view> lines = lines_of(done.output);
+  const std::size_t shown = std::min(lines.size(), kShownOutputLines);
+  const std::size_t left = lines.size() - shown;
+  const std::size_t first = done.status.empty() ? 0 : left;
+  if (!done.status.empty() && left > 0) {
+    std::string more = "  … ";
+    push_decimal(left, more);
+    more += left == 1 ? " line before" : " lines before";
+    push_styled_row(app, more, StyleSlot::dim);
+  }
+  for (std::size_t i = first; i < first + shown; ++i) {
+    push_styled_row(app, std::string(i == first ? "  ⎿ " : "    ") + std::string(lines[i]),
+                    StyleSlot::dim);
+  }
+  if (done.status.empty() && left > 0) {
+    std::string more = "    … ";
+    push_decimal(left, more);
+    more += left == 1 ? " more line" : " more lines";
+    push_styled_row(app, more, StyleSlot::dim);
+  }
+  if (done.status == "interrupted" || app.run_state != RunState::Idle) return ActNothing{};
+  return ActStartTurn{
+      begin_turn_state(app, follow_up_text(command, done.output, done.status), {}, now)};
+}
+
+}  // namespace vx::tui

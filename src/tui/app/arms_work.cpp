@@ -1,0 +1,35 @@
+// Work that ended in the background is announced in the transcript, so that
+// the person learns of it without opening a window.
+#include <algorithm>
+
+#include "core/lang.h"
+#include "tui/app/arms.h"
+#include "tui/app/rows.h"
+#include "tui/fold.h"
+
+namespace vx::tui {
+
+AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
+  const auto it = std::find_if(app.subagents.begin(), app.subagents.end(),
+                               [&](const App::Subagent& s) { return s.id == done.id; });
+  if (it == app.subagents.end()) return ActNothing{};
+  it->state = done.state;
+  const std::uint64_t number =
+      static_cast<std::uint64_t>(it - app.subagents.begin()) + app.subagents_dropped + 1;
+  const char* word = done.state == 4 ? "was stopped" : done.state == 2 ? "finished" : "failed";
+  std::string text = "subagent ";
+  push_decimal(number, text);
+  if (!it->name.empty()) {
+    text += " (";
+    text += it->name;
+    text += ") ";
+  } else {
+    text += ' ';
+  }
+  text += word;
+  text += " in the background";
+  push_notice(app, core::translate(text), StyleSlot::dim);
+  return ActNothing{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,75 @@
+// A pass looks at each followed file's stamp; only a change reads the files
+// again, so an idle session costs a few stat calls every two seconds.
+#include "tui/watch.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "core/settings/parse.h"
+#include "platform/files.h"
+
+namespace vx::tui {
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<std::uint64_t>(st.st_size)};
+}
+
+ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir) {
+  std::optional<std::string> theme;
+  if (auto text = platform::read_file_text(config_dir / "settings.toml")) {
+    theme = core::settings_parse(*text).theme;
+  }
+  return choose_theme(config_dir, false, theme, std::nullopt);
+}
+
+StartupWatch::StartupWatch(std::shared_ptr<UiEvents> ui,
+                           std::optional<std::filesystem::path> config_dir)
+    : ui_(std::move(ui)), config_dir_(std::move(config_dir)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+StartupWatch::~StartupWatch() {
+  stopping_.store(true);
+  // A new deadline wakes the waiting pass at once.
+  alarm_.set_deadline(alarm_.deadline() == 1 ? 2 : 1);
+  thread_.join();
+}
+
+void StartupWatch::run() {
+  pthread_setname_np(pthread_self(), "vexmoor-watch");
+  std::vector<WatchEntry> entries;
+  if (config_dir_) {
+    entries.push_back({config_dir_->string(), "settings.toml", 0});
+    entries.push_back({config_dir_->string(), "theme.toml", 1});
+  }
+  collect_watch_entries(entries);
+  std::vector<std::optional<FileStamp>> stamps;
+  for (const auto& e : entries)
+    stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
+  const std::shared_ptr<AlarmHandle> handle = alarm_new(&alarm_);
+  while (!stopping_.load()) {
+    std::uint16_t changed = 0;
+    if (alarm_wait(handle.get(), &alarm_)) changed |= 1u << 7;
+    if (stopping_.load()) break;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto now = file_stamp(std::filesystem::path(entries[i].directory) / entries[i].file_name);
+      if (now != stamps[i]) {
+        stamps[i] = now;
+        changed |= static_cast<std::uint16_t>(1u << entries[i].kind);
+      }
+    }
+    if ((changed & 0x3) && config_dir_) {
+      if (!ui_->send(SettingsChanged{theme_choice_on_disk(*config_dir_)})) break;
+    }
+    if (changed & (1u << 7)) {
+      (void)alarm_.clear_deadline(alarm_.deadline());
+      if (!ui_->send(Tick{})) break;
+    }
+  }
+}
+
+}  // namespace vx::tui

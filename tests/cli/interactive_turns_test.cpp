@@ -1,0 +1,391 @@
+// The interactive session around its turns, end to end in tmux against the
+// scripted provider: the mouse's selection and copy (the terminal's OSC 52
+// buffer, the desktop's copy program), scrolling, clicks on links and file
+// names, and the Ctrl+O transcript window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::TmuxRun;
+
+std::string quoted(const std::string& s) {
+  return test::shell_quoted(s);
+}
+
+// An SGR mouse report at a 0-based cell: Press, Drag or Release.
+std::string sgr(int button, int col, int row, bool release = false) {
+  return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col + 1) + ";" +
+         std::to_string(row + 1) + (release ? "m" : "M");
+}
+
+// The 0-based row and column of the text on the screen; -1 when absent.
+std::pair<int, int> find_on(const std::string& screen, const std::string& text) {
+  int row = 0;
+  std::size_t start = 0;
+  while (start <= screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    const std::string line = screen.substr(start, end - start);
+    if (auto at = line.find(text); at != std::string::npos) {
+      // Columns count characters; the lines here are ASCII before the text.
+      int col = 0;
+      for (std::size_t i = 0; i < at; ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
+      return {row, col};
+    }
+    ++row;
+    start = end + 1;
+  }
+  return {-1, -1};
+}
+
+// A program on PATH that writes its arguments, environment and input to
+// files next to it.
+std::filesystem::path recorder(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "d=$(dirname \"$0\")\n"
+                         "echo \"$@\" > \"$d/"
+                      << name
+                      << ".args\"\n"
+                         "env > \"$d/"
+                      << name
+                      << ".env\"\n"
+                         "cat > \"$d/"
+                      << name << ".in\"\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  return test::read_file(p);
+}
+
+// A session that has answered "hi" with the given text.
+struct Answered {
+  test::ScriptedHttpServer server;
+  std::unique_ptr<TmuxRun> t;
+  Answered(const std::string& answer, const std::string& env,
+           const std::string& args = "--permission ask") {
+    server.push(test::event_stream_answer(test::anthropic_reply({{answer, "", ""}})));
+    t = std::make_unique<TmuxRun>(server.url("/v1/messages"), args, env);
+    t->tmux("set-option -g set-clipboard on");
+  }
+  bool ask(const std::string& until) {
+    if (!t->wait_for([&] { return t->modes() == "111"; })) return false;
+    t->send_keys("-l hi");
+    t->send_keys("Enter");
+    return t->wait_for_text(until);
+  }
+  // Drags over `text` on the screen, from its first to its last character.
+  void select(const std::string& text) {
+    auto [row, col] = find_on(t->screen(), text);
+    ASSERT_GE(row, 0) << t->screen();
+    const int last = col + static_cast<int>(text.size()) - 1;
+    t->send_keys("-l " + quoted(sgr(0, col, row) + sgr(32, last, row) + sgr(0, last, row, true)));
+  }
+  void click(const std::string& text, int offset = 1) {
+    auto [row, col] = find_on(t->screen(), text);
+    ASSERT_GE(row, 0) << t->screen();
+    t->send_keys("-l " + quoted(sgr(0, col + offset, row) + sgr(0, col + offset, row, true)));
+  }
+};
+
+TEST(InteractiveTurns, ASelectionIsCopiedThroughOsc52AndTheCopyProgram) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir bin;
+  recorder(bin.path(), "xclip");
+  Answered s("Copy these words please.",
+             "PATH=" + quoted(bin.path().string()) + ":\"$PATH\" DISPLAY=:97 WAYLAND_DISPLAY=");
+  ASSERT_TRUE(s.ask("Copy these words please.")) << s.t->screen();
+  s.select("these words");
+  ASSERT_TRUE(s.t->wait_for_text("copied 11 characters")) << s.t->screen();
+  const std::string top = s.t->screen(true).substr(0, s.t->screen(true).find('\n'));
+  EXPECT_NE(top.find("\x1b[7m copied 11 characters"), std::string::npos) << top;
+  EXPECT_TRUE(s.t->wait_for([&] { return s.t->tmux("show-buffer").out == "these words"; }))
+      << s.t->tmux("show-buffer").out;
+  ASSERT_TRUE(s.t->wait_for([&] { return slurp(bin.path() / "xclip.in") == "these words"; }))
+      << slurp(bin.path() / "xclip.in");
+  EXPECT_EQ(slurp(bin.path() / "xclip.args"), "-selection clipboard -i\n");
+  const std::string env = slurp(bin.path() / "xclip.env");
+  EXPECT_NE(env.find("LC_CTYPE=UTF-8"), std::string::npos) << env;
+  EXPECT_EQ(env.find("ANTHROPIC_API_KEY"), std::string::npos)
+      << "a provider key reached the copy program";
+
+  // A blank selection copies nothing and says nothing.
+  const std::string before = s.t->tmux("show-buffer").out;
+  s.t->send_keys("-l " + quoted(sgr(0, 100, 10) + sgr(32, 120, 10) + sgr(0, 120, 10, true)));
+  s.t->send_keys("-l x");
+  ASSERT_TRUE(s.t->wait_for_text("› x")) << s.t->screen();
+  EXPECT_EQ(s.t->screen().find("copied"), std::string::npos) << s.t->screen();
+  EXPECT_EQ(s.t->tmux("show-buffer").out, before);
+}
+
+TEST(InteractiveTurns, OverSshNoCopyProgramRuns) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir bin;
+  recorder(bin.path(), "xclip");
+  Answered s("Copy these words please.",
+             "PATH=" + quoted(bin.path().string()) + ":\"$PATH\" DISPLAY=:97 SSH_TTY=/dev/pts/9");
+  ASSERT_TRUE(s.ask("Copy these words please.")) << s.t->screen();
+  s.select("words");
+  ASSERT_TRUE(s.t->wait_for([&] { return s.t->tmux("show-buffer").out == "words"; }))
+      << s.t->screen();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(bin.path() / "xclip.in"));
+}
+
+// A real X server and xclip: the selection is on the clipboard.
+TEST(InteractiveTurns, UnderXTheClipboardHoldsTheSelection) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("command -v Xvfb && command -v xclip").status != 0)
+    GTEST_SKIP() << "Xvfb or xclip is not installed";
+  const int display = 90 + static_cast<int>(::getpid() % 400);
+  const pid_t xvfb = ::fork();
+  if (xvfb == 0) {
+    ::setpgid(0, 0);
+    const std::string d = ":" + std::to_string(display);
+    ::execlp("Xvfb", "Xvfb", d.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(-pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{xvfb};
+  const std::string env = "DISPLAY=:" + std::to_string(display);
+  Answered s("Copy these words please.", env + " WAYLAND_DISPLAY=");
+  ASSERT_TRUE(s.ask("Copy these words please.")) << s.t->screen();
+  s.select("words please");
+  const std::string read = env + " xclip -selection clipboard -o 2>/dev/null";
+  EXPECT_TRUE(s.t->wait_for([&] { return test::run_command(read).out == "words please"; }, 5s))
+      << test::run_command(read).out;
+}
+
+TEST(InteractiveTurns, TheWheelAndPageUpScrollBackNeverPastTheTop) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::string answer;
+  for (int i = 1; i <= 80; ++i) answer += "row " + std::to_string(i) + "\n\n";
+  Answered s(answer + "the end", "");
+  ASSERT_TRUE(s.ask("the end")) << s.t->screen();
+  EXPECT_EQ(s.t->screen().find("row 1\n"), std::string::npos);
+  s.t->send_keys("-l " + quoted(sgr(64, 10, 10)));
+  ASSERT_TRUE(s.t->wait_for([&] { return s.t->screen().find("the end") == std::string::npos; }))
+      << s.t->screen();
+  for (int i = 0; i < 20; ++i) s.t->send_keys("PageUp");
+  ASSERT_TRUE(s.t->wait_for_text("\u258c hi")) << s.t->screen();
+  const std::string top = s.t->screen();
+  EXPECT_NE(top.find("row 1\n"), std::string::npos) << top;
+  s.t->send_keys("PageUp");
+  s.t->send_keys("-l " + quoted(sgr(64, 10, 10)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.t->screen(), top);
+  s.t->send_keys("C-End");
+  EXPECT_TRUE(s.t->wait_for_text("the end")) << s.t->screen();
+}
+
+TEST(InteractiveTurns, ClicksOpenLinksAndFileExcerpts) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir bin;
+  const auto rec = recorder(bin.path(), "rec.sh");
+  Answered s("See https://e.x/a). and README.md:3 and gone.md:2 here.",
+             "BROWSER=" + quoted(rec.string()));
+  {
+    std::ofstream readme(s.t->project() / "README.md");
+    readme << "first\nsecond\nthird \x1b]0;owned\x07line\nfourth\n";
+    for (int i = 5; i <= 80; ++i) readme << "more " << i << "\n";
+  }
+  ASSERT_TRUE(s.ask("gone.md:2 here.")) << s.t->screen();
+  s.click("https://e.x/a");
+  ASSERT_TRUE(s.t->wait_for([&] { return slurp(bin.path() / "rec.sh.args") == "https://e.x/a\n"; }))
+      << slurp(bin.path() / "rec.sh.args") << s.t->screen();
+  EXPECT_EQ(slurp(bin.path() / "rec.sh.env").find("ANTHROPIC_API_KEY"), std::string::npos);
+
+  s.click("README.md:3");
+  ASSERT_TRUE(s.t->wait_for_text("README.md:3")) << s.t->screen();
+  ASSERT_TRUE(s.t->wait_for_text("3  third")) << s.t->screen();
+  const std::string window = s.t->screen();
+  EXPECT_EQ(window.find("1  first"), std::string::npos) << "starts at its line:\n" << window;
+  EXPECT_NE(s.t->format("#{pane_title}"), "owned") << "the file's escape reached the terminal";
+  s.t->send_keys("Escape");
+  ASSERT_TRUE(s.t->wait_for([&] { return s.t->screen().find("3  third") == std::string::npos; }))
+      << s.t->screen();
+
+  s.click("gone.md:2");
+  EXPECT_TRUE(s.t->wait_for_text("gone.md: No such file or directory")) << s.t->screen();
+}
+
+TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"echo made"})", "bash", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"All done here.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("All done here.")) << t.screen();
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("transcript")) << t.screen();
+  const std::string shown = t.screen();
+  EXPECT_NE(shown.find("› hi"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("● bash"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("All done here."), std::string::npos) << shown;
+  t.send_keys("-l /made");
+  EXPECT_TRUE(t.wait_for_text("find: made")) << t.screen();
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("n/N — next/previous «made»")) << t.screen();
+  t.send_keys("Escape");
+  std::this_thread::sleep_for(400ms);
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("transcript") == std::string::npos; }))
+      << t.screen();
+  EXPECT_NE(t.screen().find("All done here."), std::string::npos) << t.screen();
+}
+
+// `!echo hi` shows its rows and the follow-up turn tells the model what it
+// printed; `!false` shows its exit code.
+TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Seen the greeting.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Seen the failure.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l '!echo hi there'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Seen the greeting.")) << t.screen();
+  EXPECT_NE(t.screen().find("$ echo hi there"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("⎿ hi there"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("hi there\\n"), std::string::npos)
+      << server.requests()[0].body;
+
+  t.send_keys("-l '!false'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
+  EXPECT_NE(t.screen().find("$ false · exit code 1"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[1].body.find("exit code 1"), std::string::npos);
+}
+
+// The first model of the session answers 404: the warning names the move,
+// and the turn's next request goes to the second model of the chain.
+TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer first;
+  test::ScriptedHttpServer second;
+  first.push(test::http_answer(
+      404, R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-x"}})",
+      {{"Content-Type", "application/json"}}));
+  second.push(
+      test::event_stream_answer(test::anthropic_reply({{"Answered by the spare.", "", ""}})));
+  // Both providers come from auth.json: a --url would stand for the first
+  // provider's address only.
+  auto provider = [](const std::string& name, const test::ScriptedHttpServer& s) {
+    return "\"" + name +
+           "\":{\"type\":\"api-key\",\"key\":\"k\",\"api\":\"anthropic\",\"base\":\"" +
+           s.url("/v1") + "\"}";
+  };
+  test::TmuxOptions options;
+  options.model_args = "--model claude-x@custom/first";
+  options.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/first", first) + "," +
+                                            provider("custom/spare", second) + "}}"},
+                          {"settings.toml", "fallback = [\"spare-model@custom/spare\"]\n"}};
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  auto targets = [](const test::ScriptedHttpServer& s) {
+    std::string out;
+    for (const auto& r : s.requests()) out += r.method + " " + r.target + "\n";
+    return out;
+  };
+  ASSERT_TRUE(t.wait_for_text("Answered by the spare.")) << t.screen() << "first:\n"
+                                                         << targets(first) << "second:\n"
+                                                         << targets(second);
+  const std::string shown = t.screen(true);
+  const auto at = shown.find("↻ fallback:");
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_NE(shown.find("spare-model@custom/spare"), std::string::npos) << shown;
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_NE(second.requests()[0].body.find("\"model\":\"spare-model\""), std::string::npos)
+      << second.requests()[0].body;
+}
+
+// --inline keeps the normal screen: answers go into tmux's history, and a
+// quit erases only the live area under them.
+TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"An inline answer.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--inline --permission ask");
+  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("An inline answer.")) << t.screen();
+  EXPECT_EQ(t.format("#{alternate_on}"), "0");
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(t.format("#{alternate_on}"), "0");
+  const std::string history = t.tmux("capture-pane -p -t 0 -S -").out;
+  EXPECT_NE(history.find("\u258c hi"), std::string::npos) << history;
+  EXPECT_NE(history.find("An inline answer."), std::string::npos) << history;
+  EXPECT_EQ(history.find("\u203a "), std::string::npos) << "the live area stayed:\n" << history;
+}
+
+// A theme written to settings.toml while the session runs recolours the rows
+// already on the screen.
+TEST(InteractiveTurns, AThemeSetWhileRunningRecoloursEarlierRows) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Some # words.", "", ""}})));
+  test::TmuxOptions options;
+  options.config_files = {{"settings.toml", "theme = \"dark\"\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "COLORTERM=truecolor", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Some # words.")) << t.screen();
+  auto row_with = [&](const std::string& text) {
+    const std::string all = t.screen(true);
+    const auto at = all.find(text);
+    if (at == std::string::npos) return std::string();
+    const auto start = all.rfind('\n', at);
+    return all.substr(start == std::string::npos ? 0 : start + 1,
+                      at - (start == std::string::npos ? 0 : start + 1));
+  };
+  const std::string dark = row_with("hi\n");
+  ASSERT_FALSE(dark.empty()) << t.screen(true);
+  test::write_file(t.home().config_dir() / "settings.toml", "theme = \"light\"\n");
+  EXPECT_TRUE(t.wait_for([&] { return row_with("hi\n") != dark && !row_with("hi\n").empty(); },
+                         std::chrono::seconds(8)))
+      << dark << " stayed:\n"
+      << t.screen(true);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
