@@ -14,6 +14,7 @@
 #include "cli/run/prepare.h"
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
+#include "cli/run/worker_hooks.h"
 #include "cli/std_writes.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -97,6 +98,7 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   auto resumed = find_session_to_resume(options, env, cwd);
   if (!resumed) return refuse(resumed.error());
   warn_resumed_log(*resumed);
+  const bool continued = resumed->has_value();
   std::optional<RememberedModel> remembered;
   if (*resumed && (*resumed)->loaded.state.model)
     remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
@@ -139,6 +141,8 @@ int run_interactive_command(CliOptions options, std::string_view version) {
   stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
   stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
   if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
+  install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
+  stack.worker.continued = continued && recorder != nullptr;
 
   auto ended = tui::run_session_stack(std::move(stack));
   if (!ended) {

@@ -139,6 +139,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
   options.account = session.choice.account;
   App app = new_app(options, core::process_env());
+  for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
+    for (const auto& tool : *list) app.tool_names.push_back(tool.name);
 
   auto ui = std::make_shared<UiEvents>();
   auto commands = std::make_shared<core::WorkerCommands>();

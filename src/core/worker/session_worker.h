@@ -4,10 +4,15 @@
 // events on the interface's channel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/agent_session.h"
 #include "core/worker/types.h"
@@ -30,6 +35,13 @@ struct WorkerState {
   session::SessionRecorder* recorder = nullptr;  // none with --no-session
   WorkerContext ctx;
   std::shared_ptr<WorkerCommands> commands;
+
+  // The worker's own bookkeeping.
+  std::optional<ModelRecord> last_model_record{};// the last `model` record written
+  std::optional<std::string> schedule_mark{};    // the session whose schedules are restored
+  uint64_t schedule_revision = 0;                // the list's revision last written
+  uint32_t advice_highest = 0;                   // the highest /ask number seen
+  uint32_t advice_baseline = 0;                  // answers at or below it are stale
 };
 
 // The thread body: performs commands until the command channel is closed

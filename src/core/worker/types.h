@@ -40,6 +40,9 @@ namespace vx::core {
 namespace session {
 struct SessionRecorder;
 }
+namespace schedule {
+struct ScheduleHandle;
+}
 
 // The copy of a running goal that a turn needs; the goal layer builds it and
 // reads the rest of it in its goal round.
@@ -100,7 +103,7 @@ struct ModelRecord {
 
 // What a switched or continued session brings back besides its messages.
 struct RestoredRecords {
-  std::optional<session::GoalState> goal;
+  std::optional<session::GoalState> goal{};
   std::optional<ModelRecord> model;
   std::string todo_json = "[]";
   size_t schedules = 0;
@@ -172,19 +175,19 @@ struct UiEvent {
   std::optional<std::string> failure;
   ProviderErrorClass error_class = ProviderErrorClass::Other;
   // The worker's answers (see the kinds above):
-  std::string status;                  // ShellResult: "exit code 1", empty for success
+  std::string status{};                // ShellResult: "exit code 1", empty for success
   uint8_t sheet_kind = 0;              // Sheet: kSheetContext or kSheetText
-  std::vector<ai::Message> shown;      // SessionSwitched, HistoryRestored: the part shown
-  RestoredRecords restored;            // SessionSwitched, HistoryRestored
-  std::vector<std::pair<std::string, std::string>> pairs;  // SkillsMenu
-  std::vector<std::string> items;      // ExtensionCommands, PromptHistory
+  std::vector<ai::Message> shown{};    // SessionSwitched, HistoryRestored: the part shown
+  RestoredRecords restored{};          // SessionSwitched, HistoryRestored
+  std::vector<std::pair<std::string, std::string>> pairs{};  // SkillsMenu
+  std::vector<std::string> items{};    // ExtensionCommands, PromptHistory
   ai::EffortLevel effort = ai::EffortLevel::Off;  // ModelSwitched
-  std::shared_ptr<const GitAction> git_action;    // GitVerdict: the action allowed
-  AdviceRequest advice;                // AdviceFailure: the request that failed
-  ContextEstimate estimate;            // ContextEstimate
+  std::shared_ptr<const GitAction> git_action{};  // GitVerdict: the action allowed
+  AdviceRequest advice{};              // AdviceFailure: the request that failed
+  ContextEstimate estimate{};          // ContextEstimate
   SessionStateKind state_kind = SessionStateKind::Goal;
-  std::optional<session::GoalState> goal;               // SessionState of kind Goal
-  std::optional<ModelRecord> model_record;              // SessionState of kind Model
+  std::optional<session::GoalState> goal{};             // SessionState of kind Goal
+  std::optional<ModelRecord> model_record{};            // SessionState of kind Model
 
   static UiEvent notice(Kind kind, std::string text) {
     UiEvent e;
@@ -249,6 +252,43 @@ struct PaneStatus {
   uint64_t version = 0;
 };
 
+// What the person's own shell command (`!`) did, as the tools' shell runner
+// reports it.
+struct ShellEscapeRun {
+  std::string out;
+  std::string err;
+  std::optional<uint32_t> exit_code;  // none: ended by a signal
+  bool timed_out = false;
+  bool cancelled = false;
+  bool backgrounded = false;  // the command itself went to the background
+  // A process it left running became this job (id, process group).
+  std::optional<std::pair<uint32_t, int32_t>> job;
+  // The project directory was gone; the command ran here instead.
+  std::optional<std::string> ran_in;
+};
+
+// Runs the command in the directory under the deadline (none: no deadline);
+// the cancel flag stops it. The error says why it could not start.
+using ShellEscapeRunner = std::function<std::expected<ShellEscapeRun, std::string>(
+    std::string_view command, std::string_view cwd,
+    std::optional<std::chrono::nanoseconds> deadline, const platform::CancelFlag& cancel)>;
+
+// An advisor request as the spawner takes it.
+struct AdviceLaunch {
+  AdviceRequest request;
+  std::string prompt;
+  platform::CancelFlag cancel;
+};
+// Starts the advisor on a thread of its own; the failure text when it cannot
+// start. The answer reaches the interface from that thread.
+using AdviceSpawner = std::function<std::optional<std::string>(AdviceLaunch)>;
+
+// The session log's path as other threads see it. Guarded by mu.
+struct PublishedLogPath {
+  std::mutex mu;
+  std::optional<std::string> path;  // guarded by mu
+};
+
 // The worker's own state that outlives single turns. Used by the worker's
 // thread; the cancel flag and the shared records guard themselves.
 struct WorkerContext {
@@ -281,6 +321,19 @@ struct WorkerContext {
   std::function<std::optional<std::string>(AgentSession&, ai::ModelBackend&, const GoalSnapshot&,
                                            size_t history_length, uint64_t todo_counter)>
       run_goal_round;
+  // Advice from another model that waits for the next turn (/ask).
+  std::vector<std::string> advice_notes{};
+  // The session's goal as the interface last set it; none: no goal.
+  std::optional<session::GoalState> goal{};
+  // The services the front end installs; each is skipped when it is not set.
+  ShellEscapeRunner run_shell{};
+  AdviceSpawner spawn_advice{};
+  std::shared_ptr<PublishedLogPath> published{};
+  schedule::ScheduleHandle* schedules = nullptr;  // the session's schedule list
+  // The recorder continues a log whose history is already the session's:
+  // the interface is shown it before the first command.
+  bool continued = false;
+  bool show_whole_history = false;
 };
 
 // How a run of the turn, or the whole road, ended.

@@ -15,6 +15,7 @@ AppActionKind app_action_kind(const AppAction& action) {
         else if constexpr (std::is_same_v<T, ActStopTurn>) return AppActionKind::StopTurn;
         else if constexpr (std::is_same_v<T, ActSteer>) return AppActionKind::Steer;
         else if constexpr (std::is_same_v<T, ActQuit>) return AppActionKind::Quit;
+        else if constexpr (std::is_same_v<T, ActWorker>) return AppActionKind::Worker;
         else return AppActionKind::NothingDue;
       },
       action);
@@ -29,6 +30,7 @@ OutcomeKind outcome_kind(const CommandOutcome& outcome) {
         else if constexpr (std::is_same_v<T, OutSubmit>) return OutcomeKind::Submit;
         else if constexpr (std::is_same_v<T, OutInterrupt>) return OutcomeKind::Interrupt;
         else if constexpr (std::is_same_v<T, OutSteer>) return OutcomeKind::Steer;
+        else if constexpr (std::is_same_v<T, OutWorker>) return OutcomeKind::Worker;
         else return OutcomeKind::Quit;
       },
       outcome);
@@ -42,6 +44,7 @@ AppAction to_app_action(CommandOutcome outcome) {
         else if constexpr (std::is_same_v<T, OutInterrupt>) return ActStopTurn{};
         else if constexpr (std::is_same_v<T, OutSteer>) return ActSteer{std::move(o.text)};
         else if constexpr (std::is_same_v<T, OutQuit>) return ActQuit{};
+        else if constexpr (std::is_same_v<T, OutWorker>) return ActWorker{std::move(o.command)};
         else return ActNothing{};
       },
       std::move(outcome));

@@ -23,6 +23,8 @@ enum class AppActionKind : std::uint8_t {
   StopTurn = 3,
   Steer = 4,
   Quit = 57,
+  // Hand a command to the session worker (a session switch, `!`).
+  Worker = 59,
   // Not an action: the timer step found nothing due.
   NothingDue = 58,
 };
@@ -42,9 +44,12 @@ struct ActSteer {
 struct ActQuit {};
 // Only the timer step returns it: nothing was due.
 struct ActNothingDue {};
+struct ActWorker {
+  core::WorkerCommand command;
+};
 
 using AppAction =
-    std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit, ActNothingDue>;
+    std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit, ActNothingDue, ActWorker>;
 
 [[nodiscard]] AppActionKind app_action_kind(const AppAction& action);
 
@@ -56,6 +61,7 @@ enum class OutcomeKind : std::uint8_t {
   Interrupt = 3,
   Steer = 4,
   Quit = 50,
+  Worker = 51,
 };
 
 struct OutUnchanged {};
@@ -68,8 +74,12 @@ struct OutSteer {
   std::string text;
 };
 struct OutQuit {};
+struct OutWorker {
+  core::WorkerCommand command;
+};
 
-using CommandOutcome = std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit>;
+using CommandOutcome =
+    std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit, OutWorker>;
 // A key handler's result: none when it does not take the key.
 using KeyOutcome = std::optional<CommandOutcome>;
 

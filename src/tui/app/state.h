@@ -192,6 +192,8 @@ struct App {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
+  // The session's tools by name, as the host found them (/tools).
+  std::vector<std::string> tool_names;
 };
 
 // What the session starts the App with.

@@ -7,6 +7,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/worker_route.h"
 
 namespace vx::tui {
 
@@ -69,6 +70,7 @@ CommandOutcome submit_turn(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   if (app.run_state == RunState::Idle && app.queue.empty()) {
