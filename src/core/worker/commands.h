@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/worker/session_worker.h"
+#include "core/worker/state.h"
 
 namespace vx::core {
 

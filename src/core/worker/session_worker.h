@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/agent_session.h"
+#include "core/worker/state.h"
 #include "core/worker/types.h"
 #include "platform/channel.h"
 
@@ -23,26 +24,6 @@ namespace vx::core {
 namespace session {
 struct SessionRecorder;
 }
-
-// WorkerCommand, WorkerCommands and WorkerOutcome live in core/worker/types.h.
-
-// Everything the worker uses; the host keeps the session, the model slot and
-// the recorder alive until the worker has been joined, and touches none of
-// them meanwhile.
-struct WorkerState {
-  AgentSession* session = nullptr;
-  WorkerModel* model = nullptr;
-  session::SessionRecorder* recorder = nullptr;  // none with --no-session
-  WorkerContext ctx;
-  std::shared_ptr<WorkerCommands> commands;
-
-  // The worker's own bookkeeping.
-  std::optional<ModelRecord> last_model_record{};// the last `model` record written
-  std::optional<std::string> schedule_mark{};    // the session whose schedules are restored
-  uint64_t schedule_revision = 0;                // the list's revision last written
-  uint32_t advice_highest = 0;                   // the highest /ask number seen
-  uint32_t advice_baseline = 0;                  // answers at or below it are stale
-};
 
 // The thread body: performs commands until the command channel is closed
 // and drained or the interface has gone, then finishes the log.
