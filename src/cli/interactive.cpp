@@ -18,6 +18,7 @@
 #include "cli/run/prepare.h"
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
+#include "cli/run/worker_hooks.h"
 #include "cli/std_writes.h"
 #include "cli/worktree_move.h"
 #include "core/env.h"
@@ -104,6 +105,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   auto opened = open_run_session(options, cache, env, cwd);
   if (!opened) return refuse(opened.error());
   core::AgentSession& session = *opened->setup.session;
+  const bool continued = opened->resumed.has_value();
   std::optional<RunLog> log = open_run_log(*opened, options, env, cwd);
   auto assembled = &opened->setup;
 
@@ -141,6 +143,8 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
   stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
   if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
+  install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
+  stack.worker.continued = continued && recorder != nullptr;
 
   auto ended = tui::run_session_stack(std::move(stack));
   if (!ended) {

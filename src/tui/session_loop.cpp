@@ -40,6 +40,8 @@ std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
   switch (app_action_kind(action)) {
     case AppActionKind::StartTurn:
       return core::WorkerCommand::of_turn(std::move(std::get<ActStartTurn>(action).request));
+    case AppActionKind::Worker:
+      return std::move(std::get<ActWorker>(action).command);
     case AppActionKind::Nothing:
     case AppActionKind::StopTurn:
     case AppActionKind::Steer:

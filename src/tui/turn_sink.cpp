@@ -16,6 +16,29 @@ constexpr std::chrono::milliseconds kCancelPoll{50};
 
 }  // namespace
 
+std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
+  switch (e.kind) {
+    case Kind::ShellResult: {
+      std::string text = std::move(e.text);
+      if (!e.status.empty()) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += e.status;
+      }
+      if (text.empty()) return std::nullopt;
+      return Notice{std::move(text)};
+    }
+    case Kind::AdviceFailure:
+    case Kind::GitVerdict:
+      if (!e.failure || e.failure->empty()) return std::nullopt;
+      return Notice{std::move(*e.failure)};
+    case Kind::ScheduleTick:
+      return Tick{};
+    default:
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
+  }
+}
+
 std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
   switch (e.kind) {
     case Kind::TurnProgress:
@@ -49,6 +72,8 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::ContextFigures:
     case Kind::RefreshCatalog:
       return std::nullopt;
+    default:
+      return worker_reply_event(std::move(e));
   }
   return std::nullopt;
 }

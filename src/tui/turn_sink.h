@@ -25,6 +25,11 @@ using UiEvents = platform::Channel<UiEvent>;
 // Unix milliseconds. Fold events keep their own kinds.
 [[nodiscard]] std::optional<UiEvent> ui_event_of(core::UiEvent event, uint64_t now_ms);
 
+// The worker's answers to commands that the interface has no window for
+// yet: their text as a notice (a shell command's output with its status),
+// the schedules' tick as a tick.
+[[nodiscard]] std::optional<UiEvent> worker_reply_event(core::UiEvent event);
+
 // The worker's channel to the screen. Sending fails once the interface has
 // closed its channel; the worker then stops.
 class InterfaceLink final : public core::UiChannel {

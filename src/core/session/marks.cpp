@@ -140,6 +140,15 @@ void record_prompt(const std::string& log_path, std::string_view prompt) {
   const std::string dir(parent.empty() ? std::string_view(".") : parent);
   if (!make_private_dirs(dir)) return;
   const std::string path = join_path(dir, "prompts");
+  // Every session of the directory appends here: the append and the trim
+  // that rewrites the file happen under one lock, or a trim would drop
+  // another session's prompt written between its read and its rename.
+  const std::string lock_path = join_path(dir, "prompts.lock");
+  platform::UniqueFd made(open_cloexec(lock_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  if (!made) return;
+  made.reset();
+  auto lock = platform::open_lock_file(lock_path, "the prompt history", std::chrono::seconds(1));
+  if (!lock) return;
   json::JsonWriter w;
   json::jsonw_string_lossy(w, prompt);
   w.buf.push_back('\n');

@@ -67,6 +67,11 @@ class ExtensionHost {
   virtual void notify(std::string_view /*event*/, std::string_view /*label*/) {}
   virtual void wait_ended(std::string_view /*label*/) {}
   virtual std::vector<std::string> take_messages() { return {}; }
+  // Runs `/NAME ARGS`; none when the host has no such command.
+  virtual std::optional<std::string> run_command(std::string_view /*name*/,
+                                                 std::string_view /*arguments*/) {
+    return std::nullopt;
+  }
 };
 
 // A test of the turn's cancel flag that code blocking on the person can poll

@@ -329,6 +329,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
 
   // Preparation.
   if (request.goal_record) ctx.goal_record = std::move(request.goal_record);
+  for (std::string& n : std::exchange(ctx.advice_notes, {}))
+    if (!is_space(n)) s.conversation.pending_notes.push_back(std::move(n));
   if (request.settings_change) apply_settings_change(s, ctx, std::move(*request.settings_change));
   if ((ctx.follow_ups == 1) != s.request.follow_ups_on) set_follow_ups_rule(s, ctx.follow_ups == 1);
   if (std::optional<std::string> failure = expand_skill(s, request))

@@ -4,14 +4,22 @@
 
 #include <utility>
 
+#include "core/advice.h"
+#include "core/permit/setup.h"
 #include "core/permit/state.h"
 #include "core/session/log.h"
 #include "core/session/recorder.h"
+#include "core/session_books.h"
+#include "core/turn/host.h"
+#include "core/worker/commands.h"
+#include "core/worker/records.h"
 #include "core/worker/road.h"
 #include "platform/strings.h"
 
 namespace vx::core {
 namespace {
+
+bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
 
 // Notices the turns and tools left for the person, in order, up to the
 // first empty one. False when the interface has gone.
@@ -19,30 +27,156 @@ bool send_notices(WorkerState& w) {
   std::vector<std::string> notices = std::exchange(w.session->conversation.notices, {});
   for (std::string& n : notices) {
     if (n.empty()) break;
-    if (!w.ctx.ui->send(UiEvent::notice(UiEvent::Kind::Notice, std::move(n)))) return false;
+    if (!send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)))) return false;
   }
   return true;
 }
 
+void add_note(AgentSession& s, std::string text) {
+  if (!platform::is_space(text)) s.conversation.pending_notes.push_back(std::move(text));
+}
+
+bool ask_advice(WorkerState& w, AdviceRequest request) {
+  w.advice_highest = std::max(w.advice_highest, request.number);
+  auto failed = [&](std::string failure) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::AdviceFailure;
+    e.failure = std::move(failure);
+    e.advice = std::move(request);
+    return send(w, std::move(e));
+  };
+  if (w.ctx.cancel.is_set()) return failed("taken off");
+  if (!w.ctx.spawn_advice) return failed("there is nobody to ask in this session");
+  AdviceLaunch launch;
+  launch.prompt = advice_prompt(conversation_tail(w.session->conversation.history), request.question);
+  launch.request = request;
+  launch.cancel = w.ctx.cancel;
+  if (std::optional<std::string> failure = w.ctx.spawn_advice(std::move(launch)))
+    return failed(std::move(*failure));
+  return true;
+}
+
+bool advice_answer(WorkerState& w, const AdviceAnswerRecord& answer) {
+  if (answer.number <= w.advice_baseline)
+    return send(w, UiEvent::notice(UiEvent::Kind::Notice,
+                                   "advice for the previous conversation: not passed to the model"));
+  w.ctx.advice_notes.push_back(advice_note(answer.model, answer.question, answer.answer));
+  return true;
+}
+
+template <class T>
+T* payload(WorkerCommand& c) {
+  return std::get_if<T>(&c.payload);
+}
+
 // Performs one command. False when the interface has gone: the worker stops.
 bool perform(WorkerState& w, WorkerCommand command) {
+  AgentSession& s = *w.session;
   switch (command.kind) {
     case WorkerCommandKind::Turn: {
       // Once the interface has closed, no turn starts: nobody would see it.
       if (w.commands->closed()) return false;
       if (!command.turn) return true;
       auto outcome =
-          run_worker_turn(*w.session, *w.model, w.recorder, std::move(*command.turn), w.ctx);
+          run_worker_turn(s, *w.model, w.recorder, std::move(*command.turn), w.ctx);
       if (!outcome) return false;
-      return w.ctx.ui->send(closing_event(std::move(*outcome)));
+      return send(w, closing_event(std::move(*outcome)));
     }
-    case WorkerCommandKind::AddNote:
-      if (!platform::is_space(command.text))
-        w.session->conversation.pending_notes.push_back(std::move(command.text));
+    case WorkerCommandKind::ModelFacts:
+      if (auto* facts = payload<ModelFacts>(command)) apply_model_facts(s, *facts);
       return true;
-    default:
+    case WorkerCommandKind::SessionMark:
+      if (auto* mark = payload<SessionMarkRequest>(command)) return mark_session(w, *mark);
+      return true;
+    case WorkerCommandKind::AddNote:
+      add_note(s, std::move(command.text));
+      return true;
+    case WorkerCommandKind::CommitMade:
+      if (auto* made = payload<CommitMade>(command)) return commit_made(w, std::move(*made));
+      return true;
+    case WorkerCommandKind::InterfaceReady:
+      return interface_ready(w);
+    case WorkerCommandKind::RememberPrompt:
+      remember_prompt(w, command.text);
+      return true;
+    case WorkerCommandKind::RecordLog:
+      if (auto* record = payload<session::LogRecord>(command)) record_log(w, *record);
+      return true;
+    case WorkerCommandKind::RecordModel:
+      if (auto* record = payload<ModelRecord>(command)) record_model(w, *record);
+      return true;
+    case WorkerCommandKind::WriteGoalLog:
+      write_goal_log(w);
+      return true;
+    case WorkerCommandKind::GoalChanged:
+      if (auto* change = payload<GoalChange>(command)) w.ctx.goal = std::move(change->goal);
+      write_goal_log(w);
+      return true;
+    case WorkerCommandKind::ListSkills: {
+      const auto* request = payload<ListSkillsRequest>(command);
+      return list_skills(w, request && request->show);
+    }
+    case WorkerCommandKind::NewSession:
+      return new_session(w);
+    case WorkerCommandKind::ResumeSession: {
+      const auto* name = payload<OptionalText>(command);
+      return resume_session(w, name ? name->text : std::nullopt);
+    }
+    case WorkerCommandKind::ExtensionCommand:
+      if (auto* call = payload<ExtensionCall>(command)) return run_extension_command(w, *call);
+      return true;
+    case WorkerCommandKind::SetEffort:
+      if (auto* e = payload<EffortChange>(command)) s.choice.effort = e->effort;
+      return true;
+    case WorkerCommandKind::SetSpeedTier:
+      s.request.speed_tier = std::move(command.text);
+      s.request.fast_tier_at_limit = false;
+      return true;
+    case WorkerCommandKind::SetAccount:
+      set_session_account(s, std::move(command.text));
+      return true;
+    case WorkerCommandKind::SwitchModel:
+      if (auto* request = payload<SwitchModelRequest>(command))
+        return switch_model_on_worker(w, *request);
+      return true;
+    case WorkerCommandKind::ShellEscape:
+      return run_shell_escape(w, std::move(command.text));
+    case WorkerCommandKind::CheckGitAction:
+      if (auto* action = payload<GitAction>(command)) return check_git_action(w, std::move(*action));
+      return true;
+    case WorkerCommandKind::AskAdvice:
+      if (auto* request = payload<AdviceRequest>(command)) return ask_advice(w, std::move(*request));
+      return true;
+    case WorkerCommandKind::AdviceAnswer:
+      if (auto* answer = payload<AdviceAnswerRecord>(command)) return advice_answer(w, *answer);
+      return true;
+    case WorkerCommandKind::ReloadPermissions:
+      if (s.services.permit) s.services.permit->reload_requested = true;
+      return true;
+    // Commands whose services this system does not have yet: the compactor
+    // choice, a backend handed over whole, the /compact and /context sheets,
+    // rewinds, credential refreshes, side questions and warm-ups come with
+    // the windows that send them.
+    case WorkerCommandKind::Compact:
+    case WorkerCommandKind::ShowContext:
+    case WorkerCommandKind::Rewind:
+    case WorkerCommandKind::SetCompactor:
+    case WorkerCommandKind::ReplaceBackend:
+    case WorkerCommandKind::RefreshBackend:
+    case WorkerCommandKind::SideQuestion:
+    case WorkerCommandKind::WarmBackend:
+    case WorkerCommandKind::Poke:
       return true;
   }
+  return true;
+}
+
+// What runs after every command, Poke included.
+bool after_command(WorkerState& w) {
+  if (!send_notices(w)) return false;
+  if (!sync_schedules(w)) return false;
+  publish_log_path(w);
+  return true;
 }
 
 WorkerOutcome shut_down(WorkerState& w) {
@@ -57,18 +191,31 @@ WorkerOutcome shut_down(WorkerState& w) {
                              finished.error().message);
     session::close_recorder(*w.recorder);
   }
-  if (w.session->services.permit && w.session->services.permit->mode)
-    out.mode = static_cast<uint8_t>(w.session->services.permit->mode->effective());
+  if (w.session->services.permit) {
+    out.grants = permit::list_session_grants(*w.session->services.permit);
+    if (w.session->services.permit->mode)
+      out.mode = static_cast<uint8_t>(w.session->services.permit->mode->effective());
+  }
   return out;
 }
 
 }  // namespace
 
 WorkerOutcome session_worker(WorkerState state) {
+  if (!continue_log_at_start(state)) {
+    // The interface is gone before the first command: nothing was said to
+    // anyone, and nothing is resumable from here.
+    state.commands->close();
+    WorkerOutcome gone;
+    if (state.recorder) session::close_recorder(*state.recorder);
+    return gone;
+  }
+  publish_log_path(state);
   while (auto command = state.commands->recv()) {
     if (!perform(state, std::move(*command))) break;
-    if (!send_notices(state)) break;
+    if (!after_command(state)) break;
   }
+  publish_log_path(state);
   // Commands that come after the end are not performed; senders learn it
   // from the closed channel.
   state.commands->close();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/goal_drive.h"
+#include "core/goal_round.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/event_record.h"
 #include "core/session/recorder.h"
@@ -54,6 +56,37 @@ void send_context_figures(WorkerContext& ctx, const AgentSession& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& backend,
+                                             WorkerContext& ctx, const GoalSnapshot& snapshot,
+                                             size_t history_length, uint64_t todo_counter) {
+  session::GoalState goal;
+  if (ctx.goal && ctx.goal->text == snapshot.condition) {
+    goal = *ctx.goal;
+  } else {
+    goal.text = snapshot.condition;
+    goal.check = snapshot.check;
+    goal.done = snapshot.turn > 0 ? snapshot.turn - 1 : 0;
+  }
+  goal.started = true;
+  GoalRoundInput input = snapshot_goal_for_prompt(goal, std::string(), false);
+  if (snapshot.turn > 0) input.turn = snapshot.turn;
+  const session::GoalRound round =
+      run_goal_round(s, backend, input, history_length, static_cast<uint32_t>(todo_counter));
+  if (round.cancelled) return std::nullopt;
+  TurnFacts facts;
+  facts.interrupted = s.cancelled();
+  const GoalDecision decision = goal_drive(goal, facts, &round);
+  apply_goal_decision(goal, decision);
+  std::string line = check_result_line(goal, round);
+  ctx.goal = goal;
+  UiEvent state;
+  state.kind = UiEvent::Kind::SessionState;
+  state.state_kind = SessionStateKind::Goal;
+  state.goal = std::move(goal);
+  tell(ctx, std::move(state));
+  return line;
+}
 
 AttachmentLimits worker_attachment_limits() {
   return AttachmentLimits{5242880, 10485760, 12582912, 20, 8000};
@@ -122,9 +155,13 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   if (recorder) text = record_turn(*recorder, s.conversation.history, std::move(text));
 
   const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
-  if (request.goal && !text && !handed_over && ctx.run_goal_round)
-    if (auto phase = ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter))
-      tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
+  if (request.goal && !text && !handed_over) {
+    std::optional<std::string> phase =
+        ctx.run_goal_round
+            ? ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter)
+            : worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter);
+    if (phase) tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
+  }
 
   if (text || !out) return RoadOutcome::failed(std::move(text), error_class);
   if (handed_over) return RoadOutcome::failed(std::nullopt);

@@ -40,6 +40,14 @@ std::optional<std::string> record_turn(session::SessionRecorder& recorder,
                                        const std::vector<ai::Message>& history,
                                        std::optional<std::string> failure_text);
 
+// The goal round after a goal turn, the same round print mode's driver runs:
+// the goal as the worker holds it (else as the snapshot gives it) is judged
+// and decided, the interface is sent the goal as it now stands, and the
+// answer is the turn's result line. None when the round was cancelled.
+std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& backend,
+                                             WorkerContext& ctx, const GoalSnapshot& snapshot,
+                                             size_t history_length, uint64_t todo_counter);
+
 // The limits the interactive worker loads a message's attachments with.
 AttachmentLimits worker_attachment_limits();
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ai/backend.h"
@@ -28,13 +29,19 @@
 #include "core/extra.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
+#include "core/permit/setup.h"
+#include "core/session/record.h"
 #include "platform/cancel.h"
+#include "platform/channel.h"
 #include "platform/clock.h"
 
 namespace vx::core {
 
 namespace session {
 struct SessionRecorder;
+}
+namespace schedule {
+struct ScheduleHandle;
 }
 
 // The copy of a running goal that a turn needs; the goal layer builds it and
@@ -79,6 +86,50 @@ struct ContextFigureRow {
   uint64_t tokens = 0;
 };
 
+// A git action of the git window or /ship, put to the permission engine
+// before the interface runs it.
+struct GitAction {
+  std::string label;                                // for the person
+  std::optional<std::string> command_line;          // a literal line, when it has one
+  std::vector<std::vector<std::string>> commands;   // else: program and arguments, in order
+};
+
+// The model record of a session log: the choice as text and its effort.
+struct ModelRecord {
+  std::string choice;  // NAME@account
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+  friend bool operator==(const ModelRecord&, const ModelRecord&) = default;
+};
+
+// What a switched or continued session brings back besides its messages.
+struct RestoredRecords {
+  std::optional<session::GoalState> goal{};
+  std::optional<ModelRecord> model;
+  std::string todo_json = "[]";
+  size_t schedules = 0;
+};
+
+// An advisor request of /ask, numbered by the interface.
+struct AdviceRequest {
+  std::string question;
+  std::string model;
+  uint32_t number = 0;
+  uint8_t flag = 0;  // the spawner's; passed on unchanged
+};
+
+// The context's size after a fold, for the gauge.
+struct ContextEstimate {
+  uint64_t tokens = 0;
+  uint64_t window = 0;
+  bool window_known = false;
+};
+
+enum class SessionStateKind : uint8_t { Goal = 0, Phase = 5, Model = 8 };
+
+// The kinds of sheet the worker answers with.
+inline constexpr uint8_t kSheetContext = 5;
+inline constexpr uint8_t kSheetText = 18;
+
 // What the engine tells the interface.
 struct UiEvent {
   enum class Kind : uint8_t {
@@ -93,6 +144,23 @@ struct UiEvent {
     Phase,            // text: the goal round's result
     TurnFinished,     // finished: the turn loop's outcome
     TurnFailed,       // text (none: stopped without a message), error_class
+    // The worker's answers to the interface's commands:
+    AccountHasKey,      // text: the account that has a key again
+    Sheet,              // sheet_kind, text
+    SessionSwitched,    // text, shown, restored
+    HistoryRestored,    // text, shown, restored: a continued log at start
+    SessionList,        // text, figure: how many sessions it lists
+    SkillsMenu,         // pairs: name and description
+    ExtensionCommands,  // items
+    ModelSwitched,      // text: the choice, effort
+    ModelError,         // text
+    AdviceFailure,      // failure, advice
+    ShellResult,        // text: the output, status
+    GitVerdict,         // git_action when allowed, else failure
+    ContextEstimate,    // estimate
+    PromptHistory,      // items, oldest first
+    SessionState,       // state_kind with goal, figure (the phase) or model_record
+    ScheduleTick,       // the schedules were restored
   };
   Kind kind = Kind::Notice;
   TurnEvent event;
@@ -106,6 +174,20 @@ struct UiEvent {
   std::optional<FinishedTurn> finished;
   std::optional<std::string> failure;
   ProviderErrorClass error_class = ProviderErrorClass::Other;
+  // The worker's answers (see the kinds above):
+  std::string status{};                // ShellResult: "exit code 1", empty for success
+  uint8_t sheet_kind = 0;              // Sheet: kSheetContext or kSheetText
+  std::vector<ai::Message> shown{};    // SessionSwitched, HistoryRestored: the part shown
+  RestoredRecords restored{};          // SessionSwitched, HistoryRestored
+  std::vector<std::pair<std::string, std::string>> pairs{};  // SkillsMenu
+  std::vector<std::string> items{};    // ExtensionCommands, PromptHistory
+  ai::EffortLevel effort = ai::EffortLevel::Off;  // ModelSwitched
+  std::shared_ptr<const GitAction> git_action{};  // GitVerdict: the action allowed
+  AdviceRequest advice{};              // AdviceFailure: the request that failed
+  ContextEstimate estimate{};          // ContextEstimate
+  SessionStateKind state_kind = SessionStateKind::Goal;
+  std::optional<session::GoalState> goal{};             // SessionState of kind Goal
+  std::optional<ModelRecord> model_record{};            // SessionState of kind Model
 
   static UiEvent notice(Kind kind, std::string text) {
     UiEvent e;
@@ -170,6 +252,43 @@ struct PaneStatus {
   uint64_t version = 0;
 };
 
+// What the person's own shell command (`!`) did, as the tools' shell runner
+// reports it.
+struct ShellEscapeRun {
+  std::string out;
+  std::string err;
+  std::optional<uint32_t> exit_code;  // none: ended by a signal
+  bool timed_out = false;
+  bool cancelled = false;
+  bool backgrounded = false;  // the command itself went to the background
+  // A process it left running became this job (id, process group).
+  std::optional<std::pair<uint32_t, int32_t>> job;
+  // The project directory was gone; the command ran here instead.
+  std::optional<std::string> ran_in;
+};
+
+// Runs the command in the directory under the deadline (none: no deadline);
+// the cancel flag stops it. The error says why it could not start.
+using ShellEscapeRunner = std::function<std::expected<ShellEscapeRun, std::string>(
+    std::string_view command, std::string_view cwd,
+    std::optional<std::chrono::nanoseconds> deadline, const platform::CancelFlag& cancel)>;
+
+// An advisor request as the spawner takes it.
+struct AdviceLaunch {
+  AdviceRequest request;
+  std::string prompt;
+  platform::CancelFlag cancel;
+};
+// Starts the advisor on a thread of its own; the failure text when it cannot
+// start. The answer reaches the interface from that thread.
+using AdviceSpawner = std::function<std::optional<std::string>(AdviceLaunch)>;
+
+// The session log's path as other threads see it. Guarded by mu.
+struct PublishedLogPath {
+  std::mutex mu;
+  std::optional<std::string> path;  // guarded by mu
+};
+
 // The worker's own state that outlives single turns. Used by the worker's
 // thread; the cancel flag and the shared records guard themselves.
 struct WorkerContext {
@@ -202,6 +321,19 @@ struct WorkerContext {
   std::function<std::optional<std::string>(AgentSession&, ai::ModelBackend&, const GoalSnapshot&,
                                            size_t history_length, uint64_t todo_counter)>
       run_goal_round;
+  // Advice from another model that waits for the next turn (/ask).
+  std::vector<std::string> advice_notes{};
+  // The session's goal as the interface last set it; none: no goal.
+  std::optional<session::GoalState> goal{};
+  // The services the front end installs; each is skipped when it is not set.
+  ShellEscapeRunner run_shell{};
+  AdviceSpawner spawn_advice{};
+  std::shared_ptr<PublishedLogPath> published{};
+  schedule::ScheduleHandle* schedules = nullptr;  // the session's schedule list
+  // The recorder continues a log whose history is already the session's:
+  // the interface is shown it before the first command.
+  bool continued = false;
+  bool show_whole_history = false;
 };
 
 // How a run of the turn, or the whole road, ended.
@@ -230,5 +362,140 @@ inline UiEvent closing_event(RoadOutcome outcome) {
   }
   return e;
 }
+
+// What the interface asks of the worker, by meaning; the numbers are the
+// order of the worker's command table.
+enum class WorkerCommandKind : uint8_t {
+  Turn = 0,               // turn
+  ModelFacts = 1,         // ModelFacts
+  SessionMark = 2,        // SessionMarkRequest
+  AddNote = 3,            // text
+  CommitMade = 4,         // CommitMade
+  InterfaceReady = 5,     //
+  RememberPrompt = 6,     // text
+  RecordLog = 7,          // session::LogRecord
+  RecordModel = 8,        // ModelRecord
+  WriteGoalLog = 9,       //
+  GoalChanged = 10,       // GoalChange
+  Compact = 11,           // OptionalText: the instructions
+  ShowContext = 12,       // ShowContextRequest
+  ListSkills = 13,        // ListSkillsRequest
+  NewSession = 14,        //
+  ResumeSession = 15,     // OptionalText: the name; none lists the sessions
+  Rewind = 16,            // RewindRequest
+  ExtensionCommand = 17,  // ExtensionCall
+  SetEffort = 18,         // EffortChange
+  SetCompactor = 19,      // OptionalText: the compactor's model choice
+  SetSpeedTier = 20,      // text
+  ReplaceBackend = 21,    // BackendSwap
+  SetAccount = 22,        // text
+  SwitchModel = 23,       // SwitchModelRequest
+  ShellEscape = 24,       // text: the command
+  CheckGitAction = 25,    // GitAction
+  AskAdvice = 26,         // AdviceRequest
+  AdviceAnswer = 27,      // AdviceAnswerRecord
+  ReloadPermissions = 28, //
+  RefreshBackend = 29,    //
+  SideQuestion = 30,      //
+  WarmBackend = 31,       //
+  Poke = 32,              // nothing; the after-command duties run
+};
+
+struct ModelFacts {
+  std::string model;
+  uint64_t flags = 0;  // 0: from the catalogue
+  std::optional<ai::EffortLevel> effort;
+};
+enum class SessionMarkAction : uint8_t { Name = 0, Toggle = 1, Delete = 2 };
+struct SessionMarkRequest {
+  SessionMarkAction action = SessionMarkAction::Name;
+  std::string text;  // the name, or the session id
+};
+struct CommitMade {
+  std::string note;
+  session::CommitRecord commit;
+};
+struct GoalChange {
+  std::optional<session::GoalState> goal;  // none: the goal was dropped
+};
+struct OptionalText {
+  std::optional<std::string> text;
+};
+struct ShowContextRequest {
+  std::string argument;
+  uint64_t number = 0;
+};
+struct ListSkillsRequest {
+  bool show = false;
+};
+struct RewindRequest {
+  uint64_t first = 0;
+  uint64_t second = 0;
+};
+struct ExtensionCall {
+  std::string name;
+  std::string arguments;
+};
+struct EffortChange {
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+};
+// A whole backend for the worker's model slot; the worker drops its own.
+struct BackendSwap {
+  std::shared_ptr<ai::ModelBackend> backend;
+};
+struct SwitchModelRequest {
+  ModelChoice choice;
+  std::vector<std::pair<std::string, ai::EffortLevel>> efforts;  // the [efforts] table
+};
+struct AdviceAnswerRecord {
+  std::string model;
+  std::string question;
+  std::string answer;
+  uint32_t number = 0;
+};
+
+using WorkerPayload =
+    std::variant<std::monostate, ModelFacts, SessionMarkRequest, CommitMade, session::LogRecord,
+                 ModelRecord, GoalChange, OptionalText, ShowContextRequest, ListSkillsRequest,
+                 RewindRequest, ExtensionCall, EffortChange, BackendSwap, SwitchModelRequest,
+                 GitAction, AdviceRequest, AdviceAnswerRecord>;
+
+// One command. `turn` and `text` carry the turn and the plain texts (see the
+// kinds above); every other payload travels in `payload`.
+struct WorkerCommand {
+  WorkerCommandKind kind = WorkerCommandKind::Poke;
+  std::optional<TurnRequest> turn;
+  std::string text;
+  WorkerPayload payload;
+
+  WorkerCommand() = default;
+  explicit WorkerCommand(WorkerCommandKind k, std::optional<TurnRequest> t = std::nullopt,
+                         std::string x = {}, WorkerPayload p = {})
+      : kind(k), turn(std::move(t)), text(std::move(x)), payload(std::move(p)) {}
+
+  static WorkerCommand of_turn(TurnRequest request) {
+    return WorkerCommand(WorkerCommandKind::Turn, std::move(request));
+  }
+  static WorkerCommand of_text(WorkerCommandKind k, std::string text) {
+    return WorkerCommand(k, std::nullopt, std::move(text));
+  }
+  static WorkerCommand of(WorkerCommandKind k, WorkerPayload payload = {}) {
+    return WorkerCommand(k, std::nullopt, {}, std::move(payload));
+  }
+};
+
+using WorkerCommands = platform::Channel<WorkerCommand>;
+
+// What the worker hands back when it ends.
+struct WorkerOutcome {
+  std::vector<permit::SessionGrant> grants;
+  // Present only when the session's log was written: a session that
+  // recorded nothing has nothing to resume.
+  std::optional<std::string> session_id;
+  std::optional<std::string> log_path;
+  // "the session's last lines may not have reached the disk: …"
+  std::optional<std::string> note;
+  uint8_t mode = 3;  // 0 ask, 1 auto, 2 yolo; 3 without a permission state
+};
 
 }  // namespace vx::core

@@ -19,6 +19,7 @@ AppActionKind app_action_kind(const AppAction& action) {
         else if constexpr (std::is_same_v<T, ActCopyWithProgram>) return AppActionKind::CopyWithProgram;
         else if constexpr (std::is_same_v<T, ActOpenFile>) return AppActionKind::OpenFile;
         else if constexpr (std::is_same_v<T, ActShellCommand>) return AppActionKind::ShellCommand;
+        else if constexpr (std::is_same_v<T, ActWorker>) return AppActionKind::Worker;
         else return AppActionKind::NothingDue;
       },
       action);
@@ -34,6 +35,7 @@ OutcomeKind outcome_kind(const CommandOutcome& outcome) {
         else if constexpr (std::is_same_v<T, OutInterrupt>) return OutcomeKind::Interrupt;
         else if constexpr (std::is_same_v<T, OutSteer>) return OutcomeKind::Steer;
         else if constexpr (std::is_same_v<T, OutShell>) return OutcomeKind::Shell;
+        else if constexpr (std::is_same_v<T, OutWorker>) return OutcomeKind::Worker;
         else return OutcomeKind::Quit;
       },
       outcome);
@@ -49,6 +51,7 @@ AppAction to_app_action(CommandOutcome outcome) {
         else if constexpr (std::is_same_v<T, OutQuit>) return ActQuit{};
         else if constexpr (std::is_same_v<T, OutShell>)
           return ActShellCommand{std::move(o.label), std::move(o.command)};
+        else if constexpr (std::is_same_v<T, OutWorker>) return ActWorker{std::move(o.command)};
         else return ActNothing{};
       },
       std::move(outcome));

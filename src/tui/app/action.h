@@ -27,6 +27,8 @@ enum class AppActionKind : std::uint8_t {
   OpenFile = 9,
   ShellCommand = 16,
   Quit = 57,
+  // Hand a command to the session worker (a session switch, `!`).
+  Worker = 59,
   // Not an action: the timer step found nothing due.
   NothingDue = 58,
 };
@@ -65,10 +67,13 @@ struct ActShellCommand {
 struct ActQuit {};
 // Only the timer step returns it: nothing was due.
 struct ActNothingDue {};
+struct ActWorker {
+  core::WorkerCommand command;
+};
 
 using AppAction = std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit,
                                ActNothingDue, ActOpenLink, ActCopyWithProgram, ActOpenFile,
-                               ActShellCommand>;
+                               ActShellCommand, ActWorker>;
 
 [[nodiscard]] AppActionKind app_action_kind(const AppAction& action);
 
@@ -81,6 +86,7 @@ enum class OutcomeKind : std::uint8_t {
   Steer = 4,
   Shell = 13,
   Quit = 50,
+  Worker = 51,
 };
 
 struct OutUnchanged {};
@@ -98,8 +104,13 @@ struct OutShell {
   std::string command;
 };
 
+struct OutWorker {
+  core::WorkerCommand command;
+};
+
 using CommandOutcome =
-    std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit, OutShell>;
+    std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit, OutShell,
+                 OutWorker>;
 // A key handler's result: none when it does not take the key.
 using KeyOutcome = std::optional<CommandOutcome>;
 

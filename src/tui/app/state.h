@@ -262,6 +262,8 @@ struct App {
   };
   std::vector<Subagent> subagents;
   std::uint64_t subagents_dropped = 0;
+  // The session's tools by name, as the host found them (/tools).
+  std::vector<std::string> tool_names;
 };
 
 // What the session starts the App with.

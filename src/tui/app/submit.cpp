@@ -9,6 +9,7 @@
 #include "tui/app/host_commands.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/worker_route.h"
 
 namespace vx::tui {
 
@@ -73,6 +74,7 @@ CommandOutcome submit_turn(App& app, std::string message,
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
   if (auto done = host_command(app, text)) return std::move(*done);
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
+  if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

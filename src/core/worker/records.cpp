@@ -1,0 +1,414 @@
+// Session switching and the session's records, on the worker's thread.
+#include "core/worker/records.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/goal_log.h"
+#include "core/schedule/list.h"
+#include "core/session/catalog.h"
+#include "core/session/marks.h"
+#include "core/session/recorder.h"
+#include "core/session/store.h"
+#include "core/tool_services.h"
+#include "core/turn/conversation_reset.h"
+#include "core/turn/host.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+
+namespace vx::core {
+namespace {
+
+constexpr size_t kShownMessages = 128;
+constexpr size_t kShownBytes = 262144;
+constexpr size_t kNameChars = 80;
+
+bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
+
+bool notice(WorkerState& w, std::string text) {
+  return send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(text)));
+}
+
+std::string log_path_of(const session::SessionRecorder& r) {
+  return r.log ? r.log->path : r.planned_path;
+}
+
+std::string session_dir_of(const session::SessionRecorder& r) {
+  return std::string(session::path_dir(log_path_of(r)));
+}
+
+uint64_t now_ms() {
+  const int64_t ns = platform::system_clock().wall_ns();
+  return ns > 0 ? static_cast<uint64_t>(ns / 1'000'000) : 0;
+}
+
+size_t message_bytes(const ai::Message& m) {
+  size_t n = 0;
+  for (const auto& item : m.items) n += item.text.size();
+  return n;
+}
+
+// Tells the extension host and the pane reporter that the session changed.
+void announce_switch(WorkerState& w, const std::string& old_id) {
+  if (!w.recorder) return;
+  const std::string id = session::session_id_of(*w.recorder);
+  if (id == old_id) return;
+  w.session->request.session_id = id;
+  if (ExtensionHost* host = w.session->services.extensions.get()) {
+    host->session_started(id.empty() ? std::nullopt : std::optional<std::string_view>(id));
+  }
+}
+
+// After a switch: the interface's queued work and the advice of the old
+// conversation are dropped, and the goal with it.
+void switch_bookkeeping(WorkerState& w) {
+  w.ctx.advice_notes.clear();
+  w.advice_baseline = w.advice_highest;
+  w.ctx.goal.reset();
+  w.ctx.goal_record.reset();
+}
+
+void todo_restore(AgentSession& s, std::string_view json) {
+  if (s.services.todo_list)
+    s.services.todo_list->restore(json, platform::system_clock().mono_now());
+}
+
+RestoredRecords restored_of(const session::SessionRecorder& r) {
+  RestoredRecords out;
+  out.goal = r.recorded_goal;
+  if (r.recorded_model) out.model = ModelRecord{r.recorded_model->first, r.recorded_model->second};
+  out.todo_json = r.recorded_todo;
+  out.schedules = r.recorded_schedules.size();
+  return out;
+}
+
+// The event that shows a session's history: its summary, the shown part and
+// what came back with it.
+UiEvent history_event(UiEvent::Kind kind, const session::SessionRecorder& r,
+                      const std::vector<ai::Message>& history, bool whole) {
+  const size_t start = whole ? 0 : shown_history_start(history);
+  UiEvent e;
+  e.kind = kind;
+  e.text = history_summary(session::session_id_of(r), history.size(), history.size() - start);
+  e.shown.assign(history.begin() + static_cast<std::ptrdiff_t>(start), history.end());
+  e.restored = restored_of(r);
+  return e;
+}
+
+// Holds a log's lock for a moment; false when another process holds it.
+bool log_is_free(const std::string& path, platform::UniqueFd& held) {
+  held = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!held) return true;  // the removal reports why it cannot find it
+  return ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::string clean_session_name(std::string_view text) {
+  std::string out;
+  size_t chars = 0;
+  bool gap = false;
+  size_t i = 0;
+  while (i < text.size() && chars < kNameChars) {
+    const size_t from = i;
+    const char32_t cp = platform::decode_utf8_lenient(text, i);
+    if (i == from) ++i;
+    const bool blank = cp < 33 || (cp >= 127 && cp <= 160);
+    if (blank) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) {
+      if (chars + 1 >= kNameChars) break;
+      out += ' ';
+      ++chars;
+      gap = false;
+    }
+    out.append(text.substr(from, i - from));
+    ++chars;
+  }
+  return out;
+}
+
+size_t shown_history_start(const std::vector<ai::Message>& history) {
+  size_t start = history.size();
+  size_t bytes = 0;
+  while (start > 0) {
+    const size_t next = message_bytes(history[start - 1]);
+    if (history.size() - start >= kShownMessages || bytes + next > kShownBytes) break;
+    bytes += next;
+    --start;
+  }
+  while (start < history.size() && start > 0 && history[start].role != ai::Role::User) ++start;
+  return start;
+}
+
+std::string history_summary(std::string_view id, size_t count, size_t shown) {
+  std::string text = fmt::format("session {}: {} in the history", id,
+                                 count == 1 ? std::string("1 message")
+                                            : fmt::format("{} messages", count));
+  if (shown < count) text += fmt::format(", the last {} shown", shown);
+  return text;
+}
+
+bool continue_log_at_start(WorkerState& w) {
+  if (!w.ctx.continued || !w.recorder) return true;
+  const auto& history = w.session->conversation.history;
+  if (history.empty()) return true;
+  return send(w, history_event(UiEvent::Kind::HistoryRestored, *w.recorder, history,
+                               w.ctx.show_whole_history));
+}
+
+bool interface_ready(WorkerState& w) {
+  if (!w.recorder) return true;
+  const std::string dir = session_dir_of(*w.recorder);
+  if (dir.empty()) return true;
+  std::vector<std::string> prompts = session::read_prompt_history(dir);
+  if (prompts.empty()) return true;
+  UiEvent e;
+  e.kind = UiEvent::Kind::PromptHistory;
+  e.items = std::move(prompts);
+  return send(w, std::move(e));
+}
+
+bool new_session(WorkerState& w) {
+  AgentSession& s = *w.session;
+  std::string text;
+  std::string old_id;
+  if (w.recorder) {
+    session::SessionRecorder& r = *w.recorder;
+    old_id = session::session_id_of(r);
+    const std::string dir = session_dir_of(r);
+    session::SessionRecorder fresh =
+        session::new_session_recorder(session::new_log_name(dir, now_ms()), r.cwd, r.model);
+    (void)session::finish_session(r);
+    session::close_recorder(r);
+    r = std::move(fresh);
+    text = fmt::format("the conversation has been started afresh: session {}",
+                       session::session_id_of(r));
+  } else {
+    text = "the conversation has been started afresh; no session is kept";
+  }
+  reset_todo_state(s, {});
+  switch_bookkeeping(w);
+  announce_switch(w, old_id);
+  publish_log_path(w);
+  UiEvent e;
+  e.kind = UiEvent::Kind::SessionSwitched;
+  e.text = std::move(text);
+  return send(w, std::move(e));
+}
+
+bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
+  if (!w.recorder) return notice(w, "no session is kept: there is nothing to resume");
+  session::SessionRecorder& r = *w.recorder;
+  const std::string dir = session_dir_of(r);
+  if (dir.empty()) return notice(w, "the session's journal has no directory");
+  const std::string current = session::session_id_of(r);
+  if (!name) {
+    std::string list;
+    size_t count = 0;
+    for (const auto& entry : session::refresh_catalog(dir, 50, false)) {
+      const std::string id = session::session_id_of_path(entry.path);
+      if (id == current) continue;
+      list += fmt::format("{}{}  {}", count == 0 ? "" : "\n", id, entry.title);
+      ++count;
+    }
+    if (count == 0) return notice(w, "there are no other sessions in this directory yet");
+    UiEvent e;
+    e.kind = UiEvent::Kind::SessionList;
+    e.text = std::move(list);
+    e.figure = count;
+    return send(w, std::move(e));
+  }
+  const std::optional<std::string> path =
+      name->find('/') == std::string::npos ? session::find_session_log(dir, *name) : std::nullopt;
+  if (!path)
+    return notice(w, fmt::format("there is no session `{}` for this directory (or the start of "
+                                 "the name suits several at once); `/resume` \xE2\x80\x94 the list",
+                                 *name));
+  if (*path == log_path_of(r)) return notice(w, "this is the current session itself");
+  auto resumed = session::resume_session_log(*path);
+  if (!resumed) return notice(w, fmt::format("{}: {}", *path, resumed.error().message));
+
+  AgentSession& s = *w.session;
+  session::LoadedSession& loaded = resumed->loaded;
+  reset_todo_state(s, std::move(loaded.messages));
+  s.conversation.history_starts_with_summary = loaded.summarized;
+  todo_restore(s, resumed->recorder.recorded_todo);
+  resumed->recorder.cwd = r.cwd;
+  resumed->recorder.model = r.model;
+  (void)session::finish_session(r);
+  session::close_recorder(r);
+  r = std::move(resumed->recorder);
+
+  UiEvent reply = history_event(UiEvent::Kind::SessionSwitched, r, s.conversation.history, false);
+  switch_bookkeeping(w);
+  announce_switch(w, current);
+  publish_log_path(w);
+  if (!send(w, std::move(reply))) return false;
+  if (r.recorded_goal) {
+    w.ctx.goal = r.recorded_goal;
+    UiEvent e;
+    e.kind = UiEvent::Kind::SessionState;
+    e.state_kind = SessionStateKind::Goal;
+    e.goal = r.recorded_goal;
+    if (!send(w, std::move(e))) return false;
+  }
+  if (r.recorded_model) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::SessionState;
+    e.state_kind = SessionStateKind::Model;
+    e.model_record = ModelRecord{r.recorded_model->first, r.recorded_model->second};
+    if (!send(w, std::move(e))) return false;
+  }
+  return true;
+}
+
+bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
+  if (!w.recorder) return notice(w, "no session is kept: there is nothing to name");
+  session::SessionRecorder& r = *w.recorder;
+  const std::string dir = session_dir_of(r);
+  if (dir.empty()) return notice(w, "the session's journal has no directory");
+  const std::string current = session::session_id_of(r);
+  switch (request.action) {
+    case SessionMarkAction::Name: {
+      const std::string name = clean_session_name(request.text);
+      if (auto set = session::set_session_note(dir, current, name); !set)
+        return notice(w, fmt::format("the name was not written: {}", set.error().message));
+      if (name.empty()) return notice(w, fmt::format("the session {} has no name now", current));
+      return notice(w, fmt::format("the session {} is named \xC2\xAB{}\xC2\xBB", current, name));
+    }
+    case SessionMarkAction::Toggle:
+      if (auto toggled = session::toggle_session_flag(dir, request.text); !toggled)
+        return notice(w,
+                      fmt::format("the sessions' marks were not written: {}", toggled.error().message));
+      return resume_session(w, std::nullopt);
+    case SessionMarkAction::Delete: {
+      if (request.text == current) return notice(w, "the session in use is not deleted");
+      // Only a session of this directory, named exactly: never a path.
+      std::optional<std::string> path;
+      if (request.text.find('/') == std::string::npos && !request.text.empty())
+        path = session::find_session_log(dir, request.text);
+      if (!path || session::session_id_of_path(*path) != request.text)
+        return notice(w, fmt::format("there is no session `{}` for this directory", request.text));
+      platform::UniqueFd held;
+      if (!log_is_free(*path, held))
+        return notice(
+            w, fmt::format("the session {} is open in another vexmoor process", request.text));
+      if (::unlink(path->c_str()) != 0)
+        return notice(w, fmt::format("the session {} was not deleted: {}", request.text,
+                                     std::strerror(errno)));
+      (void)::unlink((*path + ".idx").c_str());
+      auto lock = platform::open_lock_file(dir, "the sessions' marks", std::chrono::seconds(1));
+      if (lock) {
+        auto marks = session::read_marks(dir);
+        std::erase_if(marks, [&](const session::SessionMark& m) { return m.id == request.text; });
+        if (auto written = session::write_marks(std::move(marks), dir); !written)
+          return notice(w, fmt::format("the sessions' marks were not written: {}",
+                                       written.error().message));
+      }
+      return resume_session(w, std::nullopt);
+    }
+  }
+  return true;
+}
+
+bool commit_made(WorkerState& w, CommitMade made) {
+  if (!platform::is_space(made.note))
+    w.session->conversation.pending_notes.push_back(std::move(made.note));
+  if (!w.recorder || !w.recorder->log) return true;
+  session::SessionRecorder& r = *w.recorder;
+  const std::string sha = made.commit.sha;
+  std::expected<void, session::SessionError> done = session::check_history_loaded(r);
+  if (done) done = session::record_commit(r, std::move(made.commit));
+  if (done) done = session::sync_session_log(r);
+  if (done) return true;
+  return notice(w, fmt::format("the session's journal did not keep commit {}: {}",
+                               sha.substr(0, 7), done.error().message));
+}
+
+void remember_prompt(WorkerState& w, std::string_view text) {
+  if (!w.recorder) return;
+  const std::string path = log_path_of(*w.recorder);
+  if (session::path_dir(path).empty()) return;
+  session::record_prompt(path, text);
+}
+
+void record_log(WorkerState& w, const session::LogRecord& record) {
+  if (!w.recorder) return;
+  auto log = session::ensure_recorder(*w.recorder);
+  if (!log) return;
+  session::session_log_append(**log, (*log)->head, record);
+}
+
+void record_model(WorkerState& w, const ModelRecord& record) {
+  if (!w.recorder || w.last_model_record == record) return;
+  session::SessionRecorder& r = *w.recorder;
+  if (!r.log || !session::check_history_loaded(r)) return;
+  session::session_log_append(*r.log, r.log->head,
+                              session::LogRecord::model_change(record.choice, record.effort));
+  w.last_model_record = record;
+  (void)session::sync_session_log(r);
+}
+
+void write_goal_log(WorkerState& w) {
+  if (!w.recorder) return;
+  AgentSession& s = *w.session;
+  const std::string todo = s.services.todo_list ? s.services.todo_list->steps_json() : "[]";
+  (void)goal_log_write(*w.recorder, s.conversation.history, todo, w.ctx.goal);
+}
+
+bool sync_schedules(WorkerState& w) {
+  if (!w.recorder || !w.ctx.schedules) return true;
+  session::SessionRecorder& r = *w.recorder;
+  const std::string id = session::session_id_of(r);
+  schedule::ScheduleHandle& h = *w.ctx.schedules;
+  if (w.schedule_mark == id) {
+    std::vector<session::ScheduleEntry> entries;
+    {
+      std::lock_guard lock(h.mu);
+      if (h.list.revision == w.schedule_revision) return true;
+      w.schedule_revision = h.list.revision;
+      entries = h.list.entries;
+    }
+    if (entries == r.recorded_schedules) return true;
+    auto log = session::ensure_recorder(r);
+    if (!log) return true;
+    session::LogRecord rec;
+    rec.kind = session::RecordKind::Schedule;
+    rec.schedules = entries;
+    session::session_log_append(**log, (*log)->head, rec);
+    r.recorded_schedules = std::move(entries);
+    (void)session::sync_session_log(r);
+    return true;
+  }
+  {
+    std::lock_guard lock(h.mu);
+    schedule::pause_schedules_on_resume(h.list, r.recorded_schedules);
+    w.schedule_revision = h.list.revision;
+  }
+  w.schedule_mark = id;
+  UiEvent tick;
+  tick.kind = UiEvent::Kind::ScheduleTick;
+  return send(w, std::move(tick));
+}
+
+void publish_log_path(WorkerState& w) {
+  if (!w.ctx.published) return;
+  std::optional<std::string> path;
+  if (w.recorder) path = log_path_of(*w.recorder);
+  std::lock_guard lock(w.ctx.published->mu);
+  if (w.ctx.published->path != path) w.ctx.published->path = std::move(path);
+}
+
+}  // namespace vx::core

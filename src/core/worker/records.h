@@ -1,0 +1,45 @@
+// Session switching and session records on the worker: continuing a log at
+// start, a fresh conversation, resuming another session of the directory,
+// naming, marking and deleting sessions, and the records the interface hands
+// over (prompts, commits, model records, journal records, the goal log, the
+// schedules).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/worker/state.h"
+
+namespace vx::core {
+
+// A session's name as it is stored: control characters become spaces, runs
+// of white space one space, trimmed, at most 80 characters.
+std::string clean_session_name(std::string_view text);
+
+// Where the shown part of a history starts: roughly the last 128 messages or
+// 256 KiB of text, at a message of the person.
+size_t shown_history_start(const std::vector<ai::Message>& history);
+
+// "session ID: 3 messages in the history, the last 2 shown".
+std::string history_summary(std::string_view id, size_t count, size_t shown);
+
+// Each answers false when the interface has gone.
+bool continue_log_at_start(WorkerState& w);
+bool interface_ready(WorkerState& w);
+bool new_session(WorkerState& w);
+bool resume_session(WorkerState& w, const std::optional<std::string>& name);
+bool mark_session(WorkerState& w, const SessionMarkRequest& request);
+bool commit_made(WorkerState& w, CommitMade made);
+void remember_prompt(WorkerState& w, std::string_view text);
+void record_log(WorkerState& w, const session::LogRecord& record);
+void record_model(WorkerState& w, const ModelRecord& record);
+void write_goal_log(WorkerState& w);
+// After every command: the schedules and the log kept in step.
+bool sync_schedules(WorkerState& w);
+// Publishes the recorder's log path for other threads.
+void publish_log_path(WorkerState& w);
+
+}  // namespace vx::core

@@ -1,0 +1,56 @@
+#include "tui/app/worker_route.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/unicode_space.h"
+#include "tui/app/rows.h"
+#include "tui/app/submit.h"
+
+namespace vx::tui {
+namespace {
+
+using core::WorkerCommand;
+using core::WorkerCommandKind;
+
+// The word after a slash command ("/resume NAME" gives "NAME"); none when
+// the line is another command.
+std::optional<std::string_view> command_argument(std::string_view line, std::string_view name) {
+  if (!line.starts_with(name)) return std::nullopt;
+  std::string_view rest = line.substr(name.size());
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
+  return platform::trim_unicode_space(rest);
+}
+
+}  // namespace
+
+std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line) {
+  const std::string_view trimmed = platform::trim_unicode_space(line);
+  if (trimmed.size() > 1 && trimmed.front() == '!') {
+    const std::string_view command = platform::trim_unicode_space(trimmed.substr(1));
+    if (command.empty()) return std::nullopt;
+    write_message_block(app, trimmed);
+    return OutWorker{WorkerCommand::of_text(WorkerCommandKind::ShellEscape, std::string(command))};
+  }
+  if (command_argument(trimmed, "/new")) {
+    write_message_block(app, trimmed);
+    return OutWorker{WorkerCommand::of(WorkerCommandKind::NewSession)};
+  }
+  if (auto name = command_argument(trimmed, "/resume")) {
+    write_message_block(app, trimmed);
+    core::OptionalText payload;
+    if (!name->empty()) payload.text = std::string(*name);
+    return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
+  }
+  if (command_argument(trimmed, "/tools")) {
+    write_message_block(app, trimmed);
+    std::string text = app.tool_names.empty() ? std::string("this session offers no tools")
+                                              : std::string("the tools of this session:");
+    for (const std::string& name : app.tool_names) text += "\n  " + name;
+    push_notice(app, text);
+    return OutDone{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vx::tui
