@@ -233,3 +233,57 @@ TEST(LimitReset, OnlyAChatGptPlanSpendsOneAndTheAnswerBecomesASentence) {
 
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+struct CatalogWorld {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer server;
+  CatalogWorld() {
+    server.set_handler([](const test::ReceivedRequest& r) {
+      if (r.target.ends_with("/models"))
+        return test::http_answer(200, R"({"data":[{"id":"deepseek-flash","created":1750000000}]})");
+      return test::event_stream_answer(test::chat_text_answer("Done."));
+    });
+    test::write_file(home.config_dir() / "auth.json",
+                     fmt::format(R"({{"providers":{{"deepseek":{{"type":"api-key","key":"sk-stored",)"
+                                 R"("base":"{}"}}}}}})",
+                                 server.url("")));
+  }
+  test::CommandResult run(std::string_view extra) {
+    return test::run_command(fmt::format("cd '{}' && '{}' --model deepseek-flash@deepseek {} -p hi 2>&1",
+                                         project.path().string(), test::program_path(), extra));
+  }
+};
+
+TEST(RunCatalog, ARunRefreshesAMissingListOnce) {
+  CatalogWorld w;
+  auto r = w.run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto requests = w.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1/models");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-stored");
+  const std::string toml = test::read_file(w.home.config_dir() / "models.toml");
+  EXPECT_NE(toml.find("deepseek-flash"), std::string::npos) << toml;
+  EXPECT_NE(toml.find("updated = "), std::string::npos) << toml;
+  // Fresh now: the next run asks nothing first.
+  ASSERT_EQ(w.run("").status, 0);
+  requests = w.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].target, "/v1/models");
+}
+
+TEST(RunCatalog, ARunSentToAnotherAddressAsksNoList) {
+  CatalogWorld w;
+  ASSERT_EQ(w.run(fmt::format("--url '{}'", w.server.url("/v1/chat/completions"))).status, 0);
+  const auto requests = w.server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].target, "/v1/models");
+  EXPECT_FALSE(std::filesystem::exists(w.home.config_dir() / "models.toml"));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
