@@ -11,10 +11,12 @@
 #include <span>
 
 #include "ai/http.h"
+#include "ai/connect.h"
 #include "ai/http_error.h"
 #include "ai/url.h"
 #include "cli/agent_homes.h"
 #include "cli/jwt_identity.h"
+#include "cli/run/endpoint.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -77,8 +79,9 @@ std::string form_field(std::string_view name, std::string_view value) {
 }
 
 // The token endpoint's answer turned into a credential, or the failure text.
-std::expected<TokenAnswer, std::string> post_refresh(std::string_view address,
-                                                     std::string_view body) {
+std::expected<TokenAnswer, std::string> post_refresh(
+    std::string_view address, std::string_view body,
+    std::expected<TokenAnswer, std::string> (*parse)(std::string_view) = parse_token_answer) {
   // A refresh token is as good as a password: it never goes over plain http to another
   // machine, whatever the host override says.
   if (auto ok = check_endpoint_url(address, false); !ok) return std::unexpected(ok.error());
@@ -87,7 +90,7 @@ std::expected<TokenAnswer, std::string> post_refresh(std::string_view address,
   if (answer->status != 200)
     return std::unexpected(fmt::format("token not refreshed ({}): {} — run `vexmoor login` again",
                                        answer->status, describe_html_answer(answer->body)));
-  return parse_token_answer(answer->body);
+  return parse(answer->body);
 }
 
 // A renewed token that could not be saved would be lost with its rotated refresh token;
@@ -359,7 +362,7 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
   std::string body = form_field("client_id", client_id) + "&" +
                      form_field("grant_type", "refresh_token") + "&" +
                      form_field("refresh_token", stored.refresh);
-  auto answer = post_refresh(base + "/oauth/token", body);
+  auto answer = post_refresh(base + "/oauth/token", body, parse_openai_token_answer);
   if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
   core::OAuthCredential c = token_from_answer(*answer, now_ms, stored.account);
   if (c.refresh.empty()) c.refresh = stored.refresh;
@@ -508,6 +511,21 @@ std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body
   return a;
 }
 
+std::expected<TokenAnswer, std::string> parse_openai_token_answer(std::string_view body) {
+  auto a = parse_token_answer(body);
+  if (!a) return a;
+  a->identity.clear();
+  a->expires_in.reset();
+  a->exp.reset();
+  a->resource_url = std::string(kChatgptCodexBase);
+  if (auto payload = jwt_payload(a->id_token)) {
+    a->account_id = ai::json_string_field(*payload, "chatgpt_account_id").value_or("");
+    a->identity = jwt_identity(a->id_token).value_or("");
+  }
+  if (auto payload = jwt_payload(a->access_token)) a->exp = json_u64_field(*payload, "exp");
+  return a;
+}
+
 namespace {
 
 // The string and number members of one JSON object, by name; other values are skipped.
@@ -555,6 +573,9 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
   a.access_token = member(*m, "accessToken");
   a.refresh_token = member(*m, "refreshToken");
   if (std::string exp = member(*m, "exp"); !exp.empty()) a.exp = std::stoull(exp);
+  else if (auto payload = jwt_payload(a.access_token))
+    a.exp = json_u64_field(*payload, "exp");
+  a.identity = jwt_identity(a.access_token).value_or("");
   if (a.access_token.empty())
     return std::unexpected(std::string("the token answer has no accessToken"));
   return a;
@@ -578,7 +599,7 @@ core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_
   // A name once known survives refreshes; a first sign-in takes the e-mail of its tokens.
   c.account = account_id.empty() ? answer.identity : std::move(account_id);
   c.base = answer.resource_url;
-  c.id = answer.id_token;
+  c.id = answer.account_id;
   if (answer.expires_in)
     c.expires = *answer.expires_in == 0 ? 0 : now_ms + *answer.expires_in * 1000;
   else if (answer.exp)
@@ -628,6 +649,12 @@ std::expected<FormAnswer, std::string> post_connect_json(std::string_view addres
                                     {"accept-encoding", "identity"},
                                     {"connect-accept-encoding", "identity"},
                                     {"authorization", authorization}};
+  return post_capped(address, std::span(headers).first(bearer.empty() ? 4 : 5), body);
+}
+
+std::expected<FormAnswer, std::string> post_json(std::string_view address, std::string_view body) {
+  const ai::HttpHeader headers[] = {{"content-type", "application/json"},
+                                    {"accept", "application/json"}};
   return post_capped(address, headers, body);
 }
 

@@ -118,11 +118,17 @@ struct TokenAnswer {
   std::optional<uint64_t> expires_in;  // seconds
   std::optional<uint64_t> exp;         // Unix seconds
   std::string resource_url;
+  std::string account_id;  // the plan's account (the OpenAI sign-in only); stored as `id`
   std::string identity;  // the e-mail the id token (else the access token) names; may be empty
 };
 // The device-code dialect. An answer without `access_token`, or no JSON object at all, fails
 // with "no token in the answer: {size and keys}": never a value of the answer.
 [[nodiscard]] std::expected<TokenAnswer, std::string> parse_token_answer(std::string_view body);
+// The OpenAI sign-in's dialect: the account id and the e-mail come from the id token's
+// claims only, the lifetime from the access token's `exp`, and the base is always the
+// ChatGPT backend's Codex API.
+[[nodiscard]] std::expected<TokenAnswer, std::string> parse_openai_token_answer(
+    std::string_view body);
 
 // "{n} bytes, fields: a, b" (at most 12 top-level keys, escaped), or "{n} bytes, not a JSON
 // object": an answer described without any of its values.
@@ -139,7 +145,11 @@ struct FormAnswer {
 // POSTs an application/x-www-form-urlencoded body; at most 64 KiB of answer within 30 s.
 [[nodiscard]] std::expected<FormAnswer, std::string> post_form(std::string_view address,
                                                                std::string_view body);
-// POSTs a JSON body with the Connect protocol headers and a bearer token; the same limits.
+// POSTs a JSON body; the same limits.
+[[nodiscard]] std::expected<FormAnswer, std::string> post_json(std::string_view address,
+                                                               std::string_view body);
+// POSTs a JSON body with the Connect protocol headers and a bearer token (none when it is
+// empty); the same limits.
 [[nodiscard]] std::expected<FormAnswer, std::string> post_connect_json(std::string_view address,
                                                                        std::string_view body,
                                                                        std::string_view bearer);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,14 @@ struct PoolWorld {
                          account("qwen/b", "tb", second.url("")) + "}}");
     test::write_file(home.config_dir() / "pools.toml",
                      "[pool.work]\naccounts = [\"qwen/a\", \"qwen/b\"]\n");
+    // Model lists taken a moment ago: no catalogue refresh asks the scripted hosts first.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    test::write_file(home.config_dir() / "models.toml",
+                     fmt::format("[\"qwen/a\"]\nupdated = {0}\nmodels = [\"coder\"]\n"
+                                 "[\"qwen/b\"]\nupdated = {0}\nmodels = [\"coder\"]\n",
+                                 now));
   }
 
   test::CommandResult run(const std::string& args) {

@@ -10,6 +10,8 @@
 
 #include "cli/login/common.h"
 #include "cli/login/model_fetch.h"
+#include "cli/login/muse_catalog.h"
+#include "cli/programs.h"
 #include "cli/run/backend_open.h"
 #include "core/lang.h"
 #include "core/session/signature.h"
@@ -114,8 +116,19 @@ bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& 
     return true;
   }
   const core::ProviderRow& row = *found->row;
-  if (row.sign_in == core::SignInKind::OutsideProgram || row.name == "muse" ||
-      row.name == "antigravity") {
+  if (row.name == "muse") {
+    if (auto missing = find_muse_binary(env)) {
+      out.line(fmt::format("{}: {}", found->address.text(), *missing));
+      return true;
+    }
+    auto entries = read_muse_model_catalog(env);
+    sort_newest_first(entries);
+    out.line(fmt::format(fmt::runtime(tr("catalog {}: {}")), found->address.text(),
+                         model_count_text(entries.size())));
+    remember_model_list(*config, found->address.text(), entries, out);
+    return false;
+  }
+  if (row.sign_in == core::SignInKind::OutsideProgram || row.name == "antigravity") {
     out.line(fmt::format(fmt::runtime(tr("{} has no catalog to ask: its models are the "
                                          "subscription's own")),
                          row.display_name));
@@ -162,8 +175,18 @@ int auth_models_command(const std::optional<std::string>& account_text,
   }
   const core::ProviderRow& row = *found->row;
   const std::string account = found->address.text();
-  if (row.sign_in == core::SignInKind::OutsideProgram || row.name == "muse" ||
-      row.name == "antigravity") {
+  if (row.name == "muse") {
+    if (auto missing = find_muse_binary(env)) {
+      out.line(fmt::format("vexmoor: {}: {}", account, *missing));
+      return 2;
+    }
+    auto entries = read_muse_model_catalog(env);
+    sort_newest_first(entries);
+    print_model_listing(account, entries, false, out);
+    remember_model_list(config_dir, account, entries, out);
+    return 0;
+  }
+  if (row.sign_in == core::SignInKind::OutsideProgram || row.name == "antigravity") {
     out.line(fmt::format(fmt::runtime(tr("vexmoor: {} has no catalog to ask: its models are the "
                                          "subscription's own")),
                          row.display_name));

@@ -7,25 +7,17 @@
 #include <tuple>
 
 #include "ai/money.h"
+#include "ai/protobuf.h"
 #include "cli/login/common.h"
 #include "cli/login/model_prices.h"
 #include "cli/oauth/requests.h"
 #include "cli/run/backend_open.h"
 #include "core/balance_query.h"
+#include "platform/utf8.h"
 
 namespace vx::cli {
 
-namespace {
-
-using json::JsonCursor;
-using json::JsonResult;
-
-constexpr uint64_t kListCap = 16u << 20;
-
-std::string unreadable_text() { return tr("the answer does not look like a model list"); }
-
-// Plain decimal digits that fit 64 bits; anything else reads as 0.
-uint64_t whole_number(std::string_view raw) {
+uint64_t plain_whole_number(std::string_view raw) {
   if (raw.empty()) return 0;
   uint64_t n = 0;
   for (char ch : raw) {
@@ -37,10 +29,9 @@ uint64_t whole_number(std::string_view raw) {
   return n;
 }
 
-// Midnight UTC of the leading YYYY-MM-DD; 0 when it does not read.
-uint64_t leading_date(std::string_view text) {
+uint64_t leading_date_seconds(std::string_view text) {
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return 0;
-  auto num = [&](size_t at, size_t len) { return whole_number(text.substr(at, len)); };
+  auto num = [&](size_t at, size_t len) { return plain_whole_number(text.substr(at, len)); };
   const uint64_t y = num(0, 4), m = num(5, 2), d = num(8, 2);
   if (y < 1970 || m < 1 || m > 12 || d < 1 || d > 31) return 0;
   return static_cast<uint64_t>(ai::days_from_civil(static_cast<int64_t>(y),
@@ -48,10 +39,19 @@ uint64_t leading_date(std::string_view text) {
                                                    static_cast<unsigned>(d))) * 86400;
 }
 
+namespace {
+
+using json::JsonCursor;
+using json::JsonResult;
+
+constexpr uint64_t kListCap = 16u << 20;
+
+std::string unreadable_text() { return tr("the answer does not look like a model list"); }
+
 JsonResult<uint64_t> read_whole(JsonCursor& c) {
   auto raw = json::json_raw_value(c);
   if (!raw) return std::unexpected(raw.error());
-  return whole_number(*raw);
+  return plain_whole_number(*raw);
 }
 
 // Whether the array holds the string; another kind is skipped and answers false.
@@ -176,7 +176,7 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_general_model(JsonCursor&
       e.info.added = *n;
     } else if (is("created_at")) {
       VX_READ(s, string_or_skip(c));
-      e.info.added = *s ? leading_date(**s) : 0;
+      e.info.added = *s ? leading_date_seconds(**s) : 0;
     } else if (is("context_window") || is("context_length") || is("inputTokenLimit") ||
                is("max_input_tokens")) {
       VX_READ(n, read_whole(c));
@@ -239,6 +239,20 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_general_model(JsonCursor&
   return std::optional<core::ModelCatalogInfo>(std::move(e.info));
 }
 
+using ModelReader = JsonResult<std::optional<core::ModelCatalogInfo>> (*)(JsonCursor&);
+
+// The models of one array of the answer, each read by `read`; entries it skips stay out.
+JsonResult<void> read_model_array(JsonCursor& c, ModelReader read,
+                                  std::vector<core::ModelCatalogInfo>& out) {
+  VX_READ(open, json::json_begin_array(c));
+  while (true) {
+    VX_READ(more, json::json_next_element(c));
+    if (!*more) return {};
+    VX_READ(model, read(c));
+    if (*model) out.push_back(std::move(**model));
+  }
+}
+
 JsonResult<ModelList> read_general(std::string_view body) {
   JsonCursor c(body);
   if (json_peek(c) != '{') return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
@@ -253,14 +267,9 @@ JsonResult<ModelList> read_general(std::string_view body) {
         if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
         continue;
       }
-      VX_READ(open, json::json_begin_array(c));
       list.entries.clear();
-      while (true) {
-        VX_READ(more, json::json_next_element(c));
-        if (!*more) break;
-        VX_READ(entry, read_general_model(c));
-        if (*entry) list.entries.push_back(std::move(**entry));
-      }
+      if (auto r = read_model_array(c, read_general_model, list.entries); !r)
+        return std::unexpected(r.error());
     } else if (json::json_string_equals(k, "has_more")) {
       VX_READ(raw, json::json_raw_value(c));
       list.more = list.more || *raw == "true";
@@ -291,7 +300,7 @@ JsonResult<std::optional<core::ModelCatalogInfo>> read_cloudflare_model(JsonCurs
       info.name = s->value_or("");
     } else if (json::json_string_equals(k, "created_at")) {
       VX_READ(s, string_or_skip(c));
-      info.added = *s ? leading_date(**s) : 0;
+      info.added = *s ? leading_date_seconds(**s) : 0;
     } else if (json::json_string_equals(k, "task") && json_peek(c) == '{') {
       VX_READ(open, json::json_begin_object(c));
       while (true) {
@@ -340,13 +349,8 @@ JsonResult<ModelList> read_cloudflare(std::string_view body) {
     if (!*key) return list;
     const json::JsonStr k = **key;
     if (json::json_string_equals(k, "result") && json_peek(c) == '[') {
-      VX_READ(open, json::json_begin_array(c));
-      while (true) {
-        VX_READ(more, json::json_next_element(c));
-        if (!*more) break;
-        VX_READ(m, read_cloudflare_model(c));
-        if (*m) list.entries.push_back(std::move(**m));
-      }
+      if (auto r = read_model_array(c, read_cloudflare_model, list.entries); !r)
+        return std::unexpected(r.error());
     } else if (json::json_string_equals(k, "result_info") && json_peek(c) == '{') {
       VX_READ(open, json::json_begin_object(c));
       uint64_t count = 0, per_page = 0;
@@ -368,13 +372,46 @@ JsonResult<ModelList> read_cloudflare(std::string_view body) {
 
 #undef VX_READ
 
+// Model messages repeat as field 1. In one: 22 the name, 4 set when the model is left out,
+// 18 the context window, else field 4 of the message in 23. A malformed part ends the walk.
+ModelList read_devin(std::string_view body) {
+  ModelList list;
+  ai::ProtoReader top{body};
+  for (ai::ProtoField f = ai::next_proto_field(top); f.kind != ai::ProtoKind::End;
+       f = ai::next_proto_field(top)) {
+    if (f.number != 1 || f.kind != ai::ProtoKind::Bytes) continue;
+    std::optional<std::string_view> name;
+    bool left_out = false;
+    uint64_t window = 0, nested_window = 0;
+    ai::ProtoReader model{f.bytes};
+    for (ai::ProtoField m = ai::next_proto_field(model); m.kind != ai::ProtoKind::End;
+         m = ai::next_proto_field(model)) {
+      if (m.number == 22 && m.kind == ai::ProtoKind::Bytes) name = m.bytes;
+      if (m.number == 4 && m.kind == ai::ProtoKind::Varint) left_out = m.value == 1;
+      if (m.number == 18 && m.kind == ai::ProtoKind::Varint) window = m.value;
+      if (m.number == 23 && m.kind == ai::ProtoKind::Bytes) {
+        ai::ProtoReader inner{m.bytes};
+        for (ai::ProtoField i = ai::next_proto_field(inner); i.kind != ai::ProtoKind::End;
+             i = ai::next_proto_field(inner))
+          if (i.number == 4 && i.kind == ai::ProtoKind::Varint) nested_window = i.value;
+      }
+    }
+    if (!name || left_out) continue;
+    core::ModelCatalogInfo info;
+    info.name = platform::utf8_lossy(*name);
+    info.windows = window != 0 ? window : nested_window;
+    list.entries.push_back(std::move(info));
+  }
+  return list;
+}
+
 }  // namespace
 
 std::expected<ModelList, ModelListError> read_model_list_answer(std::string_view provider,
                                                                 std::string_view body) {
-  if (provider == "devin")
-    return std::unexpected(ModelListError{tr("the Devin model list is not read by this build yet"), false});
-  auto list = provider == "cloudflare" ? read_cloudflare(body) : read_general(body);
+  JsonResult<ModelList> list = provider == "devin"        ? read_devin(body)
+                               : provider == "cloudflare" ? read_cloudflare(body)
+                                                          : read_general(body);
   if (!list) return std::unexpected(ModelListError{unreadable_text(), false});
   if (list->entries.empty()) return std::unexpected(ModelListError{tr("the server named no models"), false});
   return std::move(*list);

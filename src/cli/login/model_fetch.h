@@ -4,6 +4,7 @@
 // refuses is renewed once and asked with once more.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@
 #include "core/providers.h"
 
 namespace vx::cli {
+
+// Plain decimal digits that fit 64 bits; anything else reads as 0.
+[[nodiscard]] uint64_t plain_whole_number(std::string_view raw);
+// Midnight UTC of a leading YYYY-MM-DD, in seconds; 0 when it does not read.
+[[nodiscard]] uint64_t leading_date_seconds(std::string_view text);
 
 struct ModelList {
   std::vector<core::ModelCatalogInfo> entries;  // answer order

@@ -38,12 +38,6 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, slash));
 }
 
-std::optional<std::string> usable(const platform::EnvLookup& env, std::string_view name) {
-  auto value = env.lookup(name);
-  if (!value || platform::trim_unicode_space(*value).empty()) return std::nullopt;
-  return value;
-}
-
 std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 }  // namespace
@@ -66,8 +60,8 @@ SignInOutcome device_code_sign_in(const core::ProviderRow& row, const LoginArgs&
   const auto data = sign_in_data(row.name);
   if (!data) return SignInFailed{fmt::format("{} has no device-code sign-in", row.display_name)};
   const DeviceCodeParams params = device_params(row.name);
-  const std::string client_id = usable(env, data->client_id_var).value_or(std::string(data->client_id));
-  const std::optional<std::string> host = usable(env, data->host_var);
+  const std::string client_id = env_override(env, data->client_id_var).value_or(std::string(data->client_id));
+  const std::optional<std::string> host = env_override(env, data->host_var);
   const std::string device_url =
       rebase_url(host, origin_of(data->token_url) + std::string(params.device_path));
   const std::string token_url = rebase_url(host, data->token_url);

@@ -10,6 +10,7 @@
 
 #include "ai/balance.h"
 #include "ai/url.h"
+#include "json/jsonw.h"
 #include "platform/sigint.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -112,6 +113,23 @@ std::string rebase_url(const std::optional<std::string>& override_base, std::str
   }
   if (base.find("://") == std::string::npos) base = "https://" + base;
   return base + "/" + std::string(path);
+}
+
+std::optional<std::string> env_override(const platform::EnvLookup& env, std::string_view name) {
+  auto value = env.lookup(name);
+  if (!value || platform::trim_unicode_space(*value).empty()) return std::nullopt;
+  return value;
+}
+
+std::string json_object_of_texts(const FormPairs& pairs) {
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  for (const auto& [name, value] : pairs) {
+    json::jsonw_key(w, name);
+    json::jsonw_string_lossy(w, value);
+  }
+  json::jsonw_end_object(w);
+  return std::move(w.buf);
 }
 
 }  // namespace vx::cli

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace vx::cli {
 
 // Sleeps in steps of at most 50 ms; "Ctrl+C: the sign-in stopped" as soon as the Ctrl+C
@@ -34,5 +36,13 @@ using FormPairs = std::vector<std::pair<std::string_view, std::string_view>>;
 // host); the address unchanged without an override.
 [[nodiscard]] std::string rebase_url(const std::optional<std::string>& override_base,
                                      std::string_view url);
+
+// The variable's value, whole, when it is set and not blank; none otherwise (a blank
+// override is no override).
+[[nodiscard]] std::optional<std::string> env_override(const platform::EnvLookup& env,
+                                                      std::string_view name);
+
+// {"name":"value",...} in the given order.
+[[nodiscard]] std::string json_object_of_texts(const FormPairs& pairs);
 
 }  // namespace vx::cli

@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 
 #include "cli/login/key_entry.h"
+#include "cli/oauth/cursor.h"
 #include "cli/oauth/device_code.h"
+#include "cli/oauth/openai_device.h"
+#include "cli/oauth/openrouter.h"
+#include "cli/oauth/windsurf.h"
 #include "core/lang.h"
 #include "platform/unicode_space.h"
 
@@ -59,13 +63,13 @@ SignInOutcome oauth_sign_in(const core::ProviderRow& row, const LoginArgs& args,
     case core::SignInKind::DeviceCode:
       return device_code_sign_in(row, args, env, interactive, console);
     case core::SignInKind::OpenRouterKey:
+      return openrouter_sign_in(row, args, env, interactive, console);
     case core::SignInKind::OpenAi:
+      return openai_device_sign_in(row, args, env, interactive, console);
     case core::SignInKind::Windsurf:
+      return windsurf_sign_in(row, args, env, interactive, console);
     case core::SignInKind::Cursor:
-      return SignInFailed{fmt::format(
-          "the {} sign-in in the browser is not in this build yet: sign in with a key, "
-          "`vexmoor login {} --key -`",
-          row.display_name, row.name)};
+      return cursor_sign_in(row, args, env, interactive, console);
     case core::SignInKind::OutsideProgram:
       break;
   }

@@ -8,8 +8,11 @@
 
 #include "cli/run/backend_open.h"
 #include "cli/interrupt.h"
+#include "cli/login/console.h"
+#include "cli/login/model_catalog.h"
 #include "cli/replay_file.h"
 #include "cli/run/jobs.h"
+#include "cli/run/resolve.h"
 #include "cli/run/services.h"
 #include "cli/run/session_run.h"
 #include "cli/std_writes.h"
@@ -17,6 +20,7 @@
 #include "core/account.h"
 #include "core/git/git_dir.h"
 #include "core/lang.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -54,9 +58,33 @@ std::expected<std::optional<core::session::OccupancyHold>, std::string> register
   return std::optional<core::session::OccupancyHold>(std::move(*hold));
 }
 
+namespace {
+
+// The account's table in models.toml is renewed before the run when it is missing or six
+// hours old, so that /model offers what the provider names today; what the refresh says is
+// not shown. Only an account kept in auth.json (or muse's) at its own address is asked: a
+// run sent elsewhere by --url or VEXMOOR_BASE_URL would fill the table from another server.
+void refresh_run_catalog(const CliOptions& options, const ResolvedAccount& account,
+                         AuthStoreCache& cache) {
+  if (base_override(options, *cache.env)) return;
+  // A muse catalogue is read from disk; every other list is asked with a stored account.
+  if (account.row->name != "muse" && !find_stored_credential(cache, account.account)) return;
+  (void)refresh_stale_catalog(platform::config_dir(*cache.env), account.account.text(),
+                              [&](std::string_view text) {
+                                std::string discarded;
+                                BufferConsole sink(discarded);
+                                return !refresh_model_catalog(text, *cache.env, sink);
+                              });
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_first_backend(
     const CliOptions& options, const SessionSetup& setup, AuthStoreCache& cache) {
-  if (!options.replay) return open_run_backend(options, setup.account, cache);
+  if (!options.replay) {
+    refresh_run_catalog(options, setup.account, cache);
+    return open_run_backend(options, setup.account, cache);
+  }
   auto file = open_replay_file(setup.account.row, setup.account.named_outright, *options.replay);
   if (!file) return std::unexpected(file.error());
   return std::move(file->backend);
