@@ -93,7 +93,9 @@ TEST(InteractiveRows, TheSidebarBesideTheTranscript) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
-  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  TmuxOptions shown;
+  shown.settings.clear();
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "", shown);
   ASSERT_TRUE(t.wait_for_text("│ Context")) << t.screen();
   t.send_keys("-l hi");
   t.send_keys("Enter");

@@ -293,6 +293,17 @@ TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
 
 // The first model of the session answers 404: the warning names the move,
 // and the turn's next request goes to the second model of the chain.
+// Model lists taken a moment ago: no catalogue refresh asks the scripted
+// hosts first.
+std::string fresh_model_lists() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string updated = "updated = " + std::to_string(now) + "\n";
+  return "[\"custom/first\"]\n" + updated + "models = [\"claude-x\"]\n[\"custom/spare\"]\n" +
+         updated + "models = [\"spare-model\"]\n";
+}
+
 TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer first;
@@ -313,7 +324,8 @@ TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
   options.model_args = "--model claude-x@custom/first";
   options.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/first", first) + "," +
                                             provider("custom/spare", second) + "}}"},
-                          {"settings.toml", "fallback = [\"spare-model@custom/spare\"]\n"}};
+                          {"settings.toml", "fallback = [\"spare-model@custom/spare\"]\n"},
+                          {"models.toml", fresh_model_lists()}};
   TmuxRun t("", "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l hi");
@@ -364,7 +376,7 @@ TEST(InteractiveTurns, AThemeSetWhileRunningRecoloursEarlierRows) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply({{"Some # words.", "", ""}})));
   test::TmuxOptions options;
-  options.config_files = {{"settings.toml", "theme = \"dark\"\n"}};
+  options.config_files = {{"settings.toml", "theme = \"dark\"\nsidebar = \"off\"\n"}};
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "COLORTERM=truecolor", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l hi");
@@ -380,7 +392,7 @@ TEST(InteractiveTurns, AThemeSetWhileRunningRecoloursEarlierRows) {
   };
   const std::string dark = row_with("hi\n");
   ASSERT_FALSE(dark.empty()) << t.screen(true);
-  test::write_file(t.home().config_dir() / "settings.toml", "theme = \"light\"\n");
+  test::write_file(t.home().config_dir() / "settings.toml", "theme = \"light\"\nsidebar = \"off\"\n");
   EXPECT_TRUE(t.wait_for([&] { return row_with("hi\n") != dark && !row_with("hi\n").empty(); },
                          std::chrono::seconds(8)))
       << dark << " stayed:\n"

@@ -24,8 +24,10 @@ struct TmuxOptions {
   // The model and where it answers; replaced whole when a test speaks to
   // another provider (for example "--provider deepseek --replay r.replay").
   std::string model_args = "--model claude-x@anthropic";
-  // When not empty: the text of settings.toml, written before the program starts.
-  std::string settings;
+  // When not empty: the text of settings.toml, written before the program
+  // starts. Tests of the other parts of the screen keep the whole width: the
+  // sidebar is off unless a test asks for it.
+  std::string settings = "sidebar = \"off\"\n";
   // Shell words run in the pane just before the program (e.g. an stty).
   std::string prelude;
   // Where the program runs instead of the run's own new git project (another
