@@ -314,6 +314,15 @@ void push_decimal(std::uint64_t value, std::string& out) {
   out.append(buf + n, sizeof buf - n);
 }
 
+std::size_t decimal_width(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++n;
+  }
+  return n;
+}
+
 WidthCut cut_to_width(std::string_view text, std::size_t columns) {
   std::size_t cols = 0;
   std::size_t i = 0;

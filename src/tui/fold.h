@@ -75,6 +75,8 @@ void tail_rows(std::string_view text, std::size_t skip, std::size_t width, std::
 
 // Appends the decimal digits of a value.
 void push_decimal(std::uint64_t value, std::string& out);
+// How many decimal digits the value has (1 for 0): its width in columns.
+[[nodiscard]] std::size_t decimal_width(std::uint64_t value);
 
 // Appends `text` when it fits `columns`; otherwise the longest prefix that fits one column
 // less and "…". Returns the columns appended. Escapes are not recognised here.

@@ -63,13 +63,9 @@ void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
   style.gutter = "    ";
   style.tail_hint = " · Ctrl+O";
   style.width = w;
-  std::uint64_t largest = style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
-  std::size_t digits = 1;
-  while (largest >= 10) {
-    largest /= 10;
-    ++digits;
-  }
-  style.number_width = style.line_numbers ? digits : 1;
+  const std::uint64_t largest =
+      style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
+  style.number_width = style.line_numbers ? decimal_width(largest) : 1;
   p.preview = render_diff(region, style);
   DiffStyle full_style = style;
   full_style.tail_hint = {};

@@ -23,15 +23,6 @@ std::size_t fit(std::string_view text, std::size_t columns, std::string& out) {
   return push_fitted(text, columns, out);
 }
 
-std::size_t digits(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
 std::size_t left(std::size_t width, std::size_t used) {
   return width > used ? width - used : 0;
 }
@@ -90,7 +81,7 @@ std::optional<HeadingRow> push_section_heading(SidebarRows& r, std::uint16_t kin
   if (t.colours()) *row += kBold;
   std::size_t count_cols = 0;
   if (count.shown) {
-    count_cols = 1 + digits(count.total) + (count.done ? digits(*count.done) + 1 : 0);
+    count_cols = 1 + decimal_width(count.total) + (count.done ? decimal_width(*count.done) + 1 : 0);
   }
   // The count is kept inside the width: the heading text gives way first.
   std::size_t used = fit(translate_ui(text), left(r.width, count_cols), *row);
@@ -224,7 +215,7 @@ std::size_t push_memory_changes(std::string& out, const Theme& theme, const Move
   std::size_t nonzero = 0;
   for (std::uint32_t n : {m.added, m.updated, m.deleted}) {
     if (n == 0) continue;
-    need += digits(n) + 1;
+    need += decimal_width(n) + 1;
     ++nonzero;
   }
   if (nonzero > 0) need += nonzero - 1;
@@ -501,7 +492,7 @@ void push_git_status(const Git& git, const Theme& theme, std::string& row, std::
   }
   std::size_t long_form = 0;
   for (const CountLabel& c : counts) {
-    if (c.count != 0) long_form += digits(c.count) + 1 + text_columns(c.long_label) + 3;
+    if (c.count != 0) long_form += decimal_width(c.count) + 1 + text_columns(c.long_label) + 3;
   }
   long_form = long_form >= 3 ? long_form - 3 : 0;
   const bool short_labels = u + long_form > w;
@@ -511,9 +502,9 @@ void push_git_status(const Git& git, const Theme& theme, std::string& row, std::
     if (c.count == 0) continue;
     if (!first && u < w) u += fit(" · ", w - u, row);
     first = false;
-    if (u + digits(c.count) >= w) break;
+    if (u + decimal_width(c.count) >= w) break;
     push_decimal(c.count, row);
-    u += digits(c.count);
+    u += decimal_width(c.count);
     u += fit(" ", left(w, u), row);
     u += fit(translate_ui(short_labels ? c.short_label : c.long_label), left(w, u), row);
   }
@@ -541,11 +532,11 @@ std::size_t push_pr_checks(const Tally& tally, const Theme& theme, bool compact,
     row += theme.reset;
   }
   if (u < w) u += fit(compact ? std::string_view(" ") : translate_ui(" checks "), w - u, row);
-  if (u + 1 + digits(tally.passed) + digits(tally.total) <= w) {
+  if (u + 1 + decimal_width(tally.passed) + decimal_width(tally.total) <= w) {
     push_decimal(tally.passed, row);
     row += '/';
     push_decimal(tally.total, row);
-    u += 1 + digits(tally.passed) + digits(tally.total);
+    u += 1 + decimal_width(tally.passed) + decimal_width(tally.total);
   }
   return u;
 }

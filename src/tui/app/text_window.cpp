@@ -15,15 +15,6 @@
 namespace vx::tui {
 namespace {
 
-std::size_t digits(std::uint64_t n) {
-  std::size_t d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
-  return d;
-}
-
 void ensure_rows(Pager& p, std::size_t width) {
   if (p.rows_width != width) {
     p.row_counts.clear();
@@ -120,10 +111,10 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
   if (lines.empty()) {
     app.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
   }
-  const std::size_t width = digits(first + (lines.empty() ? 0 : lines.size() - 1));
+  const std::size_t width = decimal_width(first + (lines.empty() ? 0 : lines.size() - 1));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint64_t n = first + i;
-    std::string row(width - digits(n), ' ');
+    std::string row(width - decimal_width(n), ' ');
     push_decimal(n, row);
     row += "  ";
     std::string expanded;

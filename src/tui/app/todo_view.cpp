@@ -60,15 +60,6 @@ void write_after_text(const TodoItem& step, std::span<const TodoItem> steps, std
   }
 }
 
-std::size_t digits(std::uint32_t v) {
-  std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
@@ -118,7 +109,7 @@ std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
     largest = std::max(largest, steps[i].id);
   }
   if (n > 0 && !view.has_doing) view.first_doing = n;
-  view.id_width = digits(largest);
+  view.id_width = decimal_width(largest);
   const std::size_t rows = n + (view.mode == TodoMode::Add ? 1 : 0);
   view.selected = rows == 0 ? 0 : std::min(view.selected, rows - 1);
   const std::size_t page =

@@ -117,13 +117,9 @@ void diff_rows(App& app, const ToolRow& call) {
   style.gutter = "    ";
   style.tail_hint = " · Ctrl+O";
   style.width = std::max<std::size_t>(app.columns > 2 ? app.columns - 2u : 1u, 1);
-  std::uint64_t largest = style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
-  std::size_t digits = 1;
-  while (largest >= 10) {
-    largest /= 10;
-    ++digits;
-  }
-  style.number_width = style.line_numbers ? digits : 1;
+  const std::uint64_t largest =
+      style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
+  style.number_width = style.line_numbers ? decimal_width(largest) : 1;
   for (auto& r : render_diff(region, style)) app.pending_rows.push_back(std::move(r));
 }
 
