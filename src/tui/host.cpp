@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tui/reader.h"
+#include "tui/app/status.h"
 #include "tui/session_loop.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
@@ -139,6 +140,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
   options.account = session.choice.account;
   App app = new_app(options, core::process_env());
+  connect_status_sources(app, session, run.settings);
 
   auto ui = std::make_shared<UiEvents>();
   auto commands = std::make_shared<core::WorkerCommands>();

@@ -231,7 +231,7 @@ TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
   t.send_keys("-l hi");
   t.send_keys("Enter");
   ASSERT_TRUE(
-      t.wait_for([&] { return t.screen().find("usage limit reached") != std::string::npos; }))
+      t.wait_for([&] { return t.screen().find("answered 429") != std::string::npos; }))
       << t.screen();
   ASSERT_TRUE(
       t.wait_for([&] { return t.screen().find("After the wait.") != std::string::npos; }, 8s))

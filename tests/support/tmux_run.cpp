@@ -19,6 +19,10 @@ bool have_tmux() { return run_command("command -v tmux >/dev/null 2>&1").status 
 TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::string& env,
                  const TmuxOptions& options) {
   run_command("git -C " + shell_quoted(project_.path().string()) + " init -q");
+  if (!options.settings.empty()) {
+    std::filesystem::create_directories(home_.config_dir());
+    write_file(home_.config_dir() / "settings.toml", options.settings);
+  }
   socket_ = (home_.root() / "tmux.sock").string();
   const auto dir = project_.path();
   const std::string url_arg = url.empty() ? std::string() : " --url " + shell_quoted(url);

@@ -22,6 +22,8 @@ struct TmuxOptions {
   // The model and where it answers; replaced whole when a test speaks to
   // another provider (for example "--provider deepseek --replay r.replay").
   std::string model_args = "--model claude-x@anthropic";
+  // When not empty: the text of settings.toml, written before the program starts.
+  std::string settings;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

@@ -111,10 +111,10 @@ TEST(AppInput, CtrlCDuringATurnGivesBackTheQueueAndEndsInterrupted) {
   EXPECT_EQ(app.input, "first\nsecond");
   EXPECT_TRUE(app.queue.empty());
   render_frame(app);
-  ASSERT_GE(app.frame_rows.size(), 2u);
-  EXPECT_EQ(app.frame_rows[app.frame_rows.size() - 2], "› first");
-  EXPECT_EQ(app.frame_rows.back(), "  second");
-  EXPECT_EQ(app.cursor_row, app.frame_rows.size() - 1);
+  ASSERT_GE(app.frame_rows.size(), app.rows_above_input + 2);
+  EXPECT_EQ(app.frame_rows[app.rows_above_input], "› first");
+  EXPECT_EQ(app.frame_rows[app.rows_above_input + 1], "  second");
+  EXPECT_EQ(app.cursor_row, app.rows_above_input + 1);
   EXPECT_EQ(app.cursor_column, 2u + 6u);
   // Even a failure that names a rate limit arms no retry once interrupted.
   AppAction end = handle_event(app, TurnFailed{std::string("rate limit"), {}}, t0 + 1s);

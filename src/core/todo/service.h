@@ -37,6 +37,13 @@ class TodoListService final : public TodoService {
   // One edit of the person; the failure text or none.
   std::optional<std::string> merge(const TodoEdit& edit, platform::MonoTime now);
   std::vector<TodoItem> snapshot_items();
+  // Calls `read` with the list under its mutex (the interface lays it out
+  // without copying it).
+  template <typename Fn>
+  void read_locked(Fn&& read) {
+    std::lock_guard lock(mu_);
+    read(static_cast<const TodoList&>(list_));
+  }
 
  private:
   std::mutex mu_;

@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/frame_parts.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -95,32 +96,7 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
   }
 }
 
-void question_rows(const App& app, std::vector<std::string>& rows) {
-  const QuestionDialog& d = *app.question;
-  const core::Question& q = d.request.questions[d.current];
-  const std::size_t w = width_of(app);
-  std::string head = "[" + q.header + "] ";
-  head += q.question;
-  std::string safe;
-  platform::push_terminal_safe(head, safe);
-  folded(app, StyleSlot::heading, safe, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1), 6, rows);
-  for (std::size_t i = 0; i < q.options.size(); ++i) {
-    const bool marked = (d.answers[d.current].marked >> i) & 1u;
-    std::string text;
-    push_decimal(i + 1, text);
-    text += marked ? ". [x] " : ". ";
-    text += q.options[i].label;
-    if (!q.options[i].description.empty()) text += " — " + q.options[i].description;
-    std::string row = i == d.selected ? app.theme.style(StyleSlot::selected) + "› " : "  ";
-    std::string s;
-    platform::push_terminal_safe(text, s);
-    push_fitted(s, w > 2 ? w - 2 : 1, row);
-    if (i == d.selected) row += app.theme.reset;
-    rows.push_back(std::move(row));
-  }
-  rows.push_back(styled(app, StyleSlot::dim,
-                        core::translate("type your own answer and Enter · Esc closes"), w));
-}
+void question_rows(App& app, std::vector<std::string>& rows) { push_question_window(app, rows); }
 
 }  // namespace
 
@@ -184,6 +160,7 @@ std::size_t input_row_width(const App& app) {
 }
 
 void render_frame(App& app) {
+  prepare_frame_parts(app);
   std::vector<std::string> rows;
   const std::size_t w = width_of(app);
   if (app.consent && !app.question) {
@@ -237,6 +214,7 @@ void render_frame(App& app) {
     rows.push_back(styled(app, StyleSlot::dim, "⏎ " + q.text.substr(0, q.text.find('\n')), w));
   }
   for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i) rows.push_back(app.notices[i].row);
+  push_rule_row(app, rows);
   // The input box.
   app.rows_above_input = rows.size();
   const std::size_t rw = input_row_width(app);
@@ -291,6 +269,7 @@ void render_frame(App& app) {
     rows.push_back(std::move(row));
   }
   app.input_rows_shown = shown;
+  push_rows_under_input(app, rows);
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;
   // Rows beyond the screen are never drawn: the rows nearest the input stay.

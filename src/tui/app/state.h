@@ -14,11 +14,16 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/event.h"
+#include "tui/app/sidebar.h"
+#include "tui/app/todo_view.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
 namespace vx::platform {
 class EnvLookup;
+}
+namespace vx::core::permit {
+class ModeCell;
 }
 
 namespace vx::tui {
@@ -192,6 +197,25 @@ struct App {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
+
+  // The status line, the tip, the todo list and the sidebar.
+  std::shared_ptr<core::permit::ModeCell> permission_mode;  // none: no permission layer
+  bool window_known = false;
+  std::uint64_t context_window = 0;
+  std::uint64_t fold_at = 0;  // top bit: a token count; low bits 0: no folding by itself
+  std::uint64_t last_request_in = 0;  // the last request's counts
+  std::uint64_t last_request_out = 0;
+  std::uint64_t session_in = 0;  // the session's totals
+  std::uint64_t session_out = 0;
+  std::uint64_t session_cache_read = 0;
+  std::uint64_t scrolled_rows = 0;  // the transcript view's rows above its end
+  std::uint64_t tip_counter = 0;
+  bool tip_turn_counted = false;  // the running turn moved the tip on
+  std::uint8_t sidebar_mode = 3;  // settings' sidebar: 0 off, 1 compact, 2 wide, 3 unset
+  bool sidebar_shown = true;
+  TodoView todo;
+  std::shared_ptr<core::todo::TodoListService> todo_list;
+  SidebarState sidebar;
 };
 
 // What the session starts the App with.

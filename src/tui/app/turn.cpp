@@ -14,7 +14,9 @@
 #include "tui/app/consent.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/status.h"
 #include "tui/app/submit.h"
+#include "tui/app/todo_view.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -226,6 +228,10 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       app.turn_tokens_in = ai::sat_add(app.turn_tokens_in, e.usage.input);
       app.turn_tokens_out = ai::sat_add(app.turn_tokens_out, e.usage.output);
       app.state_line.reset();
+      note_step_usage(app, e.usage);
+      break;
+    case Kind::Todo:
+      if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
       break;
     case Kind::Retry: {
       std::string line = "retrying";

@@ -1,0 +1,107 @@
+// A 200 x 60 frame with the sidebar beside the transcript: the status line,
+// the tip, the rule and the sidebar (model built, hashed, laid out when it
+// changed, handed to the painter) in steady state, and the whole composed
+// frame. Reports allocations per frame (goal for the rows and the sidebar: 0)
+// next to the time (goal: at most 1 ms for the whole frame).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "core/todo/list.h"
+#include "platform/env.h"
+#include "tui/app/frame.h"
+#include "tui/app/screen.h"
+#include "tui/app/sidebar.h"
+#include "tui/app/state.h"
+#include "tui/app/status.h"
+#include "tui/app/tips.h"
+#include "tui/app/todo_view.h"
+#include "tui/fullscreen.h"
+
+namespace {
+
+using namespace vx::tui;
+
+App busy_app() {
+  vx::platform::PairListEnv env(std::vector<vx::platform::EnvPair>{});
+  AppOptions options;
+  options.columns = 200;
+  options.rows = 60;
+  options.account = "anthropic";
+  options.model = "claude-x";
+  App app = new_app(options, env);
+  app.window_known = true;
+  app.context_window = 200'000;
+  app.fold_at = 80;
+  app.last_request_in = 45'210;
+  app.session_in = 120'000;
+  app.session_out = 9'000;
+  app.session_cache_read = 80'000;
+  std::vector<vx::core::todo::TodoItem> steps(12);
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    steps[i].id = i + 1;
+    steps[i].text = "step number " + std::to_string(i + 1) + " of the plan";
+    steps[i].state = i < 4 ? vx::core::todo::TodoState::Done : vx::core::todo::TodoState::Todo;
+  }
+  lay_out_todo(app.todo, 1, steps);
+  app.clock = vx::platform::MonoTime{std::chrono::seconds(1000)};
+  return app;
+}
+
+void BM_RowsAndSidebarSteady(benchmark::State& state) {
+  App app = busy_app();
+  std::string status, tip, rule;
+  auto frame = [&] {
+    status.clear();
+    status_line(app, status);
+    tip.clear();
+    tip_row(app, *pick_tip(app.tip_counter, app.content_width), tip);
+    rule.clear();
+    rule_row(app, rule);
+    refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - 3, app.rows, false);
+    store_sidebar_rows(
+        screen_painter(app),
+        std::span<const std::string>(app.sidebar.rows.rows.data(), app.sidebar.rows.count),
+        app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
+  };
+  render_frame(app);  // the main area's width, the sidebar's first layout
+  frame();
+  const std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    frame();
+    benchmark::DoNotOptimize(status.data());
+  }
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["layouts"] = static_cast<double>(app.sidebar.layouts);
+}
+BENCHMARK(BM_RowsAndSidebarSteady);
+
+void BM_WholeFrameWithSidebar(benchmark::State& state) {
+  App app = busy_app();
+  render_frame(app);
+  const std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    render_frame(app);
+    benchmark::DoNotOptimize(app.frame_rows.data());
+  }
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WholeFrameWithSidebar);
+
+// The sidebar laid out afresh every frame: what the model hash saves.
+void BM_SidebarLayoutEveryFrame(benchmark::State& state) {
+  App app = busy_app();
+  render_frame(app);
+  for (auto _ : state) {
+    app.sidebar.force = true;
+    refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - 3, app.rows, false);
+    benchmark::DoNotOptimize(app.sidebar.rows.rows.data());
+  }
+}
+BENCHMARK(BM_SidebarLayoutEveryFrame);
+
+}  // namespace

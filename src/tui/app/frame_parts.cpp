@@ -1,0 +1,102 @@
+// The status, tip, rule and question rows of the frame, and the sidebar.
+#include "tui/app/frame_parts.h"
+
+#include <algorithm>
+
+#include "tui/app/question_window.h"
+#include "tui/app/screen.h"
+#include "tui/app/state.h"
+#include "tui/app/status.h"
+#include "tui/app/tips.h"
+#include "tui/fullscreen.h"
+
+namespace vx::tui {
+
+namespace {
+
+// The sidebar's columns on screen: its text and the " │ " before it.
+constexpr std::size_t kSidebarGap = 3;
+
+void fit_main_area(App& app) {
+  const bool side = sidebar_on_screen(app);
+  const std::uint16_t w =
+      side ? static_cast<std::uint16_t>(app.columns - kDefaultSidebarWidth) : app.columns;
+  if (w == app.content_width) return;
+  app.content_width = std::max<std::uint16_t>(w, 1);
+  app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
+  if (app.screen) answer_set_width(app, app.wrap_width);
+}
+
+void hand_sidebar_to_painter(App& app) {
+  if (!app.screen) return;
+  ScreenPainter& p = screen_painter(app);
+  if (!sidebar_on_screen(app)) {
+    if (p.sidebar_count != 0) store_sidebar_rows(p, {}, {}, p.sidebar_width);
+    return;
+  }
+  refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - kSidebarGap, app.rows,
+                  app.sidebar_mode == 1);
+  const std::size_t shown = std::min<std::size_t>(app.sidebar.rows.count, app.rows);
+  store_sidebar_rows(p, std::span<const std::string>(app.sidebar.rows.rows.data(), shown),
+                     app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
+}
+
+}  // namespace
+
+void prepare_frame_parts(App& app) {
+  // Each turn shows the next tip once it is over.
+  if (app.run_state == RunState::Working && !app.tip_turn_counted) {
+    ++app.tip_counter;
+    app.tip_turn_counted = true;
+  } else if (app.run_state == RunState::Idle) {
+    app.tip_turn_counted = false;
+  }
+  app.scrolled_rows = app.screen ? screen_painter(app).scrollback.scroll_offset : 0;
+  fit_main_area(app);
+  hand_sidebar_to_painter(app);
+}
+
+void push_rule_row(const App& app, std::vector<std::string>& rows) {
+  rows.emplace_back();
+  rule_row(app, rows.back());
+}
+
+void push_rows_under_input(const App& app, std::vector<std::string>& rows) {
+  rows.emplace_back();
+  status_line(app, rows.back());
+  if (!app.input.empty() || app.consent || app.question) return;
+  if (const auto tip = pick_tip(app.tip_counter, app.content_width)) {
+    rows.emplace_back();
+    tip_row(app, *tip, rows.back());
+  }
+}
+
+void push_question_window(App& app, std::vector<std::string>& rows) {
+  const QuestionDialog& d = *app.question;
+  QuestionWindowView view;
+  view.kind = QuestionKind::Questions;
+  for (std::size_t i = 0; i < d.request.questions.size(); ++i) {
+    const core::Question& q = d.request.questions[i];
+    QuestionStateView s;
+    s.header = q.header;
+    s.text = q.question;
+    for (const auto& o : q.options) s.options.emplace_back(o.label, o.description);
+    s.multi = q.multi_select;
+    if (i < d.answers.size()) {
+      s.chosen = d.answers[i].marked;
+      s.answer = d.answers[i].own_text;
+      s.cursor = s.answer.size();
+    }
+    s.highlighted = i == d.current ? d.selected : 0;
+    view.questions.push_back(std::move(s));
+  }
+  view.current = std::min(d.current, view.questions.size());
+  FrameRows f;
+  // The window leaves the input box and the rows under it their place.
+  const std::size_t room = app.rows > 6 ? app.rows - 6 : 1;
+  (void)render_question_window(view, app.theme, app.content_width, std::min<std::size_t>(room, 24),
+                               f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,27 @@
+// The frame's rows around the input box that render_frame adds: the rule
+// above the input, the status line and the tip under it, the question
+// window, and the sidebar beside the transcript.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx::tui {
+
+struct App;
+
+// First step of a frame: the main area's width (the sidebar takes its
+// columns when it stands beside the transcript), the tip counter, the
+// transcript's scroll, and the sidebar's rows handed to the painter.
+void prepare_frame_parts(App& app);
+
+// The rule row above the input box.
+void push_rule_row(const App& app, std::vector<std::string>& rows);
+
+// Under the input box: the status line, and the tip while the input is empty.
+void push_rows_under_input(const App& app, std::vector<std::string>& rows);
+
+// The open question dialog drawn by the question window.
+void push_question_window(App& app, std::vector<std::string>& rows);
+
+}  // namespace vx::tui

@@ -1,0 +1,242 @@
+// The sidebar: the column at the right of the full screen. Its model is a
+// copy of what the App shows there; render_sidebar lays it out into rows
+// with an action tag each, and the frame lays it out again only when the
+// model, the height, the theme or the scroll changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tui/app/todo_view.h"
+#include "tui/theme.h"
+
+namespace vx::tui {
+
+struct App;
+
+// ---- The model ----
+
+struct SidebarRunning {
+  std::string text;
+  std::optional<platform::MonoTime> start;
+  bool advisor = false;
+  bool side_question = false;
+  std::optional<std::string> tool;
+  std::optional<std::string> output;
+};
+
+struct Moves {
+  std::uint32_t added = 0, updated = 0, deleted = 0;
+};
+
+struct Remembered {
+  std::uint32_t project = 0, global = 0;
+  Moves model, person;
+  std::optional<std::uint64_t> newest;  // seconds since 1970 of the last write
+};
+
+struct SidebarModelRow {
+  std::string first;                  // in bold
+  std::optional<std::string> second;  // the model or account in use
+  std::optional<std::string> effort;  // "low" .. "max"
+  std::optional<std::string> note;
+};
+
+struct Tally {
+  std::uint32_t total = 0, passed = 0, failed = 0, pending = 0;
+};
+enum class Review : std::uint8_t { None, Approved, Changes, Required };
+struct Pull {
+  std::uint32_t number = 0;
+  std::string state;
+  Tally tally;
+  Review review = Review::None;
+  bool open = true;
+  bool offline = false;
+};
+
+struct Git {
+  std::string branch;    // empty: detached
+  std::string head;      // the commit id
+  std::string worktree;  // the upstream or worktree text; may be empty
+  std::uint32_t ahead = 0, behind = 0;
+  std::uint32_t staged = 0, modified = 0, untracked = 0, conflicts = 0;
+  std::optional<Pull> pr;
+};
+
+struct UsageWindow {
+  std::string name;                     // "5h", "7d", ...
+  std::uint32_t used = 0;               // per mille
+  std::optional<std::uint64_t> resets;  // seconds since 1970
+};
+struct Figure {
+  std::string account, who;
+  std::vector<UsageWindow> windows;
+  std::string money, spent;
+  std::optional<std::uint64_t> resets;
+};
+struct Live {
+  std::uint32_t used = 0;
+  std::optional<std::uint64_t> resets;
+};
+struct Allowance {
+  std::string account;
+  std::optional<Live> live;
+  std::vector<Figure> figures;
+  std::string offer;
+  std::uint64_t epoch = 0;  // now, seconds since 1970
+};
+
+struct Touched {
+  std::string path;
+  std::uint32_t added = 0, removed = 0, changes = 0;
+};
+
+struct SidebarModel {
+  std::string title;
+  std::string notice;
+  SidebarModelRow model;
+  std::optional<Git> git;
+  std::vector<TodoRow> todo;  // the first `todo_count` are current
+  std::size_t todo_count = 0;
+  std::size_t todo_done = 0;
+  std::vector<SidebarRunning> running;
+  bool window_known = false;
+  std::uint64_t window = 0;
+  std::uint64_t context_used = 0;
+  std::uint64_t fold_at = 0;  // as the context window record keeps it
+  std::uint64_t tokens_in = 0, tokens_out = 0, cache_read = 0;
+  std::optional<Remembered> remembered;
+  Allowance allowance;
+  std::vector<Touched> files;
+  bool files_folded = false;
+  std::optional<platform::MonoTime> now;
+};
+
+// ---- The row writer ----
+
+struct SidebarRowTag {
+  std::uint16_t row = 0, kind = 0, value = 0;
+};
+
+struct SidebarRows {
+  std::size_t width = 0;  // text columns of a row
+  std::size_t bar_cells = 10;
+  std::size_t count = 0;
+  std::size_t max_rows = 256;
+  std::size_t section_rows = 2;
+  bool compact = false;
+  bool overflow = false;
+  std::vector<std::string> rows;  // the first `count` are this layout's
+  std::vector<SidebarRowTag> tags;
+  const Theme* theme = nullptr;
+};
+
+// A new empty row with its tag; none at `max_rows` (overflow is set).
+std::string* new_sidebar_row(SidebarRows& r, std::uint16_t kind, std::uint16_t value);
+// "… N more", without a tag.
+void push_more_row(SidebarRows& r, std::uint64_t n);
+// The heading row, bold, with an optional count ("Todo 3/7"); returns the
+// row and the columns used, or none at the row limit. The heading text is cut
+// so that the count too stays inside the width.
+struct HeadingCount {
+  std::optional<std::uint64_t> done;
+  std::uint64_t total = 0;
+  bool shown = false;
+};
+struct HeadingRow {
+  std::string* row = nullptr;
+  std::size_t used = 0;
+};
+std::optional<HeadingRow> push_section_heading(SidebarRows& r, std::uint16_t kind,
+                                               std::string_view text, HeadingCount count = {});
+// f of n cells "▰", the rest "▱" in `dim`.
+void push_gauge(std::string& out, const Theme& theme, std::size_t filled, std::size_t cells,
+                std::string_view style);
+void push_todo_row(SidebarRows& r, std::uint16_t index, const TodoRow& row,
+                   std::optional<platform::MonoTime> now);
+void push_running_detail_row(SidebarRows& r, std::uint16_t index, std::string_view prefix,
+                             bool all_dim, std::string_view text);
+void push_context_hint_row(SidebarRows& r);
+void push_percent_or_tokens(std::uint64_t value, std::string& out);
+void push_change_counts(std::string& out, const Theme& theme, const Moves& m);
+std::size_t push_memory_changes(std::string& out, const Theme& theme, const Moves& m,
+                                std::size_t used, std::size_t width, std::string_view label);
+void push_memory_counts(std::string& out, std::uint32_t project, std::uint32_t global);
+void push_coarse_duration(std::uint64_t seconds, std::string& out);
+void push_age(std::uint64_t seconds, std::string& out);
+[[nodiscard]] std::size_t age_columns(std::uint64_t seconds);
+[[nodiscard]] std::size_t text_columns(std::string_view text);
+std::size_t branch_label(const Git& git, std::size_t columns, std::string& out);
+void push_model_effort(const SidebarModel& model, std::size_t columns, const Theme& theme,
+                       std::string_view base_style, std::string& out);
+
+// ---- Usage, git and pull-request pieces ----
+
+enum class UsageSource : std::uint8_t { Subscription = 0, Windowed = 1, Balance = 2, Other = 3 };
+[[nodiscard]] UsageSource usage_source(std::string_view account, const Figure* figure);
+[[nodiscard]] std::size_t window_label_columns(UsageSource source, std::string_view name);
+void push_usage_window_row(SidebarRows& r, std::string_view label, std::size_t label_columns,
+                           std::uint32_t used, bool reset_known, std::uint64_t reset,
+                           std::uint64_t now);
+void push_usage_windows(SidebarRows& r, UsageSource source, const Figure* figure,
+                        const Allowance& allowance);
+void push_usage_note_row(SidebarRows& r, std::string_view text);
+void push_git_status(const Git& git, const Theme& theme, std::string& row, std::size_t used,
+                     std::size_t width);
+std::size_t push_pr_checks(const Tally& tally, const Theme& theme, bool compact, std::size_t used,
+                           std::size_t width, std::string& row);
+void push_line_changes(std::string& row, const Theme& theme, std::uint32_t added,
+                       std::uint32_t removed);
+
+// ---- Layout ----
+
+// Lays the sidebar out top to bottom into `rows` (reused from layout to
+// layout); the writer's width, bar cells and limits are set here from the
+// text width and the screen height. Returns whether it ran out of rows.
+bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t text_width,
+                    std::size_t height, bool retry, bool compact, SidebarRows& rows);
+
+// Fills the model from the App (buffers reused from frame to frame).
+void build_sidebar_model(const App& app, SidebarModel& model);
+
+// What the last layout was made from; the frame lays the sidebar out again
+// only when one of these differs or a redraw is forced.
+struct SidebarLayoutRecord {
+  bool made = false;
+  std::uint64_t hash = 0;  // XXH3 of the model rendered as text, field by field
+  std::size_t height = 0;
+  std::size_t width = 0;
+  std::size_t scroll = 0;
+  std::size_t row_count = 0;
+  bool overflow = false;
+  std::optional<std::size_t> focused;
+};
+
+// The sidebar's share of the App: its model, its rows and the record.
+struct SidebarState {
+  SidebarModel model;
+  SidebarRows rows;
+  SidebarLayoutRecord record;
+  std::string hash_text;  // reused for hashing
+  std::size_t scroll = 0;
+  std::optional<std::size_t> focused;
+  bool force = false;
+  std::uint64_t layouts = 0;  // layouts made, for tests and benchmarks
+};
+
+// The 64-bit hash of the model and the theme.
+[[nodiscard]] std::uint64_t sidebar_model_hash(const SidebarModel& model, const Theme& theme,
+                                               std::string& scratch);
+
+// Builds the model, and lays it out when it or the geometry changed; a
+// layout that ran out of rows is made once more in the compact form. The
+// rows of `state.rows` are then current.
+void refresh_sidebar(const App& app, SidebarState& state, std::size_t text_width,
+                     std::size_t height, bool compact);
+
+}  // namespace vx::tui

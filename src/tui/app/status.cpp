@@ -1,0 +1,216 @@
+// The status line and its segments.
+#include "tui/app/status.h"
+
+#include "core/agent_session.h"
+#include "core/permission_mode.h"
+#include "core/permit/state.h"
+#include "core/settings.h"
+#include "core/todo/service.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/app/state.h"
+#include "tui/fold.h"
+#include "tui/fullscreen.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr std::uint64_t kTokensBit = std::uint64_t{1} << 63;
+
+void push_translated(SegmentWriter& w, std::string_view english) {
+  push_segment(w, translate_ui(english));
+}
+
+bool input_blank(const App& app) {
+  return platform::trim_unicode_space(app.input).empty();
+}
+
+void permission_segment(const App& app, SegmentWriter& w) {
+  if (!app.permission_mode || !open_segment(w)) return;
+  push_translated(w, "permissions ");
+  const std::uint8_t byte = app.permission_mode->byte();
+  const bool ask =
+      ((byte >> 2) & 0x3) == 2 ||
+      (byte & core::permit::kModeMask) == static_cast<std::uint8_t>(core::PermissionMode::Ask);
+  if (ask) {
+    push_segment(w, "ask");
+  } else if (byte & 0x2) {
+    const Theme& t = app.theme;
+    if (t.colours() && !w.full) {
+      *w.row += "\x1b[1m\x1b[7m";
+      *w.row += t.style(StyleSlot::error);
+    }
+    push_segment(w, " YOLO ");
+    if (t.colours() && !w.full) {
+      *w.row += t.reset;
+      *w.row += t.style(StyleSlot::status);
+    }
+  } else {
+    push_segment(w, "auto");
+  }
+}
+
+void figures(const App& app, SegmentWriter& w) {
+  if (sidebar_on_screen(app)) return;
+  push_context_segment(app, w);
+  const std::uint64_t total = ai::sat_add(app.session_in, app.session_out);
+  if (total > 0 && open_segment(w)) {
+    push_segment_tokens(w, total);
+    push_translated(w, " tokens");
+  }
+  push_todo_segment(app, w);
+  push_cache_segment(app, w);
+}
+
+}  // namespace
+
+void connect_status_sources(App& app, core::AgentSession& session, const core::Settings* settings) {
+  if (app.model.empty()) app.model = session.choice.model;
+  if (app.account.empty()) app.account = session.choice.account;
+  if (session.services.permit) app.permission_mode = session.services.permit->mode;
+  if (session.services.observed_window_probe) {
+    const core::WindowProbeAnswer w =
+        session.services.observed_window_probe(session.choice.account, session.choice.model);
+    app.window_known = w.known;
+    app.context_window = w.window;
+    app.fold_at = w.compact_at;
+  }
+  app.todo_list =
+      std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
+  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+  if (settings != nullptr) app.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
+}
+
+void note_step_usage(App& app, const ai::Usage& usage) {
+  app.last_request_in = usage.input;
+  app.last_request_out = usage.output;
+  app.session_in = ai::sat_add(app.session_in, usage.input);
+  app.session_out = ai::sat_add(app.session_out, usage.output);
+  app.session_cache_read = ai::sat_add(app.session_cache_read, usage.cache_read);
+}
+
+bool sidebar_on_screen(const App& app) {
+  return app.full_screen && app.sidebar_shown && app.columns >= kSidebarMinColumns &&
+         app.sidebar_mode != 0;
+}
+
+const std::string& effort_style(const Theme& theme, std::string_view level) {
+  static const std::string none;
+  const std::optional<StyleSlot> slot = effort_style_slot(level);
+  return slot ? theme.style(*slot) : none;
+}
+
+void push_context_segment(const App& app, SegmentWriter& w) {
+  const std::uint64_t used = ai::sat_add(app.last_request_in, app.last_request_out);
+  if (app.last_request_in != 0) {
+    if (!open_segment(w)) return;
+    push_translated(w, "context ");
+    push_segment_tokens(w, used);
+    if (app.window_known && app.context_window != 0) {
+      push_segment(w, "/");
+      push_segment_tokens(w, app.context_window);
+      push_segment(w, " · ");
+      const std::uint64_t share =
+          used > UINT64_MAX / 100 ? UINT64_MAX : used * 100 / app.context_window;
+      push_segment_decimal(w, share);
+      push_segment(w, "%");
+      if (share >= 90 && (app.fold_at & ~kTokensBit) == 0) push_segment(w, " · /compact");
+    }
+  } else if (app.window_known) {
+    if (!open_segment(w)) return;
+    push_translated(w, "context –/");
+    push_segment_tokens(w, app.context_window);
+  }
+}
+
+void push_cache_segment(const App& app, SegmentWriter& w) {
+  if (app.session_in == 0 || app.session_cache_read == 0 || !open_segment(w)) return;
+  push_translated(w, "cache ");
+  push_segment_decimal(w, app.session_cache_read * 100 / app.session_in);
+  push_segment(w, "%");
+}
+
+void push_todo_segment(const App& app, SegmentWriter& w) {
+  const TodoView& v = app.todo;
+  if (v.shown == 0 || sidebar_on_screen(app) || !open_segment(w)) return;
+  push_translated(w, "todo ");
+  push_segment_decimal(w, v.done_count);
+  push_segment(w, "/");
+  push_segment_decimal(w, v.shown);
+  if (v.has_doing && v.first_doing < v.shown) {
+    push_segment(w, " · ");
+    push_segment(w, v.rows[v.first_doing].text);  // terminal-safe already
+  }
+}
+
+void status_line(const App& app, std::string& row) {
+  SegmentWriter w;
+  w.row = &row;
+  w.budget = app.content_width;
+  row += app.theme.style(StyleSlot::status);
+  // The label: model@account, or a pointer to where one is chosen.
+  std::string_view label = "no model — /accounts";
+  std::size_t label_cols = 0;
+  if (!app.model.empty()) {
+    label = app.model;
+    label_cols = styled_width(app.model);
+  } else {
+    label = translate_ui(label);
+    label_cols = styled_width(label);
+  }
+  if (!app.model.empty() && !app.account.empty()) label_cols += 1 + styled_width(app.account);
+  if (label_cols <= w.budget) {
+    push_shown_text(label, row);
+    if (!app.model.empty() && !app.account.empty()) {
+      row += '@';
+      push_shown_text(app.account, row);
+    }
+    w.budget -= label_cols;
+  } else {
+    push_segment_safe(w, label);
+    if (!app.model.empty() && !app.account.empty()) {
+      push_segment(w, "@");
+      push_segment_safe(w, app.account);
+    }
+  }
+  // The state word is cut, never dropped.
+  if (app.consent) {
+    push_translated(w, " · awaiting your decision");
+  } else if (app.question) {
+    push_translated(w, " · awaiting your answer");
+  } else if (app.run_state == RunState::Working) {
+    push_translated(w, " · working");
+  } else if (app.run_state == RunState::Stopping) {
+    push_translated(w, " · interrupting");
+  } else {
+    push_translated(w, " · ready");
+  }
+  if (app.scrolled_rows > 0 && open_segment(w)) {
+    push_segment(w, "↓ ");
+    push_segment_decimal(w, app.scrolled_rows);
+    push_translated(w, " rows below · PgDn");
+  }
+  permission_segment(app, w);
+  if (app.quit_asked_once && open_segment(w)) push_translated(w, "Ctrl+C again — quit");
+  if (!app.queue.empty() && open_segment(w)) {
+    push_translated(w, "queued ");
+    push_segment_decimal(w, app.queue.size());
+  }
+  if (app.run_state == RunState::Working && !input_blank(app) && open_segment(w)) {
+    push_translated(w, "Enter queue · Ctrl+Enter steer");
+  }
+  if (!app.pending_attachments.empty() && open_segment(w)) {
+    push_translated(w, "attached ");
+    push_segment_decimal(w, app.pending_attachments.size());
+  }
+  figures(app, w);
+  if (!app.consent && !app.question && input_blank(app) && app.run_state != RunState::Stopping &&
+      open_segment(w)) {
+    push_translated(
+        w, app.run_state == RunState::Working ? "Esc interrupt" : "Ctrl+P commands · F1 keys");
+  }
+  row += app.theme.reset;
+}
+
+}  // namespace vx::tui
