@@ -24,6 +24,8 @@ std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
     case AppActionKind::Quit:
     case AppActionKind::NothingDue:
       return std::nullopt;
+    default:
+      return std::nullopt;
   }
   return std::nullopt;
 }

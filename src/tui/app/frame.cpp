@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/commands/main_keys.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
@@ -167,6 +168,8 @@ void render_frame(App& app) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);
+  } else if (app.pager.open) {
+    push_pager_window(app, rows);
   } else {
     for (const auto& t : app.tools) {
       std::string line = "⋯ " + t.summary;

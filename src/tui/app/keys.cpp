@@ -1,6 +1,7 @@
 // Key dispatch: prompt, dialog, main keys, line editor.
 #include "tui/app/keys.h"
 
+#include "tui/app/commands/main_keys.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/submit.h"
@@ -41,6 +42,7 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   (void)now;
+  if (pager_key(app, key)) return OutDone{};
   if (app.consent && !app.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
@@ -56,7 +58,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     }
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
+  if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
+  if (KeyOutcome out = global_function_keys(app, key)) return out;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "tui/app/commands/handlers.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {
@@ -22,6 +23,8 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.account = options.account;
   app.provider = options.provider;
   app.model = options.model;
+  app.config_dir = options.config_dir;
+  find_prompt_templates(app);
   make_screen_parts(app);
   return app;
 }

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "core/attach.h"
+#include "core/context/prompt_templates.h"
+#include "core/permission_mode.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/event.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
 #include "tui/input.h"
+#include "tui/pager.h"
 #include "tui/theme.h"
 
 namespace vx::platform {
@@ -101,6 +104,12 @@ struct PendingRetry {
   platform::MonoTime due{};
   std::string text;  // what the working line shows while it waits
   std::uint8_t kind = 0;  // 0 the network, 1 a provider's limit
+};
+
+// A skill the session found: the word that runs it and its one line.
+struct SkillEntry {
+  std::string name;
+  std::string description;
 };
 
 struct App {
@@ -216,6 +225,14 @@ struct App {
   TodoView todo;
   std::shared_ptr<core::todo::TodoListService> todo_list;
   SidebarState sidebar;
+
+  // Slash commands and the windows of text they open.
+  Pager pager;
+  std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
+  std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
+  std::vector<SkillEntry> skills;                          // the loaded skills
+  // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
+  std::optional<core::PermissionMode> mode_before_yolo;
 };
 
 // What the session starts the App with.

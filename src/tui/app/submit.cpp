@@ -4,6 +4,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/dispatch.h"
 #include "tui/app/editor.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
@@ -69,6 +70,7 @@ CommandOutcome submit_turn(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   if (app.run_state == RunState::Idle && app.queue.empty()) {
