@@ -99,6 +99,14 @@ TEST(InteractiveCommands, ShiftTabAndCtrlYCycleThePermissionMode) {
   EXPECT_TRUE(t.wait_for_text(" YOLO ")) << t.screen();
   t.send_keys("C-y");
   EXPECT_TRUE(t.wait_for_text("permissions auto")) << t.screen();
+  // The palette's entry does what its key does.
+  t.send_keys("C-p");
+  ASSERT_TRUE(t.wait_for_text("commands and keys")) << t.screen();
+  t.send_keys("-l yolo");
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text(" YOLO ")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("commands and keys") == std::string::npos; }))
+      << t.screen();
   quit(t);
 }
 
@@ -120,6 +128,12 @@ TEST(InteractiveCommands, FOneShowsTheKeyTableAndQCloses) {
   EXPECT_EQ(t.screen().find("…"), std::string::npos) << t.screen();
   t.send_keys("q");
   EXPECT_TRUE(t.wait_for([&] { return t.screen().find(heading) == std::string::npos; }))
+      << t.screen();
+  type_line(t, "/help");
+  EXPECT_TRUE(t.wait_for_text("│   /resume       pick a session of this directory to go back to"))
+      << t.screen();
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("/resume") == std::string::npos; }))
       << t.screen();
   quit(t);
 }
@@ -144,6 +158,42 @@ TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
     return test::read_file(settings).find("theme = \"nord\"") != std::string::npos;
   })) << test::read_file(settings);
   EXPECT_NE(test::read_file(settings).find("# mine"), std::string::npos);
+  quit(t);
+}
+
+
+// /optimize apply rewrites the project's allow list and says what went;
+// Python's own TOML reader reads the result.
+TEST(InteractiveCommands, OptimizeApplyTidiesTheProjectsAllowList) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("python3 -c 'import tomllib'").status != 0) {
+    GTEST_SKIP() << "python3 with tomllib is not installed";
+  }
+  test::ScriptedHttpServer server;
+  TmuxOptions size;
+  size.columns = 100;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", size);
+  const auto file = t.project() / ".vexmoor" / "permissions.toml";
+  std::filesystem::create_directories(file.parent_path());
+  test::write_file(file,
+                   "allow = [\"bash(sleep 5)\", \"bash(sleep 30 *)\", \"bash(git status)\", "
+                   "\"bash(git *)\"]\n");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/optimize apply");
+  ASSERT_TRUE(t.wait_for_text(".vexmoor/permissions.toml: written")) << t.screen();
+  const std::string screen = t.screen();
+  for (const char* line : {"  - bash(sleep 5)", "  - bash(sleep 30 *)", "  - bash(git status)",
+                           "  + bash(sleep *)", "~/.config/vexmoor/permissions.toml: nothing to tidy"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  const test::CommandResult read = test::run_command(
+      "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))[\"allow\"])' " +
+      test::shell_quoted(file.string()));
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_EQ(read.out, "['bash(sleep *)', 'bash(git *)']\n");
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("tidy") == std::string::npos; }))
+      << t.screen();
   quit(t);
 }
 

@@ -168,8 +168,8 @@ void render_frame(App& app) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);
-  } else if (app.pager.open) {
-    push_pager_window(app, rows);
+  } else if (app.pager.open || app.palette.open) {
+    push_open_window(app, rows);
   } else {
     for (const auto& t : app.tools) {
       std::string line = "⋯ " + t.summary;

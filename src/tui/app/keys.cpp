@@ -58,6 +58,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     }
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
+  if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
   if (KeyOutcome out = global_function_keys(app, key)) return out;

@@ -15,6 +15,7 @@
 #include "core/permission_mode.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/app/commands/palette_state.h"
 #include "tui/app/event.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
@@ -228,6 +229,7 @@ struct App {
 
   // Slash commands and the windows of text they open.
   Pager pager;
+  PaletteState palette;
   std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
   std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   std::vector<SkillEntry> skills;                          // the loaded skills

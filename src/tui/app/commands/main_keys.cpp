@@ -8,6 +8,7 @@
 #include "platform/utf8.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/key_table.h"
+#include "tui/app/commands/palette.h"
 #include "tui/app/rows.h"
 #include "tui/fold.h"
 
@@ -145,15 +146,29 @@ void open_key_table(App& app) {
   open_pager(app.pager, kPagerKeys, "keys", key_table_text(core::interface_is_russian()));
 }
 
+KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  if (!app.palette.open) return std::nullopt;
+  if (auto item = palette_key(app.palette, key)) return run_palette_entry(app, std::move(*item), now);
+  return OutDone{};
+}
+
 KeyOutcome global_function_keys(App& app, KeyEvent key) {
   if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
     open_key_table(app);
     return OutDone{};
   }
+  if (is_ctrl(key, 'p')) {
+    open_palette(app);
+    return OutDone{};
+  }
   return std::nullopt;
 }
 
-void push_pager_window(App& app, std::vector<std::string>& rows) {
+void push_open_window(App& app, std::vector<std::string>& rows) {
+  if (!app.pager.open) {
+    push_palette_window(app, rows);
+    return;
+  }
   Pager& p = app.pager;
   const std::size_t width = std::max<std::size_t>(app.content_width, 1);
   const std::size_t height = app.rows > 6 ? app.rows - 4u : 0;

@@ -17,6 +17,9 @@ namespace vx::tui {
 // A letter typed in the Pager starts a find with it.
 void pager_find_char(Pager& pager, char32_t c);
 
+// The key palette, when open, takes every key; its chosen entry runs.
+[[nodiscard]] KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now);
+
 // Shift+Tab and Ctrl+Y; none for other keys.
 [[nodiscard]] KeyOutcome permission_mode_keys(App& app, KeyEvent key);
 
@@ -26,7 +29,8 @@ void pager_find_char(Pager& pager, char32_t c);
 // Opens the Pager on the key table in the interface language.
 void open_key_table(App& app);
 
-// The open Pager as a framed window of the bottom block.
-void push_pager_window(App& app, std::vector<std::string>& rows);
+// The open Pager, or else the open key palette, as a framed window of the
+// bottom block.
+void push_open_window(App& app, std::vector<std::string>& rows);
 
 }  // namespace vx::tui
