@@ -58,6 +58,15 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   type_line(t, "/Help");
   EXPECT_TRUE(t.wait_for_text("there is no `/Help` command — did you mean `/help`?"))
       << t.screen();
+  // The same file twice: said so once, attached once.
+  test::write_file(t.project() / "a.png",
+                   std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\0\0\0\0", 33));
+  type_line(t, "/attach a.png");
+  type_line(t, "/attach a.png");
+  EXPECT_TRUE(t.wait_for_text("a.png: already attached")) << t.screen();
+  type_line(t, "/detach 0");
+  EXPECT_TRUE(t.wait_for_text("there is no attachment `0`; `/attach` — the list with numbers"))
+      << t.screen();
   type_line(t, "/permissions auto extra");
   EXPECT_TRUE(t.wait_for_text(
       "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"))

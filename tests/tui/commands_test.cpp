@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "support/temp_home.h"
+#include "tui/app/commands/attach.h"
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/outcome_table.h"
 #include "tui/app/commands/table.h"
@@ -137,6 +138,53 @@ TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
   EXPECT_NE(notices(app).find("a skill starts between turns: Esc stops this one"),
             std::string::npos);
+}
+
+// The smallest PNG head the sniffer takes for an image.
+std::string png_bytes() {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  s += std::string("\0\0\0\x0dIHDR", 8);
+  s += std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13);
+  s += std::string("\0\0\0\0", 4);
+  return s;
+}
+
+TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
+  test::TempDir project;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    test::write_file(project.path() / name, png_bytes());
+  }
+  App app = command_app(project.path());
+  const auto now = platform::MonoTime{};
+  for (const char* line : {"/attach a.png", "/attach @'b.png'", "/attach c.png"}) {
+    ASSERT_TRUE(run_slash_command(app, line, now));
+  }
+  ASSERT_EQ(app.pending_attachments.size(), 3u) << notices(app);
+  (void)run_slash_command(app, "/attach a.png", now);
+  EXPECT_NE(notices(app).find("a.png: already attached"), std::string::npos) << notices(app);
+  EXPECT_EQ(app.pending_attachments.size(), 3u);
+
+  for (const char* bad : {"0", "4", "+", "-", "-1", "18446744073709551616", "x"}) {
+    app.pending_rows.clear();
+    (void)run_slash_command(app, std::string("/detach ") + bad, now);
+    EXPECT_NE(notices(app).find(std::string("there is no attachment `") + bad +
+                                "`; `/attach` — the list with numbers"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(app.pending_attachments.size(), 3u) << bad;
+  }
+  (void)run_slash_command(app, "/detach 2", now);
+  ASSERT_EQ(app.pending_attachments.size(), 2u);
+  EXPECT_EQ(app.pending_attachments[0].name, "a.png");
+  EXPECT_EQ(app.pending_attachments[1].name, "c.png");
+  app.pending_rows.clear();
+  (void)run_slash_command(app, "/attach", now);
+  EXPECT_NE(notices(app).find("  1  a.png"), std::string::npos) << notices(app);
+  EXPECT_NE(notices(app).find("  2  c.png"), std::string::npos) << notices(app);
+  (void)run_slash_command(app, "/detach +1", now);
+  EXPECT_EQ(app.pending_attachments.size(), 1u);
+  (void)run_slash_command(app, "/detach", now);
+  EXPECT_TRUE(app.pending_attachments.empty());
 }
 
 TEST(OutcomeTable, EveryOutcomeHasOneAction) {

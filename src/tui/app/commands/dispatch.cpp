@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/app/commands/attach.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/rows.h"
@@ -196,9 +197,10 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "quit" || word == "exit") return request_quit(app);
   if (word == "help") return help_command(app, args);
   if (word == "theme") return theme_command(app, args);
+  if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   for (std::string_view w : {"rename", "skills", "new", "clear", "resume", "tools", "commands", "mcp", "agents",
                              "accounts", "model", "models", "settings", "update", "restart",
-                             "compact", "attach", "detach"}) {
+                             "compact"}) {
     if (word == w) return not_built_command(app, word);
   }
   if (KeyOutcome more = run_slash_command_more(app, word, args, now)) return more;
