@@ -47,10 +47,12 @@ std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
     case AppActionKind::Steer:
     case AppActionKind::Quit:
     case AppActionKind::NothingDue:
-    case AppActionKind::OpenLink:
+    case AppActionKind::OpenUrl:
     case AppActionKind::CopyWithProgram:
     case AppActionKind::OpenFile:
-    case AppActionKind::ShellCommand:
+    case AppActionKind::RunShellEscape:
+      return std::nullopt;
+    default:
       return std::nullopt;
   }
   return std::nullopt;
@@ -67,7 +69,7 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
         loop.steering->texts.push_back(std::move(std::get<ActSteer>(action).text));
       }
       return true;
-    case AppActionKind::OpenLink:
+    case AppActionKind::OpenUrl:
       open_in_browser(std::move(std::get<ActOpenLink>(action).link));
       return true;
     case AppActionKind::CopyWithProgram:
@@ -78,7 +80,7 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
       load_file_in_background(loop.ui, std::move(open.path), open.line);
       return true;
     }
-    case AppActionKind::ShellCommand:
+    case AppActionKind::RunShellEscape:
       run_shell_in_background(loop.ui, std::move(std::get<ActShellCommand>(action).command));
       return true;
     default:

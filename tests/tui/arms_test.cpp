@@ -36,7 +36,7 @@ std::string rows_text(const App& app) {
 TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   App app = plain_app();
   AppAction a = handle_event(app, InputBytes{"!echo hi\r"}, t0);
-  ASSERT_EQ(app_action_kind(a), AppActionKind::ShellCommand);
+  ASSERT_EQ(app_action_kind(a), AppActionKind::RunShellEscape);
   EXPECT_EQ(std::get<ActShellCommand>(a).command, "echo hi");
   ASSERT_EQ(app.shell_running, "echo hi");
 

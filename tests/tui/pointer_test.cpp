@@ -195,7 +195,7 @@ TEST(PointerApp, ClicksOpenLinksAndFiles) {
   ASSERT_EQ(row_of(app, "yz/q)."), r + 1);
   for (int row : {r, r + 1}) {
     AppAction a = type(app, press(8 - 7 * (row - r), row) + release(8 - 7 * (row - r), row));
-    ASSERT_EQ(app_action_kind(a), AppActionKind::OpenLink) << row;
+    ASSERT_EQ(app_action_kind(a), AppActionKind::OpenUrl) << row;
     EXPECT_EQ(std::get<ActOpenLink>(a).link, "https://e.x/a/very/long/path/xyz/q");
     EXPECT_EQ(screen_painter(app).notice_text, "opening the link");
   }

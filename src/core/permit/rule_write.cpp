@@ -55,11 +55,8 @@ std::expected<Locked, RuleWriteError> open_for_edit(const std::string& config_di
   }
   Locked out;
   out.path = join_path(config_dir, "permissions.toml");
-  std::string lock_path = out.path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  auto lock = platform::open_lock_file(lock_path, "permissions.toml", std::chrono::seconds(10));
-  if (!lock) return std::unexpected(io_error(lock.error()));
+  auto lock = lock_rule_file(out.path);
+  if (!lock) return std::unexpected(lock.error());
   out.lock = std::move(*lock);
   auto text = platform::read_file_text(out.path);
   if (text) {
@@ -81,6 +78,17 @@ std::expected<void, RuleWriteError> write_back(const Locked& l, const std::strin
 }
 
 }  // namespace
+
+std::expected<platform::FileLock, RuleWriteError> lock_rule_file(const std::string& path) {
+  // The lock sits beside the file: the file itself is renamed over on every
+  // write, and a lock on a replaced file would guard nothing.
+  std::string lock_path = path + ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  auto lock = platform::open_lock_file(lock_path, "permissions.toml", std::chrono::seconds(10));
+  if (!lock) return std::unexpected(io_error(lock.error()));
+  return std::move(*lock);
+}
 
 SectionScan scan_project_section(std::string_view text, std::string_view project_root) {
   SectionScan scan;

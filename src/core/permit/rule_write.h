@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace vx::core::permit {
 
 enum class RuleWriteErrorKind : uint8_t { InvalidInput, Io, Busy };
@@ -32,6 +34,11 @@ struct SectionScan {
   std::size_t array_close = 0;
   std::vector<std::string> allow_items;
 };
+
+// The writers' lock of a permissions.toml (PATH.lock, waited for at most 10
+// seconds); every program that rewrites the file takes it.
+[[nodiscard]] std::expected<platform::FileLock, RuleWriteError> lock_rule_file(
+    const std::string& path);
 
 [[nodiscard]] SectionScan scan_project_section(std::string_view text,
                                                std::string_view project_root);

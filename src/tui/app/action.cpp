@@ -15,10 +15,10 @@ AppActionKind app_action_kind(const AppAction& action) {
         else if constexpr (std::is_same_v<T, ActStopTurn>) return AppActionKind::StopTurn;
         else if constexpr (std::is_same_v<T, ActSteer>) return AppActionKind::Steer;
         else if constexpr (std::is_same_v<T, ActQuit>) return AppActionKind::Quit;
-        else if constexpr (std::is_same_v<T, ActOpenLink>) return AppActionKind::OpenLink;
+        else if constexpr (std::is_same_v<T, ActOpenLink>) return AppActionKind::OpenUrl;
         else if constexpr (std::is_same_v<T, ActCopyWithProgram>) return AppActionKind::CopyWithProgram;
         else if constexpr (std::is_same_v<T, ActOpenFile>) return AppActionKind::OpenFile;
-        else if constexpr (std::is_same_v<T, ActShellCommand>) return AppActionKind::ShellCommand;
+        else if constexpr (std::is_same_v<T, ActShellCommand>) return AppActionKind::RunShellEscape;
         else if constexpr (std::is_same_v<T, ActWorker>) return AppActionKind::Worker;
         else return AppActionKind::NothingDue;
       },
@@ -34,7 +34,7 @@ OutcomeKind outcome_kind(const CommandOutcome& outcome) {
         else if constexpr (std::is_same_v<T, OutSubmit>) return OutcomeKind::Submit;
         else if constexpr (std::is_same_v<T, OutInterrupt>) return OutcomeKind::Interrupt;
         else if constexpr (std::is_same_v<T, OutSteer>) return OutcomeKind::Steer;
-        else if constexpr (std::is_same_v<T, OutShell>) return OutcomeKind::Shell;
+        else if constexpr (std::is_same_v<T, OutShell>) return OutcomeKind::RunShellEscape;
         else if constexpr (std::is_same_v<T, OutWorker>) return OutcomeKind::Worker;
         else return OutcomeKind::Quit;
       },

@@ -9,6 +9,7 @@
 #include "tui/app/chips.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
+#include "tui/app/commands/main_keys.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/screen.h"
@@ -175,6 +176,8 @@ void render_frame(App& app) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);
+  } else if (app.pager.open || app.palette.open) {
+    push_open_window(app, rows);
   } else {
     for (const auto& t : app.tools) {
       std::string line = "⋯ " + t.summary;

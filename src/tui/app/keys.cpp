@@ -3,6 +3,7 @@
 
 #include "tui/app.h"
 #include "tui/app/chips.h"
+#include "tui/app/commands/main_keys.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
@@ -58,6 +59,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       return OutDone{};
     }
   }
+  if (pager_key(app, key)) return OutDone{};
   if (app.consent && !app.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
@@ -74,7 +76,10 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
   if (KeyOutcome out = recall_keys(app, key)) return out;
+  if (KeyOutcome out = palette_keys(app, key, now)) return out;
+  if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
+  if (KeyOutcome out = global_function_keys(app, key)) return out;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "tui/app/mouse.h"
+#include "tui/app/commands/handlers.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {
@@ -25,6 +26,8 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.provider = options.provider;
   app.model = options.model;
   app.copy_by_program = copy_program_wanted(env);
+  app.config_dir = options.config_dir;
+  find_prompt_templates(app);
   make_screen_parts(app);
   return app;
 }

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "core/attach.h"
+#include "core/context/prompt_templates.h"
+#include "core/permission_mode.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
+#include "tui/app/commands/palette_state.h"
 #include "tui/app/event.h"
 #include "tui/app/recall.h"
 #include "tui/app/sidebar.h"
@@ -109,6 +112,12 @@ struct PendingRetry {
   platform::MonoTime due{};
   std::string text;  // what the working line shows while it waits
   std::uint8_t kind = 0;  // 0 the network, 1 a provider's limit
+};
+
+// A skill the session found: the word that runs it and its one line.
+struct SkillEntry {
+  std::string name;
+  std::string description;
 };
 
 struct App {
@@ -264,6 +273,14 @@ struct App {
   std::uint64_t subagents_dropped = 0;
   // The session's tools by name, as the host found them (/tools).
   std::vector<std::string> tool_names;
+
+  // Slash commands and the windows of text they open.
+  PaletteState palette;
+  std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
+  std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
+  std::vector<SkillEntry> skills;                          // the loaded skills
+  // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
+  std::optional<core::PermissionMode> mode_before_yolo;
 };
 
 // What the session starts the App with.

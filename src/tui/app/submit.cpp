@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/arms.h"
+#include "tui/app/commands/dispatch.h"
 #include "tui/app/editor.h"
 #include "tui/app/host_commands.h"
 #include "tui/app/rows.h"
@@ -75,6 +76,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
   if (auto done = host_command(app, text)) return std::move(*done);
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
   if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
+  if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

@@ -3,6 +3,8 @@
 // 127.0.0.1 that records the request bodies.
 #include "core/turn/fold_request.h"
 
+#include "core/turn/compaction.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>

@@ -1,0 +1,92 @@
+// /attach and /detach.
+#include "tui/app/commands/attach.h"
+
+#include <charconv>
+
+#include "core/attach.h"
+#include "core/lang.h"
+#include "platform/files.h"
+#include "platform/unicode_space.h"
+#include "tui/app/rows.h"
+
+namespace vx::tui {
+
+namespace {
+
+void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+
+// A decimal number with an optional leading +; none for anything else.
+std::optional<std::uint64_t> attachment_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string parse_attach_path(std::string_view written) {
+  std::string_view s = platform::trim_unicode_space(written);
+  if (s.starts_with('@')) s = platform::trim_unicode_space(s.substr(1));
+  std::string out;
+  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
+    out.assign(s.substr(1, s.size() - 2));
+  } else {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' && i + 1 < s.size()) ++i;
+      out += s[i];
+    }
+  }
+  if (std::string_view(out).starts_with("file://")) out.erase(0, 7);
+  return out;
+}
+
+CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
+  auto& waiting = app.pending_attachments;
+  if (detach) {
+    if (args.empty()) {
+      waiting.clear();
+      return OutDone{};
+    }
+    const auto n = attachment_number(args);
+    if (!n || *n == 0 || *n > waiting.size()) {
+      std::string text(core::translate("there is no attachment `{}`; `/attach` — the list with numbers"));
+      text.replace(text.find("{}"), 2, args);
+      info(app, text);
+      return OutDone{};
+    }
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(*n - 1));
+    return OutDone{};
+  }
+  if (args.empty()) {
+    if (waiting.empty()) {
+      info(app, core::translate("there are no attachments: `/attach path`, or an `@path` in the text"));
+      return OutDone{};
+    }
+    std::string text(core::translate("the attachments of the next message (`/detach N` — drop one):"));
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      text += "\n  " + std::to_string(i + 1) + "  " + waiting[i].name;
+    }
+    info(app, text);
+    return OutDone{};
+  }
+  const std::string cwd =
+      app.project_dir ? app.project_dir->string() : platform::current_dir_or_dot();
+  auto attached = core::attach_file_argument(parse_attach_path(args), cwd);
+  if (!attached) {
+    info(app, attached.error());
+    return OutDone{};
+  }
+  for (const auto& a : waiting) {
+    if (a.path == attached->path) {
+      info(app, a.name + ": already attached");
+      return OutDone{};
+    }
+  }
+  waiting.push_back(std::move(*attached));
+  return OutDone{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,36 @@
+// Keys the main key handler serves itself: the window of text (Pager) and
+// its find, F1's key table, and the permission mode keys (Shift+Tab, Ctrl+Y).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// The Pager's keys: scrolling, a letter finds, q or Esc closes. False when
+// the key is not the Pager's (Ctrl+C, Ctrl+D go on).
+[[nodiscard]] bool pager_key(App& app, KeyEvent key);
+
+// A letter typed in the Pager starts a find with it.
+void pager_find_char(Pager& pager, char32_t c);
+
+// The key palette, when open, takes every key; its chosen entry runs.
+[[nodiscard]] KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now);
+
+// Shift+Tab and Ctrl+Y; none for other keys.
+[[nodiscard]] KeyOutcome permission_mode_keys(App& app, KeyEvent key);
+
+// The F-keys and Ctrl keys of the key table that this build serves.
+[[nodiscard]] KeyOutcome global_function_keys(App& app, KeyEvent key);
+
+// Opens the Pager on the key table in the interface language.
+void open_key_table(App& app);
+
+// The open Pager, or else the open key palette, as a framed window of the
+// bottom block.
+void push_open_window(App& app, std::vector<std::string>& rows);
+
+}  // namespace vx::tui

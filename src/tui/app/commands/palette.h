@@ -1,0 +1,30 @@
+// The key palette's entries, keys and window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// Ctrl+P: the palette opens on every entry.
+void open_palette(App& app);
+
+// Narrows the matches to the filter (ASCII letters without case, in the
+// name or the description) and selects the first.
+void palette_refilter(PaletteState& palette);
+
+// The keys of the open palette; the chosen entry on Enter.
+[[nodiscard]] std::optional<PaletteItem> palette_key(PaletteState& palette, KeyEvent key);
+
+// Runs a chosen entry: a command line, a word into the input, or its key.
+[[nodiscard]] CommandOutcome run_palette_entry(App& app, PaletteItem item,
+                                               platform::MonoTime now);
+
+// The open palette as a framed window of the bottom block.
+void push_palette_window(App& app, std::vector<std::string>& rows);
+
+}  // namespace vx::tui

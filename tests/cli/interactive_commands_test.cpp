@@ -1,0 +1,210 @@
+// Slash commands and the main keys, end to end: the real program in tmux
+// against the scripted provider on 127.0.0.1, in a temporary git project with
+// a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::TmuxOptions;
+using test::TmuxRun;
+
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void type_line(const TmuxRun& t, const std::string& text) {
+  t.send_keys("-l " + test::shell_quoted(text));
+  t.send_keys("Enter");
+}
+
+void quit(const TmuxRun& t) {
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A mistyped word gets the nearest command; a lone slash and a word no skill
+// is named by get the plain notice; none of them reaches the model.
+TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/hlep");
+  EXPECT_TRUE(t.wait_for_text(
+      "there is no `/hlep` command — did you mean `/help`? · /help — the list"))
+      << t.screen();
+  type_line(t, "/");
+  EXPECT_TRUE(t.wait_for_text("there is no `/` command; `/help` — the list")) << t.screen();
+  type_line(t, "/..");
+  EXPECT_TRUE(t.wait_for_text("there is no `/..` command; `/help` — the list")) << t.screen();
+  type_line(t, "/a$b");
+  EXPECT_TRUE(t.wait_for_text("there is no `/a$b` command; `/help` — the list")) << t.screen();
+  type_line(t, "/Help");
+  EXPECT_TRUE(t.wait_for_text("there is no `/Help` command — did you mean `/help`?"))
+      << t.screen();
+  // The same file twice: said so once, attached once.
+  test::write_file(t.project() / "a.png",
+                   std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\0\0\0\0", 33));
+  type_line(t, "/attach a.png");
+  type_line(t, "/attach a.png");
+  EXPECT_TRUE(t.wait_for_text("a.png: already attached")) << t.screen();
+  type_line(t, "/detach 0");
+  EXPECT_TRUE(t.wait_for_text("there is no attachment `0`; `/attach` — the list with numbers"))
+      << t.screen();
+  type_line(t, "/permissions auto extra");
+  EXPECT_TRUE(t.wait_for_text(
+      "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"))
+      << t.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+  quit(t);
+}
+
+// A two-line message whose first line looks like a command is a message.
+TEST(InteractiveCommands, ACommandLineWithALineBreakGoesToTheModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l '/todo add x'");
+  t.send_keys("C-j");
+  t.send_keys("-l y");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find(R"(/todo add x\ny)"), std::string::npos)
+      << server.requests()[0].body;
+  quit(t);
+}
+
+// Shift+Tab flips ask and auto; Ctrl+Y turns yolo on and back to the mode
+// before.
+TEST(InteractiveCommands, ShiftTabAndCtrlYCycleThePermissionMode) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("permissions auto")) << t.screen();
+  t.send_keys("BTab");
+  EXPECT_TRUE(t.wait_for_text("permissions ask")) << t.screen();
+  t.send_keys("BTab");
+  EXPECT_TRUE(t.wait_for_text("permissions auto")) << t.screen();
+  t.send_keys("C-y");
+  EXPECT_TRUE(t.wait_for_text(" YOLO ")) << t.screen();
+  t.send_keys("C-y");
+  EXPECT_TRUE(t.wait_for_text("permissions auto")) << t.screen();
+  // The palette's entry does what its key does.
+  t.send_keys("C-p");
+  ASSERT_TRUE(t.wait_for_text("commands and keys")) << t.screen();
+  t.send_keys("-l yolo");
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text(" YOLO ")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("commands and keys") == std::string::npos; }))
+      << t.screen();
+  quit(t);
+}
+
+// F1 shows the key table in a window no wider than the table's 78 columns;
+// q closes it.
+TEST(InteractiveCommands, FOneShowsTheKeyTableAndQCloses) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions size;
+  size.columns = 82;
+  size.rows = 40;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", size);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("F1");
+  const std::string heading =
+      "keys (F1 — this table; a letter finds in any window of text, q or Esc closes):";
+  ASSERT_TRUE(t.wait_for_text(heading)) << t.screen();
+  // Not one line of the table is cut at 78 columns.
+  EXPECT_EQ(t.screen().find("…"), std::string::npos) << t.screen();
+  t.send_keys("q");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find(heading) == std::string::npos; }))
+      << t.screen();
+  type_line(t, "/help");
+  EXPECT_TRUE(t.wait_for_text("│   /resume       pick a session of this directory to go back to"))
+      << t.screen();
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("/resume") == std::string::npos; }))
+      << t.screen();
+  quit(t);
+}
+
+// /theme with a name it does not know lists the nine; with one it knows it
+// keeps it in settings.toml.
+TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "# mine\ntheme = \"dark\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/theme Dark");
+  EXPECT_TRUE(t.wait_for_text("there is no theme `Dark`; there are: auto, dark, light, gruvbox, "
+                              "nord, tokyonight, solarized-light, latte,"))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("github-light")) << t.screen();
+  type_line(t, "/theme nord");
+  const auto settings = t.home().config_dir() / "settings.toml";
+  EXPECT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("theme = \"nord\"") != std::string::npos;
+  })) << test::read_file(settings);
+  EXPECT_NE(test::read_file(settings).find("# mine"), std::string::npos);
+  quit(t);
+}
+
+
+// /optimize apply rewrites the project's allow list and says what went;
+// Python's own TOML reader reads the result.
+TEST(InteractiveCommands, OptimizeApplyTidiesTheProjectsAllowList) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("python3 -c 'import tomllib'").status != 0) {
+    GTEST_SKIP() << "python3 with tomllib is not installed";
+  }
+  test::ScriptedHttpServer server;
+  TmuxOptions size;
+  size.columns = 100;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", size);
+  const auto file = t.project() / ".vexmoor" / "permissions.toml";
+  std::filesystem::create_directories(file.parent_path());
+  test::write_file(file,
+                   "allow = [\"bash(sleep 5)\", \"bash(sleep 30 *)\", \"bash(git status)\", "
+                   "\"bash(git *)\"]\n");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/optimize apply");
+  ASSERT_TRUE(t.wait_for_text(".vexmoor/permissions.toml: written")) << t.screen();
+  const std::string screen = t.screen();
+  for (const char* line : {"  - bash(sleep 5)", "  - bash(sleep 30 *)", "  - bash(git status)",
+                           "  + bash(sleep *)", "~/.config/vexmoor/permissions.toml: nothing to tidy"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  const test::CommandResult read = test::run_command(
+      "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))[\"allow\"])' " +
+      test::shell_quoted(file.string()));
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_EQ(read.out, "['bash(sleep *)', 'bash(git *)']\n");
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("tidy") == std::string::npos; }))
+      << t.screen();
+  quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
