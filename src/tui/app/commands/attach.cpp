@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
+#include "tui/app/chips.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -26,22 +27,6 @@ std::optional<std::uint64_t> attachment_number(std::string_view text) {
 }
 
 }  // namespace
-
-std::string parse_attach_path(std::string_view written) {
-  std::string_view s = platform::trim_unicode_space(written);
-  if (s.starts_with('@')) s = platform::trim_unicode_space(s.substr(1));
-  std::string out;
-  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
-    out.assign(s.substr(1, s.size() - 2));
-  } else {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\\' && i + 1 < s.size()) ++i;
-      out += s[i];
-    }
-  }
-  if (std::string_view(out).starts_with("file://")) out.erase(0, 7);
-  return out;
-}
 
 CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
   auto& waiting = app.pending_attachments;
@@ -74,7 +59,7 @@ CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
   }
   const std::string cwd =
       app.project_dir ? app.project_dir->string() : platform::current_dir_or_dot();
-  auto attached = core::attach_file_argument(parse_attach_path(args), cwd);
+  auto attached = core::attach_file_argument(parse_attach_path(platform::trim_unicode_space(args)), cwd);
   if (!attached) {
     info(app, attached.error());
     return OutDone{};
