@@ -155,14 +155,15 @@ TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
     test::write_file(project.path() / name, png_bytes());
   }
   App app = command_app(project.path());
+  app.attach_dir = project.path().string();
   const auto now = platform::MonoTime{};
   for (const char* line : {"/attach a.png", "/attach @'b.png'", "/attach c.png"}) {
     ASSERT_TRUE(run_slash_command(app, line, now));
   }
-  ASSERT_EQ(app.pending_attachments.size(), 3u) << notices(app);
+  ASSERT_EQ(app.chips.size(), 3u) << notices(app);
   (void)run_slash_command(app, "/attach a.png", now);
   EXPECT_NE(notices(app).find("a.png: already attached"), std::string::npos) << notices(app);
-  EXPECT_EQ(app.pending_attachments.size(), 3u);
+  EXPECT_EQ(app.chips.size(), 3u);
 
   for (const char* bad : {"0", "4", "+", "-", "-1", "18446744073709551616", "x"}) {
     app.pending_rows.clear();
@@ -171,20 +172,20 @@ TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
                                 "`; `/attach` — the list with numbers"),
               std::string::npos)
         << bad;
-    EXPECT_EQ(app.pending_attachments.size(), 3u) << bad;
+    EXPECT_EQ(app.chips.size(), 3u) << bad;
   }
   (void)run_slash_command(app, "/detach 2", now);
-  ASSERT_EQ(app.pending_attachments.size(), 2u);
-  EXPECT_EQ(app.pending_attachments[0].name, "a.png");
-  EXPECT_EQ(app.pending_attachments[1].name, "c.png");
+  ASSERT_EQ(app.chips.size(), 2u);
+  EXPECT_EQ(app.chips[0].attachment.name, "a.png");
+  EXPECT_EQ(app.chips[1].attachment.name, "c.png");
   app.pending_rows.clear();
   (void)run_slash_command(app, "/attach", now);
   EXPECT_NE(notices(app).find("  1  a.png"), std::string::npos) << notices(app);
   EXPECT_NE(notices(app).find("  2  c.png"), std::string::npos) << notices(app);
   (void)run_slash_command(app, "/detach +1", now);
-  EXPECT_EQ(app.pending_attachments.size(), 1u);
+  EXPECT_EQ(app.chips.size(), 1u);
   (void)run_slash_command(app, "/detach", now);
-  EXPECT_TRUE(app.pending_attachments.empty());
+  EXPECT_TRUE(app.chips.empty());
 }
 
 TEST(OutcomeTable, EveryOutcomeHasOneAction) {

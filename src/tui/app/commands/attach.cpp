@@ -3,9 +3,7 @@
 
 #include <charconv>
 
-#include "core/attach.h"
 #include "core/lang.h"
-#include "platform/files.h"
 #include "platform/unicode_space.h"
 #include "tui/app/chips.h"
 #include "tui/app/rows.h"
@@ -29,7 +27,8 @@ std::optional<std::uint64_t> attachment_number(std::string_view text) {
 }  // namespace
 
 CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
-  auto& waiting = app.pending_attachments;
+  // The files wait as the input box's chips, whichever way they came.
+  auto& waiting = app.chips;
   if (detach) {
     if (args.empty()) {
       waiting.clear();
@@ -52,25 +51,13 @@ CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
     }
     std::string text(core::translate("the attachments of the next message (`/detach N` — drop one):"));
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      text += "\n  " + std::to_string(i + 1) + "  " + waiting[i].name;
+      text += "\n  " + std::to_string(i + 1) + "  " + waiting[i].attachment.name;
     }
     info(app, text);
     return OutDone{};
   }
-  const std::string cwd =
-      app.project_dir ? app.project_dir->string() : platform::current_dir_or_dot();
-  auto attached = core::attach_file_argument(parse_attach_path(platform::trim_unicode_space(args)), cwd);
-  if (!attached) {
-    info(app, attached.error());
-    return OutDone{};
-  }
-  for (const auto& a : waiting) {
-    if (a.path == attached->path) {
-      info(app, a.name + ": already attached");
-      return OutDone{};
-    }
-  }
-  waiting.push_back(std::move(*attached));
+  if (auto refused = attach_file(app, parse_attach_path(platform::trim_unicode_space(args))))
+    info(app, *refused);
   return OutDone{};
 }
 
