@@ -73,8 +73,10 @@ class TmuxRun {
   std::string modes() const;
 
   // Waits for the condition, checking every 20 ms; false after the timeout.
+  // The timeout is generous: a sanitizer build starting on a loaded machine of
+  // two cores takes seconds to its first frame.
   template <typename F>
-  bool wait_for(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool wait_for(F done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -84,7 +86,7 @@ class TmuxRun {
   }
   // Waits until the screen holds the text.
   bool wait_for_text(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
   bool ended() const { return !file("status").empty(); }
   const std::filesystem::path& project() const { return project_.path(); }
   const TempHome& home() const { return home_; }
