@@ -87,8 +87,23 @@ std::optional<char32_t> reference(std::string_view name) {
 }
 
 void append_decoded_text(std::string& out, std::string_view raw, bool pre) {
+  // Printable ASCII other than '&' comes out as it is: such runs, most of a
+  // page's text, are copied whole rather than decoded a character at a time.
+  auto plain = [](unsigned char b) { return b > 0x20 && b < 0x7F && b != '&'; };
   size_t i = 0;
   while (i < raw.size()) {
+    if (plain(static_cast<unsigned char>(raw[i]))) {
+      size_t j = i + 1;
+      while (j < raw.size() && plain(static_cast<unsigned char>(raw[j]))) ++j;
+      out.append(raw.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (!pre && is_ascii_space(raw[i])) {
+      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+      ++i;
+      continue;
+    }
     if (raw[i] == '&') {
       size_t semi = raw.find(';', i + 1);
       if (semi != std::string_view::npos && semi - i <= 31) {
