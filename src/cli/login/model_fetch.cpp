@@ -13,6 +13,7 @@
 #include "cli/oauth/requests.h"
 #include "cli/run/backend_open.h"
 #include "core/balance_query.h"
+#include "platform/check.h"
 #include "platform/utf8.h"
 
 namespace vx::cli {
@@ -54,13 +55,20 @@ JsonResult<uint64_t> read_whole(JsonCursor& c) {
   return plain_whole_number(*raw);
 }
 
-// Whether the array holds the string; another kind is skipped and answers false.
-JsonResult<bool> array_holds(JsonCursor& c, std::string_view word) {
+// Begins the array at the cursor and answers true; a value of another kind is
+// skipped and answers false.
+JsonResult<bool> begin_array_or_skip(JsonCursor& c) {
   if (json_peek(c) != '[') {
     if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
     return false;
   }
   if (auto r = json::json_begin_array(c); !r) return std::unexpected(r.error());
+  return true;
+}
+
+// Whether the array holds the string; another kind is skipped and answers false.
+JsonResult<bool> array_holds(JsonCursor& c, std::string_view word) {
+  if (!VX_TRY(begin_array_or_skip(c))) return false;
   bool found = false;
   while (true) {
     auto more = json::json_next_element(c);
@@ -107,11 +115,7 @@ JsonResult<void> read_modalities(JsonCursor& c, Entry& e) {
 }
 
 JsonResult<uint64_t> read_tiers(JsonCursor& c) {
-  if (json_peek(c) != '[') {
-    if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
-    return 0;
-  }
-  VX_READ(begin, json::json_begin_array(c));
+  if (!VX_TRY(begin_array_or_skip(c))) return 0;
   uint64_t tiers = 0;
   while (true) {
     VX_READ(more, json::json_next_element(c));
@@ -136,11 +140,7 @@ JsonResult<uint64_t> read_tiers(JsonCursor& c) {
 }
 
 JsonResult<uint64_t> read_widest(JsonCursor& c) {
-  if (json_peek(c) != '[') {
-    if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
-    return 0;
-  }
-  VX_READ(begin, json::json_begin_array(c));
+  if (!VX_TRY(begin_array_or_skip(c))) return 0;
   uint64_t widest = 0;
   while (true) {
     VX_READ(more, json::json_next_element(c));
