@@ -87,9 +87,8 @@ std::string SessionSchedules::format_fire_time(int64_t at, int64_t now) {
   return sched::format_fire_time(at, zone_, now);
 }
 
-std::string SessionSchedules::format_interval(int64_t seconds) {
-  core::KeepEnglish english;
-  return sched::format_interval(seconds);
+std::string SessionSchedules::describe_next_run(int64_t next, int64_t now) {
+  return sched::describe_next_run(next, now, zone_);
 }
 
 }  // namespace vx::tools

@@ -24,7 +24,7 @@ class SessionSchedules final : public ScheduleService {
   std::vector<Entry> entries() override;
   bool remove_schedule_by_id(std::string_view id) override;
   std::string format_fire_time(int64_t at, int64_t now) override;
-  std::string format_interval(int64_t seconds) override;
+  std::string describe_next_run(int64_t next, int64_t now) override;
 
   const std::shared_ptr<core::schedule::ScheduleHandle>& handle() const { return handle_; }
 

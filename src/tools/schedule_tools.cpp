@@ -54,11 +54,7 @@ core::ToolOutput add_schedule(ScheduleService& s, std::string_view when, std::st
   s.wake_scheduler();
   for (const auto& e : s.entries()) {
     if (e.id != *id) continue;
-    std::string next;
-    if (e.next_fire) {
-      next = fmt::format(", next {} (in {})", s.format_fire_time(*e.next_fire, now),
-                         s.format_interval(*e.next_fire > now ? *e.next_fire - now : 0));
-    }
+    const std::string next = e.next_fire ? s.describe_next_run(*e.next_fire, now) : std::string();
     return core::ToolOutput::ok(
         fmt::format("scheduled {}: {}{}, runs here in this session; the person sees it and can "
                     "stop it with /schedule",

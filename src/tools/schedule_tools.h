@@ -55,7 +55,8 @@ class ScheduleService {
   virtual bool remove_schedule_by_id(std::string_view id) = 0;
   // Weekday and hour:minute in the local zone, English.
   virtual std::string format_fire_time(int64_t at, int64_t now) = 0;
-  virtual std::string format_interval(int64_t seconds) = 0;
+  // ", next {} (in {})" of the next firing, English (it goes to the model).
+  virtual std::string describe_next_run(int64_t next, int64_t now) = 0;
 };
 
 core::ToolOutput add_schedule(ScheduleService& s, std::string_view when, std::string_view prompt,

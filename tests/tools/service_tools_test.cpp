@@ -41,7 +41,9 @@ class FakeSchedules : public ScheduleService {
     return std::erase_if(list, [&](const Entry& e) { return e.id == id; }) > 0;
   }
   std::string format_fire_time(int64_t, int64_t) override { return "Mon 18:10"; }
-  std::string format_interval(int64_t s) override { return std::to_string(s / 60) + "m"; }
+  std::string describe_next_run(int64_t next, int64_t now) override {
+    return ", next Mon 18:10 (in " + std::to_string((next - now) / 60) + "m)";
+  }
   std::vector<Entry> list;
   int counter = 3;
   int wakes = 0;
