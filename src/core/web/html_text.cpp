@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
-#include "core/extra.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -86,30 +86,83 @@ std::optional<char32_t> reference(std::string_view name) {
   return static_cast<char32_t>(v);
 }
 
+// Bytes that come out of a text run exactly as they stand: printable ASCII other than
+// '&', and in preformatted text also space, TAB and LF.
+constexpr auto kVerbatim = [] {
+  std::array<std::array<bool, 256>, 2> t{};
+  for (int pre = 0; pre < 2; ++pre) {
+    for (int b = 0x21; b < 0x7F; ++b) t[pre][b] = b != '&';
+    t[pre][' '] = t[pre]['\t'] = t[pre]['\n'] = pre == 1;
+  }
+  return t;
+}();
+
+// Length of the well-formed UTF-8 character at `p` when it comes out as it stands (no
+// white space, no C1 control), else 0: the caller then decodes it the slow way.
+size_t verbatim_utf8_len(const unsigned char* p, size_t left) {
+  auto cont = [&](size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1) || (c == 0xC2 && p[1] <= 0xA0)) return 0;
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
+    // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 are spaces.
+    if ((c == 0xE1 && p[1] == 0x9A && p[2] == 0x80) || (c == 0xE3 && p[1] == 0x80 && p[2] == 0x80))
+      return 0;
+    if (c == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
+      return 0;
+    if (c == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 void append_decoded_text(std::string& out, std::string_view raw, bool pre) {
-  // Printable ASCII other than '&' comes out as it is: such runs, most of a
-  // page's text, are copied whole rather than decoded a character at a time.
-  auto plain = [](unsigned char b) { return b > 0x20 && b < 0x7F && b != '&'; };
+  // Most of a page's text needs no decoding: runs of it are copied whole, a lone space
+  // between words included, and only what remains goes a character at a time.
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const size_t n = raw.size();
+  const auto& verbatim = kVerbatim[pre ? 1 : 0];
   size_t i = 0;
-  while (i < raw.size()) {
-    if (plain(static_cast<unsigned char>(raw[i]))) {
-      size_t j = i + 1;
-      while (j < raw.size() && plain(static_cast<unsigned char>(raw[j]))) ++j;
+  while (i < n) {
+    size_t j = i;
+    while (j < n) {
+      if (verbatim[p[j]]) {
+        ++j;
+      } else if (p[j] == ' ' && j > i && p[j - 1] != ' ') {
+        ++j;
+      } else if (size_t len = p[j] >= 0xC2 ? verbatim_utf8_len(p + j, n - j) : 0) {
+        j += len;
+      } else {
+        break;
+      }
+    }
+    if (j > i) {
       out.append(raw.data() + i, j - i);
       i = j;
-      continue;
+      if (i == n) break;
     }
-    if (!pre && is_ascii_space(raw[i])) {
+    if (!pre && (is_ascii_space(raw[i]) || raw[i] == '\v')) {
       if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
-      ++i;
+      while (++i < n && (is_ascii_space(raw[i]) || raw[i] == '\v')) {
+      }
       continue;
     }
     if (raw[i] == '&') {
-      size_t semi = raw.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 31) {
-        if (auto cp = reference(raw.substr(i + 1, semi - i - 1))) {
+      const size_t window = std::min<size_t>(31, n - i - 1);
+      if (const void* semi = std::memchr(raw.data() + i + 1, ';', window)) {
+        const size_t at = static_cast<const char*>(semi) - raw.data();
+        if (auto cp = reference(raw.substr(i + 1, at - i - 1))) {
           push_text_char(out, *cp, pre);
-          i = semi + 1;
+          i = at + 1;
           continue;
         }
       }
@@ -134,12 +187,15 @@ void line_break(std::string& out) {
   if (!out.empty() && out.back() != '\n') out += '\n';
 }
 
-std::string trim(std::string_view s) {
-  return std::string(platform::trim_unicode_space_unchecked(s));
+void trim_in_place(std::string& s) {
+  const std::string_view kept = platform::trim_unicode_space_unchecked(s);
+  const size_t start = static_cast<size_t>(kept.data() - s.data());
+  s.resize(start + kept.size());
+  s.erase(0, start);
 }
 
 // The href of an "a" tag's attributes, when it has one.
-std::optional<std::string> href_of(std::string_view attrs) {
+std::optional<std::string_view> href_of(std::string_view attrs) {
   size_t i = 0;
   auto skip = [&](auto pred) {
     while (i < attrs.size() && pred(attrs[i])) ++i;
@@ -169,46 +225,127 @@ std::optional<std::string> href_of(std::string_view attrs) {
         value = attrs.substr(vs, i - vs);
       }
     }
-    if (platform::eq_ignore_ascii_case(name, "href")) return std::string(value);
+    if (platform::eq_ignore_ascii_case(name, "href")) return value;
     if (i >= attrs.size()) return std::nullopt;
   }
 }
 
-bool is_block(std::string_view n) {
-  static constexpr std::string_view kBlocks[] = {"p",          "div",   "section", "article",
-                                                 "main",       "header", "blockquote", "ul",
-                                                 "ol",         "table", "tr",      "dl",
-                                                 "dt",         "dd"};
-  return std::find(std::begin(kBlocks), std::end(kBlocks), n) != std::end(kBlocks);
+// The elements the scan treats apart from all others.
+enum class Tag : uint8_t {
+  Other,
+  Script,
+  Style,
+  Noscript,
+  Template,
+  Nav,
+  Footer,
+  Head,
+  Title,
+  Code,
+  Pre,
+  A,
+  Li,
+  Heading,
+  Break,
+  Block,
+  Cell
+};
+
+// Tag names are runs of ASCII letters and digits, so setting bit 0x20 lowers a letter
+// and leaves a digit as it is: the name is matched in place, whatever its case.
+bool name_is(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k)
+    if ((name[k] | 0x20) != lower[k]) return false;
+  return true;
 }
 
-}  // namespace
-
-std::optional<std::string> resolve_link(std::string_view href_raw, std::string_view page) {
-  if (href_raw.size() > 4096 || page.size() > 4096) return std::nullopt;
-  std::string decoded;
-  append_decoded_text(decoded, href_raw, true);
-  std::string href = trim(decoded);
-  if (href.empty()) return std::nullopt;
-  for (size_t i = 0; i < href.size();) {
-    if (is_control(platform::decode_utf8_lenient(href, i))) return std::nullopt;
+Tag classify(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if ((name[0] | 0x20) == 'a') return Tag::A;
+      return (name[0] | 0x20) == 'p' ? Tag::Block : Tag::Other;
+    case 2:
+      if ((name[0] | 0x20) == 'h' && name[1] >= '1' && name[1] <= '6') return Tag::Heading;
+      if (name_is(name, "li")) return Tag::Li;
+      if (name_is(name, "br") || name_is(name, "hr")) return Tag::Break;
+      if (name_is(name, "td") || name_is(name, "th")) return Tag::Cell;
+      if (name_is(name, "ul") || name_is(name, "ol") || name_is(name, "tr") ||
+          name_is(name, "dl") || name_is(name, "dt") || name_is(name, "dd"))
+        return Tag::Block;
+      return Tag::Other;
+    case 3:
+      if (name_is(name, "pre")) return Tag::Pre;
+      if (name_is(name, "nav")) return Tag::Nav;
+      if (name_is(name, "div")) return Tag::Block;
+      return Tag::Other;
+    case 4:
+      if (name_is(name, "code")) return Tag::Code;
+      if (name_is(name, "head")) return Tag::Head;
+      if (name_is(name, "main")) return Tag::Block;
+      return Tag::Other;
+    case 5:
+      if (name_is(name, "style")) return Tag::Style;
+      if (name_is(name, "title")) return Tag::Title;
+      if (name_is(name, "table")) return Tag::Block;
+      return Tag::Other;
+    case 6:
+      if (name_is(name, "script")) return Tag::Script;
+      if (name_is(name, "footer")) return Tag::Footer;
+      if (name_is(name, "header")) return Tag::Block;
+      return Tag::Other;
+    case 7:
+      if (name_is(name, "section") || name_is(name, "article")) return Tag::Block;
+      return Tag::Other;
+    case 8:
+      if (name_is(name, "noscript")) return Tag::Noscript;
+      if (name_is(name, "template")) return Tag::Template;
+      return Tag::Other;
+    case 10:
+      return name_is(name, "blockquote") ? Tag::Block : Tag::Other;
+    default:
+      return Tag::Other;
   }
-  if (href.starts_with("http://") || href.starts_with("https://")) return href;
+}
+
+// Builds the absolute address of `href_raw` into `out`, using `scratch` for the decoded
+// href, so that a page's many links reuse two buffers; false when there is none.
+bool resolve_link_into(std::string& out, std::string& scratch, std::string_view href_raw,
+                       std::string_view page) {
+  out.clear();
+  if (href_raw.size() > 4096 || page.size() > 4096) return false;
+  scratch.clear();
+  append_decoded_text(scratch, href_raw, true);
+  trim_in_place(scratch);
+  const std::string_view href = scratch;
+  if (href.empty()) return false;
+  for (size_t i = 0; i < href.size();) {
+    if (is_control(platform::decode_utf8_lenient(href, i))) return false;
+  }
+  if (href.starts_with("http://") || href.starts_with("https://")) {
+    out = href;
+    return true;
+  }
   size_t sep = page.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
+  if (sep == std::string_view::npos) return false;
   std::string_view scheme = page.substr(0, sep);
   std::string_view rest = page.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find('/'));
   authority = authority.substr(0, authority.find_first_of("?#"));
-  if (href.starts_with("//")) return std::string(scheme) + ":" + href;
-  if (href.starts_with("/"))
-    return std::string(scheme) + "://" + std::string(authority) + href;
-  if (std::string_view(href).substr(0, href.find('/')).find(':') != std::string_view::npos)
-    return std::nullopt;
+  if (href.starts_with("//")) {
+    out.append(scheme).append(":").append(href);
+    return true;
+  }
+  if (href.starts_with("/")) {
+    out.append(scheme).append("://").append(authority).append(href);
+    return true;
+  }
+  if (href.substr(0, href.find('/')).find(':') != std::string_view::npos) return false;
   if (href.starts_with("?") || href.starts_with("#")) {
     std::string_view base = page.substr(0, page.find('#'));
     base = base.substr(0, base.find('?'));
-    return std::string(base) + href;
+    out.append(base).append(href);
+    return true;
   }
   std::string_view path;
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
@@ -217,9 +354,18 @@ std::optional<std::string> resolve_link(std::string_view href_raw, std::string_v
   }
   size_t last = path.rfind('/');
   std::string_view dir = last == std::string_view::npos ? std::string_view() : path.substr(0, last);
-  std::string out = std::string(scheme) + "://" + std::string(authority) + "/" + std::string(dir);
-  if (!dir.empty()) out += "/";
-  return out + href;
+  out.append(scheme).append("://").append(authority).append("/").append(dir);
+  if (!dir.empty()) out += '/';
+  out.append(href);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_link(std::string_view href_raw, std::string_view page) {
+  std::string out, scratch;
+  if (!resolve_link_into(out, scratch, href_raw, page)) return std::nullopt;
+  return out;
 }
 
 std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
@@ -227,13 +373,18 @@ std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
   if (html.size() > kHtmlLimit)
     return std::unexpected("HTML page exceeds the 8 MiB conversion limit");
   std::string title, text;
-  std::string raw_element, skipped;
+  // The text is rarely longer than the markup it came from; room for that much, most of it
+  // never touched, spares the copies of growing a large page's text step by step.
+  text.reserve(html.size());
+  std::string_view raw_element;  // lower case, empty when none
+  Tag skipped = Tag::Other;      // Other when nothing is skipped
   uint32_t skip_depth = 0;
   bool in_head = false, in_title = false, pre = false;
-  std::optional<std::string> link;
+  std::string link, link_scratch;
+  bool has_link = false;
 
   auto take_text = [&](std::string_view t) {
-    if (!skipped.empty()) return;
+    if (skipped != Tag::Other) return;
     if (in_title)
       append_decoded_text(title, t, false);
     else if (!in_head)
@@ -259,7 +410,7 @@ std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
       }
       if (end == std::string_view::npos) break;
       i = end + 1;
-      raw_element.clear();
+      raw_element = {};
       continue;
     }
     size_t lt = html.find('<', i);
@@ -309,68 +460,71 @@ std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
       if (!whole.starts_with("<!") && !whole.starts_with("<?")) take_text(whole);
       continue;
     }
-    std::string name = ascii_lower(content.substr(0, name_len));
+    const std::string_view name = content.substr(0, name_len);
+    const Tag tag = classify(name);
     bool formatting = false;
     if (!end_tag) {
-      if (name == "script" || name == "style" || name == "noscript") {
-        raw_element = name;
-      } else if (!skipped.empty()) {
-        if (name == skipped && skip_depth < UINT32_MAX) ++skip_depth;
-      } else if (name == "template" || name == "nav" || name == "footer") {
-        skipped = name;
+      if (tag == Tag::Script || tag == Tag::Style || tag == Tag::Noscript) {
+        raw_element = tag == Tag::Script ? "script" : tag == Tag::Style ? "style" : "noscript";
+      } else if (skipped != Tag::Other) {
+        if (tag == skipped && skip_depth < UINT32_MAX) ++skip_depth;
+      } else if (tag == Tag::Template || tag == Tag::Nav || tag == Tag::Footer) {
+        skipped = tag;
         skip_depth = 1;
-      } else if (name == "head") {
+      } else if (tag == Tag::Head) {
         in_head = true;
-      } else if (name == "title") {
+      } else if (tag == Tag::Title) {
         in_title = true;
       } else {
         formatting = !in_head && !in_title;
       }
     } else {
-      if (!skipped.empty()) {
-        if (name == skipped && --skip_depth == 0) skipped.clear();
-      } else if (name == "head") {
+      if (skipped != Tag::Other) {
+        if (tag == skipped && --skip_depth == 0) skipped = Tag::Other;
+      } else if (tag == Tag::Head) {
         in_head = false;
-      } else if (name == "title") {
+      } else if (tag == Tag::Title) {
         in_title = false;
       } else {
         formatting = !in_head && !in_title;
       }
     }
     if (formatting) {
-      if (name == "code") {
+      if (tag == Tag::Code) {
         if (!pre) text += '`';
-      } else if (name == "pre") {
+      } else if (tag == Tag::Pre) {
         paragraph_break(text);
         text += "```\n";
         pre = !end_tag;
       } else if (pre) {
-      } else if (name == "a") {
+      } else if (tag == Tag::A) {
         if (!end_tag) {
           auto href = href_of(content.substr(name_len));
-          link = href ? resolve_link(*href, page_url) : std::nullopt;
-        } else if (link) {
-          text += " (" + *link + ")";
-          link.reset();
+          has_link = href && resolve_link_into(link, link_scratch, *href, page_url);
+        } else if (has_link) {
+          text.append(" (").append(link) += ')';
+          has_link = false;
         }
-      } else if (name == "li") {
+      } else if (tag == Tag::Li) {
         line_break(text);
         if (!end_tag) text += "- ";
-      } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+      } else if (tag == Tag::Heading) {
         paragraph_break(text);
-        if (!end_tag) text += std::string(name[1] - '0', '#') + " ";
-      } else if (name == "br" || name == "hr") {
+        if (!end_tag) text.append(static_cast<size_t>(name[1] - '0'), '#') += ' ';
+      } else if (tag == Tag::Break) {
         line_break(text);
-      } else if (is_block(name)) {
+      } else if (tag == Tag::Block) {
         paragraph_break(text);
-      } else if (name == "td" || name == "th") {
+      } else if (tag == Tag::Cell) {
         if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
       }
     }
     if (text.size() > kHtmlLimit)
       return std::unexpected("Converted HTML text exceeds the 8 MiB read limit");
   }
-  return ConvertedPage{trim(title), trim(text)};
+  trim_in_place(title);
+  trim_in_place(text);
+  return ConvertedPage{std::move(title), std::move(text)};
 }
 
 }  // namespace vx::core::web

@@ -221,6 +221,16 @@ TEST(WebSearch, QueryEncodingMatchesPython) {
   EXPECT_EQ(expected, py.out);
 }
 
+// A page's worth of ampersands that start no reference: each looks only a reference's
+// length ahead for its ";", so the page converts at once and stays as written.
+TEST(HtmlText, AmpersandsWithoutSemicolonsStayLinear) {
+  std::string html = "<p>";
+  while (html.size() + 8 < kHtmlLimit) html += "&amp &lt";
+  auto p = html_to_text(html + ";</p>", "https://s.example/");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text, html.substr(3, html.size() - 6) + "<");
+}
+
 // Damaged markup of every kind: the converter always ends, within its limits, with
 // valid UTF-8.
 TEST(HtmlText, FuzzedMarkupNeverBreaksIt) {
