@@ -642,18 +642,20 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
     core::set_account_base(locked->store.accounts, found->address, endpoint->base);
     core::set_account_api(locked->store.accounts, found->address, endpoint->api);
     if (auto written = core::write_auth_json(locked->store); !written)
-      return {true, fmt::format("address not written down: {}", written.error().message)};
-    return {false, fmt::format("address changed: {} → {}", account_title(*found->row, found->address),
-                               endpoint->base.empty() ? "the provider's own address" : endpoint->base)};
+      return {true, fmt::format(fmt::runtime(tr("address not written down: {}")), written.error().message)};
+    return {false, fmt::format(fmt::runtime(tr("address changed: {} → {}")),
+                               account_title(*found->row, found->address),
+                               endpoint->base.empty() ? tr("the provider's own address")
+                                                      : endpoint->base)};
   }
   if (auto put = core::upsert_account(locked->store, found->address, core::ApiKey{trimmed_key}); !put)
     return {true, put.error()};
   core::set_account_base(locked->store.accounts, found->address, endpoint->base);
   core::set_account_api(locked->store.accounts, found->address, endpoint->api);
   if (auto written = core::write_auth_json(locked->store); !written)
-    return {true, fmt::format("account not written down: {}", written.error().message)};
-  return {false, fmt::format("key written down: {} → {}", account_title(*found->row, found->address),
-                             locked->store.path.string())};
+    return {true, fmt::format(fmt::runtime(tr("account not written down: {}")), written.error().message)};
+  return {false, fmt::format(fmt::runtime(tr("key written down: {} → {}")),
+                     account_title(*found->row, found->address), locked->store.path.string())};
 }
 
 }  // namespace vx::cli

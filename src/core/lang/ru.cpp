@@ -446,6 +446,10 @@ constexpr TextPair kSecondTable[] = {
      "аккаунтов"},
     {"accounts: {} — the key was not accepted → {} · cache starts cold · `vexmoor login {}` brings it back",
      "аккаунты: {} — ключ не принят → {} · кэш начнётся с нуля · `vexmoor login {}` вернёт его"},
+    {"address changed: {} → {}",
+     "адрес изменён: {} → {}"},
+    {"address not written down: {}",
+     "адрес не записан: {}"},
     {"an AccessKey is a pair: both the ID and the secret",
      "AccessKey — это пара: нужны и ID, и секрет"},
     {"approved",
@@ -650,6 +654,8 @@ constexpr TextPair kSecondTable[] = {
      "оставлена: для отката или ваша сборка"},
     {"key accepted",
      "ключ принят"},
+    {"key written down: {} → {}",
+     "ключ записан: {} → {}"},
     {"key written down; there is nothing to check it with — the service has no cheap address",
      "ключ записан; проверить его нечем — у сервиса нет дешёвого адреса"},
     {"killed",
@@ -1016,6 +1022,8 @@ constexpr TextPair kSecondTable[] = {
      "провайдер"},
     {"the provider's limit resets later than two runs away",
      "лимит провайдера сбросится позже, чем через два запуска"},
+    {"the provider's own address",
+     "собственный адрес провайдера"},
     {"the pull request was not made: no merge was asked",
      "pull request не создан: слияние не запрашивалось"},
     {"the pull request's number is not known: the pull request's window merges it (m)",
@@ -1341,7 +1349,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 633);
+static_assert(std::size(kSecondTable) == 637);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/login/account_actions.h"
 #include "core/auth.h"
 #include "core/catalog.h"
+#include "core/lang.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -243,6 +244,12 @@ TEST(TuiServices, AccessKeyPairs) {
   EXPECT_EQ(pair->secret, "secret");
   EXPECT_EQ(save("alibaba", " ", "").value(), "AccessKey of alibaba forgotten");
   EXPECT_FALSE(core::read_auth_json(config)->accounts.front().access_key);
+  // The window shows the job's text in the interface language.
+  const core::Language saved = core::interface_language();
+  core::set_interface_language(core::Language::Russian);
+  auto russian = save("alibaba", "i", "");
+  core::set_interface_language(saved);
+  EXPECT_EQ(russian.error(), "AccessKey — это пара: нужны и ID, и секрет");
   const platform::PairListEnv homeless(std::vector<platform::EnvPair>{{"HOME", ""}});
   EXPECT_EQ(make_tui_services(homeless).save_access_key_job("alibaba", "i", "s")().error(),
             "no home directory found: nowhere to write the AccessKey");
