@@ -10,6 +10,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/std_writes.h"
+#include "core/lang.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 
@@ -51,30 +52,42 @@ bool is_user_profile_dir(std::string_view name) {
   return std::find(kShared.begin(), kShared.end(), name) == kShared.end();
 }
 
-// The profile whose configuration files changed last; the later one listed
-// wins between equal times.
+// The one profile that holds configuration files. With more than one, the newest would be
+// a guess that may take another person's keys: the person names the directory.
 std::expected<fs::path, std::string> windows_side() {
   auto mounts = platform::read_file_text("/proc/self/mounts");
-  const fs::path users = fs::path(windows_drive_root(mounts ? *mounts : std::string())) / "c" /
-                         "Users";
-  std::optional<fs::path> best;
-  std::optional<fs::file_time_type> best_time;
+  return windows_profile_dir(fs::path(windows_drive_root(mounts ? *mounts : std::string())) /
+                             "c" / "Users");
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> windows_profile_dir(const fs::path& users) {
+  std::vector<fs::path> found;
+  std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(users, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!is_user_profile_dir(name)) continue;
     fs::path candidate = core::windows_appdata_dir(users, name);
-    auto time = core::latest_change_time(candidate);
-    if (time && (!best_time || *time >= *best_time)) {
-      best = candidate;
-      best_time = time;
-    }
+    if (!core::latest_change_time(candidate)) continue;
+    found.push_back(candidate);
+    names.push_back(std::move(name));
   }
-  if (best) return *best;
+  if (found.size() == 1) return found.front();
+  if (found.size() > 1) {
+    std::sort(names.begin(), names.end());
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate("more than one Windows profile has vexmoor's files ({}); "
+                                     "name the directory by hand: `vexmoor auth import DIR`")),
+        fmt::join(names, ", ")));
+  }
   return std::unexpected(fmt::format(
       "{}; name the directory by hand: `vexmoor auth import DIR`",
       "no %APPDATA%\\vexmoor with auth.json, models.toml or settings.toml under C:\\Users"));
 }
+
+namespace {
 
 void list_line(std::string& out, std::string_view label, const std::vector<std::string>& items) {
   if (items.empty()) return;
@@ -172,6 +185,40 @@ int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& e
   }
   write_stdout(import_report_text(*other, *here, *report, login.dry_run));
   return kExitOk;
+}
+
+std::expected<std::string, std::string> import_other_side_action(const platform::EnvLookup& env) {
+  auto here = platform::config_dir(env);
+  if (!here)
+    return std::unexpected(
+        std::string(core::translate("nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME")));
+  auto distro = env.lookup("WSL_DISTRO_NAME");
+  auto other = find_other_side(std::nullopt, distro && !distro->empty());
+  if (!other) return std::unexpected(other.error());
+  core::HomeStores stores;
+  auto report = core::auth_import(*other, *here, false, stores);
+  if (!report) return std::unexpected(report.error());
+  std::vector<std::string> counts;
+  auto count = [&](size_t n, std::string_view one, std::string_view many) {
+    if (n > 0)
+      counts.push_back(
+          fmt::format("{} {}", n, core::count_noun(core::interface_is_russian(), n, one, many)));
+  };
+  count(report->accounts_taken.size(), "account", "accounts");
+  count(report->catalogs_taken.size(), "catalog", "catalogs");
+  count(report->settings_lines.size(), "setting", "settings");
+  constexpr std::string_view kSide = "Windows";  // find_other_side found one only inside WSL
+  std::string text =
+      counts.empty()
+          ? fmt::format(
+                fmt::runtime(core::translate("from {}: nothing to take, this side has it all")),
+                kSide)
+          : fmt::format(fmt::runtime(core::translate("from {}: {}")), kSide,
+                        fmt::join(counts, ", "));
+  if (!report->accounts_sign_in.empty())
+    text += fmt::format(fmt::runtime(core::translate("; sign in here, tokens are not copied: {}")),
+                        fmt::join(report->accounts_sign_in, ", "));
+  return text;
 }
 
 }  // namespace vx::cli

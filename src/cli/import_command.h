@@ -24,6 +24,11 @@ namespace vx::cli {
 // the mount point of drive C:, with a slash at the end; "/mnt/" when none.
 [[nodiscard]] std::string windows_drive_root(std::string_view mounts);
 
+// The vexmoor directory of the one profile under `users` (C:\\Users seen from WSL) that
+// holds configuration files; more than one is refused, as is none.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> windows_profile_dir(
+    const std::filesystem::path& users);
+
 // The report printed after an import (or a preview, with dry_run).
 [[nodiscard]] std::string import_report_text(const std::filesystem::path& other,
                                              const std::filesystem::path& here,
@@ -32,5 +37,10 @@ namespace vx::cli {
 // Runs the command: 0 when done, 1 when the import failed, 2 when there is no
 // other side.
 int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& env);
+
+// The interface's import from the other side: one summary line of what was taken, or the
+// sentence saying why nothing could be.
+[[nodiscard]] std::expected<std::string, std::string> import_other_side_action(
+    const platform::EnvLookup& env);
 
 }  // namespace vx::cli

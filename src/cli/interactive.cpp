@@ -134,7 +134,8 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
   stack.version_line = std::string(version);
-  stack.services = make_tui_services(env);
+  stack.services = make_tui_services(
+      env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   if (run.jobs) stack.jobs = run.jobs->table();
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);

@@ -64,9 +64,9 @@ std::optional<CurrentCredential> current_credential_summary(const SignInRunState
   return CurrentCredential{c->secret, credential_summary(*c)};
 }
 
-SignInServices sign_in_services(const platform::EnvLookup& env) {
+SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt) {
   SignInServices services;
-  services.login_dispatch = [&env](const CliOptions& options, bool replace_primary,
+  services.login_dispatch = [&env, may_prompt](const CliOptions& options, bool replace_primary,
                                    std::string& out) {
     LoginArgs args = options.login;
     args.from_interface = true;
@@ -74,7 +74,7 @@ SignInServices sign_in_services(const platform::EnvLookup& env) {
     BufferConsole console(out);
     // A Ctrl+C of an earlier command must not cancel this one.
     platform::sigint_flag = 0;
-    LoginOutcome outcome = login_dispatch(args, env, console, env.stdin_is_terminal());
+    LoginOutcome outcome = login_dispatch(args, env, console, may_prompt && env.stdin_is_terminal());
     return LoginAnswer{outcome.status, std::move(outcome.account)};
   };
   return services;

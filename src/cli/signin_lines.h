@@ -65,8 +65,10 @@ struct CurrentCredential {
 
 // The services of the sign-in machinery for a session: `login_dispatch` runs the command with
 // the interface's environment, a text buffer as the console, `from_interface` set and
-// `replace_primary` from the caller's flag.
-[[nodiscard]] SignInServices sign_in_services(const platform::EnvLookup& env);
+// `replace_primary` from the caller's flag. Without `may_prompt` (the terminal is not the
+// sign-in's) nothing is asked on standard input.
+[[nodiscard]] SignInServices sign_in_services(const platform::EnvLookup& env,
+                                              bool may_prompt = true);
 
 // A typed `login`/`logout`/`auth` line fit for the interface's history and the session log:
 // the value of every --key (other than `-`) replaced by "***". Other lines come back as

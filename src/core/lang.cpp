@@ -943,8 +943,9 @@ static_assert(strictly_ascending(kMainTable));
 
 // Russian forms for counts ending in 2 to 4 (not 12 to 14), by English plural.
 constexpr TextPair kFewTable[] = {
-    {"files", "файла"},         {"folds", "сворачивания"}, {"jobs", "задачи"},
-    {"requests", "запроса"},    {"runs", "запуска"},       {"steps", "шага"},
+    {"accounts", "аккаунта"},   {"catalogs", "каталога"},  {"files", "файла"},
+    {"folds", "сворачивания"},  {"jobs", "задачи"},        {"requests", "запроса"},
+    {"runs", "запуска"},        {"settings", "настройки"}, {"steps", "шага"},
     {"subagents", "субагента"}, {"times", "раза"},         {"tokens", "токена"},
     {"turns", "хода"},
 };

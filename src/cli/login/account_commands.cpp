@@ -493,6 +493,42 @@ core::BalanceOutcome account_balance(const ProviderAccount& entry, const platfor
 
 }  // namespace
 
+core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::EnvLookup& env,
+                                core::AuthStoreHolder& holder, AuthStoreCache& cache,
+                                bool interactive, LoginConsole& out) {
+  using Kind = core::BalanceOutcome::Kind;
+  const std::string_view name = entry.row->name;
+  if (name == "antigravity" || name == "muse")
+    return {Kind::Failed,
+            fmt::format(fmt::runtime(tr("{} keeps its own usage: ask inside `{}`")),
+                        name == "muse" ? "muse" : "agy", name == "muse" ? "muse" : "agy"),
+            {}, false};
+  if (entry.row->sign_in == core::SignInKind::OutsideProgram)
+    return {Kind::Failed,
+            tr("Claude Code's plan usage is asked through `claude`, which this build does not "
+               "drive yet"),
+            {}, false};
+  if (name == "alibaba" || name == "alibaba-plan") {
+    std::optional<core::AccessKeyPair> given;
+    if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&
+        interactive) {
+      out.line(fmt::format(fmt::runtime(tr("{}: no Alibaba Cloud AccessKey yet")),
+                           entry.address.text()));
+      auto answer = ask_alibaba_access_key(true, true, out);
+      if (answer.kind == AccessKeyAnswer::Failed) out.line("vexmoor: " + answer.text);
+      if (answer.kind == AccessKeyAnswer::Pair && holder.config_dir) {
+        (void)save_alibaba_access_key(*holder.config_dir, entry.address, answer.pair, out);
+        given = answer.pair;
+      }
+    }
+    auto fetched = core::fetch_balance(entry.address, entry.row->endpoint, holder, given, env,
+                                       static_cast<uint64_t>(core::now_millis() / 1000));
+    if (!fetched) return {Kind::Failed, fetched.error(), {}, false};
+    return {Kind::Balance, std::move(fetched->text), std::move(fetched->report), false};
+  }
+  return account_balance(entry, env, cache);
+}
+
 int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
                          const core::AuthStore& store, bool interactive, LoginConsole& out) {
   using Kind = core::BalanceOutcome::Kind;
@@ -507,40 +543,10 @@ int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
   core::AuthStoreHolder holder{platform::config_dir(env), std::nullopt};
   bool any_failed = false;
   for (const auto& entry : *chosen) {
-    const std::string_view name = entry.row->name;
-    std::string text;
-    bool failed = false;
-    if (name == "antigravity" || name == "muse") {
-      text = fmt::format("{} keeps its own usage: ask inside `{}`", name == "muse" ? "muse" : "agy",
-                         name == "muse" ? "muse" : "agy");
-      failed = true;
-    } else if (entry.row->sign_in == core::SignInKind::OutsideProgram) {
-      text = "Claude Code's plan usage is asked through `claude`, which this build does not drive yet";
-      failed = true;
-    } else if (name == "alibaba" || name == "alibaba-plan") {
-      std::optional<core::AccessKeyPair> given;
-      if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&
-          interactive) {
-        out.line(fmt::format(fmt::runtime(tr("{}: no Alibaba Cloud AccessKey yet")),
-                             entry.address.text()));
-        auto answer = ask_alibaba_access_key(true, true, out);
-        if (answer.kind == AccessKeyAnswer::Failed) out.line("vexmoor: " + answer.text);
-        if (answer.kind == AccessKeyAnswer::Pair && holder.config_dir) {
-          (void)save_alibaba_access_key(*holder.config_dir, entry.address, answer.pair, out);
-          given = answer.pair;
-        }
-      }
-      auto fetched = core::fetch_balance(entry.address, entry.row->endpoint, holder, given, env,
-                                         static_cast<uint64_t>(core::now_millis() / 1000));
-      failed = !fetched;
-      text = fetched ? fetched->text : fetched.error();
-    } else {
-      auto outcome = account_balance(entry, env, cache);
-      failed = outcome.kind == Kind::Failed;
-      text = std::move(outcome.text);
-    }
-    any_failed = any_failed || failed;
-    out.line(fmt::format("{:<20} {}", entry.address.text(), platform::terminal_safe_text(text).view()));
+    auto outcome = balance_of(entry, env, holder, cache, interactive, out);
+    any_failed = any_failed || outcome.kind == Kind::Failed;
+    out.line(fmt::format("{:<20} {}", entry.address.text(),
+                         platform::terminal_safe_text(outcome.text).view()));
   }
   return any_failed ? 1 : 0;
 }
@@ -636,18 +642,20 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
     core::set_account_base(locked->store.accounts, found->address, endpoint->base);
     core::set_account_api(locked->store.accounts, found->address, endpoint->api);
     if (auto written = core::write_auth_json(locked->store); !written)
-      return {true, fmt::format("address not written down: {}", written.error().message)};
-    return {false, fmt::format("address changed: {} → {}", account_title(*found->row, found->address),
-                               endpoint->base.empty() ? "the provider's own address" : endpoint->base)};
+      return {true, fmt::format(fmt::runtime(tr("address not written down: {}")), written.error().message)};
+    return {false, fmt::format(fmt::runtime(tr("address changed: {} → {}")),
+                               account_title(*found->row, found->address),
+                               endpoint->base.empty() ? tr("the provider's own address")
+                                                      : endpoint->base)};
   }
   if (auto put = core::upsert_account(locked->store, found->address, core::ApiKey{trimmed_key}); !put)
     return {true, put.error()};
   core::set_account_base(locked->store.accounts, found->address, endpoint->base);
   core::set_account_api(locked->store.accounts, found->address, endpoint->api);
   if (auto written = core::write_auth_json(locked->store); !written)
-    return {true, fmt::format("account not written down: {}", written.error().message)};
-  return {false, fmt::format("key written down: {} → {}", account_title(*found->row, found->address),
-                             locked->store.path.string())};
+    return {true, fmt::format(fmt::runtime(tr("account not written down: {}")), written.error().message)};
+  return {false, fmt::format(fmt::runtime(tr("key written down: {} → {}")),
+                     account_title(*found->row, found->address), locked->store.path.string())};
 }
 
 }  // namespace vx::cli

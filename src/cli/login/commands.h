@@ -14,6 +14,7 @@
 #include "cli/login/common.h"
 #include "cli/options.h"
 #include "core/auth.h"
+#include "core/balance_query.h"
 #include "core/providers.h"
 #include "platform/env.h"
 
@@ -63,6 +64,13 @@ void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& st
 [[nodiscard]] int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
                                        const core::AuthStore& store, bool interactive,
                                        LoginConsole& out);
+// One account's balance: muse and agy keep their own usage, Alibaba asks with its AccessKey
+// (offering to take one on a terminal), every other provider at its usage address with its
+// token renewed when due and once more after a refusal.
+[[nodiscard]] core::BalanceOutcome balance_of(const ProviderAccount& entry,
+                                              const platform::EnvLookup& env,
+                                              core::AuthStoreHolder& holder, AuthStoreCache& cache,
+                                              bool interactive, LoginConsole& out);
 [[nodiscard]] int access_key_command(const LoginArgs& args, const core::AuthStore& store,
                                      const std::filesystem::path& config, bool interactive,
                                      LoginConsole& out);

@@ -8,9 +8,25 @@
 #include <utility>
 
 #include "cli/account_rows.h"
+#include "cli/credentials.h"
+#include "cli/import_command.h"
+#include "cli/login/account_actions.h"
+#include "cli/login/commands.h"
+#include "cli/login/common.h"
+#include "cli/login/limit_reset.h"
+#include "cli/login/model_catalog.h"
 #include "cli/model_cards.h"
+#include "cli/run/backend_open.h"
+#include "cli/run/resolve.h"
+#include "cli/programs.h"
+#include "core/auth.h"
+#include "core/catalog.h"
 #include "core/lang.h"
+#include "core/limit_table.h"
+#include "core/pools.h"
 #include "platform/files.h"
+#include "platform/program_path.h"
+#include "platform/utf8.h"
 
 namespace vx::cli {
 namespace {
@@ -21,11 +37,164 @@ struct ServiceState {
   std::string codex_profile;
 };
 
+core::JobText job_text(bool failed, std::string text) {
+  if (failed) return std::unexpected(std::move(text));
+  return text;
+}
+
+std::string tr_suffix(std::string_view english) { return std::string(core::translate(english)); }
+
+bool any_key_var_set(const core::ProviderRow& row, const platform::EnvLookup& env) {
+  for (std::string_view var : row.key_vars)
+    if (env_set(env, var)) return true;
+  return false;
+}
+
+// The label's status suffix and the texts of the outside programs' rows.
+void fill_provider_row(core::ProviderServiceRow& r, const core::ProviderRow& row,
+                       const platform::EnvLookup& env, const core::AuthStore* store) {
+  const std::string_view name = row.name;
+  if (name == "codex") {
+    const bool found = platform::find_in_path("codex", env.lookup("PATH")).has_value();
+    r.label = fmt::format("{} — `codex login` · {}", row.display_name,
+                          found ? tr_suffix("codex found") : tr_suffix("`codex` not found on PATH"));
+    r.hint = tr_suffix("— your own `codex` (~/.codex)");
+    r.profile_hint = tr_suffix("a zendro profile: `codex login` in a home of its own");
+    r.missing = tr_suffix(
+        "nobody is signed in to your own `codex`: run `codex login`, or type a name for a profile");
+    return;
+  }
+  if (name == "muse" || name == "antigravity") {
+    const bool muse = name == "muse";
+    const bool found = !(muse ? find_muse_binary(env) : find_agy_binary(env)).has_value();
+    r.label += found ? tr_suffix(muse ? " · muse found" : " · agy found")
+                     : tr_suffix(muse ? " · `muse` not found on PATH" : " · `agy` not found on PATH");
+    r.hint = tr_suffix(muse ? "sign in inside `muse` · Enter shows its row"
+                            : "sign in inside `agy` · Enter shows its row");
+    r.missing = tr_suffix(muse ? "`muse` is not found: put it on PATH or name it in VEXMOOR_MUSE"
+                               : "`agy` is not found: put it on PATH or name it in VEXMOOR_AGY");
+    return;
+  }
+  if (row.sign_in == core::SignInKind::OutsideProgram) {
+    // Claude Code's texts stay English.
+    r.label += find_claude_binary(env) ? " · claude found" : " · `claude` not found on PATH";
+    return;
+  }
+  size_t accounts = 0;
+  if (store) {
+    const std::vector<std::string> names = core::account_names(*store);
+    accounts = core::find_accounts(names, name).size();
+    if (name == "cloudflare") accounts += core::find_accounts(names, "clef").size();
+  }
+  if (accounts == 1)
+    r.label += tr_suffix(" · signed in");
+  else if (accounts > 1)
+    r.label += fmt::format(fmt::runtime(tr_suffix(" · signed in, {} accounts")), accounts);
+  else if (any_key_var_set(row, env))
+    r.label += tr_suffix(" · key in the environment");
+}
+
+core::SignInOutcome outcome_of(SignInResult result) {
+  core::SignInOutcome out;
+  out.output = std::move(result.output);
+  out.backend = std::move(result.backend);
+  out.rebuild_error = std::move(result.rebuild_error);
+  out.account = std::move(result.account);
+  return out;
+}
+
+// "PROVIDER/ALIAS", or the provider alone.
+std::string login_words(std::string_view provider, std::string_view alias) {
+  return alias.empty() ? std::string(provider) : fmt::format("{}/{}", provider, alias);
+}
+
+core::PriceLine price_line(const std::optional<std::filesystem::path>& config,
+                           std::string_view account, std::string_view model) {
+  const core::ModelCatalog catalog = core::read_model_catalog(config);
+  if (auto info = core::catalog_model_info(catalog, account, model);
+      info && (info->input != 0 || info->output != 0))
+    return {false, fmt::format("{}\t{}\t{}", model, info->input, info->output)};
+  if (auto match = core::version_ordered_match(catalog, model))
+    return {false, fmt::format("{}\t{}\t{}", model, match->first, match->second)};
+  return {true, fmt::format("{}\tno list price", model)};
+}
+
+std::string external_accounts_text(const platform::EnvLookup& env) {
+  const std::vector<std::string> accounts = list_external_cli_accounts(env);
+  std::string text;
+  for (const std::string& a : accounts) {
+    if (!text.empty()) text += '\n';
+    text += a;
+  }
+  if (const auto config = platform::config_dir(env)) {
+    core::set_pools_dir(config);
+    core::Pools pools = core::read_pools(config);
+    core::fit_pools_to_accounts(pools, accounts);
+    if (!pools.pools.empty())
+      if (auto written = core::write_pools_toml(pools)) text += "\n--pools--\n" + *written;
+    if (auto data = platform::data_dir(env))
+      core::limit_table().load_pool_cooldowns(*data, core::now_millis() / 1000);
+  }
+  return text;
+}
+
 }  // namespace
 
-core::TuiServices make_tui_services(const platform::EnvLookup& env) {
+std::vector<core::ProviderServiceRow> provider_service_rows(const platform::EnvLookup& env) {
+  const std::optional<core::AuthStore> store = load_auth_store(env);
+  std::vector<core::ProviderServiceRow> rows;
+  for (const core::ProviderRow& row : core::provider_table()) {
+    core::ProviderServiceRow r;
+    r.name = std::string(row.name);
+    r.label = fmt::format("{} — {}", row.display_name, sign_in_ways(row));
+    r.outside_program = row.sign_in == core::SignInKind::OutsideProgram;
+    r.offers_sign_in = row.sign_in != core::SignInKind::KeysOnly && !r.outside_program;
+    r.browser_sign_in = !r.outside_program && (row.sign_in == core::SignInKind::DeviceCode ||
+                                               row.sign_in == core::SignInKind::OpenAi);
+    fill_provider_row(r, row, env, store ? &*store : nullptr);
+    rows.push_back(std::move(r));
+  }
+  for (std::string_view web : {"firecrawl", "brave", "tavily", "exa", "onion", "context.dev",
+                               "rucaptcha"}) {
+    core::ProviderServiceRow r;
+    r.name = std::string(web);
+    r.label = fmt::format(fmt::runtime(tr_suffix("{} — web service, API key only (no chat models)")),
+                          web);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options,
+                                                  std::string_view account,
+                                                  std::string_view model,
+                                                  const platform::EnvLookup& env) {
+  auto state = std::make_shared<SignInRunState>();
+  state->env = &env;
+  state->model = std::string(model);
+  state->has_model = !model.empty();
+  auto address = core::parse_account_address(account);
+  if (!address) return state;
+  state->account = *address;
+  state->options = options_for_account(
+      options, *address,
+      state->has_model ? std::optional<std::string_view>(state->model) : std::nullopt);
+  state->make_backend = [&env](const CliOptions& opts)
+      -> std::expected<std::unique_ptr<ai::BackendRecord>, std::string> {
+    AuthStoreCache cache(env);
+    auto resolved = resolve_account(opts, std::nullopt, std::nullopt, cache);
+    if (!resolved) return std::unexpected(resolved.error());
+    return open_run_backend(opts, *resolved, cache);
+  };
+  return state;
+}
+
+core::TuiServices make_tui_services(const platform::EnvLookup& env,
+                                    std::shared_ptr<SignInRunState> run) {
   auto state = std::make_shared<ServiceState>();
   const platform::EnvLookup* e = &env;
+  if (!run) run = std::make_shared<SignInRunState>();
+  if (run->env == nullptr) run->env = &env;
   core::TuiServices s;
   s.account_rows = [e, state] { return list_account_rows(*e, state->codex_account); };
   s.model_card = [e](std::string_view name) { return model_info_card(*e, name); };
@@ -34,6 +203,102 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env) {
     cards.reserve(names.size());
     for (const std::string& name : names) cards.push_back(model_info_card(*e, name));
     return cards;
+  };
+  s.provider_rows = [e] { return provider_service_rows(*e); };
+  s.save_custom_account_job = [e](std::string provider, std::string alias, std::string key,
+                                  std::string base, std::string api) {
+    return core::ServiceJob<core::JobReport>(
+        [e, provider = std::move(provider), alias = std::move(alias), key = std::move(key),
+         base = std::move(base), api = std::move(api)] {
+          SaveAnswer saved = add_web_account(provider, alias, key, base, api, *e);
+          return core::JobReport{saved.failed, std::move(saved.text)};
+        });
+  };
+  s.save_access_key_job = [e](std::string account, std::string id, std::string secret) {
+    return core::ServiceJob<core::JobText>(
+        [e, account = std::move(account), id = std::move(id), secret = std::move(secret)] {
+          ActionText done = save_access_key_action(account, id, secret, *e);
+          return job_text(done.failed, std::move(done.text));
+        });
+  };
+  // The first value says the terminal is the sign-in's to ask on; the second is
+  // the caller's own and changes nothing here.
+  s.run_login_line = [run](std::string_view line, bool may_prompt, bool) {
+    return outcome_of(run_login_in_tui(*run, LoginKind::Logout, false, line,
+                                       sign_in_services(*run->env, may_prompt)));
+  };
+  s.run_login_words = [run](std::string_view provider, std::string_view alias, bool may_prompt,
+                            bool) {
+    return outcome_of(run_login_in_tui(*run, LoginKind::Login, false, login_words(provider, alias),
+                                       sign_in_services(*run->env, may_prompt)));
+  };
+  s.run_login_words_alt = [run](std::string_view provider, std::string_view alias,
+                                bool may_prompt, bool) {
+    return outcome_of(run_login_in_tui(*run, LoginKind::Login, true, login_words(provider, alias),
+                                       sign_in_services(*run->env, may_prompt)));
+  };
+  s.catalog_job = [e](std::string account) {
+    return core::ServiceJob<core::JobReport>([e, account = std::move(account)] {
+      std::string text;
+      BufferConsole console(text);
+      const bool failed = refresh_model_catalog(account, *e, console);
+      return core::JobReport{failed, platform::utf8_lossy(text)};
+    });
+  };
+  s.accounts_job = [e](std::string account) {
+    return core::ServiceJob<core::JobReport>([e, account = std::move(account)] {
+      std::string text;
+      const bool failed = load_accounts_view(account, *e, text);
+      return core::JobReport{failed, platform::utf8_lossy(text)};
+    });
+  };
+  s.account_status_job = [e, state](std::string account) {
+    // The account's own line is read now; only the balance waits for the network.
+    std::string status = fmt::format("  {}  {}", core::translate("account"), account);
+    for (const AccountRow& row : list_account_rows(*e, state->codex_account))
+      if (row.address == account && !row.detail.empty()) status += " · " + row.detail;
+    if (auto address = core::parse_account_address(account)) {
+      const auto store = load_auth_store(*e);
+      const std::vector<core::AccountRecord> none;
+      status += "\n           " +
+                account_status_text(store ? std::span(store->accounts) : std::span(none), *address,
+                                    core::now_millis() / 1000);
+    }
+    return core::ServiceJob<core::JobReport>(
+        [e, account = std::move(account), status = std::move(status)]() mutable {
+          std::string balance;
+          const bool failed = load_accounts_view(account, *e, balance);
+          if (balance.starts_with(kSignedOutMark)) {
+            balance.erase(0, kSignedOutMark.size());
+            status.insert(0, kSignedOutMark);
+          }
+          return core::JobReport{
+              failed, platform::utf8_lossy(fmt::format("{}\n  {}  {}", status,
+                                                       core::translate("balance"), balance))};
+        });
+  };
+  s.limit_reset_job = [e](std::string account) {
+    return core::ServiceJob<core::JobText>([e, account = std::move(account)] {
+      LimitResetResult done = run_limit_reset(account, *e);
+      return job_text(done.failed, std::move(done.sentence));
+    });
+  };
+  s.sign_in_result_job = [e](std::string account, std::string model) {
+    return core::ServiceJob<core::JobText>(
+        [e, account = std::move(account), model = std::move(model)] {
+          ActionText done = forget_model_action(account, model, *e);
+          return job_text(done.failed, std::move(done.text));
+        });
+  };
+  s.model_price_job = [config = platform::config_dir(env)](std::string account, std::string model) {
+    return core::ServiceJob<core::PriceLine>(
+        [config, account = std::move(account), model = std::move(model)] {
+          return price_line(config, account, model);
+        });
+  };
+  s.external_cli_job = [e] {
+    return core::ServiceJob<core::JobText>(
+        [e]() -> core::JobText { return external_accounts_text(*e); });
   };
   s.save_pools_job = [config = platform::config_dir(env)](std::string text) {
     return core::ServiceJob<core::JobText>([config, text = std::move(text)]() -> core::JobText {
@@ -50,6 +315,10 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env) {
   s.other_side_name = [e] {
     auto wsl = e->lookup("WSL_DISTRO_NAME");
     return wsl && !wsl->empty() ? std::string("Windows") : std::string();
+  };
+  s.import_other_side_job = [e] {
+    return core::ServiceJob<core::JobText>(
+        [e]() -> core::JobText { return import_other_side_action(*e); });
   };
   return s;
 }
