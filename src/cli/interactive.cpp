@@ -136,6 +136,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.version_line = std::string(version);
   stack.services = make_tui_services(env);
   if (run.jobs) stack.jobs = run.jobs->table();
+  stack.schedules = run.setup.schedules;
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
