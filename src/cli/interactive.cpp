@@ -137,6 +137,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.services = make_tui_services(
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   if (run.jobs) stack.jobs = run.jobs->table();
+  stack.schedules = run.setup.schedules;
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();

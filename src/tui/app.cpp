@@ -8,6 +8,7 @@
 
 #include "core/lang.h"
 #include "tui/app/arms.h"
+#include "tui/app/commands/goal_command.h"
 #include "tui/app/consent.h"
 #include "tui/app/frame.h"
 #include "tui/app/keys.h"
@@ -124,6 +125,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_subagent_finished(app, e);
         } else if constexpr (std::is_same_v<T, SettingsChanged>) {
           on_theme_change(app, e.theme);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, GoalUpdate>) {
+          on_goal_update(app, std::move(e.goal));
           return ActNothing{};
         } else {
           return ActNothing{};

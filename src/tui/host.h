@@ -21,6 +21,9 @@
 namespace vx::core::session {
 struct SessionRecorder;
 }
+namespace vx::core::schedule {
+struct ScheduleHandle;
+}
 
 namespace vx::tui {
 
@@ -53,6 +56,8 @@ struct SessionStackRun {
   std::optional<tools::RestartHandoff> handoff;
   // "NAME@account" for the restart's --model.
   std::string model_choice;
+  // The session's schedules (none when the `schedules` setting is off).
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
 };
 
 // The person asked for a restart in place.

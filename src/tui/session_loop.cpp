@@ -95,6 +95,8 @@ bool forward_app_output(SessionLoop& loop) {
   App& app = loop.app;
   const std::size_t n = std::min(app.unsent_history, app.request_history.size());
   app.unsent_history = 0;
+  for (core::WorkerCommand& command : std::exchange(app.worker_outbox, {}))
+    if (!loop.worker->send(std::move(command))) return false;
   for (std::size_t i = app.request_history.size() - n; i < app.request_history.size(); ++i) {
     core::WorkerCommand remember;
     remember.kind = core::WorkerCommandKind::RememberPrompt;

@@ -72,6 +72,9 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::ContextFigures:
     case Kind::RefreshCatalog:
       return std::nullopt;
+    case Kind::SessionState:
+      if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
+      return GoalUpdate{std::move(e.goal)};
     default:
       return worker_reply_event(std::move(e));
   }

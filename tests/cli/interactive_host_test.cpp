@@ -192,6 +192,9 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
 
   t.send_keys("-l /restart");
   t.send_keys("Enter");
+  // The running job is named first; y goes on with it kept.
+  ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
+  t.send_keys("y");
   ASSERT_TRUE(t.wait_for_text("restarted", 10s)) << t.screen() << t.file("stderr");
   EXPECT_EQ(t.program_pid(), pid);
   EXPECT_FALSE(t.ended()) << t.file("stderr");
@@ -219,6 +222,7 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   t.send_keys("-l /jobs");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("job 1 \u00b7 running \u00b7 sleep 300")) << t.screen();
+  t.send_keys("Escape");
 
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/permit/rule_write.h"
 #include "support/temp_home.h"
 
@@ -81,6 +84,39 @@ TEST(PermitTidy, PersonalFileTidiesTheProjectsSectionOnly) {
   EXPECT_EQ(test::read_file(path),
             "allow = [\"bash(git status)\", \"bash(git *)\"]\n"
             "[project.\"/p\"]\nallow = [\"bash(sleep *)\"]\n");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core::permit
+
+namespace vx::core::permit {
+namespace VX_UNITY_ID {
+
+// Another writer holding the lock past the wait: the file is left as it was
+// and the report says why.
+TEST(PermitTidy, LockHeldByAnotherWriterLeavesTheFile) {
+  if (test::run_command("command -v flock").status != 0) GTEST_SKIP() << "flock is not installed";
+  test::TempDir dir;
+  const auto path = (dir.path() / "permissions.toml").string();
+  const std::string text = "allow = [\"bash(sleep 5)\", \"bash(sleep 6)\"]\n";
+  test::write_file(path, text);
+  test::write_file(path + ".lock", "");
+  const std::string lock = "'" + path + ".lock'";
+  const std::string pid =
+      test::run_command("flock -x " + lock + " sleep 5 </dev/null >/dev/null 2>&1 & echo $!").out;
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    held = test::run_command("flock -n " + lock + " true").status != 0;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held);
+  TidyFile file{path, ".vexmoor/permissions.toml", std::nullopt, RuleScope::Project};
+  file.lock_wait = std::chrono::seconds(1);
+  EXPECT_EQ(tidy_rule_file(file, true),
+            ".vexmoor/permissions.toml: not changed: permissions.toml is being written by another "
+            "vexmoor: try again\n");
+  EXPECT_EQ(test::read_file(path), text);
+  (void)test::run_command("kill " + pid);
 }
 
 }  // namespace VX_UNITY_ID

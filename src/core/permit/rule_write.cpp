@@ -79,13 +79,14 @@ std::expected<void, RuleWriteError> write_back(const Locked& l, const std::strin
 
 }  // namespace
 
-std::expected<platform::FileLock, RuleWriteError> lock_rule_file(const std::string& path) {
+std::expected<platform::FileLock, RuleWriteError> lock_rule_file(const std::string& path,
+                                                                 std::chrono::seconds wait) {
   // The lock sits beside the file: the file itself is renamed over on every
   // write, and a lock on a replaced file would guard nothing.
   std::string lock_path = path + ".lock";
   int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-  auto lock = platform::open_lock_file(lock_path, "permissions.toml", std::chrono::seconds(10));
+  auto lock = platform::open_lock_file(lock_path, "permissions.toml", wait);
   if (!lock) return std::unexpected(io_error(lock.error()));
   return std::move(*lock);
 }

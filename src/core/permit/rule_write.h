@@ -5,6 +5,7 @@
 // written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,10 +36,10 @@ struct SectionScan {
   std::vector<std::string> allow_items;
 };
 
-// The writers' lock of a permissions.toml (PATH.lock, waited for at most 10
-// seconds); every program that rewrites the file takes it.
+// The writers' lock of a permissions.toml (PATH.lock, waited for at most
+// `wait`); every program that rewrites the file takes it.
 [[nodiscard]] std::expected<platform::FileLock, RuleWriteError> lock_rule_file(
-    const std::string& path);
+    const std::string& path, std::chrono::seconds wait = std::chrono::seconds(10));
 
 [[nodiscard]] SectionScan scan_project_section(std::string_view text,
                                                std::string_view project_root);

@@ -122,7 +122,7 @@ std::string tidy_rule_file(const TidyFile& file, bool apply) {
   if (ec || !std::filesystem::exists(file.path, ec)) return nothing;
   std::optional<platform::FileLock> lock;
   if (apply) {
-    auto taken = lock_rule_file(file.path);
+    auto taken = lock_rule_file(file.path, file.lock_wait);
     if (!taken) return label + ": not changed: " + taken.error().message + "\n";
     lock = std::move(*taken);
   }

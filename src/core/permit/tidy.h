@@ -3,6 +3,7 @@
 // dropped; the file rewritten in place, comments and layout kept.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct TidyFile {
   std::string_view label;                   // how the report names the file
   std::optional<std::string> project;       // the [project."PATH"] section; none: top level
   RuleScope scope = RuleScope::Project;
+  std::chrono::seconds lock_wait = std::chrono::seconds(10);  // for the writers' lock
 };
 
 // One file's report block: "LABEL: nothing to tidy", "LABEL: not changed:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/permit/state.h"
+#include "core/session/goal_record.h"
 #include "core/turn/event.h"
 #include "core/turn/outcome.h"
 #include "core/turn/question.h"
@@ -41,6 +42,7 @@ enum class UiEventKind : std::uint8_t {
   Resize = 49,
   // Beyond the numbered table: a clicked file read by its background job.
   FileExcerpt = 50,
+  GoalUpdate = 51,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -160,9 +162,15 @@ struct SubagentFinished {
   std::uint8_t state = 0;
 };
 
+// The worker judged a goal turn: the goal as it now stands (none: dropped).
+struct GoalUpdate {
+  std::optional<core::session::GoalState> goal;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
-                             ShellDone, ModelFallback, SettingsChanged, SubagentFinished>;
+                             ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
+                             GoalUpdate>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

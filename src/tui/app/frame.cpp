@@ -176,7 +176,7 @@ void render_frame(App& app) {
     consent_rows(app, rows);
   } else if (app.question) {
     question_rows(app, rows);
-  } else if (app.pager.open || app.palette.open) {
+  } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open) {
     push_open_window(app, rows);
   } else {
     for (const auto& t : app.tools) {

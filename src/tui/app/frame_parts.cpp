@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tui/app/commands/windows.h"
 #include "tui/app/question_window.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
@@ -37,8 +38,14 @@ void hand_sidebar_to_painter(App& app) {
   refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - kSidebarGap, app.rows,
                   app.sidebar_mode == 1);
   const std::size_t shown = std::min<std::size_t>(app.sidebar.rows.count, app.rows);
-  store_sidebar_rows(p, std::span<const std::string>(app.sidebar.rows.rows.data(), shown),
-                     app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
+  std::span<const std::string> shown_rows(app.sidebar.rows.rows.data(), shown);
+  std::vector<std::string> marked;
+  if (app.sidebar_focus) {
+    marked.assign(shown_rows.begin(), shown_rows.end());
+    mark_focused_sidebar_row(app, marked);
+    shown_rows = marked;
+  }
+  store_sidebar_rows(p, shown_rows, app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tui/app.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/main_keys.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
@@ -52,6 +53,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (!app.consent && !app.question) {
+    if (KeyOutcome out = job_output_keys(app, key)) return out;
     if (app.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
     } else if (is_ctrl_char(key, 'o')) {
@@ -75,9 +77,11 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     }
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
+  if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
+  if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
   if (KeyOutcome out = global_function_keys(app, key)) return out;
   return std::nullopt;

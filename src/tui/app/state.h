@@ -17,6 +17,7 @@
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
+#include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/recall.h"
 #include "tui/app/sidebar.h"
@@ -28,6 +29,9 @@
 
 namespace vx::tools {
 struct JobTable;
+}
+namespace vx::core::schedule {
+struct ScheduleHandle;
 }
 
 namespace vx::platform {
@@ -281,6 +285,19 @@ struct App {
   std::vector<SkillEntry> skills;                          // the loaded skills
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
+  // The choice prompt of /new and /restart, the jobs window, the sidebar's
+  // focus (F6), the rule a refused call offered (Ctrl+N) and the goal.
+  std::optional<ConfirmPrompt> confirm;
+  JobsWindow jobs_window;
+  std::optional<PagerJob> pager_job;
+  bool sidebar_focus = false;
+  OfferedRule offered_rule;
+  AutoTurns auto_turns;
+  // The session's schedules; none when the `schedules` setting is off.
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
+  bool schedules_warned = false;  // /new told once that armed schedules stay behind
+  // Commands for the worker that go before the action of this pass.
+  std::vector<core::WorkerCommand> worker_outbox;
 };
 
 // What the session starts the App with.

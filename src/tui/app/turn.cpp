@@ -11,6 +11,8 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tools/labels.h"
+#include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/consent.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
@@ -494,6 +496,9 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     app.queue.pop_front();
     return submit_turn(app, std::move(next.text), std::move(next.attachments), now);
   }
+  if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
+    return std::move(*goal);
+  if (KeyOutcome restart = deferred_restart(app)) return std::move(*restart);
   return OutDone{};
 }
 

@@ -32,10 +32,6 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line)
     write_message_block(app, trimmed);
     return OutWorker{WorkerCommand::of_text(WorkerCommandKind::ShellEscape, std::string(command))};
   }
-  if (command_argument(trimmed, "/new")) {
-    write_message_block(app, trimmed);
-    return OutWorker{WorkerCommand::of(WorkerCommandKind::NewSession)};
-  }
   if (auto name = command_argument(trimmed, "/resume")) {
     write_message_block(app, trimmed);
     core::OptionalText payload;

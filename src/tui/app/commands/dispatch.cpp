@@ -11,8 +11,12 @@
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/app/commands/attach.h"
+#include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
+#include "tui/app/commands/todo_command.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 
@@ -198,9 +202,10 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "help") return help_command(app, args);
   if (word == "theme") return theme_command(app, args);
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
-  for (std::string_view w : {"rename", "skills", "new", "clear", "resume", "tools", "commands", "mcp", "agents",
-                             "accounts", "model", "models", "settings", "update", "restart",
-                             "compact"}) {
+  if (word == "new" || word == "clear") return new_conversation(app, text, args);
+  if (word == "restart") return restart_command(app, now);
+  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "agents",
+                             "accounts", "model", "models", "settings", "update", "compact"}) {
     if (word == w) return not_built_command(app, word);
   }
   if (KeyOutcome more = run_slash_command_more(app, word, args, now)) return more;
@@ -209,12 +214,21 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
 
 KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_view args,
                                   platform::MonoTime now) {
-  (void)now;
   if (word == "permissions" || word == "optimize") return permissions_command(app, word, args);
+  if (word == "todo") return todo_command(app, args, now);
+  if (word == "jobs") return jobs_command(app, args);
+  if (word == "goal") return goal_command(app, args, now);
+  if (word == "wt") return worktree_command(app, args);
+  if (word == "auto") return auto_command(app, args, now);
+  if ((word == "schedule" || word == "loop" || word == "remind") && !app.schedules) {
+    push_notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"),
+                StyleSlot::text);
+    return OutDone{};
+  }
   for (std::string_view w :
-       {"loop", "schedule", "remind", "wt", "pov", "interview", "ship", "send", "books", "rewind",
-        "sidebar", "follow-ups", "effort", "thinking", "context", "usage", "todo", "goal", "auto",
-        "peers", "jobs", "index", "git", "workflow", "memory"}) {
+       {"loop", "schedule", "remind", "pov", "interview", "ship", "send", "books", "rewind",
+        "sidebar", "follow-ups", "effort", "thinking", "context", "usage",
+        "peers", "index", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
   }
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/settings/edit.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/help_topics.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/rows.h"
 
@@ -119,7 +120,16 @@ void find_prompt_templates(App& app) {
 }
 
 CommandOutcome help_command(App& app, std::string_view args) {
-  (void)args;
+  if (!args.empty()) {
+    if (auto topic = find_help_topic(args)) {
+      open_pager(app.pager, kPagerHelp, "help · " + std::string(topic->name), topic->text);
+    } else {
+      const std::string text =
+          "there is no help topic `" + std::string(args) + "` — the topics: " + help_topic_list();
+      info(app, core::translate(text));
+    }
+    return OutDone{};
+  }
   std::string text;
   for (std::size_t g = 0; g < kCommandGroups; ++g) {
     const auto group = static_cast<CommandGroup>(g);

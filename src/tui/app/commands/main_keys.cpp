@@ -9,6 +9,7 @@
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/palette.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
 #include "tui/fold.h"
 
@@ -161,10 +162,15 @@ KeyOutcome global_function_keys(App& app, KeyEvent key) {
     open_palette(app);
     return OutDone{};
   }
+  if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
+    focus_sidebar(app);
+    return OutDone{};
+  }
   return std::nullopt;
 }
 
 void push_open_window(App& app, std::vector<std::string>& rows) {
+  if (!app.pager.open && push_small_window(app, rows)) return;
   if (!app.pager.open) {
     push_palette_window(app, rows);
     return;

@@ -1,0 +1,375 @@
+// The /goal and /auto commands and the goal's turns on the screen.
+#include "tui/app/commands/goal_command.h"
+
+#include <string>
+
+#include "core/goal.h"
+#include "core/goal_note.h"
+#include "core/lang.h"
+#include "core/permit/state.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
+#include "tui/app/commands/session_commands.h"
+#include "tui/app/commands/todo_command.h"
+#include "tui/app/rows.h"
+#include "tui/app/submit.h"
+#include "tui/pager.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::session::GoalRunState;
+using core::session::GoalState;
+using core::session::GoalStopKind;
+
+constexpr std::uint8_t kPagerGoal = 10;
+constexpr std::uint32_t kAutoTurnsInARow = 8;
+
+void info(App& app, std::string_view text) {
+  push_notice(app, core::translate(text), StyleSlot::text);
+}
+
+std::string goal_prefix() { return core::interface_is_russian() ? "цель: " : "goal: "; }
+
+bool is_ascii_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The worker keeps its own copy: it judges the turns against it.
+void tell_worker(App& app) {
+  core::GoalChange change;
+  change.goal = app.auto_turns.goal;
+  app.worker_outbox.push_back(
+      core::WorkerCommand::of(core::WorkerCommandKind::GoalChanged, std::move(change)));
+}
+
+bool idle(const App& app) {
+  return app.run_state == RunState::Idle && app.queue.empty() && !app.consent && !app.question &&
+         !app.shell_running;
+}
+
+// A goal turn: the first carries the goal's words as the person's message
+// with the rules framed before them; every later one the note that restates
+// where the goal stands.
+CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
+  GoalState& goal = *app.auto_turns.goal;
+  core::GoalSnapshot snapshot;
+  snapshot.condition = goal.text;
+  snapshot.check = goal.check;
+  snapshot.turn = goal.done + 1;
+  CommandOutcome out;
+  if (!goal.started) {
+    snapshot.note = core::build_goal_prompt(goal, app.todo_list != nullptr);
+    out = submit_turn(app, goal.text, {}, now);
+  } else {
+    push_notice(app, "goal · turn " + std::to_string(goal.done + 1), StyleSlot::dim);
+    out = OutSubmit{begin_turn_state(app, core::goal_turn_note(goal, goal.done + 1), {}, now)};
+  }
+  goal.started = true;
+  if (auto* submit = std::get_if<OutSubmit>(&out)) submit->request.goal = std::move(snapshot);
+  return out;
+}
+
+std::string goal_window_text(const GoalState& g) {
+  std::string text = "goal: " + g.text + "\n";
+  text += "state: " + std::string(core::session::goal_state_word(g.state));
+  if (g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped) {
+    text += " — " + core::describe_goal_stop(g);
+  }
+  text += " · turns done: " + std::to_string(g.done) + "\n";
+  text += g.check ? "check: " + *g.check + "\n"
+                  : std::string("no check command — the judge decides\n");
+  text += "limits: " + core::format_goal_ceilings(g) + "\n";
+  text += "`/goal pause` · `/goal resume` · `/goal check CMD` · `/goal limit 40 turns|3h|$5` · "
+          "`/goal log` · `/goal off`";
+  return text;
+}
+
+void switch_auto_on_for_goal(App& app) {
+  if (!app.auto_turns.off) return;
+  app.auto_turns.off = false;
+  app.auto_turns.goal_paused_by_auto = false;
+  info(app, "auto turns on again, for the goal");
+}
+
+CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
+  const core::GoalCeilings ceilings =
+      app.auto_turns.goal ? core::GoalCeilings{app.auto_turns.goal->turns,
+                                               app.auto_turns.goal->minutes,
+                                               app.auto_turns.goal->cents}
+                          : core::GoalCeilings{};
+  auto spec = core::validate_goal(text, std::nullopt, ceilings);
+  if (!spec) {
+    push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
+    return OutDone{};
+  }
+  app.auto_turns.goal = core::new_goal_state(*spec);
+  const GoalState& g = *app.auto_turns.goal;
+  push_notice(app,
+              "goal set · " + std::string(core::first_line(g.text)) + " · " +
+                  core::format_goal_ceilings(g),
+              StyleSlot::heading);
+  if (app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Ask) {
+    info(app, "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
+              "`auto`");
+  }
+  switch_auto_on_for_goal(app);
+  app.auto_turns.in_a_row = 0;
+  tell_worker(app);
+  if (!idle(app)) return OutDone{};
+  return start_goal_turn(app, now);
+}
+
+}  // namespace
+
+std::optional<GoalState> parse_goal_limits(const GoalState& goal, std::string_view words) {
+  GoalState g = goal;
+  words = platform::trim_unicode_space(words);
+  if (words == "off") {
+    g.turns = g.minutes = g.cents = 0;
+    return g;
+  }
+  const auto [first, rest] = split_first_word(words);
+  if (rest == "turns" || rest == "turn") {
+    if (!is_ascii_digits(first)) return std::nullopt;
+    const auto n = platform::parse_decimal(first, UINT32_MAX);
+    if (!n || *n == 0) return std::nullopt;
+    g.turns = static_cast<std::uint32_t>(*n);
+    return g;
+  }
+  if (!rest.empty()) return std::nullopt;
+  if (first.starts_with('$')) {
+    const std::string_view money = first.substr(1);
+    const std::size_t dot = money.find('.');
+    const std::string_view whole = money.substr(0, dot);
+    std::string_view cents = dot == std::string_view::npos ? std::string_view() : money.substr(dot + 1);
+    if (!is_ascii_digits(whole) || cents.size() > 2 ||
+        (!cents.empty() && !is_ascii_digits(cents))) {
+      return std::nullopt;
+    }
+    const auto d = platform::parse_decimal(whole, UINT32_MAX / 100);
+    if (!d) return std::nullopt;
+    std::uint64_t c = *d * 100;
+    if (!cents.empty()) c += *platform::parse_decimal(cents) * (cents.size() == 1 ? 10 : 1);
+    if (c == 0 || c > UINT32_MAX) return std::nullopt;
+    g.cents = static_cast<std::uint32_t>(c);
+    return g;
+  }
+  for (const auto& [unit, minutes] : {std::pair<std::string_view, std::uint64_t>{"h", 60},
+                                      {"m", 1}, {"min", 1}}) {
+    if (!first.ends_with(unit)) continue;
+    const std::string_view digits = first.substr(0, first.size() - unit.size());
+    if (!is_ascii_digits(digits)) continue;
+    const auto n = platform::parse_decimal(digits, UINT32_MAX / 60);
+    if (!n || *n == 0) return std::nullopt;
+    g.minutes = static_cast<std::uint32_t>(*n * minutes);
+    return g;
+  }
+  return std::nullopt;
+}
+
+CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now) {
+  const auto [word, rest] = split_first_word(args);
+  std::optional<GoalState>& goal = app.auto_turns.goal;
+  if (word.empty()) {
+    open_pager(app.pager, kPagerGoal, "goal",
+               goal ? goal_window_text(*goal)
+                    : std::string(core::translate("there is no goal: `/goal TEXT` sets one")));
+    return OutDone{};
+  }
+  if (word == "log" && rest.empty()) {
+    std::string text;
+    if (goal) {
+      for (const auto& entry : goal->trail.log) text += core::format_goal_note_line(entry) + "\n";
+    }
+    if (text.empty()) text = std::string(core::translate("goal log: no entries yet"));
+    open_pager(app.pager, kPagerGoal, "goal", text);
+    return OutDone{};
+  }
+  if (word == "check" && !rest.empty()) {
+    if (!goal) return set_goal(app, args, now);
+    if (rest == "off" || rest == "none") {
+      goal->check.reset();
+      info(app, "goal: no check command — the judge decides");
+    } else {
+      goal->check = std::string(rest);
+      goal->check_by_model = false;
+      info(app, "goal: the check is `" + std::string(rest) + "` — exit 0 means met");
+    }
+    tell_worker(app);
+    return OutDone{};
+  }
+  if (word == "limit" && !rest.empty()) {
+    if (!goal) return set_goal(app, args, now);
+    auto limited = parse_goal_limits(*goal, rest);
+    if (!limited) {
+      info(app, "`/goal limit` 40 turns | 3h | 90m | $5 | off");
+      return OutDone{};
+    }
+    *goal = std::move(*limited);
+    info(app, "goal: " + core::format_goal_ceilings(*goal));
+    tell_worker(app);
+    return OutDone{};
+  }
+  if (word == "pause" && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+    } else if (goal->state != GoalRunState::Running) {
+      push_notice(app,
+                  goal_prefix() + std::string(core::translate(
+                                      "the goal is " +
+                                      std::string(core::session::goal_state_word(goal->state)) +
+                                      " already")),
+                  StyleSlot::text);
+    } else {
+      goal->state = GoalRunState::Paused;
+      goal->stop = GoalStopKind::Asked;
+      info(app, "goal paused: the turn under way ends, and no other follows");
+      tell_worker(app);
+    }
+    return OutDone{};
+  }
+  if (word == "resume" && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      return OutDone{};
+    }
+    if (goal->state == GoalRunState::Running) {
+      push_notice(app, goal_prefix() + std::string(core::translate("the goal is running already")),
+                  StyleSlot::text);
+      return OutDone{};
+    }
+    if (auto resumed = core::resume_goal(*goal); !resumed) {
+      push_notice(app, goal_prefix() + std::string(core::translate(resumed.error())), StyleSlot::text);
+      return OutDone{};
+    }
+    goal->state = GoalRunState::Running;
+    goal->stop = GoalStopKind::Resumed;
+    info(app, "goal resumed");
+    switch_auto_on_for_goal(app);
+    tell_worker(app);
+    if (!idle(app)) return OutDone{};
+    return start_goal_turn(app, now);
+  }
+  if ((word == "off" || word == "stop" || word == "clear") && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      return OutDone{};
+    }
+    goal.reset();
+    info(app, "goal cleared");
+    tell_worker(app);
+    return OutDone{};
+  }
+  return set_goal(app, args, now);
+}
+
+CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now) {
+  (void)now;
+  AutoTurns& a = app.auto_turns;
+  const std::string_view word = platform::trim_unicode_space(args);
+  if (word.empty()) {
+    std::string text = a.off ? "auto turns: off — nothing starts by itself until `/auto on`"
+                             : "auto turns: on";
+    text += " · " + std::to_string(a.in_a_row) + " in a row of " + std::to_string(kAutoTurnsInARow);
+    if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
+    text += " · " + std::to_string(a.this_session) + " this session";
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
+      const TodoMark m = app.todo.rows[i].state;
+      ready += m == TodoMark::Doing || m == TodoMark::Pending ? 1 : 0;
+    }
+    text += "\ngoal: ";
+    text += a.goal ? core::session::goal_state_word(a.goal->state) : "none";
+    text += " · letters waiting: 0 · jobs running: " + std::to_string(running_job_count(app)) +
+            " · list: " + std::to_string(ready) + " open · schedule runs waiting: 0";
+    text += "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
+            "would carry it on; `/auto off` stops them all";
+    info(app, text);
+    return OutDone{};
+  }
+  if (word == "on") {
+    if (!a.off) {
+      info(app, "auto turns are on already");
+      return OutDone{};
+    }
+    a.off = false;
+    bool resumed = false;
+    if (a.goal_paused_by_auto) {
+      a.goal_paused_by_auto = false;
+      if (a.goal && a.goal->state == GoalRunState::Paused && core::resume_goal(*a.goal)) {
+        a.goal->state = GoalRunState::Running;
+        a.goal->stop = GoalStopKind::Resumed;
+        resumed = true;
+        tell_worker(app);
+      }
+    }
+    info(app, resumed ? "auto turns on, the goal resumed" : "auto turns on");
+    if (resumed && idle(app)) return start_goal_turn(app, now);
+    return OutDone{};
+  }
+  if (word == "off" || word == "stop") {
+    if (a.off) {
+      info(app, "auto turns are off already · `/auto on`");
+      return OutDone{};
+    }
+    a.off = true;
+    bool paused = false;
+    if (a.goal && a.goal->state == GoalRunState::Running) {
+      a.goal->state = GoalRunState::Paused;
+      a.goal->stop = GoalStopKind::Asked;
+      a.goal_paused_by_auto = true;
+      paused = true;
+      tell_worker(app);
+    }
+    std::string text = "auto turns off: no goal, letter, job, list or schedule starts a turn by "
+                       "itself";
+    if (paused) text += ", the goal paused";
+    text += " — `/auto on`.";
+    if (app.run_state != RunState::Idle) text += " The turn under way goes to its end.";
+    info(app, text);
+    return OutDone{};
+  }
+  info(app, "`/auto` — where the turns you did not start stand · `/auto off|on`");
+  return OutDone{};
+}
+
+void on_goal_update(App& app, std::optional<GoalState> goal) {
+  if (!goal || !app.auto_turns.goal || goal->text != app.auto_turns.goal->text) return;
+  // The person's pause or new ceilings made while the turn ran stand.
+  const GoalState& mine = *app.auto_turns.goal;
+  const bool paused_here = mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
+  goal->turns = mine.turns;
+  goal->minutes = mine.minutes;
+  goal->cents = mine.cents;
+  goal->check = mine.check;
+  if (paused_here) {
+    goal->state = mine.state;
+    goal->stop = mine.stop;
+  }
+  app.auto_turns.goal = std::move(goal);
+  const GoalState& g = *app.auto_turns.goal;
+  if (g.state != GoalRunState::Running && !paused_here) {
+    push_notice(app, core::format_goal_end_line(g), StyleSlot::heading);
+  }
+}
+
+KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  if (!a.goal || a.goal->state != GoalRunState::Running) return std::nullopt;
+  if (interrupted) {
+    a.goal->state = GoalRunState::Paused;
+    a.goal->stop = GoalStopKind::Interrupted;
+    info(app, "goal paused: `/goal resume` goes on");
+    tell_worker(app);
+    return std::nullopt;
+  }
+  if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
+  ++a.in_a_row;
+  ++a.this_session;
+  a.last_kind = "goal";
+  return start_goal_turn(app, now);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,32 @@
+// /goal and /auto: the standing goal that the session works toward turn
+// after turn (its turns judged by the worker's goal round), and the switch
+// over the turns nobody typed.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/session/goal_record.h"
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+[[nodiscard]] CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now);
+[[nodiscard]] CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now);
+
+// The worker judged a goal turn: the goal as it now stands.
+void on_goal_update(App& app, std::optional<core::session::GoalState> goal);
+
+// After a turn ends: an interrupted goal pauses; a running one starts its
+// next turn when nothing else waits and the automatic turns are on.
+[[nodiscard]] KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed,
+                                        platform::MonoTime now);
+
+// "40 turns", "3h", "90m", "$5", "off": the ceilings the words set, or none
+// when they are not understood.
+[[nodiscard]] std::optional<core::session::GoalState> parse_goal_limits(
+    const core::session::GoalState& goal, std::string_view words);
+
+}  // namespace vx::tui

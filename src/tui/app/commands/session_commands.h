@@ -1,0 +1,59 @@
+// /new (and /clear) and /restart: what is in progress is named before
+// anything is dropped, and a restart waits for the work that would be cut.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// What is in progress at one moment, in the order the reasons are named.
+enum class BusyFlag : std::uint8_t {
+  Turn, Queue, ModelChange, PermissionQuestion, ModelQuestion, SideQuestion, Compaction,
+  ShellEscape, Advisor, SignIn, Subagents, Jobs, UnsavedSettings, NoSessionLog, Attachments,
+  OpenWindow,
+};
+inline constexpr std::size_t kBusyFlags = 16;
+using BusyState = std::array<bool, kBusyFlags>;
+
+[[nodiscard]] BusyState busy_state_snapshot(const App& app);
+
+struct BusyReason {
+  enum class Kind : std::uint8_t { None, Busy, Warning } kind = Kind::None;
+  std::string text;  // "the turn", or a whole sentence for a warning
+};
+// With `jobs_and_windows`, running jobs and an open window hold the action
+// too, and a warning counts as "what would be lost".
+[[nodiscard]] BusyReason first_busy_reason(const BusyState& state, bool jobs_and_windows);
+
+// The number of background jobs still running.
+[[nodiscard]] std::size_t running_job_count(const App& app);
+
+// Drops what waits for the conversation about to be left: the queued
+// messages and the words waiting to steer the turn.
+void reset_conversation_state(App& app);
+
+[[nodiscard]] CommandOutcome new_conversation(App& app, std::string_view line,
+                                              std::string_view args);
+[[nodiscard]] CommandOutcome restart_command(App& app, platform::MonoTime now);
+// /wt PROMPT: a fresh worktree for the prompt, the session moved into it.
+[[nodiscard]] CommandOutcome worktree_command(App& app, std::string_view args);
+
+// The outcome that starts the new conversation on the worker.
+[[nodiscard]] CommandOutcome start_afresh(App& app);
+
+// Why the repository cannot be asked, as the person's notice. No repository
+// worker serves the interactive session yet, so a repository that passes the
+// other tests ends at the last one.
+[[nodiscard]] std::string_view repository_refusal(const App& app);
+
+// After a turn ends: the restart asked for during it, once nothing is busy.
+[[nodiscard]] KeyOutcome deferred_restart(App& app);
+
+}  // namespace vx::tui

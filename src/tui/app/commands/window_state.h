@@ -1,0 +1,58 @@
+// The state of the small windows and prompts the main key handler keeps:
+// the choice prompt of /new and /restart, the jobs window, the sidebar's
+// focus, the rule a refused call offered and the session's goal switches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session/goal_record.h"
+#include "tui/input.h"
+
+namespace vx::tui {
+
+// A choice that waits for the next key: go on with the action, or stay.
+struct ConfirmPrompt {
+  std::vector<std::string> lines;  // what the action leaves behind, terminal-safe
+  std::string action;              // "start afresh", "restart"
+  KeyEvent key = char_key('y');    // the key that confirms besides y and Enter
+  bool on_confirm = true;          // the choice under the cursor
+  bool restart = false;
+  bool offer_stop = false;  // "s": stop the jobs (and subagents) first
+};
+
+// The list of background jobs over the transcript.
+struct JobsWindow {
+  bool open = false;
+  std::size_t selected = 0;
+  std::size_t first = 0;  // the first shown row
+  std::size_t page = 1;   // rows shown, written when drawn
+};
+
+// The job whose output the Pager shows, and whether the jobs window opened it.
+struct PagerJob {
+  std::uint32_t id = 0;
+  bool from_window = false;
+};
+
+// The rule the row of the last refused call offered, and the first press of
+// Ctrl+N that asked to write it.
+struct OfferedRule {
+  std::string rule;
+  bool armed = false;
+};
+
+// The turns nobody typed: the goal, and whether /auto switched them off.
+struct AutoTurns {
+  std::optional<core::session::GoalState> goal;
+  bool off = false;
+  bool goal_paused_by_auto = false;
+  std::uint32_t in_a_row = 0;
+  std::uint32_t this_session = 0;
+  std::string last_kind;  // "goal", ...; empty when none ran
+};
+
+}  // namespace vx::tui

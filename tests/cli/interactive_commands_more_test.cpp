@@ -1,0 +1,174 @@
+// Slash commands and window keys, end to end: /help's topics, /schedule with
+// the schedules off, /todo, /goal, /wt, the choice prompt of /new and
+// /restart with a background job running, the jobs window, /restart during a
+// turn and the sidebar's focus (F6). The real program in tmux against the
+// scripted provider on 127.0.0.1, in a temporary git project and home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::TmuxOptions;
+using test::TmuxRun;
+
+void type_line(const TmuxRun& t, const std::string& text) {
+  t.send_keys("-l " + test::shell_quoted(text));
+  t.send_keys("Enter");
+}
+
+bool gone(const TmuxRun& t, const std::string& text) {
+  return t.wait_for([&] { return t.screen().find(text) == std::string::npos; });
+}
+
+void quit(const TmuxRun& t) {
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"On it.", "", ""}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nschedules = \"off\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+
+  type_line(t, "/help GOAL");
+  ASSERT_TRUE(t.wait_for_text("help · goal")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("goal — a condition the session works toward")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "help · goal")) << t.screen();
+  type_line(t, "/help goals");
+  EXPECT_TRUE(t.wait_for_text("there is no help topic `goals` — the topics: goal, flow")) << t.screen();
+
+  type_line(t, "/schedule 18:00 stand up");
+  EXPECT_TRUE(t.wait_for_text("schedules are off: `schedules = \"on\"` in settings.toml"))
+      << t.screen();
+
+  type_line(t, "/todo add write the tests");
+  EXPECT_TRUE(t.wait_for_text("todo: 0/1 done")) << t.screen();
+  type_line(t, "/todo done 3x");
+  EXPECT_TRUE(t.wait_for_text("`/todo` — the window · `/todo add TEXT`")) << t.screen();
+  type_line(t, "/todo done #1");
+  EXPECT_TRUE(t.wait_for_text("todo: 1/1 done")) << t.screen();
+
+  type_line(t, "/wt");
+  EXPECT_TRUE(t.wait_for_text("/wt PROMPT — a worktree for this prompt, and the session in it"))
+      << t.screen();
+  type_line(t, "/wt fix the parser");
+  EXPECT_TRUE(t.wait_for_text("this session does not look at the repository")) << t.screen();
+
+  // A goal's first turn carries the goal's words; the worker judges it.
+  type_line(t, "/goal say hello");
+  EXPECT_TRUE(t.wait_for_text("goal set · say hello")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("On it.")) << t.screen();
+  ASSERT_GE(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("say hello"), std::string::npos);
+  type_line(t, "/goal off");
+  EXPECT_TRUE(t.wait_for_text("goal cleared")) << t.screen();
+  quit(t);
+}
+
+// With a background job running, /new and /restart ask first; Esc stays.
+// /jobs opens the jobs window, Enter the job's output, Esc goes back.
+TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"echo started; sleep 300"})", "job_start", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "start the job");
+  ASSERT_TRUE(t.wait_for_text("Started it.")) << t.screen();
+
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("/new · what this conversation leaves behind")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(
+      "background jobs running: 1 — kept: they end into the new conversation"))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text(
+      "Enter — start afresh · s — stop the jobs and the subagents first · Esc — stay"))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "what this conversation leaves behind")) << t.screen();
+
+  type_line(t, "/restart");
+  ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(
+      "background jobs running: 1 — kept: handed over to the restarted session"))
+      << t.screen();
+  t.send_keys("x");
+  ASSERT_TRUE(gone(t, "what this session carries over")) << t.screen();
+  EXPECT_EQ(t.screen().find("│ x"), std::string::npos) << "the dismissing key was passed on";
+
+  type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("job 1 · running · echo started; sleep 300")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("started")) << t.screen();
+  EXPECT_TRUE(gone(t, "↑↓ choose · Enter the output")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("↑↓ choose · Enter the output · k stop · Esc close")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "↑↓ choose · Enter the output")) << t.screen();
+  quit(t);
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+}
+
+// /restart while a turn runs waits for it, then restarts in place.
+TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::ScriptedAnswer slow = test::event_stream_answer(test::anthropic_reply({{"Slow one.", "", ""}}));
+  slow.first_byte_delay = 2500ms;
+  server.push(std::move(slow));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "take your time");
+  type_line(t, "/restart");
+  EXPECT_TRUE(t.wait_for_text("the restart waits for the turn to end")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("restarted", 20s)) << t.screen() << t.file("stderr");
+  EXPECT_NE(t.log().find("Slow one."), std::string::npos);
+  quit(t);
+}
+
+// F6 puts the focus on the sidebar's first row that does something; Enter
+// runs it (the Todo heading opens the list), Esc gives the keys back.
+TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.columns = 140;
+  options.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/todo add write the tests");
+  ASSERT_TRUE(t.wait_for_text("│ Todo")) << t.screen();
+  t.send_keys("F6");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("#1 [todo] write the tests")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "#1 [todo] write the tests")) << t.screen();
+  // Esc drops the focus: the next letters reach the input line.
+  t.send_keys("F6");
+  t.send_keys("Escape");
+  t.send_keys("-l abc");
+  EXPECT_TRUE(t.wait_for_text("abc")) << t.screen();
+  t.send_keys("C-u");
+  quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
