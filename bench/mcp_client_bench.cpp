@@ -195,7 +195,8 @@ void BM_StdioEchoCalls(benchmark::State& state) {
 BENCHMARK(BM_StdioEchoCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An answer of just under 8 MiB (the longest line a server may send), routed by
-// its id and read into the model's text, uncut.
+// its id and read into the model's text, uncut. The line is handed over as the
+// standard-output reader hands it: a text of its own, made before the clock starts.
 void BM_EightMiBAnswer(benchmark::State& state) {
   const std::string text(8 * 1024 * 1024 - 200, 'x');
   const std::string line =
@@ -204,13 +205,14 @@ void BM_EightMiBAnswer(benchmark::State& state) {
   double ours_s = 0, memchr_s = 0;
   size_t sink = 0;
   for (auto _ : state) {
+    std::string message = line;
     auto t = Clock::now();
-    auto routed = handle_mcp_message(client, line, 7);
+    auto routed = handle_mcp_message(client, std::move(message), 7);
     if (!routed || !*routed) {
       state.SkipWithError("the answer was not routed");
       return;
     }
-    auto read = read_call_result(**routed, 16u << 20);
+    auto read = read_call_result(std::move(**routed), 16u << 20);
     if (!read || read->size() != text.size()) {
       state.SkipWithError("the answer was not read whole");
       return;
