@@ -203,6 +203,8 @@ void BM_EightMiBAnswer(benchmark::State& state) {
       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")" + text + R"("}]}})";
   McpClient client{HttpLink{}};
   double ours_s = 0, memchr_s = 0;
+  // The fastest run of each, the figure least touched by other work on a shared machine.
+  double ours_best = 1e9, memchr_best = 1e9;
   size_t sink = 0;
   for (auto _ : state) {
     std::string message = line;
@@ -219,17 +221,21 @@ void BM_EightMiBAnswer(benchmark::State& state) {
     }
     const double once = std::chrono::duration<double>(Clock::now() - t).count();
     ours_s += once;
+    ours_best = std::min(ours_best, once);
     state.SetIterationTime(once);
     t = Clock::now();
     const void* nl = std::memchr(line.data(), '\n', line.size());
     benchmark::DoNotOptimize(nl);
     sink += nl == nullptr;
-    memchr_s += std::chrono::duration<double>(Clock::now() - t).count();
+    const double scan = std::chrono::duration<double>(Clock::now() - t).count();
+    memchr_s += scan;
+    memchr_best = std::min(memchr_best, scan);
   }
   const double mb = static_cast<double>(line.size()) * static_cast<double>(state.iterations()) / 1e6;
   state.counters["ours_MBps"] = mb / ours_s;
   state.counters["memchr_MBps"] = mb / memchr_s;
   state.counters["of_memchr"] = memchr_s / ours_s;  // goal >= 0.3
+  state.counters["of_memchr_best"] = memchr_best / ours_best;
   benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_EightMiBAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
