@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "platform/check.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -48,6 +52,96 @@ inline std::uint64_t has_byte(std::uint64_t w, std::uint64_t pattern) {
   return (x - kOnes) & ~x & kHighs;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define VX_JSON_AVX2 1
+// The long plain run of a big string, 64 bytes a step with the wider registers of the
+// processors that have them: where a step holds a quote or a backslash, or fewer than 64
+// bytes are left. Bytes with their high bit set are noted in `high`.
+__attribute__((target("avx2"))) std::size_t plain_run_avx2(const char* d, std::size_t n,
+                                                           std::size_t p, bool& high) {
+  const __m256i quotes = _mm256_set1_epi8('"');
+  const __m256i slashes = _mm256_set1_epi8('\\');
+  __m256i highs = _mm256_setzero_si256();
+  while (p + 64 <= n) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + p + 32));
+    const __m256i stops = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(a, quotes), _mm256_cmpeq_epi8(a, slashes)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(b, quotes), _mm256_cmpeq_epi8(b, slashes)));
+    if (!_mm256_testz_si256(stops, stops)) break;
+    highs = _mm256_or_si256(highs, _mm256_or_si256(a, b));
+    p += 64;
+  }
+  if (_mm256_movemask_epi8(highs) != 0) high = true;
+  return p;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Where the scan of a string body stops: the first quote or backslash at or after `p`, or
+// the text's end. Every byte passed over that has its high bit set is noted in `high`.
+inline std::size_t next_quote_or_backslash(const char* d, std::size_t n, std::size_t p,
+                                           bool& high) {
+#if defined(__SSE2__)
+#if defined(VX_JSON_AVX2)
+  if (n - p >= 256 && have_avx2()) p = plain_run_avx2(d, n, p, high);
+#endif
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i slashes = _mm_set1_epi8('\\');
+  // Long plain runs (the body of a big document) go 64 bytes a step; the step that holds a
+  // stop is left to the 16-byte loop, which finds its exact place.
+  __m128i highs = _mm_setzero_si128();
+  while (p + 64 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 16));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 32));
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 48));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, quotes), _mm_cmpeq_epi8(a, slashes)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, quotes), _mm_cmpeq_epi8(b, slashes))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(e, quotes), _mm_cmpeq_epi8(e, slashes)),
+                     _mm_or_si128(_mm_cmpeq_epi8(f, quotes), _mm_cmpeq_epi8(f, slashes))));
+    if (_mm_movemask_epi8(stops) != 0) break;
+    highs = _mm_or_si128(highs, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(e, f)));
+    p += 64;
+  }
+  if (_mm_movemask_epi8(highs) != 0) high = true;
+  while (p + 16 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quotes), _mm_cmpeq_epi8(a, slashes))));
+    unsigned top = static_cast<unsigned>(_mm_movemask_epi8(a));
+    if (stops != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
+      if ((top & ((1u << at) - 1)) != 0) high = true;
+      return p + at;
+    }
+    if (top != 0) high = true;
+    p += 16;
+  }
+#else
+  constexpr std::uint64_t kQuotes = kOnes * '"';
+  constexpr std::uint64_t kSlashes = kOnes * '\\';
+  std::uint64_t highs = 0;
+  // Whole words that hold neither a quote nor a backslash are passed in one step.
+  while (p + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, d + p, 8);
+    if (has_byte(w, kQuotes) | has_byte(w, kSlashes)) break;
+    highs |= w;
+    p += 8;
+  }
+  if ((highs & kHighs) != 0) high = true;
+#endif
+  for (; p < n && d[p] != '"' && d[p] != '\\'; ++p)
+    if (static_cast<unsigned char>(d[p]) >= 0x80) high = true;
+  return p;
+}
+
 // Scans a string whose opening quote is at c.pos. On success c.pos is past the closing
 // quote.
 JsonResult<JsonStr> scan_string_body(JsonCursor& c) {
@@ -55,32 +149,48 @@ JsonResult<JsonStr> scan_string_body(JsonCursor& c) {
   const std::size_t n = c.text.size();
   const std::size_t start = c.pos + 1;
   std::size_t p = start;
-  bool escapes = false;
-  constexpr std::uint64_t kQuotes = kOnes * '"';
-  constexpr std::uint64_t kSlashes = kOnes * '\\';
+  bool escapes = false, high = false;
   for (;;) {
-    // Whole words that hold neither a quote nor a backslash are passed in one step.
-    while (p + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, d + p, 8);
-      if (has_byte(w, kQuotes) | has_byte(w, kSlashes)) break;
-      p += 8;
-    }
-    while (p < n && d[p] != '"' && d[p] != '\\') ++p;
+    p = next_quote_or_backslash(d, n, p, high);
     if (p >= n) {
       c.pos = n;
       return fail(n, JsonErrorKind::UnexpectedEnd);
     }
     if (d[p] == '"') break;
     escapes = true;
-    p += 2;  // the byte after a backslash is taken unchecked
+    // The byte after a backslash is taken unchecked.
+    if (p + 1 < n && static_cast<unsigned char>(d[p + 1]) >= 0x80) high = true;
+    p += 2;
     if (p > n) {
       c.pos = n;
       return fail(n, JsonErrorKind::UnexpectedEnd);
     }
   }
   c.pos = p + 1;
-  return JsonStr{std::string_view(d + start, p - start), escapes};
+  return JsonStr{std::string_view(d + start, p - start), escapes, !high};
+}
+
+// Skips a string whose opening quote is at c.pos, as scan_string_body does but without
+// looking at its bytes: a quote ends it unless an odd run of backslashes stands before it.
+JsonResult<void> skip_string_body(JsonCursor& c) {
+  const char* d = c.text.data();
+  const std::size_t n = c.text.size();
+  const std::size_t start = c.pos + 1;
+  std::size_t p = start;
+  for (;;) {
+    const void* hit = p < n ? std::memchr(d + p, '"', n - p) : nullptr;
+    if (hit == nullptr) {
+      c.pos = n;
+      return fail(n, JsonErrorKind::UnexpectedEnd);
+    }
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+    std::size_t slashes = 0;
+    while (q - slashes > start && d[q - slashes - 1] == '\\') ++slashes;
+    p = q + 1;
+    if (slashes % 2 == 0) break;
+  }
+  c.pos = p;
+  return {};
 }
 
 // The JSON-like number form shared by json_read_f64 and the skipper: optional '-', digits
@@ -147,21 +257,37 @@ double out_of_range_value(std::string_view r) {
   return neg ? -v : v;
 }
 
+// Decodes `raw` to `dest`, which may be where the raw bytes themselves lie or before them:
+// a decoded text is never longer than its raw form, so no write overtakes a read. `written`
+// counts the bytes put, also when an error stops it.
 template <bool kStrict>
-JsonResult<void> decode_impl(std::string_view raw, std::string& out) {
+JsonResult<void> decode_to(std::string_view raw, char* dest, std::size_t& written) {
   std::size_t i = 0;
   const std::size_t n = raw.size();
   while (i < n) {
     const void* hit = std::memchr(raw.data() + i, '\\', n - i);
     std::size_t bs = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data()) : n;
-    out.append(raw.data() + i, bs - i);
+    std::memmove(dest + written, raw.data() + i, bs - i);
+    written += bs - i;
     if (bs >= n) break;
     auto esc = json_decode_escape(raw, bs, kStrict);
     if (!esc) return std::unexpected(esc.error());
-    platform::append_utf8(out, esc->code_point);
+    written += platform::encode_utf8(esc->code_point, dest + written);
     i = esc->next;
   }
   return {};
+}
+
+template <bool kStrict>
+JsonResult<void> decode_impl(std::string_view raw, std::string& out) {
+  JsonResult<void> result;
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + raw.size(), [&](char* p, std::size_t) {
+    std::size_t written = 0;
+    result = decode_to<kStrict>(raw, p + old, written);
+    return old + written;
+  });
+  return result;
 }
 
 // The last byte before `pos` that is not a blank; '\0' when there is none. A comma is
@@ -282,7 +408,8 @@ JsonResult<std::string> read_json_string_token(JsonCursor& c) {
     out.reserve(s.text.size());
     VX_TRY_VOID(json_decode_string(s.text, out));
   }
-  if (!platform::utf8_is_valid(out)) out = platform::utf8_lossy(out);
+  // Escapes decode to well-formed UTF-8, so plain ASCII needs no look.
+  if (!s.ascii && !platform::utf8_is_valid(out)) out = platform::utf8_lossy(out);
   return out;
 }
 
@@ -390,7 +517,7 @@ JsonResult<void> json_skip_value(JsonCursor& c) {
         ++c.pos;
         break;
       case '"':
-        VX_TRY(scan_string_body(c));
+        VX_TRY_VOID(skip_string_body(c));
         break;
       case 't':
       case 'f':
@@ -606,6 +733,12 @@ JsonResult<void> json_decode_string(std::string_view raw, std::string& out) {
 
 JsonResult<void> json_decode_string_strict(std::string_view raw, std::string& out) {
   return decode_impl<true>(raw, out);
+}
+
+JsonResult<std::size_t> json_decode_string_to(std::string_view raw, char* dest) {
+  std::size_t written = 0;
+  VX_TRY_VOID(decode_to<false>(raw, dest, written));
+  return written;
 }
 
 bool json_string_equals(JsonStr s, std::string_view plain) {

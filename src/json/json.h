@@ -48,9 +48,12 @@ struct JsonCursor {
 
 // A string token as read: the raw bytes between the quotes. When has_escapes is false the
 // slice is the value itself; otherwise decode it or compare with json_string_equals.
+// `ascii` is known only from the reader: every byte of the slice is below 0x80, so it is
+// well-formed UTF-8 without a look (false when not known).
 struct JsonStr {
   std::string_view text;
   bool has_escapes = false;
+  bool ascii = false;
 };
 
 // Blanks (space, tab, LF, CR) are skipped before every token. Running out of text while
@@ -114,6 +117,9 @@ struct JsonStr {
 [[nodiscard]] JsonResult<void> json_decode_string(std::string_view raw, std::string& out);
 // The same with unpaired surrogates refused.
 [[nodiscard]] JsonResult<void> json_decode_string_strict(std::string_view raw, std::string& out);
+// The lenient decoding written to `dest`, which may be where the raw text itself lies or
+// before it: the decoded text is never longer than the raw one. The bytes written.
+[[nodiscard]] JsonResult<std::size_t> json_decode_string_to(std::string_view raw, char* dest);
 
 // Compares a string token with a plain text without making a decoded copy. A token with a
 // bad escape equals nothing.

@@ -182,9 +182,9 @@ std::shared_ptr<ChildRecord> McpClient::child_record() const {
   return nullptr;
 }
 
-std::expected<std::optional<std::string>, McpError> handle_mcp_message(McpClient& client,
-                                                                       std::string_view text,
-                                                                       uint64_t awaited) {
+std::expected<std::optional<McpResult>, McpError> handle_mcp_message(McpClient& client,
+                                                                     std::string text,
+                                                                     uint64_t awaited) {
   const std::string_view trimmed = trim_unicode_space(text);
   if (!trimmed.starts_with('{')) return std::nullopt;
   char digits[24];
@@ -196,7 +196,7 @@ std::expected<std::optional<std::string>, McpError> handle_mcp_message(McpClient
   std::optional<std::string_view> method;
   std::optional<std::string_view> result;
   std::optional<std::string_view> error_raw;
-  auto malformed = [&]() -> std::expected<std::optional<std::string>, McpError> {
+  auto malformed = [&]() -> std::expected<std::optional<McpResult>, McpError> {
     if (matched) return std::unexpected(unintelligible_answer(text));
     return std::nullopt;
   };
@@ -226,7 +226,10 @@ std::expected<std::optional<std::string>, McpError> handle_mcp_message(McpClient
   if (!method) {
     if (!matched) return std::nullopt;  // another id, or a late answer
     if (error_raw) return std::unexpected(error(McpErrorKind::Refused, error_text(*error_raw)));
-    return result ? lossy(*result) : std::string("{}");
+    if (!result) return McpResult{"{}", 0, 2};
+    const size_t at = static_cast<size_t>(result->data() - text.data());
+    const size_t size = result->size();
+    return McpResult{std::move(text), at, size};
   }
   if (!id) {
     if (*method == R"("notifications/tools/list_changed")") {
@@ -266,9 +269,9 @@ std::expected<void, McpError> mcp_send(McpClient& client, std::string_view text)
   return send_http(std::get<HttpLink>(client.transport), text);
 }
 
-std::expected<std::string, McpError> mcp_request(McpClient& client, std::string_view method,
-                                                 std::string_view params, const StopCheck& stop,
-                                                 std::optional<std::chrono::nanoseconds> limit) {
+std::expected<McpResult, McpError> mcp_request(McpClient& client, std::string_view method,
+                                               std::string_view params, const StopCheck& stop,
+                                               std::optional<std::chrono::nanoseconds> limit) {
   const uint64_t id = client.next_id++;
   client.request.clear();
   fmt::format_to(std::back_inserter(client.request),
@@ -277,7 +280,7 @@ std::expected<std::string, McpError> mcp_request(McpClient& client, std::string_
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;
   if (stop.deadline && (!deadline || *stop.deadline < *deadline)) deadline = stop.deadline;
-  auto cancelled = [&]() -> std::expected<std::string, McpError> {
+  auto cancelled = [&]() -> std::expected<McpResult, McpError> {
     cancel_request(client, method, id);
     return std::unexpected(error(McpErrorKind::Interrupted, ""));
   };
@@ -292,7 +295,7 @@ std::expected<std::string, McpError> mcp_request(McpClient& client, std::string_
                 fmt::format("no answer to `{}` within {}", method, limit_text(limit))));
     auto got = incoming->recv_wait(kSlice);
     if (got) {
-      auto routed = handle_mcp_message(client, *got, id);
+      auto routed = handle_mcp_message(client, std::move(*got), id);
       if (!routed) return std::unexpected(routed.error());
       if (*routed) return std::move(**routed);
       if (stop.should_stop()) return cancelled();
@@ -385,18 +388,10 @@ McpError unintelligible_answer(std::string_view text) {
 }
 
 std::optional<std::string> read_json_text(std::string_view value) {
-  size_t i = 0;
-  while (i < value.size() &&
-         (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\r'))
-    ++i;
-  if (i >= value.size() || value[i] != '"') return std::nullopt;
-  size_t j = i + 1;
-  while (j < value.size() && value[j] != '"') j += value[j] == '\\' ? 2 : 1;
-  if (j >= value.size()) return std::nullopt;
-  std::string out;
-  if (!json::json_decode_string(value.substr(i + 1, j - i - 1), out)) return std::nullopt;
-  if (!platform::utf8_is_valid(out)) return std::nullopt;
-  return out;
+  json::JsonCursor c(value);
+  auto text = json::read_json_string_token(c);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<ToolList, McpError> parse_tools_list(std::string_view result) {

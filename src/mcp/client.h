@@ -107,11 +107,20 @@ class McpClient {
   std::string request;      // the reusable text of the latest request
 };
 
+// The raw result of an answer, left inside the message it came in: an answer
+// may be 8 MiB, and it is never copied on its way to the model. Holds
+// ill-formed UTF-8 only where the message did (the transports repair it).
+struct McpResult {
+  std::string message;
+  size_t at = 0, size = 0;
+  std::string_view raw() const { return std::string_view(message).substr(at, size); }
+};
+
 // The routing of one incoming text: nothing (keep waiting), the awaited
 // answer's raw result, or an error. May answer a request of the server's and
 // may drop the client's tools list. `awaited` 0 awaits nothing.
-[[nodiscard]] std::expected<std::optional<std::string>, McpError> handle_mcp_message(
-    McpClient& client, std::string_view text, uint64_t awaited);
+[[nodiscard]] std::expected<std::optional<McpResult>, McpError> handle_mcp_message(
+    McpClient& client, std::string text, uint64_t awaited);
 
 // The opening exchange, once per client; a failure leaves it to be repeated.
 [[nodiscard]] std::expected<void, McpError> mcp_initialize(McpClient& client,
@@ -122,7 +131,7 @@ class McpClient {
 
 // Sends a request and waits, in slices of 50 ms, for the answer with its id:
 // the raw result, or an error. `limit` none: only the stop check's deadline.
-[[nodiscard]] std::expected<std::string, McpError> mcp_request(
+[[nodiscard]] std::expected<McpResult, McpError> mcp_request(
     McpClient& client, std::string_view method, std::string_view params, const StopCheck& stop,
     std::optional<std::chrono::nanoseconds> limit);
 
@@ -140,7 +149,7 @@ struct ToolList {
 // Unintelligible with at most the first 200 bytes of the trimmed text.
 [[nodiscard]] McpError unintelligible_answer(std::string_view text);
 
-// The decoded text of a JSON string value (valid UTF-8), or none.
+// The decoded text of a JSON string value, ill-formed UTF-8 repaired, or none.
 [[nodiscard]] std::optional<std::string> read_json_text(std::string_view value);
 
 // A wait status as the person reads it: "exit status: 1", "signal: 9 (SIGKILL)".

@@ -111,12 +111,14 @@ void mcp_http_worker(HttpWorkerState st) {
     }
     std::vector<std::string> texts;
     if (finished && !item->cancel.is_set() && !ex.over) {
-      const std::string whole = platform::utf8_lossy(ex.body);
+      // An answer of 8 MiB is passed on as it came, not copied.
+      std::string whole =
+          platform::utf8_is_valid(ex.body) ? std::move(ex.body) : platform::utf8_lossy(ex.body);
       const std::string_view body = platform::trim_unicode_space(whole);
       // The stream is read untrimmed: its last event ends with the empty line
       // that trimming would take away.
       if (body.starts_with('{') || body.starts_with('['))
-        texts.emplace_back(body);
+        texts.push_back(body.size() == whole.size() ? std::move(whole) : std::string(body));
       else if (!body.empty())
         texts = event_stream_messages(whole);
     }

@@ -159,7 +159,7 @@ std::expected<const std::vector<core::ToolSpec>*, McpError> list_server_tools(
           McpError{McpErrorKind::NoAnswer, "pending messages exceeded the deadline"});
     auto waiting = incoming->try_recv();
     if (!waiting) break;
-    auto routed = handle_mcp_message(client, *waiting, 0);
+    auto routed = handle_mcp_message(client, std::move(*waiting), 0);
     if (!routed) return std::unexpected(routed.error());
     if (stop.should_stop()) return std::unexpected(McpError{McpErrorKind::Interrupted, ""});
   }
@@ -167,7 +167,7 @@ std::expected<const std::vector<core::ToolSpec>*, McpError> list_server_tools(
   if (auto r = mcp_initialize(client, stop); !r) return std::unexpected(r.error());
   auto answer = mcp_request(client, "tools/list", "{}", stop, client.start_limit);
   if (!answer) return std::unexpected(answer.error());
-  auto list = parse_tools_list(*answer);
+  auto list = parse_tools_list(answer->raw());
   if (!list) return std::unexpected(list.error());
   client.tools = std::move(list->tools);
   client.skipped_tools = list->skipped;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "json/json.h"
 #include "mcp/hub.h"
@@ -19,6 +20,34 @@ constexpr std::string_view kListSchema =
 constexpr std::string_view kCallSchema =
     R"({"type":"object","properties":{"server":{"type":"string"},"tool":{"type":"string"},)"
     R"("args":{"type":"object"}},"required":["server","tool"]})";
+
+// One content item of a call's answer: a string of the answer (raw, a slice of
+// the message) or a word of our own ("[image]").
+struct CallPiece {
+  json::JsonStr text;
+  std::string word;
+};
+
+// Whether the items' texts can be written over the message they lie in, front
+// to back: each is well-formed UTF-8 (a repair would make it longer), and what
+// is written before an item's string never reaches that string (a decoded
+// string is never longer than its raw form).
+bool fits_in_place(const std::string& message, const std::vector<CallPiece>& pieces) {
+  size_t most = 0;  // at most this many bytes written before the item
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const CallPiece& p = pieces[k];
+    if (k > 0) ++most;
+    if (!p.word.empty()) {
+      most += p.word.size();
+      continue;
+    }
+    if (p.text.text.empty()) continue;
+    if (most > static_cast<size_t>(p.text.text.data() - message.data())) return false;
+    if (!p.text.ascii && !platform::utf8_is_valid(p.text.text)) return false;
+    most += p.text.text.size();
+  }
+  return true;
+}
 
 core::ToolCallResult failed(std::string text) {
   return {true, std::move(text)};
@@ -138,7 +167,7 @@ core::ToolCallResult run_call(McpToolProvider& view, std::string_view server,
   w.buf += '}';
   auto answer = mcp_request(*client, "tools/call", w.buf, check, client->call_limit);
   std::expected<std::string, McpError> text =
-      answer ? read_call_result(*answer, client->output_cap)
+      answer ? read_call_result(std::move(*answer), client->output_cap)
              : std::expected<std::string, McpError>(std::unexpected(answer.error()));
   const bool changed = std::exchange(client->tools_changed, false);
   if (!text) return fail_call(view, *i, text.error());
@@ -227,11 +256,12 @@ std::optional<std::string> json_top_string(std::string_view text, std::string_vi
   }
 }
 
-std::expected<std::string, McpError> read_call_result(std::string_view result, uint64_t cap) {
-  auto bad = [&] { return std::unexpected(unintelligible_answer(result)); };
-  json::JsonCursor c(result);
+std::expected<std::string, McpError> read_call_result(McpResult result, uint64_t cap) {
+  const std::string_view raw = result.raw();
+  auto bad = [&] { return std::unexpected(unintelligible_answer(raw)); };
+  json::JsonCursor c(raw);
   if (!json::json_begin_object(c)) return bad();
-  std::string out;
+  std::vector<CallPiece> pieces;
   bool is_error = false;
   for (;;) {
     auto key = json::json_next_key(c);
@@ -253,27 +283,64 @@ std::expected<std::string, McpError> read_call_result(std::string_view result, u
       if (!more) return bad();
       if (!*more) break;
       if (!json::json_begin_object(c)) return bad();
-      std::optional<std::string> type, text;
+      std::optional<std::string> type;
+      std::optional<json::JsonStr> text;
       for (;;) {
         auto k = json::json_next_key(c);
         if (!k) return bad();
         if (!*k) break;
-        if ((*k)->text == "type" || (*k)->text == "text") {
-          auto s = json::read_json_string_token(c);
-          if (!s) return bad();
-          ((*k)->text == "type" ? type : text) = std::move(*s);
+        if ((*k)->text == "type") {
+          auto t = json::read_json_string_token(c);
+          if (!t) return bad();
+          type = std::move(*t);
+        } else if ((*k)->text == "text") {
+          auto t = json::json_read_string(c);
+          if (!t) return bad();
+          text = *t;
         } else if (!json::json_skip_value(c)) {
           return bad();
         }
       }
-      if (!out.empty()) out += '\n';
-      if (type && *type == "text")
-        out += text.value_or("");
-      else if (text)
-        out += *text;
+      if (text || (type && *type == "text"))
+        pieces.push_back({text.value_or(json::JsonStr{}), {}});
       else
-        out += "[" + type.value_or("") + "]";
+        pieces.push_back({{}, "[" + type.value_or("") + "]"});
     }
+  }
+  std::string out;
+  if (fits_in_place(result.message, pieces)) {
+    // A bad escape is found only while writing, over the text the error would quote.
+    std::optional<McpError> spoiled;
+    for (const CallPiece& p : pieces)
+      if (p.text.has_escapes) spoiled = unintelligible_answer(raw);
+    char* base = result.message.data();
+    size_t w = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) base[w++] = '\n';
+      const CallPiece& p = pieces[k];
+      if (!p.word.empty()) {
+        std::memcpy(base + w, p.word.data(), p.word.size());
+        w += p.word.size();
+      } else if (!p.text.has_escapes) {
+        std::memmove(base + w, p.text.text.data(), p.text.text.size());
+        w += p.text.text.size();
+      } else {
+        auto n = json::json_decode_string_to(p.text.text, base + w);
+        if (!n) return std::unexpected(std::move(*spoiled));
+        w += *n;
+      }
+    }
+    result.message.resize(w);
+    out = std::move(result.message);
+  } else {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) out += '\n';
+      if (!pieces[k].word.empty())
+        out += pieces[k].word;
+      else if (!json::json_decode_string(pieces[k].text.text, out))
+        return bad();
+    }
+    if (!platform::utf8_is_valid(out)) out = platform::utf8_lossy(out);
   }
   if (out.size() > cap) {
     const size_t kept = platform::cut_at_char_boundary(out, cap).size();
@@ -281,6 +348,8 @@ std::expected<std::string, McpError> read_call_result(std::string_view result, u
     out.resize(kept);
     out += fmt::format("\n[… {} more bytes of the server's answer were cut: ask it for less]", cut);
   }
+  // The text came in a message that may have been far longer; the model keeps it for long.
+  if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
   if (is_error) return std::unexpected(McpError{McpErrorKind::Refused, std::move(out)});
   return out;
 }

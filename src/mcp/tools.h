@@ -40,8 +40,7 @@ void set_mcp_output_cap(McpToolProvider& view, uint64_t bytes);
 
 // A tools/call result as the model reads it: the content's texts cut at the
 // cap (at a character boundary, with a note of what was cut); Refused when
-// the server flagged an error.
-[[nodiscard]] std::expected<std::string, McpError> read_call_result(std::string_view result,
-                                                                    uint64_t cap);
+// the server flagged an error. The text is written over the result's message.
+[[nodiscard]] std::expected<std::string, McpError> read_call_result(McpResult result, uint64_t cap);
 
 }  // namespace vx::mcp

@@ -244,9 +244,50 @@ TEST(JsonReader, StringScanAcrossWordsAndEscapes) {
   auto s = json_read_string(c);
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->has_escapes);
+  EXPECT_TRUE(s->ascii);
   // Control bytes and any byte value are part of a string as read.
   JsonCursor d("\"a\x01\xff\"");
   EXPECT_EQ(json_read_string(d)->text, "a\x01\xff");
+}
+
+// The block-wide scan: a stop (quote or backslash) and a byte above 0x7F at every offset
+// of long bodies, before the stop, after it, or nowhere.
+TEST(JsonReader, LongStringScanFindsStopsAndWideBytes) {
+  for (int at = 0; at < 200; ++at)
+    for (const std::string_view stop : {"", "\\n"})
+      for (int wide = 0; wide < 3; ++wide) {
+        std::string body = repeat("a", at) + std::string(stop) + repeat("b", 300);
+        if (wide == 1) body.insert(at / 2, "\xC3\xA9");
+        if (wide == 2) body.insert(body.size() - 3, "\xC3\xA9");
+        const std::string text = "\"" + body + "\"]";
+        JsonCursor c(text);
+        auto s = json_read_string(c);
+        ASSERT_TRUE(s) << at;
+        EXPECT_EQ(s->text, body) << at;
+        EXPECT_EQ(s->has_escapes, !stop.empty()) << at;
+        EXPECT_EQ(s->ascii, wide == 0) << at << " " << wide;
+        EXPECT_EQ(c.pos, text.size() - 1) << at;
+      }
+  // A byte after a backslash counts too; an unclosed long string ends at the text's end.
+  const std::string after_backslash = "\"" + repeat("x", 40) + "\\\xC3" + repeat("y", 40) + "\"";
+  JsonCursor w(after_backslash);
+  EXPECT_FALSE(json_read_string(w)->ascii);
+  const std::string unclosed = "\"" + repeat("x", 200);
+  JsonCursor open(unclosed);
+  EXPECT_EQ(json_read_string(open).error(), (JsonError{201, K::UnexpectedEnd}));
+  // Skipping finds the same end: a quote after an odd run of backslashes is part of the
+  // string.
+  for (int slashes = 0; slashes < 6; ++slashes) {
+    const std::string value = "[\"" + repeat("\\", slashes) + "\"" + (slashes % 2 ? "x\"" : "") + "]";
+    JsonCursor k(value);
+    ASSERT_TRUE(json_skip_value(k)) << value;
+    EXPECT_EQ(k.pos, value.size()) << value;
+    JsonCursor r(value);
+    ASSERT_TRUE(json_begin_array(r));
+    ASSERT_TRUE(json_read_string(r)) << value;
+    JsonCursor u(std::string_view(value).substr(0, value.size() - 2));
+    EXPECT_EQ(json_skip_value(u).error().kind, K::UnexpectedEnd) << value;
+  }
 }
 
 struct DecodeCase {
@@ -297,6 +338,26 @@ TEST(JsonReader, DecodeEscapesAndSurrogates) {
   std::string out;
   EXPECT_FALSE(json_decode_string("ok\\q", out));
   EXPECT_EQ(out, "ok");
+}
+
+// Decoding over the raw text itself, or a little before it, gives what decoding into a
+// fresh text gives.
+TEST(JsonReader, DecodeInPlaceMatchesDecodeAppended) {
+  const std::string_view raws[] = {
+      "plain",           "a\\n\\t\\\"\\\\\\/\\b\\f\\r", "\\u00e9\\u20AC\\ud83d\\ude00",
+      "\\uD83D\\u0041x", "\\uDE00\\\\\\u0000",          "\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"",
+  };
+  for (const std::string_view raw : raws)
+    for (size_t before : {0u, 1u, 7u}) {
+      std::string want;
+      ASSERT_TRUE(json_decode_string(raw, want)) << raw;
+      std::string buf = std::string(before, '.') + std::string(raw);
+      auto n = json_decode_string_to(std::string_view(buf).substr(before), buf.data());
+      ASSERT_TRUE(n) << raw;
+      EXPECT_EQ(buf.substr(0, *n), want) << raw << " " << before;
+    }
+  std::string bad = "ok\\q";
+  EXPECT_EQ(json_decode_string_to(bad, bad.data()).error(), (JsonError{2, K::InvalidEscape}));
 }
 
 TEST(JsonReader, LongDecodeKeepsRunsBetweenEscapes) {

@@ -25,6 +25,12 @@ std::unique_ptr<McpClient> channel_client() {
   return std::make_unique<McpClient>(std::move(link));
 }
 
+// A tools/call result that is the whole of its message.
+McpResult result_of(std::string text) {
+  const size_t size = text.size();
+  return {std::move(text), 0, size};
+}
+
 std::string written(McpClient& c) {
   auto line = std::get<StdioLink>(c.transport).writer->try_recv();
   return line ? *line : "";
@@ -65,7 +71,7 @@ TEST(McpMessages, EachMessageIsRoutedByItsId) {
       got = (r.error().kind == McpErrorKind::Refused ? "refused:" : "unintelligible:") +
             r.error().text;
     else if (*r)
-      got = "answer:" + **r;
+      got = "answer:" + std::string((*r)->raw());
     EXPECT_EQ(got, c.outcome) << c.text;
     EXPECT_EQ(written(*client), c.reply) << c.text;
   }
@@ -96,16 +102,56 @@ TEST(McpMessages, ToolListsAndCallResults) {
             "é" + std::string(198, 'x') + "… (1000 bytes)");
 
   const std::string big(40000, 'y');
-  auto cut = read_call_result(R"({"content":[{"type":"text","text":")" + big + R"("}]})", 32768);
+  auto cut = read_call_result(result_of(R"({"content":[{"type":"text","text":")" + big + R"("}]})"),
+                              32768);
   EXPECT_EQ(*cut, std::string(32768, 'y') +
                       "\n[… 7232 more bytes of the server's answer were cut: ask it for less]");
   auto mixed = read_call_result(
-      R"({"content":[{"type":"text","text":"one"},{"type":"image","data":"AA=="}],"isError":true})",
+      result_of(
+          R"({"content":[{"type":"text","text":"one"},{"type":"image","data":"AA=="}],"isError":true})"),
       100);
   EXPECT_EQ(mixed.error().kind, McpErrorKind::Refused);
   EXPECT_EQ(mixed.error().text, "one\n[image]");
-  EXPECT_EQ(read_call_result(R"({"content":"x"})", 100).error().kind, McpErrorKind::Unintelligible);
-  EXPECT_EQ(*read_call_result("{}", 100), "");
+  EXPECT_EQ(read_call_result(result_of(R"({"content":"x"})"), 100).error().kind,
+            McpErrorKind::Unintelligible);
+  EXPECT_EQ(*read_call_result(result_of("{}"), 100), "");
+}
+
+// A result read where it lies, inside the message it came in, gives the same text
+// as one read on its own: escapes, several items, our own words, repaired bytes,
+// a bad escape (whose error quotes the result as it came), the cap.
+TEST(McpMessages, CallResultsAreReadInsideTheirMessage) {
+  struct Case {
+    std::string result;
+    std::string text;  // "=bad": unintelligible, quoting the result
+    uint64_t cap = 1000;
+  };
+  const Case cases[] = {
+      {R"({"content":[{"type":"text","text":"a\"b\\c\n\u00e9\ud83d\ude00"}]})",
+       "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"content":[{"text":"one"},{"type":"image"},{"type":"text"},{"type":"res","text":"t"}]})",
+       "one\n[image]\n\nt"},
+      {R"({"content":[{"type":"te\u0078t","text":"\t"},{"type":"\u00e9"}],"x":[1,"\""]})",
+       "\t\n[\xC3\xA9]"},
+      {"{\"content\":[{\"text\":\"bad \xff byte\"},{\"text\":\"\\u0041\"}]}",
+       "bad \xEF\xBF\xBD byte\nA"},
+      {R"({"content":[{"text":")" + std::string(300, 'y') + R"(\q"}]})", "=bad"},
+      {R"({"content":[{"text":"\u00e9\u00e9"}]})",
+       "\xC3\xA9\n[… 2 more bytes of the server's answer were cut: ask it for less]", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string want =
+        c.text == "=bad" ? "unintelligible:" + unintelligible_answer(c.result).text : c.text;
+    auto text_of = [](const std::expected<std::string, McpError>& r) {
+      return r ? *r : "unintelligible:" + r.error().text;
+    };
+    auto client = channel_client();
+    auto routed =
+        handle_mcp_message(*client, R"({"jsonrpc":"2.0","id":1,"result":)" + c.result + "}", 1);
+    ASSERT_TRUE(routed && *routed) << c.result;
+    EXPECT_EQ(text_of(read_call_result(std::move(**routed), c.cap)), want) << c.result;
+    EXPECT_EQ(text_of(read_call_result(result_of(c.result), c.cap)), want) << c.result;
+  }
 }
 
 // A server that stops reading: once anything waits to be written, no more than
