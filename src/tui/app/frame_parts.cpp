@@ -36,8 +36,12 @@ void hand_sidebar_to_painter(App& app) {
   }
   refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - kSidebarGap, app.rows,
                   app.sidebar_mode == 1);
-  const std::size_t shown = std::min<std::size_t>(app.sidebar.rows.count, app.rows);
-  store_sidebar_rows(p, std::span<const std::string>(app.sidebar.rows.rows.data(), shown),
+  // The wheel's scroll, kept inside the rows this layout made.
+  const std::size_t count = app.sidebar.rows.count;
+  app.sidebar.scroll = count > app.rows ? std::min<std::size_t>(app.sidebar.scroll, count - app.rows) : 0;
+  const std::size_t first = app.sidebar.scroll;
+  const std::size_t shown = std::min<std::size_t>(count - first, app.rows);
+  store_sidebar_rows(p, std::span<const std::string>(app.sidebar.rows.rows.data() + first, shown),
                      app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
 }
 

@@ -19,8 +19,10 @@
 #include "tui/app/commands/palette_state.h"
 #include "tui/app/event.h"
 #include "tui/app/recall.h"
+#include "tui/app/side_window.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/ultra_step.h"
 #include "tui/app/question_state.h"
 #include "tui/input.h"
 #include "tui/pager.h"
@@ -281,6 +283,10 @@ struct App {
   std::vector<SkillEntry> skills;                          // the loaded skills
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
+  // The side question's window (/btw).
+  SideWindow side;
+  // The ultra cycle, moved on at the end of each turn.
+  UltraCycle ultra;
 };
 
 // What the session starts the App with.
