@@ -250,5 +250,30 @@ TEST(InputSelection, BackspaceOverASelectionInTheInputDeletesIt) {
   EXPECT_EQ(app.input, "hello again");
 }
 
+TEST(SidebarWheel, TheWheelOverTheSidebarScrollsItWithinItsRows) {
+  // A short screen: the sidebar's rows run past its foot.
+  App app = plain_app(140, 3);
+  app.sidebar_mode = 2;
+  draw(app);
+  const std::size_t count = app.sidebar.rows.count;
+  ASSERT_GT(count, app.rows);
+  auto wheel = [&](int button) {
+    (void)handle_event(app, InputBytes{"\x1b[<" + std::to_string(button) + ";136;2M"}, t0);
+    draw(app);
+  };
+  const std::size_t most = count - app.rows;
+  wheel(65);  // down
+  EXPECT_EQ(app.sidebar.scroll, std::min<std::size_t>(3, most));
+  const ScreenPainter& p = screen_painter(app);
+  ASSERT_GT(p.sidebar_count, 0u);
+  EXPECT_NE(p.sidebar_rows[0].find(app.sidebar.rows.rows[app.sidebar.scroll].substr(0, 4)),
+            std::string::npos);
+  for (int i = 0; i < 50; ++i) wheel(65);
+  EXPECT_EQ(app.sidebar.scroll, most);
+  for (int i = 0; i < 50; ++i) wheel(64);  // up, never past the top
+  EXPECT_EQ(app.sidebar.scroll, 0u);
+  EXPECT_EQ(screen_painter(app).scrollback.scroll_offset, 0u);  // the transcript stays
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui
