@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "painter_fixture.h"
 #include "tui/fullscreen.h"
 
 namespace {
@@ -15,27 +16,13 @@ using namespace vx::tui;
 
 // The bottom rows with the cursor in the input line.
 FrameView bottom_view(const std::vector<std::string>& bottom) {
-  FrameView v;
-  v.bottom_rows = bottom;
-  v.cursor_row = 2;
-  v.cursor_column = 22;
-  return v;
+  return vx::bench::bottom_view(bottom, 2, 22);
 }
 
 ScreenPainter filled_painter(std::vector<std::string>& bottom) {
-  ScreenPainter p = make_screen_painter(200, 60);
-  std::vector<std::string> lines;
-  for (int i = 0; i < 20'000; ++i) {
-    std::string line = "\x1b[2m" + std::to_string(i) + "\x1b[0m ";
-    for (int w = 0; w < 6 + i % 40; ++w) line += "word ";
-    lines.push_back(std::move(line));
-  }
   bottom = {"\x1b[2mworking 0s\x1b[0m", "\x1b[2m\u256d" + std::string(100, '-') + "\x1b[0m",
             "> a prompt being typed", "\x1b[2mmodel \u00b7 42% context\x1b[0m"};
-  FrameView v = bottom_view(bottom);
-  v.new_rows = lines;
-  (void)paint_fullscreen(p, v);
-  return p;
+  return vx::bench::filled_painter(20'000, 40, bottom_view(bottom));
 }
 
 void BM_IdleFrame(benchmark::State& state) {

@@ -147,6 +147,15 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
   install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
   stack.worker.continued = continued && recorder != nullptr;
+  stack.tool_context = run.setup.tool_context;
+  // A replayed run has no model to put a side question to.
+  if (!options.replay)
+    stack.side_backend = [&options, &env](std::string_view choice)
+        -> std::expected<std::unique_ptr<ai::ModelBackend>, std::string> {
+      auto opened = open_choice_backend(options, env, choice);
+      if (!opened) return std::unexpected(opened.error());
+      return std::unique_ptr<ai::ModelBackend>(std::move(*opened));
+    };
 
   auto ended = tui::run_session_stack(std::move(stack));
   if (!ended) {

@@ -11,6 +11,7 @@
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/consent.h"
 #include "tui/app/frame.h"
+#include "tui/app/history_view.h"
 #include "tui/app/keys.h"
 #include "tui/app/mouse.h"
 #include "tui/app/rows.h"
@@ -128,6 +129,17 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, GoalUpdate>) {
           on_goal_update(app, std::move(e.goal));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ModelSwitched>) {
+          return on_model_switch(app, e.record, 0);
+        } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
+          push_notice(app, core::translate(e.text), StyleSlot::dim);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          show_history(app, e.history, e.notice);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SideAnswer>) {
+          apply_side_answer(app, e);
           return ActNothing{};
         } else {
           return ActNothing{};

@@ -27,6 +27,7 @@
 #include "tui/reader.h"
 #include "tui/app/status.h"
 #include "tui/session_loop.h"
+#include "tui/side_host.h"
 #include "tui/startup.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
@@ -205,6 +206,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                                         std::make_unique<InterfacePermissionAsker>(ui));
   session.services.question_asker = std::make_shared<InterfaceQuestionAsker>(ui);
 
+  const std::shared_ptr<SideThreadHost> side =
+      connect_side_questions(app, session, ui, commands, run.tool_context, std::move(run.side_backend));
   SignalWatch signals(ui);
   StartupWatch watch(ui, options.config_dir);
   auto reader = start_input_reader(
@@ -275,6 +278,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // The worker stops: a running turn is cancelled, its events have nowhere
   // to go, and no command waiting behind it starts.
   ui->close();
+  stop_side_questions(app, *side);
   cancel.set();
   commands->close();
   worker_thread.join();

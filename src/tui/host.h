@@ -17,6 +17,7 @@
 #include "core/worker/types.h"
 #include "tools/jobs.h"
 #include "tools/restart_record.h"
+#include "tui/app/side_question.h"
 
 namespace vx::core::session {
 struct SessionRecorder;
@@ -58,6 +59,10 @@ struct SessionStackRun {
   std::string model_choice;
   // The session's schedules (none when the `schedules` setting is off).
   std::shared_ptr<core::schedule::ScheduleHandle> schedules;
+  // What a side question (/btw) reads with, and how it reaches a model;
+  // without a factory a side question says it cannot be asked here.
+  std::shared_ptr<tools::ToolContext> tool_context;
+  SideBackendFactory side_backend;
 };
 
 // The person asked for a restart in place.

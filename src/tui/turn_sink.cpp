@@ -75,6 +75,19 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::SessionState:
       if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
       return GoalUpdate{std::move(e.goal)};
+    case Kind::ModelSwitched: {
+      // The choice as the person named it: "MODEL@account", or the model alone.
+      ModelSwitch r;
+      const std::size_t at = e.text.rfind('@');
+      r.model = e.text.substr(0, at);
+      if (at != std::string::npos) r.account = e.text.substr(at + 1);
+      return ModelSwitched{std::move(r)};
+    }
+    case Kind::ModelError:
+      if (e.text.empty()) return std::nullopt;
+      return ModelChangeRefused{std::move(e.text)};
+    case Kind::HistoryRestored:
+      return SessionLoaded{std::move(e.shown), std::move(e.text)};
     default:
       return worker_reply_event(std::move(e));
   }

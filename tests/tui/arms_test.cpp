@@ -13,6 +13,7 @@
 #include "tui/app/screen.h"
 #include "tui/app/usage.h"
 #include "tui/shell_job.h"
+#include "tui/turn_sink.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -123,6 +124,27 @@ TEST(ModelSwitchArms, AFallbackIsAWarningAndNamesTheNewModel) {
   EXPECT_NE(rows_text(app).find(note), std::string::npos);
   ASSERT_FALSE(whole_text_log(app).entries.empty());
   EXPECT_EQ(whole_text_log(app).entries.back().kind, kWholeWarning);
+}
+
+TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
+  App app = plain_app();
+  app.model = "first";
+  core::UiEvent switched;
+  switched.kind = core::UiEvent::Kind::ModelSwitched;
+  switched.text = "second@custom/spare";
+  auto mapped = ui_event_of(std::move(switched), 0);
+  ASSERT_TRUE(mapped);
+  (void)handle_event(app, std::move(*mapped), t0);
+  EXPECT_EQ(app.model, "second");
+  EXPECT_EQ(app.account, "custom/spare");
+  EXPECT_EQ(rows_text(app).find("second"), std::string::npos);  // no notice
+  auto refused = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::ModelError,
+                                                   "no account named `x`"),
+                             0);
+  ASSERT_TRUE(refused);
+  (void)handle_event(app, std::move(*refused), t0);
+  EXPECT_EQ(app.model, "second");
+  EXPECT_NE(rows_text(app).find("no account named `x`"), std::string::npos);
 }
 
 TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {

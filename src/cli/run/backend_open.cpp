@@ -183,24 +183,51 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
   return resolve_model_and_provider(account, cache, override_url);
 }
 
-std::expected<RebuiltBackend, std::string> rebuild_session_backend(
-    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
-    const core::ModelChoice& choice) {
-  CliOptions options = run_options;
-  options.model = choice.text();
+namespace {
+
+struct ChoiceBackend {
+  ResolvedAccount account;
+  std::unique_ptr<ai::BackendRecord> backend;
+};
+
+std::expected<ChoiceBackend, std::string> open_for_choice(CliOptions& options,
+                                                          AuthStoreCache& cache,
+                                                          std::string choice) {
+  options.model = std::move(choice);
   options.provider.reset();
   auto account = resolve_account(options, std::nullopt, std::nullopt, cache);
   if (!account) return std::unexpected(account.error());
   auto backend = open_run_backend(options, *account, cache);
   if (!backend) return std::unexpected(backend.error());
+  return ChoiceBackend{std::move(*account), std::move(*backend)};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_choice_backend(
+    const CliOptions& run_options, const platform::EnvLookup& env, std::string_view choice) {
+  CliOptions options = run_options;
+  AuthStoreCache cache(env);
+  auto opened = open_for_choice(options, cache, std::string(choice));
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->backend);
+}
+
+std::expected<RebuiltBackend, std::string> rebuild_session_backend(
+    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
+    const core::ModelChoice& choice) {
+  CliOptions options = run_options;
+  auto opened = open_for_choice(options, cache, choice.text());
+  if (!opened) return std::unexpected(opened.error());
+  const ResolvedAccount& account = opened->account;
   RebuiltBackend rebuilt;
-  rebuilt.backend = std::move(*backend);
-  const std::string model = account->model.value_or(std::string());
-  rebuilt.endpoint = account->base_override_applies && options.url
+  rebuilt.backend = std::move(opened->backend);
+  const std::string model = account.model.value_or(std::string());
+  rebuilt.endpoint = account.base_override_applies && options.url
                          ? *options.url
-                         : core::provider_endpoint_for(*account->row, model);
+                         : core::provider_endpoint_for(*account.row, model);
   session.choice.model = model;
-  session.choice.account = account->account.text();
+  session.choice.account = account.account.text();
   session.choice.traits_flags = 0;
   return rebuilt;
 }

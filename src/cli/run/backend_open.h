@@ -34,6 +34,11 @@ struct RebuiltBackend {
     const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
     const core::ModelChoice& choice);
 
+// The backend of a model choice text ("MODEL@account") under the run's rules, for a side
+// question asked from another thread: it reads the credentials afresh and touches no session.
+[[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_choice_backend(
+    const CliOptions& run_options, const platform::EnvLookup& env, std::string_view choice);
+
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string>
 resolve_model_and_provider(const ResolvedAccount& account, AuthStoreCache& cache,
                            const std::optional<std::string>& base_override);

@@ -14,6 +14,7 @@
 #include "core/worker/commands.h"
 #include "core/worker/records.h"
 #include "core/worker/road.h"
+#include "core/worker/side_snapshot.h"
 #include "platform/strings.h"
 
 namespace vx::core {
@@ -153,9 +154,12 @@ bool perform(WorkerState& w, WorkerCommand command) {
     case WorkerCommandKind::ReloadPermissions:
       if (s.services.permit) s.services.permit->reload_requested = true;
       return true;
+    case WorkerCommandKind::SideQuestion:
+      fill_side_snapshot(w);
+      return true;
     // Commands whose services this system does not have yet: the compactor
     // choice, a backend handed over whole, the /compact and /context sheets,
-    // rewinds, credential refreshes, side questions and warm-ups come with
+    // rewinds, credential refreshes and warm-ups come with
     // the windows that send them.
     case WorkerCommandKind::Compact:
     case WorkerCommandKind::ShowContext:
@@ -163,7 +167,6 @@ bool perform(WorkerState& w, WorkerCommand command) {
     case WorkerCommandKind::SetCompactor:
     case WorkerCommandKind::ReplaceBackend:
     case WorkerCommandKind::RefreshBackend:
-    case WorkerCommandKind::SideQuestion:
     case WorkerCommandKind::WarmBackend:
     case WorkerCommandKind::Poke:
       return true;

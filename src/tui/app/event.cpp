@@ -25,6 +25,10 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, SettingsChanged>) return UiEventKind::SettingsChanged;
         else if constexpr (std::is_same_v<T, SubagentFinished>) return UiEventKind::SubagentProgress;
         else if constexpr (std::is_same_v<T, GoalUpdate>) return UiEventKind::GoalUpdate;
+        else if constexpr (std::is_same_v<T, SideAnswer>) return UiEventKind::SideAnswer;
+        else if constexpr (std::is_same_v<T, SessionLoaded>) return UiEventKind::SessionLoaded;
+        else if constexpr (std::is_same_v<T, ModelSwitched>) return UiEventKind::ModelSwitched;
+        else if constexpr (std::is_same_v<T, ModelChangeRefused>) return UiEventKind::ModelChangeRefused;
         else return UiEventKind::Resize;
       },
       event);

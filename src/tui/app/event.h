@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/usage.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
 #include "core/turn/event.h"
@@ -39,6 +40,10 @@ enum class UiEventKind : std::uint8_t {
   QuestionAsked = 31,
   Relay = 33,
   Tick = 47,
+  SessionLoaded = 10,
+  ModelSwitched = 15,
+  ModelChangeRefused = 19,
+  SideAnswer = 35,
   Resize = 49,
   // Beyond the numbered table: a clicked file read by its background job.
   FileExcerpt = 50,
@@ -167,10 +172,46 @@ struct GoalUpdate {
   std::optional<core::session::GoalState> goal;
 };
 
+// What the side question's thread sends: a piece of its answer, a sign of
+// activity (thinking, a tool call), its end or its failure; `number` is the
+// side question's, so that the answer of an older one changes nothing.
+enum class SideAnswerKind : std::uint8_t { Done = 0, DoneCosted = 1, Activity = 2, Text = 3, Failed = 5 };
+// How a side answer ended: on its own, at its length, cut by the person, or
+// at a tool that does not run in a side question (named in `tool`).
+enum class SideEnd : std::uint8_t { Normal, Length, Cancelled, Tool };
+struct SideAnswer {
+  SideAnswerKind kind = SideAnswerKind::Activity;
+  std::uint32_t number = 0;
+  std::string text;  // Text: the piece; Failed: the error
+  // Done only:
+  ai::Usage usage;
+  std::string backend_key;
+  SideEnd end = SideEnd::Normal;
+  std::string tool;
+  std::uint64_t elapsed_ms = 0;
+};
+
+// The session now shown, with the part of its history to show again and the
+// worker's notice about it.
+struct SessionLoaded {
+  std::vector<ai::Message> history;
+  std::string notice;
+};
+
+// The worker moved the session to the model the person chose; or could not,
+// and says why.
+struct ModelSwitched {
+  ModelSwitch record;
+};
+struct ModelChangeRefused {
+  std::string text;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
-                             GoalUpdate>;
+                             GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
+                             ModelChangeRefused>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

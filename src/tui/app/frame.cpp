@@ -179,6 +179,7 @@ void render_frame(App& app) {
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open) {
     push_open_window(app, rows);
   } else {
+    push_side_window(app, rows);
     for (const auto& t : app.tools) {
       std::string line = "⋯ " + t.summary;
       rows.push_back(styled(app, StyleSlot::dim, line, w));

@@ -37,13 +37,18 @@ void hand_sidebar_to_painter(App& app) {
   }
   refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - kSidebarGap, app.rows,
                   app.sidebar_mode == 1);
-  const std::size_t shown = std::min<std::size_t>(app.sidebar.rows.count, app.rows);
-  std::span<const std::string> shown_rows(app.sidebar.rows.rows.data(), shown);
+  // The wheel's scroll, kept inside the rows this layout made.
+  const std::size_t count = app.sidebar.rows.count;
+  app.sidebar.scroll = count > app.rows ? std::min<std::size_t>(app.sidebar.scroll, count - app.rows) : 0;
+  const std::size_t first = app.sidebar.scroll;
+  const std::size_t shown = std::min<std::size_t>(count - first, app.rows);
+  std::span<const std::string> shown_rows(app.sidebar.rows.rows.data() + first, shown);
   std::vector<std::string> marked;
   if (app.sidebar_focus) {
-    marked.assign(shown_rows.begin(), shown_rows.end());
+    // The focus counts rows from the top of the layout, not of the scroll.
+    marked.assign(app.sidebar.rows.rows.begin(), app.sidebar.rows.rows.begin() + count);
     mark_focused_sidebar_row(app, marked);
-    shown_rows = marked;
+    shown_rows = std::span<const std::string>(marked.data() + first, shown);
   }
   store_sidebar_rows(p, shown_rows, app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
 }

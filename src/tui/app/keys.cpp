@@ -8,6 +8,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
+#include "tui/app/side_window.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/submit.h"
 #include "tui/app/text_window.h"
@@ -78,6 +79,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
+  if (!app.consent && !app.question && side_window_key(app, key)) return OutDone{};
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;

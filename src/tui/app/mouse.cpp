@@ -7,6 +7,7 @@
 
 #include "platform/unicode_space.h"
 #include "tui/app.h"
+#include "tui/app/input_select.h"
 #include "tui/app/keys.h"
 #include "tui/app/screen.h"
 #include "tui/select.h"
@@ -37,6 +38,28 @@ void drop_notice(ScreenPainter& p) {
     p.notice_text.clear();
     p.transcript_valid = false;
   }
+}
+
+// Backspace or Delete over a selection inside the input box deletes the
+// selected text there.
+bool delete_selected_input(App& app, const ScreenPainter& p) {
+  if (p.selection_state != 1) return false;
+  if (p.sel_start_row == p.sel_end_row && p.sel_start_col == p.sel_end_col) return false;
+  const std::uint64_t a = frame_width(p);
+  const std::uint64_t h = p.transcript_height;
+  if (p.sel_start_row < h || p.sel_end_row < h || p.sel_start_col >= a || p.sel_end_col >= a)
+    return false;
+  return delete_input_between(app, p.sel_start_row - h + p.bottom_skipped, p.sel_start_col,
+                              p.sel_end_row - h + p.bottom_skipped, p.sel_end_col);
+}
+
+// The wheel over the sidebar scrolls it by three rows, never past its ends.
+void sidebar_wheel(App& app, bool up) {
+  const std::size_t count = app.sidebar.rows.count;
+  const std::size_t height = app.rows;
+  const std::size_t most = count > height ? count - height : 0;
+  std::size_t& s = app.sidebar.scroll;
+  s = up ? (s > 3 ? s - 3 : 0) : std::min(s + 3, most);
 }
 
 struct SelectionStep {
@@ -224,9 +247,16 @@ AppAction fullscreen_mouse(App& app, InputEvent event, platform::MonoTime now) {
   ScreenPainter& p = screen_painter(app);
   if (key->kind() == KeyKind::Wheel) {
     if (app.full_screen && sidebar_drawn(p) && key->column() >= p.columns - p.sidebar_width) {
+      sidebar_wheel(app, key->number() == 1);
       return ActNothing{};
     }
     *key = make_key(key->number() == 1 ? KeyKind::WheelBack : KeyKind::WheelForward);
+  }
+  if (app.full_screen && key->mods == 0 &&
+      (key->kind() == KeyKind::Backspace || key->kind() == KeyKind::Delete) &&
+      delete_selected_input(app, p)) {
+    (void)selection_step(app, key);  // the selection and its notice go as for any key
+    return ActNothing{};
   }
   SelectionStep sel = selection_step(app, key);
   if (sel.copied) {

@@ -20,8 +20,10 @@
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/recall.h"
+#include "tui/app/side_window.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/ultra_step.h"
 #include "tui/app/question_state.h"
 #include "tui/input.h"
 #include "tui/pager.h"
@@ -298,6 +300,10 @@ struct App {
   bool schedules_warned = false;  // /new told once that armed schedules stay behind
   // Commands for the worker that go before the action of this pass.
   std::vector<core::WorkerCommand> worker_outbox;
+  // The side question's window (/btw).
+  SideWindow side;
+  // The ultra cycle, moved on at the end of each turn.
+  UltraCycle ultra;
 };
 
 // What the session starts the App with.

@@ -10,6 +10,7 @@
 #include "tui/app/host_commands.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/side_window.h"
 #include "tui/app/worker_route.h"
 
 namespace vx::tui {
@@ -74,6 +75,13 @@ CommandOutcome submit_turn(App& app, std::string message,
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
   if (auto done = host_command(app, text)) return std::move(*done);
+  if (submit_side_question(app, text)) return OutDone{};
+  if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
+    // With the side window open, Enter asks it a further question.
+    if (auto request = start_side_question(app.side, text, app.run_state != RunState::Idle))
+      send_side_question(app.side, std::move(*request));
+    return OutDone{};
+  }
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
   if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
   if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);

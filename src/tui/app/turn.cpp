@@ -397,6 +397,13 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 4, 5: the thinking and the answer go into the transcript.
   close_thinking(app, now);
   close_answer(app);
+  // The ultra cycle reads the answer before it is logged and emptied.
+  const std::string turn_answer = app.answer;
+  const UltraTurn ultra_turn{turn_answer, was_running && !interrupted && !failure,
+                             !app.queue.empty() || !app.steer.empty(),
+                             std::any_of(app.subagents.begin(), app.subagents.end(),
+                                         [](const App::Subagent& a) { return a.state < 2; })};
+  keep_ultra_answer(app.ultra, ultra_turn);
   scan_answer_for_check(app);
   // 8: the turn that asked is over.
   drop_prompts(app);
@@ -441,6 +448,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   app.turn_tokens_in = 0;
   app.turn_tokens_out = 0;
   app.step_limit = false;
+  // 14: the ultra cycle's step.
+  ultra_turn_end(app, ultra_turn);
   // 18: a retry for a provider's limit or a lost network.
   if (!failure) {
     app.retry.reset();
@@ -498,6 +507,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   }
   if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
     return std::move(*goal);
+  if (std::optional<std::string> prompt = take_ultra_prompt(app))
+    return OutSubmit{begin_turn_state(app, std::move(*prompt), {}, now)};
   if (KeyOutcome restart = deferred_restart(app)) return std::move(*restart);
   return OutDone{};
 }

@@ -6,6 +6,8 @@
 #include "core/lang.h"
 #include "core/ultra.h"
 #include "platform/unicode_space.h"
+#include "tui/app/rows.h"
+#include "tui/app/state.h"
 
 namespace vx::tui {
 namespace {
@@ -94,6 +96,17 @@ UltraStepResult ultra_step(UltraCycle& c, const UltraTurn& turn) {
     note(r, "◇ ultra · the plan stands", StyleSlot::dim);
   }
   return r;
+}
+
+void ultra_turn_end(App& app, const UltraTurn& turn) {
+  UltraStepResult r = ultra_step(app.ultra, turn);
+  for (const auto& [text, slot] : r.notices) push_notice(app, text, slot);
+}
+
+std::optional<std::string> take_ultra_prompt(App& app) {
+  std::optional<std::string> prompt = std::move(app.ultra.pending_prompt);
+  app.ultra.pending_prompt.reset();
+  return prompt;
 }
 
 bool critique_keeps(std::string_view answer) {

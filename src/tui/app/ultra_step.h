@@ -61,4 +61,11 @@ void keep_ultra_answer(UltraCycle& cycle, const UltraTurn& turn);
 // of white space: "keep" in any case keeps the plan.
 [[nodiscard]] bool critique_keeps(std::string_view answer);
 
+struct App;
+// At the end of each turn of the interactive session: the step's notices go
+// to the transcript. (A goal the cycle opens waits for the session's goal.)
+void ultra_turn_end(App& app, const UltraTurn& turn);
+// The cycle's next prompt, taken; none when the cycle asks for no turn.
+[[nodiscard]] std::optional<std::string> take_ultra_prompt(App& app);
+
 }  // namespace vx::tui

@@ -1,0 +1,142 @@
+// The interactive session around its turns, end to end in tmux against the
+// scripted provider: side questions (/btw) asked during a turn and between
+// turns, with their read-only tools decided by the permission engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::TmuxRun;
+
+bool is_side(const test::ReceivedRequest& r) {
+  return r.body.find("<btw>") != std::string::npos;
+}
+
+TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::atomic<bool> release{false};
+  std::atomic<int> side_count{0};
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (!is_side(r)) {
+      // The main turn answers only once the test lets it.
+      for (int i = 0; i < 1500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+      return test::event_stream_answer(test::anthropic_reply({{"Main answer done.", "", ""}}));
+    }
+    switch (++side_count) {
+      case 1:
+        return test::event_stream_answer(test::anthropic_calls({{R"({"path":".env"})", "read", "t1"}}));
+      case 2:
+        return test::event_stream_answer(test::anthropic_calls({{R"({"path":"../x"})", "read", "t2"}}));
+      case 3:
+        return test::event_stream_answer(
+            test::anthropic_reply({{"Here is a small project.", "", ""}}));
+      case 4:
+        return test::event_stream_answer(
+            test::anthropic_calls({{R"({"command":"ls"})", "bash", "t3"}}));
+      default:
+        return test::event_stream_answer(test::anthropic_reply({{"Asked between turns.", "", ""}}));
+    }
+  });
+  // The session's deny rule holds for a side question's calls too.
+  test::TmuxOptions options;
+  options.config_files = {{"permissions.toml", "deny = [\"read(.env)\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  std::ofstream(t.project() / ".env") << "TOKEN=sidecar-secret-5521\n";
+  std::ofstream(t.project().parent_path() / "x") << "outside\n";
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(server.wait_for_requests(1, 15s));
+
+  // During the turn: the answer streams into the side window while the turn
+  // still works.
+  t.send_keys("-l '/btw what is here?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Here is a small project.")) << t.screen();
+  EXPECT_NE(t.screen().find("side question"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("Esc interrupts"), std::string::npos) << t.screen();
+
+  // A further question whose model wants bash: the answer ends there.
+  t.send_keys("-l '/btw and now?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("it wanted to run bash")) << t.screen();
+
+  release = true;
+  ASSERT_TRUE(t.wait_for_text("Main answer done.")) << t.screen();
+  // Between turns the worker builds the request the question goes with.
+  t.send_keys("-l '/btw one more?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Asked between turns.")) << t.screen();
+
+  std::vector<test::ReceivedRequest> side;
+  std::vector<test::ReceivedRequest> main;
+  for (auto& r : server.requests()) (is_side(r) ? side : main).push_back(r);
+  ASSERT_EQ(side.size(), 5u);
+  ASSERT_EQ(main.size(), 1u);
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.body.find("sidecar-secret-5521"), std::string::npos) << r.body;
+  for (const auto& r : side) {
+    EXPECT_EQ(r.body.find("vexmoor-follow-ups"), std::string::npos) << r.body;
+    // The question goes after the conversation the turn sent.
+    EXPECT_NE(r.body.find("\"hi\""), std::string::npos) << r.body;
+  }
+  // .env was refused by the permission engine, ../x by the working directory.
+  EXPECT_NE(side[1].body.find("call not permitted"), std::string::npos) << side[1].body;
+  EXPECT_NE(side[2].body.find("is not inside the working directory"), std::string::npos)
+      << side[2].body;
+  // The earlier questions travel with the next one; the one cut at bash has
+  // no answer.
+  EXPECT_NE(side[4].body.find("Here is a small project."), std::string::npos) << side[4].body;
+  EXPECT_NE(side[4].body.find("(no answer)"), std::string::npos) << side[4].body;
+  EXPECT_NE(side[4].body.find("Main answer done."), std::string::npos) << side[4].body;
+  // Nothing of the side questions joined the conversation.
+  EXPECT_EQ(t.session_logs().find("<btw>"), std::string::npos);
+}
+
+// `-c` opens the interface on the earlier exchange of the project's last
+// session: the person's message and the answer are on the screen again.
+TEST(InteractiveTurnsMore, ContinuingShowsTheEarlierExchange) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer here.", "", ""}})));
+  TmuxRun first(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(first.wait_for([&] { return first.modes() == "111"; })) << first.screen();
+  first.send_keys("-l 'remember the lighthouse'");
+  first.send_keys("Enter");
+  ASSERT_TRUE(first.wait_for_text("First answer here.")) << first.screen();
+  first.send_keys("C-c");
+  first.send_keys("C-c");
+  ASSERT_TRUE(first.wait_for([&] { return first.ended(); })) << first.screen();
+
+  // The same home and project as the first run.
+  const auto& h = first.home();
+  const std::string env = "HOME=" + test::shell_quoted(h.home().string()) +
+                          " XDG_CONFIG_HOME=" + test::shell_quoted((h.root() / "config").string()) +
+                          " XDG_DATA_HOME=" + test::shell_quoted((h.root() / "data").string()) +
+                          " XDG_STATE_HOME=" + test::shell_quoted((h.root() / "state").string());
+  test::TmuxOptions options;
+  options.directory = first.project();
+  TmuxRun again(server.url("/v1/messages"), "-c --permission ask", env, options);
+  ASSERT_TRUE(again.wait_for([&] { return again.modes() == "111"; })) << again.screen();
+  ASSERT_TRUE(again.wait_for_text("First answer here.")) << again.screen();
+  EXPECT_NE(again.screen().find("remember the lighthouse"), std::string::npos) << again.screen();
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
