@@ -259,6 +259,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+  loop.services = std::make_shared<ServiceJobTable>();
+  loop.services->services = std::move(run.services);
+  loop.services->ui = ui;
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;

@@ -116,6 +116,7 @@ std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pe
     at = now + kIdleWake;
   }
   earliest(at, app_next_wakeup(app, now));
+  earliest(at, next_usage_refresh(app, now));
   return at;
 }
 
@@ -142,6 +143,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
 
   for (;;) {
     platform::MonoTime now = Clock::now();
+    if (loop.services) run_background_jobs(app, *loop.services, now);
     std::optional<AppAction> action;
     // Timers first when due, so that a steady stream of events cannot starve
     // a lone Esc or a retry that is due.
@@ -167,6 +169,12 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         // A frame the pacing kept back; a due timer is the next pass's.
         if (pacing.frame_pending)
           if (auto drawn = paint(now); !drawn) return drawn;
+        continue;
+      }
+      if (auto* done = std::get_if<ServiceJobDone>(&*event)) {
+        // A stale answer (the table was renewed since) changes nothing.
+        if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
+          pacing.frame_pending = true;
         continue;
       }
       if (ends_turn(*event) && loop.steering) {

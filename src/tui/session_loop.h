@@ -16,6 +16,7 @@
 #include "core/worker/session_worker.h"
 #include "platform/cancel.h"
 #include "tui/app.h"
+#include "tui/service_jobs.h"
 #include "tui/turn_sink.h"
 
 namespace vx::tui {
@@ -37,6 +38,8 @@ struct SessionLoop {
   // Events the start-up kept (typed keys first of all), handled before any
   // new one.
   std::vector<UiEvent> backlog{};
+  // The background service jobs; none runs without a table.
+  std::shared_ptr<ServiceJobTable> services{};
 };
 
 // The worker's command of an action, by meaning; none for an action the loop

@@ -48,7 +48,10 @@ TEST(InteractiveRows, TheIdleStatusRowAndATipWithoutColour) {
   const std::string status = "claude-x@anthropic · ready · permissions auto";
   ASSERT_TRUE(t.wait_for_text(status)) << t.screen();
   const std::string screen = t.screen();
-  EXPECT_TRUE(has_line_starting(screen, status + " · Ctrl+P commands · F1 keys")) << screen;
+  // The session's effort and the checkout's branch stand between them.
+  EXPECT_TRUE(has_line_starting(
+      screen, status + " · effort: high · master · Ctrl+P commands · F1 keys"))
+      << screen;
   EXPECT_TRUE(has_line_starting(screen, "💡 ")) << screen;
   EXPECT_TRUE(has_line_starting(screen, "───")) << screen;
   EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
@@ -106,14 +109,15 @@ TEST(InteractiveRows, TheSidebarBesideTheTranscript) {
     const std::size_t bar = l.find(" │ ");
     if (bar == std::string::npos) continue;
     const std::string side = l.substr(bar + std::string(" │ ").size());
-    // The model's name, then its account and effort on a row of their own.
-    model_row = model_row || side.starts_with("anthropic · effort off");
+    // The model's name with its account and effort.
+    model_row = model_row || side.starts_with("claude-x · anthropic · high");
     hint = hint || side.starts_with("F4 · F6 rows");
   }
   EXPECT_TRUE(model_row) << screen;
   EXPECT_TRUE(hint) << screen;
   // The status line keeps to the main area and leaves the figures to the sidebar.
-  EXPECT_TRUE(has_line_starting(screen, "claude-x@anthropic · ready · permissions auto · Ctrl+P"))
+  EXPECT_TRUE(has_line_starting(
+      screen, "claude-x@anthropic · ready · permissions auto · effort: high · Ctrl+P"))
       << screen;
   EXPECT_EQ(screen.find("tokens ·"), std::string::npos) << screen;
   t.send_keys("C-d");

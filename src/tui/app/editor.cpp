@@ -230,59 +230,118 @@ bool is_kept_mark(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF;
 }
 
-// How many bytes at the start are printable ASCII, eight at a time: a paste
-// is mostly such text and is copied through in runs.
-std::size_t plain_ascii_run(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// 0x80 in each byte of the word that is outside printable ASCII (below 0x20,
+// DEL, or 0x80 and above), possibly also in some printable ones above such a
+// byte: never fewer than the true ones.
+inline std::uint64_t not_plain_lanes(std::uint64_t w) {
+  const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
+  const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F)) & kHigh;
+  return low | del | (w & kHigh);
+}
+
+// 0x80 in exactly the bytes of the word that are zero.
+inline std::uint64_t zero_lanes(std::uint64_t x) {
+  constexpr std::uint64_t k7F = kOnes * 0x7F;
+  return ~(((x & k7F) + k7F) | x | k7F);
+}
+
+// How many bytes at the start are printable ASCII or line feeds, eight at a
+// time: a paste is mostly such text and is copied through in runs. The line
+// feeds among them are counted into `newlines`.
+std::size_t plain_text_run(std::string_view s, std::size_t& newlines) {
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    // A byte below 0x20, a byte with the top bit, or DEL (0x7F) stops the run.
-    const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
-    const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F)) & kHigh;
-    if ((low | del | (w & kHigh)) != 0) break;
+    const std::uint64_t nl = zero_lanes(w ^ (kOnes * '\n'));
+    if ((not_plain_lanes(w) & ~nl) != 0) break;
+    newlines += static_cast<std::size_t>(__builtin_popcountll(nl));
   }
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x7F) break;
+    if (c == '\n') {
+      ++newlines;
+    } else if (c < 0x20 || c >= 0x7F) {
+      break;
+    }
     ++i;
   }
   return i;
 }
 
-}  // namespace
+bool continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-std::string normalise_paste(std::string_view text) {
+// The length of the well-formed UTF-8 sequence at the start that a paste
+// keeps unchanged; 0 for anything that needs a closer look (an ill-formed or
+// cut sequence, a C1 control, U+2065).
+std::size_t plain_sequence(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const unsigned char b = p[0];
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (n < 2 || !continuation_byte(p[1])) return 0;
+    return b == 0xC2 && p[1] < 0xA0 ? 0 : 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (n < 3 || !continuation_byte(p[1]) || !continuation_byte(p[2])) return 0;
+    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
+    return b == 0xE2 && p[1] == 0x81 && p[2] == 0xA5 ? 0 : 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (n < 4 || !continuation_byte(p[1]) || !continuation_byte(p[2]) || !continuation_byte(p[3]))
+      return 0;
+    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// The paste made safe (normalise_paste) with the count of its line feeds.
+std::string normalise_counting(std::string_view text, std::size_t& newlines) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t plain = plain_ascii_run(text.substr(i));
-    out.append(text.data() + i, plain);
-    i += plain;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of text kept as it is: printable ASCII, line feeds, and other
+    // characters that need no mending.
+    std::size_t j = i;
+    for (;;) {
+      j += plain_text_run(text.substr(j), newlines);
+      if (j >= text.size() || static_cast<unsigned char>(text[j]) < 0x80) break;
+      const std::size_t len = plain_sequence(text.substr(j));
+      if (len == 0) break;
+      j += len;
+    }
+    out.append(text.data() + i, j - i);
+    i = j;
     if (i >= text.size()) break;
     const char c = text[i];
     if (c == '\r') {
       out += '\n';
+      ++newlines;
       i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
       continue;
     }
-    if (c == '\n') {
-      out += '\n';
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    const char32_t cp = platform::decode_utf8_lenient(text, j);
-    if (is_kept_mark(cp) && platform::utf8_is_valid(text.substr(i, j - i))) {
-      out.append(text.substr(i, j - i));
+    std::size_t k = i;
+    const char32_t cp = platform::decode_utf8_lenient(text, k);
+    if (is_kept_mark(cp) && platform::utf8_is_valid(text.substr(i, k - i))) {
+      out.append(text.substr(i, k - i));
     } else {
-      platform::push_terminal_safe(text.substr(i, j - i), out);
+      platform::push_terminal_safe(text.substr(i, k - i), out);
     }
-    i = j;
+    i = k;
   }
   return out;
+}
+
+}  // namespace
+
+std::string normalise_paste(std::string_view text) {
+  std::size_t newlines = 0;
+  return normalise_counting(text, newlines);
 }
 
 void push_box_text(std::string_view text, std::string& out) {
@@ -312,8 +371,8 @@ namespace {
 
 EditOutcome paste(App& app, std::string_view raw) {
   if (raw.empty()) return EditUnchanged{};
-  std::string text = normalise_paste(raw);
-  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::size_t lines = 0;
+  std::string text = normalise_counting(raw, lines);
   if (!text.empty() && text.back() != '\n') ++lines;
   if (lines < kFoldLines && text.size() < kFoldBytes) {
     insert(app, text);

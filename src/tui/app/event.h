@@ -207,11 +207,22 @@ struct ModelChangeRefused {
   std::string text;
 };
 
+// A background service job's answer (tui/service_jobs.h): its kind, the
+// account or other name it ran for, the stamp of the table that started it,
+// and its text (the failure's when it failed).
+struct ServiceJobDone {
+  std::uint8_t kind = 0;
+  std::string name;
+  std::uint64_t stamp = 0;
+  bool failed = false;
+  std::string text;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused>;
+                             ModelChangeRefused, ServiceJobDone>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -9,6 +9,7 @@
 #include "tui/app/chips.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
+#include "tui/app/rows.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
@@ -31,6 +32,22 @@ std::string styled(const App& app, StyleSlot slot, std::string_view text, std::s
   push_fitted(safe, width, row);
   row += app.theme.reset;
   return row;
+}
+
+// `prefix` (safe already) and a text made safe, in a style, cut to the width,
+// appended to `row`.
+void styled_into(const App& app, StyleSlot slot, std::string_view prefix, std::string_view text,
+                 std::size_t width, std::string& row) {
+  row += app.theme.style(slot);
+  const std::size_t used = push_fitted(prefix, width, row);
+  if (platform::is_terminal_safe(text)) {
+    push_fitted(text, width > used ? width - used : 0, row);
+  } else {
+    std::string safe;
+    platform::push_terminal_safe(text, safe);
+    push_fitted(safe, width > used ? width - used : 0, row);
+  }
+  row += app.theme.reset;
 }
 
 // Folds a safe text at the width into rows in one style.
@@ -168,39 +185,48 @@ std::size_t input_row_width(const App& app) {
 void render_frame(App& app) {
   prepare_frame_parts(app);
   if (app.pager.open) return text_window_frame(app);
-  std::vector<std::string> rows;
+  // The rows of the last frame are written over in place: a steady frame
+  // allocates nothing.
+  FrameRows f{std::move(app.frame_rows), 0};
+  FrameScratch& scratch = app.frame_scratch;
+  std::vector<std::string>& listed_rows = scratch.listed;
+  // Rows that other windows give as a list.
+  auto take_listed = [&] {
+    for (const std::string& r : listed_rows) next_frame_row(f).append(r);
+    listed_rows.clear();
+  };
   const std::size_t w = width_of(app);
   if (app.inquiry) {
-    inquiry_rows(app, rows);
+    inquiry_rows(app, listed_rows);
   } else if (app.consent && !app.question) {
-    consent_rows(app, rows);
+    consent_rows(app, listed_rows);
   } else if (app.question) {
-    question_rows(app, rows);
+    question_rows(app, listed_rows);
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open) {
-    push_open_window(app, rows);
+    push_open_window(app, listed_rows);
   } else {
-    push_side_window(app, rows);
-    for (const auto& t : app.tools) {
-      std::string line = "⋯ " + t.summary;
-      rows.push_back(styled(app, StyleSlot::dim, line, w));
-    }
+    push_side_window(app, listed_rows);
+    take_listed();
+    for (const auto& t : app.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
     if (app.thinking_now && !app.thinking.empty()) {
       const TailStart tail = wrap_rows(app.thinking, w);
       tail_rows(std::string_view(app.thinking).substr(tail.line_start), tail.skip, w,
                 app.theme.style(StyleSlot::dim), app.theme.reset,
-                [&](std::string_view row) { rows.emplace_back(row); });
+                [&](std::string_view row) { next_frame_row(f).append(row); });
     }
     const std::string_view partial = answer_preview(app);
     if (!partial.empty()) {
       const CutResult cut = cut_styled_row(partial, w);
-      std::string row(cut.kept);
+      std::string& row = next_frame_row(f);
+      row.append(cut.kept);
       if (cut.reset_needed) row += "\x1b[0m";
-      rows.push_back(std::move(row));
     }
   }
+  take_listed();
   const WorkingState ws = working_state_text(app);
   if (ws.kind != 2 && !app.consent && !app.question) {
-    std::string line = ws.label;
+    std::string& line = scratch.line;
+    line.assign(ws.label);
     if (ws.label == "working" && ws.calls > 1) {
       line += " · ";
       push_decimal(ws.calls, line);
@@ -214,25 +240,30 @@ void render_frame(App& app) {
       line += " · ";
       push_elapsed(*ws.state_elapsed, line);
     }
-    rows.push_back(styled(app, StyleSlot::status, "● " + line, w));
+    styled_into(app, StyleSlot::status, "● ", line, w, next_frame_row(f));
   }
   std::size_t listed = 0;
   for (const auto& s : app.steer) {
     if (listed++ == 3) break;
-    rows.push_back(styled(app, StyleSlot::dim, "↳ " + s.substr(0, s.find('\n')), w));
+    styled_into(app, StyleSlot::dim, "↳ ", std::string_view(s).substr(0, s.find('\n')), w,
+                next_frame_row(f));
   }
   for (const auto& q : app.queue) {
     if (listed++ >= 3) break;
-    rows.push_back(styled(app, StyleSlot::dim, "⏎ " + q.text.substr(0, q.text.find('\n')), w));
+    styled_into(app, StyleSlot::dim, "⏎ ", std::string_view(q.text).substr(0, q.text.find('\n')),
+                w, next_frame_row(f));
   }
-  for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i) rows.push_back(app.notices[i].row);
-  recall_rows(app, w, rows);
-  chip_rows(app, w, rows);
-  push_rule_row(app, rows);
+  for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i)
+    next_frame_row(f).append(app.notices[i].row);
+  recall_rows(app, w, listed_rows);
+  chip_rows(app, w, listed_rows);
+  take_listed();
+  push_rule_row(app, f);
   // The input box.
-  app.rows_above_input = rows.size();
+  app.rows_above_input = f.index;
   const std::size_t rw = input_row_width(app);
-  std::string safe;
+  std::string& safe = scratch.input;
+  safe.clear();
   std::size_t safe_cursor = 0;
   // Marks and controls are shown inert; the cursor keeps its place among them.
   for (std::size_t i = 0; i <= app.input.size(); ) {
@@ -250,7 +281,8 @@ void render_frame(App& app) {
   std::size_t start = 0;
   std::size_t row_index = 0;
   std::size_t cursor_row = 0, cursor_col = 0;
-  std::vector<std::string> input_rows;
+  auto& input_rows = scratch.input_rows;  // byte ranges of `safe`
+  input_rows.clear();
   while (true) {
     std::size_t end = safe.find('\n', start);
     if (end == std::string::npos) end = safe.size();
@@ -262,7 +294,7 @@ void render_frame(App& app) {
       cursor_row = row_index;
       cursor_col = styled_width(std::string_view(safe).substr(start, std::min(safe_cursor, row_end) - start));
     }
-    input_rows.emplace_back(std::string_view(safe).substr(start, row_end - start));
+    input_rows.emplace_back(start, row_end);
     ++row_index;
     if (next > safe.size()) break;
     start = next;
@@ -276,26 +308,31 @@ void render_frame(App& app) {
   }
   const std::size_t shown = std::min(input_rows.size(), most);
   for (std::size_t i = 0; i < shown; ++i) {
-    std::string row = app.theme.style(StyleSlot::prompt);
+    std::string& row = next_frame_row(f);
+    row += app.theme.style(StyleSlot::prompt);
     row += i + first == 0 ? "› " : "  ";
     row += app.theme.reset;
-    row += input_rows[first + i];
-    rows.push_back(std::move(row));
+    const auto [from, to] = input_rows[first + i];
+    row.append(safe, from, to - from);
   }
   app.input_rows_shown = shown;
-  push_rows_under_input(app, rows);
+  push_rows_under_input(app, f);
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
-  if (rows.size() > height) {
-    const std::size_t drop = std::min(rows.size() - height, app.rows_above_input);
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (f.index > height) {
+    const std::size_t drop = std::min(f.index - height, app.rows_above_input);
+    std::rotate(f.rows.begin(), f.rows.begin() + static_cast<std::ptrdiff_t>(drop),
+                f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
+    f.index -= drop;
     app.rows_above_input -= drop;
     app.cursor_row -= drop;
   }
-  app.frame_rows = std::move(rows);
-  app.frame_rows_used = app.frame_rows.size();
+  // Rows of an earlier, taller frame stay allocated but empty.
+  for (std::size_t i = f.index; i < f.rows.size(); ++i) f.rows[i].clear();
+  app.frame_rows = std::move(f.rows);
+  app.frame_rows_used = f.index;
 }
 
 std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app) {

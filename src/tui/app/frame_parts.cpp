@@ -68,19 +68,13 @@ void prepare_frame_parts(App& app) {
   hand_sidebar_to_painter(app);
 }
 
-void push_rule_row(const App& app, std::vector<std::string>& rows) {
-  rows.emplace_back();
-  rule_row(app, rows.back());
-}
+void push_rule_row(const App& app, FrameRows& rows) { rule_row(app, next_frame_row(rows)); }
 
-void push_rows_under_input(const App& app, std::vector<std::string>& rows) {
-  rows.emplace_back();
-  status_line(app, rows.back());
+void push_rows_under_input(const App& app, FrameRows& rows) {
+  status_line(app, next_frame_row(rows));
   if (!app.input.empty() || app.consent || app.question) return;
-  if (const auto tip = pick_tip(app.tip_counter, app.content_width)) {
-    rows.emplace_back();
-    tip_row(app, *tip, rows.back());
-  }
+  if (const auto tip = pick_tip(app.tip_counter, app.content_width))
+    tip_row(app, *tip, next_frame_row(rows));
 }
 
 void push_question_window(App& app, std::vector<std::string>& rows) {

@@ -4,11 +4,22 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vx::tui {
 
 struct App;
+struct FrameRows;
+
+// Buffers the frame keeps from one frame to the next, so that a steady frame
+// allocates nothing.
+struct FrameScratch {
+  std::vector<std::string> listed;  // rows other windows hand over as a list
+  std::string line;                 // the working line being composed
+  std::string input;                // the input made safe for the box
+  std::vector<std::pair<std::size_t, std::size_t>> input_rows;  // byte ranges of `input`
+};
 
 // First step of a frame: the main area's width (the sidebar takes its
 // columns when it stands beside the transcript), the tip counter, the
@@ -16,10 +27,10 @@ struct App;
 void prepare_frame_parts(App& app);
 
 // The rule row above the input box.
-void push_rule_row(const App& app, std::vector<std::string>& rows);
+void push_rule_row(const App& app, FrameRows& rows);
 
 // Under the input box: the status line, and the tip while the input is empty.
-void push_rows_under_input(const App& app, std::vector<std::string>& rows);
+void push_rows_under_input(const App& app, FrameRows& rows);
 
 // The open question dialog drawn by the question window.
 void push_question_window(App& app, std::vector<std::string>& rows);

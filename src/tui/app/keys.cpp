@@ -12,6 +12,7 @@
 #include "tui/app/inquiry.h"
 #include "tui/app/submit.h"
 #include "tui/app/text_window.h"
+#include "tui/service_jobs.h"
 
 namespace vx::tui {
 
@@ -96,6 +97,9 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     if (key->kind() == KeyKind::Click || key->kind() == KeyKind::SidebarClick) return ActNothing{};
     if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
   } else if (std::holds_alternative<BackgroundEvent>(event)) {
+    return ActNothing{};
+  } else if (const auto* focus = std::get_if<FocusEvent>(&event)) {
+    note_focus(app, focus->in, now);
     return ActNothing{};
   } else if (const auto* size = std::get_if<ResizeEvent>(&event)) {
     // A size report in-band: from now on the loop need not poll for one.

@@ -939,8 +939,11 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
     m.model.second.reset();
   }
   m.model.effort.reset();
+  if (const ai::EffortLevel e = app.status_facts.effort;
+      e != ai::EffortLevel::Off && e != ai::EffortLevel::None)
+    m.model.effort.emplace(ai::effort_word(e));
   m.model.note.reset();
-  m.git.reset();
+  m.git = app.status_facts.git;
   const TodoView& v = app.todo;
   if (m.todo.size() < v.shown) m.todo.resize(v.shown);
   for (std::size_t i = 0; i < v.shown; ++i) {

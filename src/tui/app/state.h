@@ -19,9 +19,12 @@
 #include "tui/app/commands/palette_state.h"
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
+#include "tui/app/frame_parts.h"
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
+#include "tui/app/service_state.h"
 #include "tui/app/sidebar.h"
+#include "tui/app/status_facts.h"
 #include "tui/app/todo_view.h"
 #include "tui/app/ultra_step.h"
 #include "tui/app/question_state.h"
@@ -204,6 +207,7 @@ struct App {
   // The frame: bottom rows, the cursor within them, and the display.
   std::vector<std::string> frame_rows;
   std::size_t frame_rows_used = 0;
+  FrameScratch frame_scratch;
   std::size_t cursor_row = 0;     // within the bottom rows
   std::size_t cursor_column = 0;  // within the bottom rows
   std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
@@ -304,6 +308,10 @@ struct App {
   SideWindow side;
   // The ultra cycle, moved on at the end of each turn.
   UltraCycle ultra;
+  // The background services' data: plan usage, outside accounts, updates.
+  ServiceState services;
+  // The session facts of the status line: effort, branch, rate limits.
+  StatusFacts status_facts;
 };
 
 // What the session starts the App with.

@@ -9,8 +9,10 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/state.h"
+#include "tui/app/status_facts.h"
 #include "tui/fold.h"
 #include "tui/fullscreen.h"
+#include "tui/service_jobs.h"
 
 namespace vx::tui {
 
@@ -52,7 +54,10 @@ void permission_segment(const App& app, SegmentWriter& w) {
 }
 
 void figures(const App& app, SegmentWriter& w) {
-  if (sidebar_on_screen(app)) return;
+  if (sidebar_on_screen(app)) {
+    push_limit_left_segment(app, w);
+    return;
+  }
   push_context_segment(app, w);
   const std::uint64_t total = ai::sat_add(app.session_in, app.session_out);
   if (total > 0 && open_segment(w)) {
@@ -60,7 +65,27 @@ void figures(const App& app, SegmentWriter& w) {
     push_translated(w, " tokens");
   }
   push_todo_segment(app, w);
+  push_jobs_segment(app, w);
+  push_git_segment(app, w);
+  push_limit_left_segment(app, w);
   push_cache_segment(app, w);
+}
+
+void effort_segment(const App& app, SegmentWriter& w) {
+  const ai::EffortLevel level = app.status_facts.effort;
+  if (level == ai::EffortLevel::Off || level == ai::EffortLevel::None || !open_segment(w)) return;
+  push_translated(w, "effort: ");
+  const std::string_view word = ai::effort_word(level);
+  if (!w.full) {
+    *w.row += app.theme.reset;
+    *w.row += effort_style(app.theme, word);
+  }
+  push_segment(w, word);
+  if (!w.full) {
+    *w.row += app.theme.reset;
+    *w.row += app.theme.style(StyleSlot::status);
+  }
+  if (app.status_facts.effort_unsaved) push_segment(w, "*");
 }
 
 }  // namespace
@@ -80,6 +105,10 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
       std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
   if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
   if (settings != nullptr) app.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
+  if (settings != nullptr) connect_service_settings(app.services, *settings);
+  app.status_facts.effort = session.choice.effort;
+  if (settings != nullptr) app.status_facts.git_in_status = settings->git.value_or(true);
+  if (app.project_dir) app.status_facts.git = read_checkout_head(app.project_dir->string());
 }
 
 void note_step_usage(App& app, const ai::Usage& usage) {
@@ -144,6 +173,68 @@ void push_todo_segment(const App& app, SegmentWriter& w) {
   }
 }
 
+void push_jobs_segment(const App& app, SegmentWriter& w) {
+  if (sidebar_on_screen(app)) return;
+  const std::size_t n = background_job_count(app);
+  if (n == 0 || !open_segment(w)) return;
+  push_translated(w, "jobs ");
+  push_segment_decimal(w, n);
+}
+
+void push_git_segment(const App& app, SegmentWriter& w) {
+  const StatusFacts& f = app.status_facts;
+  if (!f.git_in_status || !f.git || sidebar_on_screen(app) || !open_segment(w)) return;
+  const Git& g = *f.git;
+  if (!g.branch.empty()) {
+    push_segment_safe(w, g.branch);
+  } else {
+    // The first 7 characters of the id, the whole id when the cut would fall
+    // inside a character.
+    std::string_view id = g.head;
+    if (id.size() > 7 && (static_cast<unsigned char>(id[7]) & 0xC0) != 0x80) id = id.substr(0, 7);
+    push_segment_safe(w, id);
+  }
+  if (g.ahead > 0) {
+    push_segment(w, " ↑");
+    push_segment_decimal(w, g.ahead);
+  }
+  if (g.behind > 0) {
+    push_segment(w, " ↓");
+    push_segment_decimal(w, g.behind);
+  }
+  const std::uint64_t changed = std::uint64_t{g.staged} + g.modified + g.untracked + g.conflicts;
+  if (changed > 0) {
+    push_segment(w, " ~");
+    push_segment_decimal(w, changed);
+  }
+  if (!g.pr || !open_segment(w)) return;
+  push_segment(w, "PR #");
+  push_segment_decimal(w, g.pr->number);
+  const Tally& t = g.pr->tally;
+  if (t.total == 0) return;
+  push_segment(w, t.failed > 0 ? " ✗ " : t.pending > 0 ? " ◐ " : " ✓ ");
+  push_segment_decimal(w, t.passed);
+  push_segment(w, "/");
+  push_segment_decimal(w, t.total);
+}
+
+void push_limit_left_segment(const App& app, SegmentWriter& w) {
+  const StatusFacts& f = app.status_facts;
+  if (!f.limits || f.limits_account != app.account) return;
+  std::optional<std::uint64_t> least;
+  auto share = [&](const std::optional<std::uint64_t>& left, const std::optional<std::uint64_t>& limit) {
+    if (!left || !limit || *limit == 0) return;
+    const std::uint64_t pct = std::min(*left, *limit) * 100 / *limit;
+    if (!least || pct < *least) least = pct;
+  };
+  share(f.limits->requests_remaining, f.limits->requests_limit);
+  share(f.limits->tokens_remaining, f.limits->tokens_limit);
+  if (!least || !open_segment(w)) return;
+  push_translated(w, "left ");
+  push_segment_decimal(w, *least);
+  push_segment(w, "%");
+}
+
 void status_line(const App& app, std::string& row) {
   SegmentWriter w;
   w.row = &row;
@@ -204,6 +295,7 @@ void status_line(const App& app, std::string& row) {
     push_translated(w, "attached ");
     push_segment_decimal(w, app.pending_attachments.size());
   }
+  effort_segment(app, w);
   figures(app, w);
   if (!app.consent && !app.question && input_blank(app) && app.run_state != RunState::Stopping &&
       open_segment(w)) {

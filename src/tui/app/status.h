@@ -32,6 +32,9 @@ void status_line(const App& app, std::string& row);
 void push_context_segment(const App& app, SegmentWriter& w);
 void push_cache_segment(const App& app, SegmentWriter& w);
 void push_todo_segment(const App& app, SegmentWriter& w);
+void push_jobs_segment(const App& app, SegmentWriter& w);
+void push_git_segment(const App& app, SegmentWriter& w);
+void push_limit_left_segment(const App& app, SegmentWriter& w);
 
 // Keeps the figures of one answered request: its counts as the context in
 // use, added to the session's totals.

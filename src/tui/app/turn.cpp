@@ -268,6 +268,9 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
     case Kind::FoldUsage:
     case Kind::FoldRecord:
       break;
+    case Kind::Budget:
+      note_rate_limits(app, e.budget);
+      break;
     default:
       if (e.kind == Kind::Budget || e.kind == Kind::Meta) break;
       if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.step_limit = true;

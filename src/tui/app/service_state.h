@@ -1,0 +1,48 @@
+// What the App keeps for the session's background services: the plan-usage
+// refresh table with the accounts it follows, the outside programs' accounts
+// and the update check's timing. The session loop's job runner reads and
+// changes it; the jobs' answers land here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/usage.h"
+#include "platform/clock.h"
+
+namespace vx::tui {
+
+// The roles whose accounts are followed besides the session's own, as bits
+// of `role_flags` and of a plan-usage entry's `watch`.
+inline constexpr std::uint8_t kRoleAdvisor = 2;
+inline constexpr std::uint8_t kRoleChecker = 4;
+inline constexpr std::uint8_t kRoleSuggestions = 8;
+
+struct ServiceState {
+  core::PlanUsageState usage;
+  // From the settings: the roles' model choices ("NAME@account"), the refresh
+  // interval in seconds (none: 60; 0: off), the update mode (0 local, 1 site,
+  // 2 automatic, 3 off) and whether the outside programs' accounts are listed.
+  std::optional<std::string> advisor, checker, suggestions;
+  std::optional<std::uint32_t> usage_refresh;
+  std::uint8_t update_mode = 3;
+  bool outside_programs = false;
+  std::uint8_t role_flags = 0;  // the roles in use
+  // The terminal lost focus then; none while it has focus.
+  std::optional<platform::MonoTime> focus_lost;
+  // The outside programs' accounts (unset until first asked for) and the
+  // flags that ask for them again.
+  std::optional<std::vector<std::string>> outside_accounts;
+  bool outside_requested = false;
+  bool outside_reload = false;
+  // The update check: when it runs next, a check asked for now, and whether
+  // that check may also install.
+  std::optional<platform::MonoTime> update_next;
+  bool update_force = false;
+  bool update_install = false;
+  std::string update_text;  // the last check's answer
+};
+
+}  // namespace vx::tui

@@ -1,0 +1,277 @@
+// Which background service jobs are due, starting them on relay threads, and
+// taking their answers back into the App.
+#include "tui/service_jobs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "core/settings.h"
+#include "platform/thread.h"
+#include "platform/unicode_space.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace {
+
+using platform::MonoTime;
+using namespace std::chrono_literals;
+
+constexpr auto kAwayStopsRefresh = 300s;
+constexpr auto kUpdateEvery = 600s;
+constexpr std::uint8_t kMaxFailures = 8;
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+void fill(ServiceJobDone& done, core::JobReport r) {
+  done.failed = r.failed;
+  done.text = std::move(r.text);
+}
+void fill(ServiceJobDone& done, core::JobText r) {
+  done.failed = !r.has_value();
+  done.text = r ? std::move(*r) : std::move(r.error());
+}
+
+template <typename R>
+bool relay(ServiceJobTable& table, std::uint8_t kind, const std::string& name,
+           core::ServiceJob<R> job, Flag finished) {
+  std::move_only_function<void()> body = [ui = table.ui, kind, name, stamp = table.stamp,
+                                          job = std::move(job), finished]() mutable {
+    ServiceJobDone done{kind, name, stamp, false, {}};
+    try {
+      fill(done, job());
+    } catch (const std::exception& e) {
+      done.failed = true;
+      done.text = e.what();
+    } catch (...) {
+      done.failed = true;
+      done.text = "The background job failed.";
+    }
+    finished->store(true);
+    if (ui) (void)ui->send(std::move(done));
+  };
+  if (table.spawn) return table.spawn(std::move(body));
+  auto thread = platform::Thread::start("vexmoor-relay", 0, std::move(body));
+  if (!thread) return false;
+  thread->detach();
+  return true;
+}
+
+template <typename R>
+std::optional<std::string> start_relay(ServiceJobTable& table, std::uint8_t kind, std::string name,
+                                       core::ServiceJob<R> job) {
+  Flag finished = std::make_shared<std::atomic<bool>>(false);
+  if (!relay(table, kind, name, std::move(job), finished))
+    return fmt::format("The background job for {} could not be started.", name);
+  table.running.push_back({kind, std::move(name), std::move(finished)});
+  return std::nullopt;
+}
+
+bool listed(const ServiceJobTable& table, std::uint8_t kind, std::string_view name,
+            bool unfinished_only) {
+  return std::any_of(table.running.begin(), table.running.end(), [&](const auto& r) {
+    return r.kind == kind && r.name == name && !(unfinished_only && r.finished->load());
+  });
+}
+
+bool listed_unfinished(const ServiceJobTable& table, std::uint8_t kind) {
+  return std::any_of(table.running.begin(), table.running.end(),
+                     [&](const auto& r) { return r.kind == kind && !r.finished->load(); });
+}
+
+void usage_failed(App& app, std::string_view account, MonoTime now) {
+  core::PlanUsageEntry& e = core::plan_usage_entry(app.services.usage, account);
+  e.in_flight = false;
+  e.failures = static_cast<std::uint8_t>(std::min<int>(e.failures + 1, kMaxFailures));
+  e.last_attempt = now;
+}
+
+void forget_running(ServiceJobTable& table, std::uint8_t kind, std::string_view name) {
+  auto it = std::find_if(table.running.begin(), table.running.end(),
+                         [&](const auto& r) { return r.kind == kind && r.name == name; });
+  if (it != table.running.end()) table.running.erase(it);
+}
+
+// The account of a role's model choice: the text after its last "@".
+std::string_view choice_account(std::string_view choice) {
+  const std::size_t at = choice.rfind('@');
+  if (at == std::string_view::npos) return {};
+  return platform::trim_unicode_space(choice.substr(at + 1));
+}
+
+void follow_roles(App& app) {
+  ServiceState& s = app.services;
+  const std::pair<const std::optional<std::string>*, std::uint8_t> roles[] = {
+      {&s.advisor, kRoleAdvisor}, {&s.checker, kRoleChecker}, {&s.suggestions, kRoleSuggestions}};
+  for (const auto& [choice, bit] : roles) {
+    std::string_view account;
+    if (*choice && (s.role_flags & bit)) account = choice_account(**choice);
+    for (core::PlanUsageEntry& e : s.usage.entries)
+      if (e.account != account || account == app.account)
+        e.watch = static_cast<std::uint8_t>(e.watch & ~bit);
+    if (!account.empty() && account != app.account)
+      core::plan_usage_entry(s.usage, account).watch |= bit;
+  }
+}
+
+// Starts the next waiting account job; one that cannot start counts as a
+// failed refresh and the one behind it is tried.
+void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
+  while (!table.busy && !table.waiting.empty()) {
+    ServiceJobTable::Waiting next = std::move(table.waiting.front());
+    table.waiting.pop_front();
+    forget_running(table, kJobAccountUsage, next.name);
+    if (!start_relay(table, kJobAccountUsage, next.name, std::move(next.job))) {
+      table.busy = true;
+    } else {
+      usage_failed(app, next.name, now);
+    }
+  }
+}
+
+void refresh_usage(App& app, ServiceJobTable& table, MonoTime now) {
+  const std::uint64_t seconds = usage_refresh_seconds(app, now);
+  if (seconds == 0 || !table.services.accounts_job) return;
+  for (core::PlanUsageEntry& e : app.services.usage.entries) {
+    const auto due = core::plan_usage_poll(e, now, seconds, {});
+    if (!due || *due > now) continue;
+    e.in_flight = true;
+    e.last_attempt = now;
+    e.requested.reset();
+    if (listed(table, kJobAccountUsage, e.account, false)) return;
+    const std::string name = e.account;
+    core::ServiceJob<core::JobReport> job = table.services.accounts_job(name);
+    if (table.busy) {
+      table.waiting.push_back({name, std::move(job)});
+      table.running.push_back({kJobAccountUsage, name, std::make_shared<std::atomic<bool>>(false)});
+    } else if (!start_relay(table, kJobAccountUsage, name, std::move(job))) {
+      table.busy = true;
+    } else {
+      usage_failed(app, name, now);
+    }
+    return;
+  }
+}
+
+void list_outside_accounts(App& app, ServiceJobTable& table) {
+  ServiceState& s = app.services;
+  bool wanted = s.outside_requested || s.outside_reload;
+  s.outside_requested = s.outside_reload = false;
+  if (s.outside_programs && !s.outside_accounts) {
+    s.outside_accounts.emplace();
+    wanted = true;
+  }
+  if (!wanted || listed_unfinished(table, kJobOutsideAccounts) || !table.services.external_cli_job)
+    return;
+  (void)start_relay(table, kJobOutsideAccounts, "", table.services.external_cli_job());
+}
+
+void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
+  ServiceState& s = app.services;
+  const bool forced = std::exchange(s.update_force, false);
+  if (!forced) {
+    if (s.update_mode != 1 && s.update_mode != 2) {
+      s.update_next.reset();
+      return;
+    }
+    if (s.update_next && now < *s.update_next) return;
+    s.update_next = now + kUpdateEvery;
+  }
+  if (listed_unfinished(table, kJobUpdateCheck) || !table.services.update_job) return;
+  (void)start_relay(table, kJobUpdateCheck, "",
+                    table.services.update_job(s.update_mode == 2 || forced,
+                                              forced && s.update_install));
+}
+
+}  // namespace
+
+std::uint64_t usage_refresh_seconds(const App& app, MonoTime now) {
+  const ServiceState& s = app.services;
+  if (s.usage_refresh && *s.usage_refresh == 0) return 0;
+  if (s.focus_lost && now - *s.focus_lost >= kAwayStopsRefresh) return 0;
+  return std::max<std::uint64_t>(s.usage_refresh.value_or(60), 60);
+}
+
+std::optional<MonoTime> next_usage_refresh(const App& app, MonoTime now) {
+  const std::uint64_t seconds = usage_refresh_seconds(app, now);
+  if (seconds == 0) return std::nullopt;
+  std::optional<MonoTime> at;
+  for (const core::PlanUsageEntry& e : app.services.usage.entries)
+    if (auto due = core::plan_usage_poll(e, now, seconds, {}); due && (!at || *due < *at)) at = due;
+  return at;
+}
+
+void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
+  follow_roles(app);
+  refresh_usage(app, table, now);
+  list_outside_accounts(app, table);
+  check_for_update(app, table, now);
+}
+
+bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
+  if (done.stamp != table.stamp) return false;
+  forget_running(table, done.kind, done.name);
+  ServiceState& s = app.services;
+  switch (done.kind) {
+    case kJobAccountUsage: {
+      table.busy = false;
+      core::PlanUsageEntry& e = core::plan_usage_entry(s.usage, done.name);
+      e.in_flight = false;
+      e.last_attempt = now;
+      if (done.failed) {
+        e.failures = static_cast<std::uint8_t>(std::min<int>(e.failures + 1, kMaxFailures));
+      } else {
+        e.failures = 0;
+        const auto wall = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        core::set_plan_usage_text(s.usage, done.name, done.text, wall);
+      }
+      start_waiting(app, table, now);
+      break;
+    }
+    case kJobOutsideAccounts:
+      if (!done.failed) {
+        std::vector<std::string> names;
+        std::string_view rest = done.text;
+        while (!rest.empty()) {
+          const std::size_t nl = rest.find('\n');
+          std::string_view line = platform::trim_unicode_space(rest.substr(0, nl));
+          if (!line.empty()) names.emplace_back(line);
+          rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        }
+        s.outside_accounts = std::move(names);
+      }
+      break;
+    case kJobUpdateCheck:
+      if (!done.failed) s.update_text = std::move(done.text);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void connect_service_settings(ServiceState& s, const core::Settings& settings) {
+  s.advisor = settings.advisor;
+  s.checker = settings.checker;
+  s.suggestions = settings.suggestions;
+  s.role_flags = static_cast<std::uint8_t>((settings.advisor ? kRoleAdvisor : 0) |
+                                           (settings.checker ? kRoleChecker : 0) |
+                                           (settings.suggestions ? kRoleSuggestions : 0));
+  s.usage_refresh = settings.usage_refresh;
+  s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Off));
+}
+
+void note_focus(App& app, bool gained, MonoTime now) {
+  if (gained)
+    app.services.focus_lost.reset();
+  else if (!app.services.focus_lost)
+    app.services.focus_lost = now;
+}
+
+}  // namespace vx::tui

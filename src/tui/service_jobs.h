@@ -1,0 +1,81 @@
+// The session loop's background service jobs: the plan usage of the accounts
+// the person works with, the outside programs' accounts and the update check.
+// Each runs on a relay thread of its own and answers with a ServiceJobDone
+// event; at most one account job runs at a time, the others wait in line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/tui_services.h"
+#include "platform/clock.h"
+#include "tui/turn_sink.h"
+
+namespace vx::core {
+struct Settings;
+}
+
+namespace vx::tui {
+
+struct App;
+struct ServiceState;
+
+// The job kinds.
+inline constexpr std::uint8_t kJobAccountUsage = 7;
+inline constexpr std::uint8_t kJobOutsideAccounts = 11;
+inline constexpr std::uint8_t kJobUpdateCheck = 12;
+
+// Starts a job's body on a relay thread of its own (detached); false when no
+// thread could be started. Tests put a failing or inline one in place.
+using RelaySpawner = std::function<bool(std::move_only_function<void()>)>;
+
+struct ServiceJobTable {
+  struct Running {
+    std::uint8_t kind = 0;
+    std::string name;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  struct Waiting {
+    std::string name;
+    core::ServiceJob<core::JobReport> job;
+  };
+  core::TuiServices services;
+  std::shared_ptr<UiEvents> ui;  // where the answers go
+  std::vector<Running> running;
+  std::deque<Waiting> waiting;   // account jobs behind the one that runs
+  bool busy = false;             // an account job runs
+  std::uint64_t stamp = 1;       // answers carrying another stamp are stale
+  RelaySpawner spawn;            // none: a detached platform thread
+};
+
+// The seconds between two usage refreshes of the current account; 0 when
+// refreshes are off (switched off, or the terminal away for 300 s or more).
+[[nodiscard]] std::uint64_t usage_refresh_seconds(const App& app, platform::MonoTime now);
+
+// The earliest instant a usage refresh falls due; none while they are off.
+[[nodiscard]] std::optional<platform::MonoTime> next_usage_refresh(const App& app,
+                                                                   platform::MonoTime now);
+
+// Starts the service jobs that are due; called once a pass of the loop.
+void run_background_jobs(App& app, ServiceJobTable& table, platform::MonoTime now);
+
+// Takes a job's answer into the App and lets the next waiting account job
+// run. False when the answer is stale and was dropped.
+bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done,
+                         platform::MonoTime now);
+
+// Takes what the background services read from the settings: the roles'
+// accounts (followed when a role's model is chosen), the refresh interval and
+// the update mode.
+void connect_service_settings(ServiceState& state, const core::Settings& settings);
+
+// The terminal gained or lost focus.
+void note_focus(App& app, bool gained, platform::MonoTime now);
+
+}  // namespace vx::tui
