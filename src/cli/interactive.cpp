@@ -134,8 +134,12 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
   stack.version_line = std::string(version);
+  const auto parsed_stamp = core::parse_build_stamp(stamp);
+  const std::string build_label = parsed_stamp ? core::short_build_label(*parsed_stamp) : "";
+  stack.build_label = build_label;
   stack.services = make_tui_services(env);
   if (run.jobs) stack.jobs = run.jobs->table();
+  stack.schedules = run.setup.schedules;
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
@@ -157,8 +161,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     restart.options = &options;
     restart.env = &env;
     restart.inline_mode = options.inline_mode;
-    auto parsed = core::parse_build_stamp(stamp);
-    restart.from = parsed ? core::short_build_label(*parsed) : std::string();
+    restart.from = build_label;
     if (run.jobs) restart.jobs = run.jobs->table();
     return restart_in_place(std::move(*ended), restart);
   }

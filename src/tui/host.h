@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@
 
 namespace vx::core::session {
 struct SessionRecorder;
+}
+namespace vx::core::schedule {
+struct ScheduleHandle;
 }
 
 namespace vx::tui {
@@ -53,6 +57,11 @@ struct SessionStackRun {
   std::optional<tools::RestartHandoff> handoff;
   // "NAME@account" for the restart's --model.
   std::string model_choice;
+  // The session's schedule list (none when it takes none): a quit warns
+  // about the armed ones.
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
+  // The short build label ("VERSION·COMMIT") the window title ends with.
+  std::string build_label;
 };
 
 // The person asked for a restart in place.

@@ -21,6 +21,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/turn_lines.h"
 #include "tui/app/question_state.h"
 #include "tui/input.h"
 #include "tui/pager.h"
@@ -28,6 +29,9 @@
 
 namespace vx::tools {
 struct JobTable;
+}
+namespace vx::core::schedule {
+struct ScheduleHandle;
 }
 
 namespace vx::platform {
@@ -281,6 +285,14 @@ struct App {
   std::vector<SkillEntry> skills;                          // the loaded skills
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
+  // The running turn's spend for its usage line, and the session's effort.
+  TurnSpend spend;
+  ai::EffortLevel effort = ai::EffortLevel::None;
+  // The session's schedules (none when it takes none), and the quit's
+  // warnings already given (tui/app/quit_warnings.h).
+  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
+  bool schedules_warned = false;
+  bool work_warned = false;
 };
 
 // What the session starts the App with.
