@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The interactive session's first screen, timed in a pseudo-terminal of our own.
 
-  first frame   exec of the program to its first frame (the banner's "F1 keys");
+  first frame   exec of the program to the end of its first frame (the close of
+                its first synchronized update);
                 goal: at most 30 ms (median of the runs).
   key to echo   a key written to the terminal to its echo in the input line,
                 against `less` echoing the same key in its search prompt;
@@ -24,9 +25,10 @@ import termios
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/vexmoor")
+BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/vexmoor"))
 KEYS = int(sys.argv[2]) if len(sys.argv) > 2 else 300
 COLUMNS, ROWS = 140, 40
+FRAME_END = b"\x1b[?2026l"
 
 
 def spawn(argv, cwd, env):
@@ -135,12 +137,12 @@ def main():
             t0 = time.monotonic()
             pid, fd = spawn(argv, project, env)
             pane = Pane(fd)
-            firsts.append((pane.wait_for(b"F1 keys") - t0) * 1000)
+            firsts.append((pane.wait_for(FRAME_END) - t0) * 1000)
             stop(pid, fd)
 
         pid, fd = spawn(argv, project, env)
         pane = Pane(fd)
-        pane.wait_for(b"F1 keys")
+        pane.wait_for(FRAME_END)
         pane.settle()
         ours = key_echo(pane, b"x")
         stop(pid, fd)
