@@ -134,6 +134,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
   stack.version_line = std::string(version);
+  const auto parsed_stamp = core::parse_build_stamp(stamp);
+  const std::string build_label = parsed_stamp ? core::short_build_label(*parsed_stamp) : "";
+  stack.build_label = build_label;
   stack.services = make_tui_services(
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   if (run.jobs) stack.jobs = run.jobs->table();
@@ -168,8 +171,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     restart.options = &options;
     restart.env = &env;
     restart.inline_mode = options.inline_mode;
-    auto parsed = core::parse_build_stamp(stamp);
-    restart.from = parsed ? core::short_build_label(*parsed) : std::string();
+    restart.from = build_label;
     if (run.jobs) restart.jobs = run.jobs->table();
     return restart_in_place(std::move(*ended), restart);
   }

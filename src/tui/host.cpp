@@ -180,6 +180,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.settings) options.theme_setting = run.settings->theme;
   if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
   options.account = session.choice.account;
+  options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
   // Jobs a restart carried: the table takes them, or without one they are

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,8 @@ struct SessionStackRun {
   // without a factory a side question says it cannot be asked here.
   std::shared_ptr<tools::ToolContext> tool_context;
   SideBackendFactory side_backend;
+  // The short build label ("VERSION·COMMIT") the window title ends with.
+  std::string build_label;
 };
 
 // The person asked for a restart in place.

@@ -78,7 +78,34 @@ TEST(InteractiveScript, AnAnswerStreamsAndAQuitLeavesTheTranscript) {
     return whole.find("input 10 \u00b7 answer 5") != std::string::npos;
   })) << whole;
   EXPECT_NE(whole.find("grows."), std::string::npos) << whole;
-  EXPECT_TRUE(t.format("#{pane_title}").starts_with("\u2713 hi \u00b7 ")) << t.format("#{pane_title}");
+  EXPECT_NE(whole.find("\u250c\u2500\u2500\u2500"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("x\u00b9\u2070"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("fn main() {}"), std::string::npos) << whole;
+  // In the answer's text bold is on 42 alone: it starts right before it and
+  // ends right after it.
+  const std::string styled = t.screen(true);
+  const auto row_of = [&](const std::string& text) {
+    const std::size_t at = styled.find(text);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = styled.rfind('\n', at);
+    return styled.substr(start == std::string::npos ? 0 : start + 1,
+                         styled.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+  };
+  const std::string answer_row = row_of("The answer is");
+  const std::size_t bold = answer_row.find("\x1b[1m");
+  ASSERT_NE(bold, std::string::npos) << answer_row;
+  EXPECT_EQ(answer_row.substr(bold + 4, 6), "42\x1b[0m") << answer_row;
+  const auto bold_in = [](const std::string& row) {
+    for (const char* on : {"[1m", ";1m", "[1;", ";1;"})
+      if (row.find(on) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(bold_in(answer_row.substr(bold + 4))) << answer_row;
+  EXPECT_FALSE(bold_in(row_of("grows."))) << row_of("grows.");
+  const std::string title = t.format("#{pane_title}");
+  EXPECT_TRUE(title.starts_with("\u2713 hi \u00b7 " + t.project().filename().string() +
+                                " \u00b7 vexmoor"))
+      << title;
 
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
@@ -354,7 +381,7 @@ TEST(InteractiveScript, NoColourMeansNoEscapes) {
 }
 
 // A usage limit that outlasts the request's own retries: the turn waits for
-// the limit's reset and runs again by itself.
+// the limit's reset, says so in the transcript, and runs again by itself.
 TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -374,9 +401,9 @@ TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
   t.send_keys("-l hi");
   t.send_keys("Enter");
-  ASSERT_TRUE(
-      t.wait_for([&] { return t.screen().find("answered 429") != std::string::npos; }))
+  ASSERT_TRUE(t.wait_for_text("\u21bb limit resets in under a minute \u2014 continuing then (Esc cancels)"))
       << t.screen();
+  EXPECT_NE(t.screen().find("answered 429"), std::string::npos) << t.screen();
   ASSERT_TRUE(
       t.wait_for([&] { return t.screen().find("After the wait.") != std::string::npos; }, 8s))
       << t.screen();

@@ -124,6 +124,8 @@ TEST(InteractiveHost, TheScheduleTableTakesACron) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Scheduled.")) << t.screen();
   t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("armed schedule will not run")) << t.screen();
+  t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -225,6 +227,8 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   t.send_keys("Escape");
 
   t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
+  t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
   EXPECT_TRUE(t.wait_for([&] { return process_gone(job.pid); })) << "the job outlived the session";
@@ -245,6 +249,8 @@ TEST(InteractiveHost, AQuitStopsTheJobs) {
   const std::string pid = t.program_pid();
   SleepJob job;
   ASSERT_TRUE(t.wait_for([&] { return !(job = find_sleep(pid)).pid.empty(); }));
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   EXPECT_TRUE(t.wait_for([&] { return process_gone(job.pid); })) << "the job outlived the session";

@@ -26,6 +26,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
     log_whole(app, kWholeWarning, record.note);
     push_notice(app, record.note, StyleSlot::warn);
   }
+  if (kind == 2) note_fallback_model(app, record.model);
   if (!record.model.empty()) app.model = record.model;
   if (!record.account.empty()) app.account = record.account;
   return ActNothing{};

@@ -26,6 +26,7 @@
 #include "tui/app/sidebar.h"
 #include "tui/app/status_facts.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/turn_lines.h"
 #include "tui/app/ultra_step.h"
 #include "tui/app/question_state.h"
 #include "tui/input.h"
@@ -312,6 +313,12 @@ struct App {
   ServiceState services;
   // The session facts of the status line: effort, branch, rate limits.
   StatusFacts status_facts;
+  // The running turn's spend for its usage line, and the session's effort.
+  TurnSpend spend;
+  ai::EffortLevel effort = ai::EffortLevel::None;
+  // The quit's warnings already given (tui/app/quit_warnings.h).
+  bool quit_schedules_warned = false;
+  bool quit_work_warned = false;
 };
 
 // What the session starts the App with.

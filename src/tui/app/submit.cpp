@@ -8,6 +8,7 @@
 #include "tui/app/commands/dispatch.h"
 #include "tui/app/editor.h"
 #include "tui/app/host_commands.h"
+#include "tui/app/quit_warnings.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/side_window.h"
@@ -45,6 +46,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
   app.working_summary.clear();
   app.turn_tokens_in = 0;
   app.turn_tokens_out = 0;
+  app.spend = TurnSpend{};
   log_whole(app, kLogUserMessage, message);
   if (app.first_request.empty()) app.first_request = message;
   TurnRequest request;
@@ -130,7 +132,10 @@ CommandOutcome take_off_queued(App& app) {
 }
 
 CommandOutcome request_quit(App& app) {
-  (void)app;
+  if (std::optional<std::string> warning = next_quit_warning(app)) {
+    push_notice(app, *warning, StyleSlot::warn);
+    return OutDone{};
+  }
   return OutQuit{};
 }
 

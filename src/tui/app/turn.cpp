@@ -19,6 +19,7 @@
 #include "tui/app/status.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/turn_lines.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -205,6 +206,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
   app.last_turn_event = now;
   switch (e.kind) {
     case Kind::Text:
+      note_writing(app, now);
       if (app.thinking_now) close_thinking(app, now);
       app.state_line.reset();
       app.answer += e.text;
@@ -212,6 +214,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       flush_pending_rows(app);
       break;
     case Kind::Thinking:
+      note_writing(app, now);
       if (!app.thinking_since) app.thinking_since = now;
       app.thinking_now = true;
       app.thinking += e.text;
@@ -227,6 +230,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       app.turn_tokens_out = ai::sat_add(app.turn_tokens_out, e.usage.output);
       app.state_line.reset();
       note_step_usage(app, e.usage);
+      note_step_spend(app, e.usage, now);
       break;
     case Kind::Todo:
       if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
@@ -248,13 +252,9 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       app.state_since = now;
       break;
     }
-    case Kind::Wait: {
-      std::string line;
-      tools::push_first_line(e.text, line);
-      app.state_line = std::move(line);
-      app.state_since = now;
+    case Kind::Wait:
+      show_turn_wait(app, e, now);
       break;
-    }
     case Kind::Harness:
     case Kind::Steered:
       close_answer(app);
@@ -415,22 +415,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   if (interrupted) push_styled_row(app, "⨯ interrupted", StyleSlot::error);
   // 10, 11: what the turn spent, or how long a long one took.
   const bool long_turn = !interrupted && app.turn_start && now - *app.turn_start >= std::chrono::seconds(120);
-  if (app.turn_tokens_in + app.turn_tokens_out > 0) {
-    std::string line = app.model;
-    if (app.turn_start) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.turn_start).count();
-      if (ms >= 1000) {
-        if (!line.empty()) line += " · ";
-        core::session::format_duration_ms(line, static_cast<std::uint64_t>(ms));
-      }
-    }
-    if (!line.empty()) line += " · ";
-    line += "input ";
-    core::session::format_token_count(line, app.turn_tokens_in);
-    line += " · answer ";
-    core::session::format_token_count(line, app.turn_tokens_out);
-    push_styled_row(app, line, StyleSlot::dim);
-  } else if (long_turn) {
+  const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.failed_last);
+  if (!wrote_usage && long_turn) {
     std::string line(core::translate("done"));
     line += " · ";
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn_start).count();
@@ -473,13 +459,10 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
                                                           std::chrono::system_clock::now().time_since_epoch())
                                                           .count());
         wait = limit_wait_seconds_of(*failure, epoch);
-        text = std::string(core::translate("↻ limit resets in "));
-        core::format_wait_coarse(wait, text);
-        text += core::translate(" — continuing then (Esc cancels)");
+        text = limit_wait_text(wait);
       } else {
         wait = std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.retry_count, 5), 300);
-        text = std::string(core::translate(
-            "↻ waiting for the network… — continuing when it is back (Esc cancels)"));
+        text = network_wait_text();
       }
       ++app.retry_count;
       push_notice(app, text, StyleSlot::warn);
