@@ -190,6 +190,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       tools::start_job_reaper(tools::collect_live_jobs(run.handoff->jobs));
   }
   app.jobs = run.jobs;
+  if (run.jobs) app.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.tool_names.push_back(tool.name);
 

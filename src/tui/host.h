@@ -53,6 +53,9 @@ struct SessionStackRun {
   std::optional<tools::RestartHandoff> handoff;
   // "NAME@account" for the restart's --model.
   std::string model_choice;
+  // Shared with the shell runner when the session takes jobs: Ctrl+B sends
+  // a running `!` command to the background.
+  std::optional<platform::CancelFlag> background_switch;
 };
 
 // The person asked for a restart in place.

@@ -402,6 +402,8 @@ constexpr TextPair kSecondTable[] = {
      "создаётся рабочее дерево: это подождёт его"},
     {"a zendro profile: `codex login` in a home of its own",
      "профиль zendro: `codex login` в собственном домашнем каталоге"},
+    {"account {} has a key again: the session goes on with it",
+     "у аккаунта {} снова есть ключ: сессия продолжает с ним"},
     {"account {} has become the main one: the session goes on with it as {}",
      "аккаунт {} стал основным: сессия продолжает с ним как {}"},
     {"accounts: {} — the key was not accepted → {} · cache starts cold · `vexmoor login {}` brings it back",
@@ -1041,7 +1043,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 483);
+static_assert(std::size(kSecondTable) == 484);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

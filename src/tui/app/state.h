@@ -13,6 +13,7 @@
 #include "core/attach.h"
 #include "core/context/prompt_templates.h"
 #include "core/permission_mode.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
@@ -281,6 +282,9 @@ struct App {
   std::vector<SkillEntry> skills;                          // the loaded skills
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
+  // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
+  // command to the job table. None when the session takes no jobs.
+  std::optional<platform::CancelFlag> background_switch;
 };
 
 // What the session starts the App with.
