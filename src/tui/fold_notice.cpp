@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/worker/context_commands.h"
+#include "core/worker/context_rows.h"
 #include "platform/unicode_space.h"
 #include "tui/app/rows.h"
 #include "tui/fold.h"

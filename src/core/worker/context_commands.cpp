@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/session/signature.h"
-#include "core/session_facts.h"
 #include "core/worker/road.h"
 
 namespace vx::core {
@@ -14,7 +13,7 @@ namespace {
 
 bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
 
-uint64_t row_tokens(const ContextFigureRow& row) { return (row.bytes + 3) / 4 + row.tokens; }
+uint64_t row_tokens(const ContextFigureRow& row) { return rows_tokens({row}); }
 
 std::string short_count(uint64_t n) {
   std::string out;
@@ -23,27 +22,6 @@ std::string short_count(uint64_t n) {
 }
 
 }  // namespace
-
-std::vector<ContextFigureRow> context_rows(const WorkerContext& ctx, const AgentSession& s) {
-  if (ctx.measure_context) return ctx.measure_context(s);
-  std::vector<ContextFigureRow> rows;
-  for (const ContextRow& r : measure_context_parts(s)) rows.push_back({r.name, r.bytes, r.tokens});
-  return rows;
-}
-
-uint64_t rows_tokens(const std::vector<ContextFigureRow>& rows) {
-  uint64_t total = 0;
-  for (const ContextFigureRow& row : rows) total += row_tokens(row);
-  return total;
-}
-
-ContextEstimate estimate_context(const AgentSession& s, const std::vector<ContextFigureRow>& rows) {
-  ContextEstimate e;
-  e.tokens = rows_tokens(rows);
-  e.window_known = s.request.context_window.known && s.request.context_window.window != 0;
-  e.window = e.window_known ? s.request.context_window.window : 0;
-  return e;
-}
 
 std::string context_sheet(const ContextEstimate& estimate,
                           const std::vector<ContextFigureRow>& rows) {

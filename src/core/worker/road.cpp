@@ -18,7 +18,7 @@
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
 #include "core/turn/reply_markers.h"
-#include "core/worker/context_commands.h"
+#include "core/worker/context_rows.h"
 #include "core/worker/switch_step.h"
 #include "core/context/system_context.h"
 #include "core/tool_types.h"
