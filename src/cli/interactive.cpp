@@ -23,6 +23,7 @@
 #include "cli/worktree_move.h"
 #include "core/env.h"
 #include "core/lang.h"
+#include "ai/session.h"
 #include "core/update/install.h"
 #include "core/turn/fold_request.h"
 #include "platform/files.h"
@@ -45,7 +46,9 @@ class RunWorkerModel final : public core::WorkerModel {
         backend_(std::move(backend)),
         absent_(std::move(absent)) {}
 
-  ai::ModelBackend* backend() override { return backend_.get(); }
+  ai::ModelBackend* backend() override {
+    return replaced_ ? replaced_.get() : static_cast<ai::ModelBackend*>(backend_.get());
+  }
   std::string absent_reason() const override { return absent_; }
   std::expected<void, std::string> switch_model(core::AgentSession& s,
                                                 const core::ModelChoice& choice) override {
@@ -53,12 +56,28 @@ class RunWorkerModel final : public core::WorkerModel {
     if (!made) return std::unexpected(made.error());
     backend_ = std::move(made->backend);
     backend_->set_cancel_flag(cancel_flag());
+    replaced_.reset();
     return {};
   }
+  void replace_backend(std::shared_ptr<ai::ModelBackend> backend) override {
+    backend->set_cancel_flag(cancel_flag());
+    replaced_ = std::move(backend);
+    backend_.reset();
+  }
+  void refresh_credential() override {
+    if (!backend_) return;
+    if (auto* http = std::get_if<ai::HttpApiBackend>(&backend_->variant()))
+      if (auto* session = dynamic_cast<ai::HttpSession*>(http->session.get()))
+        (void)session->refresh_session_token();
+  }
   core::FoldWriter* fold_writer() override {
-    if (!backend_) return nullptr;
+    // A backend handed over whole writes the summary when it can send a
+    // request of its own.
+    ai::AuxModelBackend* aux = replaced_ ? dynamic_cast<ai::AuxModelBackend*>(replaced_.get())
+                                         : backend_.get();
+    if (!aux) return nullptr;
     // Made for the model the session is on now: a switch may have moved it.
-    writer_.emplace(*backend_, session_.choice.model, session_.choice.account);
+    writer_.emplace(*aux, session_.choice.model, session_.choice.account);
     return &*writer_;
   }
 
@@ -67,6 +86,7 @@ class RunWorkerModel final : public core::WorkerModel {
   AuthStoreCache& cache_;
   const core::AgentSession& session_;
   std::unique_ptr<ai::BackendRecord> backend_;
+  std::shared_ptr<ai::ModelBackend> replaced_;  // a backend handed over whole
   std::string absent_;
   std::optional<core::BackendFoldWriter> writer_;
 };
@@ -141,12 +161,19 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   if (run.jobs) stack.jobs = run.jobs->table();
   stack.schedules = run.setup.schedules;
+  if (run.jobs && run.setup.tool_context) {
+    platform::CancelFlag background;
+    run.setup.tool_context->background_request = background;
+    stack.background_switch = background;
+  }
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
   if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
   stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
   stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
+  // The worker keeps the log's schedule records in step with the list.
+  stack.worker.schedules = run.setup.schedules.get();
   if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
   install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
   stack.worker.continued = continued && recorder != nullptr;

@@ -14,9 +14,11 @@
 #include <limits>
 
 #include "cli/interactive.h"
+#include "cli/log_move.h"
 #include "cli/std_writes.h"
 #include "core/lang.h"
 #include "core/zone.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -175,6 +177,15 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
   const std::vector<std::string> args =
       restart_arguments(request, exit.session_id, run.inline_mode, *run.options);
   tools::RestartHandoff record = restart_record(exit, run.inline_mode, run.from);
+  // The log moves once, before any candidate: a candidate that fails to
+  // start must not leave the next one a log that seems moved by someone else.
+  std::optional<std::string> moved_log;
+  if (!request.fresh && request.into && exit.log_path)
+    if (auto data = platform::data_dir(*run.env)) {
+      auto moved = move_session_log(*exit.log_path, *data, *request.into);
+      if (!moved) return give_up(move_failed_text(request.into, exit.session_id, moved.error()));
+      moved_log = std::move(*moved);
+    }
   std::string reason = "the command was not found";
   std::vector<std::string> candidates;
   if (auto own = own_program_path()) candidates.push_back(*own);
@@ -213,6 +224,8 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
     if (!cwd_before.empty()) (void)::chdir(cwd_before.c_str());
     remove_handoff();
   }
+  // This session stays here: its log too.
+  if (moved_log) move_session_log_back(*moved_log, *exit.log_path);
   return give_up(restart_failed_text(reason, sid));
 }
 

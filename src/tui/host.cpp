@@ -193,6 +193,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   }
   app.jobs = run.jobs;
   app.schedules = run.schedules;
+  if (run.jobs) app.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.tool_names.push_back(tool.name);
 

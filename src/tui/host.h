@@ -66,6 +66,9 @@ struct SessionStackRun {
   SideBackendFactory side_backend;
   // The short build label ("VERSION·COMMIT") the window title ends with.
   std::string build_label;
+  // Shared with the shell runner when the session takes jobs: Ctrl+B sends
+  // a running `!` command to the background.
+  std::optional<platform::CancelFlag> background_switch;
 };
 
 // The person asked for a restart in place.

@@ -5,7 +5,6 @@
 
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
-#include "tui/shell_job.h"
 
 namespace vx::tui {
 namespace {
@@ -34,6 +33,14 @@ void set_up(SessionLoop& loop) {
   poll_window_size(loop.app, loop.terminal_fd, Clock::now());
 }
 
+// The person began to type at rest: the backend opens its connection now,
+// so that the request finds it ready.
+bool warm_when_typing(SessionLoop& loop, bool input_was_empty) {
+  if (!input_was_empty || loop.app.input.empty() || loop.app.run_state != RunState::Idle)
+    return true;
+  return loop.worker->send(core::WorkerCommand::of(core::WorkerCommandKind::WarmBackend));
+}
+
 }  // namespace
 
 std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
@@ -50,8 +57,10 @@ std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
     case AppActionKind::OpenUrl:
     case AppActionKind::CopyWithProgram:
     case AppActionKind::OpenFile:
-    case AppActionKind::RunShellEscape:
       return std::nullopt;
+    case AppActionKind::RunShellEscape:
+      return core::WorkerCommand::of_text(core::WorkerCommandKind::ShellEscape,
+                                          std::move(std::get<ActShellCommand>(action).command));
     default:
       return std::nullopt;
   }
@@ -81,8 +90,10 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
       return true;
     }
     case AppActionKind::RunShellEscape:
-      run_shell_in_background(loop.ui, std::move(std::get<ActShellCommand>(action).command));
-      return true;
+      // Work between turns: a Ctrl+C that stopped the last turn must not
+      // stop this command before it starts.
+      loop.cancel.clear();
+      break;
     default:
       break;
   }
@@ -145,6 +156,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     platform::MonoTime now = Clock::now();
     if (loop.services) run_background_jobs(app, *loop.services, now);
     std::optional<AppAction> action;
+    const bool input_was_empty = app.input.empty();
     // Timers first when due, so that a steady stream of events cannot starve
     // a lone Esc or a retry that is due.
     if (auto wake = app_next_wakeup(app, now); wake && *wake <= now) {
@@ -185,6 +197,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       action = handle_event(app, std::move(*event), now);
     }
     if (!forward_app_output(loop)) break;
+    if (!warm_when_typing(loop, input_was_empty)) break;
     if (app_action_kind(*action) == AppActionKind::Quit) break;
     if (!pacing.last_paint || now - *pacing.last_paint >= kFramePeriod) {
       if (auto drawn = paint(now); !drawn) return drawn;

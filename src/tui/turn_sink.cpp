@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "tui/fold_notice.h"
 #include "tui/reply_wait.h"
 #include "tui/app/arms.h"
 
@@ -18,15 +19,8 @@ constexpr std::chrono::milliseconds kCancelPoll{50};
 
 std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
   switch (e.kind) {
-    case Kind::ShellResult: {
-      std::string text = std::move(e.text);
-      if (!e.status.empty()) {
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += e.status;
-      }
-      if (text.empty()) return std::nullopt;
-      return Notice{std::move(text)};
-    }
+    case Kind::ShellResult:
+      return ShellDone{std::move(e.text), std::move(e.status)};
     case Kind::AdviceFailure:
     case Kind::GitVerdict:
       if (!e.failure || e.failure->empty()) return std::nullopt;
@@ -62,8 +56,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return Notice{std::move(e.text)};
     case Kind::FoldDone:
-      if (!e.failure) return std::nullopt;
-      return Notice{std::move(*e.failure)};
+      return Notice{fold_done_notice(e)};
     case Kind::TurnFinished:
       if (!e.finished) return TurnFailed{std::nullopt, e.error_class};
       return TurnCompleted{std::move(*e.finished)};

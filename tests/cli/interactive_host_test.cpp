@@ -27,6 +27,9 @@ namespace VX_UNITY_ID {
 using namespace std::chrono_literals;
 using test::have_tmux;
 using test::TmuxRun;
+using test::find_sleep;
+using test::process_gone;
+using test::SleepJob;
 
 std::string first_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -41,28 +44,6 @@ bool t_wait(F done) {
     std::this_thread::sleep_for(20ms);
   }
   return done();
-}
-
-// The pid of the `sleep 300` the job started, and its process group.
-struct SleepJob {
-  std::string pid;
-  std::string group;
-};
-SleepJob find_sleep(const std::string& parent) {
-  auto r = test::run_command("ps -o pid=,pgid=,ppid=,args= -e | awk '$3 == " + parent +
-                             " && $4 == \"sleep\" && $5 == \"300\" {print $1, $2}'");
-  SleepJob job;
-  std::istringstream in(r.out);
-  in >> job.pid >> job.group;
-  return job;
-}
-
-bool process_gone(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 // The four banner rows, the quit that says how to resume, and the size the

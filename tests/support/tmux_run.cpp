@@ -1,6 +1,9 @@
 // The tmux fixture of the interactive end-to-end tests.
 #include "support/tmux_run.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace vx::test {
 
 std::string shell_quoted(const std::string& s) {
@@ -87,6 +90,23 @@ std::string TmuxRun::modes() const {
 
 bool TmuxRun::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
   return wait_for([&] { return screen().find(text) != std::string::npos; }, timeout);
+}
+
+SleepJob find_sleep(const std::string& parent) {
+  auto r = run_command("ps -o pid=,pgid=,ppid=,args= -e | awk '$3 == " + parent +
+                       " && $4 == \"sleep\" && $5 == \"300\" {print $1, $2}'");
+  SleepJob job;
+  std::istringstream in(r.out);
+  in >> job.pid >> job.group;
+  return job;
+}
+
+bool process_gone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 }  // namespace vx::test

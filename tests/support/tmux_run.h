@@ -97,4 +97,15 @@ class TmuxRun {
   std::string socket_;
 };
 
+// The pid and process group of a `sleep 300` whose parent is `parent`; both
+// empty when there is none.
+struct SleepJob {
+  std::string pid;
+  std::string group;
+  friend bool operator==(const SleepJob&, const SleepJob&) = default;
+};
+SleepJob find_sleep(const std::string& parent);
+// True when the process is gone or a zombie.
+bool process_gone(const std::string& pid);
+
 }  // namespace vx::test

@@ -12,7 +12,6 @@
 #include "tui/app/peer_gate.h"
 #include "tui/app/screen.h"
 #include "tui/app/usage.h"
-#include "tui/shell_job.h"
 #include "tui/turn_sink.h"
 
 namespace vx::tui {
@@ -44,12 +43,16 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
   EXPECT_NE(rows_text(app).find("one `!` at a time: the last one still runs"), std::string::npos);
+  // Ctrl+C stops the command (the worker sees the cancel flag); it does not
+  // arm the quit.
+  a = handle_event(app, InputBytes{"\x03"}, t0);
+  EXPECT_EQ(app_action_kind(a), AppActionKind::StopTurn);
+  EXPECT_FALSE(app.quit_asked_once);
 
   a = handle_event(app, ShellDone{"hi\n", ""}, t0);
   ASSERT_EQ(app_action_kind(a), AppActionKind::StartTurn);
-  const std::string text = std::get<ActStartTurn>(a).request.text;
-  EXPECT_NE(text.find("`echo hi`"), std::string::npos) << text;
-  EXPECT_NE(text.find("```\nhi\n```"), std::string::npos) << text;
+  // The worker's note carries the output: the follow-up turn adds no words.
+  EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "");
   EXPECT_NE(rows_text(app).find("$ echo hi"), std::string::npos) << rows_text(app);
   EXPECT_NE(rows_text(app).find("  ⎿ hi"), std::string::npos) << rows_text(app);
   EXPECT_FALSE(app.shell_running);
@@ -77,8 +80,8 @@ TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
       {"exit code 1", 1, true},
       {"killed", 2, true},
       {"killed by signal 9", 2, true},
-      {"interrupted", 2, false},
-      {"interrupted ", 2, true},
+      {"taken off by Ctrl+C", 2, false},
+      {"taken off by Ctrl+C ", 2, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shell_row_kind(c.status), c.kind) << c.status;
@@ -89,16 +92,7 @@ TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
   }
 }
 
-TEST(ShellEscape, RealBashGivesItsOutputAndStatus) {
-  const ShellDone ok = run_shell_command("echo hi; echo err >&2");
-  EXPECT_EQ(ok.output, "hi\nerr\n");
-  EXPECT_EQ(ok.status, "");
-  EXPECT_EQ(run_shell_command("false").status, "exit code 1");
-  EXPECT_EQ(run_shell_command("kill -9 $$").status, "killed by signal 9");
-  const ShellDone env = run_shell_command("echo \"key=${ANTHROPIC_API_KEY:-none}\"");
-  EXPECT_EQ(env.output, "key=none\n");
-
-  // A long output shows its tail after a failure, its head otherwise.
+TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
   App app = plain_app();
   app.shell_running = "seq 30; false";
   std::string out;

@@ -440,6 +440,8 @@ constexpr TextPair kSecondTable[] = {
      "аккаунт"},
     {"account not written down: {}",
      "аккаунт не записан: {}"},
+    {"account {} has a key again: the session goes on with it",
+     "у аккаунта {} снова есть ключ: сессия продолжает с ним"},
     {"account {} has become the main one: the session goes on with it as {}",
      "аккаунт {} стал основным: сессия продолжает с ним как {}"},
     {"accounts",
@@ -1349,7 +1351,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 637);
+static_assert(std::size(kSecondTable) == 638);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

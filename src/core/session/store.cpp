@@ -140,9 +140,11 @@ std::optional<std::string> next_log_with_prefix(const std::vector<std::string>& 
 
 std::optional<std::string> find_session_log(std::string_view dir, std::string_view id) {
   auto logs = list_session_logs(dir);
+  // The whole id names its log even when a longer id starts with it (two
+  // sessions begun in the same second).
   for (auto& l : logs) {
     std::string_view name = path_file_name(l);
-    if (name == id && is_valid_utf8(name)) return l;
+    if ((name == id || session_id_of_path(l) == id) && is_valid_utf8(name)) return l;
   }
   size_t cursor = 0;
   auto first = next_log_with_prefix(logs, cursor, id);

@@ -18,6 +18,7 @@
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
 #include "core/turn/reply_markers.h"
+#include "core/worker/context_rows.h"
 #include "core/worker/switch_step.h"
 #include "core/context/system_context.h"
 #include "core/tool_types.h"
@@ -174,7 +175,8 @@ struct Folded {
 // the queue, cancel flag cleared); within a turn the caller parks the notes
 // and a cancel stays set.
 Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason reason,
-            uint64_t figure, bool before_message = false) {
+            uint64_t figure, bool before_message = false,
+            std::optional<std::string_view> words = std::nullopt) {
   FoldProgressSink progress = [&ctx](FoldReason why, uint64_t fill, const TurnEvent& event) {
     if (event.kind == TurnEventKind::FoldUsage) return;
     UiEvent e;
@@ -190,8 +192,8 @@ Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason 
   if (before_message) {
     std::expected<FoldWriter*, std::string> by = writer;
     if (!writer) by = std::unexpected(model.absent_reason());
-    folded = compact_with_prompt(s, by, ctx.fold_recorder, ctx.note_queue, std::nullopt, reason,
-                                 figure, progress, ctx.compactor);
+    folded = compact_with_prompt(s, by, ctx.fold_recorder, ctx.note_queue, words, reason, figure,
+                                 progress, ctx.compactor);
   } else if (writer) {
     TurnEventSink sink = [&](const TurnEvent& e) { progress(reason, figure, e); };
     folded = compact_history(s, *writer, kDefaultFoldInstruction, ctx.fold_recorder, sink,
@@ -201,7 +203,7 @@ Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason 
   out.ok = folded.has_value();
   UiEvent done;
   done.kind = UiEvent::Kind::FoldDone;
-  if (ctx.measure_context) done.rows = ctx.measure_context(s);
+  done.rows = context_rows(ctx, s);
   done.reason = reason;
   done.figure = figure;
   done.cancelled = s.cancelled();
@@ -310,6 +312,11 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
                          kSkillBodyLimit, shown);
   block += "\n</skill>";
   return block;
+}
+
+bool fold_between_turns(AgentSession& s, WorkerModel& model, WorkerContext& ctx,
+                        std::optional<std::string_view> words) {
+  return !fold(s, model, ctx, FoldReason::Asked, 0, true, words).gone;
 }
 
 std::string account_switch_report(std::string_view refused, std::string_view now_on) {

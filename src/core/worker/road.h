@@ -35,6 +35,12 @@ void set_follow_ups_rule(AgentSession& s, bool on);
 [[nodiscard]] std::expected<std::string, std::string> skill_block(std::string_view name,
                                                                   const std::string& path);
 
+// A fold the person asked for between turns (/compact), the way a fold
+// before a message goes: its progress and its end reach the interface.
+// False when the interface has gone.
+[[nodiscard]] bool fold_between_turns(AgentSession& s, WorkerModel& model, WorkerContext& ctx,
+                                      std::optional<std::string_view> words);
+
 // "accounts: OLD — the key was not accepted → NEW · …".
 std::string account_switch_report(std::string_view refused, std::string_view now_on);
 

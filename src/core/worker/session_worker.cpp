@@ -11,7 +11,9 @@
 #include "core/session/recorder.h"
 #include "core/session_books.h"
 #include "core/turn/host.h"
+#include "core/worker/backend_commands.h"
 #include "core/worker/commands.h"
+#include "core/worker/context_commands.h"
 #include "core/worker/records.h"
 #include "core/worker/road.h"
 #include "core/worker/side_snapshot.h"
@@ -154,20 +156,33 @@ bool perform(WorkerState& w, WorkerCommand command) {
     case WorkerCommandKind::ReloadPermissions:
       if (s.services.permit) s.services.permit->reload_requested = true;
       return true;
+    case WorkerCommandKind::Compact: {
+      auto* words = payload<OptionalText>(command);
+      return compact_on_worker(w, words ? std::move(words->text) : std::nullopt);
+    }
+    case WorkerCommandKind::ShowContext: {
+      auto* request = payload<ShowContextRequest>(command);
+      return show_context(w, request ? *request : ShowContextRequest{});
+    }
+    case WorkerCommandKind::SetCompactor: {
+      auto* choice = payload<OptionalText>(command);
+      set_compactor(w, choice ? std::move(choice->text) : std::nullopt);
+      return true;
+    }
     case WorkerCommandKind::SideQuestion:
       fill_side_snapshot(w);
       return true;
-    // Commands whose services this system does not have yet: the compactor
-    // choice, a backend handed over whole, the /compact and /context sheets,
-    // rewinds, credential refreshes and warm-ups come with
-    // the windows that send them.
-    case WorkerCommandKind::Compact:
-    case WorkerCommandKind::ShowContext:
-    case WorkerCommandKind::Rewind:
-    case WorkerCommandKind::SetCompactor:
     case WorkerCommandKind::ReplaceBackend:
+      if (auto* swap = payload<BackendSwap>(command)) replace_backend(w, std::move(swap->backend));
+      return true;
     case WorkerCommandKind::RefreshBackend:
+      return refresh_backend(w);
     case WorkerCommandKind::WarmBackend:
+      warm_backend(w);
+      return true;
+    // Rewinds go back through the log's tree and the file journal, which
+    // come with their own command.
+    case WorkerCommandKind::Rewind:
     case WorkerCommandKind::Poke:
       return true;
   }

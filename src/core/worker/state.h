@@ -34,6 +34,8 @@ struct WorkerState {
   uint64_t schedule_revision = 0;                // the list's revision last written
   uint32_t advice_highest = 0;                   // the highest /ask number seen
   uint32_t advice_baseline = 0;                  // answers at or below it are stale
+  // The compactor the interface chose; ctx.compactor points here once it did.
+  std::optional<CompactorConnection> compactor{};
 };
 
 }  // namespace vx::core

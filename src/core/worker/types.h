@@ -237,6 +237,10 @@ class WorkerModel {
   virtual FoldWriter* fold_writer() = 0;
   // The note the upkeep of an outside program left for the person.
   virtual std::optional<std::string> take_upkeep_note() { return std::nullopt; }
+  // A backend built elsewhere takes the place of the session's own.
+  virtual void replace_backend(std::shared_ptr<ai::ModelBackend> backend) { (void)backend; }
+  // A key or account changed: the backend reads its credential again.
+  virtual void refresh_credential() {}
 };
 
 // The pane status a terminal multiplexer's reporter watches.

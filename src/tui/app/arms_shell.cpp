@@ -1,5 +1,6 @@
-// A `!` command runs between turns only, one at a time; what it printed goes
-// to the model in the follow-up turn, so that the person need not copy it.
+// A `!` command runs between turns only, one at a time, on the session
+// worker; what it printed goes to the model in the follow-up turn, as the
+// worker's note, so that the person need not copy it.
 #include <algorithm>
 
 #include "core/lang.h"
@@ -15,6 +16,8 @@ namespace vx::tui {
 namespace {
 
 constexpr std::size_t kShownOutputLines = 20;
+// The worker's status for a command the person stopped.
+constexpr std::string_view kShellTakenOff = "taken off by Ctrl+C";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -28,24 +31,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     at = end + 1;
   }
   return out;
-}
-
-// The command's output for the model, framed as the person's own words.
-std::string follow_up_text(std::string_view command, std::string_view output,
-                           std::string_view status) {
-  std::string text = "I ran `";
-  text += command;
-  text += "` in the shell";
-  if (!status.empty()) {
-    text += " (";
-    text += status;
-    text += ")";
-  }
-  text += ". It printed:\n```\n";
-  text += output;
-  if (!output.empty() && output.back() != '\n') text += '\n';
-  text += "```";
-  return text;
 }
 
 }  // namespace
@@ -118,9 +103,10 @@ AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
     more += left == 1 ? " more line" : " more lines";
     push_styled_row(app, more, StyleSlot::dim);
   }
-  if (done.status == "interrupted" || app.run_state != RunState::Idle) return ActNothing{};
-  return ActStartTurn{
-      begin_turn_state(app, follow_up_text(command, done.output, done.status), {}, now)};
+  if (done.status == kShellTakenOff || app.run_state != RunState::Idle) return ActNothing{};
+  // The worker holds the command's note for the model: the follow-up turn
+  // opens with it alone.
+  return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};
 }
 
 }  // namespace vx::tui

@@ -46,6 +46,14 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
   return OutUnchanged{};
 }
 
+// Ctrl+B while the person's `!` command runs sends it to the background as
+// a job; otherwise it is the editor's character back.
+KeyOutcome background_key(App& app, const KeyEvent& key) {
+  if (!is_ctrl_char(key, 'b') || !app.shell_running || !app.background_switch) return std::nullopt;
+  app.background_switch->set();
+  return OutDone{};
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
@@ -81,6 +89,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.consent && !app.question && side_window_key(app, key)) return OutDone{};
+  if (KeyOutcome out = background_key(app, key)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;

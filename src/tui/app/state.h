@@ -13,6 +13,7 @@
 #include "core/attach.h"
 #include "core/context/prompt_templates.h"
 #include "core/permission_mode.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
@@ -319,6 +320,9 @@ struct App {
   // The quit's warnings already given (tui/app/quit_warnings.h).
   bool quit_schedules_warned = false;
   bool quit_work_warned = false;
+  // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
+  // command to the job table. None when the session takes no jobs.
+  std::optional<platform::CancelFlag> background_switch;
 };
 
 // What the session starts the App with.

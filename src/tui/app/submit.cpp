@@ -119,6 +119,11 @@ CommandOutcome take_off_queued(App& app) {
     set_input_text(app, std::move(joined));
     return OutInterrupt{};
   }
+  if (app.shell_running) {
+    // The person's own `!` command: the worker stops it and says so.
+    app.quit_asked_once = false;
+    return OutInterrupt{};
+  }
   if (app.quit_asked_once) return request_quit(app);
   if (app.retry) {
     // A turn waiting to run again is work between turns: taking it off is

@@ -26,17 +26,31 @@ std::optional<std::string_view> command_argument(std::string_view line, std::str
 
 std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line) {
   const std::string_view trimmed = platform::trim_unicode_space(line);
-  if (trimmed.size() > 1 && trimmed.front() == '!') {
-    const std::string_view command = platform::trim_unicode_space(trimmed.substr(1));
-    if (command.empty()) return std::nullopt;
-    write_message_block(app, trimmed);
-    return OutWorker{WorkerCommand::of_text(WorkerCommandKind::ShellEscape, std::string(command))};
   }
   if (auto name = command_argument(trimmed, "/resume")) {
     write_message_block(app, trimmed);
     core::OptionalText payload;
     if (!name->empty()) payload.text = std::string(*name);
     return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
+  }
+  if (auto words = command_argument(trimmed, "/compact")) {
+    write_message_block(app, trimmed);
+    if (words->empty()) {
+      push_notice(app,
+                  "compact \u00b7 fold the history\n"
+                  "  /compact now  a summary, and the last messages word for word\n"
+                  "  /compact WORDS  \u2026and name what the summary must keep: "
+                  "`/compact the parser work`");
+      return OutDone{};
+    }
+    push_notice(app, "folding the history into a summary");
+    core::OptionalText focus;
+    if (*words != "now") focus.text = std::string(*words);
+    return OutWorker{WorkerCommand::of(WorkerCommandKind::Compact, std::move(focus))};
+  }
+  if (auto argument = command_argument(trimmed, "/context"); argument && argument->empty()) {
+    write_message_block(app, trimmed);
+    return OutWorker{WorkerCommand::of(WorkerCommandKind::ShowContext, core::ShowContextRequest{})};
   }
   if (command_argument(trimmed, "/tools")) {
     write_message_block(app, trimmed);

@@ -1,6 +1,7 @@
 // The typed lines that go to the session worker rather than to the model:
-// `!command` (the person's own shell command), `/new`, `/resume [NAME]`,
-// and `/tools`, which the App answers itself from the session's tool list.
+// `/new`, `/resume [NAME]`, `/compact [now|WORDS]`, a bare `/context`, and
+// `/tools`, which the App answers itself from
+// the session's tool list. `!command` has its own arm (arms_shell).
 // The slash-command layer takes these over when it comes; until then this is
 // their one road.
 #pragma once

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@
 #include "core/session/recorder.h"
 #include "core/session/store.h"
 #include "core/worker/commands.h"
+#include "core/worker/context_commands.h"
 #include "core/worker/records.h"
+#include "core/todo/service.h"
+#include "platform/clock.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -53,11 +57,16 @@ struct Ui final : UiChannel {
 
 struct Model final : WorkerModel {
   std::unique_ptr<ai::BackendRecord> current;
+  std::unique_ptr<ai::BackendRecord> spare;  // what a switch builds, when set
+  int refreshed = 0;
   ai::ModelBackend* backend() override { return current.get(); }
   std::string absent_reason() const override { return "no account"; }
   std::expected<void, std::string> switch_model(AgentSession&, const ModelChoice&) override {
-    return std::unexpected(std::string("no switch here"));
+    if (!spare) return std::unexpected(std::string("no switch here"));
+    current = std::move(spare);
+    return {};
   }
+  void refresh_credential() override { ++refreshed; }
   FoldWriter* fold_writer() override { return nullptr; }
 };
 
@@ -194,6 +203,33 @@ TEST(WorkerSessionTest, NewSessionThenResumeBringsTheHistoryBack) {
   EXPECT_EQ(second.find("first question"), std::string::npos);
 }
 
+// A resumed session brings back its todo list and goal, not the ones of the
+// conversation it replaces.
+TEST(WorkerSessionTest, ResumeBringsBackTheTodoListAndTheGoal) {
+  Worker w;
+  auto todo = std::make_shared<todo::TodoListService>();
+  w.s.services.todo_list = todo;
+  const auto now = platform::system_clock().mono_now();
+  ASSERT_FALSE(todo->update(R"({"items":[{"text":"parse the input","state":"doing"}]})", now).is_error);
+  w.server.push(test::event_stream_answer(text_reply("the first answer")));
+  w.turn("first question");
+  session::GoalState goal;
+  goal.text = "the parser reads every file";
+  w.send(WorkerCommand::of(WorkerCommandKind::GoalChanged, GoalChange{goal}));
+  w.send(WorkerCommand::of(WorkerCommandKind::NewSession));
+  w.resume("first");
+  (void)w.run();
+  std::vector<const UiEvent*> switched;
+  for (const UiEvent& e : w.ui->events)
+    if (e.kind == UiEvent::Kind::SessionSwitched) switched.push_back(&e);
+  ASSERT_EQ(switched.size(), 2u);
+  ASSERT_TRUE(switched[1]->restored.goal.has_value());
+  EXPECT_EQ(switched[1]->restored.goal->text, "the parser reads every file");
+  EXPECT_NE(switched[1]->restored.todo_json.find("parse the input"), std::string::npos)
+      << switched[1]->restored.todo_json;
+  EXPECT_NE(todo->steps_json().find("parse the input"), std::string::npos) << todo->steps_json();
+}
+
 TEST(WorkerSessionTest, BadNamesAreRefusedWithTheirSentence) {
   Worker w;
   w.server.push(test::event_stream_answer(text_reply("a")));
@@ -249,6 +285,60 @@ TEST(WorkerRecordsTest, SessionNamesAreCleaned) {
   EXPECT_EQ(clean_session_name(" \x01" "a \t\n b\x7f "), "a b");
   EXPECT_EQ(clean_session_name(" \x02 "), "");
   EXPECT_EQ(clean_session_name(std::string(100, 'x')), std::string(80, 'x'));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core
+
+namespace vx::core {
+namespace VX_UNITY_ID {
+
+// /compact and /context on the worker, and a session without a backend that
+// gets one when its account has a key again.
+TEST(WorkerBackendCommands, CompactContextAndAKeyThatCameBack) {
+  Worker w;
+  w.model.spare = std::move(w.model.current);
+  w.send(WorkerCommand::of(WorkerCommandKind::Compact, OptionalText{"keep the parser"}));
+  w.send(WorkerCommand::of(WorkerCommandKind::ShowContext, ShowContextRequest{}));
+  w.send(WorkerCommand::of(WorkerCommandKind::RefreshBackend));
+  // With a backend again, a refresh only reads the credential: nothing is said.
+  w.send(WorkerCommand::of(WorkerCommandKind::RefreshBackend));
+  w.send(WorkerCommand::of(WorkerCommandKind::SetCompactor, OptionalText{"other@anthropic"}));
+  (void)w.run();
+
+  std::vector<UiEvent::Kind> kinds;
+  for (const UiEvent& e : w.ui->events)
+    if (e.kind != UiEvent::Kind::FoldProgress) kinds.push_back(e.kind);
+  const std::vector<UiEvent::Kind> want = {
+      UiEvent::Kind::FoldDone,      UiEvent::Kind::ContextFigures, UiEvent::Kind::ContextEstimate,
+      UiEvent::Kind::Sheet,         UiEvent::Kind::Notice,         UiEvent::Kind::AccountHasKey};
+  ASSERT_EQ(kinds, want);
+  const auto& ev = w.ui->events;
+  auto of = [&](UiEvent::Kind k) {
+    return *std::find_if(ev.begin(), ev.end(), [&](const UiEvent& e) { return e.kind == k; });
+  };
+  // Without a backend the fold cannot be written: the history is untouched.
+  EXPECT_EQ(of(UiEvent::Kind::FoldDone).text, "no account");
+  EXPECT_EQ(of(UiEvent::Kind::Sheet).sheet_kind, kSheetContext);
+  EXPECT_TRUE(of(UiEvent::Kind::Sheet).text.starts_with("context \u2248")) << of(UiEvent::Kind::Sheet).text;
+  EXPECT_EQ(of(UiEvent::Kind::Notice).text,
+            "account anthropic has a key again: the session goes on with it");
+  EXPECT_EQ(of(UiEvent::Kind::AccountHasKey).text, "anthropic");
+  EXPECT_EQ(w.model.refreshed, 1);
+  // No compactor maker in this session: the choice removes the hook.
+  EXPECT_FALSE(w.s.request.has_compactor);
+}
+
+TEST(WorkerBackendCommands, TheContextSheetAddsUpItsParts) {
+  const std::vector<ContextFigureRow> rows = {{"instructions", 4000, 0}, {"messages", 2, 500}};
+  ContextEstimate e{rows_tokens(rows), 200000, true};
+  EXPECT_EQ(e.tokens, 1501u);
+  EXPECT_EQ(context_sheet(e, rows),
+            "context \u22481.5k tokens of 200k \u00b7 0%\n"
+            "  instructions  \u22481.0k\n"
+            "  messages      \u2248501");
+  e.window_known = false;
+  EXPECT_TRUE(context_sheet(e, {}).ends_with("\u00b7 window unknown"));
 }
 
 }  // namespace VX_UNITY_ID

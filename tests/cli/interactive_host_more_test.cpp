@@ -1,0 +1,210 @@
+// More of the interactive host end to end, in tmux against the scripted
+// provider: the person's own `!` command goes through the session worker and
+// its note reaches the model, /compact folds the history on the worker,
+// /context shows the parts, and /new and /resume switch the session in place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::have_tmux;
+using test::TmuxRun;
+
+// The id of the one session log under the data directory ("{id}.jsonl").
+std::string only_log_id(const TmuxRun& t) {
+  std::string id;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.home().data_dir(), ec))
+    if (e.path().extension() == ".jsonl") id = e.path().stem().string();
+  return id;
+}
+
+// A summary the fold takes: every section in its order, then the marker.
+const std::string kSummary =
+    "## Goal\nSay hello.\n## Constraints\nNone.\n## Decisions\nNone.\n## Files and Checks\n"
+    "None.\n## Unresolved Issues\nNone.\n## Next Steps\nThe parser work.\n"
+    "<!-- compact:complete -->";
+
+void type_line(TmuxRun& t, const std::string& line) {
+  t.send_keys("-l " + test::shell_quoted(line));
+  t.send_keys("Enter");
+}
+
+TEST(InteractiveHostMore, AShellEscapeLeavesItsNoteForTheModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Seen the failure.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "!echo out; false");
+  ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
+  EXPECT_NE(t.screen().find("$ echo out; false · exit code 1"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string body = server.requests()[0].body;
+  EXPECT_NE(body.find("The person ran a shell command themselves, outside the turn:\\n"
+                      "$ echo out; false\\nout\\n(exit code 1)\\n</note>"),
+            std::string::npos)
+      << body;
+}
+
+TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello there.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Hello there.")) << t.screen();
+
+  type_line(t, "/compact the parser work");
+  ASSERT_TRUE(t.wait_for_text("history folded: \u2248")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[1].body.find("the parser work"), std::string::npos)
+      << server.requests()[1].body;
+  EXPECT_NE(t.session_logs().find("The parser work."), std::string::npos) << t.session_logs();
+
+  type_line(t, "/context");
+  ASSERT_TRUE(t.wait_for_text("context \u2248")) << t.screen();
+  EXPECT_NE(t.screen().find("instructions"), std::string::npos) << t.screen();
+}
+
+// /tools lists what the session offers the model, the interactive host's
+// own tools (schedules, jobs) among them.
+TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/tools");
+  ASSERT_TRUE(t.wait_for_text("the tools of this session:")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("job_stop")) << t.screen();
+  for (const char* name : {"bash", "todo", "cron_create", "remind", "job_start"})
+    EXPECT_NE(t.screen().find(std::string("  ") + name), std::string::npos) << name;
+}
+
+// Worker commands typed while a turn runs wait for it, then run in the
+// order they were typed.
+TEST(InteractiveHostMore, CommandsTypedDuringATurnRunAfterItInOrder) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  auto slow = test::event_stream_answer(test::anthropic_reply({{"Slow answer.", "", ""}}));
+  slow.first_byte_delay = std::chrono::milliseconds(1500);
+  server.push(std::move(slow));
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 1; }));
+  type_line(t, "/compact now");
+  type_line(t, "/context");
+  ASSERT_TRUE(t.wait_for_text("context \u2248")) << t.screen();
+  const std::string screen = t.screen();
+  const auto answer = screen.find("Slow answer.");
+  const auto folded = screen.find("history folded: \u2248");
+  const auto context = screen.find("context \u2248");
+  ASSERT_NE(answer, std::string::npos) << screen;
+  ASSERT_NE(folded, std::string::npos) << screen;
+  EXPECT_LT(answer, folded) << screen;
+  EXPECT_LT(folded, context) << screen;
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[1].body.find("Slow answer."), std::string::npos);
+}
+
+TEST(InteractiveHostMore, NewStartsAfreshAndResumeBringsTheHistoryBack) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Fresh answer.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Back again.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "remember the first");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  const std::string id = only_log_id(t);
+  ASSERT_FALSE(id.empty());
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh: session")) << t.screen();
+
+  // The fresh conversation sends nothing of the first.
+  type_line(t, "a new start");
+  ASSERT_TRUE(t.wait_for_text("Fresh answer.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body.find("remember the first"), std::string::npos);
+
+  // Resumed by its id, the first conversation goes on where it was.
+  type_line(t, "/resume " + id);
+  type_line(t, "and now");
+  ASSERT_TRUE(t.wait_for_text("Back again.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 3u);
+  const std::string body = server.requests()[2].body;
+  EXPECT_NE(body.find("remember the first"), std::string::npos) << t.screen();
+  EXPECT_NE(body.find("First answer."), std::string::npos) << body;
+  EXPECT_EQ(body.find("a new start"), std::string::npos) << body;
+}
+
+std::string tracer_of(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("TracerPid:")) return line.substr(line.find_first_not_of(" \t", 10));
+  return "0";
+}
+
+// `!sleep 300`, Ctrl+B, /restart: the same process runs the new program
+// after exactly one execve, and the job keeps running in its own group.
+TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted the job.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  const std::string pid = t.program_pid();
+  ASSERT_FALSE(pid.empty());
+  const std::string trace = (t.home().root() / "execve.trace").string();
+  const std::string tracer =
+      test::run_command("strace -p " + pid + " -e trace=execve -o " + test::shell_quoted(trace) +
+                        " >/dev/null 2>&1 & echo $!")
+          .out;
+  if (!t.wait_for([&] { return tracer_of(pid) != "0"; }))
+    GTEST_SKIP() << "ptrace is not permitted here: the execve count cannot be taken";
+
+  type_line(t, "!sleep 300");
+  test::SleepJob job;
+  ASSERT_TRUE(t.wait_for([&] { return !(job = test::find_sleep(pid)).pid.empty(); })) << t.screen();
+  t.send_keys("C-b");
+  ASSERT_TRUE(t.wait_for_text("in the background as job 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Noted the job.")) << t.screen();
+  EXPECT_NE(server.requests()[0].body.find("as job 1"), std::string::npos);
+
+  type_line(t, "/restart");
+  ASSERT_TRUE(t.wait_for_text("restarted")) << t.screen() << t.file("stderr");
+  EXPECT_EQ(t.program_pid(), pid);
+  EXPECT_EQ(test::find_sleep(pid), job);
+  type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("job 1 \u00b7 running \u00b7 sleep 300")) << t.screen();
+  const std::string calls = test::read_file(trace);
+  size_t execs = 0;
+  for (size_t at = 0; (at = calls.find("execve(", at)) != std::string::npos; ++at) ++execs;
+  EXPECT_EQ(execs, 1u) << calls;
+
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); })) << "the job outlived the session";
+  (void)test::run_command("kill " + tracer.substr(0, tracer.find('\n')) + " 2>/dev/null");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
