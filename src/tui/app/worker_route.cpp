@@ -26,7 +26,6 @@ std::optional<std::string_view> command_argument(std::string_view line, std::str
 
 std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line) {
   const std::string_view trimmed = platform::trim_unicode_space(line);
-  }
   if (auto name = command_argument(trimmed, "/resume")) {
     write_message_block(app, trimmed);
     core::OptionalText payload;
