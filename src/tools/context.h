@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tool_services.h"
 #include "platform/cancel.h"
@@ -18,6 +19,13 @@
 #include "tools/symbol_tools.h"
 
 namespace vx::tools {
+
+// The files find lists through the index, relative to the searched directory.
+struct IndexFileList {
+  std::vector<std::string> paths;
+  uint64_t looked = 0;
+  bool limit_hit = false;
+};
 
 // The code index as the dispatcher tells it about changes. Thread-safe.
 class CodeIndexService {
@@ -40,6 +48,17 @@ class CodeIndexService {
   // definition found), or the failure text.
   virtual std::expected<std::string, std::string> outline_path(const std::string& path,
                                                                uint64_t budget) = 0;
+  // grep through the index below the directory `dir`: none when the index
+  // cannot answer and the walk must, else the result or the pattern's error.
+  virtual std::optional<std::expected<SearchResult, std::string>> index_grep(
+      const std::string& /*dir*/, std::string_view /*pattern*/, const SearchOptions& /*options*/) {
+    return std::nullopt;
+  }
+  // find through the index below `dir`; none when the walk must answer.
+  virtual std::optional<IndexFileList> index_find(const std::string& /*dir*/,
+                                                  const std::string& /*glob*/, uint64_t /*limit*/) {
+    return std::nullopt;
+  }
 };
 
 class MemoryService;

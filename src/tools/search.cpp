@@ -257,11 +257,13 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (const std::string* g = arg_string(args, "glob")) opt.glob = *g;
   opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
   opt.limit = limit_arg(args);
-  auto r = search_parallel(joined, *pattern, opt);
+  std::optional<std::expected<SearchResult, std::string>> through_index;
+  if (ctx.code_index) through_index = ctx.code_index->index_grep(joined, *pattern, opt);
+  auto r = through_index ? std::move(*through_index) : search_parallel(joined, *pattern, opt);
   if (!r)
     return core::ToolOutput::error(
         fmt::format("the pattern `{}` did not parse: {}", *pattern, r.error()));
-  std::string note = walk_note(ctx, joined);
+  std::string note = through_index ? std::string() : walk_note(ctx, joined);
   if (r->matches.empty())
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, note));
@@ -278,22 +280,31 @@ core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
   const std::string* path = arg_string(args, "path");
   std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
   uint64_t limit = limit_arg(args);
-  ProjectWalk walk = load_git_excludes(joined, true);
-  std::optional<std::string> glob(*pattern);
   std::string text;
   uint64_t looked = 0, listed = 0;
   bool hit = false;
-  while (auto f = next_walked_file(walk)) {
-    ++looked;
-    if (!glob_matches_path(glob, f->relative_path)) continue;
-    if (listed >= limit) {
-      hit = true;
-      break;
+  std::optional<IndexFileList> through_index;
+  if (ctx.code_index) through_index = ctx.code_index->index_find(joined, *pattern, limit);
+  if (through_index) {
+    for (const std::string& p : through_index->paths) text += p + "\n";
+    looked = through_index->looked;
+    listed = through_index->paths.size();
+    hit = through_index->limit_hit;
+  } else {
+    ProjectWalk walk = load_git_excludes(joined, true);
+    std::optional<std::string> glob(*pattern);
+    while (auto f = next_walked_file(walk)) {
+      ++looked;
+      if (!glob_matches_path(glob, f->relative_path)) continue;
+      if (listed >= limit) {
+        hit = true;
+        break;
+      }
+      text += f->relative_path + "\n";
+      ++listed;
     }
-    text += f->relative_path + "\n";
-    ++listed;
   }
-  std::string note = walk_note(ctx, joined);
+  std::string note = through_index ? std::string() : walk_note(ctx, joined);
   if (listed == 0)
     return core::ToolOutput::ok(fmt::format("no files; looked through: {}{}", looked, note));
   if (hit) text += fmt::format("… the first {} are shown\n", listed);

@@ -42,6 +42,7 @@
 #include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 #include "tools/goal_check.h"
+#include "tools/index/service.h"
 #include "tools/web_session.h"
 
 namespace vx::cli {
@@ -647,6 +648,23 @@ std::expected<SessionSetup, std::string> assemble_session(
       s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
     setup.schedules = std::move(handle);
   }
+  // The project's code index: grep and find answer through it, symbol and
+  // outline are offered by it; only the interactive session builds one.
+  if (auto data = platform::data_dir(env)) {
+    auto index = tools::index::make_index_service(
+        project_root, *data, static_cast<tools::index::IndexMode>(settings.index.value_or(core::IndexMode::Auto)),
+        settings.index_files, settings.index_max_mib,
+        options.command == CliCommand::Interactive && depth == 0);
+    ctx->code_index = index;
+    if (index->symbols_offered()) {
+      std::vector<core::ToolSpec> index_specs;
+      core::add_index_tools(index_specs);
+      for (auto& t : index_specs)
+        s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+      s.tooling.families.symbols = true;
+    }
+    index->start_index_build();
+  }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
   if (!ctx->schedules) setup.schedules.reset();
   names.clear();
@@ -655,6 +673,7 @@ std::expected<SessionSetup, std::string> assemble_session(
 
   PromptParts parts;
   parts.tool_names = names;
+  parts.code_index = has(names, "symbol");
   parts.advisor_type = std::any_of(setup.agent_types.begin(), setup.agent_types.end(),
                                    [](const core::AgentType& t) { return t.name == "advisor"; });
   if (agent) parts.agent_prompt = agent->prompt;

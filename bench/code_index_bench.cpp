@@ -1,0 +1,85 @@
+// The code index against rg on the same trees, in one run: building an index
+// of /usr/include against `rg -uu -c zzqq` over it (goal: at most 2.5 times
+// rg; the counters give MB/s and the index-to-text ratio), and a selective
+// literal through the warm index against `rg -j4` (goal: 10 times faster or
+// better).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "tools/index/build.h"
+#include "tools/index/query.h"
+#include "tools/index/reader.h"
+#include "tools/index/scan.h"
+#include "tools/index/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ix = vx::tools::index;
+
+const char* kTree = "/usr/include";
+
+fs::path index_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("vexmoor-index-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+double seconds_of(const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  int rc = std::system(command.c_str());
+  (void)rc;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_BuildIndexVersusRg(benchmark::State& state) {
+  ix::CodeIndexState s;
+  s.root = kTree;
+  s.index_dir = index_dir();
+  double ours = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto built = ix::build_code_index(s.index_dir / "index.v3.bin", s);
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!built) state.SkipWithError(built.error().message.c_str());
+  }
+  double rg = seconds_of(std::string("rg -uu -c zzqq ") + kTree + " >/dev/null 2>&1");
+  auto index = ix::open_code_index(s.index_dir);
+  if (!index) return state.SkipWithError(index.error().message.c_str());
+  double text_mb = static_cast<double>((*index)->total_text_bytes) / 1e6;
+  state.counters["ratio_to_rg"] = ours / rg;
+  state.counters["MB_per_s"] = text_mb / ours;
+  state.counters["index_to_text"] = static_cast<double>((*index)->file_length) / ((*index)->total_text_bytes + 1);
+}
+BENCHMARK(BM_BuildIndexVersusRg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SelectiveLiteralVersusRg(benchmark::State& state) {
+  auto index = ix::open_code_index(index_dir());
+  if (!index) return state.SkipWithError("no index: run the build benchmark first");
+  ix::ChangeScan scan;
+  ix::SearchScope scope{kTree, "", 0, static_cast<uint32_t>((*index)->files.size())};
+  vx::tools::SearchOptions options;
+  for (auto _ : state) {
+    auto outcome = ix::query_code_index(**index, scan, scope, "pthread_mutex_timedlock", options);
+    benchmark::DoNotOptimize(outcome);
+  }
+  auto start = std::chrono::steady_clock::now();
+  int rounds = 20;
+  for (int i = 0; i < rounds; ++i)
+    benchmark::DoNotOptimize(ix::query_code_index(**index, scan, scope, "pthread_mutex_timedlock", options));
+  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+  double rg = seconds_of(std::string("rg -j4 -n pthread_mutex_timedlock ") + kTree + " >/dev/null 2>&1");
+  state.counters["rg_over_ours"] = rg / ours;
+}
+BENCHMARK(BM_SelectiveLiteralVersusRg)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

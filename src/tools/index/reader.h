@@ -1,0 +1,107 @@
+// The code index reader: opens index.v3.bin, checks its header and bounds,
+// keeps the small tables in memory and reads the rest on demand.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tools/index/format.h"
+
+namespace vx::tools::index {
+
+struct DirRange {
+  std::string prefix;  // ends with '/', or empty
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+// The place of one posting list in its postings section.
+struct PostingSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+struct SymbolEntry {
+  std::string name;
+  uint8_t kind = 0;
+  uint32_t file = 0;
+  uint32_t line = 0;
+};
+
+// One loaded index; immutable after opening but for the norm table.
+class CodeIndexFile {
+ public:
+  std::vector<IndexFileEntry> files;
+  std::string path_text;
+  std::vector<uint32_t> gram_fence;
+  std::string symbol_fence_bytes;
+  std::vector<std::pair<uint32_t, uint8_t>> symbol_fence;
+  std::vector<uint32_t> term_fence;
+  std::pair<uint64_t, uint64_t> sections[kSectionCount] = {};
+  uint64_t built_at_ms = 0;
+  uint64_t total_text_bytes = 0;
+  uint64_t file_length = 0;
+  uint32_t gram_count = 0;
+  uint32_t symbol_count = 0;
+  uint32_t counted_files = 0;
+  float average_text_length = 1.0f;
+  platform::UniqueFd fd;
+
+  std::string_view path(uint32_t file) const {
+    const IndexFileEntry& e = files[file];
+    return std::string_view(path_text).substr(e.path_offset, e.path_length);
+  }
+  std::string_view fence_name(size_t i) const {
+    return std::string_view(symbol_fence_bytes).substr(symbol_fence[i].first, symbol_fence[i].second);
+  }
+  uint32_t term_count() const { return static_cast<uint32_t>(sections[kTerms].second / kTermEntrySize); }
+
+ private:
+  friend const std::vector<float>& lookup_norm_table(const CodeIndexFile&, float, float);
+  mutable std::once_flag norms_once_;
+  mutable std::vector<float> norms_;
+};
+
+std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
+    const std::filesystem::path& index_dir);
+std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t file_count);
+
+uint32_t find_index_path(const CodeIndexFile& index, std::string_view path);
+std::optional<DirRange> index_dir_range(const CodeIndexFile& index,
+                                        const std::vector<std::string>& added,
+                                        std::string_view prefix);
+const std::vector<float>& lookup_norm_table(const CodeIndexFile& index, float k1, float b);
+
+std::expected<std::string, IndexError> read_section(const CodeIndexFile& index, size_t section);
+std::expected<std::string, IndexError> read_at(const CodeIndexFile& index, uint64_t offset,
+                                               uint64_t length);
+std::vector<uint32_t> read_u32_list(std::string_view bytes);
+
+// The posting list of a gram or a term (relative to its postings section),
+// none when the key is not in the index.
+std::expected<std::optional<PostingSpan>, IndexError> find_gram(const CodeIndexFile& index,
+                                                                uint32_t key);
+std::expected<std::optional<PostingSpan>, IndexError> find_term(const CodeIndexFile& index,
+                                                                uint32_t key);
+// The file numbers of a gram posting list.
+std::expected<std::vector<uint32_t>, IndexError> read_gram_files(const CodeIndexFile& index,
+                                                                 PostingSpan span);
+
+// Symbols whose name equals `name`, or starts with it when `prefix`; calls
+// `each` until it returns false.
+std::expected<void, IndexError> scan_symbols(const CodeIndexFile& index, std::string_view name,
+                                             bool prefix,
+                                             const std::function<bool(const SymbolEntry&)>& each);
+// Every symbol of the index in table order (for fuzzy lookups and outlines).
+std::expected<std::vector<SymbolEntry>, IndexError> read_all_symbols(const CodeIndexFile& index);
+
+}  // namespace vx::tools::index

@@ -1,0 +1,387 @@
+// The per-session code index service: opening, checking, building and the
+// answers of the symbol and outline tools.
+#include "tools/index/service.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/thread.h"
+#include "tools/args.h"
+#include "tools/index/build.h"
+#include "tools/index/query.h"
+#include "tools/index/reader.h"
+#include "tools/walk.h"
+
+namespace vx::tools::index {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kScanFresh = std::chrono::seconds(30);
+
+bool too_stale(const ChangeScan& scan, size_t files) {
+  return scan.total() > std::max<uint64_t>(32, files / 20);
+}
+
+// The text of line `number` (1-based) of a file, trailing white space removed.
+std::string line_of(const std::string& full_path, uint32_t number) {
+  std::string content;
+  if (!read_source_file(full_path, content)) return {};
+  size_t at = 0;
+  for (uint32_t n = 1; n < number; ++n) {
+    at = content.find('\n', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  size_t end = content.find('\n', at);
+  std::string line = content.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  while (!line.empty() && std::string_view(" \t\r\f").find(line.back()) != std::string_view::npos)
+    line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+IndexService::IndexService(std::shared_ptr<CodeIndexState> state) : state_(std::move(state)) {}
+
+std::shared_ptr<IndexService> make_index_service(const std::string& root,
+                                                 const std::filesystem::path& data_dir,
+                                                 IndexMode mode, std::optional<uint32_t> index_files,
+                                                 std::optional<uint32_t> index_max_mib, bool enabled) {
+  auto state = std::make_shared<CodeIndexState>();
+  state->root = root;
+  state->index_dir = platform::code_index_dir(data_dir, root);
+  state->index_files = index_files.value_or(20000);
+  state->index_max_mib = index_max_mib.value_or(4096);
+  state->enabled = enabled;
+  state->mode.store(mode);
+  return std::make_shared<IndexService>(std::move(state));
+}
+
+bool IndexService::project_worth_indexing() {
+  if (uint8_t known = worth_indexing_.load(); known != 0) return known == 2;
+  bool yes = state_->index_files == 0;
+  if (!yes) {
+    std::filesystem::path dotgit = std::filesystem::path(state_->root) / ".git", gitdir;
+    struct stat st {};
+    if (::stat(dotgit.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      gitdir = dotgit;
+    } else if (auto text = platform::read_file_text(dotgit); text && text->starts_with("gitdir:")) {
+      std::string rest = text->substr(7);
+      size_t b = rest.find_first_not_of(" \t\r\n"), e = rest.find_last_not_of(" \t\r\n");
+      if (b != std::string::npos) {
+        std::filesystem::path p = rest.substr(b, e - b + 1);
+        gitdir = p.is_absolute() ? p : std::filesystem::path(state_->root) / p;
+      }
+    }
+    yes = !gitdir.empty() && ::stat((gitdir / "index").c_str(), &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) >= uint64_t{state_->index_files} * 100;
+  }
+  worth_indexing_.store(yes ? 2 : 1);
+  return yes;
+}
+
+bool IndexService::symbols_offered() {
+  std::call_once(offered_once_, [&] {
+    IndexMode mode = state_->mode.load();
+    offered_ = mode != IndexMode::Off &&
+               (has_index_file(state_->index_dir) ||
+                (state_->enabled && (mode == IndexMode::On || project_worth_indexing())));
+  });
+  return offered_;
+}
+
+std::string IndexService::root() const { return state_->root; }
+
+std::string IndexService::failure_text() {
+  std::lock_guard lock(report_mutex_);
+  return failure_;
+}
+
+void IndexService::install_code_index(std::shared_ptr<CodeIndexFile> index) {
+  index_ = std::move(index);
+  scan_ = {};
+  scanned_ = false;
+  scanned_at_.reset();
+  load_attempted_ = true;
+  state_->to_be_checked.store(true);
+  state_->status.store(IndexStatus::Ready);
+}
+
+bool IndexService::ensure_index_loaded() {
+  std::lock_guard slot(slot_mutex_);
+  if (state_->mode.load() == IndexMode::Off) return false;
+  if (load_attempted_ || state_->status.load() == IndexStatus::Building)
+    return state_->status.load() != IndexStatus::None && index_ != nullptr;
+  {
+    std::lock_guard control(control_mutex_);
+    if (busy_) return false;
+  }
+  auto opened = open_code_index(state_->index_dir);
+  std::lock_guard control(control_mutex_);
+  if (busy_ || state_->mode.load() == IndexMode::Off) return false;
+  load_attempted_ = true;
+  if (opened) install_code_index(std::move(*opened));
+  return index_ != nullptr;
+}
+
+void IndexService::store_scan(ChangeScan scan, uint64_t touch) {
+  scan_ = std::move(scan);
+  scanned_ = true;
+  scan_touch_ = touch;
+  scanned_at_ = Clock::now();
+}
+
+std::optional<IndexGuard> IndexService::current_code_index(std::chrono::milliseconds wait) {
+  if (state_->mode.load() == IndexMode::Off || !ensure_index_loaded()) return std::nullopt;
+  auto deadline = Clock::now() + wait;
+  while (state_->to_be_checked.load() && state_->check_running.load() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock slot(slot_mutex_);
+  if (state_->mode.load() == IndexMode::Off || state_->status.load() == IndexStatus::None || !index_)
+    return std::nullopt;
+  bool time_stale = !scanned_at_ || Clock::now() - *scanned_at_ > kScanFresh;
+  bool was = state_->to_be_checked.exchange(false);
+  uint64_t touch = state_->touch_count.load();
+  bool needed = time_stale || (scanned_ && was && scan_touch_ != touch) || (!scanned_ && was);
+  if (needed) {
+    store_scan(scan_index_changes(*index_, state_->root), touch);
+    wake_index_listener(*state_);
+    if (too_stale(scan_, index_->files.size())) {
+      slot.unlock();
+      request_index_rebuild();
+      slot.lock();
+      if (state_->mode.load() == IndexMode::Off || !index_) return std::nullopt;
+    }
+  }
+  std::shared_ptr<CodeIndexFile> held = index_;
+  return IndexGuard{std::move(slot), std::move(held), &scan_};
+}
+
+bool IndexService::begin_index_build() {
+  std::lock_guard control(control_mutex_);
+  if (!state_->enabled || state_->mode.load() == IndexMode::Off || busy_) return false;
+  saved_status_ = state_->status.load();
+  busy_ = true;
+  rebuild_pending_ = false;
+  state_->cancel_requested.clear();
+  state_->progress_total.store(0);
+  state_->progress_done.store(0);
+  state_->status.store(IndexStatus::Building);
+  return true;
+}
+
+void IndexService::start_index_build() {
+  if (!state_->enabled || state_->mode.load() == IndexMode::Off) return;
+  auto self = shared_from_this();
+  auto thread = platform::Thread::start("vexmoor-index", 0, [self] { self->open_or_build_index(); });
+  if (thread) thread->detach();
+}
+
+void IndexService::open_or_build_index() {
+  if (ensure_index_loaded()) {
+    (void)current_code_index();
+    return;
+  }
+  if (state_->mode.load() == IndexMode::Off) return;
+  bool wanted = state_->mode.load() == IndexMode::On || has_index_file(state_->index_dir) ||
+                project_worth_indexing();
+  if (wanted && begin_index_build()) run_index_build();
+}
+
+void IndexService::request_index_rebuild() {
+  if (!state_->enabled || !begin_index_build()) return;
+  auto self = shared_from_this();
+  auto thread = platform::Thread::start("vexmoor-index", 0, [self] { self->run_index_build(); });
+  if (thread) {
+    thread->detach();
+    return;
+  }
+  std::lock_guard control(control_mutex_);
+  busy_ = false;
+  state_->status.store(saved_status_ == IndexStatus::Ready ? IndexStatus::Ready : IndexStatus::Failed);
+}
+
+std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_index_locked() {
+  auto cancelled = [] { return IndexError{IndexErrorKind::Interrupted, 0, "index build cancelled"}; };
+  if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
+  std::error_code ec;
+  std::filesystem::create_directories(state_->index_dir, ec);
+  if (ec) return std::unexpected(io_index_error(ec.value(), "Creating the code index's directory failed"));
+  auto t0 = std::chrono::system_clock::now();
+  auto lock = platform::open_lock_file(state_->index_dir, "the code index", std::chrono::seconds(600));
+  if (!lock)
+    return std::unexpected(IndexError{lock.error().kind == platform::FileErrorKind::Busy
+                                          ? IndexErrorKind::WouldBlock
+                                          : IndexErrorKind::Io,
+                                      lock.error().sys_errno, lock.error().message});
+  if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
+  std::filesystem::path file = index_file_path(state_->index_dir);
+  struct stat st {};
+  bool newer = ::stat(file.c_str(), &st) == 0 &&
+               std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec)) > t0;
+  if (!newer) {
+    auto built = build_code_index(file, *state_);
+    if (!built) return std::unexpected(built.error());
+    if (!*built) return std::unexpected(cancelled());
+  }
+  return open_code_index(state_->index_dir);
+}
+
+void IndexService::run_index_build() {
+  wake_index_listener(*state_);
+  std::optional<std::expected<std::shared_ptr<CodeIndexFile>, IndexError>> result;
+  std::atomic<bool> finished{false};
+  {
+    std::jthread inner([&] {
+      result = build_index_locked();
+      finished.store(true);
+    });
+    while (!finished.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      wake_index_listener(*state_);
+    }
+  }
+  bool rebuild = false;
+  {
+    std::lock_guard slot(slot_mutex_);
+    std::lock_guard control(control_mutex_);
+    busy_ = false;
+    if (*result && !state_->cancel_requested.is_set()) {
+      std::lock_guard report(report_mutex_);
+      failure_.clear();
+      install_code_index(std::move(**result));
+    } else if (!*result && !(state_->cancel_requested.is_set() &&
+                             result->error().kind == IndexErrorKind::Interrupted)) {
+      std::lock_guard report(report_mutex_);
+      failure_ = result->error().message;
+      state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::Failed);
+    } else {
+      state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::None);
+    }
+    rebuild = std::exchange(rebuild_pending_, false);
+  }
+  if (rebuild) start_index_build();
+  wake_index_listener(*state_);
+}
+
+void IndexService::start_check() {
+  state_->touch_count.fetch_add(1);
+  bool was = state_->to_be_checked.exchange(true);
+  if (!was && state_->status.load() == IndexStatus::Ready) wake_index_listener(*state_);
+}
+
+void IndexService::mark_stale() { start_check(); }
+
+bool IndexService::note_file_changed(std::string_view relative_path) {
+  std::lock_guard slot(slot_mutex_);
+  if (!index_) return false;
+  uint32_t at = find_index_path(*index_, relative_path);
+  if (at >= index_->files.size() || index_->path(at) != relative_path) return false;
+  auto pos = std::lower_bound(scan_.changed.begin(), scan_.changed.end(), at);
+  if (pos == scan_.changed.end() || *pos != at) scan_.changed.insert(pos, at);
+  state_->touch_count.fetch_add(1);
+  return true;
+}
+
+std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view name, bool refs,
+                                                               uint64_t limit,
+                                                               std::chrono::milliseconds wait) {
+  auto deadline = Clock::now() + wait;
+  while (state_->status.load() == IndexStatus::Building && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto guard = current_code_index();
+  if (!guard) return std::unexpected("the code index is not available: use grep to find the name");
+  // `Type::name` looks up the last part.
+  std::string_view query = name;
+  if (size_t colons = query.rfind("::"); colons != std::string_view::npos) query = query.substr(colons + 2);
+  SymbolAnswer answer;
+  std::vector<IndexSymbolHit> hits;
+  const SymbolMatchMode modes[] = {SymbolMatchMode::Exact, SymbolMatchMode::Prefix, SymbolMatchMode::Fuzzy};
+  const SymbolAnswer::Mode shown[] = {SymbolAnswer::Mode::Exact, SymbolAnswer::Mode::Start,
+                                      SymbolAnswer::Mode::Part};
+  for (size_t m = 0; m < 3 && hits.empty(); ++m) {
+    if (modes[m] == SymbolMatchMode::Fuzzy && query.size() <= 2) break;
+    auto found = read_index_symbols(*guard->index, query, modes[m]);
+    if (!found) return std::unexpected("the code index could not be read: " + found.error().message);
+    for (const IndexSymbolHit& h : *found)
+      if (!std::binary_search(guard->scan->changed.begin(), guard->scan->changed.end(), h.file) &&
+          !std::binary_search(guard->scan->removed.begin(), guard->scan->removed.end(), h.file))
+        hits.push_back(h);
+    answer.mode = shown[m];
+  }
+  for (const IndexSymbolHit& h : hits) {
+    if (answer.definitions.size() >= limit) {
+      ++answer.more;
+      continue;
+    }
+    std::string path(guard->index->path(h.file));
+    answer.definitions.push_back({path, h.line, line_of(state_->root + "/" + path, h.line)});
+  }
+  if (refs) {
+    std::string pattern;
+    for (char c : query) {
+      if (std::string_view("\\.^$*+?()[]{}|").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+    SearchScope scope{state_->root, "", 0, static_cast<uint32_t>(guard->index->files.size())};
+    SearchOptions options;
+    options.limit = limit;
+    auto outcome = query_code_index(*guard->index, *guard->scan, scope, pattern, options);
+    if (auto* result = std::get_if<SearchResult>(&outcome))
+      for (SearchMatch& m : result->matches)
+        if (contains_word(m.text, query)) answer.uses.push_back(std::move(m));
+  }
+  return answer;
+}
+
+std::expected<std::string, std::string> IndexService::outline_path(const std::string& path,
+                                                                   uint64_t budget) {
+  return outline_files(path, budget);
+}
+
+namespace {
+
+// The scope of a search below `dir`, or none when the walk must answer:
+// outside the index's tree, or nothing of the index below it.
+std::optional<SearchScope> scope_of(const IndexGuard& guard, const std::string& root,
+                                    const std::string& dir) {
+  auto place = index_relative_dir(root, normalize_path(dir));
+  if (!place) return std::nullopt;
+  auto range = index_dir_range(*guard.index, guard.scan->added, *place);
+  if (!range) return std::nullopt;
+  if (range->start == range->end) {
+    bool added = false;
+    for (const std::string& a : guard.scan->added) added = added || a.starts_with(*place);
+    if (!added) return std::nullopt;
+  }
+  return SearchScope{root, *place, range->start, range->end};
+}
+
+}  // namespace
+
+std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep(
+    const std::string& dir, std::string_view pattern, const SearchOptions& options) {
+  auto guard = current_code_index();
+  if (!guard) return std::nullopt;
+  auto scope = scope_of(*guard, state_->root, dir);
+  if (!scope) return std::nullopt;
+  QueryOutcome outcome = query_code_index(*guard->index, *guard->scan, *scope, pattern, options);
+  if (auto* error = std::get_if<PatternError>(&outcome)) return std::unexpected(error->text);
+  if (auto* result = std::get_if<SearchResult>(&outcome)) return std::move(*result);
+  return std::nullopt;
+}
+
+std::optional<IndexFileList> IndexService::index_find(const std::string& dir, const std::string& glob,
+                                                      uint64_t limit) {
+  auto guard = current_code_index();
+  if (!guard) return std::nullopt;
+  auto scope = scope_of(*guard, state_->root, dir);
+  if (!scope) return std::nullopt;
+  return list_index_files(*guard->index, *guard->scan, *scope, glob, limit);
+}
+
+}  // namespace vx::tools::index

@@ -1,0 +1,109 @@
+// The per-session code index service: keeps the project's index opened,
+// checked against the tree, built and dropped in the background, and hands
+// it to the queries of grep, find, symbol and outline.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/context.h"
+#include "tools/index/format.h"
+#include "tools/index/scan.h"
+#include "tools/index/state.h"
+
+namespace vx::tools::index {
+
+class CodeIndexFile;
+
+// What a query holds: the slot lock and a reference to the loaded index.
+struct IndexGuard {
+  std::unique_lock<std::mutex> lock;
+  std::shared_ptr<CodeIndexFile> index;
+  const ChangeScan* scan = nullptr;
+};
+
+class IndexService;
+
+// The session's code index, given the data directory: `enabled` lets builds run
+// (the interactive session, never a subagent).
+std::shared_ptr<IndexService> make_index_service(const std::string& root,
+                                                 const std::filesystem::path& data_dir,
+                                                 IndexMode mode, std::optional<uint32_t> index_files,
+                                                 std::optional<uint32_t> index_max_mib, bool enabled);
+
+class IndexService : public CodeIndexService, public std::enable_shared_from_this<IndexService> {
+ public:
+  explicit IndexService(std::shared_ptr<CodeIndexState> state);
+
+  CodeIndexState& state() { return *state_; }
+
+  // The index a query may use now, checked against the tree when it may have
+  // changed; none sends the caller down the walk.
+  std::optional<IndexGuard> current_code_index(
+      std::chrono::milliseconds wait = std::chrono::milliseconds(250));
+  // Whether the symbol and outline tools are offered (decided once).
+  bool symbols_offered();
+  // Auto mode: the project's git index is large enough to be worth an index.
+  bool project_worth_indexing();
+  // Opens or builds the index in the background, when builds may run.
+  void start_index_build();
+  void request_index_rebuild();
+
+  std::string root() const override;
+  void start_check() override;
+  void mark_stale() override;
+  bool note_file_changed(std::string_view relative_path) override;
+  std::expected<SymbolAnswer, std::string> symbol(std::string_view name, bool refs, uint64_t limit,
+                                                  std::chrono::milliseconds wait) override;
+  std::expected<std::string, std::string> outline_path(const std::string& path,
+                                                       uint64_t budget) override;
+
+  std::optional<std::expected<SearchResult, std::string>> index_grep(
+      const std::string& dir, std::string_view pattern, const SearchOptions& options) override;
+  std::optional<IndexFileList> index_find(const std::string& dir, const std::string& glob,
+                                          uint64_t limit) override;
+
+  // The last build's failure text, empty when none.
+  std::string failure_text();
+
+ private:
+  bool ensure_index_loaded();
+  void install_code_index(std::shared_ptr<CodeIndexFile> index);
+  bool begin_index_build();
+  void open_or_build_index();
+  void run_index_build();
+  std::expected<std::shared_ptr<CodeIndexFile>, IndexError> build_index_locked();
+  void store_scan(ChangeScan scan, uint64_t touch);
+
+  std::shared_ptr<CodeIndexState> state_;
+
+  std::mutex slot_mutex_;
+  std::shared_ptr<CodeIndexFile> index_;  // guarded by slot_mutex_
+  bool load_attempted_ = false;           // guarded by slot_mutex_
+  bool scanned_ = false;                  // guarded by slot_mutex_
+  uint64_t scan_touch_ = 0;               // guarded by slot_mutex_
+  std::optional<std::chrono::steady_clock::time_point> scanned_at_;  // guarded by slot_mutex_
+  ChangeScan scan_;                       // guarded by slot_mutex_
+
+  std::mutex control_mutex_;
+  bool busy_ = false;              // guarded by control_mutex_
+  bool rebuild_pending_ = false;   // guarded by control_mutex_
+  IndexStatus saved_status_ = IndexStatus::None;  // guarded by control_mutex_
+
+  std::once_flag offered_once_;
+  bool offered_ = false;
+  std::atomic<uint8_t> worth_indexing_{0};  // 0 unknown, 1 no, 2 yes
+
+  std::mutex report_mutex_;
+  std::string failure_;  // guarded by report_mutex_
+};
+
+}  // namespace vx::tools::index

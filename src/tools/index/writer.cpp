@@ -1,0 +1,216 @@
+// The index writer: orders grams, symbols and terms, derives the fences and
+// streams the header placeholder and the eleven sections through one buffer.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <numeric>
+
+#include "tools/index/build.h"
+
+namespace vx::tools::index {
+namespace {
+
+constexpr size_t kBufferSize = 65536;
+
+class SectionWriter {
+ public:
+  explicit SectionWriter(int fd) : fd_(fd) {
+    buffer_.reserve(kBufferSize);
+    buffer_.assign(kHeaderSize, '\0');
+  }
+
+  void write(std::string_view bytes) {
+    position_ += bytes.size();
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+      if (!error_) write_out(buffer_);
+      buffer_.clear();
+    }
+    if (bytes.size() < kBufferSize) buffer_.append(bytes);
+    else if (!error_) write_out(bytes);
+  }
+  void u32(uint32_t v) {
+    scratch_.clear();
+    put_u32(scratch_, v);
+    write(scratch_);
+  }
+  void u64(uint64_t v) {
+    scratch_.clear();
+    put_u64(scratch_, v);
+    write(scratch_);
+  }
+
+  uint64_t position() const { return position_; }
+
+  std::expected<void, IndexError> finish(std::string_view header) {
+    if (!error_) write_out(buffer_);
+    buffer_.clear();
+    if (!error_ && ::lseek(fd_, 0, SEEK_SET) < 0) error_ = io_index_error(errno, "Writing the code index failed");
+    if (!error_) write_out(header);
+    if (!error_ && ::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0)
+      error_ = io_index_error(errno, "Writing the code index failed");
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  void write_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t n = std::min<size_t>(bytes.size(), 2147483647);
+      ssize_t w = ::write(fd_, bytes.data(), n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error_ = io_index_error(errno, "Writing the code index failed");
+        return;
+      }
+      if (w == 0) {
+        error_ = IndexError{IndexErrorKind::Io, 0, "Writing the code index failed: failed to write whole buffer."};
+        return;
+      }
+      bytes.remove_prefix(static_cast<size_t>(w));
+    }
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::string scratch_;
+  uint64_t position_ = kHeaderSize;
+  std::optional<IndexError> error_;
+};
+
+std::string_view name_of(const WordTables& words, const SymbolRecord& r) {
+  return std::string_view(words.names).substr(r.name_offset, r.length);
+}
+
+}  // namespace
+
+std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTable& grams,
+                                                 WordTables words) {
+  auto& terms = words.counter.terms();
+  for (TermRecord& t : terms) {
+    if (t.current_document > t.last_written) {
+      put_varint(t.postings,
+                 (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
+      t.last_written = t.current_document;
+    }
+  }
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  std::pair<uint64_t, uint64_t> sections[kSectionCount] = {};
+  SectionWriter out(fd);
+  auto section = [&](size_t i, auto&& body) {
+    uint64_t start = out.position();
+    body();
+    sections[i] = {start, out.position() - start};
+  };
+
+  section(kFiles, [&] { out.write(data.file_table); });
+  section(kPaths, [&] { out.write(data.path_bytes); });
+  std::string().swap(data.file_table);
+  std::string().swap(data.path_bytes);
+  grams.release_slots();
+
+  std::vector<GramRecord>& records = grams.records();
+  std::vector<uint32_t> order(records.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return records[a].key < records[b].key; });
+  std::string gram_fence;
+  section(kGrams, [&] {
+    uint64_t offset = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const GramRecord& g = records[order[k]];
+      if (k % kGramFenceStep == 0) put_u32(gram_fence, g.key);
+      out.u32(g.key);
+      out.u32(0);
+      out.u64(offset);
+      offset += g.postings.size();
+    }
+  });
+  section(kGramPostings, [&] {
+    for (uint32_t i : order) {
+      out.write(records[i].postings);
+      std::string().swap(records[i].postings);
+    }
+  });
+
+  std::vector<SymbolRecord>& symbols = words.symbols;
+  std::sort(symbols.begin(), symbols.end(), [&](const SymbolRecord& a, const SymbolRecord& b) {
+    if (int c = name_of(words, a).compare(name_of(words, b)); c != 0) return c < 0;
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+  std::string symbol_fence;
+  section(kSymbols, [&] {
+    uint32_t offset = 0, next = 0;
+    for (size_t k = 0; k < symbols.size(); ++k) {
+      const SymbolRecord& r = symbols[k];
+      std::string_view name = name_of(words, r);
+      if (k == 0 || name != name_of(words, symbols[k - 1])) {
+        offset = next;
+        next += r.length;
+      }
+      if (k % kSymbolFenceStep == 0) {
+        symbol_fence.push_back(static_cast<char>(r.length));
+        symbol_fence.append(name);
+      }
+      out.u32(offset);
+      std::string fields;
+      fields.push_back(static_cast<char>(r.length));
+      fields.push_back(static_cast<char>(r.kind));
+      put_u16(fields, 0);
+      put_u32(fields, r.file);
+      put_u32(fields, r.line);
+      out.write(fields);
+    }
+  });
+  section(kSymbolNames, [&] {
+    for (size_t k = 0; k < symbols.size(); ++k)
+      if (k == 0 || name_of(words, symbols[k]) != name_of(words, symbols[k - 1]))
+        out.write(name_of(words, symbols[k]));
+  });
+
+  const std::vector<uint32_t>& keys = words.counter.term_keys();
+  std::vector<uint32_t> term_order(keys.size());
+  std::iota(term_order.begin(), term_order.end(), 0u);
+  std::sort(term_order.begin(), term_order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  size_t taken = 0;
+  for (uint64_t sum = 0; taken < term_order.size() && sum < (uint64_t{1} << 32); ++taken)
+    sum += terms[term_order[taken]].postings.size();
+  std::string term_fence;
+  section(kTerms, [&] {
+    uint64_t offset = 0;
+    for (size_t k = 0; k < taken; ++k) {
+      if (k % kTermFenceStep == 0) put_u32(term_fence, keys[term_order[k]]);
+      out.u32(keys[term_order[k]]);
+      out.u32(static_cast<uint32_t>(offset));
+      offset += terms[term_order[k]].postings.size();
+    }
+  });
+  section(kTermPostings, [&] {
+    for (size_t k = 0; k < taken; ++k) {
+      out.write(terms[term_order[k]].postings);
+      std::string().swap(terms[term_order[k]].postings);
+    }
+  });
+  section(kGramFence, [&] { out.write(gram_fence); });
+  section(kSymbolFence, [&] { out.write(symbol_fence); });
+  section(kTermFence, [&] { out.write(term_fence); });
+
+  std::string header;
+  header.append(kIndexMagic);
+  put_u32(header, kIndexVersion);
+  put_u32(header, data.file_count);
+  put_u32(header, static_cast<uint32_t>(order.size()));
+  put_u32(header, static_cast<uint32_t>(symbols.size()));
+  put_u64(header, ms < 0 ? 0 : static_cast<uint64_t>(ms));
+  put_u64(header, data.total_text_bytes);
+  for (const auto& [offset, length] : sections) {
+    put_u64(header, offset);
+    put_u64(header, length);
+  }
+  header.resize(kHeaderSize, '\0');
+  return out.finish(header);
+}
+
+}  // namespace vx::tools::index

@@ -1,0 +1,174 @@
+// The code index through the program: grep and find answer through an index
+// built for a copy of the product's tools sources with the same lines and
+// counts as the walk and as rg, stay right after outside edits, and symbol
+// and outline exist only when an index file does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/front_program.h"
+#include "platform/files.h"
+#include "support/chat_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "tools/index/build.h"
+#include "tools/index/state.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+// The text of the last tool result in a request body.
+std::string last_tool_result(const std::string& body) {
+  size_t at = body.rfind("\"role\":\"tool\"");
+  if (at == std::string::npos) return {};
+  at = body.find("\"content\":\"", at);
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (size_t i = at + 11; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '"') break;
+    if (c == '\\' && i + 1 < body.size()) {
+      char e = body[++i];
+      if (e == 'n') out += '\n';
+      else if (e == 't') out += '\t';
+      else if (e == 'u' && i + 4 < body.size()) {
+        out += static_cast<char>(std::stoi(body.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+      } else out += e;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string without_walk_note(std::string text) {
+  size_t at = text.find("(the walk answered:");
+  if (at != std::string::npos) text.resize(at);
+  return text;
+}
+
+struct Indexed {
+  test::TempHome home;
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+  fs::path root;
+
+  Indexed() {
+    root = fs::canonical(dir.path()) / "proj";
+    fs::create_directories(root);
+    fs::copy(fs::path(VX_SOURCE_DIR) / "src" / "tools", root / "tools", fs::copy_options::recursive);
+    test::run_command("cd '" + root.string() + "' && git init -q && git add -A >/dev/null 2>&1");
+  }
+  void settings(std::string_view text) { test::write_file(home.config_dir() / "settings.toml", text); }
+  void build_index() {
+    tools::index::CodeIndexState state;
+    state.root = root.string();
+    state.index_dir = platform::code_index_dir(home.data_dir(), root.string());
+    fs::create_directories(state.index_dir);
+    auto built = tools::index::build_code_index(state.index_dir / "index.v3.bin", state);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+  }
+  // Replays the calls one by one and answers the tool results in order.
+  std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& calls) {
+    size_t before = server.requests().size();
+    for (const auto& [tool, args] : calls)
+      server.push(test::event_stream_answer(test::chat_tool_call_answer(tool, args)));
+    server.push(test::event_stream_answer(test::chat_text_answer("done")));
+    auto r = test_front::run_program(root, "DEEPSEEK_API_KEY=sk-test ",
+                                     "--provider deepseek --url '" + server.url("/chat/completions") +
+                                         "' --yolo -p 'look'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> results;
+    auto requests = server.requests();
+    for (size_t i = before + 1; i < requests.size(); ++i) results.push_back(last_tool_result(requests[i].body));
+    first_request = requests.size() > before ? requests[before].body : std::string();
+    return results;
+  }
+  std::string first_request;
+};
+
+const std::vector<std::pair<std::string, std::string>> kSearches = {
+    {"grep", R"({"pattern":"read_source_file"})"},
+    {"grep", R"({"pattern":"Matcher::(build|next)\\("})"},
+    {"grep", R"({"pattern":"TOOLCONTEXT","ignore_case":true})"},
+    {"grep", R"({"pattern":"namespace vx","glob":"*.h"})"},
+    {"grep", R"({"pattern":"std::string","path":"tools/index","limit":7})"},
+    {"grep", R"({"pattern":"zzqq_nowhere"})"},
+    {"find", R"({"pattern":"*.h","path":"tools"})"},
+    {"find", R"({"pattern":"index/*.cpp","path":"tools"})"},
+};
+
+// rg's matching lines for one literal or regular expression, as "path:line:text".
+std::string rg_lines(const fs::path& root, const std::string& flags, const std::string& pattern) {
+  return test::run_command("cd '" + root.string() + "' && rg --no-heading -n --sort path " + flags +
+                           " -e '" + pattern + "' . | sed 's|^\\./||'")
+      .out;
+}
+
+TEST(FrontCodeIndex, GrepAndFindAnswerThroughTheIndexAsTheWalkDoes) {
+  Indexed p;
+  p.build_index();
+  auto bytes = test::read_file(platform::code_index_dir(p.home.data_dir(), p.root.string()) / "index.v3.bin");
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(bytes.substr(0, 12), std::string("vexmoori\x03\0\0\0", 12));
+
+  p.settings("index = \"on\"\n");
+  auto on = p.replay(kSearches);
+  EXPECT_NE(p.first_request.find("\"name\":\"symbol\""), std::string::npos);
+  p.settings("index = \"off\"\n");
+  auto off = p.replay(kSearches);
+  EXPECT_EQ(p.first_request.find("\"name\":\"symbol\""), std::string::npos);
+  ASSERT_EQ(on.size(), kSearches.size());
+  ASSERT_EQ(off.size(), kSearches.size());
+  for (size_t i = 0; i < on.size(); ++i) {
+    EXPECT_EQ(on[i].find("walk answered"), std::string::npos) << kSearches[i].second << "\n" << on[i];
+    EXPECT_EQ(on[i], without_walk_note(off[i])) << kSearches[i].second;
+  }
+  EXPECT_EQ(on[0], rg_lines(p.root, "", "read_source_file"));
+  EXPECT_EQ(on[2], rg_lines(p.root, "-i", "TOOLCONTEXT"));
+  EXPECT_NE(on[5].find("no matches; files looked through: "), std::string::npos) << on[5];
+}
+
+TEST(FrontCodeIndex, OutsideEditsNewAndRemovedFilesAreSeenAtOnce) {
+  Indexed p;
+  p.build_index();
+  test::write_file(p.root / "tools" / "walk.h", "// read_source_file moved away\n");
+  test::write_file(p.root / "tools" / "aaa_new.h", "bool read_source_file();\n");
+  fs::remove(p.root / "tools" / "search.cpp");
+  const std::vector<std::pair<std::string, std::string>> again = {
+      {"grep", R"({"pattern":"read_source_file"})"}, {"find", R"({"pattern":"*.h"})"}};
+  p.settings("index = \"on\"\n");
+  auto on2 = p.replay(again);
+  p.settings("index = \"off\"\n");
+  auto off2 = p.replay(again);
+  ASSERT_EQ(on2.size(), 2u);
+  for (size_t i = 0; i < on2.size(); ++i) EXPECT_EQ(on2[i], without_walk_note(off2[i]));
+  EXPECT_EQ(on2[0], rg_lines(p.root, "", "read_source_file"));
+}
+
+TEST(FrontCodeIndex, SymbolAndOutlineComeWithAnIndexFile) {
+  Indexed p;
+  p.settings("index = \"on\"\n");
+  auto none = p.replay({{"grep", R"({"pattern":"xyz"})"}});
+  EXPECT_EQ(p.first_request.find("\"name\":\"symbol\""), std::string::npos);
+  p.build_index();
+  auto r = p.replay({{"symbol", R"({"name":"read_source_file"})"},
+                     {"symbol", R"({"name":"CodeIndexService"})"},
+                     {"symbol", R"({"name":"build_code_ind"})"},
+                     {"outline", R"({"path":"tools/index/format.h"})"},
+                     {"outline", R"({"path":"tools/index"})"}});
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_NE(r[0].find("tools/walk.h:"), std::string::npos) << r[0];
+  EXPECT_NE(r[1].find("tools/context.h:"), std::string::npos) << r[1];
+  EXPECT_NE(r[2].find("tools/index/build.h:"), std::string::npos) << r[2];
+  EXPECT_NE(r[3].find(": int compare_index_paths("), std::string::npos) << r[3];
+  EXPECT_NE(r[4].find("format.h\n  "), std::string::npos) << r[4];
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

@@ -1,0 +1,216 @@
+#include "tools/index/build.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.h"
+#include "tools/index/reader.h"
+#include "tools/index/state.h"
+#include "tools/index/symbols.h"
+
+namespace vx::tools::index {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+struct Project {
+  test::TempDir dir;
+  CodeIndexState state;
+  Project() {
+    state.root = (dir.path() / "p").string();
+    state.index_dir = dir.path() / "idx";
+    fs::create_directories(state.index_dir);
+    fs::create_directories(state.root);
+  }
+  void put(const std::string& rel, std::string_view text) {
+    test::write_file(fs::path(state.root) / rel, text);
+  }
+  fs::path file() const { return state.index_dir / "index.v3.bin"; }
+  std::shared_ptr<CodeIndexFile> build() {
+    auto built = build_code_index(file(), state);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message);
+    auto opened = open_code_index(state.index_dir);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return opened ? *opened : nullptr;
+  }
+};
+
+std::vector<uint32_t> gram_files(const CodeIndexFile& index, std::string_view three) {
+  auto span = find_gram(index, gram_key(three[0], three[1], three[2]));
+  EXPECT_TRUE(span.has_value());
+  if (!span || !*span) return {};
+  return *read_gram_files(index, **span);
+}
+
+std::vector<std::string> paths_of(const CodeIndexFile& index) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < index.files.size(); ++i) out.emplace_back(index.path(i));
+  return out;
+}
+
+TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
+  Project p;
+  p.put("a/b", "ABC text\n");
+  p.put("a/c/d", "abc again abc\n");
+  p.put("a-b", "no");
+  p.put("b", std::string("bin\0ary", 7));
+  p.put("src/lib.rs",
+        "// Parses tokens.\npub fn parse_tokens() {}\nstruct Token;\nstruct Lexer {}\n");
+  p.put("src/empty.py", "");
+  p.put("src2/x.c", "int main(void) {\n");
+  auto index = p.build();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(hex(test::read_file(p.file()).substr(0, 12)), "7665786d6f6f726903000000");
+  EXPECT_EQ(paths_of(*index), (std::vector<std::string>{"a/b", "a/c/d", "a-b", "b", "src/empty.py",
+                                                        "src/lib.rs", "src2/x.c"}));
+  EXPECT_EQ(index->files[3].status, 0);  // binary
+  EXPECT_EQ(index->files[3].hash, 0u);
+  EXPECT_EQ(index->files[3].size, 7u);
+  EXPECT_EQ(index->files[2].status, 1);  // two bytes: read, no trigram
+  EXPECT_EQ(index->files[5].language, static_cast<uint8_t>(LanguageCode::Rust));
+  EXPECT_EQ(gram_files(*index, "abc"), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(gram_files(*index, "main"), (std::vector<uint32_t>{6}));
+  EXPECT_EQ(find_index_path(*index, "a/c"), 1u);
+  EXPECT_EQ(find_index_path(*index, "a-a"), 2u);
+  EXPECT_EQ(find_index_path(*index, "zz"), 7u);
+  auto src = index_dir_range(*index, {}, "src/");
+  ASSERT_TRUE(src);
+  EXPECT_EQ(std::pair(src->start, src->end), std::pair(4u, 6u));
+  EXPECT_FALSE(index_dir_range(*index, {}, "lib/"));
+  auto added = index_dir_range(*index, {"lib/new.rs"}, "lib/");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->start, added->end);
+  EXPECT_EQ(index_dir_range(*index, {}, "src")->end, 7u);
+
+  std::vector<std::string> found;
+  ASSERT_TRUE(scan_symbols(*index, "Token", true, [&](const SymbolEntry& e) {
+    found.push_back(fmt::format("{}:{}:{}", e.name, e.file, e.line));
+    return true;
+  }));
+  EXPECT_EQ(found, (std::vector<std::string>{"Token:5:3"}));
+  EXPECT_EQ(index->symbol_count, 4u);  // parse_tokens, Token, Lexer, main
+
+  // The path word "empty" has a posting only for src/empty.py, weighed as a path word.
+  auto term = find_term(*index, *word_term_key("empty"));
+  ASSERT_TRUE(term && *term);
+  auto bytes = read_at(*index, index->sections[kTermPostings].first + (*term)->start,
+                       (*term)->end - (*term)->start);
+  EXPECT_EQ(hex(*bytes), fmt::format("{:02x}", (5 << 3) | tf_code(kPathWeight)));
+
+  auto outside = test::run_command(fmt::format("python3 {}/tests/tools/index/read_index.py {} {} 2>&1",
+                                               VX_SOURCE_DIR, p.file().string(), p.state.root));
+  EXPECT_EQ(outside.status, 0) << outside.out;
+}
+
+TEST(IndexBuild, PostingEncodings) {
+  GramTable grams;
+  for (uint32_t f : {0u, 5u, 6u}) grams.add_file(f, "xyzxyz");
+  ASSERT_FALSE(grams.records().empty());
+  EXPECT_EQ(hex(grams.records()[0].postings), "010501");
+  GramTable far;
+  for (uint32_t f : {200u, 201u}) far.add_file(f, "xyz");
+  EXPECT_EQ(hex(far.records()[0].postings), "c90101");
+
+  WordCounter counter;
+  counter.add_text_words("zebra zebra zebra zebra zebra", 1);
+  write_file_postings(counter, 2);
+  counter.add_text_words("zebra", 1);
+  write_file_postings(counter, 4);
+  WordTables tables;
+  tables.counter = std::move(counter);
+  // The writer settles the last document; do the same here.
+  TermRecord& t = tables.counter.terms()[0];
+  put_varint(t.postings, (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
+  EXPECT_EQ(hex(t.postings), "1b10");
+}
+
+TEST(IndexBuild, CancelledLeavesNoTemporaryFileAndTheOldIndex) {
+  Project p;
+  p.put("one.txt", "first text\n");
+  ASSERT_TRUE(p.build());
+  std::string before = test::read_file(p.file());
+  p.state.cancel_requested.set();
+  auto again = build_code_index(p.file(), p.state);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, IndexErrorKind::Interrupted);
+  EXPECT_EQ(again.error().message, "stopped");
+  EXPECT_EQ(test::read_file(p.file()), before);
+  size_t entries = 0;
+  for (auto& e : fs::directory_iterator(p.state.index_dir)) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
+  Project p;
+  for (int i = 0; i < 40; ++i)
+    p.put(fmt::format("d{}/f{}.rs", i % 3, i), fmt::format("fn item_{}() {{}}\nstruct S{};\n", i, i));
+  ASSERT_TRUE(p.build());
+  const std::string good = test::read_file(p.file());
+  auto patched = [&](size_t at, std::string_view bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  auto u64 = [](uint64_t v) {
+    std::string s;
+    put_u64(s, v);
+    return s;
+  };
+  auto section_off = [&](size_t i) { return get_u64(good.data() + 40 + 16 * i); };
+  struct Case {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {patched(8, "\x02"), "the code index: not an index of this version"},
+      {patched(0, "X"), "the code index: not an index of this version"},
+      {patched(48 + 16 * 3, u64(good.size() - section_off(3) + 1)),
+       "the code index: a section runs past the end"},
+      {patched(40, u64(UINT64_MAX)), "the code index: a section runs past the end"},
+      {patched(12, "\x01\x00\x00\x00"), "the code index: the table of files is cut"},
+      {patched(section_off(1), "\xff"), "the code index: a path is not UTF-8"},
+      {patched(section_off(0), "\xff\xff\xff\x00"), "the code index: a path runs past the end"},
+      {patched(section_off(7), "\xff"),
+       "the code index: a fence name runs past the end"},
+      {patched(20, std::string(4, '\0')), "the code index: the table of symbols is cut"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(p.file(), c.bytes);
+    auto opened = open_code_index(p.state.index_dir);
+    ASSERT_FALSE(opened) << c.text;
+    EXPECT_EQ(opened.error().message, c.text);
+    EXPECT_EQ(opened.error().kind, IndexErrorKind::InvalidData);
+  }
+  test::write_file(p.file(), good.substr(0, 100));
+  auto shorter = open_code_index(p.state.index_dir);
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().kind, IndexErrorKind::UnexpectedEof);
+
+  // Fuzzed bytes past the header: an error or an index whose queries answer or fail, never a crash.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string s = good;
+    for (int k = 0; k < 8; ++k) s[kHeaderSize + rng() % (s.size() - kHeaderSize)] = static_cast<char>(rng());
+    if (round % 4 == 0) s[40 + rng() % 176] = static_cast<char>(rng());
+    test::write_file(p.file(), s);
+    auto opened = open_code_index(p.state.index_dir);
+    if (!opened) continue;
+    (void)find_gram(**opened, gram_key('i', 't', 'e'));
+    (void)scan_symbols(**opened, "item_3", false, [](const SymbolEntry&) { return true; });
+    (void)read_all_symbols(**opened);
+    (void)find_term(**opened, *word_term_key("item"));
+  }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tools::index
