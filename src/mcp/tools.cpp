@@ -322,7 +322,8 @@ std::expected<std::string, McpError> read_call_result(McpResult result, uint64_t
         std::memcpy(base + w, p.word.data(), p.word.size());
         w += p.word.size();
       } else if (!p.text.has_escapes) {
-        std::memmove(base + w, p.text.text.data(), p.text.text.size());
+        // An empty text may have no storage at all: memmove needs a real pointer.
+        if (!p.text.text.empty()) std::memmove(base + w, p.text.text.data(), p.text.text.size());
         w += p.text.text.size();
       } else {
         auto n = json::json_decode_string_to(p.text.text, base + w);

@@ -123,6 +123,9 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
   ASSERT_TRUE(t.wait_for_text("↑↓ choose · Enter the output · k stop · Esc close")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(gone(t, "↑↓ choose · Enter the output")) << t.screen();
+  // The first quit names the running job; the second goes.
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   quit(t);
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
 }
@@ -156,7 +159,10 @@ TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "/todo add write the tests");
   ASSERT_TRUE(t.wait_for_text("│ Todo")) << t.screen();
+  // The branch row above the list is the first that does something.
+  ASSERT_TRUE(t.wait_for_text("│ ⎇ ")) << t.screen();
   t.send_keys("F6");
+  t.send_keys("Down");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("#1 [todo] write the tests")) << t.screen();
   t.send_keys("Escape");

@@ -190,7 +190,10 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   EXPECT_NE(server.requests()[0].body.find("as job 1"), std::string::npos);
 
   type_line(t, "/restart");
-  ASSERT_TRUE(t.wait_for_text("restarted")) << t.screen() << t.file("stderr");
+  // The running job is named first; y goes on with it kept.
+  ASSERT_TRUE(t.wait_for_text("/restart \u00b7 what this session carries over")) << t.screen();
+  t.send_keys("y");
+  ASSERT_TRUE(t.wait_for_text("restarted at")) << t.screen() << t.file("stderr");
   EXPECT_EQ(t.program_pid(), pid);
   EXPECT_EQ(test::find_sleep(pid), job);
   type_line(t, "/jobs");

@@ -206,6 +206,9 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("job 1 \u00b7 running \u00b7 sleep 300")) << t.screen();
   t.send_keys("Escape");
+  // A key sent right after Escape would arrive as its Alt form.
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Esc close") == std::string::npos; }))
+      << t.screen();
 
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
