@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -112,6 +113,58 @@ TEST(InputPaste, MarkersGoWholeAndAreNotNumberedTwice) {
   EXPECT_EQ(sent_text(type(app, "\r")), "see " + lines(10, "b"));
   EXPECT_TRUE(app.pastes.empty());
   EXPECT_EQ(app.unsent_history, 1u);
+}
+
+// Long pastes are scanned in blocks: each character that needs a look must be
+// mended the same wherever it falls in a block, at a block's edge, or at the
+// very end, and the line feeds before and after it counted.
+TEST(InputPaste, MendsTheSameWhereverACharacterFallsInALongPaste) {
+  struct Piece {
+    std::string pasted, kept;
+  };
+  const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // six letters
+  std::string long_cyrillic;
+  for (int k = 0; k < 8; ++k) long_cyrillic += cyrillic;
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<Piece> pieces = {
+      {"\r\n", "\n"},
+      {"\rx", "\nx"},
+      {"\t", "    "},
+      {std::string("\0\x01\x1b\x7f", 4), "^@^A^[^?"},
+      {"\xC2\x85", bad},
+      {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
+      {"\xE2\x81\xA5", "<U+2065>"},
+      {"\xE2\x80\x8B\xE2\x80\x9C\xE2\x94\x80", "\xE2\x80\x8B\xE2\x80\x9C\xE2\x94\x80"},
+      {"\xEF\xBB\xBF\xF3\xA0\x81\x81", "\xEF\xBB\xBF\xF3\xA0\x81\x81"},
+      {"\xFF" + cyrillic, bad + cyrillic},
+      {"\xE2\x82", bad},
+      {"\xC0\xA0", bad + bad},
+      {"\xED\xA0\x80", bad + bad + bad},
+      {long_cyrillic + "\xC2\x9B" + cyrillic, long_cyrillic + bad + cyrillic},
+  };
+  const std::string filler = lines(12, "0123456789abcde");
+  for (const Piece& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (const bool at_end : {false, true}) {
+        const std::string before = filler.substr(0, at);
+        const std::string after = at_end ? "" : filler.substr(at);
+        const std::string expected = before + piece.kept + after;
+        App app = plain_app();
+        (void)paste(app, before + piece.pasted + after);
+        const std::string where = testing::PrintToString(piece.pasted) + " at " + std::to_string(at) +
+                                  (at_end ? " (end)" : "");
+        std::size_t count = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
+        if (expected.back() != '\n') ++count;
+        if (count < kFoldLines) {
+          EXPECT_EQ(app.input, expected) << where;
+          continue;
+        }
+        ASSERT_EQ(app.pastes.size(), 1u) << where;
+        EXPECT_EQ(app.pastes[0].content, expected) << where;
+        EXPECT_EQ(app.input, "[paste #1 · " + std::to_string(count) + " lines]") << where;
+      }
+    }
+  }
 }
 
 // Marks and tags reach the model untouched; the box shows each of them.

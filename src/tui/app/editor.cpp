@@ -2,9 +2,11 @@
 #include "tui/app/editor.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -230,110 +232,140 @@ bool is_kept_mark(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-
-// 0x80 in each byte of the word that is outside printable ASCII (below 0x20,
-// DEL, or 0x80 and above), possibly also in some printable ones above such a
-// byte: never fewer than the true ones.
-inline std::uint64_t not_plain_lanes(std::uint64_t w) {
-  const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
-  const std::uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F)) & kHigh;
-  return low | del | (w & kHigh);
+// Whether a byte stops a run that is copied as it is: controls but the line
+// feed (CR and tab among them), DEL, the lead bytes of the few well-formed
+// characters that may need mending (C1 controls and U+2065 start with C2 and
+// E2), and any byte above ASCII not yet known to be well-formed.
+inline bool stops_run(unsigned char c, bool checked) {
+  return (c < 0x20 && c != '\n') || c == 0x7F || c == 0xC2 || c == 0xE2 || (c >= 0x80 && !checked);
 }
 
-// 0x80 in exactly the bytes of the word that are zero.
-inline std::uint64_t zero_lanes(std::uint64_t x) {
-  constexpr std::uint64_t k7F = kOnes * 0x7F;
-  return ~(((x & k7F) + k7F) | x | k7F);
+#if defined(__SSE2__)
+inline unsigned count_bits16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
 }
 
-// How many bytes at the start are printable ASCII or line feeds, eight at a
-// time: a paste is mostly such text and is copied through in runs. The line
-// feeds among them are counted into `newlines`.
-std::size_t plain_text_run(std::string_view s, std::size_t& newlines) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t nl = zero_lanes(w ^ (kOnes * '\n'));
-    if ((not_plain_lanes(w) & ~nl) != 0) break;
-    newlines += static_cast<std::size_t>(__builtin_popcountll(nl));
+// Line feeds are counted per byte lane while the run goes on, and summed
+// before a lane could pass 255.
+struct NewlineLanes {
+  __m128i lanes = _mm_setzero_si128();
+  unsigned blocks = 0;
+
+  void add(__m128i newline, std::size_t& newlines) {
+    lanes = _mm_sub_epi8(lanes, newline);
+    if (++blocks == 255) flush(newlines);
   }
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\n') {
-      ++newlines;
-    } else if (c < 0x20 || c >= 0x7F) {
-      break;
+  void flush(std::size_t& newlines) {
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    newlines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    lanes = _mm_setzero_si128();
+    blocks = 0;
+  }
+};
+#endif
+
+// The end of the run at s[i] that is copied as it is (see stops_run), found
+// sixteen bytes at a time; s[0, checked_end) is known to be well-formed. The
+// line feeds in the run are counted into `newlines`.
+std::size_t kept_run_end(std::string_view s, std::size_t i, std::size_t checked_end,
+                         std::size_t& newlines) {
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  NewlineLanes counted;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i newline = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
+    const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2))));
+    auto stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(newline, control), lead)));
+    if (i + 16 > checked_end) {
+      const unsigned unchecked = i >= checked_end ? 0xFFFFu : 0xFFFFu << (checked_end - i);
+      stops |= static_cast<unsigned>(_mm_movemask_epi8(x)) & unchecked;
     }
-    ++i;
+    if (stops != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(stops));
+      const auto nl = static_cast<unsigned>(_mm_movemask_epi8(newline));
+      newlines += count_bits16(nl & ((1u << k) - 1));
+      counted.flush(newlines);
+      return i + k;
+    }
+    counted.add(newline, newlines);
+  }
+  counted.flush(newlines);
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (stops_run(c, i < checked_end)) break;
+    if (c == '\n') ++newlines;
   }
   return i;
 }
 
-bool continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start that a paste
-// keeps unchanged; 0 for anything that needs a closer look (an ill-formed or
-// cut sequence, a C1 control, U+2065).
-std::size_t plain_sequence(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  const unsigned char b = p[0];
-  if (b >= 0xC2 && b <= 0xDF) {
-    if (n < 2 || !continuation_byte(p[1])) return 0;
-    return b == 0xC2 && p[1] < 0xA0 ? 0 : 2;
-  }
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (n < 3 || !continuation_byte(p[1]) || !continuation_byte(p[2])) return 0;
-    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
-    return b == 0xE2 && p[1] == 0x81 && p[2] == 0xA5 ? 0 : 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (n < 4 || !continuation_byte(p[1]) || !continuation_byte(p[2]) || !continuation_byte(p[3]))
-      return 0;
-    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
+// For a well-formed sequence at s[i] that is not ASCII: its length when a
+// paste keeps it as it is (anything but a C1 control or U+2065), else 0.
+std::size_t kept_as_is(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  if (p[0] < 0xE0) return p[0] == 0xC2 && p[1] < 0xA0 ? 0 : 2;
+  if (p[0] < 0xF0) return p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0xA5 ? 0 : 3;
+  return 4;
 }
 
+// Appends the mended form of the character at s[i] (a CR, a control, a
+// character to escape or an ill-formed sequence) and returns where the next
+// one starts.
+std::size_t mend_one(std::string_view s, std::size_t i, std::string& out, std::size_t& newlines) {
+  if (s[i] == '\r') {
+    out += '\n';
+    ++newlines;
+    return (i + 1 < s.size() && s[i + 1] == '\n') ? i + 2 : i + 1;
+  }
+  std::size_t k = i;
+  const char32_t cp = platform::decode_utf8_lenient(s, k);
+  if (is_kept_mark(cp) && platform::utf8_is_valid(s.substr(i, k - i))) {
+    out.append(s.substr(i, k - i));
+  } else {
+    platform::push_terminal_safe(s.substr(i, k - i), out);
+  }
+  return k;
+}
+
+// How far ahead to check UTF-8 at once when a run meets a byte above ASCII:
+// far enough for a line of non-ASCII text, near enough that pure ASCII
+// beyond it is not checked twice.
+constexpr std::size_t kCheckAhead = 64;
+
 // The paste made safe (normalise_paste) with the count of its line feeds.
+// What needs no mending (printable ASCII, line feeds, most well-formed
+// characters) is copied in whole runs; only the rest goes through one
+// character at a time.
 std::string normalise_counting(std::string_view text, std::size_t& newlines) {
   std::string out;
   out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t copied = 0;       // text before this is in `out`
+  std::size_t checked_end = 0;  // text before this is known to be well-formed
   std::size_t i = 0;
-  while (i < text.size()) {
-    // A run of text kept as it is: printable ASCII, line feeds, and other
-    // characters that need no mending.
-    std::size_t j = i;
-    for (;;) {
-      j += plain_text_run(text.substr(j), newlines);
-      if (j >= text.size() || static_cast<unsigned char>(text[j]) < 0x80) break;
-      const std::size_t len = plain_sequence(text.substr(j));
-      if (len == 0) break;
-      j += len;
+  while ((i = kept_run_end(text, i, checked_end, newlines)) < n) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      if (i >= checked_end) {
+        checked_end = i + platform::utf8_valid_prefix(text.substr(i, kCheckAhead));
+        if (i < checked_end) continue;  // well-formed: the run goes on
+      } else if (const std::size_t len = kept_as_is(text, i)) {
+        i += len;
+        continue;
+      }
     }
-    out.append(text.data() + i, j - i);
-    i = j;
-    if (i >= text.size()) break;
-    const char c = text[i];
-    if (c == '\r') {
-      out += '\n';
-      ++newlines;
-      i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      continue;
-    }
-    std::size_t k = i;
-    const char32_t cp = platform::decode_utf8_lenient(text, k);
-    if (is_kept_mark(cp) && platform::utf8_is_valid(text.substr(i, k - i))) {
-      out.append(text.substr(i, k - i));
-    } else {
-      platform::push_terminal_safe(text.substr(i, k - i), out);
-    }
-    i = k;
+    out.append(text.data() + copied, i - copied);
+    copied = i = mend_one(text, i, out, newlines);
   }
+  out.append(text.data() + copied, n - copied);
   return out;
 }
 
