@@ -12,6 +12,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
+#include "tui/app/menu.h"
 #include "tui/app/screen.h"
 #include "tui/app/text_window.h"
 #include "tui/fold.h"
@@ -282,6 +283,11 @@ void render_frame(App& app) {
     rows.push_back(std::move(row));
   }
   app.input_rows_shown = shown;
+  if (app.input != app.menu.last_input) command_menu(app);
+  {
+    const std::size_t height_left = app.rows > rows.size() + 2 ? app.rows - rows.size() - 2 : 0;
+    push_menu_rows(app, std::min<std::size_t>({app.rows / 2u, height_left, 46}), rows);
+  }
   push_rows_under_input(app, rows);
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;

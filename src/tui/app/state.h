@@ -18,6 +18,7 @@
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
 #include "tui/app/event.h"
+#include "tui/app/menu_state.h"
 #include "tui/app/recall.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/todo_view.h"
@@ -281,6 +282,8 @@ struct App {
   std::vector<SkillEntry> skills;                          // the loaded skills
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
+  // The `/` completion menu under the input line (tui/app/menu.h).
+  CommandMenu menu;
 };
 
 // What the session starts the App with.
