@@ -56,9 +56,12 @@ TEST(InteractiveDialogs, SlashMenuListsNarrowsAndCompletes) {
   t.send_keys("-l '/effort h'");
   ASSERT_TRUE(t.wait_for_text("deep reasoning")) << t.screen();
   t.send_keys("Enter");
-  EXPECT_TRUE(t.wait_for_text("› /effort high ")) << t.screen();
-  EXPECT_TRUE(row_starting(t.screen(), "› high").empty()) << t.screen();
+  // The line's trailing space leaves no word to offer: the menu is gone.
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("deep reasoning") == std::string::npos; }))
+      << t.screen();
+  EXPECT_FALSE(row_starting(t.screen(), "› /effort high").empty()) << t.screen();
   EXPECT_EQ(server.requests().size(), 0u);
+  t.send_keys("C-u");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
@@ -86,7 +89,6 @@ TEST(InteractiveDialogs, AtWordCompletesPaths) {
   ASSERT_TRUE(t.wait_for_text("my file")) << t.screen();
   t.send_keys("Tab");
   EXPECT_TRUE(t.wait_for_text("› @my\\ file")) << t.screen();
-  t.send_keys("C-d");
   t.send_keys("C-u");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
