@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
@@ -90,6 +91,58 @@ TEST(InteractiveDialogs, AtWordCompletesPaths) {
   t.send_keys("Tab");
   EXPECT_TRUE(t.wait_for_text("› @my\\ file")) << t.screen();
   t.send_keys("C-u");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A `bash` call that writes a Python file through a here-document: the
+// prompt shows the body coloured as Python; a typed reason refuses the call
+// and reaches the model; two calls of one step are asked one after the other.
+TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string write_py =
+      R"({"command":"cat > x.py <<'EOF'\ndef main():\n    return 1\nEOF"})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{write_py, "bash", "call_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Understood.", "", ""}})));
+  // The refused call would be refused again as decided: the next one writes
+  // another file.
+  const std::string write_other =
+      R"({"command":"cat > y.py <<'EOF'\nprint(2)\nEOF"})";
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{write_other, "bash", "call_2"}, {R"({"command":"echo second"})", "bash", "call_3"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Both ran.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'write the script'");
+  t.send_keys("Enter");
+  // An ask of the mode, not the override of a refusal: "allow" and "deny".
+  ASSERT_TRUE(t.wait_for_text("2. deny (Esc)")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("1. allow")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(" · awaiting your decision")) << t.screen();
+  // The body's keyword and the terminator line come in colour.
+  const std::string coloured = t.screen(true);
+  EXPECT_NE(coloured.find("m" "def\x1b["), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("mEOF\n"), std::string::npos) << coloured;
+  t.send_keys("-l 'too risky'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Understood.")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(t.project() / "x.py"));
+  test::write_file(t.home().root() / "all.jsonl", t.session_logs());
+  const auto reason = test::run_command(
+      "jq -r '.. | strings' " + test::shell_quoted((t.home().root() / "all.jsonl").string()) +
+      " | grep -c 'too risky'");
+  EXPECT_NE(reason.out, "0\n") << t.session_logs();
+
+  t.send_keys("-l 'try again'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("2. deny (Esc)")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("echo second")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Both ran.")) << t.screen();
+  EXPECT_TRUE(std::filesystem::exists(t.project() / "y.py"));
+  t.send_keys("C-c");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }

@@ -12,6 +12,7 @@
 #include "tui/fold.h"
 #include "tui/highlight.h"
 #include "tui/preview.h"
+#include "tui/script_highlight.h"
 
 namespace vx::tui {
 
@@ -98,8 +99,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
   }
   std::vector<std::string> rows;
   std::vector<std::size_t> line_last;
-  const HighlightLanguage* bash = highlight_language("bash");
-  HighlightState state;
+  ScriptState script;
   std::size_t pos = 0;
   while (pos <= command.size()) {
     std::size_t nl = command.find('\n', pos);
@@ -107,11 +107,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
     std::string_view line = command.substr(pos, nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string styled = "  ";
-    if (bash) {
-      highlight_line(line, *bash, state, app.theme, {}, styled);
-    } else {
-      platform::push_terminal_safe(line, styled);
-    }
+    highlight_script_line(line, script, app.theme, styled);
     wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
     line_last.push_back(rows.size() - 1);
     if (nl == command.size()) break;
