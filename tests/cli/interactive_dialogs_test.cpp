@@ -147,5 +147,37 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// The model's two questions: digits pick, the last leads to the review,
+// Enter sends both answers back as the call's result.
+TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string ask =
+      R"({"questions":[)"
+      R"({"question":"Which colour?","header":"Colour","options":[{"label":"red","description":"warm"},{"label":"blue","description":"cool"}],"multiSelect":false},)"
+      R"({"question":"Which size?","header":"Size","options":[{"label":"small","description":"s"},{"label":"large","description":"l"}],"multiSelect":false}]})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'ask me'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Which colour?")) << t.screen();
+  t.send_keys("2");
+  ASSERT_TRUE(t.wait_for_text("Which size?")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Review your answers")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("› Submit answers")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Thanks.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(2));
+  const std::string sent = server.requests()[1].body;
+  EXPECT_NE(sent.find("blue"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("small"), std::string::npos) << sent;
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -318,14 +318,58 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
   return std::nullopt;
 }
 
+namespace {
+
+// The review tab of two or more questions: its rows are the questions and
+// "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
+KeyOutcome review_keys(App& app, KeyEvent key) {
+  QuestionDialog& d = *app.question;
+  const std::size_t n = d.request.questions.size();
+  const KeyKind kind = key.kind();
+  if (kind == KeyKind::Esc) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(d.answers), {}});
+    return OutDone{};
+  }
+  if (key.mods != 0) return OutDone{};
+  if (kind == KeyKind::Char && key.ch() >= '1' && key.ch() <= '4' &&
+      static_cast<std::size_t>(key.ch() - '1') < n) {
+    d.current = key.ch() - '1';
+    d.selected = 0;
+  } else if (kind == KeyKind::Up) {
+    d.selected = d.selected == 0 ? n : d.selected - 1;
+  } else if (kind == KeyKind::Down) {
+    d.selected = d.selected >= n ? 0 : d.selected + 1;
+  } else if (kind == KeyKind::Left) {
+    d.current = n - 1;
+    d.selected = 0;
+  } else if (kind == KeyKind::Right) {
+    d.current = 0;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter && d.selected < n) {
+    d.current = d.selected;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+  }
+  return OutDone{};
+}
+
+}  // namespace
+
 KeyOutcome question_keys(App& app, KeyEvent key) {
   QuestionDialog& d = *app.question;
+  if (d.current >= d.request.questions.size()) return review_keys(app, key);
   const core::Question& q = d.request.questions[d.current];
   const KeyKind kind = key.kind();
   auto next = [&]() -> KeyOutcome {
     ++d.current;
     d.selected = 0;
     if (d.current >= d.request.questions.size()) {
+      if (d.request.questions.size() >= 2) {
+        // Two or more questions end on the review tab, "Submit" highlighted.
+        d.selected = d.request.questions.size();
+        return OutDone{};
+      }
       answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
     }
     return OutDone{};
