@@ -33,6 +33,17 @@ void type_line(const TmuxRun& t, const std::string& text) {
   t.send_keys("Enter");
 }
 
+// Sends the line as typed: Esc first hides the `/` menu, whose Enter would
+// complete the selected command.
+void type_line_past_menu(const TmuxRun& t, const std::string& text, const std::string& menu_row) {
+  t.send_keys("-l " + test::shell_quoted(text));
+  EXPECT_TRUE(t.wait_for_text(menu_row)) << t.screen();
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find(menu_row) == std::string::npos; }))
+      << t.screen();
+  t.send_keys("Enter");
+}
+
 void quit(const TmuxRun& t) {
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
@@ -49,13 +60,13 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   EXPECT_TRUE(t.wait_for_text(
       "there is no `/hlep` command — did you mean `/help`? · /help — the list"))
       << t.screen();
-  type_line(t, "/");
+  type_line_past_menu(t, "/", "› /new");
   EXPECT_TRUE(t.wait_for_text("there is no `/` command; `/help` — the list")) << t.screen();
   type_line(t, "/..");
   EXPECT_TRUE(t.wait_for_text("there is no `/..` command; `/help` — the list")) << t.screen();
   type_line(t, "/a$b");
   EXPECT_TRUE(t.wait_for_text("there is no `/a$b` command; `/help` — the list")) << t.screen();
-  type_line(t, "/Help");
+  type_line_past_menu(t, "/Help", "› /help");
   EXPECT_TRUE(t.wait_for_text("there is no `/Help` command — did you mean `/help`?"))
       << t.screen();
   // The same file twice: said so once, attached once.

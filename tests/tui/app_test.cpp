@@ -257,6 +257,9 @@ TEST(AppQuestion, OptionKeysAnswerEachQuestion) {
   ASSERT_TRUE(app.question);
   (void)type(app, "2");
   (void)type(app, "because\r");
+  // Two questions end on the review, "Submit" highlighted: Enter sends.
+  ASSERT_TRUE(app.question);
+  (void)type(app, "\r");
   auto out = reply->recv();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->kind, core::AskOutcomeKind::Answered);

@@ -12,6 +12,7 @@
 #include "tui/fold.h"
 #include "tui/highlight.h"
 #include "tui/preview.h"
+#include "tui/script_highlight.h"
 
 namespace vx::tui {
 
@@ -98,8 +99,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
   }
   std::vector<std::string> rows;
   std::vector<std::size_t> line_last;
-  const HighlightLanguage* bash = highlight_language("bash");
-  HighlightState state;
+  ScriptState script;
   std::size_t pos = 0;
   while (pos <= command.size()) {
     std::size_t nl = command.find('\n', pos);
@@ -107,11 +107,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
     std::string_view line = command.substr(pos, nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string styled = "  ";
-    if (bash) {
-      highlight_line(line, *bash, state, app.theme, {}, styled);
-    } else {
-      platform::push_terminal_safe(line, styled);
-    }
+    highlight_script_line(line, script, app.theme, styled);
     wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
     line_last.push_back(rows.size() - 1);
     if (nl == command.size()) break;
@@ -322,14 +318,58 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
   return std::nullopt;
 }
 
+namespace {
+
+// The review tab of two or more questions: its rows are the questions and
+// "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
+KeyOutcome review_keys(App& app, KeyEvent key) {
+  QuestionDialog& d = *app.question;
+  const std::size_t n = d.request.questions.size();
+  const KeyKind kind = key.kind();
+  if (kind == KeyKind::Esc) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(d.answers), {}});
+    return OutDone{};
+  }
+  if (key.mods != 0) return OutDone{};
+  if (kind == KeyKind::Char && key.ch() >= '1' && key.ch() <= '4' &&
+      static_cast<std::size_t>(key.ch() - '1') < n) {
+    d.current = key.ch() - '1';
+    d.selected = 0;
+  } else if (kind == KeyKind::Up) {
+    d.selected = d.selected == 0 ? n : d.selected - 1;
+  } else if (kind == KeyKind::Down) {
+    d.selected = d.selected >= n ? 0 : d.selected + 1;
+  } else if (kind == KeyKind::Left) {
+    d.current = n - 1;
+    d.selected = 0;
+  } else if (kind == KeyKind::Right) {
+    d.current = 0;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter && d.selected < n) {
+    d.current = d.selected;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+  }
+  return OutDone{};
+}
+
+}  // namespace
+
 KeyOutcome question_keys(App& app, KeyEvent key) {
   QuestionDialog& d = *app.question;
+  if (d.current >= d.request.questions.size()) return review_keys(app, key);
   const core::Question& q = d.request.questions[d.current];
   const KeyKind kind = key.kind();
   auto next = [&]() -> KeyOutcome {
     ++d.current;
     d.selected = 0;
     if (d.current >= d.request.questions.size()) {
+      if (d.request.questions.size() >= 2) {
+        // Two or more questions end on the review tab, "Submit" highlighted.
+        d.selected = d.request.questions.size();
+        return OutDone{};
+      }
       answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
     }
     return OutDone{};

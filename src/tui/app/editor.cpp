@@ -538,6 +538,12 @@ std::string input_text_expanded(const App& app) {
   return out;
 }
 
+std::optional<std::string> take_input_text(App& app) {
+  EditOutcome out = take_input(app);
+  if (auto* taken = std::get_if<EditSubmit>(&out)) return std::move(taken->text);
+  return std::nullopt;
+}
+
 void set_input_text(App& app, std::string text) {
   app.input = std::move(text);
   app.cursor = app.input.size();

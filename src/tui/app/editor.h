@@ -2,6 +2,7 @@
 // history browsing, and large pastes folded into numbered markers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,10 @@ using EditOutcome =
 
 // The line with every paste marker replaced by its paste.
 [[nodiscard]] std::string input_text_expanded(const App& app);
+
+// Takes the line for sending: pastes expanded, kept in the history, the line
+// emptied; none when it is blank.
+[[nodiscard]] std::optional<std::string> take_input_text(App& app);
 
 // Replaces the whole line; the cursor goes to its end.
 void set_input_text(App& app, std::string text);

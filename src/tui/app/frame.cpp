@@ -13,6 +13,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
+#include "tui/app/menu.h"
 #include "tui/app/screen.h"
 #include "tui/app/text_window.h"
 #include "tui/fold.h"
@@ -316,6 +317,12 @@ void render_frame(App& app) {
     row.append(safe, from, to - from);
   }
   app.input_rows_shown = shown;
+  if (app.input != app.menu.last_input) command_menu(app);
+  {
+    const std::size_t height_left = app.rows > f.index + 2 ? app.rows - f.index - 2 : 0;
+    push_menu_rows(app, std::min<std::size_t>({app.rows / 2u, height_left, 46}), listed_rows);
+    take_listed();
+  }
   push_rows_under_input(app, f);
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;

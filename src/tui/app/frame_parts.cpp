@@ -97,6 +97,7 @@ void push_question_window(App& app, std::vector<std::string>& rows) {
     view.questions.push_back(std::move(s));
   }
   view.current = std::min(d.current, view.questions.size());
+  if (view.current == view.questions.size()) view.review_row = d.selected;
   FrameRows f;
   // The window leaves the input box and the rows under it their place.
   const std::size_t room = app.rows > 6 ? app.rows - 6 : 1;

@@ -10,6 +10,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
 #include "tui/app/inquiry.h"
+#include "tui/app/menu.h"
 #include "tui/app/submit.h"
 #include "tui/app/text_window.h"
 #include "tui/service_jobs.h"
@@ -92,6 +93,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = background_key(app, key)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
+  if (menu_shows_rows(app)) {
+    if (KeyOutcome out = command_menu_key(app, key, now)) return out;
+  }
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
@@ -100,6 +104,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now) {
+  // The line may have changed since the last key (a paste, a command): the
+  // menu this key meets is the line's.
+  if (app.input != app.menu.last_input) command_menu(app);
   if (auto* key = std::get_if<KeyEvent>(&event)) {
     // Many terminals send Backspace as Ctrl+H.
     if (is_ctrl_char(*key, 'h')) *key = make_key(KeyKind::Backspace);

@@ -21,6 +21,7 @@
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/frame_parts.h"
+#include "tui/app/menu_state.h"
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
 #include "tui/app/service_state.h"
@@ -323,6 +324,8 @@ struct App {
   // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
   // command to the job table. None when the session takes no jobs.
   std::optional<platform::CancelFlag> background_switch;
+  // The `/` completion menu under the input line (tui/app/menu.h).
+  CommandMenu menu;
 };
 
 // What the session starts the App with.

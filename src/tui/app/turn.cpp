@@ -410,6 +410,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   scan_answer_for_check(app);
   // 8: the turn that asked is over.
   drop_prompts(app);
+  // Tools may have changed files: the next `@` listing reads afresh.
+  app.menu.cache_stale = true;
   app.tools.clear();
   // 9
   if (interrupted) push_styled_row(app, "⨯ interrupted", StyleSlot::error);

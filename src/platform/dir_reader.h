@@ -1,0 +1,38 @@
+// Reading a directory's names one at a time, with each entry's kind taken
+// from the directory entry itself (no stat per name) and a link's target
+// looked at only when it is a link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vx::platform {
+
+enum class DirEntryKind : std::uint8_t { Unknown = 0, File = 1, Directory = 2, Link = 3, Other = 4 };
+
+struct DirEntry {
+  std::string_view name;  // valid until the next call
+  DirEntryKind kind = DirEntryKind::Unknown;
+};
+
+class DirReader {
+ public:
+  // A directory that cannot be opened reads as empty.
+  explicit DirReader(const std::filesystem::path& dir);
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  [[nodiscard]] bool is_open() const { return dir_ != nullptr; }
+  // The next entry but "." and ".."; none at the end or on a read error.
+  [[nodiscard]] std::optional<DirEntry> next();
+  // The entry, followed if it is a link, is a directory.
+  [[nodiscard]] bool is_directory(std::string_view name) const;
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+};
+
+}  // namespace vx::platform

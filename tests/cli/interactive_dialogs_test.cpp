@@ -1,0 +1,183 @@
+// The menus and dialogs of the interactive session, end to end: the real
+// program in tmux against the scripted provider on 127.0.0.1, in a temporary
+// git project with a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::have_tmux;
+using test::TmuxRun;
+
+// The screen's row that begins (after blanks) with the text, or "".
+std::string row_starting(const std::string& screen, const std::string& text) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.compare(first, text.size(), text) == 0) return line;
+  }
+  return {};
+}
+
+// `/` lists the commands in the table's order, the typed word narrows them,
+// Enter completes an argument word before it runs anything, and Esc hides
+// the menu until the line changes.
+TEST(InteractiveDialogs, SlashMenuListsNarrowsAndCompletes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l /");
+  ASSERT_TRUE(t.wait_for_text("› /new")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/resume")) << t.screen();
+  // Short names line their descriptions up at column 15.
+  const std::string row = row_starting(t.screen(), "› /new");
+  EXPECT_EQ(row.find("start the conversation afresh") - row.find("›"), std::string("› /new").size() + 8)
+      << row;
+  t.send_keys("-l mod");
+  ASSERT_TRUE(t.wait_for_text("/accounts")) << t.screen();
+  EXPECT_FALSE(row_starting(t.screen(), "› /model").empty()) << t.screen();
+  EXPECT_TRUE(row_starting(t.screen(), "/new").empty()) << t.screen();
+  t.send_keys("Escape");
+  EXPECT_TRUE(t.wait_for([&] { return row_starting(t.screen(), "/accounts").empty(); }))
+      << t.screen();
+  t.send_keys("-l e");
+  EXPECT_TRUE(t.wait_for_text("› /model")) << t.screen();
+
+  t.send_keys("C-u");
+  t.send_keys("-l '/effort h'");
+  ASSERT_TRUE(t.wait_for_text("deep reasoning")) << t.screen();
+  t.send_keys("Enter");
+  // The line's trailing space leaves no word to offer: the menu is gone.
+  EXPECT_TRUE(t.wait_for([&] { return t.screen().find("deep reasoning") == std::string::npos; }))
+      << t.screen();
+  EXPECT_FALSE(row_starting(t.screen(), "› /effort high").empty()) << t.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+  t.send_keys("C-u");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// An `@` word lists the directory it names; Tab writes the entry, a
+// directory with its slash and listed at once, a name with a space escaped.
+TEST(InteractiveDialogs, AtWordCompletesPaths) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  test::write_file(t.project() / "src" / "main.cpp", "int main() {}\n");
+  test::write_file(t.project() / "my file", "x");
+  test::write_file(t.project() / ".env.sample", "x");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l '@sr'");
+  ASSERT_TRUE(t.wait_for_text("src/")) << t.screen();
+  t.send_keys("Tab");
+  EXPECT_TRUE(t.wait_for_text("› @src/")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("main.cpp")) << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("-l '@.'");
+  EXPECT_TRUE(t.wait_for_text(".env.sample")) << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("-l '@my'");
+  ASSERT_TRUE(t.wait_for_text("my file")) << t.screen();
+  t.send_keys("Tab");
+  EXPECT_TRUE(t.wait_for_text("› @my\\ file")) << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A `bash` call that writes a Python file through a here-document: the
+// prompt shows the body coloured as Python; a typed reason refuses the call
+// and reaches the model; two calls of one step are asked one after the other.
+TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string write_py =
+      R"({"command":"cat > x.py <<'EOF'\ndef main():\n    return 1\nEOF"})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{write_py, "bash", "call_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Understood.", "", ""}})));
+  // The refused call would be refused again as decided: the next one writes
+  // another file.
+  const std::string write_other =
+      R"({"command":"cat > y.py <<'EOF'\nprint(2)\nEOF"})";
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{write_other, "bash", "call_2"}, {R"({"command":"echo second"})", "bash", "call_3"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Both ran.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'write the script'");
+  t.send_keys("Enter");
+  // An ask of the mode, not the override of a refusal: "allow" and "deny".
+  ASSERT_TRUE(t.wait_for_text("2. deny (Esc)")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("1. allow")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(" · awaiting your decision")) << t.screen();
+  // The body's keyword and the terminator line come in colour.
+  const std::string coloured = t.screen(true);
+  EXPECT_NE(coloured.find("m" "def\x1b["), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("mEOF\n"), std::string::npos) << coloured;
+  t.send_keys("-l 'too risky'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Understood.")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(t.project() / "x.py"));
+  test::write_file(t.home().root() / "all.jsonl", t.session_logs());
+  const auto reason = test::run_command(
+      "jq -r '.. | strings' " + test::shell_quoted((t.home().root() / "all.jsonl").string()) +
+      " | grep -c 'too risky'");
+  EXPECT_NE(reason.out, "0\n") << t.session_logs();
+
+  t.send_keys("-l 'try again'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("2. deny (Esc)")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("echo second")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Both ran.")) << t.screen();
+  EXPECT_TRUE(std::filesystem::exists(t.project() / "y.py"));
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// The model's two questions: digits pick, the last leads to the review,
+// Enter sends both answers back as the call's result.
+TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string ask =
+      R"({"questions":[)"
+      R"({"question":"Which colour?","header":"Colour","options":[{"label":"red","description":"warm"},{"label":"blue","description":"cool"}],"multiSelect":false},)"
+      R"({"question":"Which size?","header":"Size","options":[{"label":"small","description":"s"},{"label":"large","description":"l"}],"multiSelect":false}]})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'ask me'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Which colour?")) << t.screen();
+  t.send_keys("2");
+  ASSERT_TRUE(t.wait_for_text("Which size?")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Review your answers")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("› Submit answers")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Thanks.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(2));
+  const std::string sent = server.requests()[1].body;
+  EXPECT_NE(sent.find("blue"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("small"), std::string::npos) << sent;
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
