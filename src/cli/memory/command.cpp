@@ -10,6 +10,7 @@
 
 #include "cli/std_writes.h"
 #include "core/lang.h"
+#include "core/memory/edits.h"
 #include "core/memory/store.h"
 #include "core/settings/check.h"
 #include "json/jsonw.h"
@@ -311,19 +312,7 @@ struct Run {
   }
 
   std::optional<mem::MemoryFact> find_live_fact(std::string_view typed) {
-    std::string key(platform::trim_blanks(typed));
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    std::lock_guard lock(hub.mutex);
-    for (std::uint8_t scope : scopes()) {
-      auto& store = hub.stores[scope];
-      mem::reload_memory_if_changed(store, scope);
-      for (const auto& f : store.facts) {
-        if (f.key == key && !f.deleted) return f;
-      }
-    }
-    return std::nullopt;
+    return mem::find_live_fact(hub, options.scope.value_or(mem::kEitherScope), typed);
   }
 
   std::vector<mem::MemoryRecord> fact_history(const mem::MemoryFact& f) {
@@ -397,43 +386,37 @@ struct Run {
     return text;
   }
 
-  int add() {
-    std::uint8_t scope = options.scope.value_or(mem::kProjectScope);
-    mem::FactRequest r{options.words[1], joined_text(2), options.source.value_or(""), false};
-    if (platform::trim_blanks(r.source).empty()) r.source = "person";
-    auto key = mem::normalize_memory_key(r.key);
-    if (!key) return fail(key.error());
-    if (auto refusal = mem::check_new_fact(r, hub.config_dir)) return fail(*refusal);
-    auto lock = mem::lock_memory_scope(hub, scope);
-    if (!lock) return fail(lock.error());
-    std::expected<std::string, std::string> outcome;
-    {
-      std::lock_guard guard(hub.mutex);
-      auto& store = hub.stores[scope];
-      mem::reload_memory_if_changed(store, scope);
-      for (const auto& f : store.facts) {
-        if (f.key == *key && !f.deleted) {
-          return fail("`" + f.key + "` holds a fact already (" + std::string(mem::scope_name(scope)) +
-                      ", revision " + std::to_string(f.revision) + "): " + f.text +
-                      " — `vexmoor memory edit " + f.key + "` changes it");
-        }
-      }
-      outcome = mem::apply_fact_change(store, scope, r, *key, hub.project_root);
-    }
-    if (!outcome) return fail(outcome.error());
-    mem::notify_memory_changed(hub);
-    write_stdout(*outcome + "\n");
+  int report(const mem::EditOutcome& outcome, std::string_view suffix = {}) {
+    if (!outcome.done) return fail(outcome.message + std::string(suffix));
+    write_stdout(outcome.message + "\n");
     return kOk;
   }
 
-  int rm() {
+  int add() {
+    mem::RememberRequest r{options.words[1], joined_text(2), options.source.value_or(""),
+                           options.scope.value_or(mem::kProjectScope), std::nullopt};
+    auto outcome = mem::remember_fact(hub, r);
+    if (outcome.key_taken) {
+      std::string key(platform::trim_blanks(options.words[1]));
+      if (auto k = mem::normalize_memory_key(key)) key = *k;
+      return report(outcome, " — `vexmoor memory edit " + key + "` changes it");
+    }
+    return report(outcome);
+  }
+
+  int edit() {
     auto fact = find_live_fact(options.words[1]);
-    if (!fact) return fail("no fact `" + options.words[1] + "` in the memory");
-    mem::FactRequest r{fact->key, "", "", true};
-    auto outcome = mem::write_fact(hub, fact->scope, r);
-    if (!outcome) return fail(outcome.error());
-    write_stdout(*outcome + "\n");
-    return kOk;
+    if (!fact) return fail("no fact `" + options.words[1] + "`: `vexmoor memory add` writes a new one");
+    mem::RememberRequest r{options.rename.value_or(fact->key),
+                           options.words.size() > 2 ? joined_text(2) : fact->text,
+                           options.source.value_or(fact->source), options.to.value_or(fact->scope),
+                           mem::EditedFact{fact->scope, fact->key, fact->revision}};
+    return report(mem::remember_fact(hub, r));
+  }
+
+  int rm() {
+    return report(mem::forget_fact(hub, options.scope.value_or(mem::kEitherScope), options.words[1],
+                                   std::nullopt));
   }
 
   int export_store() {
@@ -487,6 +470,7 @@ int run_memory_command(const std::vector<std::string>& words) {
   if (sub == "list") return run.list();
   if (sub == "get") return run.get();
   if (sub == "add") return run.add();
+  if (sub == "edit") return run.edit();
   if (sub == "rm") return run.rm();
   if (sub == "export") return run.export_store();
   return fail("`" + sub + "` is not built yet");
