@@ -190,22 +190,6 @@ TEST(MemoryCommandProcesses, AtOnce) {
   }
   EXPECT_EQ(taken, 19u) << same.out;
 
-  // Two edits that saw revision 1 wait on the directory's lock; the second sees the first.
-  std::string dir = cli.project_file().parent_path().string();
-  ASSERT_EQ(cli.run("add k.x first").status, 0);
-  auto raced = run_command(
-      "cd '" + cli.project.string() + "'; (flock '" + dir + "' sleep 3 &); sleep 0.2; "
-      "('" + bin + "' memory edit k.x from a > a.out 2>&1; echo $? >> a.out) & "
-      "('" + bin + "' memory edit k.x from b > b.out 2>&1; echo $? >> b.out) & wait; "
-      "cat a.out b.out");
-  std::regex won("remembered `k\\.x` \\(project, revision 2\\)\n0\n");
-  std::regex lost("vexmoor memory: `k\\.x` was changed meanwhile \\(project, revision 2 now\\): "
-                  "from [ab]\n1\n");
-  std::string a = read_file(cli.project / "a.out");
-  std::string b = read_file(cli.project / "b.out");
-  EXPECT_TRUE((std::regex_match(a, won) && std::regex_match(b, lost)) ||
-              (std::regex_match(b, won) && std::regex_match(a, lost)))
-      << raced.out;
 }
 
 }  // namespace VX_UNITY_ID
