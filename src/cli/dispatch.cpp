@@ -11,6 +11,7 @@
 #include "cli/interactive.h"
 #include "cli/login/dispatch.h"
 #include "cli/export_command.h"
+#include "cli/memory/command.h"
 #include "cli/print_mode.h"
 #include "cli/rpc_mode.h"
 #include "cli/self_install.h"
@@ -58,7 +59,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Login:
       return run_login_command(options.login, core::process_env());
     case CliCommand::Memory:
-      return not_built("`memory`");
+      return run_memory_command(options.memory_words);
     case CliCommand::Doctor:
       return run_doctor_command(options.doctor_words);
     case CliCommand::Tokens:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/memory/store.h"
 #include "platform/unicode_space.h"
 #include "tools/args.h"
 
@@ -44,20 +45,7 @@ size_t live_count(MemoryService& m, Scope s) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_memory_key(std::string_view key_in) {
-  std::string key(platform::trim_unicode_space_unchecked(key_in));
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  bool ok = key.size() >= 3 && key.size() <= 100 && key.find('.') != std::string::npos &&
-            key.front() != '.' && key.back() != '.';
-  for (unsigned char c : key) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                   c == '_' || c == '/';
-    ok = ok && allowed;
-  }
-  if (ok) return key;
-  return std::unexpected(fmt::format(
-      "key `{}`: area.topic — ASCII letters, digits and . - _ /, at most {} bytes, e.g. build.musl",
-      key_in, 100));
+  return core::memory::normalize_memory_key(key_in);
 }
 
 core::ToolOutput tool_memory_search(MemoryService& m, std::string_view query,

@@ -1,0 +1,110 @@
+// The memory store: one loaded scope reread only when its file changed, the key rules and
+// the refusals, the planning of one change and the append that writes it, compacting the
+// file when dead lines pile up. MemoryHub holds both scopes for a session, the interface
+// and the `memory` subcommand.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/memory/record.h"
+#include "platform/files.h"
+
+namespace vx::core::memory {
+
+inline constexpr std::size_t kMostLiveFacts = 500;
+inline constexpr std::size_t kMostTextChars = 600;
+inline constexpr std::size_t kMostSourceChars = 240;
+
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+[[nodiscard]] std::optional<FileStamp> memory_file_stamp(const std::filesystem::path& path);
+
+struct MemoryStore {
+  std::vector<MemoryFact> facts;              // in order of each key's first line
+  std::optional<std::filesystem::path> path;  // none: the scope is off
+  std::optional<FileStamp> stamp;
+  std::size_t lines = 0;  // non-blank lines read, plus those appended since
+  bool looked = false;
+};
+
+// Both scopes of one project, shared by everything that reads or writes facts.
+struct MemoryHub {
+  std::filesystem::path project_root;
+  std::optional<std::filesystem::path> config_dir;
+  std::mutex mutex;  // guards the stores
+  MemoryStore stores[2];
+  std::mutex listener_mutex;
+  std::function<void()> listener;  // guarded by listener_mutex
+};
+
+// Whether `memory_global` turns the global scope on: only "on" and "true" do.
+[[nodiscard]] bool global_memory_on(std::string_view setting);
+// Paths from the data and configuration directories; an absent directory leaves its scope off.
+void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>& data_dir,
+                      bool global_on);
+
+[[nodiscard]] std::expected<std::string, std::string> normalize_memory_key(std::string_view key);
+
+struct FactRequest {
+  std::string key;  // as the caller gave it
+  std::string text;
+  std::string source;
+  bool deleted = false;
+};
+
+// Nothing when a live fact may be written; else the refusal.
+[[nodiscard]] std::optional<std::string> check_new_fact(
+    const FactRequest& request, const std::optional<std::filesystem::path>& config_dir);
+
+[[nodiscard]] std::expected<platform::FileLock, std::string> lock_memory_scope(MemoryHub& hub,
+                                                                             std::uint8_t scope);
+
+// True when the facts were rebuilt. The caller holds the hub's mutex.
+bool reload_memory_if_changed(MemoryStore& store, std::uint8_t scope);
+
+struct AlreadySays {
+  std::uint32_t revision = 0;
+};
+struct Refusal {
+  std::string text;
+};
+using FactPlan = std::variant<MemoryRecord, AlreadySays, Refusal>;
+
+[[nodiscard]] FactPlan plan_fact_change(const std::vector<MemoryFact>& facts, std::uint8_t scope,
+                                        const FactRequest& request, std::string_view key,
+                                        const std::filesystem::path& project_root,
+                                        bool over_limit);
+
+[[nodiscard]] std::expected<void, std::string> append_memory_records(
+    MemoryStore& store, std::uint8_t scope, const std::vector<MemoryRecord>& records);
+
+// Plans and appends one change; the caller holds the scope's lock and the hub's mutex and
+// has reloaded the store. Ok and Err both carry the sentence for the person.
+[[nodiscard]] std::expected<std::string, std::string> apply_fact_change(
+    MemoryStore& store, std::uint8_t scope, const FactRequest& request, std::string_view key,
+    const std::filesystem::path& project_root);
+
+void notify_memory_changed(MemoryHub& hub);
+
+// The whole write road of one change: key, checks, lock, reload, apply, listener.
+[[nodiscard]] std::expected<std::string, std::string> write_fact(MemoryHub& hub,
+                                                                 std::uint8_t scope,
+                                                                 const FactRequest& request);
+
+[[nodiscard]] std::size_t live_fact_count(const std::vector<MemoryFact>& facts);
+
+}  // namespace vx::core::memory

@@ -1,0 +1,40 @@
+// Book text into terms: the plain words and stems the book indexes store and queries are
+// looked up by, one bounded normal form of a query, and the exact terms (identifiers,
+// dotted names, versions, words with digits, acronyms) for the identifier index.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vx::tools::books {
+
+// Terms are appended; what the list held before a call is never read or changed.
+using TermList = std::vector<std::string>;
+
+// Lower-case words exactly as written (no stemming, stop words kept).
+void split_book_words(std::string_view text, TermList& out);
+// Lower-case words, stop words dropped when asked, plain ASCII words of 3 bytes or more
+// replaced by their stem.
+void tokenize_text(std::string_view text, bool drop_stop_words, TermList& out);
+// Dashes unified, ё folded, white space collapsed, lower case, at most 200 characters.
+[[nodiscard]] std::string normalise_query_text(std::string_view text);
+
+struct QueryTermPattern {
+  std::shared_ptr<const re2::RE2> pattern;
+  bool needs_digit = false;
+};
+// Compiled once per process; a pattern the engine refuses is left out.
+[[nodiscard]] const std::vector<QueryTermPattern>& query_term_patterns();
+// The query's exact terms, unique, in the order found.
+[[nodiscard]] std::vector<std::string> extract_exact_terms(std::string_view query);
+
+[[nodiscard]] bool is_english_stop_word(std::string_view word);
+
+}  // namespace vx::tools::books

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/files.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::read_file;
+using test::run_command;
+
+// The real program under a private home, run from a project directory of its own.
+struct MemoryCli {
+  test::TempHome home;
+  std::filesystem::path project = home.root() / "proj";
+  MemoryCli() { std::filesystem::create_directories(project); }
+
+  test::CommandResult run(const std::string& args, const std::string& env = "") {
+    return run_command("cd '" + project.string() + "' && " + env + " '" + test::program_path() +
+                       "' memory " + args + " 2>&1");
+  }
+  std::filesystem::path project_file() const {
+    return platform::project_memory_dir(home.data_dir(), project.string());
+  }
+};
+
+TEST(MemoryCommand, AddRemoveAndHistory) {
+  MemoryCli cli;
+  auto added = cli.run("add Build.Musl static builds use musl");
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.out, "remembered `build.musl` (project, revision 1)\n");
+  std::string path = cli.project_file().string();
+  EXPECT_TRUE(std::regex_search(path, std::regex("/sessions/[0-9a-f]{16}/memory$"))) << path;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::regex_match(
+      read_file(path),
+      std::regex(R"(\{"k":"build\.musl","r":1,"t":"static builds use musl","s":"person","at":\d+\}
+)")));
+
+  auto again = cli.run("add build.musl something else");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out,
+            "vexmoor memory: `build.musl` holds a fact already (project, revision 1): static builds "
+            "use musl — `vexmoor memory edit build.musl` changes it\n");
+  EXPECT_EQ(cli.run("rm build.musl").out, "deleted `build.musl` from the project memory\n");
+  EXPECT_EQ(cli.run("rm build.musl").out, "vexmoor memory: no fact `build.musl` in the memory\n");
+  EXPECT_EQ(cli.run("add build.musl static needs musl-gcc").out,
+            "remembered `build.musl` (project, revision 3)\n");
+
+  static const std::string date = R"(\d{4}-\d\d-\d\d \d\d:\d\d UTC)";
+  auto got = cli.run("get build.musl");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      got.out, std::regex("build\\.musl  \\[project · rev 3 · \\d+s ago · source person\\]\n"
+                          "    static needs musl-gcc\nwritten " + date +
+                          "\nearlier revisions the store still holds:\n  rev 2 · " + date +
+                          " · \\(deleted\\)\n  rev 1 · " + date + " · static builds use musl\n")))
+      << got.out;
+  auto ru = cli.run("get build.musl", "VEXMOOR_LANG=ru");
+  EXPECT_TRUE(std::regex_match(
+      ru.out, std::regex("build\\.musl  \\[project · ред\\. 3 · \\d+s ago · источник person\\]\n"
+                         "    static needs musl-gcc\nзаписано " + date +
+                         "\nпредыдущие редакции, которые ещё хранятся:\n  ред\\. 2 · " + date +
+                         " · \\(удалено\\)\n  ред\\. 1 · " + date + " · static builds use musl\n")))
+      << ru.out;
+  auto json = cli.run("get --json build.musl");
+  EXPECT_TRUE(std::regex_match(
+      json.out,
+      std::regex(R"(\{"scope":"project","key":"build\.musl","rev":3,"at":\d+,"source":"person","text":"static needs musl-gcc","history":\[\{"scope":"project","key":"build\.musl","rev":1,"at":\d+,"source":"person","text":"static builds use musl"\},\{"scope":"project","key":"build\.musl","rev":2,"at":\d+,"source":"","text":""\}\]\}
+)")))
+      << json.out;
+  EXPECT_TRUE(std::regex_match(cli.run("export").out,
+                               std::regex(R"(\{"k":"build\.musl","r":3,"t":"static needs musl-gcc","s":"person","at":\d+\}
+)")));
+}
+
+TEST(MemoryCommandList, FiltersAndLanguages) {
+  MemoryCli cli;
+  EXPECT_EQ(cli.run("").out, "nothing remembered here yet: `vexmoor memory add KEY TEXT`\n");
+  EXPECT_EQ(cli.run("", "VEXMOOR_LANG=ru").out,
+            "здесь пока ничего не запомнено: `vexmoor memory add KEY TEXT`\n");
+  test::write_file(cli.project / "Makefile", "all:\n");
+  ASSERT_EQ(cli.run("--source=Makefile:1 add build.cc uses cc").status, 0);
+  ASSERT_EQ(cli.run("add ci.runner Runs on ARM64 machines").status, 0);
+  EXPECT_NE(read_file(cli.project_file()).find(R"("s":"Makefile:1","at":)"), std::string::npos);
+  EXPECT_NE(read_file(cli.project_file()).find(R"(,"sz":5,"mt":)"), std::string::npos);
+  auto all = cli.run("list");
+  EXPECT_NE(all.out.find("build.cc  [project · rev 1 · "), std::string::npos);
+  EXPECT_NE(all.out.find("ci.runner  [project · rev 1 · "), std::string::npos);
+  EXPECT_EQ(cli.run("list arm64 MACHINES").out.substr(0, 11), "ci.runner  ");
+  EXPECT_EQ(cli.run("list nowhere").out, "no fact matches\n");
+  EXPECT_EQ(cli.run("list -- --json").out, "no fact matches\n");
+  EXPECT_EQ(cli.run("list nowhere", "VEXMOOR_LANG=ru").out, "нет подходящих фактов\n");
+  EXPECT_EQ(cli.run("--json list nowhere").out, "");
+  test::write_file(cli.project / "Makefile", "all: more\n");
+  EXPECT_NE(cli.run("list build").out.find("source Makefile:1, changed since]"), std::string::npos);
+  EXPECT_NE(cli.run("list build", "VEXMOOR_LANG=ru").out.find("источник Makefile:1, изменено с тех пор]"),
+            std::string::npos);
+}
+
+TEST(MemoryCommandUsage, Errors) {
+  MemoryCli cli;
+  const std::pair<const char*, const char*> cases[] = {
+      {"add build.musl", "`add` takes other words"},
+      {"get k.x extra", "`get` takes other words"},
+      {"frob", "`frob`: list, get, add, edit, rm, export or audit"},
+      {"--source", "--source needs a value"},
+      {"--bogus", "--bogus: no such flag"},
+      {"edit k.x --to mars", "--to mars: project or global"},
+      {"audit --older-than 0", "--older-than 0: a number of days, 90 or 90d"},
+      {"audit --older-than 9x", "--older-than 9x: a number of days, 90 or 90d"},
+      {"add k.x t --json", "--json is for list and get"},
+      {"list --prune", "--prune, --yes, --stale-source and --older-than are for audit"},
+      {"audit --yes", "--yes and --stale-source are for audit --prune"},
+      {"add k.x t --rename k.y", "--rename and --to are for edit"},
+      {"edit k.x", "edit KEY: the new TEXT, --source, --rename or --to"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto r = cli.run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(r.out.starts_with("vexmoor memory: " + std::string(message) +
+                                  "\n\nvexmoor memory — the facts"))
+        << args << "\n" << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cli.home.data_dir()));
+  auto help = run_command("cd / && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME '" +
+                          test::program_path() + "' memory --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("vexmoor memory — the facts remembered"));
+  auto nowhere = run_command("cd / && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME '" +
+                             test::program_path() + "' memory list 2>&1");
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.out,
+            "vexmoor memory: nowhere to keep the memory: neither a data directory nor a "
+            "configuration directory is known (XDG_DATA_HOME, XDG_CONFIG_HOME, HOME)\n");
+}
+
+TEST(MemoryCommandScopes, GlobalStoreIsOffUnlessTurnedOn) {
+  MemoryCli cli;
+  auto off = cli.run("add --global a.b some text");
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.out, "vexmoor memory: the global memory is off\n");
+  EXPECT_FALSE(std::filesystem::exists(cli.home.config_dir() / "memory.jsonl"));
+  EXPECT_EQ(cli.run("export --global").out, "vexmoor memory: the global memory is off\n");
+
+  test::write_file(cli.home.config_dir() / "settings.toml", "memory_global = \"on\"\n");
+  ASSERT_EQ(cli.run("add k.x some text").status, 0);
+  EXPECT_EQ(cli.run("edit k.x --to global").out,
+            "moved `k.x` from the project memory to the global one as `k.x`\n");
+  EXPECT_NE(read_file(cli.home.config_dir() / "memory.jsonl").find(R"("t":"some text")"),
+            std::string::npos);
+  EXPECT_EQ(cli.run("edit k.x --rename k.y").out, "renamed `k.x` to `k.y` (global, revision 1)\n");
+  EXPECT_EQ(cli.run("edit k.y new words").out, "remembered `k.y` (global, revision 2)\n");
+  EXPECT_EQ(cli.run("edit k.y new words").out, "`k.y` already says that (revision 2)\n");
+  EXPECT_EQ(cli.run("edit k.q more").out,
+            "vexmoor memory: no fact `k.q`: `vexmoor memory add` writes a new one\n");
+  EXPECT_EQ(cli.run("add k.z password=abcdefghijklmnop").out,
+            "vexmoor memory: not saved: it looks like a credential (a key, a token, a "
+            "password=…) — secrets never go into the memory, not even yours; keep them in "
+            "auth.json or the environment\n");
+}
+
+TEST(MemoryCommandProcesses, AtOnce) {
+  MemoryCli cli;
+  std::string bin = test::program_path();
+  std::string jobs = "cd '" + cli.project.string() + "'; ";
+  for (int i = 0; i < 20; ++i) jobs += "'" + bin + "' memory add k.n" + std::to_string(i) + " text >/dev/null & ";
+  jobs += "wait";
+  ASSERT_EQ(run_command(jobs).status, 0);
+  std::string text = read_file(cli.project_file());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
+  EXPECT_EQ(cli.run("list").out.find("vexmoor memory:"), std::string::npos);
+
+  jobs = "cd '" + cli.project.string() + "'; ";
+  for (int i = 0; i < 20; ++i) jobs += "'" + bin + "' memory add one.key text " + std::to_string(i) + " 2>&1 & ";
+  jobs += "wait";
+  auto same = run_command(jobs);
+  std::size_t taken = 0;
+  for (auto at = same.out.find("holds a fact already"); at != std::string::npos;
+       at = same.out.find("holds a fact already", at + 1)) {
+    ++taken;
+  }
+  EXPECT_EQ(taken, 19u) << same.out;
+
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
