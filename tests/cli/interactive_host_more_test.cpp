@@ -203,6 +203,12 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   for (size_t at = 0; (at = calls.find("execve(", at)) != std::string::npos; ++at) ++execs;
   EXPECT_EQ(execs, 1u) << calls;
 
+  // The jobs window keeps every key; the first quit names the running job.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Esc close") == std::string::npos; }))
+      << t.screen();
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   EXPECT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); })) << "the job outlived the session";
