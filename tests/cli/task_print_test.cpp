@@ -1,0 +1,246 @@
+// The `task` tool through the program: the scripted provider answers the parent and its
+// subagents (child programs against the same server) by what each request holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+constexpr std::string_view kChildMark = "You are a subagent";
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string task_args(const std::string& words) {
+  return R"({"description":")" + words + R"(","prompt":")" + words + R"("})";
+}
+
+// The parent asks for one task per job in one reply, then answers once the results are in;
+// a child answers "<job> done." for the job its prompt names.
+struct TaskProvider {
+  std::vector<std::string> jobs;
+  std::string stall_job;  // a child with this job never gets its answer
+  std::atomic<int> running{0}, most{0};
+
+  test::ScriptedAnswer answer(const test::ReceivedRequest& r) {
+    if (has(r.body, kChildMark)) {
+      for (const std::string& job : jobs)
+        if (has(r.body, job)) {
+          if (job == stall_job) {
+            test::ScriptedAnswer a = test::event_stream_answer(
+                test::anthropic_reply({{"late", "", ""}}));
+            a.first_byte_delay = std::chrono::seconds(3);
+            return a;
+          }
+          const int now = ++running;
+          for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          --running;
+          return test::event_stream_answer(test::anthropic_reply({{job + " done.", "", ""}}));
+        }
+      return test::event_stream_answer(test::anthropic_reply({{"what job?", "", ""}}));
+    }
+    if (has(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    std::vector<test::ReplyBlock> calls;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      calls.push_back({task_args(jobs[i]), "task", "toolu_" + std::to_string(i + 1)});
+    return test::event_stream_answer(test::anthropic_calls(calls));
+  }
+};
+
+struct TaskRun {
+  test::CommandResult result;
+  std::vector<test::ReceivedRequest> requests;
+};
+
+TaskRun run_tasks(TaskProvider& provider, const std::string& flags, const std::string& env = "",
+                  const std::string& settings = "") {
+  test::TempHome home;
+  test::TempDir project;
+  if (!settings.empty()) test::write_file(home.config_dir() / "settings.toml", settings);
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) { return provider.answer(r); });
+  TaskRun run;
+  run.result = test::run_command(
+      "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test " + env + " '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo " + flags + " 2>&1");
+  run.requests = server.requests();
+  return run;
+}
+
+// The tool result text the parent's last request carries for a call id.
+size_t result_at(const std::string& body, const std::string& id) {
+  return body.find("\"tool_use_id\":\"" + id + "\"");
+}
+
+TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "beta job"};
+  const TaskRun run = run_tasks(provider, "-p 'split the work'");
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  EXPECT_TRUE(has(run.result.out, "All answered.")) << run.result.out;
+  ASSERT_EQ(run.requests.size(), 4u) << run.result.out;
+  const std::string& last = run.requests.back().body;
+  ASSERT_FALSE(has(last, kChildMark)) << last;
+  const size_t a = last.find("alpha job done."), b = last.find("beta job done.");
+  ASSERT_NE(a, std::string::npos) << last;
+  ASSERT_NE(b, std::string::npos) << last;
+  EXPECT_LT(result_at(last, "toolu_1"), a);
+  EXPECT_LT(a, result_at(last, "toolu_2"));
+  EXPECT_LT(result_at(last, "toolu_2"), b);
+  // The children ran as subagents one level down, offered `task` themselves.
+  for (const auto& r : run.requests)
+    if (has(r.body, kChildMark)) {
+      EXPECT_TRUE(has(r.body, "\"name\":\"task\"")) << r.body;
+    }
+}
+
+TEST(TaskPrint, JsonLinesCarryTheChildrensEventsAsNested) {
+  if (test::run_command("command -v jq >/dev/null").status != 0) GTEST_SKIP() << "jq is missing";
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "beta job"};
+  test::TempDir out;
+  const std::string file = (out.path() / "events.jsonl").string();
+  const TaskRun run = run_tasks(provider, "-p --json 'split the work' > '" + file + "'");
+  ASSERT_EQ(run.result.status, 0) << run.result.out << test::read_file(file);
+  const auto jq = test::run_command("jq -c . '" + file + "' >/dev/null 2>&1");
+  EXPECT_EQ(jq.status, 0) << test::read_file(file);
+  const auto nested = test::run_command(
+      "jq -r 'select(.type==\"nested\") | .inner.type + \":\" + (.inner.text // \"\")' '" + file +
+      "'");
+  EXPECT_TRUE(has(nested.out, "text:alpha job done.")) << nested.out;
+  EXPECT_TRUE(has(nested.out, "text:beta job done.")) << nested.out;
+}
+
+TEST(TaskPrint, LanesBoundTheChildrenRunningAtOnce) {
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "beta job", "gamma job"};
+  const TaskRun run = run_tasks(provider, "-p 'split the work'", "", "task_lanes = 2\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  EXPECT_EQ(provider.most.load(), 2);
+  const std::string& last = run.requests.back().body;
+  const size_t a = last.find("alpha job done."), b = last.find("beta job done."),
+               c = last.find("gamma job done.");
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << last;
+  EXPECT_TRUE(a < b && b < c) << last;
+}
+
+TEST(TaskPrint, AQuietChildStopsAtItsIdleLimit) {
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "stalled job"};
+  provider.stall_job = "stalled job";
+  const auto start = std::chrono::steady_clock::now();
+  const TaskRun run = run_tasks(provider, "-p 'split the work'", "", "subagent_idle = 1\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  const std::string& last = run.requests.back().body;
+  // Only the stalled child is sure to time out: a slow machine may take the other one's start
+  // for quiet too.
+  EXPECT_TRUE(has(last, "timeout: no tokens for 1s")) << last;
+}
+
+// The depth a session reads from its environment decides whether it may start subagents.
+TEST(TaskPrint, TaskIsOfferedBelowTheThirdLevelOnly) {
+  struct Case {
+    const char* depth;
+    bool offered;
+  };
+  for (const Case& k : {Case{"' 2 '", true}, Case{"3", false}, Case{"2x", true},
+                        Case{"-1", true}, Case{"''", true}}) {
+    test::TempHome home;
+    test::TempDir project;
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
+    const auto r = test::run_command(
+        "cd '" + project.path().string() + "' && VEXMOOR_TASK_DEPTH=" + k.depth +
+        " ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+        "' --provider anthropic --model claude-sonnet-4-5 --url '" + server.url("/v1/messages") +
+        "' -p hi 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << r.out;
+    EXPECT_EQ(has(requests[0].body, "\"name\":\"task\""), k.offered) << k.depth;
+  }
+}
+
+// Every process below `pid`, children first found, by `pgrep -P`.
+std::vector<std::string> descendants(const std::string& pid) {
+  std::vector<std::string> out;
+  std::vector<std::string> todo = {pid};
+  while (!todo.empty()) {
+    const std::string p = todo.back();
+    todo.pop_back();
+    const auto r = test::run_command("pgrep -P " + p);
+    for (size_t at = 0; at < r.out.size();) {
+      const size_t nl = r.out.find('\n', at);
+      std::string child = r.out.substr(at, nl - at);
+      at = nl == std::string::npos ? r.out.size() : nl + 1;
+      if (child.empty()) continue;
+      out.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+// A parent killed, or interrupted, while its child waits on a stalled answer leaves none of
+// the child's processes behind within a second.
+TEST(TaskPrint, AStoppedParentLeavesNoChildBehind) {
+  for (const char* sig : {"KILL", "INT"}) {
+    TaskProvider provider;
+    provider.jobs = {"stalled job", "other stalled job"};
+    provider.stall_job = "stalled job";
+    test::TempHome home;
+    test::TempDir project;
+    test::ScriptedHttpServer server;
+    server.set_handler([&](const test::ReceivedRequest& r) {
+      if (has(r.body, kChildMark)) {
+        test::ScriptedAnswer a =
+            test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
+        a.first_byte_delay = std::chrono::seconds(3);
+        return a;
+      }
+      return provider.answer(r);
+    });
+    const std::string dir = project.path().string();
+    const auto started = test::run_command(
+        "cd '" + dir + "' && (ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+        "' --provider anthropic --model claude-sonnet-4-5 --url '" + server.url("/v1/messages") +
+        "' --permission yolo -p 'split the work' >out.txt 2>&1 & echo $! >pid; wait $!; echo $? >status) "
+        ">/dev/null 2>&1 &");
+    ASSERT_EQ(started.status, 0);
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(8)));
+    const std::string pid = test::read_file(project.path() / "pid");
+    const std::string parent = pid.substr(0, pid.find('\n'));
+    const std::vector<std::string> below = descendants(parent);
+    ASSERT_GE(below.size(), 2u);
+    ASSERT_EQ(test::run_command(std::string("kill -") + sig + " " + parent).status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const std::string& p : below)
+      EXPECT_NE(test::run_command("kill -0 " + p + " 2>/dev/null").status, 0) << sig << " " << p;
+    if (std::string(sig) == "INT") {
+      for (int i = 0; i < 50 && !std::filesystem::exists(project.path() / "status"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(test::read_file(project.path() / "status"), "130\n")
+          << test::read_file(project.path() / "out.txt");
+    }
+  }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
