@@ -311,13 +311,11 @@ struct ProcessSubagentRunner::Call {
 
 ProcessSubagentRunner::ProcessSubagentRunner(
     SubagentLaunch launch, std::vector<core::AgentType> types,
-    std::shared_ptr<core::CrewRegistry> crew, std::function<bool()> stopped,
-    std::function<std::optional<ai::EffortLevel>()> effort)
+    std::shared_ptr<core::CrewRegistry> crew, Parent parent)
     : launch_(std::move(launch)),
       types_(std::move(types)),
       crew_(std::move(crew)),
-      stopped_(std::move(stopped)),
-      effort_(std::move(effort)) {}
+      parent_(std::move(parent)) {}
 
 std::expected<core::SubagentRequest, std::string> ProcessSubagentRunner::compose(
     std::string_view arguments, std::string_view account, std::string_view model) {
@@ -343,10 +341,13 @@ SubagentCommand ProcessSubagentRunner::command_for(const core::SubagentRequest& 
       types_.begin(), types_.end(),
       [&](const core::AgentType& t) { return t.name == request.subagent_type; });
   std::optional<ai::EffortLevel> effort = type.effort;
-  if (!effort && effort_) effort = effort_();
+  if (!effort && parent_.effort) effort = parent_.effort();
   const bool on_stdin = type.name == "advisor" || request.prompt.size() > kCommandLinePromptMax;
   std::string parent_model = request.model;
-  if (!parent_model.empty() && !request.account.empty()) parent_model += "@" + request.account;
+  if (parent_model.empty() && parent_.model)
+    parent_model = parent_.model();
+  else if (!parent_model.empty() && !request.account.empty())
+    parent_model += "@" + request.account;
   return subagent_command_line(launch_, type, parent_model, std::nullopt, effort, on_stdin,
                                request.prompt);
 }
@@ -376,7 +377,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
                                                                const core::ProgressSink& progress) {
   const uint32_t lanes = crew_ && crew_->lanes != 0 ? crew_->lanes : 4;
   const uint64_t limit = crew_ && crew_->time_limit_seconds != 0 ? crew_->time_limit_seconds : 3600;
-  auto stopped = [this] { return stopped_ && stopped_(); };
+  auto stopped = [this] { return parent_.stopped && parent_.stopped(); };
   auto channel = std::make_shared<EventChannel>();
   size_t next = 0;
   auto running = [&] {
@@ -429,9 +430,14 @@ TaskToolFactory subagent_task_tool() {
             const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
             const core::AgentSession& session) -> std::shared_ptr<core::ToolProvider> {
     const core::AgentSession* s = &session;
-    auto runner = std::make_shared<ProcessSubagentRunner>(
-        launch, types, crew, [s] { return s->cancelled(); },
-        [s]() -> std::optional<ai::EffortLevel> { return s->choice.effort; });
+    ProcessSubagentRunner::Parent parent;
+    parent.stopped = [s] { return s->cancelled(); };
+    parent.effort = [s]() -> std::optional<ai::EffortLevel> { return s->choice.effort; };
+    parent.model = [s] {
+      if (s->choice.model.empty() || s->choice.account.empty()) return s->choice.model;
+      return s->choice.model + "@" + s->choice.account;
+    };
+    auto runner = std::make_shared<ProcessSubagentRunner>(launch, types, crew, std::move(parent));
     return std::make_shared<core::TaskToolProvider>(std::move(description), std::move(runner),
                                                     std::move(crew));
   };

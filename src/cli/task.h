@@ -20,11 +20,16 @@ namespace vx::cli {
 
 class ProcessSubagentRunner final : public core::SubagentRunner {
  public:
-  // `stopped` says whether the parent's turn was cancelled; `effort` is read at each start:
-  // the parent's effort as it stands then.
+  // What the runner reads of the parent session at each start, as it stands then.
+  struct Parent {
+    std::function<bool()> stopped;  // the parent's turn was cancelled
+    std::function<std::optional<ai::EffortLevel>()> effort;
+    // The parent's model choice `MODEL@ACCOUNT`, for a call when the tool set's notice named
+    // no model.
+    std::function<std::string()> model;
+  };
   ProcessSubagentRunner(SubagentLaunch launch, std::vector<core::AgentType> types,
-                        std::shared_ptr<core::CrewRegistry> crew, std::function<bool()> stopped,
-                        std::function<std::optional<ai::EffortLevel>()> effort);
+                        std::shared_ptr<core::CrewRegistry> crew, Parent parent);
 
   std::expected<core::SubagentRequest, std::string> compose(std::string_view arguments,
                                                             std::string_view account,
@@ -47,8 +52,7 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
   SubagentLaunch launch_;
   std::vector<core::AgentType> types_;
   std::shared_ptr<core::CrewRegistry> crew_;
-  std::function<bool()> stopped_;
-  std::function<std::optional<ai::EffortLevel>()> effort_;
+  Parent parent_;
 };
 
 // What the front ends hand to assemble_session so that `task` is offered.

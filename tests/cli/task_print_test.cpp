@@ -103,10 +103,12 @@ TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
   EXPECT_LT(result_at(last, "toolu_1"), a);
   EXPECT_LT(a, result_at(last, "toolu_2"));
   EXPECT_LT(result_at(last, "toolu_2"), b);
-  // The children ran as subagents one level down, offered `task` themselves.
+  // The children ran as subagents one level down on the parent's model, offered `task`
+  // themselves.
   for (const auto& r : run.requests)
     if (has(r.body, kChildMark)) {
       EXPECT_TRUE(has(r.body, "\"name\":\"task\"")) << r.body;
+      EXPECT_TRUE(has(r.body, "\"model\":\"claude-sonnet-4-5\"")) << r.body.substr(0, 200);
     }
 }
 
@@ -154,14 +156,14 @@ TEST(TaskPrint, AQuietChildStopsAtItsIdleLimit) {
   EXPECT_TRUE(has(last, "timeout: no tokens for 1s")) << last;
 }
 
-// The depth a session reads from its environment decides whether it may start subagents.
+// The depth a session reads from its environment decides whether it may start subagents
+// (how the variable is read is covered beside the command line).
 TEST(TaskPrint, TaskIsOfferedBelowTheThirdLevelOnly) {
   struct Case {
     const char* depth;
     bool offered;
   };
-  for (const Case& k : {Case{"' 2 '", true}, Case{"3", false}, Case{"2x", true},
-                        Case{"-1", true}, Case{"''", true}}) {
+  for (const Case& k : {Case{"' 2 '", true}, Case{"3", false}}) {
     test::TempHome home;
     test::TempDir project;
     test::ScriptedHttpServer server;
@@ -198,48 +200,62 @@ std::vector<std::string> descendants(const std::string& pid) {
   return out;
 }
 
-// A parent killed, or interrupted, while its child waits on a stalled answer leaves none of
-// the child's processes behind within a second.
-TEST(TaskPrint, AStoppedParentLeavesNoChildBehind) {
-  for (const char* sig : {"KILL", "INT"}) {
-    TaskProvider provider;
-    provider.jobs = {"stalled job", "other stalled job"};
-    provider.stall_job = "stalled job";
-    test::TempHome home;
-    test::TempDir project;
-    test::ScriptedHttpServer server;
-    server.set_handler([&](const test::ReceivedRequest& r) {
-      if (has(r.body, kChildMark)) {
-        test::ScriptedAnswer a =
-            test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
-        a.first_byte_delay = std::chrono::seconds(3);
-        return a;
-      }
-      return provider.answer(r);
-    });
-    const std::string dir = project.path().string();
-    const auto started = test::run_command(
-        "cd '" + dir + "' && (ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
-        "' --provider anthropic --model claude-sonnet-4-5 --url '" + server.url("/v1/messages") +
-        "' --permission yolo -p 'split the work' >out.txt 2>&1 & echo $! >pid; wait $!; echo $? >status) "
-        ">/dev/null 2>&1 &");
-    ASSERT_EQ(started.status, 0);
-    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(8)));
-    const std::string pid = test::read_file(project.path() / "pid");
-    const std::string parent = pid.substr(0, pid.find('\n'));
-    const std::vector<std::string> below = descendants(parent);
-    ASSERT_GE(below.size(), 2u);
-    ASSERT_EQ(test::run_command(std::string("kill -") + sig + " " + parent).status, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const std::string& p : below)
-      EXPECT_NE(test::run_command("kill -0 " + p + " 2>/dev/null").status, 0) << sig << " " << p;
-    if (std::string(sig) == "INT") {
-      for (int i = 0; i < 50 && !std::filesystem::exists(project.path() / "status"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_EQ(test::read_file(project.path() / "status"), "130\n")
-          << test::read_file(project.path() / "out.txt");
+// Whether the process exists and has not ended: an orphan that ended may wait as a zombie
+// for a reaper that never comes.
+bool running(const std::string& pid) {
+  const auto r = test::run_command("ps -o stat= -p " + pid);
+  return r.status == 0 && !r.out.empty() && r.out[0] != 'Z';
+}
+
+// Stops the parent with `sig` once both its children wait on a stalled answer, and checks a
+// second later that none of their processes is left; gives the parent's exit status.
+std::string stop_parent_while_children_wait(const std::string& sig) {
+  TaskProvider provider;
+  provider.jobs = {"stalled job", "other stalled job"};
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, kChildMark)) {
+      test::ScriptedAnswer a = test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
+      a.first_byte_delay = std::chrono::seconds(5);
+      return a;
     }
-  }
+    return provider.answer(r);
+  });
+  const std::string dir = project.path().string();
+  const auto started = test::run_command(
+      "cd '" + dir + "' && (ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+      "' --provider anthropic --model claude-sonnet-4-5 --url '" + server.url("/v1/messages") +
+      "' --permission yolo -p 'split the work' >out.txt 2>&1 & echo $! >pid; wait $!; "
+      "echo $? >status) >/dev/null 2>&1 &");
+  EXPECT_EQ(started.status, 0);
+  if (!server.wait_for_requests(3, std::chrono::seconds(8))) return "no requests";
+  const std::string pid = test::read_file(project.path() / "pid");
+  const std::string parent = pid.substr(0, pid.find('\n'));
+  const std::vector<std::string> below = descendants(parent);
+  EXPECT_GE(below.size(), 2u);
+  // A child is at its stalled answer once its watch over the parent's channel runs.
+  for (const std::string& p : below)
+    for (int i = 0; i < 40 && !has(test::run_command("cat /proc/" + p + "/task/*/comm").out,
+                                   "task-watch");
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(test::run_command("kill -" + sig + " " + parent).status, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const std::string& p : below)
+    EXPECT_FALSE(running(p)) << sig << " " << p;
+  for (int i = 0; i < 50 && !std::filesystem::exists(project.path() / "status"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return test::read_file(project.path() / "status");
+}
+
+TEST(TaskPrint, AKilledParentLeavesNoChildBehind) {
+  EXPECT_EQ(stop_parent_while_children_wait("KILL"), "137\n");
+}
+
+TEST(TaskPrint, AnInterruptedParentStopsItsChildrenAndEndsWith130) {
+  EXPECT_EQ(stop_parent_while_children_wait("INT"), "130\n");
 }
 
 }  // namespace VX_UNITY_ID
