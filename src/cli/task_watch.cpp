@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +71,14 @@ TaskWatchStart stdin_task_watch() {
           watch_task_channel(STDIN_FILENO, std::move(cancel), std::move(queue));
         }).detach();
       };
+}
+
+void watch_parent_exit(platform::CancelFlag cancel, pid_t parent) {
+  std::thread([cancel = std::move(cancel), parent] {
+    pthread_setname_np(pthread_self(), "task-parent");
+    while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancel.set();
+  }).detach();
 }
 
 }  // namespace vx::cli

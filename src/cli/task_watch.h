@@ -8,6 +8,8 @@
 // relays no question to the parent.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,5 +35,11 @@ void watch_task_channel(int fd, platform::CancelFlag cancel,
 // What run preparation gives start_task_watch: starts watch_task_channel over
 // standard input on a detached thread (the watch lives as long as the input).
 [[nodiscard]] TaskWatchStart stdin_task_watch();
+
+// For a subagent that took its task on standard input and so has no watch over it: a
+// detached thread that sets `cancel` once the process's parent is no longer `parent`
+// (it died and the process was handed to another), looking twice a second. A dead parent
+// must not leave its subagent running and paying.
+void watch_parent_exit(platform::CancelFlag cancel, pid_t parent);
 
 }  // namespace vx::cli

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli/task.h"
+
 namespace vx::cli {
 
 std::expected<RunOpening, std::string> open_run_session(const CliOptions& options,
@@ -14,7 +16,7 @@ std::expected<RunOpening, std::string> open_run_session(const CliOptions& option
   std::optional<RememberedModel> remembered;
   if (*resumed && (*resumed)->loaded.state.model)
     remembered = RememberedModel{*(*resumed)->loaded.state.model, (*resumed)->loaded.state.effort};
-  auto assembled = assemble_session(options, cache, cwd, remembered);
+  auto assembled = assemble_session(options, cache, cwd, remembered, subagent_task_tool());
   if (!assembled) return std::unexpected(std::move(assembled.error()));
   return RunOpening{std::move(*resumed), std::move(*assembled)};
 }

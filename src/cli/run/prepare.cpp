@@ -16,6 +16,7 @@
 #include "cli/run/services.h"
 #include "cli/run/session_run.h"
 #include "cli/std_writes.h"
+#include "cli/task.h"
 #include "cli/task_watch.h"
 #include "core/account.h"
 #include "core/git/git_dir.h"
@@ -100,7 +101,7 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   auto occupancy = register_checkout_occupancy(run.cwd, *cache.env);
   if (!occupancy) return std::unexpected(std::move(occupancy.error()));
   run.occupancy = std::move(*occupancy);
-  auto setup = assemble_session(options, cache, run.cwd);
+  auto setup = assemble_session(options, cache, run.cwd, std::nullopt, subagent_task_tool());
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);
   if (run.setup.startup_notice)
@@ -128,7 +129,9 @@ void arm_interrupts(PreparedRun& run) {
 
 void start_print_run(PreparedRun& run, const CliOptions& options, const platform::EnvLookup& env) {
   core::AgentSession& session = *run.setup.session;
-  (void)start_task_watch(session, options, env, cancel_flag(), stdin_task_watch());
+  if (!start_task_watch(session, options, env, cancel_flag(), stdin_task_watch()) &&
+      env_pid_is_parent(env, "VEXMOOR_TASK_PARENT"))
+    watch_parent_exit(cancel_flag(), ::getppid());
   if (run.setup.tool_context) run.jobs = new_job_table(session, *run.setup.tool_context);
   if (run.backend) run.backend->warm_up();
 }

@@ -198,8 +198,8 @@ std::string announced_session_id() {
 bool env_pid_is_parent(const platform::EnvLookup& env, std::string_view name) {
   auto v = env.lookup(name);
   if (!v) return false;
-  // Process ids are positive, so the unsigned reader loses nothing.
-  auto pid = platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*v));
+  // Taken as written: a value with blanks around it was not written by a parent of ours.
+  auto pid = platform::parse_plus_decimal(*v, UINT32_MAX);
   return pid && *pid == static_cast<uint64_t>(::getppid());
 }
 

@@ -590,7 +590,6 @@ std::expected<SessionSetup, std::string> assemble_session(
       if (permit->asker) core::permit::set_permission_asker(*slot, std::move(permit->asker));
       permit->asker_slot = slot;
     }
-    add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings)));
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
@@ -602,6 +601,8 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.mode = permit->mode;
     launch.asker_slot = permit->asker_slot;
     launch.depth = depth + 1;
+    add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings), launch,
+                           setup.agent_types, s));
     setup.subagent_launch = std::move(launch);
   }
 

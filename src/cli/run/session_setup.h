@@ -109,9 +109,12 @@ struct SessionSetup {
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
-// its description and the session's crew.
+// its description, the session's crew, what its subagents inherit, the types it offers and
+// the session itself (which outlives the tool).
 using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
-    std::string description, std::shared_ptr<core::CrewRegistry> crew)>;
+    std::string description, std::shared_ptr<core::CrewRegistry> crew,
+    const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
+    const core::AgentSession& session)>;
 
 // The error is one sentence for the person: an unknown --agent type, a failed resolution, or
 // a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a factory for

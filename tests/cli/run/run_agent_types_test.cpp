@@ -185,7 +185,9 @@ class SpecOnlyTool final : public core::ToolProvider {
 };
 
 TEST(AgentTypes, TaskToolBelowTheThirdLevel) {
-  const TaskToolFactory factory = [](std::string description, std::shared_ptr<core::CrewRegistry>) {
+  const TaskToolFactory factory = [](std::string description, std::shared_ptr<core::CrewRegistry>,
+                                     const SubagentLaunch&, const std::vector<core::AgentType>&,
+                                     const core::AgentSession&) {
     return std::make_shared<SpecOnlyTool>(std::move(description));
   };
   auto assemble = [&](Home& h) {
@@ -236,7 +238,10 @@ TEST(AgentTypes, CrewTakesItsLanesAndTimeLimitFromTheSettings) {
     test::write_file(h.config() / "settings.toml", c.settings);
     std::shared_ptr<core::CrewRegistry> crew;
     const TaskToolFactory factory = [&](std::string description,
-                                        std::shared_ptr<core::CrewRegistry> given) {
+                                        std::shared_ptr<core::CrewRegistry> given,
+                                        const SubagentLaunch&,
+                                        const std::vector<core::AgentType>&,
+                                        const core::AgentSession&) {
       crew = given;
       return std::make_shared<SpecOnlyTool>(std::move(description));
     };

@@ -167,7 +167,8 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
   };
   const std::vector<Case> cases = {
       {parent, "1", false, true, true},
-      {" " + parent, "yes", false, true, false},
+      {"+" + parent, "yes", false, true, false},
+      {" " + parent, "1", false, false, false},
       {std::to_string(::getppid() + 100000), "1", false, false, false},
       {parent, "1", true, false, false},
   };

@@ -1,0 +1,446 @@
+// The runs of one batch are driven from the calling turn's thread: readers on their own
+// threads only send (position, event) on the batch's channel, and the driving loop wakes at
+// least every 100 ms to apply events, watch for stops and idleness and start queued calls.
+#include "cli/task.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "cli/task_events.h"
+#include "core/server_items.h"
+#include "platform/channel.h"
+#include "platform/fd_write.h"
+#include "platform/process.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+
+namespace vx::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kAnswerMax = 65536;
+constexpr size_t kStderrKeep = 4095;
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+constexpr auto kPass = std::chrono::milliseconds(100);
+constexpr std::string_view kCancelled = "cancelled";
+constexpr std::string_view kCancelledForModel =
+    "cancelled: the person stopped this subagent; do not start it again unless they ask";
+
+struct Message {
+  size_t pos = 0;
+  ChildEvent event;
+};
+using EventChannel = platform::Channel<Message>;
+
+struct StderrText {
+  std::mutex mu;
+  std::string text;  // guarded by mu
+};
+
+struct Run {
+  size_t pos = 0;
+  platform::Child child;
+  std::thread out_reader, err_reader;
+  std::shared_ptr<StderrText> err = std::make_shared<StderrText>();
+  std::string answer;
+  std::string current_tool;
+  std::optional<std::string> last_error;
+  Clock::time_point started, last_activity;
+  std::optional<Clock::time_point> stop_time;
+  std::chrono::milliseconds idle{std::chrono::seconds(300)};
+  uint32_t in_flight = 0;
+  bool holds_stdin = false;
+  bool done = false;
+  bool stopping = false;
+};
+
+void read_child_stdout(std::shared_ptr<EventChannel> channel, size_t pos, int fd) {
+  std::string pending;
+  char buf[8192];
+  auto take = [&](std::string_view line) {
+    if (auto e = parse_subagent_event(line)) channel->send(Message{pos, std::move(*e)});
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Only the new bytes can hold the next line feed.
+    size_t from = pending.size();
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = start = lf + 1)
+      take(std::string_view(pending).substr(start, lf - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take(pending);
+  ::close(fd);
+  Message end{pos, {}};
+  end.event.kind = ChildEvent::Kind::End;
+  channel->send(std::move(end));
+}
+
+// Keeps the start of what the child says on standard error and drains the rest, so the
+// pipe never fills.
+void read_child_stderr(std::shared_ptr<StderrText> err, int fd) {
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(err->mu);
+    if (err->text.size() <= kStderrKeep)
+      platform::append_utf8_lossy(err->text, std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+}
+
+// Whole milliseconds with an optional "+"; 300 s when absent or not a number.
+std::chrono::milliseconds idle_of(const std::optional<std::string>& value) {
+  if (!value) return std::chrono::seconds(300);
+  std::string_view s = *value;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::chrono::seconds(300);
+  uint64_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9' || v > (UINT64_MAX - 9) / 10) return std::chrono::seconds(300);
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return std::chrono::milliseconds(v);
+}
+
+std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
+    SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel) {
+  auto run = std::make_unique<Run>();
+  run->pos = pos;
+  platform::SpawnSpec spec;
+  spec.program = command.program;
+  spec.args = command.args;
+  spec.cwd = command.cwd;
+  spec.env = platform::Environment::of_process();
+  std::optional<std::string> idle_text;
+  bool idle_seen = false;
+  for (auto& [name, value] : command.env) {
+    // The idle timeout is the parent's business; the child never sees it.
+    if (name == "VEXMOOR_TASK_IDLE_MS") {
+      if (!idle_seen) idle_text = value;
+      idle_seen = true;
+      continue;
+    }
+    if (value)
+      spec.env.set(name, *value);
+    else
+      spec.env.unset(name);
+  }
+  spec.env.unset("VEXMOOR_TASK_IDLE_MS");
+  run->idle = idle_of(idle_text);
+  spec.in = platform::Stdio::Pipe;
+  spec.out = platform::Stdio::Pipe;
+  spec.err = platform::Stdio::Pipe;
+  auto child = platform::spawn(spec);
+  if (!child) return std::unexpected("subagent failed to start: " + child.error().message);
+  run->child = std::move(*child);
+  platform::Child& c = run->child;
+  if (!c.stdout_pipe() || !c.stderr_pipe() || !c.stdin_pipe()) {
+    c.signal_group(SIGKILL);
+    (void)c.wait();
+    return std::unexpected(std::string("subagent started without input/output pipes"));
+  }
+  if (command.stdin_text) {
+    // The prompt goes in whole, then the input ends: such a child reads no letters.
+    std::thread([fd = c.stdin_pipe().release(), text = std::move(*command.stdin_text)] {
+      (void)platform::write_fully(fd, text);
+      ::close(fd);
+    }).detach();
+  } else {
+    run->holds_stdin = true;
+  }
+  run->out_reader = std::thread(read_child_stdout, channel, pos, c.stdout_pipe().release());
+  run->err_reader = std::thread(read_child_stderr, run->err, c.stderr_pipe().release());
+  run->started = run->last_activity = Clock::now();
+  return run;
+}
+
+void append_answer(std::string& answer, std::string_view piece) {
+  if (answer.size() >= kAnswerMax) return;
+  if (piece.size() > kAnswerMax - answer.size()) {
+    piece = piece.substr(0, kAnswerMax - answer.size());
+    // Cut at the last character boundary that fits.
+    piece = piece.substr(0, platform::utf8_valid_prefix(piece));
+  }
+  answer.append(piece);
+}
+
+void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forward) {
+  using K = core::TurnEventKind;
+  switch (e.kind) {
+    case ChildEvent::Kind::Text:
+      run.last_activity = Clock::now();
+      append_answer(run.answer, e.text);
+      forward(run.pos, core::TurnEvent::notice(K::Text, std::move(e.text)));
+      return;
+    case ChildEvent::Kind::Error:
+      run.last_error = std::move(e.text);
+      return;
+    case ChildEvent::Kind::End:
+      return;
+    case ChildEvent::Kind::Turn:
+      break;
+  }
+  switch (e.event.kind) {
+    case K::Thinking:
+      run.last_activity = Clock::now();
+      break;
+    case K::ToolStart:
+      run.last_activity = Clock::now();
+      ++run.in_flight;
+      run.current_tool = e.event.name;
+      break;
+    case K::ToolDone:
+      run.last_activity = Clock::now();
+      if (run.in_flight > 0) --run.in_flight;
+      break;
+    default:
+      break;
+  }
+  forward(run.pos, e.event);
+}
+
+std::string duration_words(std::chrono::milliseconds d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s == 0) return fmt::format("{}ms", d.count());
+  if (s % 3600 == 0) return fmt::format("{}h", s / 3600);
+  if (s % 60 == 0) return fmt::format("{}m", s / 60);
+  return fmt::format("{}s", s);
+}
+
+std::string trimmed_stderr(StderrText& err) {
+  std::lock_guard lock(err.mu);
+  return std::string(platform::trim_unicode_space_lenient(err.text));
+}
+
+core::TurnEvent failed_tool(std::string name, std::string reason) {
+  core::TurnEvent e = core::TurnEvent::notice(core::TurnEventKind::ToolDone, std::move(reason));
+  e.name = std::move(name);
+  e.failed = true;
+  return e;
+}
+
+// One watch pass over a run: the stop of a stopped, overdue or quiet subagent, and the kill
+// of one that has not ended 500 ms into its stop.
+void watch_run(Run& run, bool stop, uint64_t limit_seconds, const core::ProgressSink& forward) {
+  const Clock::time_point now = Clock::now();
+  const bool over = now - run.started > std::chrono::seconds(limit_seconds);
+  if (!run.stopping && !stop && !over) {
+    if (run.last_error || run.idle.count() == 0 || run.in_flight != 0 ||
+        now - run.last_activity <= run.idle)
+      return;
+    std::string why = "timeout: no tokens for " + duration_words(run.idle);
+    if (!run.current_tool.empty()) why += "; last tool: " + run.current_tool;
+    if (std::string err = trimmed_stderr(*run.err); !err.empty()) why += "; stderr: " + err;
+    forward(run.pos, failed_tool("subagent_idle", why));
+    run.last_error = std::move(why);
+  }
+  if (!run.last_error)
+    run.last_error = stop ? std::string(kCancelled)
+                          : fmt::format("subagent ran out of time after {} s", limit_seconds);
+  run.stopping = true;
+  bool grace_over = false;
+  if (!run.stop_time) {
+    run.stop_time = now;
+    if (run.holds_stdin) {
+      // Closing its input ends the child's turn; it gets a moment to end by itself.
+      run.child.stdin_pipe().reset();
+      run.holds_stdin = false;
+      return;
+    }
+    grace_over = true;
+  } else {
+    grace_over = now - *run.stop_time >= kStopGrace;
+  }
+  if (run.child.status()) {
+    run.done = true;
+    return;
+  }
+  if (auto st = run.child.try_wait(); st && *st) {
+    run.done = true;
+    return;
+  }
+  if (grace_over) {
+    run.child.signal_group(SIGKILL);
+    run.done = true;
+  }
+}
+
+core::ToolCallResult finish_run(Run& run) {
+  run.child.stdin_pipe().reset();
+  if (run.stopping) {
+    // A child that keeps its pipes open cannot hold the parent.
+    run.out_reader.detach();
+    run.err_reader.detach();
+  } else {
+    run.out_reader.join();
+    run.err_reader.join();
+  }
+  const std::optional<int> status = run.child.wait();
+  const bool success = status && platform::exited_normally(*status) &&
+                       platform::exit_code(*status) == 0;
+  if (run.last_error) return {true, *run.last_error};
+  if (success) {
+    if (platform::trim_unicode_space_lenient(run.answer).empty())
+      return {false, "subagent finished but answered nothing"};
+    return {false, run.answer};
+  }
+  std::string err = trimmed_stderr(*run.err);
+  return {true, err.empty() ? std::string("subagent failed") : "subagent failed: " + err};
+}
+
+}  // namespace
+
+struct ProcessSubagentRunner::Call {
+  std::optional<SubagentCommand> command;
+  std::optional<core::ToolCallResult> result;
+  std::unique_ptr<Run> run;
+};
+
+ProcessSubagentRunner::ProcessSubagentRunner(
+    SubagentLaunch launch, std::vector<core::AgentType> types,
+    std::shared_ptr<core::CrewRegistry> crew, Parent parent)
+    : launch_(std::move(launch)),
+      types_(std::move(types)),
+      crew_(std::move(crew)),
+      parent_(std::move(parent)) {}
+
+std::expected<core::SubagentRequest, std::string> ProcessSubagentRunner::compose(
+    std::string_view arguments, std::string_view account, std::string_view model) {
+  core::SubagentRequest r;
+  auto prompt = core::json_string_member(arguments, "prompt");
+  if (!prompt) return std::unexpected(std::string("the `prompt` argument is required"));
+  if (platform::trim_unicode_space_lenient(*prompt).empty())
+    return std::unexpected(std::string("empty task: the subagent has nothing to do"));
+  r.prompt = std::move(*prompt);
+  r.subagent_type = core::json_string_member(arguments, "subagent_type").value_or("general");
+  if (std::none_of(types_.begin(), types_.end(),
+                   [&](const core::AgentType& t) { return t.name == r.subagent_type; }))
+    return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", r.subagent_type,
+                                       core::agent_type_list_text(types_)));
+  r.description = core::json_string_member(arguments, "description").value_or("");
+  r.account = std::string(account);
+  r.model = std::string(model);
+  return r;
+}
+
+SubagentCommand ProcessSubagentRunner::command_for(const core::SubagentRequest& request) const {
+  const core::AgentType& type = *std::find_if(
+      types_.begin(), types_.end(),
+      [&](const core::AgentType& t) { return t.name == request.subagent_type; });
+  std::optional<ai::EffortLevel> effort = type.effort;
+  if (!effort && parent_.effort) effort = parent_.effort();
+  const bool on_stdin = type.name == "advisor" || request.prompt.size() > kCommandLinePromptMax;
+  std::string parent_model = request.model;
+  if (parent_model.empty() && parent_.model)
+    parent_model = parent_.model();
+  else if (!parent_model.empty() && !request.account.empty())
+    parent_model += "@" + request.account;
+  return subagent_command_line(launch_, type, parent_model, std::nullopt, effort, on_stdin,
+                               request.prompt);
+}
+
+std::string ProcessSubagentRunner::run_and_wait(const core::SubagentRequest& request,
+                                                const core::TurnEventSink& sink, bool) {
+  std::vector<Call> one(1);
+  one[0].command = command_for(request);
+  return drive(one, [&](size_t, const core::TurnEvent& e) { sink(e); })[0].text;
+}
+
+std::vector<core::ToolCallResult> ProcessSubagentRunner::run_batch(
+    const std::vector<std::string>&, const std::vector<core::ToolCall>& calls,
+    const core::ProgressSink& progress, std::string_view account, std::string_view model) {
+  std::vector<Call> list(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto request = compose(calls[i].arguments, account, model);
+    if (request)
+      list[i].command = command_for(*request);
+    else
+      list[i].result = core::ToolCallResult{true, std::move(request.error())};
+  }
+  return drive(list, progress);
+}
+
+std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>& list,
+                                                               const core::ProgressSink& progress) {
+  const uint32_t lanes = crew_ && crew_->lanes != 0 ? crew_->lanes : 4;
+  const uint64_t limit = crew_ && crew_->time_limit_seconds != 0 ? crew_->time_limit_seconds : 3600;
+  auto stopped = [this] { return parent_.stopped && parent_.stopped(); };
+  auto channel = std::make_shared<EventChannel>();
+  size_t next = 0;
+  auto running = [&] {
+    size_t n = 0;
+    for (const Call& c : list) n += c.run && !c.result ? 1 : 0;
+    return n;
+  };
+  for (;;) {
+    for (; next < list.size() && running() < lanes; ++next) {
+      Call& c = list[next];
+      if (c.result) continue;
+      if (stopped()) {
+        c.result = core::ToolCallResult{true, std::string(kCancelled)};
+        continue;
+      }
+      auto run = spawn_subagent(std::move(*c.command), next, channel);
+      if (run)
+        c.run = std::move(*run);
+      else
+        c.result = core::ToolCallResult{true, std::move(run.error())};
+    }
+    if (running() == 0 && next >= list.size()) break;
+    if (auto m = channel->recv_wait(kPass)) {
+      if (m->pos < list.size() && list[m->pos].run && !list[m->pos].result) {
+        Run& run = *list[m->pos].run;
+        if (m->event.kind == ChildEvent::Kind::End)
+          run.done = true;
+        else
+          apply_child_event(run, m->event, progress);
+      }
+    }
+    for (Call& c : list) {
+      if (!c.run || c.result) continue;
+      if (!c.run->done) watch_run(*c.run, stopped(), limit, progress);
+      if (c.run->done) c.result = finish_run(*c.run);
+    }
+  }
+  std::vector<core::ToolCallResult> out;
+  out.reserve(list.size());
+  for (Call& c : list) {
+    core::ToolCallResult r = c.result.value_or(core::ToolCallResult{true, "subagent failed"});
+    if (r.is_error && r.text == kCancelled) r.text = std::string(kCancelledForModel);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TaskToolFactory subagent_task_tool() {
+  return [](std::string description, std::shared_ptr<core::CrewRegistry> crew,
+            const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
+            const core::AgentSession& session) -> std::shared_ptr<core::ToolProvider> {
+    const core::AgentSession* s = &session;
+    ProcessSubagentRunner::Parent parent;
+    parent.stopped = [s] { return s->cancelled(); };
+    parent.effort = [s]() -> std::optional<ai::EffortLevel> { return s->choice.effort; };
+    parent.model = [s] {
+      if (s->choice.model.empty() || s->choice.account.empty()) return s->choice.model;
+      return s->choice.model + "@" + s->choice.account;
+    };
+    auto runner = std::make_shared<ProcessSubagentRunner>(launch, types, crew, std::move(parent));
+    return std::make_shared<core::TaskToolProvider>(std::move(description), std::move(runner),
+                                                    std::move(crew));
+  };
+}
+
+}  // namespace vx::cli
