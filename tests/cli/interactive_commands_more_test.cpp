@@ -21,20 +21,12 @@ using namespace std::chrono_literals;
 using test::have_tmux;
 using test::TmuxOptions;
 using test::TmuxRun;
+using test::type_line;
+using test::gone;
+using test::quit;
 
-void type_line(const TmuxRun& t, const std::string& text) {
-  t.send_keys("-l " + test::shell_quoted(text));
-  t.send_keys("Enter");
-}
 
-bool gone(const TmuxRun& t, const std::string& text) {
-  return t.wait_for([&] { return t.screen().find(text) == std::string::npos; });
-}
 
-void quit(const TmuxRun& t) {
-  t.send_keys("C-d");
-  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
-}
 
 TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

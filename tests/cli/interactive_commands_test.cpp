@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 using test::have_tmux;
 using test::TmuxOptions;
 using test::TmuxRun;
+using test::type_line;
+using test::quit;
 
 std::vector<std::string> lines_of(const std::string& screen) {
   std::vector<std::string> out;
@@ -28,10 +30,6 @@ std::vector<std::string> lines_of(const std::string& screen) {
   return out;
 }
 
-void type_line(const TmuxRun& t, const std::string& text) {
-  t.send_keys("-l " + test::shell_quoted(text));
-  t.send_keys("Enter");
-}
 
 // Sends the line as typed: Esc first hides the `/` menu, whose Enter would
 // complete the selected command.
@@ -44,10 +42,6 @@ void type_line_past_menu(const TmuxRun& t, const std::string& text, const std::s
   t.send_keys("Enter");
 }
 
-void quit(const TmuxRun& t) {
-  t.send_keys("C-d");
-  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
-}
 
 // A mistyped word gets the nearest command; a lone slash and a word no skill
 // is named by get the plain notice; none of them reaches the model.

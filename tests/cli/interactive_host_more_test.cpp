@@ -21,6 +21,7 @@ namespace VX_UNITY_ID {
 
 using test::have_tmux;
 using test::TmuxRun;
+using test::type_line;
 
 // The id of the one session log under the data directory ("{id}.jsonl").
 std::string only_log_id(const TmuxRun& t) {
@@ -37,10 +38,6 @@ const std::string kSummary =
     "None.\n## Unresolved Issues\nNone.\n## Next Steps\nThe parser work.\n"
     "<!-- compact:complete -->";
 
-void type_line(TmuxRun& t, const std::string& line) {
-  t.send_keys("-l " + test::shell_quoted(line));
-  t.send_keys("Enter");
-}
 
 TEST(InteractiveHostMore, AShellEscapeLeavesItsNoteForTheModel) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

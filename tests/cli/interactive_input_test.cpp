@@ -54,7 +54,7 @@ bool has_row(const std::string& screen, const std::string& start) {
   return screen.starts_with(start) || screen.find("\n" + start) != std::string::npos;
 }
 
-void quit(const TmuxRun& t) {
+void clear_and_quit(const TmuxRun& t) {
   t.send_keys("C-c");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
@@ -94,7 +94,7 @@ TEST(InteractiveInput, PastesFoldAndReachTheModelAndTheLogWhole) {
   const std::string screen = t.screen();
   EXPECT_TRUE(has_row(screen, "› short 1")) << screen;
   EXPECT_EQ(screen.find("[paste #"), std::string::npos) << screen;
-  quit(t);
+  clear_and_quit(t);
 }
 
 TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
@@ -132,7 +132,7 @@ TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   std::this_thread::sleep_for(100ms);  // a lone Esc becomes the key after 50 ms
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("⌕") == std::string::npos; }))
       << t.screen();
-  quit(t);
+  clear_and_quit(t);
 }
 
 TEST(InteractiveInput, PastedImagePathsBecomeChipsThatGoWithTheMessage) {
@@ -174,7 +174,7 @@ TEST(InteractiveInput, PastedImagePathsBecomeChipsThatGoWithTheMessage) {
   ASSERT_TRUE(t.wait_for_text("there are already 20 attachments — no more can go on one message"))
       << t.screen();
   EXPECT_EQ(t.screen().find("▤ 21.png"), std::string::npos) << t.screen();
-  quit(t);
+  clear_and_quit(t);
 }
 
 }  // namespace VX_UNITY_ID

@@ -1,6 +1,8 @@
 // The tmux fixture of the interactive end-to-end tests.
 #include "support/tmux_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -107,6 +109,20 @@ bool process_gone(const std::string& pid) {
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+void type_line(const TmuxRun& t, const std::string& line) {
+  t.send_keys("-l " + shell_quoted(line));
+  t.send_keys("Enter");
+}
+
+bool gone(const TmuxRun& t, const std::string& text) {
+  return t.wait_for([&] { return t.screen().find(text) == std::string::npos; });
+}
+
+void quit(const TmuxRun& t) {
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
 }  // namespace vx::test

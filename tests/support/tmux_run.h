@@ -108,4 +108,11 @@ SleepJob find_sleep(const std::string& parent);
 // True when the process is gone or a zombie.
 bool process_gone(const std::string& pid);
 
+// Types the line as it stands and presses Enter.
+void type_line(const TmuxRun& t, const std::string& line);
+// Waits until the text is no longer on the screen.
+bool gone(const TmuxRun& t, const std::string& text);
+// Ctrl+D, and the session ends.
+void quit(const TmuxRun& t);
+
 }  // namespace vx::test
