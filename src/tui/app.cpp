@@ -136,6 +136,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          if (e.switched) leave_session_view(app);
           show_history(app, e.history, e.notice);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SideAnswer>) {

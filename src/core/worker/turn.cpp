@@ -9,7 +9,9 @@
 #include "core/goal_round.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/event_record.h"
+#include "core/goal_log.h"
 #include "core/session/recorder.h"
+#include "core/tool_services.h"
 #include "platform/strings.h"
 
 namespace vx::core {
@@ -153,6 +155,11 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     error_class = w.error_class;
   }
   if (recorder) text = record_turn(*recorder, s.conversation.history, std::move(text));
+  // The todo list the turn left goes into the log with it, so that resuming
+  // the session brings it back.
+  if (recorder && s.services.todo_list)
+    (void)goal_log_write(*recorder, s.conversation.history, s.services.todo_list->steps_json(),
+                         std::nullopt);
 
   const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
   if (request.goal && !text && !handed_over) {

@@ -48,6 +48,7 @@ enum class UiEventKind : std::uint8_t {
   // Beyond the numbered table: a clicked file read by its background job.
   FileExcerpt = 50,
   GoalUpdate = 51,
+  CatalogUpdate = 38,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -196,6 +197,9 @@ struct SideAnswer {
 struct SessionLoaded {
   std::vector<ai::Message> history;
   std::string notice;
+  // Another session took this one's place (/new, /resume): what belonged to
+  // the session left is dropped before its history is shown.
+  bool switched = false;
 };
 
 // The worker moved the session to the model the person chose; or could not,
@@ -218,11 +222,17 @@ struct ServiceJobDone {
   std::string text;
 };
 
+// The worker moved the session onto an account whose model catalogue is
+// stale: the session loop renews it in the background.
+struct CatalogUpdate {
+  std::string account;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused, ServiceJobDone>;
+                             ModelChangeRefused, ServiceJobDone, CatalogUpdate>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -8,6 +8,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/submit.h"
+#include "tui/app/todo_view.h"
 #include "tui/preview.h"
 
 namespace vx::tui {
@@ -37,6 +38,25 @@ void show_call(App& app, const ai::ContentItem& call) {
 }
 
 }  // namespace
+
+void leave_session_view(App& app) {
+  app.last_request.reset();
+  app.first_request.clear();
+  app.session_title.clear();
+  app.retry.reset();
+  app.retry_count = 0;
+  app.state_line.reset();
+  app.state_since.reset();
+  app.failed_last = false;
+  app.usage_limit = false;
+  app.step_limit = false;
+  app.turn_tokens_in = app.turn_tokens_out = 0;
+  app.last_request_in = app.last_request_out = 0;
+  app.session_in = app.session_out = app.session_cache_read = 0;
+  app.answer_last = false;
+  app.separate_next = false;
+  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+}
 
 void show_history(App& app, std::span<const ai::Message> history, std::string_view notice) {
   for (const ai::Message& m : history) {

@@ -13,4 +13,11 @@ namespace vx::tui {
 
 void show_history(App& app, std::span<const ai::Message> history, std::string_view notice);
 
+// Before another session is shown in place of this one (/new, /resume): the
+// turn to run again, the first message, the token counts and the state of
+// the last turn belonged to the session left; the todo rows are laid out
+// again from the shared list the worker has just replaced. The rows already
+// written stay in the transcript above.
+void leave_session_view(App& app);
+
 }  // namespace vx::tui
