@@ -14,6 +14,7 @@
 #include "core/env.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
+#include "core/worker/link.h"
 #include "core/worker/session_worker.h"
 #include "platform/check.h"
 #include "platform/files.h"
@@ -197,6 +198,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.tool_names.push_back(tool.name);
 
+  // A books provider's status line and its refresh thread ("vexmoor-books")
+  // are handed to the App here once sessions have books; none has yet.
   auto ui = std::make_shared<UiEvents>();
   auto commands = std::make_shared<core::WorkerCommands>();
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
@@ -208,8 +211,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                                         std::make_unique<InterfacePermissionAsker>(ui));
   session.services.question_asker = std::make_shared<InterfaceQuestionAsker>(ui);
 
-  const std::shared_ptr<SideThreadHost> side =
-      connect_side_questions(app, session, ui, commands, run.tool_context, std::move(run.side_backend));
+  // The host's own sender and the background-request launcher's link: the
+  // worker's channel closes when both are gone.
+  std::optional<platform::Sender<core::WorkerCommand>> host_sender(std::in_place, commands);
+  auto launcher_link = std::make_shared<core::WorkerLink>(commands);
+  const std::shared_ptr<SideThreadHost> side = connect_side_questions(
+      app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
   SignalWatch signals(ui);
   StartupWatch watch(ui, options.config_dir);
   auto reader = start_input_reader(
@@ -284,7 +291,11 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // to go, and no command waiting behind it starts.
   ui->close();
   stop_side_questions(app, *side);
+  core::close_worker_link(*launcher_link);
   cancel.set();
+  host_sender.reset();
+  // Closed outright as well: a sender held where this host does not see it
+  // must not keep the worker waiting.
   commands->close();
   worker_thread.join();
   core::WorkerOutcome ended = outcome.get();

@@ -188,6 +188,14 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
 
 }  // namespace
 
+void refresh_catalog_in_background(ServiceJobTable& table, std::string account) {
+  if (account.empty() || account.starts_with("claude-code") || !table.services.catalog_job) return;
+  if (listed(table, kJobCatalog, account, true)) return;
+  forget_running(table, kJobCatalog, account);
+  core::ServiceJob<core::JobReport> job = table.services.catalog_job(account);
+  (void)start_relay(table, kJobCatalog, std::move(account), std::move(job));
+}
+
 std::uint64_t usage_refresh_seconds(const App& app, MonoTime now) {
   const ServiceState& s = app.services;
   if (s.usage_refresh && *s.usage_refresh == 0) return 0;

@@ -30,6 +30,7 @@ struct ServiceState;
 inline constexpr std::uint8_t kJobAccountUsage = 7;
 inline constexpr std::uint8_t kJobOutsideAccounts = 11;
 inline constexpr std::uint8_t kJobUpdateCheck = 12;
+inline constexpr std::uint8_t kJobCatalog = 10;
 
 // Starts a job's body on a relay thread of its own (detached); false when no
 // thread could be started. Tests put a failing or inline one in place.
@@ -74,6 +75,12 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done,
 // accounts (followed when a role's model is chosen), the refresh interval and
 // the update mode.
 void connect_service_settings(ServiceState& state, const core::Settings& settings);
+
+// Renews an account's model catalogue on a relay thread, as the run setup
+// does before a run: never a Claude Code account's (its list is read from
+// its own program), never twice at once for one account. The answer only
+// ends the job: /model reads the renewed catalogue from the disk.
+void refresh_catalog_in_background(ServiceJobTable& table, std::string account);
 
 // The terminal gained or lost focus.
 void note_focus(App& app, bool gained, platform::MonoTime now);

@@ -183,6 +183,10 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
           if (auto drawn = paint(now); !drawn) return drawn;
         continue;
       }
+      if (auto* stale = std::get_if<CatalogUpdate>(&*event)) {
+        if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
+        continue;
+      }
       if (auto* done = std::get_if<ServiceJobDone>(&*event)) {
         // A stale answer (the table was renewed since) changes nothing.
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))

@@ -9,7 +9,7 @@ namespace vx::tui {
 
 std::shared_ptr<SideThreadHost> connect_side_questions(
     App& app, core::AgentSession& session, std::shared_ptr<UiSender> ui,
-    std::shared_ptr<core::WorkerCommands> commands, std::shared_ptr<tools::ToolContext> tools,
+    std::shared_ptr<core::WorkerLink> worker, std::shared_ptr<tools::ToolContext> tools,
     SideBackendFactory backend_factory) {
   if (!session.services.side_slot)
     session.services.side_slot = std::make_shared<core::SideQuestionSlot>();
@@ -17,10 +17,10 @@ std::shared_ptr<SideThreadHost> connect_side_questions(
   state.ui = std::move(ui);
   state.tools = std::move(tools);
   state.slot = session.services.side_slot;
-  state.request_snapshot = [commands = std::move(commands)] {
+  state.request_snapshot = [worker = std::move(worker)] {
     core::WorkerCommand c;
     c.kind = core::WorkerCommandKind::SideQuestion;
-    return commands->send(std::move(c));
+    return worker->send(std::move(c));
   };
   state.backend_factory = std::move(backend_factory);
   // The side thread's own permission state over the same places, rules and

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/agent_session.h"
+#include "core/worker/link.h"
 #include "core/worker/types.h"
 #include "tui/app/side_question.h"
 #include "tui/app/state.h"
@@ -16,7 +17,7 @@ namespace vx::tui {
 // factory. The host keeps the result and stops it when the session ends.
 [[nodiscard]] std::shared_ptr<SideThreadHost> connect_side_questions(
     App& app, core::AgentSession& session, std::shared_ptr<UiSender> ui,
-    std::shared_ptr<core::WorkerCommands> commands, std::shared_ptr<tools::ToolContext> tools,
+    std::shared_ptr<core::WorkerLink> worker, std::shared_ptr<tools::ToolContext> tools,
     SideBackendFactory backend_factory);
 
 // A running answer is cut and the thread joined.

@@ -63,8 +63,10 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::TurnFailed:
       return TurnFailed{std::move(e.failure), e.error_class};
     case Kind::ContextFigures:
-    case Kind::RefreshCatalog:
       return std::nullopt;
+    case Kind::RefreshCatalog:
+      if (e.text.empty()) return std::nullopt;
+      return CatalogUpdate{std::move(e.text)};
     case Kind::SessionState:
       if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
       return GoalUpdate{std::move(e.goal)};
@@ -81,6 +83,8 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return ModelChangeRefused{std::move(e.text)};
     case Kind::HistoryRestored:
       return SessionLoaded{std::move(e.shown), std::move(e.text)};
+    case Kind::SessionSwitched:
+      return SessionLoaded{std::move(e.shown), std::move(e.text), true};
     default:
       return worker_reply_event(std::move(e));
   }

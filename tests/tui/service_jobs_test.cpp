@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tui/app.h"
 #include "tui/service_jobs.h"
 #include "tui/session_loop.h"
+#include "tui/turn_sink.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -254,6 +256,40 @@ TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
   ASSERT_EQ(app.services.usage.texts.size(), 1u);
   EXPECT_EQ(app.services.usage.texts[0].line, "7d 3% · me");
   EXPECT_FALSE(loop.services->busy);
+}
+
+// The worker moved the session onto accounts whose catalogues are stale:
+// each is renewed on a relay thread, one at a time per account, never a
+// Claude Code account's.
+TEST(ServiceJobs, AStaleCatalogTheWorkerReportsIsRenewedOncePerAccount) {
+  App app = app_on("me");
+  app.services.usage_refresh = 0;
+  auto ui = std::make_shared<UiEvents>();
+  auto worker = std::make_shared<core::WorkerCommands>();
+  platform::UniqueFd screen{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  SessionLoop loop{app, ui, worker, platform::CancelFlag{}, std::make_shared<core::TurnQueue>(),
+                   screen.get()};
+  loop.services = std::make_shared<ServiceJobTable>();
+  loop.services->ui = ui;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::string> asked;
+  loop.services->services.catalog_job = [&asked, released](std::string name) {
+    asked.push_back(name);
+    return core::ServiceJob<core::JobReport>([released] {
+      released.wait();
+      return core::JobReport{false, ""};
+    });
+  };
+  for (const char* account : {"anthropic", "anthropic", "claude-code/work", "openai"}) {
+    auto mapped = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::RefreshCatalog, account), 0);
+    ASSERT_TRUE(mapped.has_value()) << account;
+    ui->send(std::move(*mapped));
+  }
+  ui->send(InputBytes{});
+  ASSERT_TRUE(run_session_loop(loop));
+  release.set_value();
+  EXPECT_EQ(asked, (std::vector<std::string>{"anthropic", "openai"}));
 }
 
 }  // namespace VX_UNITY_ID
