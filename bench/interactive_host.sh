@@ -13,6 +13,9 @@ for tool in tmux python3; do
   command -v "$tool" >/dev/null || { echo "interactive_host.sh: $tool is not installed" >&2; exit 2; }
 done
 [ -x "$bin" ] || { echo "interactive_host.sh: $bin is not built" >&2; exit 2; }
+# The pane runs the program from the project directory: a relative path
+# would name nothing there.
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 
 work=$(mktemp -d)
 trap 'tmux -S "$work/sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
