@@ -40,6 +40,13 @@ struct PeerRecord {
   int64_t since = 0;  // when its state began, ms since 1970
   PeerState state = PeerState::Idle;
   std::string mode;  // "ask", "auto", "yolo"; empty: none
+  std::string account;
+  uint32_t pid = 0;     // the writing process; never 0 in a record read from disk
+  uint64_t start = 0;   // that process's start, µs since 1970; 0: unknown
+  uint64_t lease = 0;   // valid until, ms since 1970; 0: no lease (this machine's records)
+  uint64_t tok = 0;
+  std::optional<uint8_t> ctx;  // context use in percent
+  uint32_t unread = 0;         // letters waiting in its mailbox; never written to disk
 };
 
 // A session that has a mailbox but does not run now.

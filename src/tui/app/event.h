@@ -48,6 +48,7 @@ enum class UiEventKind : std::uint8_t {
   // Beyond the numbered table: a clicked file read by its background job.
   FileExcerpt = 50,
   GoalUpdate = 51,
+  PeerLetters = 60,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -218,11 +219,18 @@ struct ServiceJobDone {
   std::string text;
 };
 
+// Letters from other sessions came: `arrived` wait in the inbox for the next
+// turn step, `held` for the person's /peers let.
+struct PeerLetters {
+  std::size_t arrived = 0;
+  std::size_t held = 0;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused, ServiceJobDone>;
+                             ModelChangeRefused, ServiceJobDone, PeerLetters>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
