@@ -85,6 +85,10 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   b_options.model_args = "--model claude-beta@anthropic";
   TmuxRun b(server.url("/v1/messages"), "--permission ask", same_home(a.home()), b_options);
   ASSERT_TRUE(a.wait_for([&] { return entries(peers / "live").size() == 2; })) << b.screen();
+  // The second session in one working copy is asked first, and stays.
+  ASSERT_TRUE(b.wait_for_text("use this working copy")) << b.screen();
+  b.send_keys("2");
+  ASSERT_TRUE(test::gone(b, "use this working copy")) << b.screen();
 
   // Two records, private, named after the project and then its branch.
   std::vector<std::string> names;
@@ -128,6 +132,11 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   const std::vector<std::string> read = entries(peers / "box" / a_sid / "cur");
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(read[0].starts_with("m-")) << read[0];
+
+  // /peers lists the other session and the count of turns letters started.
+  test::type_line(a, "/peers");
+  ASSERT_TRUE(a.wait_for_text("peer turns in a row without you: 1 of 20")) << a.screen();
+  EXPECT_NE(a.screen().find("api~main  idle"), std::string::npos) << a.screen();
 
   // The session that quits takes its record away.
   test::quit(a);
