@@ -16,7 +16,8 @@ namespace vx::tui {
 
 namespace {
 
-// The person's input since the row was counted starts a new row.
+// Any input of the person since the row was counted starts a new row; /peers
+// itself shows the row as it stands.
 void settle_row(App& app) {
   if (app.peer_turns_mark != app.last_input) {
     app.peer_turns_in_row = 0;
@@ -141,7 +142,6 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
   core::ToolOutput listing =
       core::answer_list_agents(*link.state, static_cast<int64_t>(core::peer_now_ms()));
   std::string text = listing.text;
-  settle_row(app);
   text += fmt::format("\npeer turns in a row without you: {} of {}", app.peer_turns_in_row,
                       turn_limit(app));
   {
