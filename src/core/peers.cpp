@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "core/agent_session.h"
-#include "core/peer/letters.h"
 
 namespace vx::core {
 
@@ -72,6 +71,13 @@ std::optional<size_t> depth_containing(std::string_view root, std::string_view p
   for (size_t i = 0; i < r.parts.size(); ++i)
     if (r.parts[i] != p.parts[i]) return std::nullopt;
   return r.parts.size();
+}
+
+bool valid_letter_id(std::string_view id) {
+  if (id.size() != 18 || !id.starts_with("m-")) return false;
+  for (char c : id.substr(2))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 std::expected<void, std::string> move_letter_to_cur(const PeerLetter& letter) {

@@ -96,9 +96,13 @@ class PeerRegistry {
       const LetterRecipient& to, std::string_view text, std::string_view reply_to) = 0;
 };
 
+// "m-" and 16 lower-case hex digits: the only name a letter's file takes.
+[[nodiscard]] bool valid_letter_id(std::string_view id);
+
 // Moves a taken letter's file from the mailbox directory it lies in (`new`)
 // into the mailbox's `cur`, named by the letter's id, which marks it read.
-// The error's sentence names the file.
+// Only a letter id names the file there, and a letter read before is never
+// replaced. The error's sentence names the file.
 [[nodiscard]] std::expected<void, std::string> move_letter_to_cur(const PeerLetter& letter);
 
 // Takes every letter waiting in the inbox, in queue order: each letter with a

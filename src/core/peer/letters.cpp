@@ -32,13 +32,6 @@ void fnv_le(uint64_t& h, T v) {
 
 }  // namespace
 
-bool valid_letter_id(std::string_view id) {
-  if (id.size() != 18 || !id.starts_with("m-")) return false;
-  for (char c : id.substr(2))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::string letter_id(std::string_view sid, uint64_t now_ms, uint32_t counter, uint32_t nanos,
                       uint32_t pid) {
   uint64_t h = 0xcbf29ce484222325ULL;

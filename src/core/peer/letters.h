@@ -37,8 +37,6 @@ struct IncomingLetter {
 // Letters older than this when first read go straight to `cur/`.
 inline constexpr uint64_t kLetterKeepMs = 86'400'000;
 
-// "m-" and 16 lower-case hex digits.
-[[nodiscard]] bool valid_letter_id(std::string_view id);
 // The FNV-1a hash of the sender's sid, the time, the counter, a clock's
 // nanoseconds and the process id, as "m-" and 16 hex digits.
 [[nodiscard]] std::string letter_id(std::string_view sid, uint64_t now_ms, uint32_t counter,
