@@ -2,6 +2,7 @@
 #include "core/note_text.h"
 
 #include <array>
+#include <utility>
 
 #include "platform/unicode_space.h"
 
@@ -73,6 +74,37 @@ void push_note_safe(std::string_view text, std::string& out) {
     out += ch;
     ++kept;
   }
+}
+
+}  // namespace vx::core
+
+namespace vx::core {
+
+std::string defuse_framing(std::string_view text) {
+  // Each opener is matched as written; the replacement keeps the words
+  // readable and cannot form the opener again.
+  static constexpr std::pair<std::string_view, std::string_view> kOpeners[] = {
+      {"[vexmoor", "(vexmoor"},
+      {"[This came from another agent session", "(This came from another agent session"},
+      {"<note", "\xE2\x80\xB9note"},
+      {"</note", "\xE2\x80\xB9/note"},
+  };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    for (const auto& [from, to] : kOpeners) {
+      if (text.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
 }
 
 }  // namespace vx::core

@@ -22,3 +22,12 @@ namespace vx::core {
 void push_note_safe(std::string_view text, std::string& out);
 
 }  // namespace vx::core
+
+namespace vx::core {
+
+// Text from outside (a peer's letter, a remembered fact) with what could pass
+// for the harness's own framing broken: the opening of a peer letter's header
+// and of its closing paragraph, and note tags, each lose their bracket.
+[[nodiscard]] std::string defuse_framing(std::string_view text);
+
+}  // namespace vx::core

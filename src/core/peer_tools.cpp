@@ -48,6 +48,20 @@ void push_live_line(std::string& out, const PeerRecord& own, const PeerRecord& p
 
 }  // namespace
 
+std::optional<std::string> check_letter_text(std::string_view message) {
+  if (message.empty()) return std::string("not sent: the message is empty");
+  if (message.size() > kLetterBytes)
+    return fmt::format(
+        "not sent: {} KiB is over the {} KiB a message may hold; say it shorter, or name the file "
+        "it is in",
+        message.size() / 1024, kLetterBytes / 1024);
+  if (permit::contains_secret(message))
+    return std::string(
+        "not sent: it contains what looks like a credential; peers never need your person's "
+        "keys");
+  return std::nullopt;
+}
+
 ToolOutput answer_send_message(PeerRegistry& registry, std::string_view arguments) {
   const std::string to_arg = arg_or_empty(arguments, "to");
   const std::string message_arg = arg_or_empty(arguments, "message");
@@ -57,16 +71,7 @@ ToolOutput answer_send_message(PeerRegistry& registry, std::string_view argument
   if (to.empty())
     return ToolOutput::error(
         "not sent: name the agent in `to` \xE2\x80\x94 list_agents shows who is there");
-  if (message.empty()) return ToolOutput::error("not sent: the message is empty");
-  if (message.size() > kLetterBytes)
-    return ToolOutput::error(fmt::format(
-        "not sent: {} KiB is over the {} KiB a message may hold; say it shorter, or name the file "
-        "it is in",
-        message.size() / 1024, kLetterBytes / 1024));
-  if (permit::contains_secret(message))
-    return ToolOutput::error(
-        "not sent: it contains what looks like a credential; peers never need your person's "
-        "keys");
+  if (auto refused = check_letter_text(message)) return ToolOutput::error(std::move(*refused));
 
   // One critical section from the ready check to the last delivery, so that
   // resolving and sending see the same registry.

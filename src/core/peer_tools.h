@@ -21,6 +21,10 @@ inline constexpr size_t kLetterBytes = 16384;
 // The most sessions list_agents writes a line for.
 inline constexpr size_t kListedSessions = 30;
 
+// The refusal of a trimmed message no letter may carry (empty, over the
+// size, a credential in it); none when it may go.
+[[nodiscard]] std::optional<std::string> check_letter_text(std::string_view message);
+
 // Sends the call's message to the sessions its `to` names. Every refusal is an
 // error result; the delivery texts, one a line, are a successful one.
 [[nodiscard]] ToolOutput answer_send_message(PeerRegistry& registry, std::string_view arguments);

@@ -2,7 +2,11 @@
 // comparison of the paths sessions publish.
 #include "core/peers.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -69,18 +73,25 @@ std::optional<size_t> depth_containing(std::string_view root, std::string_view p
   return r.parts.size();
 }
 
+bool valid_letter_id(std::string_view id) {
+  if (id.size() != 18 || !id.starts_with("m-")) return false;
+  for (char c : id.substr(2))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::expected<void, std::string> move_letter_to_cur(const PeerLetter& letter) {
   namespace fs = std::filesystem;
   const fs::path file(letter.path);
-  // The id names the file in `cur`; one that could leave the directory is
-  // not taken.
-  if (letter.id.empty() || letter.id.find('/') != std::string::npos || letter.id == "." ||
-      letter.id == "..")
-    return std::unexpected(fmt_letter_error(letter.path, "its id cannot name a file"));
+  // The id names the file in `cur`: only a letter id can, so nothing leaves
+  // the box, and an earlier letter of the same id is never replaced.
+  if (!valid_letter_id(letter.id))
+    return std::unexpected(fmt_letter_error(letter.path, "its id is no letter id"));
   if (!file.has_parent_path() || !file.parent_path().has_parent_path())
     return std::unexpected(fmt_letter_error(letter.path, "it lies in no mailbox"));
   const fs::path target = file.parent_path().parent_path() / "cur" / letter.id;
-  if (std::rename(file.c_str(), target.c_str()) != 0)
+  if (::syscall(SYS_renameat2, AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(),
+                RENAME_NOREPLACE) != 0)
     return std::unexpected(fmt_letter_error(letter.path, std::strerror(errno)));
   return {};
 }

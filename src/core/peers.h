@@ -40,6 +40,13 @@ struct PeerRecord {
   int64_t since = 0;  // when its state began, ms since 1970
   PeerState state = PeerState::Idle;
   std::string mode;  // "ask", "auto", "yolo"; empty: none
+  std::string account;
+  uint32_t pid = 0;     // the writing process; never 0 in a record read from disk
+  uint64_t start = 0;   // that process's start, µs since 1970; 0: unknown
+  uint64_t lease = 0;   // valid until, ms since 1970; 0: no lease (this machine's records)
+  uint64_t tok = 0;
+  std::optional<uint8_t> ctx;  // context use in percent
+  uint32_t unread = 0;         // letters waiting in its mailbox; never written to disk
 };
 
 // A session that has a mailbox but does not run now.
@@ -89,9 +96,13 @@ class PeerRegistry {
       const LetterRecipient& to, std::string_view text, std::string_view reply_to) = 0;
 };
 
+// "m-" and 16 lower-case hex digits: the only name a letter's file takes.
+[[nodiscard]] bool valid_letter_id(std::string_view id);
+
 // Moves a taken letter's file from the mailbox directory it lies in (`new`)
 // into the mailbox's `cur`, named by the letter's id, which marks it read.
-// The error's sentence names the file.
+// Only a letter id names the file there, and a letter read before is never
+// replaced. The error's sentence names the file.
 [[nodiscard]] std::expected<void, std::string> move_letter_to_cur(const PeerLetter& letter);
 
 // Takes every letter waiting in the inbox, in queue order: each letter with a

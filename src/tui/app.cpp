@@ -14,6 +14,7 @@
 #include "tui/app/history_view.h"
 #include "tui/app/keys.h"
 #include "tui/app/mouse.h"
+#include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/text_window.h"
@@ -142,6 +143,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, SideAnswer>) {
           apply_side_answer(app, e);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, PeerLetters>) {
+          return on_peer_letters(app, e, now);
         } else {
           return ActNothing{};
         }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <future>
@@ -25,6 +26,7 @@
 #include "core/zone.h"
 #include "tui/app/editor.h"
 #include "tui/app/rows.h"
+#include "tui/peer_host.h"
 #include "tui/reader.h"
 #include "tui/app/status.h"
 #include "tui/session_loop.h"
@@ -236,6 +238,16 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     worker.ctx.pane->account = session.choice.account;
   }
   const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
+  std::unique_ptr<PeerHost> peer_host =
+      start_peer_host(session, run.settings, run.recorder, ui, pane, run.build_label);
+  if (peer_host) {
+    app.peers = peer_host->link();
+    if (run.settings) app.peer_turns_limit = run.settings->peer_turns;
+    worker.ctx.inbox = app.peers->inbox;
+    for (std::string_view name : {"send_message", "list_agents"})
+      if (std::find(app.tool_names.begin(), app.tool_names.end(), name) == app.tool_names.end())
+        app.tool_names.emplace_back(name);
+  }
   worker.commands = commands;
   // A worker that ends on its own (it failed) ends the session: the loop
   // hears the input end, and the exit has no session and mode 3.
@@ -300,6 +312,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   worker_thread.join();
   core::WorkerOutcome ended = outcome.get();
   pane_reporter.reset();
+  peer_host.reset();  // the record goes; the mailbox stays for letters to come
   InteractiveExit exit;
   if (looped && restart && run.jobs) exit.jobs = collect_handoff_jobs(*run.jobs);
   else if (run.jobs) tools::stop_all_jobs(*run.jobs);

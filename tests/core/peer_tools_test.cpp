@@ -337,8 +337,8 @@ TEST(PeerLettersTest, TakenLettersAreMarkedReadAndShownInOrder) {
 
   PeerInbox inbox;
   inbox.letters = {"<letter>typed</letter>"};
-  inbox.mail = {{"m-1", (box / "new" / "odd-name").string(), "<letter>one</letter>"},
-                {"m-2", (box / "new" / "gone").string(), "<letter>two</letter>"}};
+  inbox.mail = {{"m-00000000000000a1", (box / "new" / "odd-name").string(), "<letter>one</letter>"},
+                {"m-00000000000000a2", (box / "new" / "gone").string(), "<letter>two</letter>"}};
   std::vector<TurnEvent> events;
   std::vector<ai::ContentItem> items =
       drain_peer_letters(&inbox, [&](const TurnEvent& e) { events.push_back(e); });
@@ -346,15 +346,20 @@ TEST(PeerLettersTest, TakenLettersAreMarkedReadAndShownInOrder) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1].text, "<letter>one</letter>");
   EXPECT_EQ(items[2].text, "<letter>two</letter>");  // a failed move still shows the letter
-  EXPECT_TRUE(fs::exists(box / "cur" / "m-1"));
+  EXPECT_TRUE(fs::exists(box / "cur" / "m-00000000000000a1"));
   EXPECT_FALSE(fs::exists(box / "new" / "odd-name"));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, TurnEventKind::Peer);
-  EXPECT_EQ(events[1].id, "m-1");
+  EXPECT_EQ(events[1].id, "m-00000000000000a1");
   EXPECT_TRUE(inbox.mail.empty());
   EXPECT_TRUE(drain_peer_letters(nullptr, [](const TurnEvent&) {}).empty());
 
-  EXPECT_FALSE(move_letter_to_cur({"m-2", (box / "new" / "gone").string(), ""}));
+  EXPECT_FALSE(move_letter_to_cur({"m-00000000000000a2", (box / "new" / "gone").string(), ""}));
+  // An id that is no letter id names no file, and a letter read before is never replaced.
+  test::write_file(box / "new" / "again", "{}");
+  EXPECT_FALSE(move_letter_to_cur({"m-1", (box / "new" / "again").string(), ""}));
+  EXPECT_FALSE(move_letter_to_cur({"m-00000000000000a1", (box / "new" / "again").string(), ""}));
+  EXPECT_TRUE(fs::exists(box / "new" / "again"));
   EXPECT_FALSE(move_letter_to_cur({"../../x", (box / "new" / "odd").string(), ""}));
 }
 

@@ -49,6 +49,7 @@ enum class UiEventKind : std::uint8_t {
   FileExcerpt = 50,
   GoalUpdate = 51,
   CatalogUpdate = 38,
+  PeerLetters = 60,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -228,11 +229,19 @@ struct CatalogUpdate {
   std::string account;
 };
 
+// Letters from other sessions came: `arrived` wait in the inbox for the next
+// turn step, `held` for the person's /peers let.
+struct PeerLetters {
+  std::size_t arrived = 0;
+  std::size_t held = 0;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused, ServiceJobDone, CatalogUpdate>;
+                             ModelChangeRefused, ServiceJobDone, CatalogUpdate,
+                             PeerLetters>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

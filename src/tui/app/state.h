@@ -62,6 +62,8 @@ struct ScreenPartsDelete {
 // Turn state: idle, a turn works, the turn is being stopped.
 enum class RunState : std::uint8_t { Idle = 0, Working = 1, Stopping = 2 };
 
+struct PeerLink;
+
 // One message typed while a turn ran, waiting for the next turn.
 struct QueuedMessage {
   std::string text;
@@ -326,6 +328,13 @@ struct App {
   std::optional<platform::CancelFlag> background_switch;
   // The `/` completion menu under the input line (tui/app/menu.h).
   CommandMenu menu;
+  // The session as a peer of the machine's other sessions (tui/app/peer_letters.h);
+  // none when peers are off. Turns letters started since the person's last
+  // input, the input they were counted after, and the `peer_turns` setting.
+  std::shared_ptr<PeerLink> peers;
+  std::uint32_t peer_turns_in_row = 0;
+  std::optional<platform::MonoTime> peer_turns_mark;
+  std::optional<std::uint32_t> peer_turns_limit;
 };
 
 // What the session starts the App with.

@@ -1,0 +1,368 @@
+// Peer records on disk and the liveness of the processes behind them.
+#include "core/peer/record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "core/permission_mode.h"
+#include "json/json.h"
+#include "json/jsonw.h"
+#include "platform/utf8.h"
+
+namespace vx::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// An unsigned decimal token that fits 64 bits; a sign, fraction, exponent or
+// overflow gives none.
+std::optional<uint64_t> unsigned_token(std::string_view raw) {
+  if (raw.empty() || raw[0] < '0' || raw[0] > '9') return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
+  return v;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+uint64_t peer_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+bool valid_sid(std::string_view sid) {
+  if (sid.empty() || sid.size() > 200 || sid == "." || sid == "..") return false;
+  if (!platform::utf8_is_valid(sid)) return false;
+  for (unsigned char c : sid)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  // C1 controls in their UTF-8 form.
+  for (size_t i = 0; i + 1 < sid.size(); ++i)
+    if (static_cast<unsigned char>(sid[i]) == 0xC2 && static_cast<unsigned char>(sid[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(sid[i + 1]) <= 0x9F)
+      return false;
+  return true;
+}
+
+bool valid_peer_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '~' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+std::string clean_line_text(std::string_view text, size_t most) {
+  std::string out;
+  size_t count = 0;
+  size_t i = 0;
+  while (i < text.size() && count < most) {
+    const size_t at = i;
+    const char32_t c = platform::decode_utf8_lenient(text, i);
+    if (is_control(c))
+      out += ' ';
+    else
+      out.append(text.substr(at, i - at));
+    ++count;
+  }
+  const size_t first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const size_t last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
+}
+
+std::string peer_record_json(const PeerRecord& r) {
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "v");
+  json::jsonw_u64(w, 1);
+  json::jsonw_key(w, "sid");
+  json::jsonw_string(w, r.sid);
+  json::jsonw_key(w, "name");
+  json::jsonw_string(w, r.name);
+  json::jsonw_key(w, "pid");
+  json::jsonw_u64(w, r.pid);
+  json::jsonw_key(w, "start");
+  json::jsonw_u64(w, r.start);
+  for (auto [key, value] : {std::pair<std::string_view, const std::string*>{"cwd", &r.cwd},
+                            {"root", &r.root},
+                            {"branch", &r.branch},
+                            {"model", &r.model}}) {
+    json::jsonw_key(w, key);
+    json::jsonw_string(w, *value);
+  }
+  if (!r.mode.empty()) {
+    json::jsonw_key(w, "mode");
+    json::jsonw_string(w, r.mode);
+  }
+  json::jsonw_key(w, "state");
+  json::jsonw_string(w, peer_state_word(r.state));
+  json::jsonw_key(w, "since");
+  json::jsonw_u64(w, r.since < 0 ? 0 : static_cast<uint64_t>(r.since));
+  if (!r.host.empty()) {
+    json::jsonw_key(w, "host");
+    json::jsonw_string(w, r.host);
+  }
+  if (r.lease != 0) {
+    json::jsonw_key(w, "lease");
+    json::jsonw_u64(w, r.lease);
+  }
+  if (!r.ver.empty()) {
+    json::jsonw_key(w, "ver");
+    json::jsonw_string(w, r.ver);
+  }
+  if (!r.account.empty()) {
+    json::jsonw_key(w, "account");
+    json::jsonw_string(w, r.account);
+  }
+  if (r.ctx) {
+    json::jsonw_key(w, "ctx");
+    json::jsonw_u64(w, *r.ctx);
+  }
+  if (r.tok != 0) {
+    json::jsonw_key(w, "tok");
+    json::jsonw_u64(w, r.tok);
+  }
+  if (!r.doing.empty()) {
+    json::jsonw_key(w, "doing");
+    json::jsonw_string(w, r.doing);
+  }
+  json::jsonw_end_object(w);
+  return std::string(w.text());
+}
+
+std::expected<platform::UniqueFd, std::string> create_private_file(const fs::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      // The umask may have taken bits the file must have for its owner only.
+      (void)::fchmod(fd, 0600);
+      return platform::UniqueFd(fd);
+    }
+    const int err = errno;
+    if (err != EEXIST || attempt > 0) return std::unexpected(os_error(err));
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+  }
+}
+
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_live_record(const fs::path& root, std::string_view sid,
+                                                   const PeerRecord& record, std::string_view tag) {
+  if (!valid_sid(sid)) return std::unexpected(std::string("the session id cannot name a file"));
+  const fs::path live = root / "live";
+  const fs::path tmp = live / ("." + std::string(sid) + "." + std::string(tag));
+  const fs::path final_path = live / std::string(sid);
+  auto file = create_private_file(tmp);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  text.reserve(8192);
+  text = peer_record_json(record);
+  if (auto wrote = write_all(file->get(), text); !wrote) return wrote;
+  file->reset();
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
+  json::JsonCursor c(bytes);
+  if (!json::json_begin_object(c)) return std::nullopt;
+  PeerRecord r;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    std::string name;
+    if (!json::json_decode_string((*key)->text, name) || !platform::utf8_is_valid(name))
+      return std::nullopt;
+    const size_t at = c.pos;
+    while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
+                                     c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
+      ++c.pos;
+    const bool is_string = c.pos < c.text.size() && c.text[c.pos] == '"';
+    c.pos = at;
+    if (is_string) {
+      auto raw = json::json_read_string(c);
+      if (!raw) return std::nullopt;
+      std::string value;
+      if (!json::json_decode_string_strict(raw->text, value) || !platform::utf8_is_valid(value))
+        return std::nullopt;
+      if (name == "sid") r.sid = std::move(value);
+      else if (name == "name") r.name = std::move(value);
+      else if (name == "cwd") r.cwd = std::move(value);
+      else if (name == "root") r.root = std::move(value);
+      else if (name == "branch") r.branch = std::move(value);
+      else if (name == "model") r.model = std::move(value);
+      else if (name == "host") r.host = std::move(value);
+      else if (name == "ver") r.ver = std::move(value);
+      else if (name == "account") r.account = std::move(value);
+      else if (name == "doing") {
+        r.doing = clean_line_text(value);
+      } else if (name == "mode") {
+        auto mode = parse_permission_mode(value);
+        r.mode = mode ? std::string(permission_mode_word(*mode)) : std::string();
+      } else if (name == "state") {
+        r.state = value == "blocked" ? PeerState::Blocked
+                  : value == "busy"  ? PeerState::Busy
+                                     : PeerState::Idle;
+      }
+      continue;
+    }
+    auto raw = json::json_raw_value(c);
+    if (!raw) return std::nullopt;
+    const std::optional<uint64_t> n = unsigned_token(*raw);
+    if (name == "pid") r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
+    else if (name == "start") r.start = n.value_or(0);
+    else if (name == "since")
+      r.since = static_cast<int64_t>(std::min<uint64_t>(n.value_or(0), INT64_MAX));
+    else if (name == "lease") r.lease = n.value_or(0);
+    else if (name == "tok") r.tok = n.value_or(0);
+    else if (name == "ctx" && n) r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
+  }
+  if (r.sid.empty() || r.name.empty() || r.pid == 0) return std::nullopt;
+  // What other sessions read as a name or a file name must be one.
+  if (!valid_sid(r.sid) || !valid_peer_name(r.name)) return std::nullopt;
+  for (std::string* text : {&r.cwd, &r.root, &r.branch, &r.model, &r.host, &r.ver, &r.account})
+    *text = clean_line_text(*text, 4096);
+  return r;
+}
+
+std::optional<std::string> read_private_file(const fs::path& path, size_t most) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  platform::UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<uint64_t>(st.st_size) > most)
+    return std::nullopt;
+  std::string out;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    if (have > most) return std::nullopt;
+    if (have == out.size()) out.resize(out.size() * 2);
+  }
+  out.resize(have);
+  return out;
+}
+
+bool write_small_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  platform::UniqueFd file(fd);
+  return write_all(fd, text).has_value();
+}
+
+std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
+  fs::path built;
+  for (const fs::path& part : dir) {
+    built /= part;
+    if (built == built.root_path() || built.empty()) continue;
+    if (::mkdir(built.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err != EEXIST) return std::unexpected(built.string() + ": " + os_error(err));
+  }
+  return {};
+}
+
+std::optional<uint64_t> mtime_ms(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const uint64_t s = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  if (s > UINT64_MAX / 1000 - 1) return std::nullopt;
+  return s * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+namespace {
+
+// Seconds since 1970 at boot, from /proc/stat's btime.
+uint64_t boot_time() {
+  std::ifstream in("/proc/stat");
+  std::string word;
+  while (in >> word)
+    if (word == "btime") {
+      uint64_t v = 0;
+      in >> v;
+      return v;
+    }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t process_start_us(int64_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: fields count from the last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  // Field 3 (the state) comes first; field 22 is the start after boot in ticks.
+  int field = 2;
+  uint64_t ticks = 0;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    const size_t begin = i;
+    while (i < rest.size() && rest[i] != ' ') ++i;
+    if (begin == i) break;
+    if (++field == 22) {
+      if (auto v = unsigned_token(rest.substr(begin, i - begin))) ticks = *v;
+      break;
+    }
+  }
+  if (field != 22) return 0;
+  const uint64_t boot = boot_time();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot == 0 || hz <= 0) return 0;
+  const uint64_t h = static_cast<uint64_t>(hz);
+  return (boot + ticks / h) * 1'000'000 + (ticks % h) * 1'000'000 / h;
+}
+
+bool is_process_alive(uint32_t pid, uint64_t start) {
+  if (static_cast<int32_t>(pid) <= 0) return false;
+  const uint64_t actual = process_start_us(pid);
+  if (actual == 0) return false;  // no such process (or no /proc)
+  if (start == 0) return true;
+  const uint64_t diff = actual > start ? actual - start : start - actual;
+  return diff <= 1'000'000;
+}
+
+}  // namespace vx::core

@@ -1,0 +1,133 @@
+// One interactive session's life as a peer: its record in the peers root,
+// the other live and stopped sessions, registration at start, letters sent
+// and letters taken from its own mailbox. The engine sees it as its
+// PeerRegistry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/peer/letters.h"
+#include "core/peers.h"
+
+namespace vx::core {
+
+namespace permit {
+class ModeCell;
+}
+
+// What the session loop reports of the session.
+struct PeerStatusUpdate {
+  std::string sid;
+  std::string model;
+  std::string account;
+  std::string doing;
+  uint64_t tok = 0;
+  std::optional<uint8_t> ctx;
+  PeerState state = PeerState::Idle;
+};
+
+// A session that has a mailbox but does not run, as its box says.
+struct StoppedPeer {
+  std::string name;
+  std::string sid;
+};
+
+// Delivered letters to one sid within ten minutes, and unread letters in a
+// box, beyond which a letter is refused.
+inline constexpr size_t kLettersPerTenMinutes = 20;
+inline constexpr size_t kFullBox = 200;
+// Read letters and idle boxes are removed at start after this.
+inline constexpr uint64_t kBoxKeepMs = 604'800'000;
+
+class PeersState final : public PeerRegistry {
+ public:
+  // Guarded by mu:
+  std::filesystem::path peers_root;
+  std::string sid;
+  std::string workdir;
+  PeerRecord record;
+  std::vector<std::pair<std::string, uint64_t>> sent_log;
+  std::vector<PeerRecord> peer_list;
+  std::shared_ptr<permit::ModeCell> mode_cell;
+  // Told the `new/` directory of a box this session now reads.
+  std::function<void(const std::filesystem::path&)> watch_box;
+  uint32_t letters_sent = 0;
+  bool registered = false;
+  bool named = false;
+  bool stopped = false;
+
+  const PeerRecord& own() const override { return record; }
+  bool ready() const override { return registered && !stopped; }
+  std::string host_label() const override { return {}; }
+  std::vector<std::string> known_roots() const override;
+  std::vector<PeerRecord> list_live_peers() override;
+  std::vector<WaitingPeer> waiting_sessions() override;
+  std::vector<PeerRecord> live_peers_in_root(std::string_view root) override;
+  std::expected<std::vector<LetterRecipient>, std::string> resolve_letter_recipient(
+      std::string_view to) override;
+  std::expected<std::string, std::string> send_letter(const LetterRecipient& to,
+                                                      std::string_view text,
+                                                      std::string_view reply_to) override;
+
+  // send_letter for a letter the person typed (`by_person`) or the model wrote.
+  std::expected<std::string, std::string> send_letter_by(const LetterRecipient& to,
+                                                         std::string_view text,
+                                                         std::string_view reply_to, bool by_person);
+  // "ask", "auto", "yolo"; empty without a mode cell.
+  [[nodiscard]] std::string mode_word() const;
+  [[nodiscard]] std::filesystem::path box_dir(std::string_view box_sid) const;
+};
+
+// The records of `live/` under the root other than `own_sid`, records of
+// processes that ended removed, sorted by name then sid.
+[[nodiscard]] std::vector<PeerRecord> list_local_records(const std::filesystem::path& root,
+                                                         std::string_view own_sid);
+// Sessions with a box whose `name` changed within 24 h, none of them live.
+[[nodiscard]] std::vector<StoppedPeer> list_stopped_peers(const std::filesystem::path& root,
+                                                          std::string_view own_sid,
+                                                          const std::vector<PeerRecord>& live,
+                                                          uint64_t now_ms);
+
+// Writes the session's own record. REQUIRES: mu held.
+[[nodiscard]] std::expected<void, std::string> publish_live_record(PeersState& state);
+// Takes the session's new status, writing the record when it changed.
+void reregister_peer_session(PeersState& state, const PeerStatusUpdate& update);
+
+// Lower-case, [a-z0-9._-] with others as "-", trimmed of "-", 32 at most.
+[[nodiscard]] std::string slug_name(std::string_view text);
+// The slug of the directory's last component; "agent" when nothing is left.
+[[nodiscard]] std::string peer_name_base(const std::filesystem::path& dir);
+// Registers the session: its directories, its project and branch, old records
+// and boxes cleared, a name no other live session has, the first record. The
+// name chosen, or why the session could not register.
+[[nodiscard]] std::expected<std::string, std::string> register_at_start(PeersState& state);
+
+// The unread letters of the session's own `new/`, oldest first, each read
+// once (`seen` remembers the names looked at). Letters older than a day go
+// straight to `cur/`. A letter from a session in a looser mode than this
+// one's own counts as written in that mode only when its live record says
+// so; `held` gets those a stricter sender wrote, which wait for the person.
+struct CollectedLetters {
+  std::vector<IncomingLetter> letters;
+  std::vector<IncomingLetter> held;
+};
+[[nodiscard]] CollectedLetters collect_new_letters(PeersState& state,
+                                                   std::vector<std::string>& seen);
+
+// Whether a letter from a session in `sender` mode waits for this session's
+// person when this one runs in `own` mode: the sender would be asking for
+// what its own person did not let it do.
+[[nodiscard]] bool letter_held(std::string_view sender, std::string_view own);
+
+// Ends the session's presence: nothing is published any more and its record
+// goes. The box stays for letters to come.
+void withdraw_peer(PeersState& state);
+
+}  // namespace vx::core

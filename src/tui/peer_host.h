@@ -1,0 +1,47 @@
+// The interactive session as a peer of the machine's other sessions: the
+// peers state made at start, the thread that registers it, reads its mailbox
+// and keeps the peer list fresh, and the one that publishes its status.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/agent_session.h"
+#include "core/settings.h"
+#include "core/session/recorder.h"
+#include "core/worker/types.h"
+#include "tui/app/peer_letters.h"
+#include "tui/turn_sink.h"
+
+namespace vx::tui {
+
+class PeerHost;
+
+// None when peers are off (the setting, an agent type without the peer tools,
+// or no data directory). Otherwise the session's registry and inbox are set,
+// the peer tools offered, and the threads run until the host goes, which
+// takes the session's record away.
+[[nodiscard]] std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
+                                                        const core::Settings* settings,
+                                                        core::session::SessionRecorder* recorder,
+                                                        std::shared_ptr<UiEvents> ui,
+                                                        std::shared_ptr<core::PaneStatus> pane,
+                                                        std::string version);
+
+class PeerHost {
+ public:
+  explicit PeerHost(std::shared_ptr<PeerLink> link);
+  ~PeerHost();
+  PeerHost(const PeerHost&) = delete;
+  PeerHost& operator=(const PeerHost&) = delete;
+
+  [[nodiscard]] const std::shared_ptr<PeerLink>& link() const { return link_; }
+  void run(std::shared_ptr<UiEvents> ui, std::shared_ptr<core::PaneStatus> pane);
+
+ private:
+  struct Threads;
+  std::shared_ptr<PeerLink> link_;
+  std::unique_ptr<Threads> threads_;
+};
+
+}  // namespace vx::tui
