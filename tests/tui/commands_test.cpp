@@ -387,8 +387,7 @@ TEST(TodoCommand, TheGrammarAndTheFlash) {
     }
   }
   (void)run(app, "/todo");
-  EXPECT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.title, "todo");
+  EXPECT_TRUE(app.todo_window.open);
 }
 
 TEST(GoalCommand, SetPauseResumeAndClear) {

@@ -112,6 +112,44 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   EXPECT_TRUE(next->cancel.is_set());
 }
 
+TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
+  const struct {
+    std::string_view line_before;
+    std::string_view line_after;
+  } cases[] = {{"", "/help x"}, {"  ", "/help x"}, {"see ", "see /help x"}};
+  for (const auto& c : cases) {
+    App app = plain_app();
+    auto requests = std::make_shared<SideRequests>();
+    app.side.factory = [&] { return requests; };
+    (void)submit_input(app, "/btw which command?", t0);
+    auto sent = requests->try_recv();
+    ASSERT_TRUE(sent);
+    app.input = std::string(c.line_before);
+    app.cursor = app.input.size();
+    // No whole answer yet: Tab keeps the window and says so.
+    (void)dispatch_key_event(app, make_key(KeyKind::Tab), t0);
+    EXPECT_TRUE(app.side.open);
+    EXPECT_EQ(app.flash, "nothing to keep yet: no whole answer");
+    (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "  /help x\n"), t0);
+    (void)handle_event(app, answer(SideAnswerKind::Done, sent->number), t0);
+    (void)dispatch_key_event(app, make_key(KeyKind::Tab, kShift), t0);
+    EXPECT_FALSE(app.side.open);
+    EXPECT_EQ(app.input, c.line_after);
+    // Enter on the model's words, untouched, sends them to the model; they
+    // never run as the command they look like.
+    const AppAction sent_line = dispatch_key_event(app, make_key(KeyKind::Enter), t0);
+    EXPECT_TRUE(std::holds_alternative<ActStartTurn>(sent_line)) << c.line_before;
+  }
+  // Once the person edits the line, a command in it runs as typed.
+  App app = plain_app();
+  app.model_line = "/help";
+  app.input = "/help";
+  app.cursor = 5;
+  (void)dispatch_key_event(app, char_key(' '), t0);
+  (void)dispatch_key_event(app, make_key(KeyKind::Backspace), t0);
+  EXPECT_FALSE(std::holds_alternative<ActStartTurn>(dispatch_key_event(app, make_key(KeyKind::Enter), t0)));
+}
+
 TEST(SideWindow, AQuestionWithNoWayToTheModelFailsAtOnce) {
   App app = plain_app();
   (void)submit_input(app, "/btw anyone there?", t0);

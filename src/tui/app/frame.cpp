@@ -203,7 +203,8 @@ void render_frame(App& app) {
     consent_rows(app, listed_rows);
   } else if (app.question) {
     question_rows(app, listed_rows);
-  } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open) {
+  } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||
+             app.todo_window.open) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app, listed_rows);

@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
+#include "tui/app/text_field.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -43,19 +44,6 @@ bool printable(KeyEvent k) {
   if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
   const char32_t c = k.ch();
   return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
-}
-
-std::size_t prev_boundary(const std::string& s, std::size_t i) {
-  if (i == 0) return 0;
-  --i;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::size_t next_boundary(const std::string& s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  (void)platform::decode_utf8_lenient(s, i);
-  return i;
 }
 
 QuestionStep step(QuestionStepKind kind) { return {kind, {}}; }
@@ -118,21 +106,21 @@ bool inquiry_edit_key(QuestionState& q, KeyEvent key) {
     return true;
   }
   if (plain(key, KeyKind::Backspace)) {
-    const std::size_t from = prev_boundary(a, q.cursor);
+    const std::size_t from = char_start_before(a, q.cursor);
     a.erase(from, q.cursor - from);
     q.cursor = from;
     return true;
   }
   if (plain(key, KeyKind::Delete)) {
-    a.erase(q.cursor, next_boundary(a, q.cursor) - q.cursor);
+    a.erase(q.cursor, char_end_after(a, q.cursor) - q.cursor);
     return true;
   }
   if (plain(key, KeyKind::Left)) {
-    q.cursor = prev_boundary(a, q.cursor);
+    q.cursor = char_start_before(a, q.cursor);
     return true;
   }
   if (plain(key, KeyKind::Right)) {
-    q.cursor = next_boundary(a, q.cursor);
+    q.cursor = char_end_after(a, q.cursor);
     return true;
   }
   if (plain(key, KeyKind::Home) || is_ctrl(key, 'a')) {

@@ -4,6 +4,7 @@
 #include "tui/app.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/main_keys.h"
+#include "tui/app/commands/todo_window.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
@@ -43,7 +44,10 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
     return submit_input(app, std::move(submit->text), now);
   }
   if (std::holds_alternative<EditCtrlDOnEmpty>(edit)) return request_quit(app);
-  if (std::holds_alternative<EditEdited>(edit)) return OutDone{};
+  if (std::holds_alternative<EditEdited>(edit)) {
+    app.model_line.reset();  // the person's words now
+    return OutDone{};
+  }
   return OutUnchanged{};
 }
 
@@ -82,6 +86,15 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (app.question) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);
+    // The transcript and the key table stay at hand while a question waits.
+    if (is_ctrl_char(key, 'o')) {
+      open_transcript_pager(app);
+      return OutDone{};
+    }
+    if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {
+      open_key_table(app);
+      return OutDone{};
+    }
     if (is_ctrl_char(key, 'c')) {
       answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, {}, {}});
       return take_off_queued(app);
@@ -89,7 +102,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
-  if (!app.consent && !app.question && side_window_key(app, key)) return OutDone{};
+  if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
@@ -122,6 +135,10 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     app.size_reports_inband = true;
     return handle_event(app, Resize{size->columns, size->rows}, now);
   } else if (const auto* paste = std::get_if<PasteText>(&event)) {
+    if (app.todo_window.open && !app.pager.open && !app.consent && !app.question) {
+      paste_into_todo_window(app, paste->text);
+      return ActNothing{};
+    }
     if (KeyOutcome out = paste_before_editor(app, paste->text)) return to_app_action(std::move(*out));
   }
   return to_app_action(editor_outcome(app, editor_apply(app, event), now));

@@ -8,6 +8,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/editor.h"
 #include "tui/app/event.h"
+#include "tui/app/menu.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/fold.h"
@@ -217,8 +218,36 @@ void push_side_window(const App& app, std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
-bool side_window_key(App& app, KeyEvent key) {
+void keep_side_answer(App& app, platform::MonoTime now) {
+  const SideEntry* kept = nullptr;
+  for (const SideEntry& e : app.side.entries) {
+    if (finished(e) && !platform::trim_unicode_space_lenient(e.answer).empty()) kept = &e;
+  }
+  if (kept == nullptr) {
+    show_flash(app, core::translate("nothing to keep yet: no whole answer"), now);
+    return;
+  }
+  const std::string answer(platform::trim_unicode_space_lenient(kept->answer));
+  if (platform::trim_unicode_space_lenient(app.input).empty()) {
+    set_input_text(app, answer);
+  } else {
+    app.cursor = std::min(app.cursor, app.input.size());
+    app.input.insert(app.cursor, answer);
+    app.cursor += answer.size();
+  }
+  // The model wrote these words: a leading "/" or "!" in them must not run
+  // as a command when the person presses Enter without touching them.
+  app.model_line = app.input;
+  close_side_question(app);
+  command_menu(app);
+}
+
+bool side_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   SideWindow& side = app.side;
+  if (side.open && key.kind() == KeyKind::Tab) {
+    keep_side_answer(app, now);
+    return true;
+  }
   if (!side.open || key.mods != 0) return false;
   switch (key.kind()) {
     case KeyKind::Esc:
@@ -230,13 +259,6 @@ bool side_window_key(App& app, KeyEvent key) {
     case KeyKind::Down:
       ++side.scroll;
       return true;
-    case KeyKind::Tab:
-      if (!side.entries.empty() && finished(side.entries.back()) &&
-          !side.entries.back().answer.empty()) {
-        set_input_text(app, side.entries.back().answer);
-        return true;
-      }
-      return false;
     default:
       return false;
   }

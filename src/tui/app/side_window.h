@@ -16,6 +16,7 @@
 
 #include "platform/cancel.h"
 #include "platform/channel.h"
+#include "platform/clock.h"
 #include "tui/input.h"
 
 namespace vx::tui {
@@ -81,6 +82,8 @@ void push_side_window(const App& app, std::vector<std::string>& rows);
 
 // The window's keys (Esc, ↑/↓, Tab, Enter on the input line); none for a key
 // it leaves to the rest of the screen.
-[[nodiscard]] bool side_window_key(App& app, KeyEvent key);
+[[nodiscard]] bool side_window_key(App& app, KeyEvent key, platform::MonoTime now);
+// Tab: the newest whole answer into the input line, and the window closes.
+void keep_side_answer(App& app, platform::MonoTime now);
 
 }  // namespace vx::tui

@@ -300,6 +300,10 @@ struct App {
   // focus (F6), the rule a refused call offered (Ctrl+N) and the goal.
   std::optional<ConfirmPrompt> confirm;
   JobsWindow jobs_window;
+  TodoWindow todo_window;
+  // The input line as the model's words left it (a side answer taken with
+  // Tab): submitted unchanged it goes to the model as a message.
+  std::optional<std::string> model_line;
   std::optional<PagerJob> pager_job;
   bool sidebar_focus = false;
   OfferedRule offered_rule;

@@ -1,6 +1,8 @@
 // Submitting the input line, taking off, quitting, and turn start.
 #include "tui/app/submit.h"
 
+#include <utility>
+
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -76,6 +78,10 @@ CommandOutcome submit_turn(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  if (std::optional<std::string> model = std::exchange(app.model_line, std::nullopt);
+      model && *model == text) {
+    return submit_message(app, std::move(text), now);
+  }
   if (auto done = host_command(app, text)) return std::move(*done);
   if (submit_side_question(app, text)) return OutDone{};
   if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
@@ -87,6 +93,10 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
   if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
   if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
+  return submit_message(app, std::move(text), now);
+}
+
+CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

@@ -15,6 +15,9 @@ namespace vx::tui {
 // Enter on the input line: a message for the model, sent at once when no
 // turn runs and nothing is queued, else queued behind the running turn.
 [[nodiscard]] CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now);
+// The text as a message to the model, with the waiting attachments: a turn
+// now, or queued behind the running one.
+[[nodiscard]] CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now);
 
 // Ctrl+C on an empty line (and Esc during a turn): stops the running turn
 // and gives back what was queued into the input line; at rest it arms the

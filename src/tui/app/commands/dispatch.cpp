@@ -8,11 +8,14 @@
 
 #include "core/context/prompt_templates.h"
 #include "core/lang.h"
+#include "platform/clock.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/app/commands/attach.h"
+#include "tui/app/text_field.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/schedule_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
@@ -39,15 +42,6 @@ std::vector<char32_t> code_points(std::string_view s, std::size_t most) {
     out.push_back(c);
   }
   return out;
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    (void)platform::decode_utf8_lenient(s, i);
-    ++n;
-  }
-  return n;
 }
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {
@@ -222,13 +216,12 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "wt") return worktree_command(app, args);
   if (word == "auto") return auto_command(app, args, now);
   if ((word == "peers" || word == "send") && app.peers) return peers_command(app, word, args, now);
-  if ((word == "schedule" || word == "loop" || word == "remind") && !app.schedules) {
-    push_notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"),
-                StyleSlot::text);
-    return OutDone{};
+  if (word == "schedule" || word == "loop" || word == "remind") {
+    const std::int64_t ns = platform::system_clock().wall_ns();
+    return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);
   }
   for (std::string_view w :
-       {"loop", "schedule", "remind", "pov", "interview", "ship", "send", "books", "rewind",
+       {"pov", "interview", "ship", "send", "books", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",
         "peers", "index", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/utf8.h"
+#include "tui/app/text_field.h"
 
 namespace vx::tui {
 
@@ -22,15 +23,6 @@ struct Section {
   std::initializer_list<KeyRow> rows;
 };
 
-std::size_t columns_of(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    (void)platform::decode_utf8_lenient(s, i);
-    ++n;
-  }
-  return n;
-}
-
 // The description starts at column 16; the two keys too wide or too narrow
 // for it keep the places the table has always given them.
 std::size_t key_column_width(std::string_view key) {
@@ -44,7 +36,7 @@ std::string row_head(std::string_view key) {
   std::string head = "  ";
   head.append(key);
   const std::size_t width = key_column_width(key);
-  const std::size_t used = columns_of(head);
+  const std::size_t used = char_count(head);
   head.append(used < width ? width - used : 1, ' ');
   return head;
 }
@@ -306,7 +298,7 @@ std::vector<std::string> fold_words(std::string_view text, std::size_t width) {
     std::size_t end = text.find(' ', at);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view word = text.substr(at, end - at);
-    if (!line.empty() && columns_of(line) + 1 + columns_of(word) > width) {
+    if (!line.empty() && char_count(line) + 1 + char_count(word) > width) {
       out.push_back(std::move(line));
       line.clear();
     }

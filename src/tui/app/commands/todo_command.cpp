@@ -9,6 +9,7 @@
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/todo_window.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -79,18 +80,7 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
     return OutDone{};
   }
   if (word.empty()) {
-    // The todo window belongs to the work windows; until it exists the list
-    // is shown in the window of text.
-    lay_out_todo_locked(app.todo, *app.todo_list);
-    std::string text;
-    app.todo_list->read_locked([&](const core::todo::TodoList& list) {
-      for (const auto& step : list.items) {
-        text += "#" + std::to_string(step.id) + " [" +
-                std::string(core::todo::todo_state_word(step.state)) + "] " + step.text + "\n";
-      }
-    });
-    if (text.empty()) text = std::string(core::translate("todo: the list is empty"));
-    open_pager(app.pager, kPagerHelp, "todo", text);
+    open_todo_window(app);
     return OutDone{};
   }
   for (std::string_view w : {"run", "runs", "open", "again", "model", "status", "template"}) {

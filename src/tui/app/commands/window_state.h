@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/session/goal_record.h"
+#include "tui/app/text_field.h"
 #include "tui/input.h"
 
 namespace vx::tui {
@@ -53,6 +54,19 @@ struct AutoTurns {
   std::uint32_t in_a_row = 0;
   std::uint32_t this_session = 0;
   std::string last_kind;  // "goal", ...; empty when none ran
+};
+
+// The todo window's own state beside the view's mode and selection: the step
+// an edit applies to, its field, the remove prompt's key and choice (the
+// prompt stands while the view's pending confirmation does) and the merge's
+// last refusal.
+struct TodoWindow {
+  bool open = false;
+  std::size_t edit_at = 0;
+  TextField field{{}, 0, 200};
+  KeyEvent remove_key{};
+  bool remove_chosen = false;
+  std::string error;
 };
 
 }  // namespace vx::tui

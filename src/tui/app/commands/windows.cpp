@@ -19,6 +19,7 @@
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/session_commands.h"
+#include "tui/app/commands/todo_window.h"
 #include "tui/app/rows.h"
 #include "tui/app/status.h"
 #include "tui/pager.h"
@@ -311,6 +312,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
   if (app.palette.open) return std::nullopt;
   if (app.jobs_window.open) return jobs_window_key(app, key);
+  if (app.todo_window.open) return todo_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
 }
 
@@ -471,7 +473,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
     push_jobs_window(app, rows);
     return true;
   }
-  return false;
+  return push_todo_window(app, rows);
 }
 
 void mark_focused_sidebar_row(const App& app, std::vector<std::string>& rows) {
