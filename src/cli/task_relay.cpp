@@ -9,6 +9,7 @@
 
 #include "cli/task_watch.h"
 #include "json/jsonw.h"
+#include "platform/strings.h"
 
 namespace vx::cli {
 namespace {
@@ -18,20 +19,6 @@ using core::permit::PermissionAnswer;
 constexpr auto kSlice = std::chrono::milliseconds(50);
 
 const PermissionAnswer kDeny{PermissionAnswer::Kind::Refuse, {}};
-
-// Decimal digits with an optional leading "+", within 64 bits.
-std::optional<uint64_t> read_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto d = static_cast<uint64_t>(ch - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // One write under the stream's lock, so the line never lands inside another output line.
 bool write_stdout_line(std::string_view line) {
@@ -96,7 +83,7 @@ std::optional<RelayedAnswer> read_answer_line(std::string_view line) {
   if (!is_answer_line(line)) return std::nullopt;
   std::string_view rest = line.substr(2);
   const size_t tab1 = rest.find('\t');
-  auto number = read_number(rest.substr(0, tab1));
+  auto number = platform::parse_plus_decimal(rest.substr(0, tab1));
   if (!number) return std::nullopt;
   std::string_view word, reason;
   if (tab1 != std::string_view::npos) {
