@@ -65,8 +65,10 @@ void EventPrinter::start_line() {
 }
 
 void EventPrinter::end_line() {
+  // One write a line: a subagent's relayed question, written from another thread, must not
+  // land between a line and its line feed.
+  w_.buf += '\n';
   sink_->write(w_.buf);
-  sink_->write("\n");
 }
 
 void EventPrinter::typed_text_line(std::string_view type, std::string_view key,

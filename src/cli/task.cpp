@@ -8,17 +8,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "cli/options.h"
 #include "cli/task_events.h"
+#include "cli/task_inline.h"
+#include "cli/task_relay.h"
+#include "core/account.h"
+#include "core/extra.h"
+#include "core/limit_table.h"
 #include "core/server_items.h"
 #include "platform/channel.h"
 #include "platform/fd_write.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tools/fs.h"
 
 namespace vx::cli {
 namespace {
@@ -49,14 +59,27 @@ struct Run {
   platform::Child child;
   std::thread out_reader, err_reader;
   std::shared_ptr<StderrText> err = std::make_shared<StderrText>();
+  std::string account;  // the account it runs on, when its command line says
   std::string answer;
   std::string current_tool;
   std::optional<std::string> last_error;
   Clock::time_point started, last_activity;
   std::optional<Clock::time_point> stop_time;
   std::chrono::milliseconds idle{std::chrono::seconds(300)};
+  // Set once the stop begins or the run is finished: a relayed question is then withdrawn.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  // The parent's asker, when it can answer this child's questions (it holds its input).
+  std::shared_ptr<core::permit::AskerSlot> reply_slot;
   uint32_t in_flight = 0;
+  // An in-process run instead of a child: its thread, its cancel flag and letter inbox, and
+  // its exit status once the thread has ended.
+  bool in_process = false;
+  platform::Thread thread;
+  platform::CancelFlag cancel;
+  std::shared_ptr<core::TurnQueue> letters;
+  std::shared_ptr<std::atomic<int>> status = std::make_shared<std::atomic<int>>(-1);
   bool holds_stdin = false;
+  bool forward_todo = false;  // a lone subagent's todo list is shown; a batch member's is not
   bool done = false;
   bool stopping = false;
 };
@@ -115,8 +138,71 @@ std::chrono::milliseconds idle_of(const std::optional<std::string>& value) {
   return std::chrono::milliseconds(v);
 }
 
+// The idle timeout comes out of the command's environment: the child never sees it.
+std::chrono::milliseconds take_idle(SubagentCommand& command) {
+  std::optional<std::string> idle_text;
+  bool idle_seen = false;
+  std::erase_if(command.env, [&](const auto& entry) {
+    if (entry.first != "VEXMOOR_TASK_IDLE_MS") return false;
+    if (!idle_seen) idle_text = entry.second;
+    idle_seen = true;
+    return true;
+  });
+  return idle_of(idle_text);
+}
+
+// The account a command runs on: the argument after its first "--provider"; else the account
+// of its first "--model" choice; else none.
+std::string account_of(const std::vector<std::string>& args) {
+  auto after = [&](std::string_view flag) -> const std::string* {
+    for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i)
+      if (args[i] == flag) return &args[i + 1];
+    return nullptr;
+  };
+  if (const std::string* provider = after("--provider")) return *provider;
+  if (const std::string* model = after("--model"))
+    if (auto choice = core::parse_model_choice(*model); choice && choice->account)
+      return choice->account->text();
+  return {};
+}
+
+// The same run on a thread of this process; it hands its lines over as a child's reader would.
+std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
+    SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel,
+    const std::shared_ptr<core::permit::AskerSlot>& slot) {
+  auto run = std::make_unique<Run>();
+  run->pos = pos;
+  run->in_process = true;
+  run->account = account_of(command.args);
+  run->idle = take_idle(command);
+  auto options = parse_args(command.args);
+  if (!options) return std::unexpected("subagent failed to start: " + options.error());
+  if (command.stdin_text) {
+    options->prompt = std::move(*command.stdin_text);
+    options->prompt_from_stdin = true;
+  }
+  run->letters = std::make_shared<core::TurnQueue>();
+  InlineRun body{std::move(*options), std::move(command.env), run->cancel, run->letters, slot,
+                 [channel, pos](std::string_view line) {
+                   if (auto e = parse_subagent_event(line)) channel->send(Message{pos, std::move(*e)});
+                 }};
+  auto thread = platform::Thread::start(
+      "subagent", 0, [body = std::move(body), status = run->status, channel, pos]() mutable {
+        status->store(run_inline_subagent(std::move(body)));
+        Message end{pos, {}};
+        end.event.kind = ChildEvent::Kind::End;
+        channel->send(std::move(end));
+      });
+  if (!thread)
+    return std::unexpected("subagent failed to start: " + std::string(std::strerror(thread.error())));
+  run->thread = std::move(*thread);
+  run->started = run->last_activity = Clock::now();
+  return run;
+}
+
 std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
-    SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel) {
+    SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel,
+    const std::shared_ptr<core::permit::AskerSlot>& slot) {
   auto run = std::make_unique<Run>();
   run->pos = pos;
   platform::SpawnSpec spec;
@@ -124,22 +210,15 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
   spec.args = command.args;
   spec.cwd = command.cwd;
   spec.env = platform::Environment::of_process();
-  std::optional<std::string> idle_text;
-  bool idle_seen = false;
+  run->account = account_of(command.args);
+  run->idle = take_idle(command);
   for (auto& [name, value] : command.env) {
-    // The idle timeout is the parent's business; the child never sees it.
-    if (name == "VEXMOOR_TASK_IDLE_MS") {
-      if (!idle_seen) idle_text = value;
-      idle_seen = true;
-      continue;
-    }
     if (value)
       spec.env.set(name, *value);
     else
       spec.env.unset(name);
   }
   spec.env.unset("VEXMOOR_TASK_IDLE_MS");
-  run->idle = idle_of(idle_text);
   spec.in = platform::Stdio::Pipe;
   spec.out = platform::Stdio::Pipe;
   spec.err = platform::Stdio::Pipe;
@@ -160,6 +239,7 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
     }).detach();
   } else {
     run->holds_stdin = true;
+    if (slot && slot->has_human()) run->reply_slot = slot;
   }
   run->out_reader = std::thread(read_child_stdout, channel, pos, c.stdout_pipe().release());
   run->err_reader = std::thread(read_child_stderr, run->err, c.stderr_pipe().release());
@@ -177,15 +257,67 @@ void append_answer(std::string& answer, std::string_view piece) {
   answer.append(piece);
 }
 
-void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forward) {
+// Writes to a child's input are best effort: a child that has gone will not read them.
+void write_to_child(Run& run, std::string_view line) {
+  if (run.holds_stdin) (void)platform::write_fully(run.child.stdin_pipe().get(), line);
+}
+
+// The question goes to the parent's asker on a thread of its own, so the batch keeps being
+// driven while the person thinks; the answer comes back on the batch's channel.
+void relay_question(Run& run, ChildEvent& e, const std::shared_ptr<EventChannel>& channel) {
+  const core::permit::PermissionAnswer deny{core::permit::PermissionAnswer::Kind::Refuse, {}};
+  if (!run.reply_slot || !e.question) {
+    write_to_child(run, answer_line(e.ask, deny));
+    return;
+  }
+  ++run.in_flight;
+  auto thread = platform::Thread::start(
+      "vexmoor-taskask", 0,
+      [channel, slot = run.reply_slot, ended = run.ended, pos = run.pos, number = e.ask,
+       question = std::move(*e.question)] {
+        const auto answer =
+            relay_ask_to_parent(slot.get(), question, [&ended] { return ended->load(); });
+        Message m{pos, {}};
+        m.event.kind = ChildEvent::Kind::ReplyLine;
+        m.event.text = answer_line(number, answer);
+        (void)channel->send(std::move(m));
+      });
+  if (thread) {
+    thread->detach();
+    return;
+  }
+  // Nobody can be asked: the child must not wait for an answer that never comes.
+  --run.in_flight;
+  write_to_child(run, answer_line(e.ask, deny));
+}
+
+void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forward,
+                       const std::shared_ptr<EventChannel>& channel) {
   using K = core::TurnEventKind;
   switch (e.kind) {
+    case ChildEvent::Kind::Question:
+      run.last_activity = Clock::now();
+      relay_question(run, e, channel);
+      return;
+    case ChildEvent::Kind::ReplyLine:
+      run.last_activity = Clock::now();
+      if (run.in_flight > 0) --run.in_flight;
+      write_to_child(run, e.text);
+      return;
     case ChildEvent::Kind::Text:
       run.last_activity = Clock::now();
       append_answer(run.answer, e.text);
       forward(run.pos, core::TurnEvent::notice(K::Text, std::move(e.text)));
       return;
     case ChildEvent::Kind::Error:
+      // A plan limit the subagent met is the account's, for the parent and every other run.
+      if (!run.account.empty() &&
+          core::classify_provider_error(core::split_provider_error(e.text)) ==
+              core::ProviderErrorClass::UsageLimit) {
+        const uint64_t now = core::now_system_time();
+        core::limit_table().set_account_cooldown(
+            run.account, core::reset_time_from_text(e.text, now).value_or(now + 1800), now);
+      }
       run.last_error = std::move(e.text);
       return;
     case ChildEvent::Kind::End:
@@ -205,6 +337,14 @@ void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forwar
     case K::ToolDone:
       run.last_activity = Clock::now();
       if (run.in_flight > 0) --run.in_flight;
+      break;
+    case K::Todo:
+      if (!run.forward_todo) return;
+      break;
+    case K::Budget:
+      if (!run.account.empty())
+        core::limit_table().record_limit_headers(
+            run.account, core::limit_reading_from(e.event.budget), core::now_system_time());
       break;
     default:
       break;
@@ -251,6 +391,20 @@ void watch_run(Run& run, bool stop, uint64_t limit_seconds, const core::Progress
     run.last_error = stop ? std::string(kCancelled)
                           : fmt::format("subagent ran out of time after {} s", limit_seconds);
   run.stopping = true;
+  run.ended->store(true);
+  if (run.in_process) {
+    run.cancel.set();
+    if (!run.stop_time) run.stop_time = now;
+    if (run.status->load() >= 0) {
+      run.done = true;
+    } else if (now - *run.stop_time >= kStopGrace) {
+      // Its tools are refused from here on (its cancel flag is set); nothing of it is waited for.
+      *run.last_error += "; the subagent is still finishing; its tools are blocked and its "
+                         "result discarded";
+      run.done = true;
+    }
+    return;
+  }
   bool grace_over = false;
   if (!run.stop_time) {
     run.stop_time = now;
@@ -278,8 +432,22 @@ void watch_run(Run& run, bool stop, uint64_t limit_seconds, const core::Progress
   }
 }
 
+core::ToolCallResult outcome(Run& run, bool success);
+
 core::ToolCallResult finish_run(Run& run) {
+  run.ended->store(true);
   run.child.stdin_pipe().reset();
+  run.holds_stdin = false;
+  if (run.in_process) {
+    bool success = false;
+    if (run.stopping && run.status->load() < 0) {
+      run.thread.detach();
+    } else {
+      run.thread.join();
+      success = run.status->load() == 0;
+    }
+    return outcome(run, success);
+  }
   if (run.stopping) {
     // A child that keeps its pipes open cannot hold the parent.
     run.out_reader.detach();
@@ -289,8 +457,11 @@ core::ToolCallResult finish_run(Run& run) {
     run.err_reader.join();
   }
   const std::optional<int> status = run.child.wait();
-  const bool success = status && platform::exited_normally(*status) &&
-                       platform::exit_code(*status) == 0;
+  return outcome(run, status && platform::exited_normally(*status) &&
+                          platform::exit_code(*status) == 0);
+}
+
+core::ToolCallResult outcome(Run& run, bool success) {
   if (run.last_error) return {true, *run.last_error};
   if (success) {
     if (platform::trim_unicode_space_lenient(run.answer).empty())
@@ -301,10 +472,33 @@ core::ToolCallResult finish_run(Run& run) {
   return {true, err.empty() ? std::string("subagent failed") : "subagent failed: " + err};
 }
 
+// The files the parent has read, latest first, so the subagent starts from them rather than
+// searching; under the project root they are shown relative to it.
+void add_files_read(std::string& prompt, const tools::ReadRegistry* reads,
+                    const std::string& root) {
+  if (reads == nullptr) return;
+  const std::vector<std::string> paths = reads->latest_reads(40);
+  if (paths.empty()) return;
+  prompt +=
+      "\n\n<context from=\"vexmoor\">AGENTS.md and the project's rules are already in your "
+      "instructions: do not read them again. Files the parent has read \xE2\x80\x94 start from "
+      "them, do not search for them:";
+  for (const std::string& path : paths) {
+    std::string_view shown = path;
+    if (!root.empty() && shown.size() > root.size() + 1 && shown.starts_with(root) &&
+        shown[root.size()] == '/')
+      shown.remove_prefix(root.size() + 1);
+    prompt += "\n- ";
+    platform::append_utf8_lossy(prompt, shown);
+  }
+  prompt += "</context>";
+}
+
 }  // namespace
 
 struct ProcessSubagentRunner::Call {
   std::optional<SubagentCommand> command;
+  bool forward_todo = false;
   std::optional<core::ToolCallResult> result;
   std::unique_ptr<Run> run;
 };
@@ -331,6 +525,7 @@ std::expected<core::SubagentRequest, std::string> ProcessSubagentRunner::compose
     return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", r.subagent_type,
                                        core::agent_type_list_text(types_)));
   r.description = core::json_string_member(arguments, "description").value_or("");
+  add_files_read(r.prompt, launch_.files_read.get(), launch_.project_root);
   r.account = std::string(account);
   r.model = std::string(model);
   return r;
@@ -356,6 +551,7 @@ std::string ProcessSubagentRunner::run_and_wait(const core::SubagentRequest& req
                                                 const core::TurnEventSink& sink, bool) {
   std::vector<Call> one(1);
   one[0].command = command_for(request);
+  one[0].forward_todo = true;
   return drive(one, [&](size_t, const core::TurnEvent& e) { sink(e); })[0].text;
 }
 
@@ -393,9 +589,13 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
         c.result = core::ToolCallResult{true, std::string(kCancelled)};
         continue;
       }
-      auto run = spawn_subagent(std::move(*c.command), next, channel);
-      if (run)
+      auto run = runs_in_process(c.command->program, c.command->cwd)
+                     ? spawn_in_process(std::move(*c.command), next, channel, launch_.asker_slot)
+                     : spawn_subagent(std::move(*c.command), next, channel, launch_.asker_slot);
+      if (run) {
+        (*run)->forward_todo = c.forward_todo;
         c.run = std::move(*run);
+      }
       else
         c.result = core::ToolCallResult{true, std::move(run.error())};
     }
@@ -406,7 +606,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
         if (m->event.kind == ChildEvent::Kind::End)
           run.done = true;
         else
-          apply_child_event(run, m->event, progress);
+          apply_child_event(run, m->event, progress, channel);
       }
     }
     for (Call& c : list) {

@@ -4,6 +4,7 @@
 
 #include "core/account.h"
 #include "core/child_env.h"
+#include "core/claude_code/signed_out.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 
@@ -67,6 +68,11 @@ SubagentCommand subagent_command_line(const SubagentLaunch& launch, const core::
                  std::to_string(type.name == "advisor" ? 3u : launch.depth));
   if (auto session = core::pass_session_env()) e.emplace_back("VEXMOOR_SESSION", *session);
   e.emplace_back("VEXMOOR_BASE_URL", std::nullopt);
+  // Slots found signed out here are not tried again by the child.
+  if (std::string slots = core::claude_code::signed_out_slots_text(); !slots.empty())
+    e.emplace_back("VEXMOOR_CLAUDE_SIGNED_OUT", std::move(slots));
+  else
+    e.emplace_back("VEXMOOR_CLAUDE_SIGNED_OUT", std::nullopt);
   e.emplace_back("VEXMOOR_TASK_IDLE_MS", std::to_string(launch.idle_seconds * 1000));
   if (prompt_on_stdin)
     e.emplace_back("VEXMOOR_TASK_WATCH", std::nullopt);

@@ -2,9 +2,13 @@
 // twice the first counts (inside `usage` the later one).
 #include "cli/task_events.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 
+#include "core/permit/checker.h"
+#include "core/session/signature.h"
 #include "json/json.h"
 #include "platform/utf8.h"
 
@@ -139,6 +143,25 @@ core::TurnEvent turn_event(core::TurnEventKind kind) {
 
 }  // namespace
 
+std::optional<std::pair<uint64_t, core::permit::PermissionAsk>> forward_permission_ask(
+    std::string_view line) {
+  auto number = u64_field(line, "ask");
+  if (!number) return std::nullopt;
+  core::permit::PermissionAsk q;
+  q.id = string_field(line, "id").value_or("");
+  q.tool = string_field(line, "tool").value_or("");
+  q.summary = string_field(line, "summary").value_or("");
+  q.args = string_field(line, "args").value_or("");
+  q.rule = string_field(line, "rule").value_or("");
+  q.why = string_field(line, "why").value_or("");
+  q.scratch = string_field(line, "scratch").value_or("");
+  q.once = raw_field(line, "once") == "true";
+  if (auto word = string_field(line, "gloss"); word && word->size() <= 15)
+    if (auto d = core::permit::checker_domains(*word))
+      q.gloss = fmt::format("{}: {}", d->name, d->short_text);
+  return std::make_pair(*number, std::move(q));
+}
+
 std::optional<ChildEvent> parse_subagent_event(std::string_view line, size_t depth) {
   if (depth > kMaxChildNesting || !platform::utf8_is_valid(line)) return std::nullopt;
   auto type = string_field(line, "type");
@@ -194,6 +217,23 @@ std::optional<ChildEvent> parse_subagent_event(std::string_view line, size_t dep
     e.wait_ms = took < (uint64_t{1} << 32) ? took : 0;
     e.reason = string_field(line, "reason").value_or("");
     e.checker = string_field(line, "checker");
+  } else if (t == "todo") {
+    // The items as the child wrote them: the one todo list form, read by whoever shows it.
+    auto items = raw_field(line, "items");
+    if (!items || items->empty() || items->front() != '[') return std::nullopt;
+    e = core::TurnEvent::notice(K::Todo, std::string(*items));
+  } else if (t == "signature") {
+    auto sig = core::session::parse_signature_event(line);
+    if (!sig) return std::nullopt;
+    e = turn_event(K::Signature);
+    e.signature = std::make_shared<const core::session::Signature>(std::move(*sig));
+  } else if (t == "question") {
+    auto asked = forward_permission_ask(line);
+    if (!asked) return std::nullopt;
+    out.kind = ChildEvent::Kind::Question;
+    out.ask = asked->first;
+    out.question = std::move(asked->second);
+    return out;
   } else if (t == "nested") {
     auto inner_raw = raw_field(line, "inner");
     if (!inner_raw) return std::nullopt;

@@ -7,20 +7,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/permit/state.h"
 #include "core/turn/event.h"
 
 namespace vx::cli {
 
 struct ChildEvent {
-  enum class Kind : uint8_t { Turn, Text, Error, End };
+  // Question: the child asks its parent for consent; ReplyLine: the parent's relay has the
+  // answer line for the child (never read from a child, only sent within the parent).
+  enum class Kind : uint8_t { Turn, Text, Error, End, Question, ReplyLine };
   Kind kind = Kind::Turn;
   core::TurnEvent event;  // Turn
-  std::string text;       // Text: a piece of the answer; Error: the message
+  std::string text;       // Text: a piece of the answer; Error: the message; ReplyLine
+  uint64_t ask = 0;       // Question: its number
+  std::optional<core::permit::PermissionAsk> question;
 };
 
 // Nesting deeper than this many `nested` wrappers gives nothing.
 inline constexpr size_t kMaxChildNesting = 16;
+
+// A question line's number and question; none when `ask` is not a whole number.
+[[nodiscard]] std::optional<std::pair<uint64_t, core::permit::PermissionAsk>>
+forward_permission_ask(std::string_view line);
 
 [[nodiscard]] std::optional<ChildEvent> parse_subagent_event(std::string_view line,
                                                              size_t depth = 0);

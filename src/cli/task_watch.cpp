@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/task_relay.h"
 #include "core/account.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -17,14 +18,13 @@
 namespace vx::cli {
 namespace {
 
-bool is_answer_line(std::string_view line) {
-  return line.size() >= 2 && line[0] == '\\' && line[1] == 'a';
-}
-
-void take_line(std::string_view raw, core::TurnQueue& queue) {
-  if (is_answer_line(raw)) return;
+void take_line(std::string_view raw, core::TurnQueue& queue, AnswerChannel* answers) {
   std::string text;
   platform::append_utf8_lossy(text, raw);
+  if (auto answer = read_answer_line(text)) {
+    if (answers != nullptr) (void)answers->send(std::move(*answer));
+    return;
+  }
   std::string letter = unescape_line(text);
   if (platform::trim_unicode_space_lenient(letter).empty()) return;
   std::lock_guard lock(queue.mu);
@@ -49,28 +49,31 @@ std::string unescape_line(std::string_view line) {
 }
 
 void watch_task_channel(int fd, platform::CancelFlag cancel,
-                        std::shared_ptr<core::TurnQueue> queue) {
+                        std::shared_ptr<core::TurnQueue> queue,
+                        std::shared_ptr<AnswerChannel> answers) {
   std::string pending;
   tools::read_pipe_chunks(fd, [&](std::string_view chunk) {
     pending.append(chunk);
     size_t start = 0;
     for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-      take_line(std::string_view(pending).substr(start, lf - start), *queue);
+      take_line(std::string_view(pending).substr(start, lf - start), *queue, answers.get());
     pending.erase(0, start);
   });
   // A last line without its line feed still counts.
-  if (!pending.empty()) take_line(pending, *queue);
+  if (!pending.empty()) take_line(pending, *queue, answers.get());
   cancel.set();
+  if (answers) answers->close();
 }
 
 TaskWatchStart stdin_task_watch() {
-  return
-      [](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue, bool /*relay_asks*/) {
-        std::thread([cancel = std::move(cancel), queue = std::move(queue)]() mutable {
-          pthread_setname_np(pthread_self(), "task-watch");
-          watch_task_channel(STDIN_FILENO, std::move(cancel), std::move(queue));
-        }).detach();
-      };
+  return [](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue,
+            std::shared_ptr<AnswerChannel> answers) {
+    std::thread([cancel = std::move(cancel), queue = std::move(queue),
+                 answers = std::move(answers)]() mutable {
+      pthread_setname_np(pthread_self(), "task-watch");
+      watch_task_channel(STDIN_FILENO, std::move(cancel), std::move(queue), std::move(answers));
+    }).detach();
+  };
 }
 
 void watch_parent_exit(platform::CancelFlag cancel, pid_t parent) {

@@ -2,10 +2,8 @@
 // parent writes one line per message on the child's standard input, and the
 // child's watch thread hands the letters to the running turn. When the input
 // ends (the parent closed it, stopped the child or died) the turn is cancelled.
-//
-// Small for now: answer lines (a backslash and "a", the parent's replies to
-// relayed permission questions) are read and dropped, because this build
-// relays no question to the parent.
+// Answer lines (a backslash and "a", the parent's replies to relayed
+// permission questions) go to the waiting question instead.
 #pragma once
 
 #include <sys/types.h>
@@ -27,10 +25,13 @@ namespace vx::cli {
 [[nodiscard]] std::string unescape_line(std::string_view line);
 
 // The thread body: reads `fd` line by line until its end or a read error;
-// every line that is not an answer line is unescaped and, unless blank, joins
-// `queue` (invalid UTF-8 replaced). Then sets `cancel`. Does not close `fd`.
+// a well-formed answer line goes to `answers` (dropped without one), every
+// other line is unescaped and, unless blank, joins `queue` (invalid UTF-8
+// replaced). Then sets `cancel` and closes `answers`, so a question still
+// waiting is refused. Does not close `fd`.
 void watch_task_channel(int fd, platform::CancelFlag cancel,
-                        std::shared_ptr<core::TurnQueue> queue);
+                        std::shared_ptr<core::TurnQueue> queue,
+                        std::shared_ptr<AnswerChannel> answers = nullptr);
 
 // What run preparation gives start_task_watch: starts watch_task_channel over
 // standard input on a detached thread (the watch lives as long as the input).

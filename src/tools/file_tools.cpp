@@ -77,7 +77,10 @@ core::ToolOutput tool_read_file(const ToolContext& ctx, const ToolArgs& args) {
     }
     return core::ToolOutput::error(fs_error_text(r.error(), *path));
   }
-  if (ctx.read_registry) ctx.read_registry->record(normalized, r->fingerprint);
+  if (ctx.read_registry) {
+    ctx.read_registry->record(normalized, r->fingerprint);
+    ctx.read_registry->mark_read(normalized);
+  }
   core::ToolOutput out;
   out.text = r->clipped
                  ? fmt::format("{}… the file is clipped, lines in all: {}", r->text, r->total_lines)

@@ -225,6 +225,21 @@ void ReadRegistry::forget(const std::string& path) {
   std::lock_guard lock(mu_);
   entries_.erase(path);
 }
+void ReadRegistry::mark_read(const std::string& path) {
+  std::lock_guard lock(mu_);
+  reads_[path] = ++read_mark_;
+}
+std::vector<std::string> ReadRegistry::latest_reads(size_t most) const {
+  std::vector<std::pair<uint64_t, const std::string*>> by_mark;
+  std::lock_guard lock(mu_);
+  by_mark.reserve(reads_.size());
+  for (const auto& [path, mark] : reads_) by_mark.emplace_back(mark, &path);
+  std::sort(by_mark.begin(), by_mark.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < by_mark.size() && i < most; ++i) out.push_back(*by_mark[i].second);
+  return out;
+}
 std::optional<uint64_t> ReadRegistry::lookup(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -57,10 +58,16 @@ class ReadRegistry {
   void record(const std::string& path, uint64_t fingerprint);
   void forget(const std::string& path);
   std::optional<uint64_t> lookup(const std::string& path) const;
+  // The read tool's own mark, apart from what a write records: a subagent is told which files
+  // its parent has read, the latest first.
+  void mark_read(const std::string& path);
+  [[nodiscard]] std::vector<std::string> latest_reads(size_t most) const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, uint64_t> entries_;  // guarded by mu_
+  std::map<std::string, uint64_t> reads_;    // guarded by mu_: path and its read mark
+  uint64_t read_mark_ = 0;                   // guarded by mu_
 };
 inline std::optional<uint64_t> lookup_file_read(const ReadRegistry& r, const std::string& path) {
   return r.lookup(path);

@@ -8,6 +8,8 @@
 
 #include "cli/run/session_run.h"
 #include "cli/task_command.h"
+#include "core/claude_code/signed_out.h"
+#include "support/temp_home.h"
 #include "platform/env.h"
 
 namespace vx::cli {
@@ -127,6 +129,38 @@ TEST(TaskCommand, InheritedVariablesAreReadStrictly) {
     platform::PairListEnv env(std::vector<platform::EnvPair>{{"VEXMOOR_TASK_PARENT", text}});
     EXPECT_EQ(env_pid_is_parent(env, "VEXMOOR_TASK_PARENT"), want) << "'" << text << "'";
   }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+// The slots found signed out go to the child, each once in a row; a slot whose credential file
+// changed since leaves the list for good.
+TEST(TaskCommand, SignedOutSlotsGoAlongUntilTheirFilesChange) {
+  SubagentLaunch l;
+  l.program = "/bin/prog";
+  auto slots = [&] {
+    return env_of(subagent_command_line(l, type_named("general"), "m1", std::nullopt,
+                                        std::nullopt, false, "x"),
+                  "VEXMOOR_CLAUDE_SIGNED_OUT");
+  };
+  EXPECT_EQ(slots(), kRemoved);
+  test::TempDir dir;
+  const std::string file = (dir.path() / "credentials.json").string();
+  test::write_file(file, "{}");
+  core::claude_code::mark_slot_signed_out("work", {file});
+  core::claude_code::mark_slot_signed_out("work", {file});
+  core::claude_code::mark_slot_signed_out("home", {(dir.path() / "none.json").string()});
+  EXPECT_EQ(slots(), std::optional<std::string>("work\nhome"));
+  test::write_file(file, "{\"signed\":\"in\"}");
+  EXPECT_EQ(slots(), std::optional<std::string>("home"));
+  test::write_file(file, "{}");
+  EXPECT_EQ(slots(), std::optional<std::string>("home"));
+  test::write_file(dir.path() / "none.json", "{}");
+  EXPECT_EQ(slots(), kRemoved);
 }
 
 }  // namespace VX_UNITY_ID

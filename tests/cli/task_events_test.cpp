@@ -4,6 +4,9 @@
 #include <string>
 
 #include "cli/task_events.h"
+#include "core/event_json.h"
+#include "core/session/signature.h"
+#include "json/jsonw.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -85,6 +88,33 @@ TEST(TaskEvents, ReadsTheKindsThatCount) {
   }
   EXPECT_EQ(e->kind, K::Text);
   EXPECT_EQ(e->text, "hi");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+TEST(TaskEvents, TodoListsAndSignaturesComeThrough) {
+  auto todo = parse_subagent_event(R"({"type":"todo","items":[{"text":"a","state":"doing"}]})");
+  ASSERT_TRUE(todo);
+  EXPECT_EQ(todo->event.kind, core::TurnEventKind::Todo);
+  EXPECT_EQ(todo->event.text, R"([{"text":"a","state":"doing"}])");
+  EXPECT_FALSE(parse_subagent_event(R"({"type":"todo","items":{}})"));
+  EXPECT_FALSE(parse_subagent_event(R"({"type":"todo"})"));
+
+  core::session::Signature sig = core::session::new_signature("sonnet@anthropic");
+  sig.input = 3;
+  sig.output = 4;
+  json::JsonWriter w;
+  core::encode_signature_event(w, sig);
+  auto back = parse_subagent_event(w.buf);
+  ASSERT_TRUE(back) << w.buf;
+  EXPECT_EQ(back->event.kind, core::TurnEventKind::Signature);
+  ASSERT_TRUE(back->event.signature);
+  EXPECT_EQ(back->event.signature->input, 3u);
+  EXPECT_EQ(back->event.signature->output, 4u);
 }
 
 }  // namespace VX_UNITY_ID

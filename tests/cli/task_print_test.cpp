@@ -33,6 +33,7 @@ struct TaskProvider {
   std::vector<std::string> jobs;
   std::string stall_job;  // a child with this job never gets its answer
   std::chrono::milliseconds hold{300};  // how long a child's answer takes
+  std::string read_first;  // a file the parent reads before it hands out the jobs
   std::atomic<int> running{0}, most{0};
 
   test::ScriptedAnswer answer(const test::ReceivedRequest& r) {
@@ -54,8 +55,11 @@ struct TaskProvider {
         }
       return test::event_stream_answer(test::anthropic_reply({{"what job?", "", ""}}));
     }
-    if (has(r.body, "tool_result"))
+    if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
       return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    if (!read_first.empty() && !has(r.body, "toolu_r"))
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"path":")" + read_first + R"("})", "read", "toolu_r"}}));
     std::vector<test::ReplyBlock> calls;
     for (size_t i = 0; i < jobs.size(); ++i)
       calls.push_back({task_args(jobs[i]), "task", "toolu_" + std::to_string(i + 1)});
@@ -111,6 +115,58 @@ TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
       EXPECT_TRUE(has(r.body, "\"name\":\"task\"")) << r.body;
       EXPECT_TRUE(has(r.body, "\"model\":\"claude-sonnet-4-5\"")) << r.body.substr(0, 200);
     }
+}
+
+// With VEXMOOR_TASK_INLINE=1 the subagents run on threads of the parent: the same answers in
+// the same order, and the program is started only once.
+TEST(TaskPrint, InProcessSubagentsAnswerTheSameWithoutStartingTheProgramAgain) {
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "beta job"};
+  const TaskRun run = run_tasks(provider, "-p 'split the work'", "VEXMOOR_TASK_INLINE=1");
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  EXPECT_TRUE(has(run.result.out, "All answered.")) << run.result.out;
+  const std::string& last = run.requests.back().body;
+  const size_t a = last.find("alpha job done."), b = last.find("beta job done.");
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << last;
+  EXPECT_LT(result_at(last, "toolu_1"), a);
+  EXPECT_LT(a, result_at(last, "toolu_2"));
+  EXPECT_LT(result_at(last, "toolu_2"), b);
+
+  if (test::run_command("command -v strace >/dev/null").status != 0)
+    GTEST_SKIP() << "strace is missing";
+  test::TempDir out;
+  const std::string trace = (out.path() / "trace").string();
+  const TaskRun traced = run_tasks(provider, "-p 'split the work'",
+                                   // The leak check cannot run under a tracer.
+                                   "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                   "VEXMOOR_TASK_INLINE=1 strace -f -qq -e trace=execve -o '" +
+                                       trace + "'");
+  ASSERT_EQ(traced.result.status, 0) << traced.result.out;
+  const std::string execs = test::read_file(trace);
+  const std::string mark = "execve(\"" + test::program_path() + "\"";
+  size_t starts = 0;
+  for (size_t at = execs.find(mark); at != std::string::npos; at = execs.find(mark, at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << execs;
+}
+
+// A subagent is told which files its parent has read, so it starts from them.
+TEST(TaskPrint, SubagentsAreToldTheFilesTheParentRead) {
+  test::TempDir elsewhere;
+  const std::string notes = (elsewhere.path() / "notes.txt").string();
+  test::write_file(notes, "the notes\n");
+  TaskProvider provider;
+  provider.jobs = {"alpha job", "beta job"};
+  provider.read_first = notes;
+  const TaskRun run = run_tasks(provider, "-p 'split the work'");
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  size_t told = 0;
+  for (const auto& r : run.requests)
+    if (has(r.body, kChildMark)) {
+      EXPECT_TRUE(has(r.body, "Files the parent has read")) << r.body;
+      told += has(r.body, "\\n- " + notes + "</context>") ? 1 : 0;
+    }
+  EXPECT_EQ(told, 2u);
 }
 
 TEST(TaskPrint, JsonLinesCarryTheChildrensEventsAsNested) {

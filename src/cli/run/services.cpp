@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/turn/fold_request.h"
 #include "core/permit/checker_backend.h"
+#include "core/permit/state.h"
 #include "core/permit/side_model.h"
 #include "platform/unicode_space.h"
 
@@ -173,9 +174,17 @@ bool start_task_watch(core::AgentSession& session, const CliOptions& options,
   if (stdin_taken || !env_pid_is_parent(env, "VEXMOOR_TASK_WATCH") || !watch) return false;
   if (!session.services.cancel) session.services.cancel = platform::CancelFlag();
   session.services.queue = std::make_shared<core::TurnQueue>();
-  // Asks go to the parent only when it said it answers them and there is a permission layer.
-  const bool relay = env.lookup("VEXMOOR_TASK_ASK") == "1" && session.services.permit != nullptr;
-  watch(*session.services.cancel, session.services.queue, relay);
+  // Asks go to the parent only when it said it answers them, there is a permission layer and
+  // the mode can ask at all.
+  std::shared_ptr<AnswerChannel> answers;
+  core::permit::PermitState* permit = session.services.permit.get();
+  if (env.lookup("VEXMOOR_TASK_ASK") == "1" && permit != nullptr &&
+      (!permit->mode || permit->mode->effective() != core::PermissionMode::Yolo)) {
+    answers = std::make_shared<AnswerChannel>();
+    core::permit::install_asker_in_slot(
+        *permit, std::make_unique<AskRelay>(answers, *session.services.cancel));
+  }
+  watch(*session.services.cancel, session.services.queue, std::move(answers));
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "ai/backend.h"
 #include "cli/options.h"
 #include "cli/run/resolve.h"
+#include "cli/task_relay.h"
 #include "core/account.h"
 #include "core/agent_session.h"
 #include "core/catalog.h"
@@ -88,13 +89,15 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
 
 // The subagent side of the parent-child link, for a run started by a parent session: the
 // parent's messages come in on standard input while the turn runs. `watch` starts the thread
-// that reads them (with the cancel flag and the input queue it feeds; `relay_asks` when the
-// parent answers this run's permission questions) and is called only when a watch is due:
+// that reads them (with the cancel flag, the input queue it feeds and, when the parent
+// answers this run's permission questions, the channel its answers go to: the run's asker
+// then puts its questions to the parent) and is called only when a watch is due:
 // standard input is free (no prompt or `-a -` from it) and VEXMOOR_TASK_WATCH names this
 // process's parent. Before that, an interrupt flag of the process becomes the session's
 // cancel flag. Answers whether the watch was started.
 using TaskWatchStart = std::function<void(platform::CancelFlag cancel,
-                                          std::shared_ptr<core::TurnQueue> queue, bool relay_asks)>;
+                                          std::shared_ptr<core::TurnQueue> queue,
+                                          std::shared_ptr<AnswerChannel> answers)>;
 bool start_task_watch(core::AgentSession& session, const CliOptions& options,
                       const platform::EnvLookup& env,
                       std::optional<platform::CancelFlag> interrupt_flag,

@@ -601,6 +601,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.mode = permit->mode;
     launch.asker_slot = permit->asker_slot;
     launch.depth = depth + 1;
+    launch.files_read = ctx->read_registry;
     add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings), launch,
                            setup.agent_types, s));
     setup.subagent_launch = std::move(launch);

@@ -26,6 +26,7 @@
 
 namespace vx::tools {
 struct ToolContext;
+class ReadRegistry;
 }
 namespace vx::core {
 class ToolProvider;
@@ -80,6 +81,8 @@ struct SubagentLaunch {
   std::shared_ptr<core::permit::ModeCell> mode;  // the session's own
   std::shared_ptr<core::permit::AskerSlot> asker_slot;
   uint32_t depth = 1;  // of a subagent started from here
+  // What the session's file tools have read: a subagent is told where to start.
+  std::shared_ptr<tools::ReadRegistry> files_read;
 };
 
 struct SessionSetup {

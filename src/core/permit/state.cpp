@@ -2,6 +2,7 @@
 #include "core/permit/state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/permit/path_text.h"
@@ -82,6 +83,16 @@ PermissionAnswer AskerSlot::ask(const PermissionAsk& question) {
   std::lock_guard lock(mu_);
   if (!asker_) return {PermissionAnswer::Kind::Refuse, {}};
   return asker_->ask(question);
+}
+
+PermissionAnswer AskerSlot::ask_unless(const PermissionAsk& question,
+                                      const std::function<bool()>& withdrawn) {
+  std::unique_lock lock(mu_, std::defer_lock);
+  const auto gone = [&] { return withdrawn && withdrawn(); };
+  while (!lock.try_lock_for(std::chrono::milliseconds(50)))
+    if (gone()) return {PermissionAnswer::Kind::Refuse, {}};
+  if (!asker_ || gone()) return {PermissionAnswer::Kind::Refuse, {}};
+  return asker_->ask_unless(question, withdrawn);
 }
 
 void set_permission_asker(AskerSlot& slot, std::unique_ptr<PermissionAsker> asker) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,14 @@ class PermissionAsker {
   // Blocks until the person answers.
   virtual PermissionAnswer ask(const PermissionAsk& question) = 0;
   virtual bool has_human() = 0;
+  // The same, for a question its asker may take back (a stopped subagent's): once
+  // `withdrawn` answers true the wait ends with a refusal. An asker that cannot notice
+  // it waits for its answer.
+  virtual PermissionAnswer ask_unless(const PermissionAsk& question,
+                                      const std::function<bool()>& withdrawn) {
+    (void)withdrawn;
+    return ask(question);
+  }
 };
 
 // A shared place for the front end's asker. The mutex is held for the whole
@@ -96,9 +105,12 @@ class AskerSlot final : public PermissionAsker {
   bool installed() const { return installed_.load(); }
   PermissionAnswer ask(const PermissionAsk& question) override;
   bool has_human() override { return human_.load(); }
+  // Waits for the slot only while the question stands, so a withdrawn one blocks nobody.
+  PermissionAnswer ask_unless(const PermissionAsk& question,
+                              const std::function<bool()>& withdrawn) override;
 
  private:
-  std::mutex mu_;
+  std::timed_mutex mu_;
   std::unique_ptr<PermissionAsker> asker_;  // guarded by mu_
   std::atomic<bool> human_{false};
   std::atomic<bool> installed_{false};

@@ -280,6 +280,11 @@ core::permit::PermissionAnswer read_permission_result(std::string_view result) {
 }
 
 core::permit::PermissionAnswer RpcPermissionAsker::ask(const core::permit::PermissionAsk& q) {
+  return ask_unless(q, {});
+}
+
+core::permit::PermissionAnswer RpcPermissionAsker::ask_unless(
+    const core::permit::PermissionAsk& q, const std::function<bool()>& withdrawn) {
   const core::permit::PermissionAnswer refused{core::permit::PermissionAnswer::Kind::Refuse, {}};
   const std::string id = fmt::format("perm-{}", ++counter_);
   begin_request(w_, id, "session.permission");
@@ -294,7 +299,8 @@ core::permit::PermissionAnswer RpcPermissionAsker::ask(const core::permit::Permi
   w_.buf += "}}";
   WaitEnd end =
       router_->ask(id, "session.permission",
-                   [&] { return router_->streams()->write_line_locked(w_.buf).has_value(); }, {});
+                   [&] { return router_->streams()->write_line_locked(w_.buf).has_value(); },
+                   withdrawn);
   if (end.kind != WaitEnd::Kind::Answered || !end.result) return refused;
   return read_permission_result(*end.result);
 }

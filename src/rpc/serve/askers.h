@@ -89,6 +89,8 @@ class RpcPermissionAsker final : public core::permit::PermissionAsker {
       : router_(std::move(router)), has_human_(has_human) {}
   core::permit::PermissionAnswer ask(const core::permit::PermissionAsk& question) override;
   bool has_human() override { return has_human_; }
+  core::permit::PermissionAnswer ask_unless(const core::permit::PermissionAsk& question,
+                                            const std::function<bool()>& withdrawn) override;
 
  private:
   std::shared_ptr<AnswerRouter> router_;

@@ -164,10 +164,14 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
     std::string watch_var, ask_var;
     bool stdin_attached;
     bool started, relay;
+    bool yolo = false;
   };
   const std::vector<Case> cases = {
       {parent, "1", false, true, true},
       {"+" + parent, "yes", false, true, false},
+      {parent, "true", false, true, false},
+      // No question is ever put in yolo, but letters still come.
+      {parent, "1", false, true, false, true},
       {" " + parent, "1", false, false, false},
       {std::to_string(::getppid() + 100000), "1", false, false, false},
       {parent, "1", true, false, false},
@@ -179,14 +183,17 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
     if (c.stdin_attached) o.attachments = {"-"};
     core::AgentSession s;
     s.services.permit = std::make_shared<core::permit::PermitState>();
+    s.services.permit->mode = std::make_shared<core::permit::ModeCell>(
+        c.yolo ? uint8_t{2 | core::permit::kModeExplicit} : uint8_t{0});
     platform::CancelFlag interrupt;
     std::optional<bool> relayed;
     std::optional<platform::CancelFlag> watched;
     const bool started = start_task_watch(
         s, o, env, interrupt,
-        [&](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue, bool relay) {
+        [&](platform::CancelFlag cancel, std::shared_ptr<core::TurnQueue> queue,
+            std::shared_ptr<AnswerChannel> answers) {
           watched = cancel;
-          relayed = relay;
+          relayed = answers != nullptr;
           EXPECT_EQ(queue, s.services.queue);
         });
     EXPECT_EQ(started, c.started) << c.watch_var;
@@ -196,6 +203,11 @@ TEST(RunServices, TaskWatchOnlyUnderTheParentWithStandardInputFree) {
     if (!c.started) continue;
     EXPECT_EQ(watched, interrupt);
     EXPECT_EQ(relayed, c.relay) << c.ask_var;
+    // The relay is the run's asker, and it has somebody to ask.
+    const auto& permit = *s.services.permit;
+    const bool asks = permit.asker_slot ? permit.asker_slot->has_human()
+                                        : permit.asker && permit.asker->has_human();
+    EXPECT_EQ(asks, c.relay) << c.ask_var;
   }
 }
 
