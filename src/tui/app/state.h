@@ -41,6 +41,9 @@ struct JobTable;
 namespace vx::core::schedule {
 struct ScheduleHandle;
 }
+namespace vx::tools::index {
+class IndexService;
+}
 
 namespace vx::platform {
 class EnvLookup;
@@ -326,6 +329,9 @@ struct App {
   std::optional<platform::CancelFlag> background_switch;
   // The `/` completion menu under the input line (tui/app/menu.h).
   CommandMenu menu;
+  // The project's code index (tui/app/index_command.h); none without a data directory.
+  std::shared_ptr<tools::index::IndexService> code_index;
+  std::uint8_t code_index_seen = 0;  // the index status the interface last saw
 };
 
 // What the session starts the App with.

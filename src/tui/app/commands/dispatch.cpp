@@ -17,6 +17,7 @@
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/commands/windows.h"
+#include "tui/app/index_command.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 
@@ -219,6 +220,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "jobs") return jobs_command(app, args);
   if (word == "goal") return goal_command(app, args, now);
   if (word == "wt") return worktree_command(app, args);
+  if (word == "index") return run_index_command(app, args);
   if (word == "auto") return auto_command(app, args, now);
   if ((word == "schedule" || word == "loop" || word == "remind") && !app.schedules) {
     push_notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"),
