@@ -319,16 +319,19 @@ bool read_source_file(const std::string& path, std::string& buffer) {
     ::close(fd);
     return false;
   }
-  buffer.resize(static_cast<size_t>(st.st_size));
+  // The bytes are read straight into the buffer, not zeroed first: the index
+  // build reads every file of the tree through here.
   size_t got = 0;
-  while (got < buffer.size()) {
-    ssize_t r = ::read(fd, buffer.data() + got, buffer.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  buffer.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* data, size_t size) {
+    while (got < size) {
+      ssize_t r = ::read(fd, data + got, size - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  });
   ::close(fd);
-  buffer.resize(got);
   if (std::memchr(buffer.data(), 0, std::min<size_t>(got, 8192))) return false;
   return true;
 }

@@ -25,6 +25,7 @@
 #include "core/zarbo.h"
 #include "core/zone.h"
 #include "tui/app/editor.h"
+#include "tui/app/index_command.h"
 #include "tui/app/rows.h"
 #include "tui/peer_host.h"
 #include "tui/reader.h"
@@ -203,6 +204,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // A books provider's status line and its refresh thread ("vexmoor-books")
   // are handed to the App here once sessions have books; none has yet.
   auto ui = std::make_shared<UiEvents>();
+  attach_code_index(app, run.tool_context,
+                    [weak = std::weak_ptr<UiEvents>(ui)] {
+                      if (auto events = weak.lock()) (void)events->send(Tick{});
+                    });
   auto commands = std::make_shared<core::WorkerCommands>();
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
   platform::CancelFlag cancel = run.worker.cancel;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tui/app/index_command.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
 
@@ -199,6 +200,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         loop.steering->texts.clear();
       }
       action = handle_event(app, std::move(*event), now);
+      note_code_index(app, now);
     }
     if (!forward_app_output(loop)) break;
     if (!warm_when_typing(loop, input_was_empty)) break;

@@ -52,6 +52,8 @@ void install_worker_hooks(core::WorkerContext& ctx, core::AgentSession& session,
     tools::RunLimits limits{deadline, cap ? cap : tools::RunLimits{}.output_cap};
     auto run = tools::run_bash_command(command, dir, limits, [cancel] { return cancel.is_set(); },
                                        std::move(offer));
+    // A `!` command may have changed the project as a bash call may.
+    if (tools->code_index) tools->code_index->start_check();
     if (!run) return std::unexpected(run.error());
     core::ShellEscapeRun out = shell_escape_run_of(*run);
     out.ran_in = std::move(ran_in);

@@ -100,12 +100,44 @@ std::string IndexService::failure_text() {
   return failure_;
 }
 
+void IndexService::set_failure(std::string text) {
+  std::lock_guard lock(report_mutex_);
+  failure_ = std::move(text);
+}
+
+IndexStatusView IndexService::status_view() {
+  IndexStatusView v;
+  v.mode = state_->mode.load();
+  v.status = state_->status.load();
+  v.progress_done = state_->progress_done.load();
+  v.progress_total = state_->progress_total.load();
+  v.files = state_->file_count.load();
+  v.symbols = state_->symbol_count.load();
+  v.file_bytes = state_->file_bytes.load();
+  v.built_at_ms = state_->built_at_ms.load();
+  v.to_be_checked = state_->to_be_checked.load();
+  v.stale = state_->stale_count.load();
+  v.index_dir = state_->index_dir;
+  v.failure = failure_text();
+  return v;
+}
+
+void IndexService::set_listener(std::function<void()> listener) {
+  std::lock_guard lock(state_->listener_mutex);
+  state_->listener = std::move(listener);
+}
+
 void IndexService::install_code_index(std::shared_ptr<CodeIndexFile> index) {
   index_ = std::move(index);
   scan_ = {};
   scanned_ = false;
   scanned_at_.reset();
   load_attempted_ = true;
+  state_->stale_count.store(0);
+  state_->file_count.store(static_cast<uint32_t>(index_->files.size()));
+  state_->symbol_count.store(index_->symbol_count);
+  state_->file_bytes.store(index_->file_length);
+  state_->built_at_ms.store(index_->built_at_ms);
   state_->to_be_checked.store(true);
   state_->status.store(IndexStatus::Ready);
 }
@@ -132,6 +164,7 @@ void IndexService::store_scan(ChangeScan scan, uint64_t touch) {
   scanned_ = true;
   scan_touch_ = touch;
   scanned_at_ = Clock::now();
+  state_->stale_count.store(static_cast<uint32_t>(std::min<uint64_t>(scan_.total(), UINT32_MAX)));
 }
 
 std::optional<IndexGuard> IndexService::current_code_index(std::chrono::milliseconds wait) {
@@ -160,12 +193,15 @@ std::optional<IndexGuard> IndexService::current_code_index(std::chrono::millisec
   return IndexGuard{std::move(slot), std::move(held), &scan_};
 }
 
-bool IndexService::begin_index_build() {
+bool IndexService::begin_index_build(bool check_generation, uint64_t generation) {
   std::lock_guard control(control_mutex_);
-  if (!state_->enabled || state_->mode.load() == IndexMode::Off || busy_) return false;
+  if (!state_->enabled || state_->mode.load() == IndexMode::Off || busy_ || drop_pending_ ||
+      (check_generation && generation != generation_))
+    return false;
   saved_status_ = state_->status.load();
   busy_ = true;
   rebuild_pending_ = false;
+  ++generation_;
   state_->cancel_requested.clear();
   state_->progress_total.store(0);
   state_->progress_done.store(0);
@@ -173,14 +209,22 @@ bool IndexService::begin_index_build() {
   return true;
 }
 
-void IndexService::start_index_build() {
+void IndexService::start_index_build() { start_index_build(false, 0); }
+
+void IndexService::start_index_build(bool check_generation, uint64_t generation) {
   if (!state_->enabled || state_->mode.load() == IndexMode::Off) return;
   auto self = shared_from_this();
-  auto thread = platform::Thread::start("vexmoor-index", 0, [self] { self->open_or_build_index(); });
+  auto thread = platform::Thread::start("vexmoor-index", 0, [self, check_generation, generation] {
+    self->open_or_build_index(check_generation, generation);
+  });
   if (thread) thread->detach();
 }
 
-void IndexService::open_or_build_index() {
+void IndexService::open_or_build_index(bool check_generation, uint64_t generation) {
+  if (check_generation) {
+    std::lock_guard control(control_mutex_);
+    if (generation != generation_) return;
+  }
   if (ensure_index_loaded()) {
     (void)current_code_index();
     return;
@@ -188,7 +232,7 @@ void IndexService::open_or_build_index() {
   if (state_->mode.load() == IndexMode::Off) return;
   bool wanted = state_->mode.load() == IndexMode::On || has_index_file(state_->index_dir) ||
                 project_worth_indexing();
-  if (wanted && begin_index_build()) run_index_build();
+  if (wanted && begin_index_build(check_generation, generation)) run_index_build();
 }
 
 void IndexService::request_index_rebuild() {
@@ -199,9 +243,39 @@ void IndexService::request_index_rebuild() {
     thread->detach();
     return;
   }
-  std::lock_guard control(control_mutex_);
+  record_index_failure(io_index_error(thread.error(), "Starting the code index's build thread failed").message);
+}
+
+void IndexService::record_index_failure(std::string text) {
+  std::unique_lock control(control_mutex_);
+  if (drop_pending_) {
+    control.unlock();
+    auto self = shared_from_this();
+    auto thread = platform::Thread::start("vexmoor-index-d", 0, [self] {
+      self->drop_index_files();
+      wake_index_listener(*self->state_);
+    });
+    if (thread) {
+      thread->detach();
+    } else {
+      control.lock();
+      busy_ = false;
+    }
+    return;
+  }
   busy_ = false;
-  state_->status.store(saved_status_ == IndexStatus::Ready ? IndexStatus::Ready : IndexStatus::Failed);
+  bool was_ready = saved_status_ == IndexStatus::Ready;
+  if (state_->mode.load() == IndexMode::Off || state_->cancel_requested.is_set()) {
+    state_->status.store(was_ready ? IndexStatus::Ready : IndexStatus::None);
+  } else {
+    set_failure(std::move(text));
+    state_->status.store(was_ready ? IndexStatus::Ready : IndexStatus::Failed);
+  }
+  bool rebuild = std::exchange(rebuild_pending_, false);
+  uint64_t generation = generation_;
+  control.unlock();
+  if (rebuild) start_index_build(true, generation);
+  wake_index_listener(*state_);
 }
 
 std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_index_locked() {
@@ -211,7 +285,7 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_in
   std::filesystem::create_directories(state_->index_dir, ec);
   if (ec) return std::unexpected(io_index_error(ec.value(), "Creating the code index's directory failed"));
   auto t0 = std::chrono::system_clock::now();
-  auto lock = platform::open_lock_file(state_->index_dir, "the code index", std::chrono::seconds(600));
+  auto lock = platform::open_lock_file(state_->index_dir, "the code index", state_->lock_wait);
   if (!lock)
     return std::unexpected(IndexError{lock.error().kind == platform::FileErrorKind::Busy
                                           ? IndexErrorKind::WouldBlock
@@ -245,12 +319,16 @@ void IndexService::run_index_build() {
       wake_index_listener(*state_);
     }
   }
-  bool rebuild = false;
+  bool rebuild = false, drop = false;
+  uint64_t generation = 0;
   {
     std::lock_guard slot(slot_mutex_);
     std::lock_guard control(control_mutex_);
-    busy_ = false;
-    if (*result && !state_->cancel_requested.is_set()) {
+    drop = drop_pending_;
+    if (!drop) busy_ = false;
+    if (drop) {
+      // The drop asked for meanwhile runs on this thread once the locks are let go.
+    } else if (*result && !state_->cancel_requested.is_set()) {
       std::lock_guard report(report_mutex_);
       failure_.clear();
       install_code_index(std::move(**result));
@@ -262,19 +340,147 @@ void IndexService::run_index_build() {
     } else {
       state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::None);
     }
-    rebuild = std::exchange(rebuild_pending_, false);
+    if (!drop) rebuild = std::exchange(rebuild_pending_, false);
+    generation = generation_;
   }
-  if (rebuild) start_index_build();
+  if (drop) drop_index_files();
+  if (rebuild) start_index_build(true, generation);
   wake_index_listener(*state_);
 }
 
+void IndexService::set_index_mode(IndexMode mode) {
+  bool start = false;
+  {
+    std::lock_guard control(control_mutex_);
+    state_->mode.store(mode);
+    if (mode == IndexMode::Off) {
+      rebuild_pending_ = false;
+      ++generation_;
+      state_->cancel_requested.set();
+      set_failure({});
+    } else {
+      rebuild_pending_ = busy_;
+      start = !busy_;
+    }
+  }
+  if (start) start_index_build(false, 0);
+  wake_index_listener(*state_);
+}
+
+void IndexService::request_index_drop() {
+  bool was_busy = false;
+  {
+    std::lock_guard control(control_mutex_);
+    state_->cancel_requested.set();
+    drop_pending_ = true;
+    rebuild_pending_ = false;
+    ++generation_;
+    state_->status.store(IndexStatus::None);
+    set_failure({});
+    state_->file_count.store(0);
+    state_->symbol_count.store(0);
+    state_->file_bytes.store(0);
+    state_->stale_count.store(0);
+    was_busy = std::exchange(busy_, true);
+  }
+  if (!was_busy) {
+    auto self = shared_from_this();
+    auto thread = platform::Thread::start("vexmoor-index-d", 0, [self] {
+      self->drop_index_files();
+      wake_index_listener(*self->state_);
+    });
+    if (thread)
+      thread->detach();
+    else
+      record_index_failure(
+          io_index_error(thread.error(), "Starting the code index's drop thread failed").message);
+  }
+  wake_index_listener(*state_);
+}
+
+void IndexService::drop_index_files() {
+  for (;;) {
+    {
+      std::unique_lock control(control_mutex_);
+      if (!drop_pending_) {
+        busy_ = false;
+        bool rebuild = std::exchange(rebuild_pending_, false);
+        uint64_t generation = generation_;
+        control.unlock();
+        if (rebuild) start_index_build(true, generation);
+        return;
+      }
+      drop_pending_ = false;
+    }
+    {
+      std::lock_guard slot(slot_mutex_);
+      index_.reset();
+      scan_ = {};
+      scanned_ = false;
+      scanned_at_.reset();
+      load_attempted_ = true;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(state_->index_dir, ec)) continue;
+    auto lock = platform::open_lock_file(state_->index_dir, "the code index", state_->lock_wait);
+    if (!lock) {
+      // Another session holds the index: say so and try again, so that a drop
+      // the person was told about is never quietly forgotten.
+      set_failure("the code index could not be dropped yet: " + lock.error().message);
+      wake_index_listener(*state_);
+      std::lock_guard control(control_mutex_);
+      drop_pending_ = true;
+      continue;
+    }
+    std::filesystem::remove_all(state_->index_dir, ec);
+    lock->release();
+    set_failure({});
+  }
+}
+
+void IndexService::run_index_check() {
+  for (int pass = 0; pass < 3; ++pass) {
+    std::unique_lock slot(slot_mutex_);
+    if (!index_) break;
+    uint64_t touch = state_->touch_count.load();
+    if (scanned_ && scan_touch_ == touch && scanned_at_ && Clock::now() - *scanned_at_ <= kScanFresh)
+      break;
+    std::shared_ptr<CodeIndexFile> held = index_;
+    auto t0 = Clock::now();
+    slot.unlock();
+    ChangeScan scan = scan_index_changes(*held, state_->root);
+    slot.lock();
+    if (index_ != held) break;
+    if (state_->touch_count.load() != touch) continue;
+    if (scanned_ && scan_touch_ == touch && scanned_at_ && *scanned_at_ >= t0) break;
+    store_scan(std::move(scan), touch);
+    state_->to_be_checked.store(false);
+    bool rebuild = too_stale(scan_, index_->files.size());
+    slot.unlock();
+    wake_index_listener(*state_);
+    if (rebuild) request_index_rebuild();
+    break;
+  }
+  state_->check_running.store(false);
+}
+
 void IndexService::start_check() {
+  mark_stale();
+  if (state_->status.load() != IndexStatus::Ready) return;
+  if (state_->check_running.exchange(true)) return;
+  auto self = shared_from_this();
+  auto thread = platform::Thread::start("vexmoor-index-c", 0, [self] { self->run_index_check(); });
+  if (thread)
+    thread->detach();
+  else
+    state_->check_running.store(false);
+}
+
+void IndexService::mark_stale() {
   state_->touch_count.fetch_add(1);
   bool was = state_->to_be_checked.exchange(true);
   if (!was && state_->status.load() == IndexStatus::Ready) wake_index_listener(*state_);
 }
-
-void IndexService::mark_stale() { start_check(); }
 
 bool IndexService::note_file_changed(std::string_view relative_path) {
   std::lock_guard slot(slot_mutex_);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,23 @@ struct IndexGuard {
 };
 
 class IndexService;
+
+// Where the index stands, as /index and the sidebar show it: plain copies,
+// read without the slot lock so the interface never waits for a scan.
+struct IndexStatusView {
+  IndexMode mode = IndexMode::Auto;
+  IndexStatus status = IndexStatus::None;
+  uint32_t progress_done = 0;
+  uint32_t progress_total = 0;
+  uint32_t files = 0;
+  uint32_t symbols = 0;
+  uint64_t file_bytes = 0;
+  uint64_t built_at_ms = 0;
+  bool to_be_checked = false;
+  uint32_t stale = 0;
+  std::filesystem::path index_dir;
+  std::string failure;  // why the last build or drop did not complete; empty when none
+};
 
 // The session's code index, given the data directory: `enabled` lets builds run
 // (the interactive session, never a subagent).
@@ -56,6 +74,13 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   // Opens or builds the index in the background, when builds may run.
   void start_index_build();
   void request_index_rebuild();
+  // `/index auto|on|off` and a settings reload.
+  void set_index_mode(IndexMode mode);
+  // `/index rm`: forget the loaded index and remove its directory in the background.
+  void request_index_drop();
+  IndexStatusView status_view();
+  // Called (under its own lock) whenever the status, progress or scan changes.
+  void set_listener(std::function<void()> listener);
 
   std::string root() const override;
   void start_check() override;
@@ -77,9 +102,14 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
  private:
   bool ensure_index_loaded();
   void install_code_index(std::shared_ptr<CodeIndexFile> index);
-  bool begin_index_build();
-  void open_or_build_index();
+  bool begin_index_build(bool check_generation = false, uint64_t generation = 0);
+  void start_index_build(bool check_generation, uint64_t generation);
+  void open_or_build_index(bool check_generation, uint64_t generation);
   void run_index_build();
+  void run_index_check();
+  void drop_index_files();
+  void record_index_failure(std::string text);
+  void set_failure(std::string text);
   std::expected<std::shared_ptr<CodeIndexFile>, IndexError> build_index_locked();
   void store_scan(ChangeScan scan, uint64_t touch);
 
@@ -96,6 +126,8 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   std::mutex control_mutex_;
   bool busy_ = false;              // guarded by control_mutex_
   bool rebuild_pending_ = false;   // guarded by control_mutex_
+  bool drop_pending_ = false;      // guarded by control_mutex_
+  uint64_t generation_ = 0;        // guarded by control_mutex_
   IndexStatus saved_status_ = IndexStatus::None;  // guarded by control_mutex_
 
   std::once_flag offered_once_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,16 @@ struct CodeIndexState {
   std::atomic<uint64_t> touch_count{0};
   std::atomic<uint32_t> progress_total{0};
   std::atomic<uint32_t> progress_done{0};
+
+  // Copied from the loaded index; zero without one.
+  std::atomic<uint32_t> file_count{0};
+  std::atomic<uint32_t> symbol_count{0};
+  std::atomic<uint64_t> file_bytes{0};
+  std::atomic<uint64_t> built_at_ms{0};
+  // Changed, removed and added files of the last scan.
+  std::atomic<uint32_t> stale_count{0};
+  // How long a drop waits for the lock another session holds; tests shorten it.
+  std::chrono::seconds lock_wait{600};
 
   std::mutex listener_mutex;
   std::function<void()> listener;  // guarded by listener_mutex

@@ -41,6 +41,9 @@ struct JobTable;
 namespace vx::core::schedule {
 struct ScheduleHandle;
 }
+namespace vx::tools::index {
+class IndexService;
+}
 
 namespace vx::platform {
 class EnvLookup;
@@ -339,6 +342,9 @@ struct App {
   std::uint32_t peer_turns_in_row = 0;
   std::optional<platform::MonoTime> peer_turns_mark;
   std::optional<std::uint32_t> peer_turns_limit;
+  // The project's code index (tui/app/index_command.h); none without a data directory.
+  std::shared_ptr<tools::index::IndexService> code_index;
+  std::uint8_t code_index_seen = 0;  // the index status the interface last saw
 };
 
 // What the session starts the App with.

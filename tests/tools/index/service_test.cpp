@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -79,6 +84,55 @@ TEST(IndexService, BuildsInTheBackgroundOnlyWhenEnabledAndOn) {
   ASSERT_EQ(symbols->definitions.size(), 1u);
   EXPECT_EQ(symbols->definitions[0].path, "src/f7.c");
   EXPECT_EQ(symbols->definitions[0].text, "int f7(void) {");
+}
+
+TEST(IndexService, BackgroundCheckSwitchesAndDrops) {
+  Session live(IndexMode::On, true);
+  std::atomic<int> wakes{0};
+  live.service->set_listener([&] { wakes.fetch_add(1); });
+  live.service->start_index_build();
+  ASSERT_TRUE(wait_for([&] { return live.service->status_view().status == IndexStatus::Ready; }));
+  IndexStatusView v = live.service->status_view();
+  EXPECT_EQ(v.files, 50u);
+  EXPECT_EQ(v.symbols, 50u);
+  EXPECT_GT(v.file_bytes, 0u);
+  EXPECT_GT(wakes.load(), 0);
+
+  // After a bash call the check thread scans on its own and counts the change.
+  test::write_file(live.root / "src" / "f1.c", "int changed(void);\n");
+  live.service->start_check();
+  ASSERT_TRUE(wait_for([&] {
+    IndexStatusView s = live.service->status_view();
+    return !s.to_be_checked && s.stale == 1;
+  }));
+
+  // Off: no index for the queries, the file stays; on again: the index is back.
+  live.service->set_index_mode(IndexMode::Off);
+  EXPECT_FALSE(live.service->current_code_index());
+  EXPECT_TRUE(has_index_file(live.service->state().index_dir));
+  live.service->set_index_mode(IndexMode::On);
+  EXPECT_TRUE(live.service->current_code_index());
+
+  // A drop while another session holds the index lock waits, says why, and
+  // drops once the lock is let go rather than forgetting it.
+  live.service->state().lock_wait = std::chrono::seconds(1);
+  fs::path dir = live.service->state().index_dir;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  live.service->request_index_drop();
+  EXPECT_EQ(live.service->status_view().status, IndexStatus::None);
+  EXPECT_FALSE(live.service->current_code_index());
+  ASSERT_TRUE(wait_for([&] { return !live.service->status_view().failure.empty(); }));
+  EXPECT_TRUE(fs::exists(dir));
+  ::close(fd);
+  ASSERT_TRUE(wait_for([&] { return !fs::exists(dir); }));
+  EXPECT_TRUE(wait_for([&] { return live.service->status_view().failure.empty(); }));
+  // After a drop only a build brings an index back.
+  EXPECT_FALSE(live.service->current_code_index());
+  live.service->request_index_rebuild();
+  EXPECT_TRUE(wait_for([&] { return live.service->status_view().status == IndexStatus::Ready; }));
+  EXPECT_TRUE(has_index_file(dir));
 }
 
 }  // namespace VX_UNITY_ID

@@ -21,6 +21,7 @@
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/peer_letters.h"
+#include "tui/app/index_command.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 
@@ -214,6 +215,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "jobs") return jobs_command(app, args);
   if (word == "goal") return goal_command(app, args, now);
   if (word == "wt") return worktree_command(app, args);
+  if (word == "index") return run_index_command(app, args);
   if (word == "auto") return auto_command(app, args, now);
   if ((word == "peers" || word == "send") && app.peers) return peers_command(app, word, args, now);
   if (word == "schedule" || word == "loop" || word == "remind") {
@@ -223,7 +225,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   for (std::string_view w :
        {"pov", "interview", "ship", "send", "books", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",
-        "peers", "index", "git", "workflow", "memory"}) {
+        "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
   }
   return std::nullopt;
