@@ -48,6 +48,9 @@ class EnvLookup;
 namespace vx::core::permit {
 class ModeCell;
 }
+namespace vx::core::memory {
+struct MemoryHub;
+}
 
 namespace vx::tui {
 
@@ -326,6 +329,8 @@ struct App {
   std::optional<platform::CancelFlag> background_switch;
   // The `/` completion menu under the input line (tui/app/menu.h).
   CommandMenu menu;
+  // The session's remembered facts; none when `memory` is off.
+  std::shared_ptr<core::memory::MemoryHub> memory;
 };
 
 // What the session starts the App with.

@@ -13,6 +13,7 @@
 #include "tui/app/commands/attach.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/memory_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
@@ -225,6 +226,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
                 StyleSlot::text);
     return OutDone{};
   }
+  if (word == "memory") return memory_command(app, args);
   for (std::string_view w :
        {"loop", "schedule", "remind", "pov", "interview", "ship", "send", "books", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",
