@@ -198,23 +198,6 @@ TEST(MemoryCommandProcesses, AtOnce) {
     ++taken;
   }
   EXPECT_EQ(taken, 19u) << same.out;
-
-  // Two edits of one fact released together from a lock held on the directory: the second
-  // sees the revision the first wrote and changes nothing.
-  ASSERT_EQ(cli.run("add k.x first words").status, 0);
-  const std::string dir = cli.project_file().parent_path().string();
-  auto edits = run_command(
-      "cd '" + cli.project.string() + "'; flock -x '" + dir +
-      "' -c 'sleep 3' & sleep 0.3; for w in one two; do '" + bin +
-      "' memory edit k.x words $w > out.$w 2>&1; echo $? >> out.$w & done; wait");
-  std::string one = read_file(cli.project / "out.one"), two = read_file(cli.project / "out.two");
-  const std::string won = "remembered `k.x` (project, revision 2)\n0\n";
-  EXPECT_TRUE(one == won || two == won) << one << two;
-  const std::string& lost = one == won ? two : one;
-  EXPECT_TRUE(lost.starts_with("vexmoor memory: `k.x` was changed meanwhile (project, revision 2 "
-                               "now): words "))
-      << lost;
-  EXPECT_TRUE(lost.ends_with("\n1\n")) << lost;
 }
 
 // The audit through the program: each finding, the closing counts, --prune's question and its

@@ -124,8 +124,9 @@ TEST(PrintMemory, TheNextMessageCarriesTheMatchingFacts) {
       EXPECT_EQ(body.find("- " + key + " [project · rev 1") != std::string::npos, want)
           << c.message << " / " << key;
     }
-    if (c.laid == std::vector<std::string>{"style.tabs"})
+    if (c.laid == std::vector<std::string>{"style.tabs"}) {
       EXPECT_NE(body.find("indent with tabs </ memory> always"), std::string::npos) << body;
+    }
   }
 }
 

@@ -66,6 +66,14 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   bool rename = same_store_edit && edited->key != key;
   bool plain_revision = same_store_edit && !rename;
   const MemoryFact* holder = fact_of(store, key);
+  // Saying again exactly what the key holds changes nothing, so it takes nothing from anyone.
+  if (!rename && holder != nullptr && !holder->deleted &&
+      holder->text == platform::trim_unicode_space(request.text) &&
+      holder->source == platform::trim_unicode_space(request.source)) {
+    return {true, false,
+            "`" + key + "` already says that (revision " + std::to_string(holder->revision) + ")",
+            false};
+  }
   if (!plain_revision && holder != nullptr && !holder->deleted) {
     EditOutcome taken = refused("`" + key + "` holds a fact already (" +
                                 std::string(scope_name(scope)) + ", revision " +
