@@ -18,6 +18,10 @@
 #include "tools/jobs.h"
 #include "tools/symbol_tools.h"
 
+namespace vx::core::memory {
+struct MemoryHub;
+}
+
 namespace vx::tools {
 
 // The files find lists through the index, relative to the searched directory.
@@ -61,7 +65,6 @@ class CodeIndexService {
   }
 };
 
-class MemoryService;
 class ScheduleService;
 class BookService;
 class WebService;
@@ -80,7 +83,7 @@ struct ToolContext {
   std::optional<platform::CancelFlag> background_request;
   JobTablePtr jobs;
   std::shared_ptr<CodeIndexService> code_index;
-  std::shared_ptr<MemoryService> memory;
+  std::shared_ptr<core::memory::MemoryHub> memory;
   std::shared_ptr<ScheduleService> schedules;
   std::shared_ptr<BookService> books;
   std::shared_ptr<WebService> web;

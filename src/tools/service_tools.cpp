@@ -79,7 +79,7 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
       const std::string* query = arg_string(args, "query");
       return tool_memory_search(m, query ? *query : std::string_view(), arg_string(args, "key"));
     }
-    if (!m.writable())
+    if (!m.model_may_write)
       return core::ToolOutput::error(
           "a subagent does not write the memory: say the fact in your answer");
     const std::string* key = arg_string(args, "key");

@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
 #include "tui/app/frame.h"
 #include "tui/app/history_view.h"
@@ -145,6 +146,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
           return on_peer_letters(app, e, now);
+        } else if constexpr (std::is_same_v<T, MemoryChanged>) {
+          memory_changed(app);
+          return ActNothing{};
         } else {
           return ActNothing{};
         }

@@ -30,6 +30,7 @@
 #include "tui/peer_host.h"
 #include "tui/reader.h"
 #include "tui/app/status.h"
+#include "tui/memory_link.h"
 #include "tui/session_loop.h"
 #include "tui/side_host.h"
 #include "tui/startup.h"
@@ -224,6 +225,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   auto launcher_link = std::make_shared<core::WorkerLink>(commands);
   const std::shared_ptr<SideThreadHost> side = connect_side_questions(
       app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
+  connect_memory(app, session, ui);
   SignalWatch signals(ui);
   StartupWatch watch(ui, options.config_dir);
   auto reader = start_input_reader(
@@ -306,6 +308,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   (void)flush_transcript_to_scrollback(app, guard, true);
   // The worker stops: a running turn is cancelled, its events have nowhere
   // to go, and no command waiting behind it starts.
+  disconnect_memory(app);
   ui->close();
   stop_side_questions(app, *side);
   core::close_worker_link(*launcher_link);

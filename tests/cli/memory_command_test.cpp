@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -150,6 +151,14 @@ TEST(MemoryCommandScopes, GlobalStoreIsOffUnlessTurnedOn) {
   EXPECT_EQ(off.out, "vexmoor memory: the global memory is off\n");
   EXPECT_FALSE(std::filesystem::exists(cli.home.config_dir() / "memory.jsonl"));
   EXPECT_EQ(cli.run("export --global").out, "vexmoor memory: the global memory is off\n");
+  if (run_command("command -v strace >/dev/null").status == 0) {
+    const std::string trace = (cli.home.root() / "trace").string();
+    cli.run("add --global a.b some text",
+            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=%file -o '" + trace + "'");
+    const std::string seen = read_file(trace);
+    EXPECT_NE(seen.find("settings.toml"), std::string::npos);  // the trace did see the files
+    EXPECT_EQ(seen.find("memory.jsonl"), std::string::npos) << seen;
+  }
 
   test::write_file(cli.home.config_dir() / "settings.toml", "memory_global = \"on\"\n");
   ASSERT_EQ(cli.run("add k.x some text").status, 0);
@@ -189,7 +198,77 @@ TEST(MemoryCommandProcesses, AtOnce) {
     ++taken;
   }
   EXPECT_EQ(taken, 19u) << same.out;
+}
 
+// The audit through the program: each finding, the closing counts, --prune's question and its
+// refusal without a terminal, in English and Russian.
+TEST(MemoryCommandAudit, FindingsAndPrune) {
+  MemoryCli cli;
+  auto empty = cli.run("audit");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "0 facts, nothing to look at\n");
+
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::filesystem::create_directories(cli.project_file().parent_path());
+  test::write_file(cli.project_file(),
+                   R"({"k":"a.old","r":1,"t":"old fact","s":"person","at":1000})" "\n" +
+                       std::string(R"({"k":"b.dup","r":1,"t":"Use  Ninja","s":"person","at":)") +
+                       std::to_string(now - 100) + "}\n" +
+                       R"({"k":"c.dup","r":1,"t":"use ninja","s":"person","at":)" +
+                       std::to_string(now - 50) + "}\n");
+  test::write_file(cli.project / "Makefile", "all:\n");
+  test::write_file(cli.project / "gone.c", "int x;\n");
+  ASSERT_EQ(cli.run("add --source Makefile:1 d.changed make all").status, 0);
+  ASSERT_EQ(cli.run("add --source gone.c:1 e.gone the gone file").status, 0);
+  test::write_file(cli.project / "Makefile", "all: more\n");
+  std::filesystem::remove(cli.project / "gone.c");
+
+  auto found = cli.run("audit");
+  EXPECT_EQ(found.status, 1);
+  // d.changed and e.gone may differ by a second: newest first decides their order.
+  for (const char* line : {"d.changed (project): its source `Makefile:1` changed since\n",
+                           "e.gone (project): its source `gone.c:1` is gone\n"})
+    EXPECT_NE(found.out.find(line), std::string::npos) << found.out;
+  EXPECT_TRUE(found.out.ends_with("b.dup (project): same text as c.dup, which stays\n"
+                                  "vexmoor memory: 3 to look at\n"))
+      << found.out;
+  auto ru = cli.run("audit --older-than 1", "VEXMOOR_LANG=ru");
+  EXPECT_EQ(ru.status, 1);
+  EXPECT_NE(ru.out.find("d.changed (project): его источник `Makefile:1` изменился с тех пор\n"),
+            std::string::npos)
+      << ru.out;
+  EXPECT_NE(ru.out.find("a.old (project): записан 1970-01-01 00:16 UTC, более 1 дн. назад\n"),
+            std::string::npos)
+      << ru.out;
+  EXPECT_TRUE(ru.out.ends_with("vexmoor memory: находок для проверки: 4\n")) << ru.out;
+
+  auto piped = cli.run("audit --prune < /dev/null");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_TRUE(piped.out.ends_with(
+      "vexmoor memory: no terminal to ask on: --yes deletes without asking\n"));
+  auto pruned = cli.run("audit --prune --yes --older-than 1");
+  EXPECT_EQ(pruned.status, 0) << pruned.out;
+  EXPECT_TRUE(pruned.out.ends_with("deleted 3 facts\n")) << pruned.out;  // gone, old, duplicate
+  auto left = cli.run("audit --prune --yes");
+  EXPECT_EQ(left.status, 1);
+  EXPECT_EQ(left.out,
+            "d.changed (project): its source `Makefile:1` changed since\n"
+            "vexmoor memory: 1 to look at, nothing for --prune to delete\n");
+  EXPECT_EQ(cli.run("audit --prune --yes --stale-source").out, "d.changed (project): its source "
+            "`Makefile:1` changed since\ndeleted 1 facts\n");
+  EXPECT_EQ(cli.run("audit").out, "1 facts, nothing to look at\n");  // c.dup stays
+
+  // 450 live facts in a store are a finding of their own; 449 are not.
+  std::string many;
+  for (int i = 0; i < 449; ++i)
+    many += R"({"k":"n.)" + std::to_string(i) + R"(","r":1,"t":"fact )" + std::to_string(i) +
+            R"(","s":"person","at":)" + std::to_string(now) + "}\n";
+  test::write_file(cli.project_file(), many);
+  EXPECT_EQ(cli.run("audit").status, 0);
+  ASSERT_EQ(cli.run("add n.last one more").status, 0);
+  auto full = cli.run("audit");
+  EXPECT_EQ(full.out, "project store: 450 of 500 facts\nvexmoor memory: 1 to look at\n");
+  EXPECT_EQ(cli.run("audit --global").status, 0);
 }
 
 }  // namespace VX_UNITY_ID

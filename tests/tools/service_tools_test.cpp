@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -278,79 +279,14 @@ TEST(WebTools, SearchFailsOverAndCountsCosts) {
 namespace vx::tools {
 namespace VX_UNITY_ID {
 
-// An in-memory store with the memory module's shapes.
-class FakeMemory : public MemoryService {
- public:
-  bool writable() const override { return can_write; }
-  std::mutex& memory_mutex() override { return mu; }
-  bool reload_if_changed(Scope) override { return false; }
-  const std::vector<Fact>& facts(Scope s) override {
-    return s == Scope::Project ? project : global;
-  }
-  std::string format_fact_line(const Fact& f) override {
-    return "- " + f.key + " [" + (f.scope == Scope::Project ? "project" : "global") + " · rev " +
-           std::to_string(f.revision) + "]: " + f.text + "\n";
-  }
-  std::vector<std::string> query_words(std::string_view q) override {
-    std::vector<std::string> out;
-    for (auto w : split(q))
-      if (w != "the") out.push_back(w);
-    return out;
-  }
-  bool looks_like_credential(std::string_view, std::string_view t, std::string_view) override {
-    return t.find("sk-") != std::string_view::npos;
-  }
-  std::expected<std::unique_ptr<FileLock>, std::string> lock_file(Scope s) override {
-    if (s == Scope::Global && global_off)
-      return std::unexpected(std::string("the global memory is off"));
-    return std::make_unique<FileLock>();
-  }
-  std::expected<void, std::string> append_record(Scope s, const Fact& r) override {
-    auto& list = s == Scope::Project ? project : global;
-    Fact f = r;
-    f.at = ++clock;
-    f.key_words = split(f.key, '.');
-    f.text_words = split(f.text);
-    for (auto& e : list) {
-      if (e.key == f.key) {
-        e = f;
-        return {};
-      }
-    }
-    list.push_back(f);
-    return {};
-  }
-  void count(bool a, bool c, bool r) override {
-    added += a;
-    changed += c;
-    removed += r;
-  }
-  void notify_listener() override { ++notified; }
-  static std::vector<std::string> split(std::string_view s, char sep = ' ') {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-      if (c == sep) {
-        if (!cur.empty()) out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-  }
-  std::mutex mu;
-  std::vector<Fact> project, global;
-  bool can_write = true, global_off = false;
-  int64_t clock = 0;
-  int added = 0, changed = 0, removed = 0, notified = 0;
-};
-
 TEST(MemoryTools, WriteReviseDeleteAndSearch) {
+  test::TempDir dir;
   ToolContext ctx;
-  auto m = std::make_shared<FakeMemory>();
+  auto m = core::memory::build_memory_hub({.model_may_write = true}, dir.path(),
+                                          dir.path() / "data", dir.path() / "config");
+  ASSERT_TRUE(m);
   ctx.memory = m;
+  auto counter = [&](core::memory::MemoryCounter c) { return m->counters[c]; };
   auto call = [&](std::string_view name, const std::string& json) {
     return dispatch_tool_call(ctx, name, json);
   };
@@ -372,9 +308,9 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
             "no fact `build.musl` to delete in the project memory");
   EXPECT_EQ(call("memory_write", R"({"key":"build.musl","text":"back","source":"x"})").text,
             "remembered `build.musl` (project, revision 4)");
-  EXPECT_EQ(m->added, 2);
-  EXPECT_EQ(m->changed, 1);
-  EXPECT_EQ(m->removed, 1);
+  EXPECT_EQ(counter(core::memory::kModelAdded), 2u);
+  EXPECT_EQ(counter(core::memory::kModelChanged), 1u);
+  EXPECT_EQ(counter(core::memory::kModelDeleted), 1u);
 
   struct Case {
     std::string json, answer;
@@ -390,7 +326,7 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
       {R"({"key":"a.b","text":" ","source":"y"})", "text: one assertion is needed"},
       {R"({"key":"a.b","text":"x"})",
        "source: name where it comes from — path:line, a commit, a doc"},
-      {R"({"key":"a.b","text":"key sk-abc","source":"y"})",
+      {R"({"key":"a.b","text":"password=abcdefghijklmnop","source":"y"})",
        "not remembered: it contains what looks like a credential"},
       {R"({"text":"x","source":"y"})", "a required argument is missing: key"},
   };
@@ -409,15 +345,14 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
           .text,
       "text: 601 characters, at most 600: shorten it, or split distinct assertions into keys of "
       "their own");
-  m->global_off = true;
   EXPECT_EQ(call("memory_write", R"({"key":"a.b","text":"x","source":"y","scope":"global"})").text,
             "the global memory is off");
 
   EXPECT_EQ(call("memory_search", R"({"key":"BUILD.MUSL"})").text,
-            "- build.musl [project · rev 4]: back\n");
+            "- build.musl [project · rev 4 · 0s ago · source x]: back\n");
   EXPECT_EQ(call("memory_search", R"({"key":"no.such"})").text, "no fact `no.such`");
-  EXPECT_EQ(call("memory_search", R"({"query":"musl"})").text,
-            "- build.musl [project · rev 4]: back\n");
+  EXPECT_EQ(call("memory_search", R"({"query":"MUSL"})").text,
+            "- build.musl [project · rev 4 · 0s ago · source x]: back\n");
   EXPECT_EQ(call("memory_search", R"({"query":"zzz"})").text,
             "no fact matches; the memory holds 2");
   for (int i = 0; i < 12; ++i)
@@ -425,9 +360,9 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
          "{\"key\":\"k.n" + std::to_string(i) + "\",\"text\":\"t\",\"source\":\"s\"}");
   auto all = call("memory_search", R"({"query":"the"})").text;
   EXPECT_NE(all.find("… 4 more match: narrow the query\n"), std::string::npos) << all;
-  EXPECT_EQ(all.rfind("- k.n11", 0), 0u) << all;  // newest first
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 11) << all;  // ten facts at most
 
-  m->can_write = false;
+  m->model_may_write = false;
   EXPECT_EQ(call("memory_write", "{}").text,
             "a subagent does not write the memory: say the fact in your answer");
   EXPECT_EQ(call("memory_write", "{").text,

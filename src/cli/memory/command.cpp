@@ -10,7 +10,9 @@
 
 #include "cli/std_writes.h"
 #include "core/lang.h"
+#include "cli/memory/audit.h"
 #include "core/memory/edits.h"
+#include "core/memory/recall.h"
 #include "core/memory/store.h"
 #include "core/settings/check.h"
 #include "json/jsonw.h"
@@ -210,21 +212,10 @@ std::int64_t now_seconds() {
       .count();
 }
 
-std::string format_fact_age(std::int64_t now, std::int64_t at) {
-  std::int64_t s = std::max<std::int64_t>(now - at, 0);
-  if (s < 60) return std::to_string(s) + "s ago";
-  if (s < 3600) return std::to_string(s / 60) + "m ago";
-  if (s < 86400) return std::to_string(s / 3600) + "h ago";
-  return std::to_string(s / 86400) + "d ago";
-}
-
-std::string format_utc_minute(std::int64_t at) {
-  std::time_t t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
+std::string fact_age(std::int64_t now, std::int64_t at) {
+  std::string out;
+  mem::format_fact_age(now, at, out);
+  return out;
 }
 
 std::string indent_continuation_lines(std::string_view text) {
@@ -244,7 +235,7 @@ std::string format_fact_lines(const mem::MemoryFact& f, const std::filesystem::p
   }
   return f.key + "  [" + std::string(mem::scope_name(f.scope)) + " · " +
          std::string(say("rev ", "ред. ")) + std::to_string(f.revision) + " · " +
-         format_fact_age(now, f.at) + " · " + std::string(say("source ", "источник ")) + f.source +
+         fact_age(now, f.at) + " · " + std::string(say("source ", "источник ")) + f.source +
          changed + "]\n    " + indent_continuation_lines(f.text) + "\n";
 }
 
@@ -363,13 +354,13 @@ struct Run {
       return kOk;
     }
     std::string out = format_fact_lines(*fact, root, now_seconds());
-    out += std::string(say("written ", "записано ")) + format_utc_minute(fact->at) + "\n";
+    out += std::string(say("written ", "записано ")) + mem::format_utc_minute(fact->at) + "\n";
     if (!history.empty()) {
       out += std::string(say("earlier revisions the store still holds:",
                              "предыдущие редакции, которые ещё хранятся:")) + "\n";
       for (auto it = history.rbegin(); it != history.rend(); ++it) {
         out += std::string(say("  rev ", "  ред. ")) + std::to_string(it->revision) + " · " +
-               format_utc_minute(it->at) + " · " +
+               mem::format_utc_minute(it->at) + " · " +
                (it->deleted ? std::string(say("(deleted)", "(удалено)")) : it->text) + "\n";
       }
     }
@@ -417,6 +408,14 @@ struct Run {
   int rm() {
     return report(mem::forget_fact(hub, options.scope.value_or(mem::kEitherScope), options.words[1],
                                    std::nullopt));
+  }
+
+  int audit() {
+    MemoryAuditOptions o{options.older_than, options.prune, options.yes, options.stale_source};
+    auto said = memory_audit(hub, live_facts(), o, root, now_seconds());
+    if (!said) return fail(said.error());
+    write_stdout(*said + "\n");
+    return kOk;
   }
 
   int export_store() {
@@ -473,7 +472,7 @@ int run_memory_command(const std::vector<std::string>& words) {
   if (sub == "edit") return run.edit();
   if (sub == "rm") return run.rm();
   if (sub == "export") return run.export_store();
-  return fail("`" + sub + "` is not built yet");
+  return run.audit();
 }
 
 }  // namespace vx::cli

@@ -19,6 +19,8 @@
 #include "cli/web_engines.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
+#include "core/memory/store.h"
+#include "core/turn/memory_recall.h"
 #include "core/permit/setup.h"
 #include "core/permit/state.h"
 #include "core/pools.h"
@@ -667,7 +669,31 @@ std::expected<SessionSetup, std::string> assemble_session(
     }
     index->start_index_build();
   }
+  // The remembered facts: one hub for the tools, the turn's recall and the interface. A
+  // subagent searches them but never writes: its parent decides what is worth keeping.
+  {
+    core::memory::MemorySettings memory;
+    memory.on = settings.memory.value_or(true);
+    memory.global_on = settings.memory_global.value_or(false);
+    memory.recall_count = settings.memory_recall.value_or(memory.recall_count);
+    memory.recall_bytes = settings.memory_bytes.value_or(memory.recall_bytes);
+    memory.model_may_write = depth == 0;
+    s.tooling.families.memory = false;
+    if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
+                                                  platform::data_dir(env), config)) {
+      std::vector<core::ToolSpec> memory_specs;
+      core::add_memory_tools(memory_specs, hub->model_may_write);
+      for (auto& t : memory_specs)
+        s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+      s.tooling.families.memory = true;
+      s.services.memory = std::make_shared<core::MemoryHandle>();
+      s.services.memory->hub = hub;
+      ctx->memory = hub;
+      setup.memory = hub;
+    }
+  }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
+  if (!ctx->memory) setup.memory.reset();
   if (!ctx->schedules) setup.schedules.reset();
   names.clear();
   for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);

@@ -40,6 +40,9 @@ namespace permit {
 class ModeCell;
 class AskerSlot;
 }  // namespace permit
+namespace memory {
+struct MemoryHub;
+}
 }  // namespace vx::core
 
 namespace vx::mcp {
@@ -109,6 +112,8 @@ struct SessionSetup {
   std::optional<core::CompactorConnection> compactor;
   // Present when mcp.toml names at least one server.
   std::optional<McpHandles> mcp;
+  // The remembered facts (none when `memory` is off or nowhere to keep them).
+  std::shared_ptr<core::memory::MemoryHub> memory;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from

@@ -2,6 +2,11 @@
 // saw, and appends in one write; a move writes the new store before it deletes the old.
 #include "core/memory/edits.h"
 
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "platform/unicode_space.h"
 
 namespace vx::core::memory {
@@ -61,6 +66,14 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   bool rename = same_store_edit && edited->key != key;
   bool plain_revision = same_store_edit && !rename;
   const MemoryFact* holder = fact_of(store, key);
+  // Saying again exactly what the key holds changes nothing, so it takes nothing from anyone.
+  if (!rename && holder != nullptr && !holder->deleted &&
+      holder->text == platform::trim_unicode_space(request.text) &&
+      holder->source == platform::trim_unicode_space(request.source)) {
+    return {true, false,
+            "`" + key + "` already says that (revision " + std::to_string(holder->revision) + ")",
+            false};
+  }
   if (!plain_revision && holder != nullptr && !holder->deleted) {
     EditOutcome taken = refused("`" + key + "` holds a fact already (" +
                                 std::string(scope_name(scope)) + ", revision " +
@@ -170,6 +183,12 @@ EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request) {
   } else {
     outcome = save_fact_in_scope(hub, request.scope, *key, fact, edited, "");
   }
+  if (outcome.done && outcome.changed) {
+    count_memory_write(hub, edited ? kPersonChanged : kPersonAdded);
+  }
+  if (outcome.done && edited) {
+    log_person_edit(hub, {edited->scope, edited->key, request.scope, *key});
+  }
   if (outcome.done) notify_memory_changed(hub);
   return outcome;
 }
@@ -185,9 +204,50 @@ EditOutcome forget_fact(MemoryHub& hub, std::uint8_t scope, std::string_view key
   EditOutcome outcome = delete_fact_in_scope(hub, scope, k, expected_revision);
   if (outcome.done) {
     outcome.changed = false;
+    count_memory_write(hub, kPersonDeleted);
+    log_person_edit(hub, {scope, k, scope, std::nullopt});
     notify_memory_changed(hub);
   }
   return outcome;
+}
+
+namespace {
+
+void leave_outcome(MemoryHub& hub, EditOutcome outcome) {
+  {
+    std::lock_guard lock(hub.outcome_mutex);
+    hub.last_outcome = std::move(outcome);
+  }
+  notify_memory_changed(hub);
+}
+
+// Each edit thread holds its own reference to the hub, so the interface may end first.
+bool spawn_edit(const std::shared_ptr<MemoryHub>& hub, std::function<EditOutcome(MemoryHub&)> run) {
+  try {
+    std::thread([hub, run = std::move(run)] { leave_outcome(*hub, run(*hub)); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool spawn_remember_fact(const std::shared_ptr<MemoryHub>& hub, RememberRequest request) {
+  return spawn_edit(hub, [request = std::move(request)](MemoryHub& h) {
+    return remember_fact(h, request);
+  });
+}
+
+bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key) {
+  return spawn_edit(hub, [scope, key = std::move(key)](MemoryHub& h) {
+    return forget_fact(h, scope, key, std::nullopt);
+  });
+}
+
+std::optional<EditOutcome> take_edit_outcome(MemoryHub& hub) {
+  std::lock_guard lock(hub.outcome_mutex);
+  return std::exchange(hub.last_outcome, std::nullopt);
 }
 
 }  // namespace vx::core::memory

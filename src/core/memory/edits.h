@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,17 +26,17 @@ struct RememberRequest {
   std::optional<EditedFact> edited;
 };
 
-struct EditOutcome {
-  bool done = false;
-  bool changed = false;
-  std::string message;
-  bool key_taken = false;  // the new key holds a live fact already
-};
-
 [[nodiscard]] EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request);
 // scope kEitherScope: the project's live fact first, then the global one.
 [[nodiscard]] EditOutcome forget_fact(MemoryHub& hub, std::uint8_t scope, std::string_view key,
                                       std::optional<std::uint32_t> expected_revision);
+
+// The same on a thread of its own, for the interface: the outcome goes to the hub's
+// last-outcome slot, then the listener is called. False when no thread could be started.
+bool spawn_remember_fact(const std::shared_ptr<MemoryHub>& hub, RememberRequest request);
+bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key);
+// Takes the outcome a spawned edit left, if any.
+[[nodiscard]] std::optional<EditOutcome> take_edit_outcome(MemoryHub& hub);
 
 // The live fact of a key (trimmed, ASCII lower case), project first under kEitherScope.
 [[nodiscard]] std::optional<MemoryFact> find_live_fact(MemoryHub& hub, std::uint8_t scope,

@@ -126,6 +126,22 @@ void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>
   if (global_on && hub.config_dir) hub.stores[kGlobalScope].path = *hub.config_dir / "memory.jsonl";
 }
 
+std::shared_ptr<MemoryHub> build_memory_hub(const MemorySettings& settings,
+                                            const std::filesystem::path& project_root,
+                                            const std::optional<std::filesystem::path>& data_dir,
+                                            const std::optional<std::filesystem::path>& config_dir) {
+  if (!settings.on) return nullptr;
+  auto hub = std::make_shared<MemoryHub>();
+  hub->project_root = project_root;
+  hub->config_dir = config_dir;
+  set_memory_paths(*hub, data_dir, settings.global_on);
+  if (!hub->stores[kProjectScope].path && !hub->stores[kGlobalScope].path) return nullptr;
+  hub->recall_count = settings.recall_count;
+  hub->recall_bytes = settings.recall_bytes;
+  hub->model_may_write = settings.model_may_write;
+  return hub;
+}
+
 std::expected<std::string, std::string> normalize_memory_key(std::string_view key) {
   std::string k(platform::trim_unicode_space(key));
   for (char& c : k) {
@@ -296,6 +312,16 @@ std::expected<std::string, std::string> apply_fact_change(MemoryStore& store, st
          std::to_string(record.revision) + ")";
 }
 
+void count_memory_write(MemoryHub& hub, MemoryCounter which) {
+  std::lock_guard lock(hub.counter_mutex);
+  ++hub.counters[which];
+}
+
+void log_person_edit(MemoryHub& hub, PersonEdit edit) {
+  std::lock_guard lock(hub.edit_log_mutex);
+  hub.edit_log.push_back(std::move(edit));
+}
+
 void notify_memory_changed(MemoryHub& hub) {
   std::lock_guard lock(hub.listener_mutex);
   if (hub.listener) hub.listener();
@@ -311,11 +337,26 @@ std::expected<std::string, std::string> write_fact(MemoryHub& hub, std::uint8_t 
   auto lock = lock_memory_scope(hub, scope);
   if (!lock) return std::unexpected(lock.error());
   std::expected<std::string, std::string> outcome;
+  bool was_live = false;
+  std::uint32_t revision_before = 0, revision_after = 0;
   {
     std::lock_guard guard(hub.mutex);
     MemoryStore& store = hub.stores[scope];
     reload_memory_if_changed(store, scope);
+    auto live_revision = [&] {
+      for (const auto& f : store.facts)
+        if (f.key == *key) return f.deleted ? 0u : f.revision;
+      return 0u;
+    };
+    revision_before = live_revision();
+    was_live = revision_before != 0;
     outcome = apply_fact_change(store, scope, request, *key, hub.project_root);
+    revision_after = live_revision();
+  }
+  if (revision_before != revision_after) {
+    count_memory_write(hub, !was_live       ? kModelAdded
+                            : revision_after ? kModelChanged
+                                             : kModelDeleted);
   }
   notify_memory_changed(hub);
   return outcome;

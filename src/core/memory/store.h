@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,28 @@ struct MemoryStore {
   bool looked = false;
 };
 
+// A change the person made by hand: the fact's old place and its new one (no key: deleted).
+struct PersonEdit {
+  std::uint8_t old_scope = kProjectScope;
+  std::string old_key;
+  std::uint8_t new_scope = kProjectScope;
+  std::optional<std::string> new_key;
+};
+
+// Writes counted for the memory window: the model's own, then the person's.
+enum MemoryCounter : std::uint8_t {
+  kModelAdded, kModelChanged, kModelDeleted, kPersonAdded, kPersonChanged, kPersonDeleted,
+};
+
+// What one edit by the person came to: done (changed or the same fact again) or refused,
+// with the sentence for the person.
+struct EditOutcome {
+  bool done = false;
+  bool changed = false;
+  std::string message;
+  bool key_taken = false;  // the new key holds a live fact already
+};
+
 // Both scopes of one project, shared by everything that reads or writes facts.
 struct MemoryHub {
   std::filesystem::path project_root;
@@ -49,7 +72,33 @@ struct MemoryHub {
   MemoryStore stores[2];
   std::mutex listener_mutex;
   std::function<void()> listener;  // guarded by listener_mutex
+  std::uint32_t recall_count = 5;    // facts laid into one message at most
+  std::uint32_t recall_bytes = 1536;  // and their bytes at most
+  bool model_may_write = false;       // the run offers memory_write
+  std::mutex edit_log_mutex;
+  std::vector<PersonEdit> edit_log;  // guarded by edit_log_mutex; the turn takes it
+  std::mutex counter_mutex;
+  std::uint32_t counters[6] = {};  // guarded by counter_mutex, indexed by MemoryCounter
+  std::mutex outcome_mutex;
+  std::optional<EditOutcome> last_outcome;  // guarded by outcome_mutex
 };
+
+void count_memory_write(MemoryHub& hub, MemoryCounter which);
+void log_person_edit(MemoryHub& hub, PersonEdit edit);
+
+struct MemorySettings {
+  bool on = true;
+  bool global_on = false;
+  std::uint32_t recall_count = 5;
+  std::uint32_t recall_bytes = 1536;
+  bool model_may_write = false;
+};
+
+// The hub of one project, or none when the memory is off or neither scope has a file.
+[[nodiscard]] std::shared_ptr<MemoryHub> build_memory_hub(
+    const MemorySettings& settings, const std::filesystem::path& project_root,
+    const std::optional<std::filesystem::path>& data_dir,
+    const std::optional<std::filesystem::path>& config_dir);
 
 // Whether `memory_global` turns the global scope on: only "on" and "true" do.
 [[nodiscard]] bool global_memory_on(std::string_view setting);

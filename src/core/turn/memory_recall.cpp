@@ -1,10 +1,11 @@
 #include "core/turn/memory_recall.h"
 
 #include <algorithm>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/agent_session.h"
-#include "core/turn/background_notes.h"
+#include "core/memory/recall.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
@@ -12,11 +13,8 @@ namespace vx::core {
 namespace {
 
 constexpr size_t kMostPromptBytes = 8192;
-constexpr uint8_t kScopes = 2;
-
-std::string_view scope_word(uint8_t scope) {
-  return scope == 0 ? "project" : "global";
-}
+// One key word, or two words of the text: a single word of a fact's text is too weak a sign.
+constexpr uint32_t kLeastRecallScore = 2;
 
 using Told = std::vector<std::pair<uint8_t, std::string>>;
 
@@ -25,77 +23,61 @@ bool is_told(const Told& told, uint8_t scope, std::string_view key) {
                      [&](const auto& t) { return t.first == scope && t.second == key; });
 }
 
-bool same_outcome(const MemoryChange& a, const MemoryChange& b) {
-  return a.scope == b.scope && a.key == b.key && a.now == b.now;
+bool same_outcome(const memory::PersonEdit& a, const memory::PersonEdit& b) {
+  return a.old_scope == b.old_scope && a.old_key == b.old_key && a.new_scope == b.new_scope &&
+         a.new_key == b.new_key;
 }
 
-// The change text for the records that concern told facts; the told list
-// follows each fact to its new place. REQUIRES: the stores' mutex held.
-std::string hand_changes(MemoryStores& stores, Told& told,
-                         const std::vector<MemoryChange>& changes) {
+// The change text for the edits that concern told facts; the told list
+// follows each fact to its new place. REQUIRES: the hub's mutex held.
+std::string hand_changes(const memory::MemoryHub& hub, Told& told,
+                         const std::vector<memory::PersonEdit>& edits) {
   std::string out;
-  for (size_t i = 0; i < changes.size(); ++i) {
-    const MemoryChange& c = changes[i];
-    if (!is_told(told, c.scope, c.key)) continue;
-    if (std::any_of(changes.begin() + static_cast<long>(i) + 1, changes.end(),
-                    [&](const MemoryChange& later) { return same_outcome(c, later); }))
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const memory::PersonEdit& c = edits[i];
+    if (!is_told(told, c.old_scope, c.old_key)) continue;
+    if (std::any_of(edits.begin() + static_cast<long>(i) + 1, edits.end(),
+                    [&](const memory::PersonEdit& later) { return same_outcome(c, later); }))
       continue;
-    const MemoryFact* found = nullptr;
-    if (c.now && c.now->first < kScopes)
-      for (const MemoryFact& f : stores.facts(c.now->first))
-        if (!f.deleted && f.key == c.now->second) {
+    const memory::MemoryFact* found = nullptr;
+    if (c.new_key && c.new_scope <= memory::kGlobalScope)
+      for (const memory::MemoryFact& f : hub.stores[c.new_scope].facts)
+        if (!f.deleted && f.key == *c.new_key) {
           found = &f;
           break;
         }
-    out += "- " + c.key + " [" + std::string(scope_word(c.scope));
+    out += "- " + c.old_key + " [" + std::string(memory::scope_name(c.old_scope));
     auto entry = std::find_if(told.begin(), told.end(), [&](const auto& t) {
-      return t.first == c.scope && t.second == c.key;
+      return t.first == c.old_scope && t.second == c.old_key;
     });
     if (!found) {
       out += "]: deleted by the person \xE2\x80\x94 disregard what was said of it\n";
       told.erase(entry);
-    } else if (found->scope == c.scope && found->key == c.key) {
-      out += "]: changed by the person, now:\n" + stores.format_fact_line(*found);
+    } else if (found->scope == c.old_scope && found->key == c.old_key) {
+      out += "]: changed by the person, now:\n";
+      memory::format_memory_fact_line(hub, *found, out);
     } else {
-      out += "]: renamed or moved by the person, now:\n" + stores.format_fact_line(*found);
+      out += "]: renamed or moved by the person, now:\n";
+      memory::format_memory_fact_line(hub, *found, out);
       *entry = {found->scope, found->key};
     }
   }
   return out;
 }
 
-// REQUIRES: the stores' mutex held.
-std::string recall_lines(MemoryStores& stores, Told& told, const std::vector<std::string>& words,
-                         uint64_t most_facts, uint64_t most_bytes) {
-  std::vector<std::vector<RecallFact>> sources(kScopes);
-  for (uint8_t scope = 0; scope < kScopes; ++scope)
-    for (const MemoryFact& f : stores.facts(scope))
-      sources[scope].push_back({f.scope, f.key, f.deleted, f.key_words, f.text_words});
-  std::vector<RecalledFact> recalled;
-  for (const auto& [scope, key] : told) recalled.push_back({scope, key});
-  RecallWalk walk{sources, recalled, words};
-
-  struct Candidate {
-    const MemoryFact* fact;
-    uint32_t score;
-  };
-  std::vector<Candidate> candidates;
-  while (auto c = next_recall_candidate(walk))
-    candidates.push_back(
-        {&stores.facts(static_cast<uint8_t>(walk.list))[walk.index - 1], c->first});
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) {
-                     return std::make_tuple(b.score, a.fact->scope, b.fact->at) <
-                            std::make_tuple(a.score, b.fact->scope, a.fact->at);
-                   });
+// REQUIRES: the hub's mutex held.
+std::string recall_lines(const memory::MemoryHub& hub, Told& told,
+                         const std::vector<std::string>& words) {
   std::string out;
   uint64_t taken = 0;
-  for (const Candidate& c : candidates) {
-    if (taken >= most_facts) break;
-    std::string line = stores.format_fact_line(*c.fact);
-    if (out.size() + line.size() > most_bytes) continue;
+  for (const memory::MemoryMatch& m : memory::memory_matches(hub, words)) {
+    if (taken >= hub.recall_count) break;
+    if (m.score < kLeastRecallScore || is_told(told, m.fact->scope, m.fact->key)) continue;
+    std::string line;
+    memory::format_memory_fact_line(hub, *m.fact, line);
+    if (out.size() + line.size() > hub.recall_bytes) continue;
     out += line;
-    told.emplace_back(c.fact->scope, c.fact->key);
+    told.emplace_back(m.fact->scope, m.fact->key);
     ++taken;
   }
   return out;
@@ -104,19 +86,18 @@ std::string recall_lines(MemoryStores& stores, Told& told, const std::vector<std
 }  // namespace
 
 std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_view prompt) {
-  if (!s.services.memory || !s.services.memory->stores) return std::nullopt;
-  MemoryHandle& h = *s.services.memory;
-  MemoryStores& stores = *h.stores;
-  std::vector<MemoryChange> changes;
+  if (!s.services.memory || !s.services.memory->hub) return std::nullopt;
+  memory::MemoryHub& hub = *s.services.memory->hub;
+  std::vector<memory::PersonEdit> edits;
   {
-    std::lock_guard lock(h.changes_mu);
-    changes.swap(h.changes);
+    std::lock_guard lock(hub.edit_log_mutex);
+    edits.swap(hub.edit_log);
   }
   std::vector<std::string> words;
-  if (h.most_facts != 0 && h.most_bytes != 0)
-    words = stores.query_words(platform::cut_at_char_boundary(prompt, kMostPromptBytes));
-  const bool concerns_told = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
-    return is_told(s.conversation.memory_told, c.scope, c.key);
+  if (hub.recall_count != 0 && hub.recall_bytes != 0)
+    words = memory::memory_query_words(platform::cut_at_char_boundary(prompt, kMostPromptBytes));
+  const bool concerns_told = std::any_of(edits.begin(), edits.end(), [&](const auto& c) {
+    return is_told(s.conversation.memory_told, c.old_scope, c.old_key);
   });
   if (!concerns_told && words.empty()) return std::nullopt;
 
@@ -124,15 +105,13 @@ std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_v
   std::string recalled;
   bool reloaded = false;
   {
-    std::lock_guard lock(stores.stores_mutex());
-    reloaded = stores.reload_if_changed(0);
-    reloaded = stores.reload_if_changed(1) || reloaded;
-    changed = hand_changes(stores, s.conversation.memory_told, changes);
-    if (!words.empty())
-      recalled =
-          recall_lines(stores, s.conversation.memory_told, words, h.most_facts, h.most_bytes);
+    std::lock_guard lock(hub.mutex);
+    reloaded = memory::reload_memory_if_changed(hub.stores[0], 0);
+    reloaded = memory::reload_memory_if_changed(hub.stores[1], 1) || reloaded;
+    changed = hand_changes(hub, s.conversation.memory_told, edits);
+    if (!words.empty()) recalled = recall_lines(hub, s.conversation.memory_told, words);
   }
-  if (reloaded) stores.notify_listener();
+  if (reloaded) memory::notify_memory_changed(hub);
 
   std::string text;
   if (!changed.empty())

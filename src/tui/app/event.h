@@ -50,6 +50,7 @@ enum class UiEventKind : std::uint8_t {
   GoalUpdate = 51,
   CatalogUpdate = 38,
   PeerLetters = 60,
+  MemoryChanged = 52,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -235,13 +236,15 @@ struct PeerLetters {
   std::size_t arrived = 0;
   std::size_t held = 0;
 };
+// The remembered facts changed: reread, or an edit of the person's ended.
+struct MemoryChanged {};
 
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters>;
+                             PeerLetters, MemoryChanged>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -51,6 +51,9 @@ class EnvLookup;
 namespace vx::core::permit {
 class ModeCell;
 }
+namespace vx::core::memory {
+struct MemoryHub;
+}
 
 namespace vx::tui {
 
@@ -345,6 +348,8 @@ struct App {
   // The project's code index (tui/app/index_command.h); none without a data directory.
   std::shared_ptr<tools::index::IndexService> code_index;
   std::uint8_t code_index_seen = 0;  // the index status the interface last saw
+  // The session's remembered facts; none when `memory` is off.
+  std::shared_ptr<core::memory::MemoryHub> memory;
 };
 
 // What the session starts the App with.

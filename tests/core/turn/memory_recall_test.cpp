@@ -1,68 +1,59 @@
-// Recall of remembered facts at a turn's opening: scoring, the two limits,
-// facts told once per session, and the person's hand changes to told facts.
+// Recall of remembered facts at a turn's opening, over a real hub and its files: scoring,
+// the two limits, facts told once per session, and the person's hand changes to told facts.
 #include "core/turn/memory_recall.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <ctime>
 #include <memory>
-#include <sstream>
 
 #include "core/agent_session.h"
+#include "core/memory/store.h"
+#include "support/temp_home.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
 
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  for (std::string w; in >> w;) {
-    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (w != "the" && w != "a") out.push_back(w);
-  }
-  return out;
-}
+namespace mem = memory;
 
-struct FakeStores final : MemoryStores {
-  std::mutex mu;
-  std::vector<MemoryFact> scopes[2];
-  int notified = 0;
-  std::mutex& stores_mutex() override { return mu; }
-  bool reload_if_changed(uint8_t) override { return false; }
-  const std::vector<MemoryFact>& facts(uint8_t scope) override { return scopes[scope]; }
-  std::string format_fact_line(const MemoryFact& f) override {
-    return "- " + f.key + ": " + f.text + "\n";
-  }
-  std::vector<std::string> query_words(std::string_view text) override { return words_of(text); }
-  void notify_listener() override { ++notified; }
-
-  void add(uint8_t scope, std::string key, std::string text, int64_t at = 0) {
-    MemoryFact f{scope, key, text, at, false, {}, {}};
-    std::string spaced = key;
-    std::replace(spaced.begin(), spaced.end(), '-', ' ');
-    f.key_words = words_of(spaced);
-    f.text_words = words_of(text);
-    scopes[scope].push_back(std::move(f));
-  }
-};
+// Days back, an hour into the day, so the age text holds while the test runs.
+int64_t days_ago(int days) { return std::time(nullptr) - int64_t{days} * 86400 - 3600; }
 
 struct Memory {
-  std::shared_ptr<FakeStores> stores = std::make_shared<FakeStores>();
+  test::TempDir dir;
+  std::shared_ptr<mem::MemoryHub> hub;
   AgentSession s;
   Memory() {
+    hub = mem::build_memory_hub({.global_on = true, .recall_count = 10, .recall_bytes = 1000},
+                                dir.path(), dir.path() / "data", dir.path() / "config");
     s.services.memory = std::make_shared<MemoryHandle>();
-    s.services.memory->stores = stores;
-    s.services.memory->most_facts = 10;
-    s.services.memory->most_bytes = 1000;
+    s.services.memory->hub = hub;
+  }
+  void add(uint8_t scope, std::string key, std::string text, int days = 1, bool deleted = false) {
+    mem::MemoryRecord r;
+    r.key = std::move(key);
+    r.revision = deleted ? 2 : 1;
+    r.deleted = deleted;
+    if (!deleted) {
+      r.text = std::move(text);
+      r.source = "notes";
+    }
+    r.at = days_ago(days);
+    std::filesystem::create_directories(hub->stores[scope].path->parent_path());
+    std::lock_guard lock(hub->mutex);
+    mem::reload_memory_if_changed(hub->stores[scope], scope);
+    ASSERT_TRUE(mem::append_memory_records(hub->stores[scope], scope, {r}));
   }
   std::string recall(std::string_view prompt) {
     return recall_memory_for_turn(s, prompt).value_or("<none>");
   }
-  void change(uint8_t scope, std::string key, std::optional<std::pair<uint8_t, std::string>> now) {
-    std::lock_guard lock(s.services.memory->changes_mu);
-    s.services.memory->changes.push_back({scope, std::move(key), std::move(now)});
-  }
 };
+
+std::string line(std::string_view key, std::string_view scope, std::string_view text, int days,
+                 int rev = 1) {
+  return "- " + std::string(key) + " [" + std::string(scope) + " · rev " + std::to_string(rev) +
+         " · " + std::to_string(days) + "d ago · source notes]: " + std::string(text) + "\n";
+}
 
 constexpr std::string_view kHead =
     "<memory from=\"vexmoor\">Facts remembered from earlier work that match this message "
@@ -71,65 +62,76 @@ constexpr std::string_view kHead =
 
 TEST(MemoryRecallTest, FactsAreScoredOrderedAndToldOnce) {
   Memory m;
-  m.stores->add(1, "build-flags", "use ninja", 5);
-  m.stores->add(0, "build-cache", "ccache is on", 1);
-  m.stores->add(0, "deploy", "build then copy the release", 9);  // "build" in its text only
-  m.stores->add(0, "old-build", "gone", 9);
-  m.stores->scopes[0].back().deleted = true;
+  m.add(1, "build.flags", "use ninja", 2);
+  m.add(0, "build.cache", "ccache is on", 5);
+  m.add(0, "deploy.steps", "build then copy the release", 1);  // "build" in its text only
+  m.add(0, "old.build", "gone", 1);
+  m.add(0, "old.build", "", 1, true);
 
-  EXPECT_EQ(
-      m.recall("how is the build made"),
-      std::string(kHead) + "- build-cache: ccache is on\n- build-flags: use ninja\n</memory>");
-  // A word found only in a fact's text scores 1: too little alone, enough twice.
-  EXPECT_EQ(m.recall("copy release"),
-            std::string(kHead) + "- deploy: build then copy the release\n</memory>");
+  EXPECT_EQ(m.recall("How is the BUILD made"),
+            std::string(kHead) + line("build.cache", "project", "ccache is on", 5) +
+                line("build.flags", "global", "use ninja", 2) + "</memory>");
+  // A word found only in a fact's text scores 1: too little alone, enough twice; a word of
+  // four characters or more matches the longer words it begins.
+  EXPECT_EQ(m.recall("copy releases"),
+            std::string(kHead) + line("deploy.steps", "project", "build then copy the release", 1) +
+                "</memory>");
   // Told facts are not told again in this session.
   EXPECT_EQ(m.recall("build flags cache"), "<none>");
+  // Stop words and short words leave no words at all.
+  Memory quiet;
+  quiet.add(0, "the.rule", "and or", 1);
+  EXPECT_EQ(quiet.recall("the and or ЧТО"), "<none>");
 }
 
 TEST(MemoryRecallTest, TheLimitsSkipLongLinesAndStopAtTheCount) {
   Memory m;
-  m.stores->add(0, "cache-size", std::string(200, 'x'));  // the best match, too long
-  m.stores->add(0, "cache", "small");
-  m.s.services.memory->most_bytes = 100;
-  EXPECT_EQ(m.recall("cache size"), std::string(kHead) + "- cache: small\n</memory>");
+  m.add(0, "cache.size", std::string(200, 'x'));  // the best match, too long
+  m.add(0, "cache.small", "small");
+  m.hub->recall_bytes = 100;
+  EXPECT_EQ(m.recall("cache size"),
+            std::string(kHead) + line("cache.small", "project", "small", 1) + "</memory>");
 
   Memory counted;
-  counted.stores->add(0, "cache-a", "one");
-  counted.stores->add(0, "cache-b", "two");
-  counted.s.services.memory->most_facts = 1;
-  EXPECT_EQ(counted.recall("cache"), std::string(kHead) + "- cache-a: one\n</memory>");
+  counted.add(0, "cache.a", "one", 1);
+  counted.add(0, "cache.b", "two", 2);
+  counted.hub->recall_count = 1;
+  EXPECT_EQ(counted.recall("cache"),
+            std::string(kHead) + line("cache.a", "project", "one", 1) + "</memory>");
 }
 
 TEST(MemoryRecallTest, HandChangesToToldFactsAreReportedOnce) {
   Memory m;
-  m.stores->add(0, "style", "tabs");
-  m.stores->add(0, "tests", "gtest");
-  m.stores->add(0, "ci", "github");
-  m.s.conversation.memory_told = {{0, "style"}, {0, "tests"}, {0, "ci"}};
-  m.stores->add(1, "tests-global", "gtest everywhere");
-  m.stores->scopes[0][1].deleted = true;  // moved away
-  m.stores->scopes[0][2].deleted = true;  // deleted
-  m.change(0, "style", std::pair<uint8_t, std::string>{0, "style"});
-  m.change(0, "style", std::pair<uint8_t, std::string>{0, "style"});  // the same edit twice
-  m.change(0, "tests", std::pair<uint8_t, std::string>{1, "tests-global"});
-  m.change(0, "ci", std::nullopt);
-  m.change(0, "never-told", std::nullopt);
+  m.add(0, "style.indent", "tabs");
+  m.add(0, "tests.kind", "gtest");
+  m.add(0, "ci.host", "github");
+  m.s.conversation.memory_told = {{0, "style.indent"}, {0, "tests.kind"}, {0, "ci.host"}};
+  m.add(1, "tests.global", "gtest everywhere");
+  m.add(0, "tests.kind", "", 1, true);  // moved away
+  m.add(0, "ci.host", "", 1, true);     // deleted
+  mem::log_person_edit(*m.hub, {0, "style.indent", 0, "style.indent"});
+  mem::log_person_edit(*m.hub, {0, "style.indent", 0, "style.indent"});  // the same edit twice
+  mem::log_person_edit(*m.hub, {0, "tests.kind", 1, "tests.global"});
+  mem::log_person_edit(*m.hub, {0, "ci.host", 0, std::nullopt});
+  mem::log_person_edit(*m.hub, {0, "never.told", 0, std::nullopt});
   // No recall at all: the changes are still told.
-  m.s.services.memory->most_facts = 0;
+  m.hub->recall_count = 0;
 
   EXPECT_EQ(m.recall("anything"),
             "<memory from=\"vexmoor\">The person changed facts told earlier in this conversation "
             "by hand \xE2\x80\x94 these replace what was told:\n"
-            "- style [project]: changed by the person, now:\n- style: tabs\n"
-            "- tests [project]: renamed or moved by the person, now:\n"
-            "- tests-global: gtest everywhere\n"
-            "- ci [project]: deleted by the person \xE2\x80\x94 disregard what was said of it\n"
-            "</memory>");
+            "- style.indent [project]: changed by the person, now:\n" +
+                line("style.indent", "project", "tabs", 1) +
+                "- tests.kind [project]: renamed or moved by the person, now:\n" +
+                line("tests.global", "global", "gtest everywhere", 1) +
+                "- ci.host [project]: deleted by the person \xE2\x80\x94 disregard what was said "
+                "of it\n"
+                "</memory>");
   EXPECT_EQ(m.s.conversation.memory_told,
-            (std::vector<std::pair<uint8_t, std::string>>{{0, "style"}, {1, "tests-global"}}));
+            (std::vector<std::pair<uint8_t, std::string>>{{0, "style.indent"},
+                                                           {1, "tests.global"}}));
   EXPECT_EQ(m.recall("anything"), "<none>");  // the change log was consumed
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

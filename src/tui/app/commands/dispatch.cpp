@@ -16,6 +16,7 @@
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/schedule_command.h"
+#include "tui/app/commands/memory_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
@@ -222,6 +223,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
     const std::int64_t ns = platform::system_clock().wall_ns();
     return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);
   }
+  if (word == "memory") return memory_command(app, args);
   for (std::string_view w :
        {"pov", "interview", "ship", "send", "books", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",

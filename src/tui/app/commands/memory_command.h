@@ -1,0 +1,17 @@
+// /memory add and /memory rm: the person's edits of the remembered facts, each on a thread of
+// its own; its outcome comes back as a notice when the memory tells of the change.
+#pragma once
+
+#include <string_view>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+[[nodiscard]] CommandOutcome memory_command(App& app, std::string_view args);
+
+// The memory changed on disk or by an edit: the outcome an edit left is shown.
+void memory_changed(App& app);
+
+}  // namespace vx::tui
