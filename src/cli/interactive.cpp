@@ -161,6 +161,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   if (run.jobs) stack.jobs = run.jobs->table();
   stack.schedules = run.setup.schedules;
+  if (run.setup.mcp) {
+    stack.mcp_status = run.setup.mcp->status;
+    for (const auto& server : run.setup.mcp->summaries) stack.mcp_names.push_back(server.first);
+  }
   if (run.jobs && run.setup.tool_context) {
     platform::CancelFlag background;
     run.setup.tool_context->background_request = background;

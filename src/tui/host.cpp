@@ -31,6 +31,7 @@
 #include "tui/reader.h"
 #include "tui/app/status.h"
 #include "tui/memory_link.h"
+#include "tui/app/status_facts.h"
 #include "tui/session_loop.h"
 #include "tui/side_host.h"
 #include "tui/startup.h"
@@ -198,6 +199,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   }
   app.jobs = run.jobs;
   app.schedules = run.schedules;
+  connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
   if (run.jobs) app.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.tool_names.push_back(tool.name);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/agent_session.h"
 #include "core/settings.h"
@@ -22,6 +23,9 @@
 
 namespace vx::core::session {
 struct SessionRecorder;
+}
+namespace vx::mcp {
+struct McpStatusList;
 }
 namespace vx::core::schedule {
 struct ScheduleHandle;
@@ -69,6 +73,10 @@ struct SessionStackRun {
   // Shared with the shell runner when the session takes jobs: Ctrl+B sends
   // a running `!` command to the background.
   std::optional<platform::CancelFlag> background_switch;
+  // The MCP servers mcp.toml names, in its order, and their states kept
+  // current by the hub; the sidebar lists them.
+  std::vector<std::string> mcp_names;
+  std::shared_ptr<mcp::McpStatusList> mcp_status;
 };
 
 // The person asked for a restart in place.

@@ -8,6 +8,8 @@
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
 #include "tui/app/status.h"
+#include "tui/app/status_facts.h"
+#include "tui/app/subagent_rows.h"
 #include "tui/app/tips.h"
 #include "tui/fullscreen.h"
 
@@ -65,12 +67,14 @@ void prepare_frame_parts(App& app) {
   }
   app.scrolled_rows = app.screen ? screen_painter(app).scrollback.scroll_offset : 0;
   fit_main_area(app);
+  refresh_status_facts(app);
   hand_sidebar_to_painter(app);
 }
 
 void push_rule_row(const App& app, FrameRows& rows) { rule_row(app, next_frame_row(rows)); }
 
 void push_rows_under_input(const App& app, FrameRows& rows) {
+  push_subagent_rows(app, rows);
   status_line(app, next_frame_row(rows));
   if (!app.input.empty() || app.consent || app.question) return;
   if (const auto tip = pick_tip(app.tip_counter, app.content_width))

@@ -556,12 +556,14 @@ void push_line_changes(std::string& row, const Theme& theme, std::uint32_t added
 
 // ---- Layout ----
 
-namespace {
-
-std::size_t list_rows(const SidebarRows& r) {
+std::size_t list_section_rows(const SidebarRows& r) {
   const std::size_t free = r.max_rows > r.count ? r.max_rows - r.count : 0;
   return free < 3 ? 0 : std::min(free, r.section_rows);
 }
+
+namespace {
+
+std::size_t list_rows(const SidebarRows& r) { return list_section_rows(r); }
 
 void header_rows(const SidebarModel& m, SidebarRows& r) {
   const Theme& t = *r.theme;
@@ -915,14 +917,21 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
   r.overflow = false;
   r.tags.clear();
   header_rows(model, r);
+  goal_section(model, r);
   todo_section(model, r);
   running_section(model, r);
+  queue_section(model, r);
+  // Workflow: no run to show until the workflows run in the session.
+  jobs_section(model, r);
+  schedule_section(model, r);
   context_section(model, r);
+  index_section(model, r);
   memory_section(model, r);
   tokens_section(model, r);
   usage_section(model, r);
   files_section(model, r);
   git_sections(model, r);
+  mcp_section(model, r);
   key_hint_row(r);
   clip_rows(r);
   return r.overflow;
@@ -966,6 +975,7 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
   m.tokens_out = app.session_out;
   m.cache_read = app.session_cache_read;
   m.now = app.clock;
+  build_sidebar_work(app, m);
 }
 
 namespace {
@@ -1087,6 +1097,7 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_field(s, f.changes);
   }
   hash_field(s, std::uint64_t{m.files_folded});
+  hash_sidebar_work(m, s);
   // A row with a clock changes as time passes: the second counts.
   if (shows_clock(m) && m.now) {
     hash_field(

@@ -96,6 +96,40 @@ struct Touched {
   std::uint32_t added = 0, removed = 0, changes = 0;
 };
 
+// The standing goal as the sidebar shows it.
+struct SidebarGoal {
+  std::string text;
+  std::string state;  // "running", "paused", "met", "stopped"
+  std::uint32_t turns_done = 0, turns_ceiling = 0;  // 0: no ceiling
+  std::string log;   // the last judged turn's line; may be empty
+};
+// A background job: its command, and while it runs its start; once ended
+// its end word ("exit 0", "exit 2", "stopped").
+struct SidebarJob {
+  std::string command;
+  std::optional<platform::MonoTime> start;
+  std::string ended;
+  bool failed = false;
+};
+// An armed or paused schedule: its kind word, when it fires next and its prompt.
+struct SidebarSchedule {
+  std::string kind;
+  std::string when;
+  std::string prompt;
+  bool paused = false;
+};
+// The code index: its state word and, while it builds, how far it is.
+struct SidebarIndex {
+  std::uint8_t status = 0;  // 0 none, 1 building, 2 ready, 3 failed
+  bool off = false;
+  std::uint32_t done = 0, total = 0;
+  std::string failure;
+};
+struct SidebarServer {
+  std::string name;
+  std::string status;
+};
+
 struct SidebarModel {
   std::string title;
   std::string notice;
@@ -115,6 +149,19 @@ struct SidebarModel {
   std::vector<Touched> files;
   bool files_folded = false;
   std::optional<platform::MonoTime> now;
+  // The goal, the queue of typed messages, the background jobs, the
+  // schedules, the code index and the MCP servers. A list's first `*_count`
+  // entries are current; the rest keep their buffers for the next model.
+  std::optional<SidebarGoal> goal;
+  std::vector<std::string> queue;
+  std::size_t queue_count = 0;
+  std::vector<SidebarJob> jobs;
+  std::size_t jobs_count = 0;
+  std::vector<SidebarSchedule> schedules;
+  std::size_t schedules_count = 0;
+  std::optional<SidebarIndex> index;
+  std::vector<SidebarServer> servers;
+  std::size_t servers_count = 0;
 };
 
 // ---- The row writer ----
@@ -192,6 +239,22 @@ std::size_t push_pr_checks(const Tally& tally, const Theme& theme, bool compact,
                            std::size_t width, std::string& row);
 void push_line_changes(std::string& row, const Theme& theme, std::uint32_t added,
                        std::uint32_t removed);
+
+// ---- Goal, queue, jobs, schedule, index and MCP sections ----
+
+void goal_section(const SidebarModel& model, SidebarRows& r);
+void queue_section(const SidebarModel& model, SidebarRows& r);
+void jobs_section(const SidebarModel& model, SidebarRows& r);
+void schedule_section(const SidebarModel& model, SidebarRows& r);
+void index_section(const SidebarModel& model, SidebarRows& r);
+void mcp_section(const SidebarModel& model, SidebarRows& r);
+// The rows a list section may take now: 0 when fewer than 3 are free, else
+// the free rows, at most `section_rows`.
+[[nodiscard]] std::size_t list_section_rows(const SidebarRows& r);
+// Fills those sections' part of the model, and the running subagents.
+void build_sidebar_work(const App& app, SidebarModel& model);
+// Adds those sections' part of the model to the hash text.
+void hash_sidebar_work(const SidebarModel& model, std::string& text);
 
 // ---- Layout ----
 

@@ -1,7 +1,10 @@
 // The status line and its segments.
 #include "tui/app/status.h"
 
+#include <cmath>
+
 #include "core/agent_session.h"
+#include "core/catalog.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 #include "core/settings.h"
@@ -53,6 +56,51 @@ void permission_segment(const App& app, SegmentWriter& w) {
   }
 }
 
+// Tokens a second, rounded half away from zero.
+void push_tps(SegmentWriter& w, double tps, bool estimated) {
+  if (estimated) push_segment(w, "~");
+  push_segment_decimal(w, static_cast<std::uint64_t>(std::llround(tps)));
+  push_translated(w, " tps");
+}
+
+void speed_segment(const App& app, SegmentWriter& w) {
+  const StreamPace& p = app.status_facts.pace;
+  if (const double live = live_tps(p, app.clock); live > 0) {
+    if (open_segment(w)) push_tps(w, live, true);
+    return;
+  }
+  if (p.last_kind == SpeedKind::None || !open_segment(w)) return;
+  push_tps(w, p.last_tps, p.last_kind == SpeedKind::Estimated);
+}
+
+void ttft_segment(const App& app, SegmentWriter& w) {
+  const StreamPace& p = app.status_facts.pace;
+  if (!p.last_ttft || !open_segment(w)) return;
+  push_translated(w, "ttft ");
+  push_segment_duration(w, *p.last_ttft);
+  const auto mean = mean_ttft(p);
+  if (p.ttft_count < 2 || !mean) return;
+  const auto larger = std::max(*mean, *p.last_ttft);
+  const auto diff = *mean > *p.last_ttft ? *mean - *p.last_ttft : *p.last_ttft - *mean;
+  if (diff * 10 <= larger) return;
+  push_translated(w, " (avg ");
+  push_segment_duration(w, *mean);
+  push_segment(w, ")");
+}
+
+void letters_segment(const App& app, SegmentWriter& w) {
+  const LetterCounts& l = app.status_facts.letters;
+  const std::uint64_t sum = std::uint64_t{l.waiting} + l.taken + l.held;
+  if (sum == 0 || !open_segment(w)) return;
+  push_segment(w, "⊠ ");
+  push_segment_decimal(w, sum);
+  if (l.held > 0) {
+    push_translated(w, " held");
+  } else if (l.turns_in_row != 0 && l.turns_ceiling && l.turns_in_row >= *l.turns_ceiling) {
+    push_translated(w, " · peer turns ran out");
+  }
+}
+
 void figures(const App& app, SegmentWriter& w) {
   if (sidebar_on_screen(app)) {
     push_limit_left_segment(app, w);
@@ -69,6 +117,7 @@ void figures(const App& app, SegmentWriter& w) {
   push_git_segment(app, w);
   push_limit_left_segment(app, w);
   push_cache_segment(app, w);
+  speed_segment(app, w);
 }
 
 void effort_segment(const App& app, SegmentWriter& w) {
@@ -110,6 +159,15 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   app.status_facts.effort = session.choice.effort;
   if (settings != nullptr) app.status_facts.git_in_status = settings->git.value_or(true);
   if (app.project_dir) app.status_facts.git = read_checkout_head(app.project_dir->string());
+  if (settings != nullptr) {
+    StatusFacts& f = app.status_facts;
+    f.service_tier = settings->service_tier;
+    f.rotation = settings->rotation;
+    f.letters.turns_ceiling = settings->peer_turns;
+    if (f.service_tier && !f.service_tier->empty())
+      f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.config_dir));
+    f.speed_for.clear();
+  }
 }
 
 void note_step_usage(App& app, const ai::Usage& usage) {
@@ -289,7 +347,15 @@ void status_line(const App& app, std::string& row) {
     push_translated(w, "queued ");
     push_segment_decimal(w, app.queue.size());
   }
-  if (app.run_state == RunState::Working && !input_blank(app) && open_segment(w)) {
+  const StatusFacts& facts = app.status_facts;
+  const bool side = sidebar_on_screen(app);
+  if (!facts.goal_text.empty() && !side && open_segment(w)) push_segment_safe(w, facts.goal_text);
+  if (app.auto_turns.off && open_segment(w)) push_segment(w, "auto off");
+  if (!facts.schedule_text.empty() && !side && open_segment(w))
+    push_segment_safe(w, facts.schedule_text);
+  letters_segment(app, w);
+  if (app.run_state == RunState::Working && !app.recall.open && !input_blank(app) &&
+      open_segment(w)) {
     push_translated(w, "Enter queue · Ctrl+Enter steer");
   }
   if (!app.pending_attachments.empty() && open_segment(w)) {
@@ -297,7 +363,15 @@ void status_line(const App& app, std::string& row) {
     push_segment_decimal(w, app.pending_attachments.size());
   }
   effort_segment(app, w);
+  if (!facts.speed_word.empty() && open_segment(w)) push_segment(w, facts.speed_word);
+  if (facts.rotation_place != 0 && open_segment(w)) {
+    push_translated(w, "rotation ");
+    push_segment_decimal(w, facts.rotation_place);
+    push_segment(w, "/");
+    push_segment_decimal(w, facts.rotation.size());
+  }
   figures(app, w);
+  ttft_segment(app, w);
   if (!app.consent && !app.question && input_blank(app) && app.run_state != RunState::Stopping &&
       open_segment(w)) {
     push_translated(

@@ -6,16 +6,48 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/effort.h"
 #include "ai/limits.h"
 #include "tui/app/sidebar.h"
+#include "tui/app/stream_pace.h"
+#include "tui/app/subagent_entry.h"
+
+namespace vx::core {
+struct ModelCatalog;
+struct TurnEvent;
+}
+namespace vx::mcp {
+struct McpStatusList;
+}
+namespace vx::tools {
+struct ToolContext;
+}
+namespace vx::tools::index {
+class IndexService;
+}
+
+namespace vx::core::session {
+struct ScheduleEntry;
+}
 
 namespace vx::tui {
 
 struct App;
+
+// The letters other sessions sent this one, as the peers' inbox counts them.
+struct LetterCounts {
+  std::uint32_t waiting = 0;  // for the next turn
+  std::uint32_t taken = 0;    // taken into the running turn
+  std::uint32_t held = 0;     // held for the person's approval
+  std::uint32_t turns_in_row = 0;  // peer turns without the person
+  std::optional<std::uint32_t> turns_ceiling;  // settings' `peer_turns`
+};
 
 struct StatusFacts {
   ai::EffortLevel effort = ai::EffortLevel::None;
@@ -26,7 +58,55 @@ struct StatusFacts {
   // The last rate-limit reading and the account it belongs to.
   std::optional<ai::RateLimitHeaders> limits;
   std::string limits_account;
+  // The answer's pace: time to first token and tokens a second.
+  StreamPace pace;
+  // The speed tier the requests ask for ("fast", "ultrafast"), empty when
+  // none; worked out again when the model or account changes.
+  std::string speed_word;
+  std::string speed_for;  // the model@account it was worked out for
+  std::optional<std::string> service_tier;  // settings' `service_tier`
+  std::shared_ptr<const core::ModelCatalog> catalog;
+  // The settings' rotation and the place of the current model in it (0: not
+  // in it), worked out with the speed tier.
+  std::vector<std::string> rotation;
+  std::size_t rotation_place = 0;
+  // One line on the standing goal and one on the next schedule; empty when
+  // there is none. Refreshed before each frame.
+  std::string goal_text;
+  std::string schedule_text;
+  // The session's code index and MCP servers, for the sidebar; none when the
+  // session has none.
+  std::shared_ptr<tools::index::IndexService> index;
+  std::vector<std::string> mcp_names;
+  std::shared_ptr<mcp::McpStatusList> mcp_status;
+  std::vector<std::string> mcp_texts;  // read before each sidebar model
+  LetterCounts letters;
+  // The subagents of the turn's `task` calls, for their rows.
+  SubagentList subagents;
 };
+
+// The peers' inbox tells the App its counts; the status line shows them.
+void set_peer_letters(App& app, const LetterCounts& letters);
+
+// What the status line and the sidebar follow of the turn's events: the
+// answer's pace and the subagents of its `task` calls; and the turn's end.
+void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime now);
+void end_turn_facts(App& app, platform::MonoTime now);
+
+// The session's code index (from the tool context) and MCP servers, for the sidebar.
+void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
+                             std::vector<std::string> mcp_names,
+                             std::shared_ptr<mcp::McpStatusList> mcp_status);
+
+// Worked out before each frame from where the facts live: the speed tier and
+// rotation place (when the model changed), the goal and the schedule lines.
+void refresh_status_facts(App& app);
+
+// The line the status line and the sidebar show for a schedule list: the
+// next armed entry and when it fires, "loop" for a self-paced one; empty
+// when nothing is armed. `now` in seconds since 1970.
+void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, std::int64_t now,
+                      std::string& out);
 
 // The branch (or detached head) of the checkout the session works in, read
 // from the repository's HEAD without running git; none outside a checkout.

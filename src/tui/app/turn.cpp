@@ -17,6 +17,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/status.h"
+#include "tui/app/status_facts.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
 #include "tui/app/turn_lines.h"
@@ -204,6 +205,7 @@ bool is_auth_refusal(std::string_view text, std::string_view account) {
 
 void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   app.last_turn_event = now;
+  follow_turn_facts(app, e, now);
   switch (e.kind) {
     case Kind::Text:
       note_writing(app, now);
@@ -397,6 +399,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   const bool was_running = app.run_state != RunState::Idle;
   app.state_line.reset();
   app.working_summary.clear();
+  end_turn_facts(app, now);
   // 4, 5: the thinking and the answer go into the transcript.
   close_thinking(app, now);
   close_answer(app);
