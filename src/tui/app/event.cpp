@@ -29,6 +29,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, SessionLoaded>) return UiEventKind::SessionLoaded;
         else if constexpr (std::is_same_v<T, ModelSwitched>) return UiEventKind::ModelSwitched;
         else if constexpr (std::is_same_v<T, ModelChangeRefused>) return UiEventKind::ModelChangeRefused;
+        else if constexpr (std::is_same_v<T, ContextShown>) return UiEventKind::ContextShown;
         else return UiEventKind::Resize;
       },
       event);

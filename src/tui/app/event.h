@@ -48,6 +48,7 @@ enum class UiEventKind : std::uint8_t {
   // Beyond the numbered table: a clicked file read by its background job.
   FileExcerpt = 50,
   GoalUpdate = 51,
+  ContextShown = 52,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -218,11 +219,17 @@ struct ServiceJobDone {
   std::string text;
 };
 
+// The parts of the context the session measured for `/context`
+// (tui/app/gauge.h).
+struct ContextShown {
+  std::vector<core::ContextFigureRow> parts;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused, ServiceJobDone>;
+                             ModelChangeRefused, ServiceJobDone, ContextShown>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
