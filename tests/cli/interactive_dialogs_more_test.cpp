@@ -50,25 +50,25 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"command":"cargo build --release"})", "bash", "call_1"}})));
+      {{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Not built.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'build it'");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("2. deny (Esc)")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("Not built.")) << t.screen();
   EXPECT_TRUE(
-      t.wait_for_text("next time bash(cargo build *) · Ctrl+N remembers it for the project"))
+      t.wait_for_text("next time bash(python3 tools/gen.py) · Ctrl+N remembers it for the project"))
       << t.screen();
   t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("Ctrl+N again writes bash(cargo build *)")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Ctrl+N again writes bash(python3 tools/gen.py)")) << t.screen();
   const auto file = t.home().config_dir() / "permissions.toml";
   EXPECT_FALSE(std::filesystem::exists(file));
   t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("bash(cargo build *): remembered for this project")) << t.screen();
-  EXPECT_NE(test::read_file(file).find("bash(cargo build *)"), std::string::npos);
+  ASSERT_TRUE(t.wait_for_text("bash(python3 tools/gen.py): remembered for this project")) << t.screen();
+  EXPECT_NE(test::read_file(file).find("bash(python3 tools/gen.py)"), std::string::npos);
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
@@ -99,9 +99,10 @@ TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
   EXPECT_EQ(rows_holding(t.screen(), "part"), 0) << t.screen();
   EXPECT_EQ(rows_holding(t.screen(), "first"), 1) << t.screen();
   t.send_keys("k");
-  ASSERT_TRUE(t.wait_for_text("job 1: stopping")) << t.screen();
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("job 1 · ended")) << t.screen();
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("job 1 · ended") == std::string::npos; }));
   test::quit(t);
 }
 
@@ -128,6 +129,7 @@ TEST(InteractiveDialogsMore, ContextWindowShowsTheGaugeAndTheParts) {
   EXPECT_TRUE(t.wait_for_text("your messages (1)")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("at 80% (160k)")) << t.screen();
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("the context: ") == std::string::npos; }));
   test::quit(t);
 }
 
