@@ -219,6 +219,30 @@ std::optional<JobSnapshot> job_snapshot(JobTable& table, uint32_t id) {
   return snapshot_of(*job);
 }
 
+namespace {
+
+// Under the table's lock: the kept bytes from `from` to the end.
+void copy_kept_output(const Job& job, uint64_t from, uint64_t cap, NewJobOutput& out) {
+  uint64_t t = job.total, r = job.ring.size();
+  uint64_t s = std::max(std::min(from, t), t - r);
+  if (t - s > cap) s = t - cap;
+  out.bytes = job.ring.copy(static_cast<size_t>(r - (t - s)));
+  out.skipped = s - std::min(from, t);
+}
+
+}  // namespace
+
+std::optional<NewJobOutput> peek_job_output(JobTable& table, uint32_t id, uint64_t from,
+                                            uint64_t cap) {
+  NewJobOutput out;
+  std::lock_guard lock(table.mu);
+  Job* job = find_job(table, id);
+  if (!job) return std::nullopt;
+  copy_kept_output(*job, from, cap, out);
+  out.snapshot = snapshot_of(*job);
+  return out;
+}
+
 std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, uint64_t cap) {
   NewJobOutput out;
   bool announce = false;
@@ -226,12 +250,8 @@ std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, ui
     std::lock_guard lock(table.mu);
     Job* job = find_job(table, id);
     if (!job) return std::nullopt;
-    uint64_t t = job->total, r = job->ring.size(), p = job->read_pos;
-    uint64_t s = std::max(p, t - r);
-    if (t - s > cap) s = t - cap;
-    out.bytes = job->ring.copy(static_cast<size_t>(r - (t - s)));
-    out.skipped = s - p;
-    job->read_pos = t;
+    copy_kept_output(*job, job->read_pos, cap, out);
+    job->read_pos = job->total;
     if (job->ended && !job->end_seen) {
       job->end_seen = now();
       announce = true;

@@ -120,6 +120,11 @@ struct NewJobOutput {
   uint64_t skipped = 0;
 };
 std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, uint64_t cap);
+// The output from byte `from` on, as far as the ring still keeps it (at most
+// `cap` bytes, the newest), without moving the job's read position: for a
+// reader beside the model. `skipped` counts the bytes no longer kept.
+std::optional<NewJobOutput> peek_job_output(JobTable& table, uint32_t id, uint64_t from,
+                                            uint64_t cap);
 std::string job_latest_line(JobTable& table, uint32_t id);
 bool job_was_removed(JobTable& table, uint32_t id);
 // Takes an ended job out of the table, deletes its log and lists its id among

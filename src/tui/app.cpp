@@ -11,6 +11,8 @@
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
+#include "tui/app/gauge.h"
+#include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
 #include "tui/app/history_view.h"
 #include "tui/app/keys.h"
@@ -149,6 +151,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, MemoryChanged>) {
           memory_changed(app);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ContextShown>) {
+          show_context_view(app, std::move(e.parts));
+          return ActNothing{};
         } else {
           return ActNothing{};
         }
@@ -200,6 +205,9 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     return ActNothing{};
   }
   if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
+  if (auto look = job_follow_wakeup(app); look && *look <= now) {
+    if (follow_job_output(app, now)) return ActNothing{};
+  }
   return ActNothingDue{};
 }
 
@@ -213,6 +221,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   if (app.retry) earliest(app.retry->due);
   earliest(app.flash_until);
   earliest(next_tick(app));
+  earliest(job_follow_wakeup(app));
   return at;
 }
 

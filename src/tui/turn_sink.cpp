@@ -27,6 +27,11 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
       return Notice{std::move(*e.failure)};
     case Kind::ScheduleTick:
       return Tick{};
+    case Kind::Sheet:
+      if (e.sheet_kind == core::kSheetContext && !e.rows.empty())
+        return ContextShown{std::move(e.rows)};
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
     default:
       if (e.text.empty()) return std::nullopt;
       return Notice{std::move(e.text)};

@@ -85,6 +85,9 @@ struct TurnEvent {
   std::string decided_by;
   std::string reason;
   std::optional<std::string> checker;
+  // Permission, refused: the rule that would let such a call through, when
+  // one may be offered.
+  std::optional<std::string> offered_rule;
   // Nested: the event of a provider's own run for the call named by id.
   std::shared_ptr<const TurnEvent> inner;
   ai::RateLimitHeaders budget;

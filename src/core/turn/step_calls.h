@@ -21,6 +21,9 @@
 namespace vx::core {
 
 struct AgentSession;
+namespace permit {
+struct PermitState;
+}
 
 // The step's result list in the order of the reply's calls. A call still to
 // run is a tool-use item (a pending call); recording it replaces the item in
@@ -57,10 +60,11 @@ void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item);
 
 // Sends the events of the step's decisions (one per pending call, in order)
 // and answers every refused call with its refusal. `took_ms` is the time the
-// checker or the person took.
+// checker or the person took. With the engine's state a refused call's event
+// carries the rule that would allow it next time.
 void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& decisions,
                   const std::optional<TurnEvent>& check_event, uint64_t took_ms,
-                  const TurnEventSink& sink);
+                  const TurnEventSink& sink, permit::PermitState* state = nullptr);
 
 // Records one call's output as its tool result, with the attachment, the
 // instruction files of the directories it touched and the notes on repeated

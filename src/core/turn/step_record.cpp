@@ -13,6 +13,7 @@
 
 #include "core/agent_session.h"
 #include "core/peer_tools.h"
+#include "core/permit/remember.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
 #include "core/turn/host.h"
@@ -230,7 +231,7 @@ std::vector<permit::ToolCallView> collect_call_views(const std::vector<ai::Conte
 
 void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& decisions,
                   const std::optional<TurnEvent>& check_event, uint64_t took_ms,
-                  const TurnEventSink& sink) {
+                  const TurnEventSink& sink, permit::PermitState* state) {
   if (check_event) sink(*check_event);
   size_t at = 0;
   for (const permit::PermitDecision& d : decisions) {
@@ -249,6 +250,10 @@ void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& dec
     ev.wait_ms = timed ? took_ms : 0;
     ev.reason = d.reason;
     ev.checker = d.checker_label;
+    // The core's own bans stand whatever the rules say: no rule to offer.
+    if (!d.allowed && state && d.by != permit::DecidedBy::Hard)
+      ev.offered_rule = permit::suggest_rule(
+          *state, permit::ToolCallView{item.id, item.name, item.arguments, item.args.read});
     sink(ev);
     if (d.allowed) continue;
     send_tool_start(sink, item);

@@ -310,7 +310,7 @@ void decide_calls(TurnRun& r, StepList& list) {
         const permit::PermitDecision& d = settled.decisions[k++];
         list.read_only[i] = d.allowed && d.by == permit::DecidedBy::Builtin;
       }
-      word_refusal(list, settled.decisions, check, ms_since(start), r.sink);
+      word_refusal(list, settled.decisions, check, ms_since(start), r.sink, state.get());
     }
   }
   for (std::string& n : state->notices) s.conversation.notices.push_back(std::move(n));

@@ -61,6 +61,8 @@ bool show_context(WorkerState& w, const ShowContextRequest& request) {
   sheet.kind = UiEvent::Kind::Sheet;
   sheet.sheet_kind = kSheetContext;
   sheet.text = context_sheet(estimate_context(s, rows), rows);
+  // The interface lays the parts out against the provider's own count.
+  sheet.rows = rows;
   return send(w, std::move(sheet));
 }
 

@@ -84,6 +84,7 @@ struct ContextFigureRow {
   std::string name;
   uint64_t bytes = 0;
   uint64_t tokens = 0;
+  uint64_t count = 0;  // items shown beside the name; 0: none
 };
 
 // A git action of the git window or /ship, put to the permission engine

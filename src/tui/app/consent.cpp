@@ -7,6 +7,8 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/app/approve_check.h"
+#include "tui/app/commands/goal_command.h"
 #include "tui/app/editor.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
@@ -224,6 +226,10 @@ void open_question(App& app, QuestionRequest request) {
 
 void answer_question(App& app, core::AskOutcome outcome) {
   if (app.question) {
+    if (outcome.kind == core::AskOutcomeKind::Answered) {
+      if (auto check = approved_check(app.question->request.questions, outcome.answers))
+        adopt_model_check(app, std::move(*check));
+    }
     auto reply = std::move(app.question->request.reply);
     app.question.reset();
     if (reply) {

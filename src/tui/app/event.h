@@ -51,6 +51,7 @@ enum class UiEventKind : std::uint8_t {
   CatalogUpdate = 38,
   PeerLetters = 60,
   MemoryChanged = 52,
+  ContextShown = 53,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -239,12 +240,18 @@ struct PeerLetters {
 // The remembered facts changed: reread, or an edit of the person's ended.
 struct MemoryChanged {};
 
+// The parts of the context the session measured for `/context`
+// (tui/app/gauge.h).
+struct ContextShown {
+  std::vector<core::ContextFigureRow> parts;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters, MemoryChanged>;
+                             PeerLetters, MemoryChanged, ContextShown>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/session/signature.h"
 #include "platform/utf8.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -783,6 +784,21 @@ void memory_section(const SidebarModel& m, SidebarRows& r) {
   }
 }
 
+// " · ~$0.42", and " (partial)" when some usage had no price; " · cost
+// unknown" when none had one.
+void push_spend(const SidebarModel& m, std::string& text) {
+  if (m.spend_priced) {
+    std::string money;
+    core::session::format_money_approx(money, m.spend, false);
+    if (money.empty()) money = "~$0.00";
+    text += " · ";
+    text += money;
+    if (m.spend_partial) text += translate_ui(" (partial)");
+  } else if (m.spend_partial) {
+    text += translate_ui(" · cost unknown");
+  }
+}
+
 void tokens_section(const SidebarModel& m, SidebarRows& r) {
   if (m.tokens_in + m.tokens_out == 0) return;
   if (!push_section_heading(r, 16, "Tokens")) return;
@@ -798,6 +814,7 @@ void tokens_section(const SidebarModel& m, SidebarRows& r) {
     push_decimal(m.cache_read * 100 / m.tokens_in, text);
     text += '%';
   }
+  push_spend(m, text);
   *row += st(*r.theme, StyleSlot::text);
   fit(text, r.width, *row);
   *row += r.theme->reset;
@@ -974,6 +991,9 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
   m.tokens_in = app.session_in;
   m.tokens_out = app.session_out;
   m.cache_read = app.session_cache_read;
+  m.spend = app.session_spend.total;
+  m.spend_priced = app.session_spend.priced;
+  m.spend_partial = app.session_spend.partial;
   m.now = app.clock;
   build_sidebar_work(app, m);
 }
@@ -1058,7 +1078,8 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_opt(s, e.output);
   }
   for (std::uint64_t v : {std::uint64_t{m.window_known}, m.window, m.context_used, m.fold_at,
-                          m.tokens_in, m.tokens_out, m.cache_read}) {
+                          m.tokens_in, m.tokens_out, m.cache_read, m.spend,
+                          std::uint64_t{m.spend_priced} * 2 + m.spend_partial}) {
     hash_field(s, v);
   }
   if (m.remembered) {

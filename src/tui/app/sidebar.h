@@ -144,6 +144,10 @@ struct SidebarModel {
   std::uint64_t context_used = 0;
   std::uint64_t fold_at = 0;  // as the context window record keeps it
   std::uint64_t tokens_in = 0, tokens_out = 0, cache_read = 0;
+  // The session's spend (tui/app/cost.h): its total, whether some of it was
+  // priced, and whether some usage was left unpriced.
+  std::uint64_t spend = 0;
+  bool spend_priced = false, spend_partial = false;
   std::optional<Remembered> remembered;
   Allowance allowance;
   std::vector<Touched> files;

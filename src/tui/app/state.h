@@ -18,6 +18,7 @@
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
+#include "tui/app/cost.h"
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/frame_parts.h"
@@ -83,6 +84,19 @@ struct ToolRow {
   std::string args;     // the call's arguments as the model sent them
   std::string summary;  // one line, terminal-safe
   platform::MonoTime started{};
+  // The permission verdict that came first (tui/app/tool_entry.h): its chip,
+  // and for a refusal the line saying which rule would allow it.
+  std::string chip;
+  std::string verdict_line;
+};
+
+// A permission verdict waiting for its call's entry.
+struct PendingVerdict {
+  std::string id;
+  std::string chip;    // empty when neither the checker nor a cached verdict decided
+  std::string reason;  // the refusal's reason
+  std::optional<std::string> rule;  // offered for a refused call
+  bool approved = false;
 };
 
 // A notice held below the transcript until the next turn starts.
@@ -350,6 +364,10 @@ struct App {
   std::uint8_t code_index_seen = 0;  // the index status the interface last saw
   // The session's remembered facts; none when `memory` is off.
   std::shared_ptr<core::memory::MemoryHub> memory;
+  // Permission verdicts whose calls have not begun yet, oldest first.
+  std::vector<PendingVerdict> pending_verdicts;
+  // The money the session's turns cost so far (the sidebar's Tokens).
+  SessionSpend session_spend;
 };
 
 // What the session starts the App with.

@@ -20,6 +20,7 @@
 #include "tui/app/status_facts.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
+#include "tui/app/tool_entry.h"
 #include "tui/app/turn_lines.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
@@ -104,6 +105,7 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   row.name = e.name;
   row.args = e.text;
   tool_call_summary(e.name, tools::tool_call_label(e.name, e.text), row.summary);
+  begin_tool_entry(app, row);
   row.started = now;
   if (e.name != "todo") app.working_summary = row.summary;
   log_whole(app, kLogToolCall, row.summary);
@@ -143,7 +145,9 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   std::string row;
   if (e.failed) {
     row += app.theme.style(StyleSlot::error);
-    row += "× ";
+    // A denial's chip begins with the row's own mark.
+    row += call.chip.empty() || call.chip.starts_with(" √") ? std::string_view("× ")
+                                                             : std::string_view(call.chip).substr(1);
     row += call.summary;
     if (!e.text.empty()) {
       row += " — ";
@@ -154,6 +158,11 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
     row += app.theme.style(StyleSlot::added);
     row += "● ";
     row += app.theme.reset;
+    if (!call.chip.empty()) {
+      row += app.theme.style(StyleSlot::dim);
+      row += std::string_view(call.chip).substr(1);
+      row += app.theme.reset;
+    }
     row += call.summary;
     row += app.theme.style(StyleSlot::dim);
     if (e.wait_ms >= 1000) {
@@ -163,6 +172,7 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
     row += app.theme.reset;
   }
   app.pending_rows.push_back(std::move(row));
+  if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
     diff_rows(app, call);
     // The first lines of what the call printed, dim.
@@ -226,6 +236,9 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     case Kind::ToolDone:
       tool_done(app, e, now);
+      break;
+    case Kind::Permission:
+      note_permission_verdict(app, e);
       break;
     case Kind::StepEnd:
       app.turn_tokens_in = ai::sat_add(app.turn_tokens_in, e.usage.input);

@@ -112,6 +112,7 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
   sig.thinking = spend.thinking;
   sig.cost = spend.cost;
   sig.cost_partial = spend.cost_partial;
+  add_turn_cost(app.session_spend, sig);
   if (spend.writing_since && now > *spend.writing_since)
     spend.writing += now - *spend.writing_since;
   const std::optional<std::uint64_t> tps =

@@ -372,4 +372,18 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
   return start_goal_turn(app, now);
 }
 
+void adopt_model_check(App& app, std::string command) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal) return;
+  push_notice(app,
+              goal_prefix() + std::string(core::translate("the model's check is adopted: ")) + command,
+              StyleSlot::text);
+  push_notice(app,
+              core::translate("it runs after every turn as a bash call, as your permissions allow"),
+              StyleSlot::dim);
+  goal->check = std::move(command);
+  goal->check_by_model = true;
+  tell_worker(app);
+}
+
 }  // namespace vx::tui

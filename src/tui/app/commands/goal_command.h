@@ -29,4 +29,9 @@ void on_goal_update(App& app, std::optional<core::session::GoalState> goal);
 [[nodiscard]] std::optional<core::session::GoalState> parse_goal_limits(
     const core::session::GoalState& goal, std::string_view words);
 
+// The person approved a plan whose check the model wrote: with a goal set it
+// becomes the goal's check, shown whole, and runs only as the permissions
+// allow a `bash` call.
+void adopt_model_check(App& app, std::string command);
+
 }  // namespace vx::tui

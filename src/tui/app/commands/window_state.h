@@ -11,6 +11,7 @@
 
 #include "core/session/goal_record.h"
 #include "tui/app/text_field.h"
+#include "platform/clock.h"
 #include "tui/input.h"
 
 namespace vx::tui {
@@ -37,6 +38,13 @@ struct JobsWindow {
 struct PagerJob {
   std::uint32_t id = 0;
   bool from_window = false;
+  // Following the output (tui/app/job_follow.h): bytes read so far, the
+  // last line while no line break has ended it, the Pager's line count
+  // before that line, and when to look again.
+  std::uint64_t read = 0;
+  std::string partial;
+  std::size_t complete_lines = 0;
+  std::optional<platform::MonoTime> next_look;
 };
 
 // The rule the row of the last refused call offered, and the first press of

@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 #include "core/env.h"
@@ -20,6 +19,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_window.h"
+#include "tui/app/job_follow.h"
 #include "tui/app/rows.h"
 #include "tui/app/status.h"
 #include "tui/pager.h"
@@ -29,7 +29,6 @@ namespace vx::tui {
 namespace {
 
 constexpr std::size_t kSidebarFocusColumns = 120;
-constexpr std::uint64_t kJobOutputTail = 256 * 1024;
 constexpr std::string_view kClaudeUsagePage = "https://claude.ai/settings/usage";
 
 bool plain(KeyEvent key) { return key.mods == 0; }
@@ -395,25 +394,24 @@ void open_jobs_window(App& app) {
 }
 
 void open_job_output(App& app, std::uint32_t id, bool from_window) {
-  std::string text;
   std::string title = "job " + std::to_string(id);
   if (app.jobs) {
     if (auto job = tools::job_snapshot(*app.jobs, id)) {
       title += " · ";
       title += platform::terminal_safe_text(job->command).view();
-      if (job->log_path) {
-        std::ifstream in(*job->log_path, std::ios::binary | std::ios::ate);
-        const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-        const std::uint64_t from = size > kJobOutputTail ? size - kJobOutputTail : 0;
-        in.seekg(static_cast<std::streamoff>(from));
-        text.assign(std::istreambuf_iterator<char>(in), {});
-      }
     }
   }
-  if (text.empty()) text = std::string(core::translate("no output yet"));
-  open_pager(app.pager, kPagerJob, title, platform::terminal_safe_text(text).view());
+  open_pager(app.pager, kPagerJob, title, {});
+  app.pager.lines.clear();
   app.pager.scroll_to_end = true;
-  app.pager_job = PagerJob{id, from_window};
+  app.pager_job.emplace();
+  app.pager_job->id = id;
+  app.pager_job->from_window = from_window;
+  // The kept output at once, then what the job writes while it shows.
+  (void)follow_job_output(app, std::chrono::steady_clock::now());
+  // The note gives way to the first output.
+  if (app.pager.lines.empty() && app.pager_job)
+    pager_push_lines(app.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
 }
 
 CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t argument,

@@ -1,0 +1,45 @@
+// The `/context` window: how full the model's context is, against its
+// window, what it is made of, and where the history folds by itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/worker/types.h"
+
+namespace vx::tui {
+
+struct App;
+
+// The figures of the App the report reads.
+struct ContextFigures {
+  std::uint64_t whole = 0;  // the provider's count of the last request and its answer; 0: none
+  std::uint64_t window = 0;
+  bool window_known = false;
+  std::uint64_t fold = 0;  // top bit: a token count; low bits 0: no folding by itself
+};
+
+// "▕████▌░░░▏": `cells` columns between the edges, a half cell for four
+// eighths or more.
+void push_gauge_bar(std::string& out, std::uint64_t value, std::uint64_t total, std::size_t cells);
+// The count's short form right-aligned in 7 columns.
+void push_token_column(std::string& out, std::uint64_t count);
+// Shares of `whole` in proportion to the parts' sizes, adding up to it.
+[[nodiscard]] std::vector<std::uint64_t> split_context_tokens(
+    const std::vector<core::ContextFigureRow>& parts, std::uint64_t whole);
+
+[[nodiscard]] std::string fold_point_text(const ContextFigures& f);
+// The whole text; `parts` when the session's parts were measured.
+[[nodiscard]] std::string context_report(const ContextFigures& f,
+                                         const std::vector<core::ContextFigureRow>* parts,
+                                         bool turn_running);
+
+// Opens (or refreshes) the context window with the parts the session
+// measured.
+void show_context_view(App& app, std::vector<core::ContextFigureRow> parts);
+
+}  // namespace vx::tui

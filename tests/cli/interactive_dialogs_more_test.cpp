@@ -1,0 +1,137 @@
+// More of the interactive session's dialogs, end to end: the real program in
+// tmux against the scripted provider on 127.0.0.1, in a temporary git
+// project with a temporary home.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::have_tmux;
+using test::TmuxRun;
+
+// How many rows of the screen hold exactly the text, between the window's
+// borders.
+int rows_holding(const std::string& screen, std::string_view text) {
+  int n = 0;
+  std::size_t pos = 0;
+  while (pos < screen.size()) {
+    std::size_t nl = screen.find('\n', pos);
+    if (nl == std::string::npos) nl = screen.size();
+    std::string_view row = std::string_view(screen).substr(pos, nl - pos);
+    auto edge = [](std::string_view r, bool front) {
+      for (;;) {
+        if (r.empty()) return r;
+        if ((front ? r.front() : r.back()) == ' ') {
+          front ? r.remove_prefix(1) : r.remove_suffix(1);
+        } else if (front ? r.starts_with("│") : r.ends_with("│")) {
+          front ? r.remove_prefix(3) : r.remove_suffix(3);
+        } else {
+          return r;
+        }
+      }
+    };
+    row = edge(edge(row, true), false);
+    if (row == text) ++n;
+    pos = nl + 1;
+  }
+  return n;
+}
+
+// A call the person keeps refused says which rule would let it through next
+// time; Ctrl+N asks once more, then writes that rule for the project.
+TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Not built.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'build it'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("Not built.")) << t.screen();
+  EXPECT_TRUE(
+      t.wait_for_text("next time bash(python3 tools/gen.py) · Ctrl+N remembers it for the project"))
+      << t.screen();
+  t.send_keys("C-n");
+  ASSERT_TRUE(t.wait_for_text("Ctrl+N again writes bash(python3 tools/gen.py)")) << t.screen();
+  const auto file = t.home().config_dir() / "permissions.toml";
+  EXPECT_FALSE(std::filesystem::exists(file));
+  t.send_keys("C-n");
+  ASSERT_TRUE(t.wait_for_text("bash(python3 tools/gen.py): remembered for this project")) << t.screen();
+  EXPECT_NE(test::read_file(file).find("bash(python3 tools/gen.py)"), std::string::npos);
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// /jobs lists the model's job; Enter follows its output live: a line the
+// job has not ended shows at once and is replaced when the rest comes; k
+// stops the job.
+TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string job =
+      R"({"command":"printf 'first\\npart'; while [ ! -e go ]; do sleep 0.1; done; )"
+      R"(printf 'ial done\\n'; sleep 300"})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{job, "job_start", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "start the job");
+  ASSERT_TRUE(t.wait_for_text("Started it.")) << t.screen();
+  test::type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("job 1 · running")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return rows_holding(t.screen(), "part") == 1; })) << t.screen();
+  EXPECT_EQ(rows_holding(t.screen(), "first"), 1) << t.screen();
+  test::write_file(t.project() / "go", "");
+  ASSERT_TRUE(t.wait_for([&] { return rows_holding(t.screen(), "partial done") == 1; }))
+      << t.screen();
+  EXPECT_EQ(rows_holding(t.screen(), "part"), 0) << t.screen();
+  EXPECT_EQ(rows_holding(t.screen(), "first"), 1) << t.screen();
+  t.send_keys("k");
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("job 1 · ended")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("job 1 · ended") == std::string::npos; }));
+  test::quit(t);
+}
+
+// /context after a request of 45,210 tokens in a window of 200,000: the
+// provider's whole against the window, its 40-cell gauge, and the parts.
+TEST(InteractiveDialogsMore, ContextWindowShowsTheGaugeAndTheParts) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string reply = test::anthropic_reply({{"Done.", "", ""}});
+  const std::string small = R"("input_tokens":10)";
+  reply.replace(reply.find(small), small.size(), R"("input_tokens":45205)");
+  server.push(test::event_stream_answer(reply));
+  test::TmuxOptions size;
+  size.columns = 100;
+  size.rows = 40;
+  size.settings = "sidebar = \"off\"\n\n[windows]\nclaude-x = 200000\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, size);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
+  test::type_line(t, "/context");
+  ASSERT_TRUE(t.wait_for_text("the context: 45.2k of 200k tokens — 22%")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("▕████████▌░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░▏ 22%")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("your messages (1)")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("at 80% (160k)")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("the context: ") == std::string::npos; }));
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

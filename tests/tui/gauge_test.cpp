@@ -1,0 +1,102 @@
+// The `/context` window's text, the session's spend total, and a job's
+// output as the Pager shows it.
+#include "tui/app/gauge.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "tui/app/cost.h"
+#include "tui/app/job_follow.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+std::string bar(std::uint64_t value, std::uint64_t total, std::size_t cells) {
+  std::string out;
+  push_gauge_bar(out, value, total, cells);
+  return out;
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ContextGauge, BarIsAlwaysItsCellsWide) {
+  EXPECT_EQ(bar(22, 100, 40), "▕" + repeat("█", 8) + "▌" + repeat("░", 31) + "▏");
+  EXPECT_EQ(bar(300, 100, 4), "▕████▏");
+  EXPECT_EQ(bar(5, 0, 3), "▕░░░▏");
+}
+
+TEST(ContextGauge, HeadGaugePartsAndFoldPoint) {
+  ContextFigures f{45'210, 200'000, true, 80};
+  const std::vector<core::ContextFigureRow> parts = {
+      {"instructions", 8'000, 0, 0}, {"your messages", 40, 0, 3}, {"tool results", 172'000, 0, 0}};
+  const std::string text = context_report(f, &parts, false);
+  EXPECT_TRUE(text.starts_with("the context: 45.2k of 200k tokens — 22%\n  ▕" + repeat("█", 8) +
+                               "▌" + repeat("░", 31) + "▏ 22%\n"))
+      << text;
+  EXPECT_NE(text.find("\n  your messages (3)      "), std::string::npos) << text;
+  // A share that rounds to nothing keeps its row.
+  EXPECT_NE(text.find("  0%\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  free                      154k"), std::string::npos) << text;
+  EXPECT_NE(text.find("folded into a summary before the next message at 80% (160k)"),
+            std::string::npos);
+  // The parts add up to the provider's whole.
+  std::uint64_t sum = 0;
+  for (std::uint64_t n : split_context_tokens(parts, 45'210)) sum += n;
+  EXPECT_EQ(sum, 45'210u);
+
+  const ContextFigures fresh{0, 200'000, true, 0};
+  EXPECT_TRUE(context_report(fresh, nullptr, false)
+                  .starts_with("the context: not counted yet — the window is 200k tokens\n"));
+  EXPECT_EQ(fold_point_text({0, 0, false, (1ull << 63) | 150'000}),
+            "folded into a summary before the next message at 150000 tokens");
+  EXPECT_EQ(fold_point_text({0, 0, false, 80}), "folded at 80% of the window, once the window is known");
+  const ContextFigures over{250'000, 200'000, true, 0};
+  EXPECT_NE(context_report(over, &parts, true).find("▕" + repeat("█", 40) + "▏ 125%"),
+            std::string::npos);
+}
+
+TEST(SessionSpend, AddsPricedTurnsAndMarksUnpricedUse) {
+  SessionSpend spend;
+  core::session::Signature priced;
+  priced.input = 100;
+  priced.cost = 7;
+  add_turn_cost(spend, priced);
+  add_turn_cost(spend, priced);
+  EXPECT_EQ(spend.total, 14u);
+  EXPECT_EQ(spend.running_total, 14u);
+  EXPECT_TRUE(spend.priced);
+  EXPECT_FALSE(spend.partial);
+
+  core::session::Signature idle;
+  add_turn_cost(spend, idle);
+  EXPECT_FALSE(spend.partial) << "no tokens: nothing to price";
+  core::session::Signature unpriced;
+  unpriced.output = 5;
+  add_turn_cost(spend, unpriced);
+  EXPECT_TRUE(spend.partial);
+
+  core::session::Signature huge;
+  huge.cost = std::numeric_limits<std::uint64_t>::max() - 3;
+  add_turn_cost(spend, huge);
+  EXPECT_EQ(spend.total, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(JobOutput, LinesAreCleanedAndAProgressBarShowsItsLastState) {
+  Pager p;
+  push_job_output(p, "a\x1b[31mred\x1b[0m\n10%\r50%\r100%\r\nbad \xff byte\n\nlast");
+  ASSERT_EQ(p.lines.size(), 5u);
+  EXPECT_EQ(p.lines[0].text, "ared");
+  EXPECT_EQ(p.lines[1].text, "100%");
+  EXPECT_EQ(p.lines[2].text, "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(p.lines[3].text, "");
+  EXPECT_EQ(p.lines[4].text, "last");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
