@@ -71,6 +71,7 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   type_line(t, "/schedule");
   ASSERT_TRUE(t.wait_for_text("s-1 · ")) << t.screen();
   t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "\u256d\u2500 schedules")) << t.screen();
   type_line(t, "/loop stop");
   EXPECT_TRUE(t.wait_for_text("↻ paused s-1: /schedule resume ID goes on")) << t.screen();
   EXPECT_TRUE(log_shows(t, "stopped by /loop stop")) << t.session_logs();

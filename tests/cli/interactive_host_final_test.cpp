@@ -52,9 +52,9 @@ TEST(InteractiveHostFinal, ResumeShowsTheEarlierConversationAndItsTodoList) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh: session")) << t.screen();
   type_line(t, "/todo");
-  ASSERT_TRUE(t.wait_for_text("todo: the list is empty")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("the list is empty: Ctrl+N")) << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "todo: the list is empty")) << t.screen();
+  ASSERT_TRUE(test::gone(t, "the list is empty: Ctrl+N")) << t.screen();
 
   type_line(t, "/resume " + first[0]);
   ASSERT_TRUE(t.wait_for_text("session " + first[0] + ": 4 messages in the history")) << t.screen();
@@ -66,7 +66,7 @@ TEST(InteractiveHostFinal, ResumeShowsTheEarlierConversationAndItsTodoList) {
   EXPECT_LT(screen.find("/resume " + first[0]), screen.rfind("First answer.")) << screen;
 
   type_line(t, "/todo");
-  ASSERT_TRUE(t.wait_for_text("] parse the input")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("\u250c todo \u00b7 0/1")) << t.screen();
 }
 
 }  // namespace VX_UNITY_ID

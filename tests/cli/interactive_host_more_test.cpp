@@ -74,7 +74,7 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   EXPECT_NE(t.session_logs().find("The parser work."), std::string::npos) << t.session_logs();
 
   type_line(t, "/context");
-  ASSERT_TRUE(t.wait_for_text("context \u2248")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("the context: ")) << t.screen();
   EXPECT_NE(t.screen().find("instructions"), std::string::npos) << t.screen();
 }
 
@@ -107,15 +107,17 @@ TEST(InteractiveHostMore, CommandsTypedDuringATurnRunAfterItInOrder) {
   ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 1; }));
   type_line(t, "/compact now");
   type_line(t, "/context");
-  ASSERT_TRUE(t.wait_for_text("context \u2248")) << t.screen();
+  // The context window opens only once the fold before it is done.
+  ASSERT_TRUE(t.wait_for_text("the context: ")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  t.send_keys("q");
+  ASSERT_TRUE(test::gone(t, "the context: ")) << t.screen();
   const std::string screen = t.screen();
   const auto answer = screen.find("Slow answer.");
   const auto folded = screen.find("history folded: \u2248");
-  const auto context = screen.find("context \u2248");
   ASSERT_NE(answer, std::string::npos) << screen;
   ASSERT_NE(folded, std::string::npos) << screen;
   EXPECT_LT(answer, folded) << screen;
-  EXPECT_LT(folded, context) << screen;
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("Slow answer."), std::string::npos);
 }

@@ -116,9 +116,9 @@ TEST(InteractiveRows, TheSidebarBesideTheTranscript) {
   EXPECT_TRUE(model_row) << screen;
   EXPECT_TRUE(hint) << screen;
   // The status line keeps to the main area and leaves the figures to the sidebar.
-  EXPECT_TRUE(has_line_starting(
-      screen, "claude-x@anthropic · ready · permissions auto · effort: high · Ctrl+P"))
+  EXPECT_TRUE(has_line_starting(screen, "claude-x@anthropic · ready · permissions auto · effort: high · "))
       << screen;
+  EXPECT_NE(screen.find(" · Ctrl+P commands · F1 keys"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("tokens ·"), std::string::npos) << screen;
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));

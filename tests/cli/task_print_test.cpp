@@ -287,7 +287,7 @@ std::string stop_parent_while_children_wait(const std::string& sig) {
   server.set_handler([&](const test::ReceivedRequest& r) {
     if (has(r.body, kChildMark)) {
       test::ScriptedAnswer a = test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
-      a.first_byte_delay = std::chrono::seconds(7);
+      a.first_byte_delay = std::chrono::seconds(30);
       return a;
     }
     return provider.answer(r);
@@ -299,7 +299,8 @@ std::string stop_parent_while_children_wait(const std::string& sig) {
       "' --permission yolo -p 'split the work' >out.txt 2>&1 & echo $! >pid; wait $!; "
       "echo $? >status) >/dev/null 2>&1 &");
   EXPECT_EQ(started.status, 0);
-  if (!server.wait_for_requests(3, std::chrono::seconds(8))) return "no requests";
+  // Three program starts; a loaded machine takes seconds for each.
+  if (!server.wait_for_requests(3, std::chrono::seconds(25))) return "no requests";
   const std::string pid = test::read_file(project.path() / "pid");
   const std::string parent = pid.substr(0, pid.find('\n'));
   const std::vector<std::string> below = descendants(parent);

@@ -89,7 +89,7 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   for (auto& t : session.tooling.builtin_tools) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash",
                                              "todo", "remind", "cron_create", "cron_list",
-                                             "cron_delete"}));
+                                             "cron_delete", "memory_write", "memory_search"}));
   EXPECT_TRUE(session.conversation.system.starts_with(
       "You are vexmoor, a terminal coding agent for this project.\n\n- "));
   EXPECT_NE(session.conversation.system.find("\n\n# Tools\n\n- Read with `read`"),
