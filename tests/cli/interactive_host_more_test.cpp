@@ -88,7 +88,8 @@ TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
   type_line(t, "/tools");
   ASSERT_TRUE(t.wait_for_text("the tools of this session:")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("job_stop")) << t.screen();
-  for (const char* name : {"bash", "todo", "cron_create", "remind", "job_start"})
+  for (const char* name :
+       {"bash", "todo", "cron_create", "remind", "job_start", "send_message", "list_agents"})
     EXPECT_NE(t.screen().find(std::string("  ") + name), std::string::npos) << name;
 }
 
