@@ -19,7 +19,9 @@ bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 
 work=$(mktemp -d)
 trap 'tmux -S "$work/sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-now_ms() { python3 -c 'import time; print(int(time.monotonic() * 1000))'; }
+# GNU date: a clock reading costs a millisecond, where starting python3 can
+# cost more than the times measured.
+now_ms() { date +%s%3N; }
 frames() { grep -o 'F1 keys' "$work/pane.log" 2>/dev/null | wc -l; }
 wait_until() {  # condition command, limit in seconds
   local end=$(( $(date +%s) + $2 ))
