@@ -16,6 +16,7 @@
 #include "tui/app/frame.h"
 #include "tui/app/history_view.h"
 #include "tui/app/keys.h"
+#include "tui/app/menu_sessions.h"
 #include "tui/app/mouse.h"
 #include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
@@ -153,6 +154,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ContextShown>) {
           show_context_view(app, std::move(e.parts));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionListArrived>) {
+          load_resume_list(app, std::move(e.sessions));
           return ActNothing{};
         } else {
           return ActNothing{};

@@ -90,6 +90,9 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return SessionLoaded{std::move(e.shown), std::move(e.text)};
     case Kind::SessionSwitched:
       return SessionLoaded{std::move(e.shown), std::move(e.text), true};
+    case Kind::SessionList:
+      if (e.sessions.empty()) return worker_reply_event(std::move(e));
+      return SessionListArrived{std::move(e.sessions)};
     default:
       return worker_reply_event(std::move(e));
   }

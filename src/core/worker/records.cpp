@@ -15,6 +15,7 @@
 #include "core/session/catalog.h"
 #include "core/session/marks.h"
 #include "core/session/recorder.h"
+#include "core/session/resume_list.h"
 #include "core/session/store.h"
 #include "core/tool_services.h"
 #include "core/turn/conversation_reset.h"
@@ -216,18 +217,15 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   const std::string current = session::session_id_of(r);
   if (!name) {
     std::string list;
-    size_t count = 0;
-    for (const auto& entry : session::refresh_catalog(dir, 50, false)) {
-      const std::string id = session::session_id_of_path(entry.path);
-      if (id == current) continue;
-      list += fmt::format("{}{}  {}", count == 0 ? "" : "\n", id, entry.title);
-      ++count;
-    }
-    if (count == 0) return notice(w, "there are no other sessions in this directory yet");
+    std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50);
+    for (const auto& entry : sessions)
+      list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
+    if (sessions.empty()) return notice(w, "there are no other sessions in this directory yet");
     UiEvent e;
     e.kind = UiEvent::Kind::SessionList;
     e.text = std::move(list);
-    e.figure = count;
+    e.figure = sessions.size();
+    e.sessions = std::move(sessions);
     return send(w, std::move(e));
   }
   const std::optional<std::string> path =

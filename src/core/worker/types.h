@@ -31,6 +31,7 @@
 #include "core/limits_switch.h"
 #include "core/permit/setup.h"
 #include "core/session/record.h"
+#include "core/session/resume_list.h"
 #include "platform/cancel.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
@@ -189,6 +190,7 @@ struct UiEvent {
   SessionStateKind state_kind = SessionStateKind::Goal;
   std::optional<session::GoalState> goal{};             // SessionState of kind Goal
   std::optional<ModelRecord> model_record{};            // SessionState of kind Model
+  std::vector<session::ResumeListEntry> sessions{};     // SessionList
 
   static UiEvent notice(Kind kind, std::string text) {
     UiEvent e;

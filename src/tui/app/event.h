@@ -52,6 +52,7 @@ enum class UiEventKind : std::uint8_t {
   PeerLetters = 60,
   MemoryChanged = 52,
   ContextShown = 53,
+  SessionList = 12,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -246,12 +247,17 @@ struct ContextShown {
   std::vector<core::ContextFigureRow> parts;
 };
 
+// The project's other sessions, for the `/resume` menu (tui/app/menu_sessions.h).
+struct SessionListArrived {
+  std::vector<core::session::ResumeListEntry> sessions;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters, MemoryChanged, ContextShown>;
+                             PeerLetters, MemoryChanged, ContextShown, SessionListArrived>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

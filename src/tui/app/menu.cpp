@@ -10,6 +10,7 @@
 #include "tui/app/commands/table.h"
 #include "tui/app/editor.h"
 #include "tui/app/menu_paths.h"
+#include "tui/app/menu_sessions.h"
 #include "tui/app/state.h"
 #include "tui/app/submit.h"
 #include "tui/fold.h"
@@ -247,6 +248,7 @@ void command_menu(App& app) {
   if (m.rows.size() < kBuiltins || m.sources_seen != app.prompt_templates.size() + app.skills.size()) {
     refresh_command_menu(app);
   }
+  if (sessions_menu(app)) return;
   if (const auto word = find_at_word(app.input, app.cursor)) return path_menu(app, *word);
   const std::string& in = app.input;
   if (in != m.last_input) {
@@ -299,6 +301,10 @@ void complete_menu_row(App& app) {
     const std::size_t row = m.matches[m.selected];
     if (row >= m.rows.size()) return;
     text = "/" + m.rows[row].first;
+  } else if (m.mode == MenuMode::Sessions) {
+    const auto* session = selected_session(app);
+    if (!session) return;
+    text = "/resume " + session->id;
   } else if (m.mode == MenuMode::Arguments) {
     const auto word = selected_hint_word(m);
     if (!word) return;
@@ -319,6 +325,9 @@ void complete_menu_row(App& app) {
 
 KeyOutcome command_menu_key(App& app, KeyEvent key, platform::MonoTime now) {
   CommandMenu& m = app.menu;
+  if (m.mode == MenuMode::Sessions) {
+    if (std::optional<KeyOutcome> out = session_menu_key(app, key)) return *out;
+  }
   KeyKind kind = key.kind();
   const bool enter = kind == KeyKind::Enter && (key.mods == 0 || key.mods == kCtrl);
   if (!enter && key.mods != 0) return std::nullopt;
@@ -381,7 +390,8 @@ KeyOutcome command_menu_key(App& app, KeyEvent key, platform::MonoTime now) {
 
 void fit_menu_window(CommandMenu& m, std::size_t available) {
   const std::size_t n = m.matches.size();
-  const std::size_t g = 0;  // headings belong to the sessions list only
+  // The sessions list has a title, a key row, a spare row and its headings.
+  const std::size_t g = m.mode == MenuMode::Sessions ? 3 + session_headings(m, 0, n) : 0;
   const std::size_t a = available > g ? available - g - 1 : 0;
   if (a + 1 < n) {
     m.visible_rows = std::max<std::size_t>(a, 1);
@@ -402,8 +412,10 @@ void fit_menu_window(CommandMenu& m, std::size_t available) {
 std::size_t menu_rows_needed(const CommandMenu& m) {
   const std::size_t n = m.matches.size();
   const std::size_t from_top = n > m.top ? n - m.top : 0;
-  return std::min(m.visible_rows, from_top) + (m.top > 0 ? 1 : 0) +
-         (m.top + m.visible_rows < n ? 1 : 0);
+  const std::size_t shown = std::min(m.visible_rows, from_top);
+  const std::size_t extra =
+      m.mode == MenuMode::Sessions ? 3 + session_headings(m, m.top, m.top + shown) : 0;
+  return shown + extra + (m.top > 0 ? 1 : 0) + (m.top + m.visible_rows < n ? 1 : 0);
 }
 
 void menu_row(const App& app, std::string& row, std::string_view prefix, std::string_view name,
@@ -446,6 +458,7 @@ void push_menu_rows(App& app, std::size_t available, std::vector<std::string>& r
   CommandMenu& m = app.menu;
   fit_menu_window(m, available);
   if (available < menu_rows_needed(m)) return;
+  if (m.mode == MenuMode::Sessions) return push_session_rows(app, rows);
   const std::size_t w = std::max<std::size_t>(app.content_width, 1);
   auto marker = [&](std::size_t count, std::string_view arrow) {
     std::string text = "  ";

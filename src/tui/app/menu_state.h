@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/session/resume_list.h"
+#include "tui/input.h"
+
 namespace vx::tui {
 
 enum class MenuMode : std::uint8_t { Commands = 0, Arguments = 1, Paths = 2, Sessions = 3 };
@@ -51,6 +54,19 @@ struct CommandMenu {
   std::map<std::filesystem::path, std::vector<std::string>> dir_cache;
   bool cache_stale = false;
   std::optional<std::string> current_dir;  // read once, on first use
+
+  // The sessions mode: the project's other sessions as the worker last
+  // listed them ("/resume" alone, a pin or a deletion); in the
+  // sessions mode `matches` points into it.
+  std::vector<core::session::ResumeListEntry> sessions;
+  bool open_sessions = false;   // "/resume" alone: the list opens in the line
+  // Ctrl+X on a session: the next key confirms or cancels its deletion.
+  struct PendingDelete {
+    std::string id;
+    bool action = false;  // the "delete" button is chosen, not "cancel"
+    KeyEvent key;         // the key that armed it: pressed again, it deletes
+  };
+  std::optional<PendingDelete> pending_delete;
 };
 
 }  // namespace vx::tui

@@ -30,6 +30,7 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line)
     write_message_block(app, trimmed);
     core::OptionalText payload;
     if (!name->empty()) payload.text = std::string(*name);
+    app.menu.open_sessions = name->empty();
     return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
   }
   if (auto words = command_argument(trimmed, "/compact")) {

@@ -1,0 +1,27 @@
+// The sessions of a project as the `/resume` menu lists them: the flagged
+// ones first, then the most recently used, the current session left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core::session {
+
+struct ResumeListEntry {
+  std::string id;
+  std::string title;   // the first request, as the catalogue keeps it
+  std::string asked;   // the last request
+  std::string model;
+  std::string when;    // "YYYY-MM-DD HH:MM", local time of the last use
+  std::string name;    // the person's note (/rename)
+  std::uint8_t group = 0;  // 1 pinned, 2 the others beside pinned ones, else 0
+  bool operator==(const ResumeListEntry&) const = default;
+};
+
+// At most `limit` recent sessions plus every pinned one.
+[[nodiscard]] std::vector<ResumeListEntry> resume_list(const std::string& dir,
+                                                       std::string_view current, std::size_t limit);
+
+}  // namespace vx::core::session
