@@ -137,12 +137,8 @@ std::optional<KeyOutcome> session_menu_key(App& app, KeyEvent key) {
   const KeyKind kind = key.kind();
   if (!pending) {
     if (key.mods != kCtrl || !s || kind != KeyKind::Char) return std::nullopt;
-    if (lower_is(key, 'e')) {
-      std::string text = "/rename " + s->id + " " + s->name;
-      replace_input_text(app, std::move(text));
-      command_menu(app);
-      return KeyOutcome{OutDone{}};
-    }
+    // No Ctrl+E rename here: /rename names the open session, so a line
+    // "/rename ID NAME" would give the open session the other's id as its name.
     if (lower_is(key, 'f')) return session_mark(core::SessionMarkAction::Toggle, s->id);
     if (lower_is(key, 'x')) {
       m.pending_delete = CommandMenu::PendingDelete{s->id, false, key};
@@ -238,7 +234,7 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
     return;
   }
   dim_row(std::string(core::translate(
-      "  Enter resume · Tab complete · Ctrl+E rename · Ctrl+F pin · Ctrl+X delete · Esc hide")));
+      "  Enter resume · Tab complete · Ctrl+F pin · Ctrl+X delete · Esc hide")));
 }
 
 }  // namespace vx::tui
