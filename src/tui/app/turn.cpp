@@ -44,22 +44,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-void push_duration_short(std::chrono::nanoseconds d, std::string& out) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms < 100) {
-    push_decimal(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)), out);
-    out += "ms";
-  } else if (ms < 10'000) {
-    push_decimal(static_cast<std::uint64_t>(ms / 1000), out);
-    out += '.';
-    push_decimal(static_cast<std::uint64_t>(ms % 1000 / 100), out);
-    out += 's';
-  } else {
-    push_decimal(static_cast<std::uint64_t>(ms / 1000), out);
-    out += 's';
-  }
-}
-
 // The thinking of the turn so far: its last rows and "∗ thought" in the
 // transcript, the whole text in the log.
 void close_thinking(App& app, platform::MonoTime now) {
