@@ -193,6 +193,12 @@ TEST(InteractiveScript, CtrlCTwiceOnAnEmptyLineQuits) {
   test::ScriptedHttpServer server;
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  // Ctrl+C during the start-up check cancels the start: the keys below are
+  // for the session, so wait until typed words reach the input box.
+  t.send_keys("-l qzq");
+  ASSERT_TRUE(t.wait_for_text("qzq")) << t.screen();
+  t.send_keys("BSpace BSpace BSpace");
+  ASSERT_TRUE(test::gone(t, "qzq")) << t.screen();
   t.send_keys("C-c");
   t.send_keys("-l x");
   t.send_keys("BSpace");

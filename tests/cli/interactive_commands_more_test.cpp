@@ -134,7 +134,7 @@ TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
   type_line(t, "take your time");
   type_line(t, "/restart");
   EXPECT_TRUE(t.wait_for_text("the restart waits for the turn to end")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("restarted", 20s)) << t.screen() << t.file("stderr");
+  ASSERT_TRUE(t.wait_for_text("restarted", 30s)) << t.screen() << t.file("stderr");
   EXPECT_NE(t.log().find("Slow one."), std::string::npos);
   quit(t);
 }

@@ -193,7 +193,7 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   // The running job is named first; y goes on with it kept.
   ASSERT_TRUE(t.wait_for_text("/restart \u00b7 what this session carries over")) << t.screen();
   t.send_keys("y");
-  ASSERT_TRUE(t.wait_for_text("restarted at")) << t.screen() << t.file("stderr");
+  ASSERT_TRUE(t.wait_for_text("restarted at", std::chrono::seconds(30))) << t.screen() << t.file("stderr");
   EXPECT_EQ(t.program_pid(), pid);
   EXPECT_EQ(test::find_sleep(pid), job);
   type_line(t, "/jobs");

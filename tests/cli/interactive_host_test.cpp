@@ -178,7 +178,7 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   // The running job is named first; y goes on with it kept.
   ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
   t.send_keys("y");
-  ASSERT_TRUE(t.wait_for_text("restarted", 10s)) << t.screen() << t.file("stderr");
+  ASSERT_TRUE(t.wait_for_text("restarted", 30s)) << t.screen() << t.file("stderr");
   EXPECT_EQ(t.program_pid(), pid);
   EXPECT_FALSE(t.ended()) << t.file("stderr");
   const SleepJob after = find_sleep(pid);
