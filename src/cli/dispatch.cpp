@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "cli/cleanup/command.h"
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
 #include "cli/interactive.h"
@@ -29,6 +31,18 @@ namespace {
 int not_built(std::string_view what) {
   print_error(fmt::format("{} is not available in this build yet", what));
   return kExitUsage;
+}
+
+// The directory the person stands in decides the repository; one that was
+// deleted under the shell has none.
+int run_cleanup(const std::vector<std::string>& words) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    write_stdout("cleanup: the current directory is unreadable\n");
+    return 3;
+  }
+  return cleanup::cleanup_command(words, cwd.string());
 }
 
 }  // namespace
@@ -67,7 +81,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::SelfInstall:
       return run_self_install_command(options.self_install_words, build_stamp());
     case CliCommand::Cleanup:
-      return not_built("`cleanup`");
+      return run_cleanup(options.cleanup_words);
   }
   return kExitUsage;
 }

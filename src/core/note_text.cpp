@@ -107,4 +107,26 @@ std::string defuse_framing(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, from.size(), from) == 0) {
+      out += to;
+      i += from.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void break_tags(std::string_view text, std::string_view name, std::string& out) {
+  const std::string tag(name);
+  out += replace_all(replace_all(text, "</" + tag, "</ " + tag), "<" + tag, "< " + tag);
+}
+
 }  // namespace vx::core

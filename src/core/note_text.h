@@ -30,4 +30,9 @@ namespace vx::core {
 // and of its closing paragraph, and note tags, each lose their bracket.
 [[nodiscard]] std::string defuse_framing(std::string_view text);
 
+// Appends the text with every tag of that name broken, so that it can stand
+// inside such a block without closing or opening one: "</NAME" becomes
+// "</ NAME", then "<NAME" becomes "< NAME".
+void break_tags(std::string_view text, std::string_view name, std::string& out);
+
 }  // namespace vx::core

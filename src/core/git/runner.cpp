@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/child_env.h"
+#include "core/permit/git_guard.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/unicode_space.h"
@@ -19,17 +21,23 @@ void set_all(platform::Environment& env,
   for (auto [name, value] : vars) env.set(name, value);
 }
 
-platform::Environment child_env(bool noninteractive) {
+enum class Mode { Quiet, Noninteractive, Fetch };
+
+platform::Environment child_env(Mode mode) {
   platform::Environment env = platform::Environment::of_process();
   scrub_provider_env(env);
+  // Reads and the fetch may run in a checkout nobody has vetted: its
+  // fsmonitor, hooks and diff drivers stay off. The person's confirmed
+  // actions keep their hooks.
+  if (mode != Mode::Noninteractive) permit::neutralise_git_environment(env);
   set_all(env, {{"GIT_TERMINAL_PROMPT", "0"},
                 {"GIT_PAGER", "cat"},
                 {"PAGER", "cat"},
                 {"GH_PROMPT_DISABLED", "1"},
                 {"GH_NO_UPDATE_NOTIFIER", "1"},
-                {"NO_COLOR", "1"},
-                {"GIT_OPTIONAL_LOCKS", "0"}});
-  if (noninteractive)
+                {"NO_COLOR", "1"}});
+  if (mode != Mode::Noninteractive) env.set("GIT_OPTIONAL_LOCKS", "0");
+  if (mode != Mode::Quiet)
     set_all(env, {{"GIT_EDITOR", "true"},
                   {"EDITOR", "true"},
                   {"VISUAL", "true"},
@@ -42,10 +50,10 @@ GitOutput not_started(std::string_view program, std::string_view error) {
 }
 
 GitOutput run(const std::string& dir, std::string_view program,
-              const std::vector<std::string>& args, bool fetch,
+              const std::vector<std::string>& args, Mode mode,
               std::optional<std::chrono::milliseconds> timeout) {
   platform::SpawnSpec spec;
-  spec.env = child_env(fetch);
+  spec.env = child_env(mode);
   // Empty and relative PATH entries are skipped: a checkout's own `git`
   // must never stand in for the program.
   auto found = platform::find_in_path(program, spec.env.get("PATH"));
@@ -54,7 +62,10 @@ GitOutput run(const std::string& dir, std::string_view program,
   spec.args = args;
   spec.cwd = dir;
   spec.in = platform::Stdio::Null;
-  spec.new_session = fetch;
+  // A confirmed action and the fetch lead a session of their own: the
+  // terminal's Ctrl+C does not reach them, and the fetch's deadline ends
+  // git with its helpers.
+  spec.new_session = mode != Mode::Quiet;
   platform::RunOptions options;
   if (timeout) options.timeout = *timeout;
   auto ran = platform::run_process(spec, options);
@@ -75,11 +86,21 @@ GitOutput run(const std::string& dir, std::string_view program,
 
 GitOutput run_git_quiet(const std::string& dir, std::string_view program,
                         const std::vector<std::string>& args) {
-  return run(dir, program, args, false, std::nullopt);
+  return run(dir, program, args, Mode::Quiet, std::nullopt);
+}
+
+GitOutput run_git_noninteractive(const std::string& dir, std::string_view program,
+                                 const std::vector<std::string>& args) {
+  return run(dir, program, args, Mode::Noninteractive, std::nullopt);
+}
+
+bool find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  return path != nullptr && platform::find_in_path(program, std::string_view(path)).has_value();
 }
 
 GitOutput git_fetch_background(const std::string& dir, std::chrono::milliseconds timeout) {
-  return run(dir, "git", {"fetch", "--quiet", "--no-tags", "origin"}, true, timeout);
+  return run(dir, "git", {"fetch", "--quiet", "--no-tags", "origin"}, Mode::Fetch, timeout);
 }
 
 }  // namespace vx::core::git

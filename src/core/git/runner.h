@@ -21,9 +21,19 @@ struct GitOutput {
 };
 
 // Runs `program` ("git" or "gh") in `dir` with git's optional locks off, so
-// that a read never takes the index lock from under the person's own git.
+// that a read never takes the index lock from under the person's own git, and
+// with the checkout's fsmonitor and hooks off.
 [[nodiscard]] GitOutput run_git_quiet(const std::string& dir, std::string_view program,
                                       const std::vector<std::string>& args);
+
+// Runs a command that changes the repository or GitHub (commit, push, a pull
+// request) in a session of its own, with every editor a program that returns
+// at once and no prompt for credentials; the repository's hooks run.
+[[nodiscard]] GitOutput run_git_noninteractive(const std::string& dir, std::string_view program,
+                                               const std::vector<std::string>& args);
+
+// Whether PATH's absolute entries hold an executable `program`.
+[[nodiscard]] bool find_on_path(std::string_view program);
 
 // `git fetch --quiet --no-tags origin` in `dir`, in a session of its own whose
 // whole group is ended at the deadline.

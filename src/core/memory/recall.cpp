@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/note_text.h"
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -170,23 +171,7 @@ std::string format_utc_minute(std::int64_t at) {
 }
 
 void neutralise_memory_tags(std::string_view text, std::string& out) {
-  std::string closed;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, 8, "</memory") == 0) {
-      closed += "</ memory";
-      i += 8;
-    } else {
-      closed += text[i++];
-    }
-  }
-  for (std::size_t i = 0; i < closed.size();) {
-    if (closed.compare(i, 7, "<memory") == 0) {
-      out += "< memory";
-      i += 7;
-    } else {
-      out += closed[i++];
-    }
-  }
+  break_tags(text, "memory", out);
 }
 
 void format_memory_fact_line(const MemoryHub& hub, const MemoryFact& fact, std::string& out) {
