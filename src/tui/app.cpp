@@ -109,9 +109,12 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           open_question(app, std::move(e.request));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Relay>) {
+          // A relay's asker runs on by itself: its request outlives the turn.
           if (relay_is_consent(e.kind) && e.consent) {
+            e.consent->keep = true;
             consent_arrived(app, std::move(*e.consent));
           } else if (e.kind == RelayKind::Question && e.question) {
+            e.question->keep = true;
             open_question(app, std::move(*e.question));
           } else if (e.kind == RelayKind::Notice) {
             push_notice(app, core::translate(e.text), StyleSlot::dim);
@@ -168,7 +171,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
 }  // namespace
 
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
-  return dispatch(app, event, now);
+  AppAction action = dispatch(app, event, now);
+  if (app.context_view_live) refresh_context_view(app);
+  return action;
 }
 
 AppAction handle_event_now(App& app, UiEvent event) {

@@ -12,6 +12,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/screen_place.h"
 #include "support/tmux_run.h"
 
 namespace vx::cli {
@@ -21,22 +22,13 @@ using test::have_tmux;
 using test::TmuxRun;
 using test::type_line;
 
-// The session logs under the data directory, by id ("{id}.jsonl").
-std::vector<std::filesystem::path> session_logs_of(const TmuxRun& t) {
-  std::vector<std::filesystem::path> logs;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(t.home().data_dir(), ec))
-    if (e.path().extension() == ".jsonl") logs.push_back(e.path());
-  return logs;
-}
-
 // One conversation with an answer, then a fresh one: the first is the other
 // session of the project. Gives the first one's log.
 std::filesystem::path first_then_new(TmuxRun& t) {
   EXPECT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "remember the parser");
   EXPECT_TRUE(t.wait_for_text("First answer.")) << t.screen();
-  const auto logs = session_logs_of(t);
+  const auto logs = test::session_log_files(t);
   EXPECT_EQ(logs.size(), 1u);
   type_line(t, "/new");
   EXPECT_TRUE(t.wait_for_text("the conversation has been started afresh: session")) << t.screen();

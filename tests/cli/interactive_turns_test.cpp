@@ -16,6 +16,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/screen_place.h"
 #include "support/tmux_run.h"
 
 namespace vx::cli {
@@ -38,23 +39,7 @@ std::string sgr(int button, int col, int row, bool release = false) {
 
 // The 0-based row and column of the text on the screen; -1 when absent.
 std::pair<int, int> find_on(const std::string& screen, const std::string& text) {
-  int row = 0;
-  std::size_t start = 0;
-  while (start <= screen.size()) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
-    const std::string line = screen.substr(start, end - start);
-    if (auto at = line.find(text); at != std::string::npos) {
-      // Columns count characters; the lines here are ASCII before the text.
-      int col = 0;
-      for (std::size_t i = 0; i < at; ++i)
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
-      return {row, col};
-    }
-    ++row;
-    start = end + 1;
-  }
-  return {-1, -1};
+  return test::screen_place(screen, text);
 }
 
 // A program on PATH that writes its arguments, environment and input to

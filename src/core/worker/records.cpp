@@ -209,25 +209,34 @@ bool new_session(WorkerState& w) {
   return send(w, std::move(e));
 }
 
+namespace {
+
+// The project's other sessions as one event; `quiet` sends an empty list
+// as it is (the menu asked while the person typed) rather than as a notice.
+bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet) {
+  std::string list;
+  std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50);
+  for (const auto& entry : sessions)
+    list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
+  if (sessions.empty() && !quiet)
+    return notice(w, "there are no other sessions in this directory yet");
+  UiEvent e;
+  e.kind = UiEvent::Kind::SessionList;
+  e.text = std::move(list);
+  e.figure = sessions.size();
+  e.sessions = std::move(sessions);
+  return send(w, std::move(e));
+}
+
+}  // namespace
+
 bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   if (!w.recorder) return notice(w, "no session is kept: there is nothing to resume");
   session::SessionRecorder& r = *w.recorder;
   const std::string dir = session_dir_of(r);
   if (dir.empty()) return notice(w, "the session's journal has no directory");
   const std::string current = session::session_id_of(r);
-  if (!name) {
-    std::string list;
-    std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50);
-    for (const auto& entry : sessions)
-      list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
-    if (sessions.empty()) return notice(w, "there are no other sessions in this directory yet");
-    UiEvent e;
-    e.kind = UiEvent::Kind::SessionList;
-    e.text = std::move(list);
-    e.figure = sessions.size();
-    e.sessions = std::move(sessions);
-    return send(w, std::move(e));
-  }
+  if (!name) return list_sessions(w, dir, current, false);
   const std::optional<std::string> path =
       name->find('/') == std::string::npos ? session::find_session_log(dir, *name) : std::nullopt;
   if (!path)
@@ -273,12 +282,16 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
 }
 
 bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
+  // Asked while typing: no kept session means no list, and nothing to say.
+  if (request.action == SessionMarkAction::List && !w.recorder) return true;
   if (!w.recorder) return notice(w, "no session is kept: there is nothing to name");
   session::SessionRecorder& r = *w.recorder;
   const std::string dir = session_dir_of(r);
   if (dir.empty()) return notice(w, "the session's journal has no directory");
   const std::string current = session::session_id_of(r);
   switch (request.action) {
+    case SessionMarkAction::List:
+      return list_sessions(w, dir, current, true);
     case SessionMarkAction::Name: {
       const std::string name = clean_session_name(request.text);
       if (auto set = session::set_session_note(dir, current, name); !set)

@@ -413,7 +413,9 @@ struct ModelFacts {
   uint64_t flags = 0;  // 0: from the catalogue
   std::optional<ai::EffortLevel> effort;
 };
-enum class SessionMarkAction : uint8_t { Name = 0, Toggle = 1, Delete = 2 };
+// List: the session list alone, asked for while the person types "/resume ";
+// an empty list comes back empty rather than as a notice.
+enum class SessionMarkAction : uint8_t { Name = 0, Toggle = 1, Delete = 2, List = 3 };
 struct SessionMarkRequest {
   SessionMarkAction action = SessionMarkAction::Name;
   std::string text;  // the name, or the session id

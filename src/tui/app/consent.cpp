@@ -253,19 +253,19 @@ void open_next_queued_prompt(App& app) {
   }
 }
 
-void drop_prompts(App& app) {
-  for (auto& r : app.consent_waiting) {
-    if (r.reply) r.reply->close();
-  }
-  app.consent_waiting.clear();
-  if (app.consent && app.consent->request.reply) app.consent->request.reply->close();
-  app.consent.reset();
-  for (auto& q : app.question_waiting) {
-    if (q.reply) q.reply->close();
-  }
-  app.question_waiting.clear();
-  if (app.question && app.question->request.reply) app.question->request.reply->close();
-  app.question.reset();
+void drop_prompts(App& app, bool kept_too) {
+  // Withdrawn unanswered: the asker sees its channel closed.
+  auto withdraw = [&](auto& request) {
+    if (!kept_too && request.keep) return false;
+    if (request.reply) request.reply->close();
+    return true;
+  };
+  std::erase_if(app.consent_waiting, withdraw);
+  if (app.consent && withdraw(app.consent->request)) app.consent.reset();
+  std::erase_if(app.question_waiting, withdraw);
+  if (app.question && withdraw(app.question->request)) app.question.reset();
+  // What stays opens now that its slot may be free.
+  open_next_queued_prompt(app);
 }
 
 KeyOutcome consent_keys(App& app, KeyEvent key) {
@@ -326,6 +326,20 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
 
 namespace {
 
+// The next question, or with the last one answered the review tab ("Submit"
+// highlighted) when there are two or more, else the answers go back.
+void advance_question(App& app) {
+  QuestionDialog& d = *app.question;
+  ++d.current;
+  d.selected = 0;
+  if (d.current < d.request.questions.size()) return;
+  if (d.request.questions.size() >= 2) {
+    d.selected = d.request.questions.size();
+    return;
+  }
+  answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+}
+
 // The review tab of two or more questions: its rows are the questions and
 // "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
 KeyOutcome review_keys(App& app, KeyEvent key) {
@@ -364,20 +378,12 @@ KeyOutcome review_keys(App& app, KeyEvent key) {
 
 KeyOutcome question_keys(App& app, KeyEvent key) {
   QuestionDialog& d = *app.question;
+  d.targets.clear();  // the next frame records them again
   if (d.current >= d.request.questions.size()) return review_keys(app, key);
   const core::Question& q = d.request.questions[d.current];
   const KeyKind kind = key.kind();
   auto next = [&]() -> KeyOutcome {
-    ++d.current;
-    d.selected = 0;
-    if (d.current >= d.request.questions.size()) {
-      if (d.request.questions.size() >= 2) {
-        // Two or more questions end on the review tab, "Submit" highlighted.
-        d.selected = d.request.questions.size();
-        return OutDone{};
-      }
-      answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
-    }
+    advance_question(app);
     return OutDone{};
   };
   if (kind == KeyKind::Esc) {
@@ -418,6 +424,58 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
     return next();
   }
   return std::nullopt;
+}
+
+CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
+  QuestionDialog& d = *app.question;
+  const ClickTarget* hit = nullptr;
+  for (const ClickTarget& t : d.targets) {
+    if (t.line == line && column >= t.first && column < t.end) {
+      hit = &t;
+      break;
+    }
+  }
+  if (!hit) return OutUnchanged{};
+  const std::size_t n = d.request.questions.size();
+  const ClickTarget target = *hit;
+  if (target.tab) {
+    if (target.index > n || target.index == d.current) return OutUnchanged{};
+    d.current = target.index;
+    d.selected = d.current == n ? n : 0;
+    d.targets.clear();
+    return OutDone{};
+  }
+  if (d.current >= n) {
+    // The review tab: the first click highlights, the second acts as Enter.
+    if (target.index > n) return OutUnchanged{};
+    if (d.selected != target.index) {
+      d.selected = target.index;
+      return OutDone{};
+    }
+    const std::size_t shown = d.current;
+    (void)review_keys(app, make_key(KeyKind::Enter));
+    if (app.question && app.question->current != shown) app.question->targets.clear();
+    return OutDone{};
+  }
+  const core::Question& q = d.request.questions[d.current];
+  if (target.index > q.options.size()) return OutUnchanged{};
+  if (d.selected != target.index) {
+    d.selected = target.index;
+    return OutDone{};
+  }
+  // A second click on the highlighted row acts on it; the typed-answer row
+  // is written in the input line, so a click there only highlights it.
+  if (target.index == q.options.size()) return OutUnchanged{};
+  const auto bit = static_cast<std::uint8_t>(1u << target.index);
+  if (q.multi_select) {
+    d.answers[d.current].marked ^= bit;
+    return OutDone{};
+  }
+  d.answers[d.current].marked = bit;
+  d.answers[d.current].own_text.clear();
+  advance_question(app);
+  if (app.question) app.question->targets.clear();
+  return OutDone{};
 }
 
 }  // namespace vx::tui

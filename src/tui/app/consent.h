@@ -30,8 +30,15 @@ void open_next_queued_prompt(App& app);
 // The dialog's keys; it takes every key it knows.
 [[nodiscard]] KeyOutcome question_keys(App& app, KeyEvent key);
 
-// Answers every open and waiting request with a refusal or no answer: the
-// turn that asked is over, or the session ends.
-void drop_prompts(App& app);
+// Withdraws the open and waiting requests unanswered (their askers read a
+// refusal or no answer): at the end of a turn only those that belong to it
+// (keep unset); with `kept_too`, when the session ends, every one.
+void drop_prompts(App& app, bool kept_too = false);
+
+// A press on the question window, its line counted from the frame's first
+// row: a tab shows its question; a row is highlighted by the first click and
+// acted on by the second (an option chosen or ticked, on the review tab as
+// Enter). Unchanged when the press hits nothing.
+[[nodiscard]] CommandOutcome question_click(App& app, std::size_t line, std::size_t column);
 
 }  // namespace vx::tui

@@ -68,12 +68,16 @@ using InputEvent = std::variant<KeyEvent, PasteText, FocusEvent, ResizeEvent, Ba
 struct ConsentRequest {
   core::permit::PermissionAsk ask;
   std::shared_ptr<platform::Channel<core::permit::PermissionAnswer>> reply;
+  // Set: the request outlives the turn (a relay's asker runs on by itself);
+  // unset: the end of the turn withdraws it unanswered.
+  bool keep = false;
 };
 
 // The model's questions for the person, with the channel the asker waits on.
 struct QuestionRequest {
   std::vector<core::Question> questions;
   std::shared_ptr<platform::Channel<core::AskOutcome>> reply;
+  bool keep = false;  // as ConsentRequest's
 };
 
 // Raw bytes from the input reader; none means the terminal's input ended.

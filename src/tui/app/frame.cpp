@@ -321,6 +321,7 @@ void render_frame(App& app) {
   if (app.input != app.menu.last_input) command_menu(app);
   {
     const std::size_t height_left = app.rows > f.index + 2 ? app.rows - f.index - 2 : 0;
+    app.menu.first_line = f.index;
     push_menu_rows(app, std::min<std::size_t>({app.rows / 2u, height_left, 46}), listed_rows);
     take_listed();
   }
@@ -329,8 +330,10 @@ void render_frame(App& app) {
   app.cursor_column = cursor_col + 2;
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
+  app.frame_rows_dropped = 0;
   if (f.index > height) {
     const std::size_t drop = std::min(f.index - height, app.rows_above_input);
+    app.frame_rows_dropped = drop;
     std::rotate(f.rows.begin(), f.rows.begin() + static_cast<std::ptrdiff_t>(drop),
                 f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
     f.index -= drop;

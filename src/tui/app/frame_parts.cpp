@@ -107,6 +107,11 @@ void push_question_window(App& app, std::vector<std::string>& rows) {
   const std::size_t room = app.rows > 6 ? app.rows - 6 : 1;
   (void)render_question_window(view, app.theme, app.content_width, std::min<std::size_t>(room, 24),
                                f);
+  // The clicks of the next input find what this frame drew, counted from
+  // the frame's first row.
+  const std::size_t base = rows.size();
+  for (ClickTarget& t : view.targets) t.line += base;
+  app.question->targets = std::move(view.targets);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 

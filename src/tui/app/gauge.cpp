@@ -202,26 +202,74 @@ std::string parts_body(const ContextFigures& f, const std::vector<core::ContextF
 }  // namespace
 
 std::string context_report(const ContextFigures& f,
-                           const std::vector<core::ContextFigureRow>* parts, bool turn_running) {
+                           const std::vector<core::ContextFigureRow>* parts, bool turn_running,
+                           bool thread_busy) {
   std::string out;
-  if (turn_running)
+  if (turn_running) {
     out = std::string(core::translate(
               "⋯ a turn is under way: the parts are as of its last landed step, the whole is the "
               "provider's count of its last request — the window follows each step")) +
           "\n";
+  } else if (thread_busy) {
+    out = std::string(core::translate(
+              "⋯ the agent's thread is busy (a fold, a `!command`): the parts are the last "
+              "counted — the window follows when it is free")) +
+          "\n";
+  }
   out += parts ? parts_body(f, *parts) : plain_body(f);
   return out;
 }
 
-void show_context_view(App& app, std::vector<core::ContextFigureRow> parts) {
+namespace {
+
+ContextFigures app_figures(const App& app) {
   ContextFigures f;
   f.whole = app.last_request_in + app.last_request_out;
   f.window = app.context_window;
   f.window_known = app.window_known;
   f.fold = app.fold_at;
-  const std::string text =
-      context_report(f, &parts, app.run_state != RunState::Idle);
+  return f;
+}
+
+// A `!command` runs on the agent's thread: the measure waits for it.
+bool thread_busy(const App& app) { return app.shell_running.has_value(); }
+
+bool turn_running(const App& app) { return app.run_state != RunState::Idle; }
+
+}  // namespace
+
+void show_context_view(App& app, std::vector<core::ContextFigureRow> parts) {
+  app.context_parts = std::move(parts);
+  const std::string text = context_report(app_figures(app), &*app.context_parts,
+                                          turn_running(app), thread_busy(app));
   open_pager(app.pager, kPagerContext, "context", text);
+  app.context_view_live = true;
+}
+
+void refresh_context_view(App& app) {
+  if (!app.pager.open || app.pager.kind != kPagerContext) {
+    app.context_view_live = false;
+    return;
+  }
+  const bool running = turn_running(app);
+  const bool busy = thread_busy(app);
+  if (!app.context_parts && !running && !busy) {
+    app.context_view_live = false;
+    return;
+  }
+  const std::string text = context_report(
+      app_figures(app), app.context_parts ? &*app.context_parts : nullptr, running, busy);
+  app.context_view_live = running || busy;
+  // The same text again leaves the window as the person scrolled it.
+  Pager fresh;
+  pager_append_text(fresh, text, StyleSlot::text);
+  if (std::equal(fresh.lines.begin(), fresh.lines.end(), app.pager.lines.begin(),
+                 app.pager.lines.end(),
+                 [](const PagerLine& a, const PagerLine& b) { return a.text == b.text; }))
+    return;
+  app.pager.lines.clear();
+  app.pager.scroll = 0;
+  pager_append_text(app.pager, text, StyleSlot::text);
 }
 
 }  // namespace vx::tui

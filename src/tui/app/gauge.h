@@ -34,12 +34,18 @@ void push_token_column(std::string& out, std::uint64_t count);
 
 [[nodiscard]] std::string fold_point_text(const ContextFigures& f);
 // The whole text; `parts` when the session's parts were measured.
+// `turn_running` and `thread_busy` (a fold or a `!command` holds the agent's
+// thread) put a first line saying the figures lag.
 [[nodiscard]] std::string context_report(const ContextFigures& f,
                                          const std::vector<core::ContextFigureRow>* parts,
-                                         bool turn_running);
+                                         bool turn_running, bool thread_busy = false);
 
 // Opens (or refreshes) the context window with the parts the session
-// measured.
+// measured; the window then follows the session while work runs.
 void show_context_view(App& app, std::vector<core::ContextFigureRow> parts);
+
+// Rebuilds the open context window from the App's figures: after each event
+// while it follows the session, until a refresh finds nothing under way.
+void refresh_context_view(App& app);
 
 }  // namespace vx::tui

@@ -3,6 +3,7 @@
 
 #include "tui/app.h"
 #include "tui/app/chips.h"
+#include "tui/app/clicks.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/todo_window.h"
 #include "tui/app/commands/windows.h"
@@ -11,6 +12,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
 #include "tui/app/inquiry.h"
+#include "tui/app/menu_sessions.h"
 #include "tui/app/menu.h"
 #include "tui/app/submit.h"
 #include "tui/app/text_window.h"
@@ -46,6 +48,7 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
   if (std::holds_alternative<EditCtrlDOnEmpty>(edit)) return request_quit(app);
   if (std::holds_alternative<EditEdited>(edit)) {
     app.model_line.reset();  // the person's words now
+    if (auto ask = ask_for_session_list(app)) return std::move(*ask);
     return OutDone{};
   }
   return OutUnchanged{};
@@ -123,6 +126,9 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
   if (auto* key = std::get_if<KeyEvent>(&event)) {
     // Many terminals send Backspace as Ctrl+H.
     if (is_ctrl_char(*key, 'h')) *key = make_key(KeyKind::Backspace);
+    if (key->kind() == KeyKind::Click) {
+      if (KeyOutcome out = window_click(app, *key, now)) return to_app_action(std::move(*out));
+    }
     if (key->kind() == KeyKind::Click || key->kind() == KeyKind::SidebarClick) return ActNothing{};
     if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
   } else if (std::holds_alternative<BackgroundEvent>(event)) {

@@ -454,11 +454,13 @@ std::optional<std::pair<std::string, std::string>> hint_row_texts(
 }
 
 void push_menu_rows(App& app, std::size_t available, std::vector<std::string>& rows) {
-  if (!menu_shows_rows(app)) return;
   CommandMenu& m = app.menu;
+  m.line_rows.clear();
+  if (!menu_shows_rows(app)) return;
   fit_menu_window(m, available);
   if (available < menu_rows_needed(m)) return;
   if (m.mode == MenuMode::Sessions) return push_session_rows(app, rows);
+  const std::size_t base = rows.size();
   const std::size_t w = std::max<std::size_t>(app.content_width, 1);
   auto marker = [&](std::size_t count, std::string_view arrow) {
     std::string text = "  ";
@@ -494,6 +496,7 @@ void push_menu_rows(App& app, std::size_t available, std::vector<std::string>& r
     }
     std::string row;
     menu_row(app, row, prefix, name, description, {}, i == m.selected);
+    note_menu_line(m, rows.size() - base, i);
     rows.push_back(std::move(row));
   }
   if (end < m.matches.size()) marker(m.matches.size() - end, "↓");

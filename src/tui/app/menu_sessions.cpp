@@ -96,6 +96,17 @@ void load_resume_list(App& app, std::vector<ResumeListEntry> sessions) {
   }
 }
 
+std::optional<CommandOutcome> ask_for_session_list(App& app) {
+  CommandMenu& m = app.menu;
+  if (!resume_line(app.input)) {
+    m.sessions_asked = false;
+    return std::nullopt;
+  }
+  if (!m.sessions.empty() || m.sessions_asked) return std::nullopt;
+  m.sessions_asked = true;
+  return session_mark(core::SessionMarkAction::List, {});
+}
+
 bool sessions_menu(App& app) {
   CommandMenu& m = app.menu;
   if (!resume_line(app.input) || m.sessions.empty()) return false;
@@ -168,6 +179,7 @@ std::size_t session_headings(const CommandMenu& m, std::size_t from, std::size_t
 
 void push_session_rows(App& app, std::vector<std::string>& rows) {
   CommandMenu& m = app.menu;
+  const std::size_t base = rows.size();
   const Theme& theme = app.theme;
   const std::size_t w = std::max<std::size_t>(app.content_width, 1);
   auto dim_row = [&](std::string text) {
@@ -217,6 +229,7 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
     }
     std::string row;
     menu_row(app, row, {}, name, description, when, i == m.selected);
+    note_menu_line(m, rows.size() - base, i);
     rows.push_back(std::move(row));
   }
   if (end < m.matches.size()) {

@@ -19,6 +19,10 @@ struct App;
 // the list, and keeps the selected session selected when it is still listed.
 void load_resume_list(App& app, std::vector<core::session::ResumeListEntry> sessions);
 
+// The line reads "/resume " but no list is loaded: asks the worker for one,
+// once; none when there is nothing to ask.
+[[nodiscard]] std::optional<CommandOutcome> ask_for_session_list(App& app);
+
 // The refilter's sessions step: true when the line is "/resume …" and the
 // list is loaded (the menu then lists the sessions).
 bool sessions_menu(App& app);

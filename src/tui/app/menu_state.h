@@ -67,6 +67,25 @@ struct CommandMenu {
     KeyEvent key;         // the key that armed it: pressed again, it deletes
   };
   std::optional<PendingDelete> pending_delete;
+  // The list was asked for while the line reads "/resume …": asked once
+  // until the line leaves "/resume ", so an empty answer is not asked again
+  // at every key.
+  bool sessions_asked = false;
+
+  // Where the last frame drew the menu: its first line among the frame's
+  // rows (before rows were dropped off the top), and for each drawn line the
+  // position in `matches` it shows (kNoMenuRow for titles, headings, markers).
+  std::size_t first_line = 0;
+  std::vector<std::size_t> line_rows;
 };
+
+inline constexpr std::size_t kNoMenuRow = static_cast<std::size_t>(-1);
+
+// Notes that the menu's drawn line `line` shows `matches[position]`.
+inline void note_menu_line(CommandMenu& m, std::size_t line, std::size_t position) {
+  if (m.line_rows.size() < line) m.line_rows.resize(line, kNoMenuRow);
+  m.line_rows.resize(line);
+  m.line_rows.push_back(position);
+}
 
 }  // namespace vx::tui

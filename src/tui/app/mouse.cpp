@@ -170,10 +170,11 @@ AppAction click_step(App& app, platform::MonoTime now) {
   if (c >= a) return ActNothing{};
   if (r >= p.transcript_height) {
     const std::uint64_t below = r - p.transcript_height + p.bottom_skipped;
-    KeyEvent click{
-        static_cast<std::uint64_t>(KeyKind::Click) | (below & 0xFFFF) << 16 | (c & 0xFFFF) << 32,
-        0};
-    return dispatch_key_event(app, click, now);
+    // The line under the transcript is the row, the screen column the column.
+    return dispatch_key_event(app,
+                              mouse_key(KeyKind::Click, static_cast<std::uint16_t>(c),
+                                        static_cast<std::uint16_t>(below)),
+                              now);
   }
   const std::string word = clicked_word(p, r, c, a);
   if (word.empty()) return ActNothing{};

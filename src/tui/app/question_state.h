@@ -31,6 +31,16 @@ struct QuestionState {
   [[nodiscard]] bool on_typed_row() const { return !required && row == options.size(); }
 };
 
+// What the question window drew where: a tab or a row, its index, its line
+// counted from the window's first row and its columns (the end not included).
+struct ClickTarget {
+  bool tab = false;
+  std::size_t index = 0;
+  std::size_t line = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
 enum class DialogKind : std::uint8_t { Questions = 0, Startup = 1, ExclusionOffer = 2 };
 
 // One (typed answer trimmed, chosen bits) pair per question.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tui/app/question_state.h"
 #include "tui/app/rows.h"
 #include "tui/theme.h"
 
@@ -30,16 +31,6 @@ struct QuestionStateView {
   bool multi = false;
   bool required = false;
   std::uint32_t chosen = 0;  // bit i: option i
-};
-
-// What was drawn where: a tab or a row, its index, its line counted from the
-// window's first row and its columns.
-struct ClickTarget {
-  bool tab = false;
-  std::size_t index = 0;
-  std::size_t line = 0;
-  std::size_t first = 0;
-  std::size_t end = 0;
 };
 
 struct QuestionWindowView {

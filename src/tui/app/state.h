@@ -139,6 +139,9 @@ struct QuestionDialog {
   std::size_t current = 0;
   std::size_t selected = 0;
   std::vector<core::QuestionAnswer> answers;
+  // Where the last frame drew the tabs and rows, lines counted from the
+  // window's first row; a key forgets them until the next frame.
+  std::vector<ClickTarget> targets;
 };
 
 // A turn the App will start again by itself once its wait is over.
@@ -368,6 +371,13 @@ struct App {
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).
   SessionSpend session_spend;
+  // Rows the last frame dropped off its top to fit the screen: a click's line
+  // plus these is the line the frame was composed with.
+  std::size_t frame_rows_dropped = 0;
+  // The parts the worker last measured for `/context`, and whether its open
+  // window follows the session (tui/app/gauge.h).
+  std::optional<std::vector<core::ContextFigureRow>> context_parts;
+  bool context_view_live = false;
 };
 
 // What the session starts the App with.

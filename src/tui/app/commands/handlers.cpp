@@ -10,6 +10,7 @@
 #include "core/settings/edit.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/help_text.h"
 #include "tui/app/commands/help_topics.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/rows.h"
@@ -130,20 +131,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
     }
     return OutDone{};
   }
-  std::string text;
-  for (std::size_t g = 0; g < kCommandGroups; ++g) {
-    const auto group = static_cast<CommandGroup>(g);
-    if (!text.empty()) text += '\n';
-    text += group_title(group);
-    text += '\n';
-    for (const auto& row : slash_commands()) {
-      if (row.group != group) continue;
-      std::string key = "  /" + std::string(row.name);
-      key.resize(std::max<std::size_t>(key.size() + 2, 16), ' ');
-      text += key + command_description(row) + '\n';
-    }
-  }
-  open_pager(app.pager, kPagerHelp, "help", text);
+  open_pager(app.pager, kPagerHelp, "help", help_text());
   return OutDone{};
 }
 

@@ -190,4 +190,12 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
+std::vector<std::pair<std::string, std::string>> palette_key_rows() {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (PaletteItem& item : palette_entries()) {
+    if (!item.key_label.empty()) rows.emplace_back(std::move(item.key_label), std::move(item.description));
+  }
+  return rows;
+}
+
 }  // namespace vx::tui

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tui/app/action.h"
@@ -26,5 +27,8 @@ void palette_refilter(PaletteState& palette);
 
 // The open palette as a framed window of the bottom block.
 void push_palette_window(App& app, std::vector<std::string>& rows);
+
+// The palette's key rows, in its order: (key label, English description).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> palette_key_rows();
 
 }  // namespace vx::tui
