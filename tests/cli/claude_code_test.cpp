@@ -68,7 +68,8 @@ TEST(ClaudeCodeRun, TurnCallsOurReadThroughTheToolServer) {
   EXPECT_NE(start.find(R"("argv": ["-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--tools", "", "--strict-mcp-config", "--mcp-config", "{\"mcpServers\":{\"c\":{\"type\":\"sdk\",\"name\":\"c\",\"timeout\":2147483647}}}", "--setting-sources", "", "--disable-slash-commands", "--no-session-persistence", "--allowedTools", "mcp__c", "--permission-mode", "default", "--model", "m1"])"),
             std::string::npos)
       << start;
-  EXPECT_EQ(count_of(start, "DISABLE_"), 20u) << start;
+  EXPECT_EQ(count_of(start, R"("DISABLE_)") + count_of(start, R"("CLAUDE_CODE_DISABLE_)"), 20u)
+      << start;
   EXPECT_NE(start.find(R"("fds": [0, 1, 2])"), std::string::npos) << start;
   EXPECT_NE(start.find(R"("CLAUDE_CODE_OAUTH_TOKEN": "tok")"), std::string::npos);
   EXPECT_EQ(start.find("ANTHROPIC_API_KEY"), std::string::npos);
@@ -115,9 +116,10 @@ TEST(ClaudeCodeRun, PermissionForAToolNotOfferedEndsTheTurn) {
     {"tool":{"name":"Bash","id":"toolu_1","input":{"command":"touch x"}}}]]})",
                    "-p 'make x'");
   EXPECT_NE(out.status, 0);
-  EXPECT_NE(r.err().find("claude asked to run `Bash`, a tool vexmoor did not offer it"),
+  const std::string said = out.out + r.err();
+  EXPECT_NE(said.find("claude asked to run `Bash`, a tool vexmoor did not offer it"),
             std::string::npos)
-      << r.err();
+      << said;
   EXPECT_FALSE(r.logged("\"permission\""));
 }
 
@@ -125,20 +127,23 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
   struct Case {
     std::string stderr_lines;
     std::string expected;
+    int status;
   };
   const Case cases[] = {
-      {R"(["A","B"])", "claude ended (exit status: 1): A \xC2\xB7 B"},
+      {R"(["A","B"])", "claude ended (exit status: 1): A \xC2\xB7 B", 1},
       {R"(["Not logged in"])",
        "the provider answered 401: the account needs a sign-in \xE2\x80\x94 claude ended (exit "
-       "status: 1): Not logged in"},
+       "status: 1): Not logged in",
+       4},
   };
   for (const auto& c : cases) {
     ClaudeRun r;
     auto out = r.run(R"({"turns":[[{"line":{"type":"stream_event","event":{"type":"message_start","message":{"id":"m","type":"message","role":"assistant","model":"m1","content":[],"usage":{"input_tokens":1,"output_tokens":1}}}}},)"
                      R"({"exit":1}]],"stderr":)" + c.stderr_lines + "}",
                      "-p hi");
-    EXPECT_EQ(out.status, 1);
-    EXPECT_NE(r.err().find(c.expected), std::string::npos) << r.err();
+    EXPECT_EQ(out.status, c.status);
+    const std::string said = out.out + r.err();
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
     // The tail is kept for the person in the work directory.
     EXPECT_FALSE(test::read_file(r.home.data_dir() / "claude-code" / "stderr").empty());
   }
@@ -178,9 +183,27 @@ TEST(ClaudeCodeRun, InterruptMidStreamEndsTheTurn) {
 TEST(ClaudeCodeRun, SignedOutAccountFailsWithoutAChild) {
   ClaudeRun r;
   auto out = r.run("{}", "-p hi", "VEXMOOR_CLAUDE_SIGNED_OUT=claude-code");
-  EXPECT_EQ(out.status, 1);
-  EXPECT_NE(r.err().find("Not logged in"), std::string::npos) << r.err();
+  EXPECT_EQ(out.status, 4);
+  const std::string said = out.out + r.err();
+  EXPECT_NE(said.find("Not logged in"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists(r.log()));
+}
+
+// With the version note always on, a release other than the one "seen" last is noted once
+// after a later request, and "seen" takes the new one.
+TEST(ClaudeCodeRun, NewReleaseIsNotedAfterALaterRequest) {
+  ClaudeRun r;
+  test::write_file(r.project.path() / "README.md", "hello\n");
+  test::write_file(r.home.config_dir() / "settings.toml", "claude_code_version_note = \"always\"\n");
+  test::write_file(r.home.data_dir() / "claude-code" / "seen", "2.1.277\n");
+  auto out = r.run(R"({"version":"2.1.283","turns":[[
+    {"tool":{"name":"mcp__c__read","id":"toolu_1","input":{"path":"README.md"}}},
+    {"text":"It says hello."}]]})",
+                   "--json 'what is in README.md?'");
+  ASSERT_EQ(out.status, 0) << r.err();
+  EXPECT_EQ(count_of(out.out, R"j({"type":"harness","text":"claude 2.1.283 (was 2.1.277)"})j"), 1u)
+      << out.out;
+  EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
 }
 
 }  // namespace VX_UNITY_ID

@@ -2,7 +2,9 @@
 // versions, the context window of a result and the upkeep's version note.
 #include <gtest/gtest.h>
 
+#include "core/claude_code/init_exchange.h"
 #include "core/claude_code/protocol.h"
+#include "core/claude_code/usage.h"
 #include "core/claude_code/turn.h"
 #include "support/temp_home.h"
 
@@ -135,6 +137,79 @@ TEST(ClaudeUpkeep, NotesAChangedVersionOnce) {
   test::write_file(work / "seen", "  \n");
   EXPECT_EQ(claude_upkeep(work, "2.1.290"), std::nullopt);
   EXPECT_EQ(test::read_file(work / "seen"), "2.1.290\n");
+}
+
+// A stand-in `claude` that plays the scenario text.
+ClaudeSettings stand_in(const test::TempDir& dir, std::string_view scenario) {
+  test::write_file(dir.path() / "scenario.json", scenario);
+  ClaudeSettings s;
+  s.launch.program = std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude";
+  s.launch.env = {{"FAKE_CLAUDE_SCENARIO", (dir.path() / "scenario.json").string()},
+                  {"FAKE_CLAUDE_LOG", (dir.path() / "log").string()}};
+  s.model = "m1";
+  s.work_dir = dir.path() / "work";
+  return s;
+}
+
+// A child that never answers is ended at the silence deadline, with the caller's words.
+TEST(ClaudeExchanges, SilentChildIsEndedAtTheDeadline) {
+  test::TempDir dir;
+  auto usage = query_claude_usage(stand_in(dir, R"({"usage_mute":true})"), false,
+                                  std::chrono::seconds(1));
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().text, "claude said nothing for 1 s");
+  auto init = claude_init_exchange(stand_in(dir, R"({"init_mute":true})"), std::chrono::seconds(1));
+  ASSERT_FALSE(init);
+  EXPECT_EQ(init.error().text, "claude said nothing to `initialize` for 1 s");
+  EXPECT_EQ(init.error().kind, ClaudeFailure::Program);
+}
+
+TEST(ClaudeExchanges, InitializeAnswerGivesAccountAndModels) {
+  test::TempDir dir;
+  auto init = claude_init_exchange(stand_in(
+      dir, R"({"init":{"account":{"email":"a@b.c","apiKeySource":"ANTHROPIC_API_KEY"},"models":[1,"two",{"value":""}]}})"));
+  ASSERT_TRUE(init) << init.error().text;
+  EXPECT_EQ(init->answer.email, "a@b.c");
+  EXPECT_FALSE(init->models);  // elements of the wrong shape
+  EXPECT_EQ(init->model_count, 3u);
+  auto bad = check_init_account(init->answer, std::nullopt);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, ClaudeFailure::Credential);
+  EXPECT_EQ(bad->text,
+            "claude would bill ANTHROPIC_API_KEY, not the subscription: unset it for claude-code");
+}
+
+// A home of its own signs the child in: no token variable reaches it, whatever the pairs say.
+TEST(ClaudeChildStart, OwnHomeDropsTheTokenVariables) {
+  test::TempDir dir;
+  ClaudeSettings s = stand_in(dir, R"({"exit_at_start":0})");
+  s.launch.env.push_back({"CLAUDE_CONFIG_DIR", dir.path().string()});
+  s.launch.env.push_back({"CLAUDE_CODE_OAUTH_TOKEN", ""});
+  s.launch.env.push_back({"CLAUDE_CODE_OAUTH_REFRESH_TOKEN", ""});
+  auto child = start_claude_child(s);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(read_claude_line(**child));  // its output ends once it logged and left
+  drop_claude_child(*child);
+  const std::string log = test::read_file(dir.path() / "log");
+  EXPECT_NE(log.find("\"CLAUDE_CONFIG_DIR\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("CLAUDE_CODE_OAUTH"), std::string::npos) << log;
+  // The capture file has no name in the work directory.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "work"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".stderr-"));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "work").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(ClaudeChildStart, MissingProgramDidNotStart) {
+  ClaudeSettings s;
+  s.launch.program = "/nonexistent/claude";
+  auto child = start_claude_child(s);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().kind, ClaudeFailure::Other);
+  EXPECT_EQ(child.error().text,
+            "`/nonexistent/claude` did not start (No such file or directory): Claude Code is to "
+            "be installed and signed in \xE2\x80\x94 run `claude` and `/login` there");
 }
 
 }  // namespace VX_UNITY_ID

@@ -6,6 +6,7 @@
 #include "cli/programs.h"
 #include "core/claude_code/turn.h"
 #include "core/claude_code/usage.h"
+#include "core/auth.h"
 #include "core/catalog.h"
 #include "core/settings/check.h"
 #include "mcp/group.h"
@@ -72,7 +73,9 @@ core::BalanceOutcome claude_code_balance(const std::string& account,
     ai::provider_failure_text(report.error(), text);
     return {Kind::Failed, std::move(text), {}, false};
   }
-  return {Kind::Balance, {}, std::move(*report), false};
+  std::string text =
+      ai::format_balance(*report, static_cast<uint64_t>(core::now_millis() / 1000));
+  return {Kind::Balance, std::move(text), std::move(*report), false};
 }
 
 }  // namespace vx::cli

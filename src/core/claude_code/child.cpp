@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
@@ -79,6 +80,21 @@ std::optional<std::pair<platform::UniqueFd, platform::UniqueFd>> open_capture(
   platform::UniqueFd kept(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
   if (!kept) return std::nullopt;
   return std::pair{std::move(fd), std::move(kept)};
+}
+
+// The child gets the three standard descriptors and nothing else: whatever this process
+// inherited without the close-on-exec mark is given it now, before the spawn.
+void mark_inherited_close_on_exec() {
+  std::error_code ec;
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    if (fd > 2) fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 std::string status_text(int status) {
@@ -262,6 +278,7 @@ ClaudeResult<std::unique_ptr<ClaudeChild>> start_claude_child(const ClaudeSettin
   }
   // A group of its own, so that the child and whatever it starts end together.
   spec.new_session = true;
+  mark_inherited_close_on_exec();
   auto started = platform::spawn(spec);
   if (!started)
     return std::unexpected(claude_error(
