@@ -201,9 +201,12 @@ std::expected<void, std::string> BackendRecord::send_turn(std::string_view body,
                },
                [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
                  bool fired = false;
+                 platform::CancelFlag cancel = b.cancel.value_or(platform::CancelFlag{});
                  auto r = claude_under_watchdog(
-                     b, body, sink, [&](ChildWatchdog& wd) { deadline_watchdog(wd, limit); },
+                     b, body, sink,
+                     [&](ChildWatchdog& wd) { child_watchdog(wd, cancel, limit, b.cancel_grace); },
                      fired);
+                 if (fired && cancel.is_set()) return std::expected<void, SendFailure>{};
                  if (fired && !r) r = std::unexpected(as_it_stands(said_nothing_text(limit)));
                  return from_claude(std::move(r));
                },

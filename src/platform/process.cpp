@@ -298,6 +298,10 @@ std::expected<pid_t, ProcessError> spawn_confined(const SpawnSpec& spec, UniqueF
   UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
   const Stdio modes[3] = {spec.in, spec.out, spec.err};
   for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Stdio::Fd) {
+      child_ends[fd].reset(::fcntl(spec.err_fd, F_DUPFD_CLOEXEC, 3));
+      continue;
+    }
     if (modes[fd] != Stdio::Null) continue;
     child_ends[fd].reset(::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
     if (!child_ends[fd]) {
@@ -404,6 +408,9 @@ std::expected<Child, ProcessError> spawn(const SpawnSpec& spec) {
                                          0);
         break;
       case Stdio::Inherit:
+        break;
+      case Stdio::Fd:
+        posix_spawn_file_actions_adddup2(&actions, spec.err_fd, fd);
         break;
     }
   }

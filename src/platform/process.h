@@ -50,7 +50,8 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
-enum class Stdio { Null, Pipe, Inherit };
+// Fd: the descriptor in SpawnSpec::err_fd (standard error only), e.g. a capture file.
+enum class Stdio { Null, Pipe, Inherit, Fd };
 
 // What to start. No PATH lookup happens here: `program` is a path.
 struct SpawnSpec {
@@ -61,6 +62,7 @@ struct SpawnSpec {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  int err_fd = -1;  // with err == Stdio::Fd; left open, owned by the caller
   // true: setsid(), so the child leads a new session and a new process group
   // whose id is its pid; false: only a new process group.
   bool new_session = true;

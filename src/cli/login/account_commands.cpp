@@ -10,6 +10,7 @@
 #include "cli/login/custom_endpoint.h"
 #include "cli/login/key_entry.h"
 #include "cli/run/backend_open.h"
+#include "cli/run/claude_backend.h"
 #include "cli/web_engines.h"
 #include "core/balance_query.h"
 #include "core/lang.h"
@@ -504,10 +505,7 @@ core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::En
                         name == "muse" ? "muse" : "agy", name == "muse" ? "muse" : "agy"),
             {}, false};
   if (entry.row->sign_in == core::SignInKind::OutsideProgram)
-    return {Kind::Failed,
-            tr("Claude Code's plan usage is asked through `claude`, which this build does not "
-               "drive yet"),
-            {}, false};
+    return claude_code_balance(entry.address.text(), env);
   if (name == "alibaba" || name == "alibaba-plan") {
     std::optional<core::AccessKeyPair> given;
     if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&

@@ -13,6 +13,8 @@
 #include "cli/login/muse_catalog.h"
 #include "cli/programs.h"
 #include "cli/run/backend_open.h"
+#include "cli/run/claude_backend.h"
+#include "core/claude_code/init_exchange.h"
 #include "core/lang.h"
 #include "core/session/signature.h"
 #include "platform/files.h"
@@ -161,6 +163,35 @@ void print_model_listing(std::string_view account, const std::vector<core::Model
       account, account));
 }
 
+namespace {
+
+// The models a Claude Code account's `claude` offers, learned from its `initialize` answer
+// and kept in the account's cache for the pickers.
+int claude_code_models_command(const std::string& account, const platform::EnvLookup& env,
+                               const std::filesystem::path& config_dir, LoginConsole& out) {
+  auto settings = claude_code_settings(account, "default", env);
+  auto report = core::claude_init_exchange(settings);
+  std::optional<ai::ProviderFailure> failure;
+  if (!report)
+    failure = std::move(report.error());
+  else if (auto bad = core::claude_code::check_init_account(report->answer, settings.expected_email))
+    failure = std::move(*bad);
+  if (failure) {
+    std::string text;
+    ai::provider_failure_text(*failure, text);
+    out.line(fmt::format("vexmoor: {}: {}", account, text));
+    return 1;
+  }
+  core::store_claude_models(config_dir, account, report->models);
+  std::vector<core::ModelCatalogInfo> entries;
+  for (const auto& m : report->models.value_or(std::vector<core::ClaudeModel>{}))
+    entries.emplace_back().name = m.value;
+  print_model_listing(account, entries, false, out);
+  return 0;
+}
+
+}  // namespace
+
 int auth_models_command(const std::optional<std::string>& account_text,
                         const platform::EnvLookup& env, const std::filesystem::path& config_dir,
                         LoginConsole& out) {
@@ -186,6 +217,7 @@ int auth_models_command(const std::optional<std::string>& account_text,
     remember_model_list(config_dir, account, entries, out);
     return 0;
   }
+  if (row.name == "claude-code") return claude_code_models_command(account, env, config_dir, out);
   if (row.sign_in == core::SignInKind::OutsideProgram || row.name == "antigravity") {
     out.line(fmt::format(fmt::runtime(tr("vexmoor: {} has no catalog to ask: its models are the "
                                          "subscription's own")),

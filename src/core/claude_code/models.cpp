@@ -96,7 +96,8 @@ std::optional<std::string> short_text(json::JsonCursor& c, size_t limit) {
   return std::move(*s);
 }
 
-// The `models` array of the cache or of the program's answer; any flaw gives none.
+}  // namespace
+
 std::optional<std::vector<ClaudeModel>> parse_claude_model_list(std::string_view raw) {
   if (raw.size() > kCacheLimit) return std::nullopt;
   json::JsonCursor c(raw);
@@ -145,8 +146,6 @@ std::optional<std::vector<ClaudeModel>> parse_claude_model_list(std::string_view
   return out;
 }
 
-}  // namespace
-
 SharedClaudeModels claude_models_for_account(std::string_view account) {
   std::lock_guard lock(g_live_mu);
   for (auto it = g_live.rbegin(); it != g_live.rend(); ++it)
@@ -187,6 +186,38 @@ bool catalog_fill_from_cache(const fs::path& dir, std::string_view account,
   e->models = std::move(models);
   e->settled = true;
   return true;
+}
+
+void catalog_set_claude_models(const fs::path& dir, std::string_view account,
+                               SharedClaudeModels models) {
+  std::lock_guard lock(g_catalog_mu);
+  const fs::path key = dir_key(dir);
+  CatalogEntry* e = find_catalog(key, account);
+  if (!e) e = &g_catalog.emplace_back(CatalogEntry{key, std::string(account), nullptr, false});
+  e->models = std::move(models);
+  e->settled = true;
+}
+
+void store_claude_models(const std::optional<fs::path>& dir, const std::string& account,
+                         const std::optional<std::vector<ClaudeModel>>& models) {
+  // Two stores never interleave their cache writes.
+  static std::mutex cache_mu;
+  std::lock_guard cache_lock(cache_mu);
+  {
+    std::lock_guard lock(g_live_mu);
+    std::erase_if(g_live, [&](const LiveEntry& e) { return e.account == account; });
+  }
+  if (!dir) return;
+  if (models) {
+    catalog_set_claude_models(*dir, account, std::make_shared<const std::vector<ClaudeModel>>(*models));
+    (void)write_claude_models_cache(*dir, account, *models);
+  } else {
+    catalog_set_claude_models(*dir, account, nullptr);
+    if (auto path = claude_models_cache_path(*dir, account)) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+  }
 }
 
 std::optional<fs::path> claude_models_cache_path(const fs::path& dir, std::string_view account) {

@@ -24,6 +24,9 @@ struct ClaudeModel {
 // An immutable list shared by reference; "the same list" is the same pointer.
 using SharedClaudeModels = std::shared_ptr<const std::vector<ClaudeModel>>;
 
+// The `models` array of the cache or of the program's answer; any flaw gives none.
+[[nodiscard]] std::optional<std::vector<ClaudeModel>> parse_claude_model_list(std::string_view raw);
+
 // The newest list the running program reported for the account (exact text), or none.
 [[nodiscard]] SharedClaudeModels claude_models_for_account(std::string_view account);
 void add_live_claude_models(std::string account, SharedClaudeModels models, uint64_t child_id);
@@ -37,6 +40,14 @@ struct ClaudeCatalogEntry {
 };
 [[nodiscard]] ClaudeCatalogEntry catalog_claude_models(const std::filesystem::path& dir,
                                                        std::string_view account);
+// Gives the key this list (none: settled without a list), appending an entry when needed.
+void catalog_set_claude_models(const std::filesystem::path& dir, std::string_view account,
+                               SharedClaudeModels models);
+// Records a freshly learned list, or its absence, for the account: the live lists forget
+// it, the catalogue and the cache file (with a directory) take it.
+void store_claude_models(const std::optional<std::filesystem::path>& dir,
+                         const std::string& account,
+                         const std::optional<std::vector<ClaudeModel>>& models);
 // Appends a pending entry unless the key has one.
 void catalog_add_pending(const std::filesystem::path& dir, std::string_view account);
 // Fills a pending entry (or settles it without a list); an entry already holding a list or

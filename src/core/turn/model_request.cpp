@@ -11,6 +11,7 @@
 #include "ai/reply_reader.h"
 #include "ai/request_body.h"
 #include "ai/traits.h"
+#include "core/claude_code/turn.h"
 #include "core/extra.h"
 #include "core/turn/reply_markers.h"
 #include "core/turn/request_build.h"
@@ -104,7 +105,10 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
                                  NoticeTarget& target) {
   if (!ai::answers_with_text(wire))
     return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
-  if (s.services.cancel) backend.set_cancel_flag(*s.services.cancel);
+  if (s.services.cancel) {
+    backend.set_cancel_flag(*s.services.cancel);
+    claude_code::set_bridge_cancel_flag(backend, *s.services.cancel);
+  }
   auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
   if (aux) {
     if (auto connected = aux->ensure_connected(); !connected)
@@ -172,6 +176,8 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
 
   std::expected<void, std::string> outcome =
       backend.send_turn(body, kAnswerSilenceLimit, read_reply_piece);
+  // A Claude Code backend may have noticed a new `claude` release after an earlier turn.
+  if (auto note = claude_code::take_upkeep_notice(backend)) tell(TurnEventKind::Harness, *note);
 
   // Continuation of an answer the provider cut and offered to continue.
   std::string continuation;

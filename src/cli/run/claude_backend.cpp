@@ -1,0 +1,81 @@
+// Builds the Claude Code backend of a run from the environment and the settings.
+#include "cli/run/claude_backend.h"
+
+#include <filesystem>
+
+#include "cli/programs.h"
+#include "core/claude_code/turn.h"
+#include "core/claude_code/usage.h"
+#include "core/auth.h"
+#include "core/catalog.h"
+#include "core/settings/check.h"
+#include "mcp/group.h"
+#include "platform/thread.h"
+#include "platform/files.h"
+
+namespace vx::cli {
+
+namespace cc = core::claude_code;
+
+cc::ClaudeSettings claude_code_settings(const std::string& account, const std::string& model,
+                                        const platform::EnvLookup& env) {
+  cc::set_child_group_hooks(mcp::register_child_group, mcp::unregister_child_group);
+  cc::ClaudeSettings s;
+  std::string program = claude_config_override(env);
+  if (program.find('/') == std::string::npos)
+    if (auto found = find_in_path(program, env)) program = found->string();
+  s.launch.program = std::move(program);
+  s.model = model;
+  s.account_label = account;
+  // The own home: a change of its sign-in files may mean a fresh sign-in.
+  std::filesystem::path home_dir;
+  if (auto d = env.lookup("CLAUDE_CONFIG_DIR"); d && !d->empty()) {
+    s.watched_paths = {(std::filesystem::path(*d) / ".credentials.json").string(),
+                       (std::filesystem::path(*d) / ".claude.json").string()};
+  } else if (auto h = env.lookup("HOME"); h && !h->empty()) {
+    s.watched_paths = {(std::filesystem::path(*h) / ".claude" / ".credentials.json").string(),
+                       (std::filesystem::path(*h) / ".claude.json").string()};
+  }
+  if (auto data = platform::data_dir(env)) s.work_dir = *data / "claude-code";
+  s.catalog_dir = platform::config_dir(env);
+  auto settings = core::load_settings(s.catalog_dir);
+  s.upkeep_mode = static_cast<uint8_t>(
+      settings.claude_code_version_note.value_or(core::VersionNoteMode::Failure));
+  if (auto handed = env.lookup("VEXMOOR_CLAUDE_SIGNED_OUT")) cc::mark_signed_out_labels(*handed);
+  return s;
+}
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_claude_code_backend(
+    const std::string& account, const std::string& model, const platform::EnvLookup& env) {
+  auto bridge = std::make_unique<cc::ClaudeBridge>(claude_code_settings(account, model, env),
+                                                   /*share_child=*/true);
+  // What a result line says of the model's context window goes into the catalogue.
+  if (auto dir = platform::config_dir(env))
+    bridge->set_window_recorder([dir = *dir, account](std::string m, uint64_t window) {
+      auto t = platform::Thread::start("vx-claude-wind", 0, [=] {
+        (void)core::record_context_window(dir, account, m, window);
+      });
+      if (t) t->detach();
+    });
+  ai::ClaudeCodeBackend backend;
+  backend.bridge = std::move(bridge);
+  return std::make_unique<ai::BackendRecord>(std::move(backend));
+}
+
+core::BalanceOutcome claude_code_balance(const std::string& account,
+                                         const platform::EnvLookup& env) {
+  using Kind = core::BalanceOutcome::Kind;
+  cc::ClaudeSettings s = claude_code_settings(account, "default", env);
+  const bool token = !env.lookup("CLAUDE_CONFIG_DIR") && env.lookup("CLAUDE_CODE_OAUTH_TOKEN");
+  auto report = cc::query_claude_usage(s, token);
+  if (!report) {
+    std::string text;
+    ai::provider_failure_text(report.error(), text);
+    return {Kind::Failed, std::move(text), {}, false};
+  }
+  std::string text =
+      ai::format_balance(*report, static_cast<uint64_t>(core::now_millis() / 1000));
+  return {Kind::Balance, std::move(text), std::move(*report), false};
+}
+
+}  // namespace vx::cli
