@@ -15,6 +15,7 @@
 #include "core/permission_mode.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "tui/accounts/window.h"
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
@@ -368,6 +369,8 @@ struct App {
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).
   SessionSpend session_spend;
+  // The accounts and settings window (F3, /model, /accounts, /settings).
+  AccountsWindow accounts_window;
 };
 
 // What the session starts the App with.
