@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
