@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/memory_command.h"
@@ -141,6 +142,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, ModelSwitched>) {
           return on_model_switch(app, e.record, 0);
         } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
+          accounts_model_refused(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {

@@ -292,6 +292,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
+  app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;

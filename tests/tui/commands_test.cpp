@@ -101,7 +101,7 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
       {"/permissions auto extra",
        "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"},
       {"/permissions checker", "`/permissions` ask | auto | yolo"},
-      {"/model", "`/model` is not available in this build yet"},
+      {"/update", "`/update` is not available in this build yet"},
   };
   for (const auto& c : cases) {
     app.pending_rows.clear();

@@ -1,5 +1,6 @@
 // A model switch the worker made on its own (a fallback after a failure) is
 // a warning the person must not miss, and it is kept in the whole-text log.
+#include "tui/accounts/app_link.h"
 #include "tui/app/arms.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
@@ -29,6 +30,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   if (kind == 2) note_fallback_model(app, record.model);
   if (!record.model.empty()) app.model = record.model;
   if (!record.account.empty()) app.account = record.account;
+  if (kind == 0) accounts_model_switched(app);
   return ActNothing{};
 }
 

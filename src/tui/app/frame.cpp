@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/chips.h"
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
@@ -203,6 +204,8 @@ void render_frame(App& app) {
     consent_rows(app, listed_rows);
   } else if (app.question) {
     question_rows(app, listed_rows);
+  } else if (app.accounts_window.open && !app.palette.open && !app.confirm) {
+    push_accounts_window(app, listed_rows, f.index);
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||
              app.todo_window.open) {
     push_open_window(app, listed_rows);
@@ -328,6 +331,7 @@ void render_frame(App& app) {
   push_rows_under_input(app, f);
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;
+  if (app.accounts_window.open && !app.palette.open && !app.confirm) place_accounts_cursor(app);
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
   app.frame_rows_dropped = 0;

@@ -2,6 +2,7 @@
 #include "tui/app/keys.h"
 
 #include "tui/app.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/chips.h"
 #include "tui/app/clicks.h"
 #include "tui/app/commands/main_keys.h"
@@ -105,6 +106,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
+  if (!app.consent && !app.question && !app.palette.open)
+    if (KeyOutcome out = accounts_window_keys(app, key)) return out;
   if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
@@ -143,6 +146,10 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
   } else if (const auto* paste = std::get_if<PasteText>(&event)) {
     if (app.todo_window.open && !app.pager.open && !app.consent && !app.question) {
       paste_into_todo_window(app, paste->text);
+      return ActNothing{};
+    }
+    if (app.accounts_window.open && !app.pager.open && !app.consent && !app.question) {
+      paste_into_accounts_window(app, paste->text);
       return ActNothing{};
     }
     if (KeyOutcome out = paste_before_editor(app, paste->text)) return to_app_action(std::move(*out));

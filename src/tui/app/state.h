@@ -15,6 +15,7 @@
 #include "core/permission_mode.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "tui/accounts/window.h"
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
@@ -378,6 +379,8 @@ struct App {
   // window follows the session (tui/app/gauge.h).
   std::optional<std::vector<core::ContextFigureRow>> context_parts;
   bool context_view_live = false;
+  // The accounts and settings window (F3, /model, /accounts, /settings).
+  AccountsWindow accounts_window;
 };
 
 // What the session starts the App with.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/text_field.h"
 #include "tui/app/commands/goal_command.h"
@@ -197,12 +198,13 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
 
   if (word == "quit" || word == "exit") return request_quit(app);
   if (word == "help") return help_command(app, args);
+  if (KeyOutcome out = accounts_command(app, word, args)) return out;
   if (word == "theme") return theme_command(app, args);
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   if (word == "new" || word == "clear") return new_conversation(app, text, args);
   if (word == "restart") return restart_command(app, now);
   for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "agents",
-                             "accounts", "model", "models", "settings", "update", "compact"}) {
+                             "update", "compact"}) {
     if (word == w) return not_built_command(app, word);
   }
   if (KeyOutcome more = run_slash_command_more(app, word, args, now)) return more;

@@ -1,0 +1,46 @@
+// The accounts window in the App: opening it (F3, /model, /models, /accounts,
+// /settings, a bare /theme) with the lists the services give, its keys and
+// what their answers do, the model change it asks of the worker, its place
+// in the frame.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/account.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// Opens the window on a section, its lists read afresh; a filter given
+// narrows the rows at once.
+void open_accounts_window(App& app, WindowSection section, std::string_view filter = {});
+
+// F3 opens the window; while it is open every key is its own, except those
+// it leaves to the main keys (F1, the transcript). None when not taken.
+[[nodiscard]] KeyOutcome accounts_window_keys(App& app, KeyEvent key);
+
+// Hands the worker the switch to the choice; while a turn runs the person
+// is told that the change waits for its end.
+[[nodiscard]] CommandOutcome request_model_change(App& app, const core::ModelChoice& choice);
+
+// /model, /models, /settings, /accounts, and /theme without a name. None for other words.
+[[nodiscard]] KeyOutcome accounts_command(App& app, std::string_view word, std::string_view args);
+
+// A paste goes into the filter: one line without control characters.
+void paste_into_accounts_window(App& app, std::string_view text);
+
+// The worker switched the model: a window waiting for that closes. A refusal
+// keeps it open and says why in its status row.
+void accounts_model_switched(App& app);
+void accounts_model_refused(App& app, std::string_view why);
+
+// The frame's part: the window's rows, and the terminal cursor moved onto
+// its filter (the frame placed its own first). `first_row` is the frame row
+// the window starts on.
+void push_accounts_window(App& app, std::vector<std::string>& rows, std::size_t first_row);
+void place_accounts_cursor(App& app);
+
+}  // namespace vx::tui

@@ -1,0 +1,360 @@
+// Every cell is filled to its exact column count, so that the painter can
+// compare a row with the one it replaces.
+#include "tui/accounts/draw.h"
+
+#include <algorithm>
+
+#include "core/lang.h"
+#include "tui/accounts/rows.h"
+#include "tui/fold.h"
+
+namespace vx::tui {
+namespace {
+
+constexpr std::size_t kSectionColumns = 15;
+constexpr std::size_t kWideFrom = 90;
+
+// Writes styled pieces into one cell of a known width; what does not fit is
+// cut with "…", and the cell is filled with spaces at the end.
+class Cell {
+ public:
+  Cell(std::string& out, const Theme& theme, std::size_t columns, bool highlight)
+      : out_(out), theme_(theme), left_(columns), highlight_(highlight) {
+    if (highlight_) out_ += theme_.style(StyleSlot::selected);
+  }
+  Cell& style(StyleSlot slot, bool bold = false) {
+    out_ += theme_.style(slot);
+    if (bold && theme_.colours()) out_ += "\x1b[1m";
+    return *this;
+  }
+  Cell& text(std::string_view t) {
+    left_ -= push_fitted(t, left_, out_);
+    return *this;
+  }
+  Cell& reset() {
+    out_ += theme_.reset;
+    if (highlight_) out_ += theme_.style(StyleSlot::selected);
+    return *this;
+  }
+  // Spaces up to a column of the cell.
+  Cell& pad_to(std::size_t column) {
+    while (left_ > 0 && width_ - left_ < column) space();
+    return *this;
+  }
+  Cell& space() {
+    if (left_ == 0) return *this;
+    out_ += ' ';
+    --left_;
+    return *this;
+  }
+  std::size_t left() const { return left_; }
+  void finish() {
+    out_.append(left_, ' ');
+    left_ = 0;
+    out_ += theme_.reset;
+  }
+  void set_width(std::size_t w) { width_ = w; }
+
+ private:
+  std::string& out_;
+  const Theme& theme_;
+  std::size_t left_;
+  std::size_t width_ = 0;
+  bool highlight_;
+};
+
+Cell make_cell(std::string& out, const Theme& theme, std::size_t columns, bool highlight) {
+  Cell c(out, theme, columns, highlight);
+  c.set_width(columns);
+  return c;
+}
+
+bool has_filter_row(const AccountsWindow& w) {
+  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
+         w.section == WindowSection::Appearance;
+}
+
+void repeat(std::string& out, std::string_view piece, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+}
+
+std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  if (w.section_focus)
+    return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
+  if (width < 60) return "Enter use · ← sections";
+  switch (w.section) {
+    case WindowSection::Models:
+      return w.filter.empty() ? "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys"
+                              : "↑↓ move · Enter use · Esc clears";
+    case WindowSection::Accounts:
+      return "↑↓ move · type to search · Tab section · Esc close";
+    case WindowSection::Appearance:
+      return w.filter.empty() ? "↑↓ move · Enter choose · Tab section · Esc close"
+                              : "↑↓ move · Enter change · Esc clears";
+    default:
+      return "Tab section · Esc close";
+  }
+}
+
+// The section list's entry: the current section marked, the cursor's highlighted.
+void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item,
+                   std::size_t columns, std::string& out) {
+  const bool at_cursor = w.section_focus && w.section_cursor == item;
+  Cell c = make_cell(out, theme, columns, at_cursor);
+  if (item == kSaveItem) {
+    // The window writes nothing yet, so nothing is ever unsaved.
+    c.style(StyleSlot::dim).text(at_cursor ? "›√ " : " √ ").text("Save").finish();
+    return;
+  }
+  if (item >= kSectionCount) {
+    c.finish();
+    return;
+  }
+  const bool current = static_cast<std::size_t>(w.section) == item;
+  if (current) {
+    c.style(StyleSlot::prompt).text(at_cursor ? "›▸ " : " ▸ ").style(StyleSlot::prompt, true);
+  } else {
+    c.style(StyleSlot::prompt).text(at_cursor ? "›  " : "   ");
+    c.reset().style(at_cursor ? StyleSlot::prompt : StyleSlot::dim);
+  }
+  c.text(kSectionTitles[item]).finish();
+}
+
+void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cell& c) {
+  if (row.kind == RowKind::GroupRow) {
+    const ModelGroup& g = w.model_groups[row.index];
+    bool current = false;
+    for (std::size_t m = g.first; m < g.first + g.count; ++m)
+      current = current || w.model_entries[w.group_members[m]].choice == w.current_choice;
+    c.style(StyleSlot::prompt).text(current ? "● " : "  ").reset();
+    c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(w.model_entries[g.pick].name).reset();
+    return;
+  }
+  const ModelEntry& e = w.model_entries[row.index];
+  c.style(StyleSlot::prompt).text(e.choice == w.current_choice ? "● " : "  ").reset();
+  // Under its unfolded group a member is told apart by its account.
+  const bool member = w.section == WindowSection::Models && w.filter.empty();
+  c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(member ? e.account : e.label).reset();
+  if (!e.detail.empty() && c.left() > e.detail.size() + 3) {
+    c.style(StyleSlot::dim).text("  " + e.detail).reset();
+  }
+}
+
+void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c) {
+  const AccountEntry& a = w.accounts[row.index];
+  c.style(StyleSlot::prompt).text(a.is_current ? "● " : "  ").reset();
+  c.style(StyleSlot::heading, true).text(a.name).reset();
+  if (w.section == WindowSection::Models) {
+    const bool listed = std::any_of(w.model_entries.begin(), w.model_entries.end(),
+                                    [&](const ModelEntry& e) { return e.account == a.name; });
+    if (!listed) c.style(StyleSlot::dim).text(" · no models yet").reset();
+  }
+}
+
+void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  const ThemeName name = kThemeNames[row.index];
+  const std::string_view text = theme_name_text(name);
+  c.text(text == w.theme_name ? "(•) " : "( ) ").text(text);
+  c.pad_to(std::min<std::size_t>(21, columns));
+  c.style(StyleSlot::dim);
+  if (name == ThemeName::Auto)
+    c.text(w.theme_light ? "terminal: light" : "terminal: dark");
+  else
+    c.text(theme_palette(name, false).light ? "light background" : "dark background");
+  c.reset();
+}
+
+// One row of the list pane: the frame every row shares, then its content.
+void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::size_t columns,
+              std::string& out) {
+  if (at >= w.rows.size()) {
+    out.append(columns, ' ');
+    return;
+  }
+  const WindowRow& row = w.rows[at];
+  const bool selected = at == w.selected;
+  const bool highlight = selected && !w.section_focus;
+  Cell c = make_cell(out, theme, columns, highlight);
+  c.style(selected ? StyleSlot::prompt : StyleSlot::dim)
+      .text(highlight ? "› " : selected ? "▸ " : "  ")
+      .reset();
+  switch (row.kind) {
+    case RowKind::GroupRow:
+    case RowKind::ModelRow:
+      if ((row.kind == RowKind::GroupRow && row.index < w.model_groups.size()) ||
+          (row.kind == RowKind::ModelRow && row.index < w.model_entries.size()))
+        model_row(w, row, selected, c);
+      break;
+    case RowKind::AccountRow:
+      if (row.index < w.accounts.size()) account_row(w, row, c);
+      break;
+    case RowKind::SearchAsModelRow:
+      if (row.index < w.accounts.size()) {
+        c.style(StyleSlot::prompt).text("+ " + w.filter).reset();
+        c.style(StyleSlot::dim).text(" on " + w.accounts[row.index].name).reset();
+      }
+      break;
+    case RowKind::NothingFoundRow:
+      c.style(StyleSlot::dim).text(core::translate("nothing of that name")).reset();
+      break;
+    case RowKind::ThemeRow:
+      if (row.index < kThemeNames.size()) theme_row(w, row, c, columns);
+      break;
+    case RowKind::NotBuiltRow:
+      c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
+      break;
+    default:
+      break;
+  }
+  c.finish();
+}
+
+void filter_row(const AccountsWindow& w, const Theme& theme, std::size_t columns, std::string& out) {
+  Cell c = make_cell(out, theme, columns, false);
+  c.style(StyleSlot::prompt).text("⊙ ").reset();
+  if (w.filter.empty())
+    c.style(StyleSlot::dim).text(core::translate("type to search")).reset();
+  else
+    c.style(StyleSlot::text).text(w.filter).reset();
+  const std::size_t title = styled_width(w.title);
+  const std::size_t used = columns - c.left();
+  if (!w.title.empty() && used + title + 2 <= columns) {
+    c.style(StyleSlot::dim);
+    while (c.left() > title) c.space();
+    c.text(w.title).reset();
+  }
+  c.finish();
+}
+
+// "│ " + the text fitted to width − 4 + " │".
+void framed_text_row(const Theme& theme, std::string_view text, StyleSlot slot, std::size_t width,
+                     std::vector<std::string>& rows) {
+  std::string out = theme.style(StyleSlot::dim) + "│ " + theme.reset;
+  Cell c = make_cell(out, theme, width - 4, false);
+  c.style(slot).text(text).finish();
+  out += theme.style(StyleSlot::dim) + " │" + theme.reset;
+  rows.push_back(std::move(out));
+}
+
+std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const Theme& theme) {
+  std::string out = theme.style(StyleSlot::dim) + "┌";
+  if (g.wide) {
+    const std::size_t used = push_fitted(" settings ", kSectionColumns, out);
+    repeat(out, "─", kSectionColumns - used);
+    out += "┬";
+  }
+  std::size_t used = 1;
+  out += " ";
+  const std::string_view title =
+      !g.wide && w.section_focus ? std::string_view("Settings") : kSectionTitles[static_cast<std::size_t>(w.section)];
+  out += theme.style(StyleSlot::prompt);
+  if (theme.colours()) out += "\x1b[1m";
+  used += push_fitted(title, g.list, out);
+  out += theme.reset + theme.style(StyleSlot::dim);
+  if (used + 1 <= g.list + 2) {
+    out += " ";
+    ++used;
+  }
+  repeat(out, "─", g.list + 2 > used ? g.list + 2 - used : 0);
+  out += "┐" + theme.reset;
+  return out;
+}
+
+}  // namespace
+
+AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std::size_t free_rows,
+                                     bool full_screen) {
+  AccountsGeometry g;
+  g.width = columns;
+  w.cursor.reset();
+  if (columns < 32 || free_rows <= 8) {
+    w.height = 0;
+    return g;
+  }
+  g.wide = columns >= kWideFrom;
+  w.wide = g.wide;
+  const std::size_t usable = g.wide ? columns - 16 : columns;
+  g.list = usable >= 4 ? usable - 4 : 0;
+  std::size_t wanted = w.rows.size() + (has_filter_row(w) ? 2 : 0);
+  if (!g.wide && w.section_focus) wanted = 12;
+  if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
+  wanted = std::max<std::size_t>(wanted, 1);
+  g.height = full_screen ? free_rows : std::min({free_rows, std::size_t{18}, wanted + 5});
+  w.height = g.height;
+  // Rows shown under the filter row and its rule.
+  const std::size_t body = g.height - 5;
+  std::size_t shown = has_filter_row(w) ? (body >= 2 ? body - 2 : 0) : body;
+  shown = std::max<std::size_t>(shown, 1);
+  if (w.selected < w.scroll) w.scroll = w.selected;
+  if (w.selected >= w.scroll + shown) w.scroll = w.selected + 1 - shown;
+  w.scroll = std::min(w.scroll, w.rows.size() > shown ? w.rows.size() - shown : 0);
+  return g;
+}
+
+void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Theme& theme,
+                          std::vector<std::string>& rows) {
+  if (g.height == 0) {
+    std::string out = theme.style(StyleSlot::dim);
+    push_fitted("models: make the window larger; Esc closes", g.width, out);
+    out += theme.reset;
+    rows.push_back(std::move(out));
+    w.cursor = std::pair<std::size_t, std::size_t>{0, 0};
+    return;
+  }
+  const std::string& dim = theme.style(StyleSlot::dim);
+  rows.push_back(top_border(w, g, theme));
+  const std::size_t body = g.height - 5;
+  const std::size_t list_column = g.wide ? 18 : 2;
+  // The section list keeps the cursor's (or the current) section in view.
+  const std::size_t current = w.section_focus ? std::min<std::size_t>(w.section_cursor, 10)
+                                              : static_cast<std::size_t>(w.section);
+  const std::size_t offset = body >= 12 ? 0 : (current + 1 > body - 1 ? current + 1 - (body - 1) : 0);
+  for (std::size_t i = 0; i < body; ++i) {
+    std::string out = dim + "│" + theme.reset;
+    if (g.wide) {
+      std::size_t item = kSectionCount + 1;  // blank
+      if (body >= 12) {
+        if (i <= 10) item = i;
+        else if ((body == 12 && i == 11) || (body > 12 && i == 12)) item = kSaveItem;
+      } else {
+        item = i == body - 1 ? kSaveItem : offset + i;
+      }
+      section_entry(w, theme, item, kSectionColumns, out);
+      out += dim + "│ " + theme.reset;
+    } else {
+      out += " ";
+    }
+    if (!g.wide && w.section_focus) {
+      if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
+      else out.append(g.list, ' ');
+    } else if (has_filter_row(w)) {
+      if (i == 0) filter_row(w, theme, g.list, out);
+      else if (i == 1) { out += dim; repeat(out, "─", g.list); out += theme.reset; }
+      else list_row(w, theme, w.scroll + i - 2, g.list, out);
+    } else {
+      list_row(w, theme, w.scroll + i, g.list, out);
+    }
+    out += dim + " │" + theme.reset;
+    rows.push_back(std::move(out));
+  }
+  std::string sep = dim + "├";
+  if (g.wide) {
+    repeat(sep, "─", kSectionColumns);
+    sep += "┴";
+  }
+  repeat(sep, "─", g.list + 2);
+  sep += "┤" + theme.reset;
+  rows.push_back(std::move(sep));
+  framed_text_row(theme, w.status, w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
+  framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
+  std::string bottom = dim + "└";
+  repeat(bottom, "─", g.width - 2);
+  bottom += "┘" + theme.reset;
+  rows.push_back(std::move(bottom));
+  if (has_filter_row(w) && !w.section_focus) {
+    const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
+    w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
+  }
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,198 @@
+// Keys go to the section list, or to the rows of the current section; the
+// window's height of the last drawing sets the page.
+#include "tui/accounts/keys.h"
+
+#include <algorithm>
+
+#include "platform/utf8.h"
+#include "tui/accounts/rows.h"
+#include "tui/theme.h"
+
+namespace vx::tui {
+namespace {
+
+AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
+AccountsOutcome close() { return {AccountsOutcomeKind::Close, {}}; }
+AccountsOutcome not_handled() { return {AccountsOutcomeKind::NotHandled, {}}; }
+
+bool plain(const KeyEvent& k) { return k.mods == 0; }
+bool is(const KeyEvent& k, KeyKind kind) { return k.kind() == kind; }
+bool ctrl_char(const KeyEvent& k, char32_t c) {
+  return k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == c;
+}
+
+// A character the filter takes: printable, with no modifier but Shift.
+bool typed_char(const KeyEvent& k) {
+  if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
+  const char32_t c = k.ch();
+  return c >= 32 && !(c >= 127 && c <= 159);
+}
+
+bool takes_filter(const AccountsWindow& w) {
+  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
+         w.section == WindowSection::Appearance;
+}
+
+std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height - 5 : 1; }
+
+void filter_changed(AccountsWindow& w) { refresh_rows_keep_selection(w); }
+
+void drop_last_char(std::string& s) {
+  if (s.empty()) return;
+  std::size_t end = s.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.erase(end);
+}
+
+AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
+  const std::uint8_t last = kSaveItem;
+  if (is(key, KeyKind::Down) || is(key, KeyKind::Up)) {
+    const bool down = is(key, KeyKind::Down);
+    w.section_cursor = down ? (w.section_cursor >= last ? 0 : w.section_cursor + 1)
+                            : (w.section_cursor == 0 ? last : w.section_cursor - 1);
+    if (w.section_cursor < kSectionCount) {
+      const std::uint8_t cursor = w.section_cursor;
+      switch_accounts_section(w, static_cast<WindowSection>(cursor));
+    }
+    return done();
+  }
+  if (is(key, KeyKind::Enter) || is(key, KeyKind::Right)) {
+    // The save item writes the window's edits; this window makes none yet.
+    w.section_focus = false;
+    return done();
+  }
+  if (is(key, KeyKind::Esc) || ctrl_char(key, 'c')) return close();
+  if (typed_char(key) && takes_filter(w)) {
+    w.section_focus = false;
+    return not_handled();  // the rows take it
+  }
+  return done();
+}
+
+void move_selection(AccountsWindow& w, KeyEvent key) {
+  const std::size_t n = w.rows.size();
+  if (n == 0) return;
+  switch (key.kind()) {
+    case KeyKind::Up: w.selected = w.selected == 0 ? n - 1 : w.selected - 1; break;
+    case KeyKind::Down: w.selected = w.selected + 1 >= n ? 0 : w.selected + 1; break;
+    case KeyKind::Home: w.selected = 0; break;
+    case KeyKind::End: w.selected = n - 1; break;
+    case KeyKind::PageUp: w.selected = w.selected > page_rows(w) ? w.selected - page_rows(w) : 0; break;
+    case KeyKind::PageDown: w.selected = std::min(w.selected + page_rows(w), n - 1); break;
+    default: break;
+  }
+}
+
+AccountsOutcome rows_enter(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row) return done();
+  if (is_model_row(row->kind)) {
+    if (row_choice(w, *row).empty()) return done();
+    w.close_on_switch = true;
+    return {AccountsOutcomeKind::UseModel, row_choice(w, *row)};
+  }
+  if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
+    const std::string name(theme_name_text(kThemeNames[row->index]));
+    if (name == w.theme_name) return done();
+    return {AccountsOutcomeKind::SetTheme, name};
+  }
+  return done();
+}
+
+AccountsOutcome rows_escape(AccountsWindow& w) {
+  if (!w.filter.empty()) {
+    w.filter.clear();
+    filter_changed(w);
+    return done();
+  }
+  return close();
+}
+
+void to_section_list(AccountsWindow& w) {
+  w.section_focus = true;
+  w.section_cursor = static_cast<std::uint8_t>(w.section);
+}
+
+// Right on a group unfolds it: its members, one per account, follow it.
+void rows_right(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row || row->kind != RowKind::GroupRow || row->index >= w.model_groups.size()) return;
+  const std::size_t group = row->index;
+  w.expanded_group = group;
+  rebuild_account_rows(w);
+  select_row_by_choice(w, w.model_entries[w.model_groups[group].pick].choice);
+}
+
+void rows_left(AccountsWindow& w) {
+  if (w.section == WindowSection::Models && w.filter.empty() && w.expanded_group) {
+    const std::size_t group = *w.expanded_group;
+    w.expanded_group.reset();
+    rebuild_account_rows(w);
+    for (std::size_t i = 0; i < w.rows.size(); ++i)
+      if (w.rows[i].kind == RowKind::GroupRow && w.rows[i].index == group) w.selected = i;
+    return;
+  }
+  to_section_list(w);
+}
+
+AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
+  if (takes_filter(w) && typed_char(key)) {
+    platform::append_utf8(w.filter, key.ch());
+    filter_changed(w);
+    return done();
+  }
+  if (takes_filter(w) && (is(key, KeyKind::Backspace) || ctrl_char(key, 'h'))) {
+    drop_last_char(w.filter);
+    filter_changed(w);
+    return done();
+  }
+  if (takes_filter(w) && ctrl_char(key, 'u')) {
+    w.filter.clear();
+    filter_changed(w);
+    return done();
+  }
+  switch (key.kind()) {
+    case KeyKind::Enter:
+      return plain(key) ? rows_enter(w) : done();
+    case KeyKind::Esc:
+      return rows_escape(w);
+    case KeyKind::Left:
+      if (plain(key)) rows_left(w);
+      return done();
+    case KeyKind::Right:
+      if (plain(key)) rows_right(w);
+      return done();
+    case KeyKind::Up:
+    case KeyKind::Down:
+    case KeyKind::Home:
+    case KeyKind::End:
+    case KeyKind::PageUp:
+    case KeyKind::PageDown:
+      move_selection(w, key);
+      return done();
+    default:
+      break;
+  }
+  if (ctrl_char(key, 'c')) return close();
+  return not_handled();
+}
+
+}  // namespace
+
+AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
+  if (!w.open) return not_handled();
+  if (is(key, KeyKind::Tab) && (key.mods == 0 || key.mods == kShift)) {
+    const std::size_t at = static_cast<std::size_t>(w.section);
+    const std::size_t next = key.mods == 0 ? (at + 1) % kSectionCount : (at + kSectionCount - 1) % kSectionCount;
+    w.section_focus = false;
+    switch_accounts_section(w, static_cast<WindowSection>(next));
+    return done();
+  }
+  if (w.section_focus) {
+    AccountsOutcome out = section_list_key(w, key);
+    if (out.kind != AccountsOutcomeKind::NotHandled) return out;
+  }
+  return rows_key(w, key);
+}
+
+}  // namespace vx::tui

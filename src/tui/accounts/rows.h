@@ -1,0 +1,49 @@
+// The accounts window's lists and rows: the account listing and the model
+// cards made into entries and groups, the rows of each section, the filter
+// and where the selection goes after every rebuild.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/account_listing.h"
+#include "tui/accounts/window.h"
+
+namespace vx::tui {
+
+// Replaces the accounts: an account whose name could move the terminal is
+// left out whole; a source text is shown with its controls escaped.
+void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>& listing);
+
+// Replaces every entry from one card per account (`cards` parallel to the
+// accounts); the session's model is listed on its account even when the
+// card lacks it, and comes first. Unprintable model names are dropped.
+void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
+                       std::string_view model, std::string_view account);
+
+// Every filter word occurs in the text; ASCII letters compared without case.
+[[nodiscard]] bool filter_matches(std::string_view filter, std::string_view text);
+
+// Rebuilds the rows of the section and its count text; the selection is
+// clamped to the rows.
+void rebuild_account_rows(AccountsWindow& w);
+// Rebuilds and keeps the selection on the same model or account when it is still listed.
+void refresh_rows_keep_selection(AccountsWindow& w);
+// Opens a section: filter, selection, scroll and the section list's focus reset.
+void switch_accounts_section(AccountsWindow& w, WindowSection section);
+// Selects the first row standing for the choice text ("NAME@account", or
+// "@account" for an account row); false when none does.
+bool select_row_by_choice(AccountsWindow& w, std::string_view choice);
+
+// The choice a row stands for: a model row's or group's "NAME@account", the
+// filter on the account of a search row, "@account" for an account row.
+[[nodiscard]] std::string row_choice(const AccountsWindow& w, const WindowRow& row);
+// The account the selected row belongs to.
+[[nodiscard]] std::optional<std::size_t> selected_row_account(const AccountsWindow& w);
+[[nodiscard]] const WindowRow* selected_row(const AccountsWindow& w);
+// The model rows are the ones Enter switches to.
+[[nodiscard]] bool is_model_row(RowKind kind);
+
+}  // namespace vx::tui

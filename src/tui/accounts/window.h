@@ -1,0 +1,156 @@
+// The accounts and settings window's record (F3, /model, /accounts, /settings):
+// its sections, rows, accounts and model entries. Only the interface thread touches it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/input.h"
+
+namespace vx::core {
+struct TuiServices;
+}
+
+namespace vx::tui {
+
+// The sections, in the order Tab walks them.
+enum class WindowSection : std::uint8_t {
+  Models = 0,
+  Accounts = 1,
+  Pools = 2,
+  Roles = 3,
+  Permissions = 4,
+  Session = 5,
+  Agents = 6,
+  Integrations = 7,
+  Goal = 8,
+  Appearance = 9,
+  Books = 10,
+};
+inline constexpr std::size_t kSectionCount = 11;
+inline constexpr std::array<std::string_view, kSectionCount> kSectionTitles = {
+    "Models", "Accounts",     "Pools", "Roles",      "Permissions", "Session",
+    "Agents", "Integrations", "Goal",  "Appearance", "Books"};
+// The section list's item after Books.
+inline constexpr std::uint8_t kSaveItem = 11;
+
+enum class RowKind : std::uint8_t {
+  BooksRow = 0,
+  AccountRow = 1,
+  ModelRow = 2,
+  GroupRow = 3,
+  UsageRow = 4,
+  SignedOutRow = 5,
+  NewAccountRow = 6,
+  ImportRow = 7,
+  NothingFoundRow = 8,
+  SearchAsModelRow = 9,
+  RoleRow = 10,
+  ModeRow = 11,
+  ThemeRow = 12,
+  SettingRow = 13,
+  SidebarRow = 14,
+  DomainRow = 15,
+  PoolRow = 16,
+  PoolAccountRow = 17,
+  NewPoolRow = 18,
+  // A section whose rows this build does not draw yet.
+  NotBuiltRow = 19,
+};
+
+// One row: its kind and the index into the list it stands for (an account,
+// an entry, a group, a theme); rows without a payload carry 0.
+struct WindowRow {
+  RowKind kind = RowKind::NothingFoundRow;
+  std::uint32_t index = 0;
+  friend bool operator==(const WindowRow&, const WindowRow&) = default;
+};
+
+// One account as the window lists it; names are terminal-safe, sources made so.
+struct AccountEntry {
+  std::string name;  // provider[/alias]
+  std::string source;
+  bool is_current = false;
+  bool outside_store = false;  // the key comes from the environment or another program
+  bool sign_in_needed = false;
+  bool signed_out_mark = false;
+};
+
+// One listed model of one account.
+struct ModelEntry {
+  std::string account;
+  std::string choice;  // NAME@account
+  std::string name;
+  std::string label;
+  std::string origin;  // "current", or the listing's word; empty: the catalogue
+  std::string detail;
+};
+
+// The entries of one model name, in entry order; `pick` stands for the group.
+struct ModelGroup {
+  std::size_t first = 0;  // offset into the member list
+  std::size_t count = 0;
+  std::size_t pick = 0;   // entry index
+};
+
+// What a key of the window asks of the App.
+enum class AccountsOutcomeKind : std::uint8_t {
+  Done = 0,
+  Notice = 2,
+  Close = 4,
+  UseModel = 6,
+  SetTheme = 24,
+  NotHandled = 29,
+};
+struct AccountsOutcome {
+  AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
+  std::string text;  // the notice, or the theme's name
+};
+
+struct AccountsWindow {
+  bool open = false;
+  WindowSection section = WindowSection::Models;
+  std::vector<WindowRow> rows;
+  std::size_t selected = 0;
+  std::size_t scroll = 0;
+  std::string filter;
+  std::string title;  // the section's count text
+
+  std::vector<AccountEntry> accounts;
+  std::vector<ModelEntry> model_entries;
+  std::vector<ModelGroup> model_groups;
+  std::vector<std::size_t> group_members;  // entry indices, group after group
+  std::optional<std::size_t> expanded_group;
+  std::string current_choice;  // NAME@account of the session's model
+  std::string theme_name;
+  bool theme_light = false;  // the active theme has a light background
+
+  // The section list at the left (from 90 columns): focus and cursor (0..10
+  // the sections, 11 the save item).
+  bool section_focus = false;
+  std::uint8_t section_cursor = 0;
+  bool help = false;
+  std::size_t help_scroll = 0;
+  // The status row: a notice of the window's own, in error style when flagged.
+  std::string status;
+  bool status_error = false;
+  // A model was chosen: the window closes once the worker has switched.
+  bool close_on_switch = false;
+
+  // Written by the drawing: the terminal is at least 90 columns wide, the
+  // window's height in rows, its first frame row and the cursor it placed.
+  bool wide = false;
+  std::size_t height = 0;
+  std::size_t first_frame_row = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
+
+  // The account and model listings; none in tests that fill the lists themselves.
+  std::shared_ptr<const core::TuiServices> services;
+};
+
+}  // namespace vx::tui
