@@ -22,6 +22,7 @@
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/frame_parts.h"
+#include "tui/app/key_services_state.h"
 #include "tui/app/menu_state.h"
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
@@ -368,6 +369,9 @@ struct App {
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).
   SessionSpend session_spend;
+  // Steering, the double Esc, Enter to continue, the usage reset's second
+  // ask and the running fold (tui/app/key_services_state.h).
+  KeyServiceState key_services;
 };
 
 // What the session starts the App with.

@@ -9,6 +9,7 @@
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/palette.h"
+#include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
 #include "tui/fold.h"
@@ -73,6 +74,11 @@ bool pager_key(App& app, KeyEvent key) {
   Pager& p = app.pager;
   if (!p.open) return false;
   if (is_ctrl(key, 'c') || is_ctrl(key, 'd')) return false;
+  // F4 opened the session's window on a narrow screen; F4 closes it.
+  if (p.kind == kPagerSession && key.kind() == KeyKind::Function && key.number() == 4 && plain(key)) {
+    p.open = false;
+    return true;
+  }
   const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page_rows, 1));
   if (p.finding) {
     if (printable(key)) {
@@ -161,6 +167,9 @@ KeyOutcome global_function_keys(App& app, KeyEvent key) {
   if (is_ctrl(key, 'p')) {
     open_palette(app);
     return OutDone{};
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0) {
+    return toggle_sidebar(app, key.mods == kShift);
   }
   if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
     focus_sidebar(app);
