@@ -197,7 +197,8 @@ void reset_limit(App& app, ServiceJobTable& table) {
     return;
   }
   if (listed_unfinished(table, kJobLimitReset)) return;
-  push_notice(app, std::string(core::translate("asking for a limit reset of ")) + *account, StyleSlot::dim);
+  push_notice(app, fmt::format(fmt::runtime(core::translate("asking for a limit reset of {}")), *account),
+              StyleSlot::dim);
   (void)start_relay(table, kJobLimitReset, *account, table.services.limit_reset_job(*account));
 }
 

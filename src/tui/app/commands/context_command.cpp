@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/lang.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/rows.h"
 
@@ -35,10 +38,9 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
     return OutDone{};
   }
   app.fold_at = *share;
-  std::string text(core::translate(
-      "the history is folded into a summary before a message once the context is "));
-  text += std::to_string(*share) + "% " + std::string(core::translate("full"));
-  info(app, text);
+  info(app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
+                                                     "message once the context is {}% full")),
+                        *share));
   return OutDone{};
 }
 
@@ -58,15 +60,16 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     // The window the model's turns learn, from the next turn on.
     app.key_services.window_tokens.reset();
   }
-  std::string text(core::translate("the window of "));
-  text += app.model + ": ";
+  std::string window;
   if (app.window_known && app.context_window != 0) {
-    push_token_count(app.context_window, text);
-    if (!count) text += core::translate(", as the catalog names it");
+    push_token_count(app.context_window, window);
+    if (!count) window += core::translate(", as the catalog names it");
   } else {
-    text += core::translate("not known — the catalog does not name it");
+    window = core::translate("not known — the catalog does not name it");
   }
-  info(app, text);
+  std::string model;
+  platform::push_terminal_safe(app.model, model);
+  info(app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
   return OutDone{};
 }
 
@@ -86,10 +89,11 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
   if (*count == 0) {
     info(app, core::translate("the server no longer clears old tool results"));
   } else {
-    std::string text(core::translate("old tool results are cleared by the server past "));
-    push_token_count(*count, text);
-    text += core::translate(" input tokens");
-    info(app, text);
+    std::string tokens;
+    push_token_count(*count, tokens);
+    info(app, fmt::format(
+                  fmt::runtime(core::translate("old tool results are cleared by the server past {} input tokens")),
+                  tokens));
   }
   return OutDone{};
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "core/lang.h"
 #include "platform/unicode_space.h"
 
@@ -83,6 +85,10 @@ bool ceiling_reached(const GoalState& g, const core::GoalCeilings& before) {
   return g.stop == GoalStopKind::Dollars && g.cents != 0 && g.cents <= before.cents;
 }
 
+std::string limits_text(const GoalState& g) {
+  return fmt::format(fmt::runtime(core::translate("goal limits: {}")), core::format_goal_ceilings(g));
+}
+
 }  // namespace
 
 std::optional<core::GoalCeilings> parse_goal_limit(core::GoalCeilings ceilings,
@@ -136,12 +142,12 @@ std::string apply_goal_limit(App& app, std::string_view words) {
     shown.turns = after->turns;
     shown.minutes = after->minutes;
     shown.cents = after->cents;
-    return std::string(core::translate("goal limits: ")) + core::format_goal_ceilings(shown);
+    return limits_text(shown);
   }
   goal->turns = after->turns;
   goal->minutes = after->minutes;
   goal->cents = after->cents;
-  std::string text = std::string(core::translate("goal limits: ")) + core::format_goal_ceilings(*goal);
+  std::string text = limits_text(*goal);
   if (goal->state == GoalRunState::Stopped && !ceiling_reached(*goal, before)) {
     goal->state = GoalRunState::Paused;
     goal->stop = GoalStopKind::Asked;

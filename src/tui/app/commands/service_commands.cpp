@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/lang.h"
 #include "mcp/hub.h"
 #include "platform/strings.h"
@@ -24,24 +26,18 @@ CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number)
   const std::uint64_t most = lanes ? 8 : 120;
   const std::optional<std::uint64_t> n = platform::parse_plus_decimal(number, UINT32_MAX);
   if (!n || *n < 1 || *n > most) {
-    std::string text = "`/agents ";
-    text += lanes ? "lanes" : "minutes";
-    text += "` ";
-    text += core::translate("takes a number from");
-    text += " 1 ";
-    text += core::translate("to");
-    text += " " + std::to_string(most);
-    info(app, text);
+    info(app, fmt::format(fmt::runtime(core::translate("`/agents {}` takes a number from 1 to {}")),
+                          lanes ? "lanes" : "minutes", most));
     return OutDone{};
   }
   const auto value = static_cast<std::uint32_t>(*n);
   if (lanes) {
     app.key_services.task_lanes = value;
-    info(app, std::to_string(value) + std::string(core::translate(" subagents at once, from the next wave")));
+    info(app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), value));
   } else {
     app.key_services.task_minutes = value;
-    info(app, std::string(core::translate("a subagent may run ")) + std::to_string(value) +
-                  std::string(core::translate(" min, the running ones too")));
+    info(app, fmt::format(fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
+                          value));
   }
   return OutDone{};
 }
@@ -82,11 +78,12 @@ CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
     ks.reset_asked = account;
     return OutDone{};
   }
-  std::string text(core::translate("a limit reset turns "));
-  platform::push_terminal_safe(account, text);
-  text += core::translate("'s windows over at once and is gone for good");
-  text += core::translate("; /usage shows how many are left — /usage reset again within 30 s uses one");
-  info(app, text);
+  std::string shown;
+  platform::push_terminal_safe(account, shown);
+  info(app, fmt::format(fmt::runtime(core::translate(
+                            "a limit reset turns {}'s windows over at once and is gone for good; "
+                            "/usage shows how many are left — /usage reset again within 30 s uses one")),
+                        shown));
   ks.reset_account = account;
   ks.reset_deadline = now + kResetAskAgain;
   return OutDone{};
@@ -99,8 +96,10 @@ CommandOutcome mcp_window(App& app) {
     // The file the servers are read from, wherever the settings directory is.
     const std::string path =
         app.config_dir ? (*app.config_dir / "mcp.toml").string() : std::string("mcp.toml");
-    text = std::string(core::translate("there are no MCP servers: ")) + path +
-           std::string(core::translate(" describes them"));
+    std::string shown;
+    platform::push_terminal_safe(path, shown);
+    text = fmt::format(fmt::runtime(core::translate("there are no MCP servers: {} describes them")),
+                       shown);
   } else {
     text = core::translate(
         "the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):");
