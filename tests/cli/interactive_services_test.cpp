@@ -206,7 +206,7 @@ TEST(InteractiveServices, GoalLimitsOneFoldAtATimeTheContextWindowAndSubagentLan
   EXPECT_TRUE(t.wait_for_text("history folded: ")) << t.screen();
 
   type_line(t, "/context window 0.2m");
-  EXPECT_TRUE(t.wait_for_text(": 200.0k")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("the window of claude-x: 200k")) << t.screen();
   type_line(t, "/context window 1.25k");
   EXPECT_TRUE(t.wait_for_text("`/context window` takes a number of tokens")) << t.screen();
   type_line(t, "/agents lanes 9");

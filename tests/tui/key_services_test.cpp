@@ -72,7 +72,7 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   app.model = "claude-x";
   command(app, "/context window 0.2m");
   EXPECT_EQ(app.key_services.window_tokens, 200000u);
-  EXPECT_NE(rows_of(app).find("the window of claude-x: 200.0k"), std::string::npos) << rows_of(app);
+  EXPECT_NE(rows_of(app).find("the window of claude-x: 200k"), std::string::npos) << rows_of(app);
   for (std::string_view bad : {"/context window 1.25k", "/context window -5",
                                "/context window 99999999999999999999m"}) {
     app.pending_rows.clear();

@@ -74,11 +74,6 @@ bool pager_key(App& app, KeyEvent key) {
   Pager& p = app.pager;
   if (!p.open) return false;
   if (is_ctrl(key, 'c') || is_ctrl(key, 'd')) return false;
-  // F4 opened the session's window on a narrow screen; F4 closes it.
-  if (p.kind == kPagerSession && key.kind() == KeyKind::Function && key.number() == 4 && plain(key)) {
-    p.open = false;
-    return true;
-  }
   const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page_rows, 1));
   if (p.finding) {
     if (printable(key)) {

@@ -44,6 +44,8 @@ void toggle_session_window(App& app) {
     if (i != 0) text += '\n';
     text += tools::strip_escapes(state.rows.rows[i]);
   }
+  // The layout fills its height; the window shows the rows that say something.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   open_pager(app.pager, kPagerSession, "session", text);
 }
 
