@@ -409,8 +409,8 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
   } cases[] = {
       {"/goal pause", "goal paused: the turn under way ends, and no other follows"},
       {"/goal pause", "goal: the goal is paused already"},
-      {"/goal limit 40 turns", "goal: 40 turns"},
-      {"/goal limit sometimes", "`/goal limit` 40 turns | 3h | 90m | $5 | off"},
+      {"/goal limit 40 turns", "goal limits: 40 turns"},
+      {"/goal limit sometimes", "goal: a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`"},
       {"/goal check off", "goal: no check command — the judge decides"},
       {"/goal off", "goal cleared"},
       {"/goal off", "goal: there is no goal"},
