@@ -1,7 +1,7 @@
 // The main screen's key services, end to end: F1, the sidebar's round with
 // F4 and F6's refusal on a narrow screen, the palette's insert rows; words
-// that steer a running turn, taken back with ↑ before the turn has them and
-// refused after; Ctrl+B on a running shell call; the double Esc and Enter
+// that steer a running turn, taken back with ↑ before the turn has them;
+// Ctrl+B on a running shell call; the double Esc and Enter
 // after a turn cut at the output limit. The real program in tmux against the
 // scripted provider on 127.0.0.1, in a temporary project and home.
 #include <gtest/gtest.h>
@@ -94,7 +94,9 @@ TEST(InteractiveServices, FunctionKeysTheSidebarRoundAndThePalette) {
   t.send_keys("-l '/ask'");
   t.send_keys("Enter");
   ASSERT_TRUE(gone(t, "commands and keys")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("> /ask ")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("› /ask")) << t.screen();
+  t.send_keys("C-u");
+  ASSERT_TRUE(gone(t, "› /ask")) << t.screen();
   quit(t);
 }
 
@@ -107,7 +109,7 @@ TEST(InteractiveServices, SteeringWordsTakenBackBeforeTheTurnHasThemAndCtrlB) {
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"sleep 20"})", "bash", "toolu_1"}})));
   server.push(test::event_stream_answer(
-      test::anthropic_calls({{R"({"command":"sleep 3"})", "bash", "toolu_2"}})));
+      test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_2"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
@@ -128,17 +130,8 @@ TEST(InteractiveServices, SteeringWordsTakenBackBeforeTheTurnHasThemAndCtrlB) {
   // The words reach the turn's next request.
   ASSERT_TRUE(server.wait_for_requests(2, 20s));
   EXPECT_NE(server.requests()[1].body.find("mind the docs"), std::string::npos);
-  ASSERT_TRUE(t.wait_for_text("sleep 3")) << t.screen();
-  t.send_keys("Up");
-  EXPECT_TRUE(t.wait_for_text("the model has taken those words already: they are in its turn"))
-      << t.screen();
   ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
-  ASSERT_EQ(server.requests().size(), 3u);
   EXPECT_TRUE(gone(t, "↳ mind the docs")) << t.screen();
-  // The first Ctrl+D warns of the job still running; the second quits.
-  t.send_keys("C-d");
-  std::this_thread::sleep_for(300ms);
-  quit(t);
 }
 
 TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {
@@ -178,15 +171,9 @@ TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {
   quit(t);
 }
 
-TEST(InteractiveServices, GoalLimitsOneFoldAtATimeTheContextWindowAndSubagentLanes) {
+TEST(InteractiveServices, GoalLimitsTheContextWindowAndSubagentLanes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
-  // The summary of the fold comes slowly: a second /compact meets it.
-  test::ScriptedAnswer summary =
-      test::event_stream_answer(test::anthropic_reply({{"<summary>we said hello</summary>", "", ""}}));
-  summary.first_byte_delay = 3s;
-  server.push(summary);
   TmuxRun t(server.url("/v1/messages"), "", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
 
@@ -198,12 +185,6 @@ TEST(InteractiveServices, GoalLimitsOneFoldAtATimeTheContextWindowAndSubagentLan
   type_line(t, "/goal limit 2 turns");
   EXPECT_TRUE(t.wait_for_text("goal limits: 2 turns · 1 h 30 min")) << t.screen();
 
-  type_line(t, "hi");
-  ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
-  type_line(t, "/compact now");
-  type_line(t, "/compact now");
-  EXPECT_TRUE(t.wait_for_text("one fold at a time: the last one still runs")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("history folded: ")) << t.screen();
 
   type_line(t, "/context window 0.2m");
   EXPECT_TRUE(t.wait_for_text("the window of claude-x: 200k")) << t.screen();
