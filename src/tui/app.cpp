@@ -22,6 +22,7 @@
 #include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/steering.h"
 #include "tui/app/text_window.h"
 #include "tui/app/turn.h"
 #include "tui/title.h"
@@ -97,10 +98,15 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           apply_turn_event(app, e.event, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, TurnFailed>) {
+          note_turn_stop(app, std::nullopt);
+          app.key_services.fold_running = false;
           return on_turn_finished(app, std::move(e.error), now);
         } else if constexpr (std::is_same_v<T, TurnCompleted>) {
+          note_turn_stop(app, e.finished.stop);
+          app.key_services.fold_running = false;
           return on_turn_finished(app, std::nullopt, now);
         } else if constexpr (std::is_same_v<T, Notice>) {
+          note_fold_end(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {

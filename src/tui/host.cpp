@@ -22,6 +22,7 @@
 #include "platform/thread.h"
 #include "platform/text.h"
 #include "core/session/recorder.h"
+#include "core/turn/queue.h"
 #include "core/zarbo.h"
 #include "core/zone.h"
 #include "tui/app/editor.h"
@@ -213,6 +214,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                     });
   auto commands = std::make_shared<core::WorkerCommands>();
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
+  if (!session.services.queued_attachments)
+    session.services.queued_attachments = std::make_shared<core::QueuedAttachments>();
+  app.key_services.steering_box = session.services.queue;
+  app.key_services.steering_attachments = session.services.queued_attachments;
   platform::CancelFlag cancel = run.worker.cancel;
   if (!session.services.cancel) session.services.cancel = cancel;
   // The engine's questions are put on the screen.

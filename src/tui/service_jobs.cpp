@@ -12,6 +12,8 @@
 #include "core/settings.h"
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
+#include "core/lang.h"
+#include "tui/app/rows.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -186,6 +188,20 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
                                               forced && s.update_install));
 }
 
+// The limit reset the person asked for twice with `/usage reset`.
+void reset_limit(App& app, ServiceJobTable& table) {
+  std::optional<std::string> account = std::exchange(app.key_services.reset_asked, std::nullopt);
+  if (!account) return;
+  if (!table.services.limit_reset_job) {
+    push_notice(app, core::translate("this session cannot ask for a limit reset"), StyleSlot::text);
+    return;
+  }
+  if (listed_unfinished(table, kJobLimitReset)) return;
+  push_notice(app, fmt::format(fmt::runtime(core::translate("asking for a limit reset of {}")), *account),
+              StyleSlot::dim);
+  (void)start_relay(table, kJobLimitReset, *account, table.services.limit_reset_job(*account));
+}
+
 }  // namespace
 
 void refresh_catalog_in_background(ServiceJobTable& table, std::string account) {
@@ -217,6 +233,7 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
   refresh_usage(app, table, now);
   list_outside_accounts(app, table);
   check_for_update(app, table, now);
+  reset_limit(app, table);
 }
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
@@ -257,6 +274,9 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     case kJobUpdateCheck:
       if (!done.failed) s.update_text = std::move(done.text);
+      break;
+    case kJobLimitReset:
+      push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
       break;
     default:
       break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/turn/queue.h"
 #include "tui/app/index_command.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
@@ -198,6 +199,10 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         // Words queued too late for the turn that ended are in the input again.
         std::lock_guard lock(loop.steering->mu);
         loop.steering->texts.clear();
+        if (loop.app.key_services.steering_attachments) {
+          std::lock_guard inner(loop.app.key_services.steering_attachments->mu);
+          loop.app.key_services.steering_attachments->entries.clear();
+        }
       }
       action = handle_event(app, std::move(*event), now);
       note_code_index(app, now);

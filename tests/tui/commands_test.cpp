@@ -17,6 +17,7 @@
 #include "support/temp_home.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/goal_limit.h"
 #include "tui/app/commands/help_topics.h"
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/outcome_table.h"
@@ -408,8 +409,8 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
   } cases[] = {
       {"/goal pause", "goal paused: the turn under way ends, and no other follows"},
       {"/goal pause", "goal: the goal is paused already"},
-      {"/goal limit 40 turns", "goal: 40 turns"},
-      {"/goal limit sometimes", "`/goal limit` 40 turns | 3h | 90m | $5 | off"},
+      {"/goal limit 40 turns", "goal limits: 40 turns"},
+      {"/goal limit sometimes", "goal: a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`"},
       {"/goal check off", "goal: no check command — the judge decides"},
       {"/goal off", "goal cleared"},
       {"/goal off", "goal: there is no goal"},
@@ -426,33 +427,74 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
 }
 
 TEST(GoalCommand, LimitWords) {
-  const core::session::GoalState none;
+  const core::GoalCeilings start{7, 8, 9};
   const struct {
     std::string_view words;
     std::optional<std::array<std::uint32_t, 3>> want;  // turns, minutes, cents
   } cases[] = {
-      {"40 turns", std::array<std::uint32_t, 3>{40, 0, 0}},
-      {"1 turn", std::array<std::uint32_t, 3>{1, 0, 0}},
-      {"3h", std::array<std::uint32_t, 3>{0, 180, 0}},
-      {"90m", std::array<std::uint32_t, 3>{0, 90, 0}},
-      {"$5", std::array<std::uint32_t, 3>{0, 0, 500}},
-      {"$2.5", std::array<std::uint32_t, 3>{0, 0, 250}},
-      {"off", std::array<std::uint32_t, 3>{0, 0, 0}},
+      {"40 turns", std::array<std::uint32_t, 3>{40, 8, 9}},
+      {"1 turn", std::array<std::uint32_t, 3>{1, 8, 9}},
+      {"3h", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"3H", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"1.5h", std::array<std::uint32_t, 3>{7, 90, 9}},
+      {"3 hours", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"90m", std::array<std::uint32_t, 3>{7, 90, 9}},
+      {"$5", std::array<std::uint32_t, 3>{7, 8, 500}},
+      {"$2.5", std::array<std::uint32_t, 3>{7, 8, 250}},
+      {"$1.234", std::array<std::uint32_t, 3>{7, 8, 123}},
+      {"turns off", std::array<std::uint32_t, 3>{0, 8, 9}},
+      {"off turns", std::array<std::uint32_t, 3>{0, 8, 9}},
+      {"time off", std::array<std::uint32_t, 3>{7, 0, 9}},
+      {"$ off", std::array<std::uint32_t, 3>{7, 8, 0}},
+      {"off", std::nullopt},
       {"0 turns", std::nullopt},
+      {"0", std::nullopt},
+      {"40", std::nullopt},
+      {"$0.001", std::nullopt},
       {"-3h", std::nullopt},
       {"$", std::nullopt},
-      {"$1.234", std::nullopt},
-      {"18446744073709551616 turns", std::nullopt},
-      {"3 hours", std::nullopt},
+      {"40 parsecs", std::nullopt},
+      {"4 turns now", std::nullopt},
+      {"4294967296 turns", std::nullopt},
+      {"nan turns", std::nullopt},
+      {"inf turns", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = parse_goal_limits(none, c.words);
+    const auto got = parse_goal_limit(start, c.words);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.words;
     if (got) {
       EXPECT_EQ((std::array<std::uint32_t, 3>{got->turns, got->minutes, got->cents}), *c.want)
           << c.words;
     }
   }
+}
+
+TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoalGoOn) {
+  App app = command_app();
+  (void)run(app, "/goal limit 40 turns");
+  EXPECT_NE(notices(app).find("goal limits: 40 turns"), std::string::npos) << notices(app);
+  (void)run(app, "/goal limit 1.5h");
+  EXPECT_NE(notices(app).find("goal limits: 40 turns · 1 h 30 min"), std::string::npos)
+      << notices(app);
+  (void)run(app, "/goal limit off");
+  EXPECT_NE(notices(app).find("goal: a limit is `40 turns`"), std::string::npos) << notices(app);
+  (void)run(app, "/goal make it green");
+  ASSERT_TRUE(app.auto_turns.goal);
+  EXPECT_EQ(app.auto_turns.goal->turns, 40u);
+  EXPECT_EQ(app.auto_turns.goal->minutes, 90u);
+
+  auto& g = *app.auto_turns.goal;
+  g.state = core::session::GoalRunState::Stopped;
+  g.stop = core::session::GoalStopKind::Turns;
+  g.done = 40;
+  app.pending_rows.clear();
+  (void)run(app, "/goal limit 40 turns");
+  EXPECT_EQ(g.state, core::session::GoalRunState::Stopped);
+  (void)run(app, "/goal limit 41 turns");
+  EXPECT_EQ(g.state, core::session::GoalRunState::Paused);
+  EXPECT_NE(notices(app).find("goal limits: 41 turns · 1 h 30 min — `/goal resume` goes on"),
+            std::string::npos)
+      << notices(app);
 }
 
 TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {

@@ -81,22 +81,25 @@ std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
 bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
   if (!s.services.queue) return false;
   std::vector<std::string> texts;
+  std::vector<std::vector<Attachment>> entries;
   {
+    // The texts and their attachments are taken under the texts' mutex as
+    // one: a front end that takes its newest words back under it can never
+    // leave their images to be paired with other words.
     std::lock_guard lock(s.services.queue->mu);
     texts.swap(s.services.queue->texts);
+    if (!texts.empty() && s.services.queued_attachments) {
+      // Only as many attachment entries as texts were taken; a surplus stays
+      // for the next drain.
+      std::lock_guard inner(s.services.queued_attachments->mu);
+      auto& all = s.services.queued_attachments->entries;
+      const size_t n = std::min(texts.size(), all.size());
+      entries.assign(std::make_move_iterator(all.begin()),
+                     std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(n)));
+      all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    }
   }
   if (texts.empty()) return false;
-  // Only as many attachment entries as texts were taken; a surplus stays for
-  // the next drain.
-  std::vector<std::vector<Attachment>> entries;
-  if (s.services.queued_attachments) {
-    std::lock_guard lock(s.services.queued_attachments->mu);
-    auto& all = s.services.queued_attachments->entries;
-    const size_t n = std::min(texts.size(), all.size());
-    entries.assign(std::make_move_iterator(all.begin()),
-                   std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(n)));
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-  }
   std::vector<ai::ContentItem> collected;
   for (size_t i = 0; i < texts.size(); ++i) {
     std::vector<ai::ContentItem> items;

@@ -23,7 +23,9 @@ class ExtensionHost;
 
 // The attachments of the messages the person queued, one entry per queued
 // text in the same order (an entry may be empty). Filled by the front end;
-// guarded by its mutex.
+// guarded by its mutex, which is only ever taken while the turn queue's
+// mutex is held: a text and its entry are added, taken back and drained
+// together.
 struct QueuedAttachments {
   std::mutex mu;
   std::vector<std::vector<Attachment>> entries;  // guarded by mu

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/question_window.h"
 #include "tui/app/screen.h"
@@ -23,7 +24,7 @@ constexpr std::size_t kSidebarGap = 3;
 void fit_main_area(App& app) {
   const bool side = sidebar_on_screen(app);
   const std::uint16_t w =
-      side ? static_cast<std::uint16_t>(app.columns - kDefaultSidebarWidth) : app.columns;
+      side ? static_cast<std::uint16_t>(app.columns - sidebar_columns(app)) : app.columns;
   if (w == app.content_width) return;
   app.content_width = std::max<std::uint16_t>(w, 1);
   app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
@@ -37,7 +38,7 @@ void hand_sidebar_to_painter(App& app) {
     if (p.sidebar_count != 0) store_sidebar_rows(p, {}, {}, p.sidebar_width);
     return;
   }
-  refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - kSidebarGap, app.rows,
+  refresh_sidebar(app, app.sidebar, sidebar_columns(app) - kSidebarGap, app.rows,
                   app.sidebar_mode == 1);
   // The wheel's scroll, kept inside the rows this layout made.
   const std::size_t count = app.sidebar.rows.count;
@@ -52,7 +53,7 @@ void hand_sidebar_to_painter(App& app) {
     mark_focused_sidebar_row(app, marked);
     shown_rows = std::span<const std::string>(marked.data() + first, shown);
   }
-  store_sidebar_rows(p, shown_rows, app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
+  store_sidebar_rows(p, shown_rows, app.theme.style(StyleSlot::dim), sidebar_columns(app));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
+#include "tui/app/steering.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/menu_sessions.h"
 #include "tui/app/menu.h"
@@ -29,7 +30,7 @@ bool is_ctrl_char(KeyEvent k, char32_t c) {
 
 // Esc on the main screen: stops the running turn (the typed words stay), or
 // takes off a turn waiting to run again.
-KeyOutcome escape_key(App& app) {
+KeyOutcome escape_key(App& app, platform::MonoTime now) {
   if (app.run_state != RunState::Idle) {
     const std::string typed = app.input;
     CommandOutcome out = take_off_queued(app);
@@ -37,7 +38,7 @@ KeyOutcome escape_key(App& app) {
     return out;
   }
   if (app.retry) return take_off_queued(app);
-  return std::nullopt;
+  return escape_at_rest(app, now);
 }
 
 CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now) {
@@ -57,16 +58,14 @@ CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now
 
 // Ctrl+B while the person's `!` command runs sends it to the background as
 // a job; otherwise it is the editor's character back.
-KeyOutcome background_key(App& app, const KeyEvent& key) {
-  if (!is_ctrl_char(key, 'b') || !app.shell_running || !app.background_switch) return std::nullopt;
-  app.background_switch->set();
-  return OutDone{};
+KeyOutcome background_key(App& app, const KeyEvent& key, platform::MonoTime now) {
+  if (!is_ctrl_char(key, 'b')) return std::nullopt;
+  return background_running_command(app, now);
 }
 
 }  // namespace
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
-  (void)now;
   if (app.inquiry && app.inquiry->kind == DialogKind::Startup) {
     apply_question_step(app, startup_question_key(*app.inquiry, key));
     return OutDone{};
@@ -109,7 +108,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (!app.consent && !app.question && !app.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key)) return out;
   if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
-  if (KeyOutcome out = background_key(app, key)) return out;
+  if (KeyOutcome out = background_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (menu_shows_rows(app)) {
@@ -117,8 +116,10 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
-  if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app);
+  if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
+  if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (KeyOutcome out = global_function_keys(app, key)) return out;
+  if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/frame_parts.h"
+#include "tui/app/key_services_state.h"
 #include "tui/app/menu_state.h"
 #include "tui/app/recall.h"
 #include "tui/app/side_window.h"
@@ -381,6 +382,9 @@ struct App {
   bool context_view_live = false;
   // The accounts and settings window (F3, /model, /accounts, /settings).
   AccountsWindow accounts_window;
+  // Steering, the double Esc, Enter to continue, the usage reset's second
+  // ask and the running fold (tui/app/key_services_state.h).
+  KeyServiceState key_services;
 };
 
 // What the session starts the App with.

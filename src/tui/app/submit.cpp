@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/arms.h"
+#include "tui/app/commands/context_command.h"
 #include "tui/app/commands/dispatch.h"
 #include "tui/app/editor.h"
 #include "tui/app/host_commands.h"
@@ -14,6 +15,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/side_window.h"
+#include "tui/app/steering.h"
 #include "tui/app/worker_route.h"
 
 namespace vx::tui {
@@ -40,6 +42,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
                              std::vector<core::Attachment> attachments, platform::MonoTime now) {
   app.run_state = RunState::Working;
   app.turn_start = now;
+  app.key_services.continue_marker = ContinueMarker::Nothing;
   app.last_turn_event.reset();
   app.retry.reset();
   app.failed_last = false;
@@ -54,6 +57,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
   TurnRequest request;
   request.text = std::move(message);
   request.attachments = std::move(attachments);
+  apply_context_settings(app, request);
   app.last_request = request;
   return request;
 }
@@ -91,7 +95,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
     return OutDone{};
   }
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
-  if (std::optional<CommandOutcome> routed = route_worker_line(app, text)) return std::move(*routed);
+  if (std::optional<CommandOutcome> routed = route_worker_line(app, text, now)) return std::move(*routed);
   if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
   return submit_message(app, std::move(text), now);
 }
@@ -119,12 +123,14 @@ CommandOutcome take_off_queued(App& app) {
       joined.append(t);
     };
     add(app.input);
+    drop_taken_steering(app);
     for (const auto& s : app.steer) add(s);
     for (auto& q : app.queue) {
       add(q.text);
       for (auto& a : q.attachments) app.pending_attachments.push_back(std::move(a));
     }
     app.steer.clear();
+    for (auto& a : take_steer_attachments(app)) app.pending_attachments.push_back(std::move(a));
     app.queue.clear();
     set_input_text(app, std::move(joined));
     return OutInterrupt{};

@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/fold.h"
@@ -211,6 +212,11 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
       return OutDone{};
     }
     pager_set_hint(p);
+    return OutDone{};
+  }
+  // F4 opened the session's window on a narrow screen; F4 closes it.
+  if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {
+    close_window(app);
     return OutDone{};
   }
   const std::size_t page = std::max<std::size_t>(p.page_rows, 1);

@@ -18,6 +18,7 @@
 #include "tui/app/screen.h"
 #include "tui/app/status.h"
 #include "tui/app/status_facts.h"
+#include "tui/app/steering.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
 #include "tui/app/tool_entry.h"
@@ -256,6 +257,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     case Kind::Harness:
     case Kind::Steered:
+      if (e.kind == Kind::Steered) steering_words_taken(app, e.text);
       close_answer(app);
       push_notice(app, e.text, StyleSlot::dim);
       break;
@@ -477,6 +479,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   app.turn_start.reset();
   (void)was_running;
   // 20: words meant to steer the turn that it never took go first.
+  drop_taken_steering(app);
   if (!app.steer.empty()) {
     std::string joined;
     for (const auto& s : app.steer) {
@@ -485,7 +488,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
       joined += s;
     }
     app.steer.clear();
-    if (!joined.empty()) app.queue.push_front({std::move(joined), {}});
+    std::vector<core::Attachment> images = take_steer_attachments(app);
+    if (!joined.empty() || !images.empty()) app.queue.push_front({std::move(joined), std::move(images)});
   }
   // 21: the next queued message starts at once.
   if (!app.queue.empty()) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/lang.h"
 #include "platform/unicode_space.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
@@ -24,7 +25,8 @@ std::optional<std::string_view> command_argument(std::string_view line, std::str
 
 }  // namespace
 
-std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line) {
+std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
+                                                platform::MonoTime now) {
   const std::string_view trimmed = platform::trim_unicode_space(line);
   if (auto name = command_argument(trimmed, "/resume")) {
     write_message_block(app, trimmed);
@@ -43,6 +45,11 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line)
                   "`/compact the parser work`");
       return OutDone{};
     }
+    if (app.key_services.fold_running) {
+      show_flash(app, core::translate("one fold at a time: the last one still runs"), now);
+      return OutDone{};
+    }
+    app.key_services.fold_running = true;
     push_notice(app, "folding the history into a summary");
     core::OptionalText focus;
     if (*words != "now") focus.text = std::string(*words);

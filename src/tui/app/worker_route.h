@@ -15,6 +15,7 @@
 namespace vx::tui {
 
 // None when the line is not one of these commands.
-[[nodiscard]] std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line);
+[[nodiscard]] std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
+                                                                platform::MonoTime now);
 
 }  // namespace vx::tui

@@ -13,6 +13,8 @@
 #include "platform/utf8.h"
 #include "tui/accounts/app_link.h"
 #include "tui/app/commands/attach.h"
+#include "tui/app/commands/context_command.h"
+#include "tui/app/commands/service_commands.h"
 #include "tui/app/text_field.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
@@ -203,6 +205,8 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   if (word == "new" || word == "clear") return new_conversation(app, text, args);
   if (word == "restart") return restart_command(app, now);
+  if (word == "agents" && !args.empty()) return agents_command(app, args);
+  if (word == "mcp" && args.empty()) return mcp_window(app);
   for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "agents",
                              "update", "compact"}) {
     if (word == w) return not_built_command(app, word);
@@ -226,6 +230,9 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
     return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);
   }
   if (word == "memory") return memory_command(app, args);
+  if (word == "context")
+    if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
+  if (word == "usage" && args == "reset") return usage_reset_command(app, now);
   for (std::string_view w :
        {"pov", "interview", "ship", "send", "books", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",

@@ -9,6 +9,7 @@
 #include "core/permit/state.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/goal_limit.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/rows.h"
@@ -31,10 +32,6 @@ void info(App& app, std::string_view text) {
 }
 
 std::string goal_prefix() { return core::interface_is_russian() ? "цель: " : "goal: "; }
-
-bool is_ascii_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // The worker keeps its own copy: it judges the turns against it.
 void tell_worker(App& app) {
@@ -98,7 +95,7 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
       app.auto_turns.goal ? core::GoalCeilings{app.auto_turns.goal->turns,
                                                app.auto_turns.goal->minutes,
                                                app.auto_turns.goal->cents}
-                          : core::GoalCeilings{};
+                          : app.key_services.pending_ceilings.value_or(core::GoalCeilings{});
   auto spec = core::validate_goal(text, std::nullopt, ceilings);
   if (!spec) {
     push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
@@ -122,52 +119,6 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
 }
 
 }  // namespace
-
-std::optional<GoalState> parse_goal_limits(const GoalState& goal, std::string_view words) {
-  GoalState g = goal;
-  words = platform::trim_unicode_space(words);
-  if (words == "off") {
-    g.turns = g.minutes = g.cents = 0;
-    return g;
-  }
-  const auto [first, rest] = split_first_word(words);
-  if (rest == "turns" || rest == "turn") {
-    if (!is_ascii_digits(first)) return std::nullopt;
-    const auto n = platform::parse_decimal(first, UINT32_MAX);
-    if (!n || *n == 0) return std::nullopt;
-    g.turns = static_cast<std::uint32_t>(*n);
-    return g;
-  }
-  if (!rest.empty()) return std::nullopt;
-  if (first.starts_with('$')) {
-    const std::string_view money = first.substr(1);
-    const std::size_t dot = money.find('.');
-    const std::string_view whole = money.substr(0, dot);
-    std::string_view cents = dot == std::string_view::npos ? std::string_view() : money.substr(dot + 1);
-    if (!is_ascii_digits(whole) || cents.size() > 2 ||
-        (!cents.empty() && !is_ascii_digits(cents))) {
-      return std::nullopt;
-    }
-    const auto d = platform::parse_decimal(whole, UINT32_MAX / 100);
-    if (!d) return std::nullopt;
-    std::uint64_t c = *d * 100;
-    if (!cents.empty()) c += *platform::parse_decimal(cents) * (cents.size() == 1 ? 10 : 1);
-    if (c == 0 || c > UINT32_MAX) return std::nullopt;
-    g.cents = static_cast<std::uint32_t>(c);
-    return g;
-  }
-  for (const auto& [unit, minutes] : {std::pair<std::string_view, std::uint64_t>{"h", 60},
-                                      {"m", 1}, {"min", 1}}) {
-    if (!first.ends_with(unit)) continue;
-    const std::string_view digits = first.substr(0, first.size() - unit.size());
-    if (!is_ascii_digits(digits)) continue;
-    const auto n = platform::parse_decimal(digits, UINT32_MAX / 60);
-    if (!n || *n == 0) return std::nullopt;
-    g.minutes = static_cast<std::uint32_t>(*n * minutes);
-    return g;
-  }
-  return std::nullopt;
-}
 
 CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now) {
   const auto [word, rest] = split_first_word(args);
@@ -200,16 +151,9 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     tell_worker(app);
     return OutDone{};
   }
-  if (word == "limit" && !rest.empty()) {
-    if (!goal) return set_goal(app, args, now);
-    auto limited = parse_goal_limits(*goal, rest);
-    if (!limited) {
-      info(app, "`/goal limit` 40 turns | 3h | 90m | $5 | off");
-      return OutDone{};
-    }
-    *goal = std::move(*limited);
-    info(app, "goal: " + core::format_goal_ceilings(*goal));
-    tell_worker(app);
+  if (word == "limit") {
+    push_notice(app, apply_goal_limit(app, rest), StyleSlot::text);
+    if (goal) tell_worker(app);
     return OutDone{};
   }
   if (word == "pause" && rest.empty()) {

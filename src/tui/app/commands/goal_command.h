@@ -24,11 +24,6 @@ void on_goal_update(App& app, std::optional<core::session::GoalState> goal);
 [[nodiscard]] KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed,
                                         platform::MonoTime now);
 
-// "40 turns", "3h", "90m", "$5", "off": the ceilings the words set, or none
-// when they are not understood.
-[[nodiscard]] std::optional<core::session::GoalState> parse_goal_limits(
-    const core::session::GoalState& goal, std::string_view words);
-
 // The person approved a plan whose check the model wrote: with a goal set it
 // becomes the goal's check, shown whole, and runs only as the permissions
 // allow a `bash` call.

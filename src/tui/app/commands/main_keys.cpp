@@ -9,6 +9,7 @@
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/key_table.h"
 #include "tui/app/commands/palette.h"
+#include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
 #include "tui/fold.h"
@@ -161,6 +162,9 @@ KeyOutcome global_function_keys(App& app, KeyEvent key) {
   if (is_ctrl(key, 'p')) {
     open_palette(app);
     return OutDone{};
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0) {
+    return toggle_sidebar(app, key.mods == kShift);
   }
   if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
     focus_sidebar(app);

@@ -20,8 +20,29 @@ constexpr std::size_t kMostRows = 12;
 
 KeyEvent ctrl(char32_t c) { return char_key(c, kCtrl); }
 
+// The key shown beside a command that has one.
+std::string_view command_key_hint(std::string_view name) {
+  if (name == "quit") return "Ctrl+D";
+  if (name == "model") return "F3";
+  if (name == "sidebar") return "F4";
+  if (name == "git") return "F7";
+  return {};
+}
+
+// The slash commands in the menu's order, then the keys. A command runs as
+// if typed and sent; `/ask` wants its question, so it goes into the input.
 std::vector<PaletteItem> palette_entries() {
-  std::vector<PaletteItem> out = {
+  std::vector<PaletteItem> out;
+  for (const auto& row : slash_commands()) {
+    std::string text = "/";
+    platform::push_terminal_safe(row.name, text);
+    std::string description;
+    platform::push_terminal_safe(row.description, description);
+    const bool insert = row.name == "ask";
+    out.push_back({std::move(text), std::move(description), std::string(command_key_hint(row.name)),
+                   KeyEvent{insert ? kPaletteIntoInput : kPaletteSendLine, 0}});
+  }
+  std::vector<PaletteItem> keys = {
       {"keys", "every key as a table", "F1", function_key(1)},
       {"transcript", "the thoughts and the outputs whole, with a search", "Ctrl+O", ctrl('o')},
       {"effort", "the model's next effort level", "Ctrl+T", ctrl('t')},
@@ -38,10 +59,7 @@ std::vector<PaletteItem> palette_entries() {
       {"search requests", "find an earlier request by its words", "Ctrl+R", ctrl('r')},
       {"write model edits", "the /model window's edits into settings.toml", "Ctrl+S", ctrl('s')},
   };
-  for (const auto& row : slash_commands()) {
-    out.push_back({"/" + std::string(row.name), std::string(row.description), "",
-                   KeyEvent{kPaletteIntoInput, 0}});
-  }
+  for (PaletteItem& k : keys) out.push_back(std::move(k));
   return out;
 }
 

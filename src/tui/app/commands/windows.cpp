@@ -316,7 +316,12 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 void focus_sidebar(App& app) {
-  if (!sidebar_can_focus(app)) return;
+  if (!sidebar_can_focus(app)) {
+    push_notice(app, core::translate("the sidebar is not on the screen — F4 shows it (a full screen of "
+                              "120 columns and more)"),
+                StyleSlot::text);
+    return;
+  }
   app.sidebar_focus = true;
   app.sidebar.focused = actionable_rows(app).front()->row;
 }

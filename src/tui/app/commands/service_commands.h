@@ -1,0 +1,24 @@
+// `/agents stop|lanes|minutes`, the two-step `/usage reset`, and the MCP
+// servers' window.
+#pragma once
+
+#include <string_view>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+inline constexpr std::uint8_t kPagerMcp = 4;
+
+// `/agents WORDS` with words after it.
+[[nodiscard]] CommandOutcome agents_command(App& app, std::string_view args);
+
+// `/usage reset`: a warning first; asked again within 30 s, the reset.
+[[nodiscard]] CommandOutcome usage_reset_command(App& app, platform::MonoTime now);
+
+// `/mcp`: the configured servers and their states, or where they are set.
+[[nodiscard]] CommandOutcome mcp_window(App& app);
+
+}  // namespace vx::tui

@@ -1,0 +1,23 @@
+// F4 and Shift+F4: the sidebar's round (shown, wide, hidden) and its
+// density, and on a screen too narrow for it the session in a window.
+#pragma once
+
+#include <cstdint>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+inline constexpr std::uint8_t kPagerSession = 9;
+inline constexpr std::uint16_t kSidebarWideFrom = 138;
+inline constexpr std::uint64_t kWideSidebarWidth = 52;
+
+// The sidebar's columns on screen (its text and the gap before it) for the
+// App's setting: wide takes 52, every other form 34.
+[[nodiscard]] std::uint64_t sidebar_columns(const App& app);
+
+// One press of F4 (`second_form` false) or Shift+F4 (true).
+CommandOutcome toggle_sidebar(App& app, bool second_form);
+
+}  // namespace vx::tui

@@ -1,0 +1,65 @@
+// The App's share for the main screen's key services: the steering words'
+// shared boxes, the double Esc, Enter to continue, the two-step usage reset
+// and the running fold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/attach.h"
+#include "core/goal.h"
+#include "platform/clock.h"
+
+namespace vx::core {
+struct TurnQueue;
+struct QueuedAttachments;
+}  // namespace vx::core
+
+namespace vx::tui {
+
+// Why the last turn stopped short, for Enter on an empty input.
+enum class ContinueMarker : std::uint8_t {
+  OutputLimit = 0,
+  StepLimit = 1,
+  TodoOpen = 2,
+  Nothing = 3,
+};
+
+struct KeyServiceState {
+  // Shared with the running turn: the steering texts it has not taken yet,
+  // and their attachments, both under the texts' mutex.
+  std::shared_ptr<core::TurnQueue> steering_box;
+  std::shared_ptr<core::QueuedAttachments> steering_attachments;
+  // The attachments of each of the App's steering texts, in the same order.
+  std::vector<std::vector<core::Attachment>> steer_attachments;
+  // How many of the first steering texts the turn has taken: they stay under
+  // the input until the turn ends, and can no longer be taken back.
+  std::size_t steer_taken = 0;
+  // The last lone Esc at rest: a second one soon after opens the rewind.
+  std::optional<platform::MonoTime> last_esc;
+  ContinueMarker continue_marker = ContinueMarker::Nothing;
+  // `/usage reset` asks twice: the account warned about and until when the
+  // second ask counts.
+  std::optional<std::string> reset_account;
+  platform::MonoTime reset_deadline{};
+  // The account whose limit reset the person asked for, until the session
+  // loop's job takes it.
+  std::optional<std::string> reset_asked;
+  // The ceilings `/goal limit` set while no goal was: the next goal's.
+  std::optional<core::GoalCeilings> pending_ceilings;
+  // A fold asked for with /compact still runs.
+  bool fold_running = false;
+  // This session's `/agents lanes|minutes` and `/context clear` values.
+  std::optional<std::uint32_t> task_lanes;
+  std::optional<std::uint32_t> task_minutes;
+  std::optional<std::uint64_t> clear_tools;
+  // `/context window N` for the session's model: the next turns ask for it.
+  std::optional<std::uint64_t> window_tokens;
+  // A `/context clear` value the worker has not been given yet.
+  bool clear_tools_unsent = false;
+};
+
+}  // namespace vx::tui
