@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "tools/index/advice.h"
 #include "tools/index/state.h"
 #include "tools/index/symbols.h"
 #include "tools/walk.h"
@@ -74,6 +75,26 @@ std::expected<TempFile, IndexError> create_temp_file(const std::filesystem::path
     if (last_errno != EEXIST) break;
   }
   return std::unexpected(io_index_error(last_errno, "Creating the code index's temporary file failed"));
+}
+
+// The refusal of a tree over the limit, with what to leave out: the file that
+// crossed it and then the files listed so far, for at most 250 ms.
+IndexError refuse_with_advice(CodeIndexState& state, std::string_view crossing, uint64_t size,
+                              const std::vector<ListedFile>& listed) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  AdviceStats stats;
+  if (state.cancel_requested.is_set()) return interrupted("stopped");
+  note_advice_file(stats, crossing, size);
+  for (const ListedFile& f : listed) {
+    if (state.cancel_requested.is_set()) return interrupted("stopped");
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    note_advice_file(stats, f.path, f.size);
+  }
+  if (state.cancel_requested.is_set()) return interrupted("stopped");
+  auto refusal = std::make_shared<Refusal>(compose_refusal(stats, state.index_max_mib));
+  IndexError e{IndexErrorKind::Other, 0, refusal->message};
+  e.refusal = std::move(refusal);
+  return e;
 }
 
 }  // namespace
@@ -184,11 +205,7 @@ std::expected<bool, IndexError> build_code_index(const std::filesystem::path& in
       mtime = mtime_of(st);
     }
     if (size <= kTextLimit) running += size;
-    if (running > limit) {
-      // The advice on what to leave out comes with the refusal.
-      return fail(IndexError{IndexErrorKind::Other, 0,
-                             fmt::format("the tree exceeds {} MiB (index_max_mib)", state.index_max_mib)});
-    }
+    if (running > limit) return fail(refuse_with_advice(state, f->relative_path, size, listed));
     listed.push_back(ListedFile{std::move(f->relative_path), size, mtime});
   }
 

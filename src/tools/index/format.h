@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vx::tools::index {
+
+struct Refusal;
 
 inline constexpr std::string_view kIndexMagic = "vexmoori";
 inline constexpr uint32_t kIndexVersion = 3;
@@ -43,12 +47,19 @@ enum class IndexErrorKind : uint8_t {
   Other,        // a refused build
   InvalidData,  // a damaged index file
   WouldBlock,   // the lock was not had in time
+  InvalidInput,      // a rule or a .gitignore the index will not touch
+  PermissionDenied,  // a .gitignore that is read-only or someone else's
 };
 
 struct IndexError {
+  IndexError() = default;
+  IndexError(IndexErrorKind k, int e, std::string text, std::shared_ptr<const Refusal> r = nullptr)
+      : kind(k), sys_errno(e), message(std::move(text)), refusal(std::move(r)) {}
   IndexErrorKind kind = IndexErrorKind::Io;
   int sys_errno = 0;
   std::string message;  // a whole sentence for the person
+  // A refused build's advice (kind Other); the message is its text.
+  std::shared_ptr<const Refusal> refusal;
 };
 
 // "the code index: " and the text, of the invalid-data kind.

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <thread>
+#include <fmt/format.h>
 
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "tools/args.h"
 #include "tools/index/build.h"
+#include "tools/index/ignore.h"
 #include "tools/index/query.h"
 #include "tools/index/reader.h"
 #include "tools/walk.h"
@@ -103,6 +105,75 @@ std::string IndexService::failure_text() {
 void IndexService::set_failure(std::string text) {
   std::lock_guard lock(report_mutex_);
   failure_ = std::move(text);
+  failure_refusal_.reset();
+}
+
+void IndexService::publish_offer(std::shared_ptr<const Refusal> refusal) {
+  offer_ = std::move(refusal);
+  if (offer_) offer_published_.store(true);
+}
+
+std::shared_ptr<const Refusal> IndexService::take_published_offer() {
+  if (!offer_published_.exchange(false)) return nullptr;
+  std::lock_guard control(control_mutex_);
+  if (state_->mode.load() == IndexMode::Off) return nullptr;
+  return offer_;
+}
+
+bool IndexService::offer_is_current(const std::shared_ptr<const Refusal>& refusal) {
+  std::lock_guard control(control_mutex_);
+  return refusal && state_->enabled && state_->mode.load() != IndexMode::Off && !busy_ && !drop_pending_ &&
+         offer_ == refusal;
+}
+
+std::expected<void, std::string> IndexService::apply_exclusion_offer(
+    const std::shared_ptr<const Refusal>& refusal, uint8_t selection) {
+  if (!refusal) return std::unexpected("the index exclusion offer is no longer current");
+  size_t n = refusal->exclusions.size();
+  if (n < 1 || n > kMaxExclusions || selection == 0 || (selection >> n) != 0)
+    return std::unexpected("invalid exclusion selection");
+  ExclusionRequest request;
+  {
+    std::lock_guard control(control_mutex_);
+    if (!(state_->enabled && state_->mode.load() != IndexMode::Off && !busy_ && !drop_pending_ &&
+          offer_ == refusal))
+      return std::unexpected("the index exclusion offer is no longer current");
+    for (size_t i = 0; i < n; ++i)
+      if (selection & (1u << i)) request.patterns.push_back(refusal->exclusions[i].pattern);
+    saved_status_ = state_->status.load();
+    busy_ = true;
+    rebuild_pending_ = false;
+    request.generation = ++generation_;
+    request.refusal = refusal;
+    offer_.reset();
+    claimed_ = false;
+    applying_ = refusal;
+    state_->cancel_requested.clear();
+    state_->progress_total.store(0);
+    state_->progress_done.store(0);
+    state_->status.store(IndexStatus::Building);
+  }
+  auto self = shared_from_this();
+  auto thread = platform::Thread::start("vexmoor-index", 0, [self, request] { self->run_index_build(request); });
+  if (thread) {
+    thread->detach();
+  } else {
+    record_index_failure(refusal,
+                         io_index_error(thread.error(), "Starting the code index's build thread failed").message);
+  }
+  wake_index_listener(*state_);
+  return {};
+}
+
+bool IndexService::claim_exclusion_offer(const ExclusionRequest& request) {
+  std::lock_guard control(control_mutex_);
+  if (!busy_ || generation_ != request.generation || drop_pending_ || !state_->enabled ||
+      state_->mode.load() == IndexMode::Off || state_->cancel_requested.is_set() || !applying_ ||
+      applying_ != request.refusal)
+    return false;
+  claimed_ = true;
+  applying_.reset();
+  return true;
 }
 
 IndexStatusView IndexService::status_view() {
@@ -202,6 +273,9 @@ bool IndexService::begin_index_build(bool check_generation, uint64_t generation)
   busy_ = true;
   rebuild_pending_ = false;
   ++generation_;
+  offer_.reset();
+  applying_.reset();
+  claimed_ = false;
   state_->cancel_requested.clear();
   state_->progress_total.store(0);
   state_->progress_done.store(0);
@@ -243,11 +317,13 @@ void IndexService::request_index_rebuild() {
     thread->detach();
     return;
   }
-  record_index_failure(io_index_error(thread.error(), "Starting the code index's build thread failed").message);
+  record_index_failure(nullptr,
+                       io_index_error(thread.error(), "Starting the code index's build thread failed").message);
 }
 
-void IndexService::record_index_failure(std::string text) {
+void IndexService::record_index_failure(std::shared_ptr<const Refusal> refusal, std::string text) {
   std::unique_lock control(control_mutex_);
+  applying_.reset();
   if (drop_pending_) {
     control.unlock();
     auto self = shared_from_this();
@@ -268,6 +344,7 @@ void IndexService::record_index_failure(std::string text) {
   if (state_->mode.load() == IndexMode::Off || state_->cancel_requested.is_set()) {
     state_->status.store(was_ready ? IndexStatus::Ready : IndexStatus::None);
   } else {
+    publish_offer(std::move(refusal));
     set_failure(std::move(text));
     state_->status.store(was_ready ? IndexStatus::Ready : IndexStatus::Failed);
   }
@@ -278,7 +355,8 @@ void IndexService::record_index_failure(std::string text) {
   wake_index_listener(*state_);
 }
 
-std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_index_locked() {
+std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_index_locked(
+    const std::optional<ExclusionRequest>& request, std::optional<uint32_t>& applied) {
   auto cancelled = [] { return IndexError{IndexErrorKind::Interrupted, 0, "index build cancelled"}; };
   if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
   std::error_code ec;
@@ -293,25 +371,42 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_in
                                       lock.error().sys_errno, lock.error().message});
   if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
   std::filesystem::path file = index_file_path(state_->index_dir);
+  if (request) {
+    // The rules go in before the walk, so that the build already leaves them out.
+    auto added = append_gitignore(state_->root, request->patterns, state_->cancel_requested,
+                                  [&] { return claim_exclusion_offer(*request); });
+    if (!added) return std::unexpected(added.error());
+    applied = *added;
+    if (*added != 0) {
+      state_->touch_count.fetch_add(1);
+      bool was = state_->to_be_checked.exchange(true);
+      if (!was && state_->status.load() == IndexStatus::Ready) wake_index_listener(*state_);
+    }
+    if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
+  }
   struct stat st {};
-  bool newer = ::stat(file.c_str(), &st) == 0 &&
+  bool newer = !request && ::stat(file.c_str(), &st) == 0 &&
                std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)) > t0;
   if (!newer) {
     auto built = build_code_index(file, *state_);
     if (!built) return std::unexpected(built.error());
     if (!*built) return std::unexpected(cancelled());
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    sweep_index_files(state_->index_dir, now);
   }
   return open_code_index(state_->index_dir);
 }
 
-void IndexService::run_index_build() {
+void IndexService::run_index_build(std::optional<ExclusionRequest> request) {
   wake_index_listener(*state_);
   std::optional<std::expected<std::shared_ptr<CodeIndexFile>, IndexError>> result;
+  std::optional<uint32_t> applied;
   std::atomic<bool> finished{false};
   {
     std::jthread inner([&] {
-      result = build_index_locked();
+      result = build_index_locked(request, applied);
       finished.store(true);
     });
     while (!finished.load()) {
@@ -331,15 +426,24 @@ void IndexService::run_index_build() {
     } else if (*result && !state_->cancel_requested.is_set()) {
       std::lock_guard report(report_mutex_);
       failure_.clear();
+      failure_refusal_.reset();
       install_code_index(std::move(**result));
-    } else if (!*result && !(state_->cancel_requested.is_set() &&
-                             result->error().kind == IndexErrorKind::Interrupted)) {
+    } else if (!*result && !(state_->cancel_requested.is_set() && applied.value_or(0) == 0 && !claimed_)) {
+      const IndexError& e = result->error();
+      bool appended = applied.value_or(0) != 0;
+      if (!state_->cancel_requested.is_set()) publish_offer(e.refusal);
+      // Nothing reached .gitignore: the person may choose again.
+      if (!appended && !claimed_ && request && e.kind != IndexErrorKind::Interrupted)
+        publish_offer(request->refusal);
       std::lock_guard report(report_mutex_);
-      failure_ = result->error().message;
+      failure_ = appended ? fmt::format("Added {} .gitignore rules; index rebuild failed: {}", *applied, e.message)
+                          : e.message;
+      failure_refusal_ = e.refusal;
       state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::Failed);
     } else {
       state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::None);
     }
+    applying_.reset();
     if (!drop) rebuild = std::exchange(rebuild_pending_, false);
     generation = generation_;
   }
@@ -356,6 +460,8 @@ void IndexService::set_index_mode(IndexMode mode) {
     if (mode == IndexMode::Off) {
       rebuild_pending_ = false;
       ++generation_;
+      offer_.reset();
+      applying_.reset();
       state_->cancel_requested.set();
       set_failure({});
     } else {
@@ -372,6 +478,8 @@ void IndexService::request_index_drop() {
   {
     std::lock_guard control(control_mutex_);
     state_->cancel_requested.set();
+    offer_.reset();
+    applying_.reset();
     drop_pending_ = true;
     rebuild_pending_ = false;
     ++generation_;
@@ -393,7 +501,7 @@ void IndexService::request_index_drop() {
       thread->detach();
     else
       record_index_failure(
-          io_index_error(thread.error(), "Starting the code index's drop thread failed").message);
+          nullptr, io_index_error(thread.error(), "Starting the code index's drop thread failed").message);
   }
   wake_index_listener(*state_);
 }

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/context.h"
+#include "tools/index/advice.h"
 #include "tools/index/format.h"
 #include "tools/index/scan.h"
 #include "tools/index/state.h"
@@ -32,6 +34,13 @@ struct IndexGuard {
 };
 
 class IndexService;
+
+// A build that first appends the exclusions a person chose from a refusal.
+struct ExclusionRequest {
+  std::vector<std::string> patterns;
+  std::shared_ptr<const Refusal> refusal;
+  uint64_t generation = 0;
+};
 
 // Where the index stands, as /index and the sidebar show it: plain copies,
 // read without the slot lock so the interface never waits for a scan.
@@ -99,18 +108,34 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   // The last build's failure text, empty when none.
   std::string failure_text();
 
+  // The refusal the interface may offer now, once per publication: none when
+  // no new one was published since the last call.
+  std::shared_ptr<const Refusal> take_published_offer();
+  // Whether `refusal` is still the offer and nothing runs.
+  bool offer_is_current(const std::shared_ptr<const Refusal>& refusal);
+  // Rebuilds after appending the chosen exclusions (bit i: exclusion i) to
+  // .gitignore; an error text when the selection is invalid or the offer
+  // is no longer current.
+  std::expected<void, std::string> apply_exclusion_offer(const std::shared_ptr<const Refusal>& refusal,
+                                                         uint8_t selection);
+  // Asked by the .gitignore append right before it writes: the request is
+  // still the one being applied; allowed once.
+  bool claim_exclusion_offer(const ExclusionRequest& request);
+
  private:
   bool ensure_index_loaded();
   void install_code_index(std::shared_ptr<CodeIndexFile> index);
   bool begin_index_build(bool check_generation = false, uint64_t generation = 0);
   void start_index_build(bool check_generation, uint64_t generation);
   void open_or_build_index(bool check_generation, uint64_t generation);
-  void run_index_build();
+  void run_index_build(std::optional<ExclusionRequest> request = std::nullopt);
   void run_index_check();
   void drop_index_files();
-  void record_index_failure(std::string text);
+  void record_index_failure(std::shared_ptr<const Refusal> refusal, std::string text);
   void set_failure(std::string text);
-  std::expected<std::shared_ptr<CodeIndexFile>, IndexError> build_index_locked();
+  std::expected<std::shared_ptr<CodeIndexFile>, IndexError> build_index_locked(
+      const std::optional<ExclusionRequest>& request, std::optional<uint32_t>& applied);
+  void publish_offer(std::shared_ptr<const Refusal> refusal);  // REQUIRES: control_mutex_ held
   void store_scan(ChangeScan scan, uint64_t touch);
 
   std::shared_ptr<CodeIndexState> state_;
@@ -129,6 +154,11 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   bool drop_pending_ = false;      // guarded by control_mutex_
   uint64_t generation_ = 0;        // guarded by control_mutex_
   IndexStatus saved_status_ = IndexStatus::None;  // guarded by control_mutex_
+  std::shared_ptr<const Refusal> offer_;     // guarded by control_mutex_
+  std::shared_ptr<const Refusal> applying_;  // guarded by control_mutex_
+  bool claimed_ = false;                     // guarded by control_mutex_
+  // Set with each new offer, taken by the interface.
+  std::atomic<bool> offer_published_{false};
 
   std::once_flag offered_once_;
   bool offered_ = false;
@@ -136,6 +166,7 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
 
   std::mutex report_mutex_;
   std::string failure_;  // guarded by report_mutex_
+  std::shared_ptr<const Refusal> failure_refusal_;  // guarded by report_mutex_
 };
 
 }  // namespace vx::tools::index

@@ -10,6 +10,7 @@
 #include "tui/app/approve_check.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/editor.h"
+#include "tui/app/exclusion_offer.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
 #include "tui/highlight.h"
@@ -187,6 +188,7 @@ PermissionAnswer refuse(std::string reason = {}) {
 }  // namespace
 
 void consent_prompt(App& app, ConsentRequest request) {
+  park_exclusion_offer(app);
   if (app.consent) {
     app.consent_waiting.push_back(std::move(request));
     return;
@@ -207,6 +209,7 @@ void answer_consent(App& app, PermissionAnswer answer) {
 }
 
 void open_question(App& app, QuestionRequest request) {
+  park_exclusion_offer(app);
   if (app.question) {
     app.question_waiting.push_back(std::move(request));
     return;

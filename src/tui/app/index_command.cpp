@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
+#include "tui/app/exclusion_offer.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 
@@ -84,6 +85,7 @@ void attach_code_index(App& app, const std::shared_ptr<tools::ToolContext>& tool
 
 void note_code_index(App& app, platform::MonoTime now) {
   if (!app.code_index) return;
+  on_code_index_offer(app, now);
   ix::IndexStatusView v = app.code_index->status_view();
   auto was = static_cast<ix::IndexStatus>(std::exchange(app.code_index_seen, static_cast<uint8_t>(v.status)));
   if (was == ix::IndexStatus::Building && v.status == ix::IndexStatus::Ready)

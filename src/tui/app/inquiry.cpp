@@ -1,6 +1,8 @@
 // The question dialog record and the start-up question.
 #include "tui/app/inquiry.h"
 
+#include "tui/app/exclusion_offer.h"
+
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -275,6 +277,7 @@ void show_local_head_note(App& app, bool origin_fetched, bool from_head, platfor
 void inquiry_rows(const App& app, std::vector<std::string>& rows) {
   const InquiryDialog& d = *app.inquiry;
   if (d.questions.empty()) return;
+  if (d.kind == DialogKind::ExclusionOffer) return exclusion_offer_rows(app, rows);
   const QuestionState& q = d.questions[d.current];
   const std::size_t w = std::max<std::size_t>(app.content_width, 4);
   const Theme& t = app.theme;

@@ -15,6 +15,7 @@
 #include "tui/app/steering.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/menu_sessions.h"
+#include "tui/app/exclusion_offer.h"
 #include "tui/app/menu.h"
 #include "tui/app/submit.h"
 #include "tui/app/text_window.h"
@@ -70,6 +71,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     apply_question_step(app, startup_question_key(*app.inquiry, key));
     return OutDone{};
   }
+  if (KeyOutcome out = exclusion_offer_key(app, key, now)) return out;
   if (!app.consent && !app.question) {
     if (KeyOutcome out = job_output_keys(app, key)) return out;
     if (app.pager.open) {

@@ -46,6 +46,7 @@ struct ScheduleHandle;
 }
 namespace vx::tools::index {
 class IndexService;
+struct Refusal;
 }
 
 namespace vx::platform {
@@ -367,6 +368,11 @@ struct App {
   // The project's code index (tui/app/index_command.h); none without a data directory.
   std::shared_ptr<tools::index::IndexService> code_index;
   std::uint8_t code_index_seen = 0;  // the index status the interface last saw
+  // The index-exclusion offer waiting for the person to be free, its refusal,
+  // and the refusal of the offer shown in `inquiry`.
+  std::optional<InquiryDialog> parked_offer;
+  std::shared_ptr<const tools::index::Refusal> parked_refusal;
+  std::shared_ptr<const tools::index::Refusal> open_offer_refusal;
   // The session's remembered facts; none when `memory` is off.
   std::shared_ptr<core::memory::MemoryHub> memory;
   // Permission verdicts whose calls have not begun yet, oldest first.

@@ -135,5 +135,56 @@ TEST(IndexService, BackgroundCheckSwitchesAndDrops) {
   EXPECT_TRUE(has_index_file(dir));
 }
 
+
+TEST(IndexService, ARefusedBuildOffersItsExclusionsAndAppliesTheChosenOnes) {
+  test::TempDir dir;
+  fs::path root = dir.path() / "p";
+  for (int i = 0; i < 5; ++i) test::write_file(root / "src" / ("f" + std::to_string(i) + ".c"), "int f(void);\n");
+  for (int i = 0; i < 2; ++i)
+    test::write_file(root / "node_modules" / ("m" + std::to_string(i) + ".js"), std::string(1 << 20, 'x'));
+  auto service = make_index_service(root.string(), dir.path() / "data", IndexMode::On, std::nullopt, 1, true);
+  service->start_index_build();
+  ASSERT_TRUE(wait_for([&] { return service->status_view().status == IndexStatus::Failed; }));
+  EXPECT_TRUE(service->failure_text().starts_with("the tree exceeds 1 MiB (index_max_mib)")) << service->failure_text();
+  std::shared_ptr<const Refusal> offer = service->take_published_offer();
+  ASSERT_TRUE(offer);
+  EXPECT_FALSE(service->take_published_offer());  // taken once
+  ASSERT_FALSE(offer->exclusions.empty());
+  EXPECT_EQ(offer->exclusions[0].pattern, "/node_modules/");
+  EXPECT_TRUE(service->offer_is_current(offer));
+
+  EXPECT_EQ(service->apply_exclusion_offer(offer, 0).error(), "invalid exclusion selection");
+  EXPECT_EQ(service->apply_exclusion_offer(offer, 1u << offer->exclusions.size()).error(),
+            "invalid exclusion selection");
+  auto stranger = std::make_shared<Refusal>(*offer);
+  EXPECT_EQ(service->apply_exclusion_offer(stranger, 1).error(), "the index exclusion offer is no longer current");
+
+  ASSERT_TRUE(service->apply_exclusion_offer(offer, 1));
+  EXPECT_FALSE(service->offer_is_current(offer));
+  EXPECT_EQ(service->apply_exclusion_offer(offer, 1).error(), "the index exclusion offer is no longer current");
+  ASSERT_TRUE(wait_for([&] { return service->status_view().status == IndexStatus::Ready; }))
+      << service->failure_text();
+  EXPECT_EQ(test::read_file(root / ".gitignore"), "/node_modules/\n");
+  EXPECT_EQ(service->status_view().files, 6u);  // the sources and the new .gitignore
+  EXPECT_TRUE(service->failure_text().empty());
+}
+
+TEST(IndexService, AnOfferSupersededByTheModeIsNotApplied) {
+  test::TempDir dir;
+  fs::path root = dir.path() / "p";
+  test::write_file(root / "build" / "big.o", std::string((1 << 20) + 1, 'x'));
+  auto service = make_index_service(root.string(), dir.path() / "data", IndexMode::On, std::nullopt, 1, true);
+  service->start_index_build();
+  ASSERT_TRUE(wait_for([&] { return service->status_view().status == IndexStatus::Failed; }));
+  auto offer = service->take_published_offer();
+  ASSERT_TRUE(offer);
+  service->set_index_mode(IndexMode::Off);
+  EXPECT_FALSE(service->offer_is_current(offer));
+  EXPECT_EQ(service->apply_exclusion_offer(offer, 1).error(), "the index exclusion offer is no longer current");
+  ExclusionRequest late{{"/build/"}, offer, 0};
+  EXPECT_FALSE(service->claim_exclusion_offer(late));
+  EXPECT_FALSE(fs::exists(root / ".gitignore"));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tools::index

@@ -1,0 +1,75 @@
+// The index-exclusion offer end to end: a project over index_max_mib refuses
+// its index, the offer lists the generated directory, and accepting it
+// appends the rule to .gitignore and builds the index without it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+TEST(InteractiveIndexOffer, AcceptedExclusionsGoToGitignoreAndTheIndexIsBuilt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir project;
+  for (int i = 0; i < 4; ++i)
+    test::write_file(project.path() / "src" / ("m" + std::to_string(i) + ".cpp"),
+                     "int m() { return 0; }\n");
+  for (int i = 0; i < 2; ++i)
+    test::write_file(project.path() / "node_modules" / ("p" + std::to_string(i) + ".js"),
+                     std::string(1 << 20, 'x'));
+  ASSERT_EQ(test::run_command("git -C '" + project.path().string() + "' init -q").status, 0);
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
+  options.directory = project.path();
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("Index exclusions: Warning: paths may contain source."))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/node_modules/ · estimated 2 MiB, 2 files")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Skip exclusions")) << t.screen();
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Add checked rules + rebuild")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("code index ready: 5 files")) << t.screen();
+  EXPECT_EQ(test::read_file(project.path() / ".gitignore"), "/node_modules/\n");
+  EXPECT_EQ(test::run_command("git -C '" + project.path().string() +
+                              "' check-ignore -q node_modules/p0.js")
+                .status,
+            0);
+  EXPECT_NE(test::run_command("git -C '" + project.path().string() + "' check-ignore -q src/m0.cpp")
+                .status,
+            0);
+  test::type_line(t, "/index");
+  EXPECT_TRUE(t.wait_for_text("code index (on): 5 files")) << t.screen();
+  test::quit(t);
+}
+
+TEST(InteractiveIndexOffer, SkippingTheOfferLeavesTheProjectAlone) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir project;
+  test::write_file(project.path() / "build" / "big.o", std::string((1 << 20) + 1, 'x'));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
+  options.directory = project.path();
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
+  EXPECT_FALSE(fs::exists(project.path() / ".gitignore"));
+  test::type_line(t, "/index");
+  EXPECT_TRUE(
+      t.wait_for_text("Last build was not completed: the tree exceeds 1 MiB (index_max_mib)"))
+      << t.screen();
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
