@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
+#include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
@@ -158,6 +160,11 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, SessionListArrived>) {
           load_resume_list(app, std::move(e.sessions));
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorProgress>) {
+          advisor_progress(app, e, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorAnswer>) {
+          return advisor_answered(app, std::move(e), now);
         } else {
           return ActNothing{};
         }
@@ -168,6 +175,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
 }  // namespace
 
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
+  drop_withdrawn_prompts(app);
   return dispatch(app, event, now);
 }
 

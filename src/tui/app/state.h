@@ -36,6 +36,9 @@
 #include "tui/pager.h"
 #include "tui/theme.h"
 
+namespace vx::core {
+struct CrewRegistry;
+}
 namespace vx::tools {
 struct JobTable;
 }
@@ -368,6 +371,11 @@ struct App {
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).
   SessionSpend session_spend;
+  // The session's subagents by name (/agents, the let-go key); none: it starts none.
+  std::shared_ptr<core::CrewRegistry> crew;
+  // Advisor questions under way, by request number, with their questions (/ask).
+  std::vector<std::pair<std::uint32_t, std::string>> advisor_questions;
+  std::uint32_t advisor_requests = 0;  // the last number given
 };
 
 // What the session starts the App with.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/app/commands/agents_command.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/text_field.h"
 #include "tui/app/commands/goal_command.h"
@@ -201,7 +202,8 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   if (word == "new" || word == "clear") return new_conversation(app, text, args);
   if (word == "restart") return restart_command(app, now);
-  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "agents",
+  if (word == "agents") return agents_command(app, args);
+  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp",
                              "accounts", "model", "models", "settings", "update", "compact"}) {
     if (word == w) return not_built_command(app, word);
   }
