@@ -137,7 +137,10 @@ TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
   test::type_line(t, "/ask question five");
   EXPECT_TRUE(t.wait_for_text("the advisor is busy: 4 questions are under way")) << t.screen();
   released = true;
-  EXPECT_TRUE(t.wait_for_text("advice on question one.")) << t.screen();
+  // The answers stand under their questions once each has come (a row under the input shows
+  // the advisor's words before that).
+  for (const char* q : {"question one", "question two", "question three", "question four"})
+    EXPECT_TRUE(t.wait_for_text(std::string("◇ advisor · ") + q)) << t.screen();
   EXPECT_TRUE(t.wait_for_text("advice on question four.")) << t.screen();
   // The answers go to the model with the next message.
   test::type_line(t, "go on");
