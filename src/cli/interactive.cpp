@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "cli/advisor.h"
 #include "cli/exit_status.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
@@ -21,6 +22,7 @@
 #include "cli/run/worker_hooks.h"
 #include "cli/std_writes.h"
 #include "cli/worktree_move.h"
+#include "core/crew.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "ai/session.h"
@@ -191,7 +193,24 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
       return std::unique_ptr<ai::ModelBackend>(std::move(*opened));
     };
 
+  stack.crew = run.setup.crew;
+  stack.worker.crew = run.setup.crew;
+  // The advisor of /ask runs as a subagent; without the means to start one there is none.
+  std::unique_ptr<SubagentSpawner> advisors;
+  if (run.setup.subagent_launch) {
+    auto runner = std::make_shared<ProcessSubagentRunner>(
+        *run.setup.subagent_launch, run.setup.agent_types, run.setup.crew,
+        parent_of_session(session));
+    advisors = std::make_unique<SubagentSpawner>(std::move(runner));
+    stack.worker.spawn_advice = [spawner = advisors.get()](core::AdviceLaunch launch) {
+      return spawner->spawn_subagent_thread(std::move(launch));
+    };
+  }
+
   auto ended = tui::run_session_stack(std::move(stack));
+  // The session is over: background subagents stop and leave no notes, advisors stop.
+  if (run.setup.crew) run.setup.crew->closing.store(true);
+  if (advisors) advisors->join_advisor_threads();
   if (!ended) {
     write_stderr(interactive_unavailable_text(ended.error()));
     return kExitUsage;

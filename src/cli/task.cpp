@@ -36,12 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kAnswerMax = 65536;
-constexpr size_t kStderrKeep = 4095;
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 constexpr auto kPass = std::chrono::milliseconds(100);
 constexpr std::string_view kCancelled = "cancelled";
-constexpr std::string_view kCancelledForModel =
-    "cancelled: the person stopped this subagent; do not start it again unless they ask";
 
 struct Message {
   size_t pos = 0;
@@ -49,16 +46,12 @@ struct Message {
 };
 using EventChannel = platform::Channel<Message>;
 
-struct StderrText {
-  std::mutex mu;
-  std::string text;  // guarded by mu
-};
 
 struct Run {
   size_t pos = 0;
   platform::Child child;
   std::thread out_reader, err_reader;
-  std::shared_ptr<StderrText> err = std::make_shared<StderrText>();
+  std::shared_ptr<ChildStderr> err = std::make_shared<ChildStderr>();
   std::string account;  // the account it runs on, when its command line says
   std::string answer;
   std::string current_tool;
@@ -85,43 +78,12 @@ struct Run {
 };
 
 void read_child_stdout(std::shared_ptr<EventChannel> channel, size_t pos, int fd) {
-  std::string pending;
-  char buf[8192];
-  auto take = [&](std::string_view line) {
+  read_child_lines(fd, [&](std::string_view line) {
     if (auto e = parse_subagent_event(line)) channel->send(Message{pos, std::move(*e)});
-  };
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // Only the new bytes can hold the next line feed.
-    size_t from = pending.size();
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = start = lf + 1)
-      take(std::string_view(pending).substr(start, lf - start));
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) take(pending);
-  ::close(fd);
+  });
   Message end{pos, {}};
   end.event.kind = ChildEvent::Kind::End;
   channel->send(std::move(end));
-}
-
-// Keeps the start of what the child says on standard error and drains the rest, so the
-// pipe never fills.
-void read_child_stderr(std::shared_ptr<StderrText> err, int fd) {
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard lock(err->mu);
-    if (err->text.size() <= kStderrKeep)
-      platform::append_utf8_lossy(err->text, std::string_view(buf, static_cast<size_t>(n)));
-  }
-  ::close(fd);
 }
 
 // Whole milliseconds with an optional "+"; 300 s when absent or not a number.
@@ -360,7 +322,7 @@ std::string duration_words(std::chrono::milliseconds d) {
   return fmt::format("{}s", s);
 }
 
-std::string trimmed_stderr(StderrText& err) {
+std::string trimmed_stderr(ChildStderr& err) {
   std::lock_guard lock(err.mu);
   return std::string(platform::trim_unicode_space_lenient(err.text));
 }
@@ -370,6 +332,30 @@ core::TurnEvent failed_tool(std::string name, std::string reason) {
   e.name = std::move(name);
   e.failed = true;
   return e;
+}
+
+// The letter pass: every letter the crew holds for a running subagent goes to it, or, when it
+// cannot take letters, its loss is told.
+void deliver_letters(Run& run, std::vector<std::string> letters, const core::ProgressSink& forward) {
+  for (std::string& letter : letters) {
+    bool delivered = false;
+    if (run.in_process) {
+      if (!run.cancel.is_set()) {
+        std::lock_guard lock(run.letters->mu);
+        run.letters->texts.push_back(letter);
+        delivered = true;
+      }
+    } else if (run.holds_stdin) {
+      delivered = platform::write_fully(run.child.stdin_pipe().get(), escape_line(letter)).has_value();
+    }
+    if (delivered) {
+      forward(run.pos, core::TurnEvent::notice(core::TurnEventKind::Steered, std::move(letter)));
+      continue;
+    }
+    core::TurnEvent e = failed_tool(
+        "letter", "not delivered: this subagent took its task on stdin and reads no letters");
+    forward(run.pos, e);
+  }
 }
 
 // One watch pass over a run: the stop of a stopped, overdue or quiet subagent, and the kill
@@ -494,9 +480,138 @@ void add_files_read(std::string& prompt, const tools::ReadRegistry* reads,
   prompt += "</context>";
 }
 
+// What a let-go batch hands to the vexmoor-crew thread: its running subagents and the starts
+// still queued, each under its name and its position on the batch's channel.
+struct BackgroundBatch {
+  struct Entry {
+    std::string name;
+    size_t pos = 0;
+    std::unique_ptr<Run> run;                // running, or started by the crew thread
+    std::optional<SubagentCommand> command;  // a start still queued
+    bool finished = false;
+  };
+  std::vector<Entry> entries;
+  std::shared_ptr<EventChannel> channel;
+  std::shared_ptr<core::permit::AskerSlot> slot;
+};
+
+std::expected<std::unique_ptr<Run>, std::string> start_run(
+    SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel,
+    const std::shared_ptr<core::permit::AskerSlot>& slot) {
+  if (runs_in_process(command.program, command.cwd))
+    return spawn_in_process(std::move(command), pos, channel, slot);
+  return spawn_subagent(std::move(command), pos, channel, slot);
+}
+
+// A run nobody will drive any more: its process group is killed, an in-process run cancelled.
+void abandon_run(Run& run) {
+  run.stopping = true;
+  if (run.in_process)
+    run.cancel.set();
+  else
+    run.child.signal_group(SIGKILL);
+  (void)finish_run(run);
+}
+
+// The body of the vexmoor-crew thread: the let-go subagents run on under the crew's stop marks,
+// letters and limits; each end goes to the crew's record, each event to its listener.
+void run_subagent_thread(std::shared_ptr<core::CrewRegistry> crew, BackgroundBatch batch) {
+  using Entry = BackgroundBatch::Entry;
+  auto entry_at = [&](size_t pos) -> Entry* {
+    for (Entry& e : batch.entries)
+      if (e.pos == pos && e.run && !e.finished) return &e;
+    return nullptr;
+  };
+  const core::ProgressSink forward = [&](size_t pos, const core::TurnEvent& event) {
+    for (const Entry& e : batch.entries) {
+      if (e.pos != pos) continue;
+      core::CrewMessage m;
+      m.name = e.name;
+      m.event = event;
+      core::crew_send_if_listening(*crew, m);
+      return;
+    }
+  };
+  auto record = [&](Entry& e, core::ToolCallResult r) {
+    if (r.is_error && r.text == kCancelled) r.text = std::string(core::kStoppedByPerson);
+    e.finished = true;
+    core::crew_record_result(*crew, e.name, r.is_error, r.text);
+  };
+  auto stopped = [&](const Entry& e) {
+    return crew->closing.load() || core::is_subagent_stopped(*crew, e.name);
+  };
+  for (;;) {
+    size_t live = 0, queued = 0;
+    for (const Entry& e : batch.entries) live += e.run && !e.finished ? 1 : 0;
+    for (Entry& e : batch.entries) {
+      if (e.finished || e.run) continue;
+      // Closing drops the starts still queued.
+      if (crew->closing.load()) {
+        e.finished = true;
+        continue;
+      }
+      if (live >= crew->max_running) {
+        ++queued;
+        continue;
+      }
+      if (core::is_subagent_stopped(*crew, e.name)) {
+        record(e, {true, std::string(core::kStoppedByPerson)});
+        continue;
+      }
+      auto run = start_run(std::move(*e.command), e.pos, batch.channel, batch.slot);
+      e.command.reset();
+      if (!run) {
+        record(e, {true, std::move(run.error())});
+        continue;
+      }
+      e.run = std::move(*run);
+      ++live;
+    }
+    if (live == 0 && queued == 0) break;
+    if (auto m = batch.channel->recv_wait(kPass)) {
+      if (Entry* e = entry_at(m->pos)) {
+        if (m->event.kind == ChildEvent::Kind::End)
+          e->run->done = true;
+        else
+          apply_child_event(*e->run, m->event, forward, batch.channel);
+      }
+    }
+    for (Entry& e : batch.entries) {
+      if (!e.run || e.finished) continue;
+      if (!e.run->done) watch_run(*e.run, stopped(e), crew->run_time_limit, forward);
+      if (!e.run->done && !e.run->stopping)
+        deliver_letters(*e.run, core::crew_take_queued_for(*crew, e.name), forward);
+      if (e.run->done) record(e, finish_run(*e.run));
+    }
+  }
+  crew->crew_threads.fetch_sub(1);
+}
+
+// Hands the let-go batch to a vexmoor-crew thread of its own; a thread that cannot start
+// leaves the batch dropped, its subagents stopped.
+void hand_over(const std::shared_ptr<core::CrewRegistry>& crew, BackgroundBatch batch) {
+  if (batch.entries.empty()) return;
+  crew->crew_threads.fetch_add(1);
+  auto runs = std::make_shared<BackgroundBatch>(std::move(batch));
+  auto thread = platform::Thread::start("vexmoor-crew", 0, [crew, runs] {
+    run_subagent_thread(crew, std::move(*runs));
+  });
+  if (thread) {
+    thread->detach();
+    return;
+  }
+  crew->crew_threads.fetch_sub(1);
+  for (BackgroundBatch::Entry& e : runs->entries)
+    if (e.run) abandon_run(*e.run);
+}
+
 }  // namespace
 
 struct ProcessSubagentRunner::Call {
+  std::string name;  // the crew's name of the call; empty outside a batch
+  std::string description;
+  bool may_let_go = false;  // a call of a batch, which the person may send to the background
+  bool ask_parent = true;   // its permission questions go to the parent's asker
   std::optional<SubagentCommand> command;
   bool forward_todo = false;
   std::optional<core::ToolCallResult> result;
@@ -552,28 +667,69 @@ std::string ProcessSubagentRunner::run_and_wait(const core::SubagentRequest& req
   std::vector<Call> one(1);
   one[0].command = command_for(request);
   one[0].forward_todo = true;
-  return drive(one, [&](size_t, const core::TurnEvent& e) { sink(e); })[0].text;
+  const core::StopCheck stop = [this](size_t) { return parent_.stopped && parent_.stopped(); };
+  return drive(one, stop, [&](size_t, const core::TurnEvent& e) { sink(e); })[0].text;
+}
+
+std::optional<SubagentCommand> ProcessSubagentRunner::advisor_command(std::string_view model,
+                                                                     std::string prompt) const {
+  // Without the role at start the type was left out; a model named now brings it back.
+  const std::vector<core::AgentType> builtin = core::builtin_agent_types({});
+  auto is_advisor = [](const core::AgentType& t) { return t.name == "advisor"; };
+  auto type = std::find_if(types_.begin(), types_.end(), is_advisor);
+  if (type == types_.end()) type = std::find_if(builtin.begin(), builtin.end(), is_advisor);
+  if (type == builtin.end()) return std::nullopt;
+  core::AgentType advisor = *type;
+  if (!platform::trim_unicode_space_lenient(model).empty()) advisor.model = std::string(model);
+  std::optional<ai::EffortLevel> effort = advisor.effort;
+  if (!effort && parent_.effort) effort = parent_.effort();
+  const std::string parent_model = parent_.model ? parent_.model() : std::string();
+  return subagent_command_line(launch_, advisor, parent_model, std::nullopt, effort, true,
+                               std::move(prompt));
+}
+
+core::ToolCallResult ProcessSubagentRunner::run_subagent_and_wait(SubagentCommand command,
+                                                                  std::function<bool()> stop,
+                                                                  const core::TurnEventSink& sink) {
+  std::vector<Call> one(1);
+  one[0].command = std::move(command);
+  one[0].forward_todo = true;
+  one[0].ask_parent = false;
+  core::ToolCallResult r =
+      drive(one, [&stop](size_t) { return stop && stop(); },
+            [&sink](size_t, const core::TurnEvent& e) { sink(e); })[0];
+  // The batch's wording of a stop is for the model; this caller hears the plain word.
+  if (r.is_error && r.text == core::kStoppedByPerson) r.text = std::string(kCancelled);
+  return r;
 }
 
 std::vector<core::ToolCallResult> ProcessSubagentRunner::run_batch(
-    const std::vector<std::string>&, const std::vector<core::ToolCall>& calls,
-    const core::ProgressSink& progress, std::string_view account, std::string_view model) {
+    const std::vector<std::string>& names, const std::vector<core::ToolCall>& calls,
+    const core::StopCheck& stop, const core::ProgressSink& progress, std::string_view account,
+    std::string_view model) {
   std::vector<Call> list(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
+    if (i < names.size()) list[i].name = names[i];
+    list[i].may_let_go = true;
     auto request = compose(calls[i].arguments, account, model);
-    if (request)
+    if (request) {
+      list[i].description = request->description;
       list[i].command = command_for(*request);
+    }
     else
       list[i].result = core::ToolCallResult{true, std::move(request.error())};
   }
-  return drive(list, progress);
+  const core::StopCheck batch_stop = [this, &stop](size_t pos) {
+    return (stop && stop(pos)) || (parent_.stopped && parent_.stopped());
+  };
+  return drive(list, batch_stop, progress);
 }
 
 std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>& list,
+                                                               const core::StopCheck& stop,
                                                                const core::ProgressSink& progress) {
-  const uint32_t lanes = crew_ && crew_->lanes != 0 ? crew_->lanes : 4;
-  const uint64_t limit = crew_ && crew_->time_limit_seconds != 0 ? crew_->time_limit_seconds : 3600;
-  auto stopped = [this] { return parent_.stopped && parent_.stopped(); };
+  const uint32_t lanes = crew_ && crew_->max_running != 0 ? crew_->max_running : 4;
+  const uint64_t limit = crew_ && crew_->run_time_limit != 0 ? crew_->run_time_limit : 3600;
   auto channel = std::make_shared<EventChannel>();
   size_t next = 0;
   auto running = [&] {
@@ -581,17 +737,21 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
     for (const Call& c : list) n += c.run && !c.result ? 1 : 0;
     return n;
   };
+  const bool may_let_go = crew_ && !list.empty() && list[0].may_let_go;
   for (;;) {
+    if (may_let_go && crew_->let_go.load()) {
+      let_go(list, channel);
+      break;
+    }
     for (; next < list.size() && running() < lanes; ++next) {
       Call& c = list[next];
       if (c.result) continue;
-      if (stopped()) {
+      if (stop(next)) {
         c.result = core::ToolCallResult{true, std::string(kCancelled)};
         continue;
       }
-      auto run = runs_in_process(c.command->program, c.command->cwd)
-                     ? spawn_in_process(std::move(*c.command), next, channel, launch_.asker_slot)
-                     : spawn_subagent(std::move(*c.command), next, channel, launch_.asker_slot);
+      auto run = start_run(std::move(*c.command), next, channel,
+                           c.ask_parent ? launch_.asker_slot : nullptr);
       if (run) {
         (*run)->forward_todo = c.forward_todo;
         c.run = std::move(*run);
@@ -611,7 +771,9 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
     }
     for (Call& c : list) {
       if (!c.run || c.result) continue;
-      if (!c.run->done) watch_run(*c.run, stopped(), limit, progress);
+      if (!c.run->done) watch_run(*c.run, stop(c.run->pos), limit, progress);
+      if (!c.run->done && !c.run->stopping && crew_ && !c.name.empty())
+        deliver_letters(*c.run, core::crew_take_queued_for(*crew_, c.name), progress);
       if (c.run->done) c.result = finish_run(*c.run);
     }
   }
@@ -619,25 +781,60 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
   out.reserve(list.size());
   for (Call& c : list) {
     core::ToolCallResult r = c.result.value_or(core::ToolCallResult{true, "subagent failed"});
-    if (r.is_error && r.text == kCancelled) r.text = std::string(kCancelledForModel);
+    if (r.is_error && r.text == kCancelled) r.text = std::string(core::kStoppedByPerson);
     out.push_back(std::move(r));
   }
   return out;
+}
+
+void ProcessSubagentRunner::let_go(std::vector<Call>& list,
+                                   const std::shared_ptr<void>& channel_handle) {
+  auto channel = std::static_pointer_cast<EventChannel>(channel_handle);
+  BackgroundBatch batch;
+  batch.channel = channel;
+  batch.slot = launch_.asker_slot;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Call& c = list[i];
+    if (c.result) continue;
+    if (c.run && c.run->done) {
+      c.result = finish_run(*c.run);
+      continue;
+    }
+    if (!c.run && core::is_subagent_stopped(*crew_, c.name)) {
+      c.result = core::ToolCallResult{true, std::string(core::kStoppedByPerson)};
+      continue;
+    }
+    c.result = core::ToolCallResult{false, core::build_background_note(*crew_, c.name, c.description)};
+    BackgroundBatch::Entry e;
+    e.name = c.name;
+    e.pos = i;
+    if (c.run)
+      e.run = std::move(c.run);
+    else
+      e.command = std::move(c.command);
+    batch.entries.push_back(std::move(e));
+  }
+  hand_over(crew_, std::move(batch));
+}
+
+ProcessSubagentRunner::Parent parent_of_session(const core::AgentSession& session) {
+  const core::AgentSession* s = &session;
+  ProcessSubagentRunner::Parent parent;
+  parent.stopped = [s] { return s->cancelled(); };
+  parent.effort = [s]() -> std::optional<ai::EffortLevel> { return s->choice.effort; };
+  parent.model = [s] {
+    if (s->choice.model.empty() || s->choice.account.empty()) return s->choice.model;
+    return s->choice.model + "@" + s->choice.account;
+  };
+  return parent;
 }
 
 TaskToolFactory subagent_task_tool() {
   return [](std::string description, std::shared_ptr<core::CrewRegistry> crew,
             const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
             const core::AgentSession& session) -> std::shared_ptr<core::ToolProvider> {
-    const core::AgentSession* s = &session;
-    ProcessSubagentRunner::Parent parent;
-    parent.stopped = [s] { return s->cancelled(); };
-    parent.effort = [s]() -> std::optional<ai::EffortLevel> { return s->choice.effort; };
-    parent.model = [s] {
-      if (s->choice.model.empty() || s->choice.account.empty()) return s->choice.model;
-      return s->choice.model + "@" + s->choice.account;
-    };
-    auto runner = std::make_shared<ProcessSubagentRunner>(launch, types, crew, std::move(parent));
+    auto runner =
+        std::make_shared<ProcessSubagentRunner>(launch, types, crew, parent_of_session(session));
     return std::make_shared<core::TaskToolProvider>(std::move(description), std::move(runner),
                                                     std::move(crew));
   };

@@ -36,8 +36,9 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
                                                             std::string_view model) override;
   std::string run_and_wait(const core::SubagentRequest& request, const core::TurnEventSink& sink,
                            bool may_ask_person) override;
-  std::vector<core::ToolCallResult> run_batch(const std::vector<std::string>& labels,
+  std::vector<core::ToolCallResult> run_batch(const std::vector<std::string>& names,
                                               const std::vector<core::ToolCall>& calls,
+                                              const core::StopCheck& stop,
                                               const core::ProgressSink& progress,
                                               std::string_view account,
                                               std::string_view model) override;
@@ -45,15 +46,32 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
   // The command one composed request starts.
   [[nodiscard]] SubagentCommand command_for(const core::SubagentRequest& request) const;
 
+  // The command of an advisor question: the `advisor` type, with `model` in place of its own
+  // choice when it is not empty, the prompt on standard input. None when there is no such type.
+  [[nodiscard]] std::optional<SubagentCommand> advisor_command(std::string_view model,
+                                                               std::string prompt) const;
+  // Runs one command to its end for a caller that waits: no asker (its permission questions
+  // are refused at once), `stop` asked at every pass, an hour at most. A stopped run ends with
+  // the error "cancelled".
+  [[nodiscard]] core::ToolCallResult run_subagent_and_wait(SubagentCommand command,
+                                                           std::function<bool()> stop,
+                                                           const core::TurnEventSink& sink);
+
  private:
   struct Call;  // one call's command, its run and, once known, its result
-  std::vector<core::ToolCallResult> drive(std::vector<Call>& list,
+  std::vector<core::ToolCallResult> drive(std::vector<Call>& list, const core::StopCheck& stop,
                                           const core::ProgressSink& progress);
+  // The person let the batch go: finished calls keep their results, the others get background
+  // notes and go on in a vexmoor-crew thread. `channel` is the batch's event channel.
+  void let_go(std::vector<Call>& list, const std::shared_ptr<void>& channel);
   SubagentLaunch launch_;
   std::vector<core::AgentType> types_;
   std::shared_ptr<core::CrewRegistry> crew_;
   Parent parent_;
 };
+
+// What the runner reads of a session that outlives it.
+[[nodiscard]] ProcessSubagentRunner::Parent parent_of_session(const core::AgentSession& session);
 
 // What the front ends hand to assemble_session so that `task` is offered.
 [[nodiscard]] TaskToolFactory subagent_task_tool();

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -253,6 +256,43 @@ std::optional<ChildEvent> parse_subagent_event(std::string_view line, size_t dep
     return std::nullopt;
   }
   return out;
+}
+
+void read_child_lines(int fd, const std::function<void(std::string_view)>& take) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Only the new bytes can hold the next line feed.
+    size_t from = pending.size();
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = start = lf + 1)
+      take(std::string_view(pending).substr(start, lf - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take(pending);
+  ::close(fd);
+}
+
+// The kept text grows by pieces of at most 1 KB; the reads themselves are large, so that
+// draining a chatty child costs little more than a `cat` of it.
+void read_child_stderr(const std::shared_ptr<ChildStderr>& err, int fd) {
+  constexpr size_t kKeep = 4095;
+  constexpr size_t kPiece = 1024;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(err->mu);
+    if (err->text.size() <= kKeep)
+      platform::append_utf8_lossy(
+          err->text, std::string_view(buf, std::min(static_cast<size_t>(n), kPiece)));
+  }
+  ::close(fd);
 }
 
 }  // namespace vx::cli

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +37,18 @@ forward_permission_ask(std::string_view line);
 
 [[nodiscard]] std::optional<ChildEvent> parse_subagent_event(std::string_view line,
                                                              size_t depth = 0);
+
+// Reads a child's standard output to its end, handing `take` each line without its line feed
+// (a last line without one too), then closes the descriptor. The view lasts for the call.
+void read_child_lines(int fd, const std::function<void(std::string_view)>& take);
+
+// What a child says on standard error: the start of it is kept (about 4 KB), the rest read
+// and dropped so that the pipe never fills. `text` is guarded by `mu`.
+struct ChildStderr {
+  std::mutex mu;
+  std::string text;
+};
+// Reads the descriptor to its end into `err`, then closes it.
+void read_child_stderr(const std::shared_ptr<ChildStderr>& err, int fd);
 
 }  // namespace vx::cli

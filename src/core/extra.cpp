@@ -6,7 +6,6 @@
 #include <array>
 
 #include "ai/json_walk.h"
-#include "core/task_tool.h"
 #include "platform/strings.h"
 
 namespace vx::core {
@@ -251,13 +250,6 @@ std::string fmt_turn_failure(const TurnFailure& f) {
       return "the request was forbidden by an extension: " + f.text;
   }
   return f.text;
-}
-
-std::shared_ptr<CrewRegistry> crew_defaults() {
-  auto crew = std::make_shared<CrewRegistry>();
-  crew->lanes = 4;
-  crew->time_limit_seconds = 3600;
-  return crew;
 }
 
 RunDefaults run_defaults() {

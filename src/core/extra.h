@@ -62,10 +62,6 @@ std::optional<std::string> format_provider_error(std::string_view text);
 // an "error" string answering at once, else the last "message").
 std::optional<std::string> find_error_message(std::string_view json);
 
-struct CrewRegistry;
-
-// A fresh subagent registry: nothing registered, four lanes, an hour each.
-std::shared_ptr<CrewRegistry> crew_defaults();
 
 // What a run starts from before its settings and flags are applied.
 struct RunDefaults {

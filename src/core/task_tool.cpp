@@ -26,7 +26,7 @@ std::vector<ToolSpec> TaskToolProvider::tool_specs() const {
   return {ToolSpec{std::string(kTask), description_, std::string(kTaskSchema)}};
 }
 
-std::pair<std::string, std::string> TaskToolProvider::names() const {
+std::pair<std::string, std::string> TaskToolProvider::names_of_session() const {
   std::lock_guard lock(mu_);
   return {account_, model_};
 }
@@ -39,7 +39,7 @@ void TaskToolProvider::broadcast(std::string_view account, std::string_view mode
 
 ToolCallResult TaskToolProvider::call(std::string_view name, std::string_view arguments) {
   if (name != kTask) return no_tool(name);
-  const auto [account, model] = names();
+  const auto [account, model] = names_of_session();
   auto request = runner_->compose(arguments, account, model);
   if (!request) return {true, std::move(request.error())};
   // A single call has nobody to show progress to or to ask.
@@ -48,30 +48,30 @@ ToolCallResult TaskToolProvider::call(std::string_view name, std::string_view ar
 }
 
 std::vector<ToolCallResult> TaskToolProvider::call_batch(const std::vector<ToolCall>& calls,
-                                                         const StopCheck&,
+                                                         const StopCheck& stop,
                                                          const ProgressSink& progress) {
-  if (calls.size() == 1 && calls[0].name == kTask &&
-      json_string_member(calls[0].arguments, "subagent_type").value_or("general") == "general")
-    return {ToolCallResult{false, std::string(kLoneGeneralTask)}};
-  std::vector<std::string> labels;
-  if (!calls.empty() && crew_) {
-    labels.reserve(calls.size());
-    for (size_t i = 0; i < calls.size(); ++i) {
-      std::lock_guard lock(crew_->mu);
-      labels.push_back(i < crew_->labels.size() ? crew_->labels[i] : std::string());
-    }
-  } else if (!calls.empty()) {
-    labels.resize(calls.size());
-  }
-  const auto [account, model] = names();
-  return runner_->run_batch(labels, calls, progress, account, model);
+  return call_batch_with_ids({}, calls, stop, progress);
 }
 
 std::vector<ToolCallResult> TaskToolProvider::call_batch_with_ids(
-    const std::vector<std::string>& labels, const std::vector<ToolCall>& calls, const StopCheck&,
+    const std::vector<std::string>& ids, const std::vector<ToolCall>& calls, const StopCheck& stop,
     const ProgressSink& progress) {
-  const auto [account, model] = names();
-  return runner_->run_batch(labels, calls, progress, account, model);
+  if (calls.size() == 1 && calls[0].name == kTask &&
+      json_string_member(calls[0].arguments, "subagent_type").value_or("general") == "general")
+    return {ToolCallResult{false, std::string(kLoneGeneralTask)}};
+  // The calls' ids name their subagents in the crew for the length of the batch: the
+  // person's stops and letters find them by it.
+  std::vector<std::string> names = ids;
+  names.resize(calls.size());
+  if (crew_) crew_begin_batch(*crew_, names);
+  const StopCheck by_name = [&](size_t k) {
+    if (stop && stop(k)) return true;
+    return crew_ && k < names.size() && !names[k].empty() && is_subagent_stopped(*crew_, names[k]);
+  };
+  const auto [account, model] = names_of_session();
+  std::vector<ToolCallResult> out = runner_->run_batch(names, calls, by_name, progress, account, model);
+  if (crew_) crew_end_batch(*crew_);
+  return out;
 }
 
 SubagentEnv::SubagentEnv(std::vector<Override> overrides,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crew.h"
 #include "core/tool_types.h"
 #include "core/turn/event.h"
 #include "platform/env.h"
@@ -32,14 +33,6 @@ struct SubagentRequest {
   std::string model;
 };
 
-// The session's crew: texts the batch call reads by call index. Shared.
-struct CrewRegistry {
-  std::mutex mu;
-  std::vector<std::string> labels;  // guarded by mu
-  uint32_t lanes = 0;               // subagents that may run at once
-  uint64_t time_limit_seconds = 0;  // a subagent's wall-clock limit
-};
-
 // The subagent machinery as the task tool reaches it; it lives in a higher
 // layer. Called from the turn's tool thread.
 class SubagentRunner {
@@ -53,9 +46,11 @@ class SubagentRunner {
   // the sink; its permission questions to the asker's answer.
   virtual std::string run_and_wait(const SubagentRequest& request, const TurnEventSink& sink,
                                    bool may_ask_person) = 0;
-  // One output per call, in the order of the calls.
-  virtual std::vector<ToolCallResult> run_batch(const std::vector<std::string>& labels,
+  // One output per call, in the order of the calls; `names` are the crew's names of the
+  // calls, `stop` says by position whether a subagent must stop.
+  virtual std::vector<ToolCallResult> run_batch(const std::vector<std::string>& names,
                                                 const std::vector<ToolCall>& calls,
+                                                const StopCheck& stop,
                                                 const ProgressSink& progress,
                                                 std::string_view account,
                                                 std::string_view model) = 0;
@@ -88,7 +83,7 @@ class TaskToolProvider final : public ToolProvider {
   void set_output_cap(uint64_t) override {}
 
  private:
-  std::pair<std::string, std::string> names() const;
+  std::pair<std::string, std::string> names_of_session() const;
   std::string description_;
   std::shared_ptr<SubagentRunner> runner_;
   std::shared_ptr<CrewRegistry> crew_;

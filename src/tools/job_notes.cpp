@@ -33,12 +33,12 @@ std::optional<std::string> take_ended_jobs_note(JobTable& table, platform::MonoT
 }
 
 std::function<std::optional<std::string>()> make_turn_input_watch(
-    JobTablePtr jobs, std::shared_ptr<core::CrewNotes> crew, const platform::Clock& clock) {
+    JobTablePtr jobs, std::shared_ptr<core::CrewRegistry> crew, const platform::Clock& clock) {
   return [jobs = std::move(jobs), crew = std::move(crew), &clock]() -> std::optional<std::string> {
     std::optional<std::string> job_note;
     if (jobs) job_note = take_ended_jobs_note(*jobs, clock.mono_now());
     std::optional<std::string> crew_note;
-    if (crew) crew_note = core::take_crew_notes(*crew);
+    if (crew) crew_note = core::take_crew_end_notes(*crew);
     return core::join_turn_input_notes(std::move(job_note), std::move(crew_note));
   };
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/crew.h"
 #include "core/turn/background_notes.h"
 #include "platform/clock.h"
 #include "tools/jobs.h"
@@ -19,9 +20,9 @@ namespace vx::tools {
 std::optional<std::string> take_ended_jobs_note(JobTable& table, platform::MonoTime now);
 
 // What the session installs as its turn-input watch: the job note of the
-// table (when there is one) and the crew's notes, joined.
+// table (when there is one) and the crew's end notes, joined.
 std::function<std::optional<std::string>()> make_turn_input_watch(
-    JobTablePtr jobs, std::shared_ptr<core::CrewNotes> crew,
+    JobTablePtr jobs, std::shared_ptr<core::CrewRegistry> crew,
     const platform::Clock& clock = platform::system_clock());
 
 }  // namespace vx::tools

@@ -8,10 +8,12 @@
 
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
+#include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
@@ -169,6 +171,11 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, SessionListArrived>) {
           load_resume_list(app, std::move(e.sessions));
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorProgress>) {
+          advisor_progress(app, e, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorAnswer>) {
+          return advisor_answered(app, std::move(e), now);
         } else {
           return ActNothing{};
         }
@@ -179,6 +186,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
 }  // namespace
 
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
+  drop_withdrawn_prompts(app);
   AppAction action = dispatch(app, event, now);
   if (app.context_view_live) refresh_context_view(app);
   return action;

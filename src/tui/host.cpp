@@ -25,6 +25,7 @@
 #include "core/turn/queue.h"
 #include "core/zarbo.h"
 #include "core/zone.h"
+#include "tui/crew_link.h"
 #include "tui/app/editor.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
@@ -233,6 +234,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   const std::shared_ptr<SideThreadHost> side = connect_side_questions(
       app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
   connect_memory(app, session, ui);
+  const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
   SignalWatch signals(ui);
   StartupWatch watch(ui, options.config_dir);
   auto reader = start_input_reader(

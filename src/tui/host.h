@@ -77,6 +77,8 @@ struct SessionStackRun {
   // current by the hub; the sidebar lists them.
   std::vector<std::string> mcp_names;
   std::shared_ptr<mcp::McpStatusList> mcp_status;
+  // The session's subagents by name (/agents, the let-go key, the end of a let-go one).
+  std::shared_ptr<core::CrewRegistry> crew;
 };
 
 // The person asked for a restart in place.

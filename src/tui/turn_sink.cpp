@@ -93,6 +93,17 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::SessionList:
       if (e.sessions.empty()) return worker_reply_event(std::move(e));
       return SessionListArrived{std::move(e.sessions)};
+    case Kind::AdvisorProgress:
+      return AdvisorProgress{e.advice.number, std::move(e.event)};
+    case Kind::AdviceFailure:
+      if (!e.failure || e.failure->empty()) return std::nullopt;
+      [[fallthrough]];
+    case Kind::AdvisorAnswer: {
+      AdvisorAnswer a{e.advice.number, std::move(e.advice.question), std::move(e.advice.model),
+                      std::move(e.text), e.failure.has_value()};
+      if (e.failure) a.text = std::move(*e.failure);
+      return a;
+    }
     default:
       return worker_reply_event(std::move(e));
   }
@@ -132,6 +143,21 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask(
   auto answer = await_reply(*reply, *ui_);
   if (!answer) return {core::permit::PermissionAnswer::Kind::Refuse, ""};
   return std::move(*answer);
+}
+
+core::permit::PermissionAnswer InterfacePermissionAsker::ask_unless(
+    const core::permit::PermissionAsk& question, const std::function<bool()>& withdrawn) {
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  if (!ui_->send(Consent{ConsentRequest{question, reply}}))
+    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+  auto answer = await_reply(*reply, *ui_, withdrawn);
+  if (answer) return std::move(*answer);
+  if (withdrawn && withdrawn()) {
+    // The prompt still open learns of it from the closed channel at the next event.
+    reply->close();
+    (void)ui_->send(Tick{});
+  }
+  return {core::permit::PermissionAnswer::Kind::Refuse, ""};
 }
 
 core::AskOutcome InterfaceQuestionAsker::ask(const std::vector<core::Question>& questions,

@@ -54,6 +54,9 @@ class InterfacePermissionAsker final : public core::permit::PermissionAsker {
   explicit InterfacePermissionAsker(std::shared_ptr<UiEvents> ui) : ui_(std::move(ui)) {}
   core::permit::PermissionAnswer ask(const core::permit::PermissionAsk& question) override;
   bool has_human() override { return true; }
+  // A question taken back while the prompt is open closes it: the App drops the prompt.
+  core::permit::PermissionAnswer ask_unless(const core::permit::PermissionAsk& question,
+                                            const std::function<bool()>& withdrawn) override;
 
  private:
   std::shared_ptr<UiEvents> ui_;

@@ -122,13 +122,6 @@ namespace vx::core {
 namespace VX_UNITY_ID {
 
 TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
-  auto crew = crew_defaults();
-  ASSERT_TRUE(crew);
-  EXPECT_TRUE(crew->labels.empty());
-  EXPECT_EQ(crew->lanes, 4u);
-  EXPECT_EQ(crew->time_limit_seconds, 3600u);
-  EXPECT_NE(crew, crew_defaults());  // each run gets its own registry
-
   const RunDefaults d = run_defaults();
   EXPECT_EQ(d.model, "claude-opus-5");
   EXPECT_EQ(d.time_limit_seconds, 1800u);

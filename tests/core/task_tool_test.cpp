@@ -17,7 +17,8 @@ namespace VX_UNITY_ID {
 // Subagents that answer at once and remember what they were given.
 struct FakeRunner final : SubagentRunner {
   std::vector<SubagentRequest> ran;
-  std::vector<std::vector<std::string>> batches;  // the labels of each batch
+  std::vector<std::vector<std::string>> batches;  // the names of each batch
+  std::vector<bool> stops;                        // the last batch's stop check, by call
   std::expected<SubagentRequest, std::string> compose(std::string_view arguments,
                                                       std::string_view account,
                                                       std::string_view model) override {
@@ -33,9 +34,12 @@ struct FakeRunner final : SubagentRunner {
     return "did " + r.prompt;
   }
   std::vector<ToolCallResult> run_batch(const std::vector<std::string>& labels,
-                                        const std::vector<ToolCall>& calls, const ProgressSink&,
+                                        const std::vector<ToolCall>& calls,
+                                        const StopCheck& stop, const ProgressSink&,
                                         std::string_view, std::string_view) override {
     batches.push_back(labels);
+    stops.clear();
+    for (size_t k = 0; k < calls.size(); ++k) stops.push_back(stop(k));
     std::vector<ToolCallResult> out;
     for (const ToolCall& c : calls) out.push_back({false, "ran " + c.arguments});
     return out;
@@ -73,10 +77,10 @@ TEST(TaskToolTest, ALoneGeneralTaskIsRefusedAndEveryOtherBatchRuns) {
   };
   for (const Case& c : cases) {
     Task t;
-    t.crew->labels = {"first"};
     std::vector<ToolCall> calls;
     for (const std::string& a : c.arguments) calls.push_back({"task", a});
-    const std::vector<ToolCallResult> out = t.tool.call_batch(calls, nullptr, nullptr);
+    const std::vector<ToolCallResult> out =
+        t.tool.call_batch_with_ids({"first"}, calls, nullptr, nullptr);
     if (c.refused) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].text, kLoneGeneralTask);
@@ -85,12 +89,24 @@ TEST(TaskToolTest, ALoneGeneralTaskIsRefusedAndEveryOtherBatchRuns) {
     }
     ASSERT_EQ(out.size(), calls.size());
     ASSERT_EQ(t.runner->batches.size(), 1u);
-    // Labels by call index; a short crew list gives empty labels.
+    // Names by call index: the calls' ids; a call without one has the empty name. The crew
+    // holds them only while the batch runs.
+    EXPECT_TRUE(t.crew->batch_names.empty());
     std::vector<std::string> labels;
     if (calls.size() >= 1) labels.push_back("first");
     if (calls.size() >= 2) labels.push_back("");
     EXPECT_EQ(t.runner->batches[0], labels);
   }
+}
+
+TEST(TaskToolTest, ASubagentThePersonStoppedIsStoppedByItsName) {
+  Task t;
+  mark_subagent_stopped(*t.crew, "toolu_b");
+  const std::vector<ToolCall> calls = {{"task", R"({"prompt":"a"})"}, {"task", R"({"prompt":"b"})"}};
+  (void)t.tool.call_batch_with_ids({"toolu_a", "toolu_b"}, calls, nullptr, nullptr);
+  EXPECT_EQ(t.runner->stops, (std::vector<bool>{false, true}));
+  // The batch's end forgets the stop: the name is not the next batch's business.
+  EXPECT_FALSE(is_subagent_stopped(*t.crew, "toolu_b"));
 }
 
 TEST(TaskToolTest, ASingleCallRunsAndWaitsOrSaysWhy) {

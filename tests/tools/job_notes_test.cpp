@@ -35,12 +35,13 @@ TEST(JobNotesTest, EndedJobsAreNotedOnceTogetherWithFinishedSubagents) {
   reported.end_seen = t0;  // job_output already told the model
   table->jobs.push_back(reported);
 
-  auto crew = std::make_shared<core::CrewNotes>();
-  core::post_crew_note(*crew, {"scout", "", "scout: done"});
+  auto crew = std::make_shared<core::CrewRegistry>();
+  core::crew_record_result(*crew, "scout", false, "done");
   auto watch = make_turn_input_watch(table, crew, clock);
   EXPECT_EQ(watch(),
             "<note from=\"vexmoor\">job 3 (npm test) ended, exit 0; job 4 (make) ended, exit "
-            "2</note>\n\nscout: done");
+            "2</note>\n\n<note from=\"vexmoor\">subagent scout finished: "
+            "<subagent_answer>\ndone\n</subagent_answer></note>");
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(watch(), std::nullopt);  // nothing about them again
   EXPECT_EQ(make_turn_input_watch(nullptr, nullptr, clock)(), std::nullopt);

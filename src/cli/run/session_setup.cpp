@@ -14,7 +14,9 @@
 #include "core/child_env.h"
 #include "core/choice.h"
 #include "core/context/system_context.h"
+#include "core/crew.h"
 #include "core/extra.h"
+#include "core/turn/background_notes.h"
 #include "core/lang.h"
 #include "cli/web_engines.h"
 #include "core/limit_table.h"
@@ -222,18 +224,6 @@ void apply_advisor_rule(std::vector<core::AgentType>& types, const core::Setting
     types.erase(advisor);
   else
     advisor->model = std::string(role);
-}
-
-// The subagents that may run at once (1 to 8, 4 unset) and a subagent's time limit (60 s for
-// 0, at most 120 minutes, an hour unset).
-std::shared_ptr<core::CrewRegistry> crew_of(const core::Settings& settings) {
-  auto crew = core::crew_defaults();
-  if (settings.task_lanes) crew->lanes = std::clamp<uint32_t>(*settings.task_lanes, 1, 8);
-  if (settings.task_minutes)
-    crew->time_limit_seconds = *settings.task_minutes == 0
-                                   ? 60
-                                   : uint64_t{std::min<uint32_t>(*settings.task_minutes, 120)} * 60;
-  return crew;
 }
 
 std::optional<std::string> program_path() {
@@ -584,6 +574,18 @@ std::expected<SessionSetup, std::string> assemble_session(
       s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
     s.services.tool_providers = toolset;
   };
+  // The session's crew; the end notes of its background subagents reach the turn at its
+  // checkpoints.
+  setup.crew = core::new_crew(settings.task_lanes, settings.task_minutes);
+  {
+    auto crew_watch = [crew = setup.crew] { return core::take_crew_end_notes(*crew); };
+    if (auto before = std::move(s.services.wait_for_turn_input))
+      s.services.wait_for_turn_input = [crew_watch, before = std::move(before)] {
+        return core::join_turn_input_notes(before(), crew_watch());
+      };
+    else
+      s.services.wait_for_turn_input = std::move(crew_watch);
+  }
   // The `task` tool, with one asker slot shared by the session and its subagents.
   auto program = program_path();
   if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
@@ -604,7 +606,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.asker_slot = permit->asker_slot;
     launch.depth = depth + 1;
     launch.files_read = ctx->read_registry;
-    add_provider(task_tool(task_tool_description(setup.agent_types), crew_of(settings), launch,
+    add_provider(task_tool(task_tool_description(setup.agent_types), setup.crew, launch,
                            setup.agent_types, s));
     setup.subagent_launch = std::move(launch);
   }

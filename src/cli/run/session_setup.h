@@ -114,6 +114,8 @@ struct SessionSetup {
   std::optional<McpHandles> mcp;
   // The remembered facts (none when `memory` is off or nowhere to keep them).
   std::shared_ptr<core::memory::MemoryHub> memory;
+  // The session's subagents by name; the end notes of its background ones reach the turn.
+  std::shared_ptr<core::CrewRegistry> crew;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from

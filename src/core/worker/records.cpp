@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/crew.h"
 #include "core/goal_log.h"
 #include "core/schedule/list.h"
 #include "core/session/catalog.h"
@@ -70,8 +71,10 @@ void announce_switch(WorkerState& w, const std::string& old_id) {
 }
 
 // After a switch: the interface's queued work and the advice of the old
-// conversation are dropped, and the goal with it.
+// conversation are dropped, and the goal with it; the old conversation's
+// background subagents stop and leave no notes in the new one.
 void switch_bookkeeping(WorkerState& w) {
+  if (w.ctx.crew) crew_stop_all_background(*w.ctx.crew);
   w.ctx.advice_notes.clear();
   w.advice_baseline = w.advice_highest;
   w.ctx.goal.reset();

@@ -54,6 +54,7 @@ bool ask_advice(WorkerState& w, AdviceRequest request) {
   launch.prompt = advice_prompt(conversation_tail(w.session->conversation.history), request.question);
   launch.request = request;
   launch.cancel = w.ctx.cancel;
+  launch.ui = w.ctx.ui;
   if (std::optional<std::string> failure = w.ctx.spawn_advice(std::move(launch)))
     return failed(std::move(*failure));
   return true;

@@ -44,6 +44,7 @@ struct SessionRecorder;
 namespace schedule {
 struct ScheduleHandle;
 }
+struct CrewRegistry;
 
 // The copy of a running goal that a turn needs; the goal layer builds it and
 // reads the rest of it in its goal round.
@@ -163,6 +164,8 @@ struct UiEvent {
     PromptHistory,      // items, oldest first
     SessionState,       // state_kind with goal, figure (the phase) or model_record
     ScheduleTick,       // the schedules were restored
+    AdvisorProgress,    // event of the advisor's run; advice: its request
+    AdvisorAnswer,      // advice: the request; text: the answer, or failure: why it failed
   };
   Kind kind = Kind::Notice;
   TurnEvent event;
@@ -285,6 +288,7 @@ struct AdviceLaunch {
   AdviceRequest request;
   std::string prompt;
   platform::CancelFlag cancel;
+  std::shared_ptr<UiChannel> ui;  // where the advisor's progress and answer go
 };
 // Starts the advisor on a thread of its own; the failure text when it cannot
 // start. The answer reaches the interface from that thread.
@@ -335,6 +339,8 @@ struct WorkerContext {
   // The services the front end installs; each is skipped when it is not set.
   ShellEscapeRunner run_shell{};
   AdviceSpawner spawn_advice{};
+  // The session's subagents: a new or resumed conversation stops its background ones.
+  std::shared_ptr<CrewRegistry> crew{};
   std::shared_ptr<PublishedLogPath> published{};
   schedule::ScheduleHandle* schedules = nullptr;  // the session's schedule list
   // The recorder continues a log whose history is already the session's:

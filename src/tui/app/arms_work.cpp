@@ -5,6 +5,7 @@
 #include "core/lang.h"
 #include "tui/app/arms.h"
 #include "tui/app/rows.h"
+#include "tui/app/subagent_rows.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -14,8 +15,16 @@ AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
                                [&](const App::Subagent& s) { return s.id == done.id; });
   if (it == app.subagents.end()) return ActNothing{};
   it->state = done.state;
+  // The number the rows show, which the crew's notes to the model use too.
+  const SubagentList& list = app.status_facts.subagents;
+  const auto row = std::find_if(list.entries.begin(), list.entries.end(),
+                                [&](const SubagentEntry& s) { return s.id == done.id; });
   const std::uint64_t number =
-      static_cast<std::uint64_t>(it - app.subagents.begin()) + app.subagents_dropped + 1;
+      row != list.entries.end()
+          ? static_cast<std::uint64_t>(row - list.entries.begin()) + list.dropped + 1
+          : static_cast<std::uint64_t>(it - app.subagents.begin()) + app.subagents_dropped + 1;
+  end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
+                          app.clock.value_or(platform::MonoTime{}));
   const char* word = done.state == 4 ? "was stopped" : done.state == 2 ? "finished" : "failed";
   std::string text = "subagent ";
   push_decimal(number, text);

@@ -34,6 +34,8 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, MemoryChanged>) return UiEventKind::MemoryChanged;
         else if constexpr (std::is_same_v<T, ContextShown>) return UiEventKind::ContextShown;
         else if constexpr (std::is_same_v<T, SessionListArrived>) return UiEventKind::SessionList;
+        else if constexpr (std::is_same_v<T, AdvisorProgress>) return UiEventKind::AdvisorProgress;
+        else if constexpr (std::is_same_v<T, AdvisorAnswer>) return UiEventKind::AdvisorAnswer;
         else return UiEventKind::Resize;
       },
       event);

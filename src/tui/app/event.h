@@ -53,6 +53,8 @@ enum class UiEventKind : std::uint8_t {
   MemoryChanged = 52,
   ContextShown = 53,
   SessionList = 12,
+  AdvisorProgress = 61,
+  AdvisorAnswer = 62,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -256,12 +258,28 @@ struct SessionListArrived {
   std::vector<core::session::ResumeListEntry> sessions;
 };
 
+// One event of the advisor's run behind the /ask question numbered `number`.
+struct AdvisorProgress {
+  std::uint32_t number = 0;
+  core::TurnEvent event;
+};
+
+// The advisor's answer to the /ask question numbered `number`, or why it failed.
+struct AdvisorAnswer {
+  std::uint32_t number = 0;
+  std::string question;
+  std::string model;
+  std::string text;
+  bool failed = false;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters, MemoryChanged, ContextShown, SessionListArrived>;
+                             PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
+                             AdvisorProgress, AdvisorAnswer>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -5,6 +5,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/app/chips.h"
 #include "tui/app/clicks.h"
+#include "tui/app/commands/agents_command.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/todo_window.h"
 #include "tui/app/commands/windows.h"
@@ -64,6 +65,16 @@ KeyOutcome background_key(App& app, const KeyEvent& key, platform::MonoTime now)
   return background_running_command(app, now);
 }
 
+// Enter on an empty input while words wait behind a turn whose subagents run: they go on in
+// the background, so that the turn, and the words after it, need not wait for them.
+KeyOutcome let_go_key(App& app, const KeyEvent& key, platform::MonoTime now) {
+  if (key.kind() != KeyKind::Enter || key.mods != 0 || !app.input.empty() || !app.chips.empty() ||
+      app.queue.empty())
+    return std::nullopt;
+  if (!let_subagents_go(app, now)) return std::nullopt;
+  return OutDone{};
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
@@ -111,6 +122,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = accounts_window_keys(app, key)) return out;
   if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
+  if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;
   if (menu_shows_rows(app)) {

@@ -38,6 +38,9 @@
 #include "tui/pager.h"
 #include "tui/theme.h"
 
+namespace vx::core {
+struct CrewRegistry;
+}
 namespace vx::tools {
 struct JobTable;
 }
@@ -391,6 +394,11 @@ struct App {
   // Steering, the double Esc, Enter to continue, the usage reset's second
   // ask and the running fold (tui/app/key_services_state.h).
   KeyServiceState key_services;
+  // The session's subagents by name (/agents, the let-go key); none: it starts none.
+  std::shared_ptr<core::CrewRegistry> crew;
+  // Advisor questions under way, by request number, with their questions (/ask).
+  std::vector<std::pair<std::uint32_t, std::string>> advisor_questions;
+  std::uint32_t advisor_requests = 0;  // the last number given
 };
 
 // What the session starts the App with.

@@ -21,6 +21,7 @@ struct SubagentEntry {
   std::optional<std::chrono::nanoseconds> ran;  // once ended
   std::string status;  // the call it runs now
   std::string last;    // the tail of what it wrote
+  bool background = false;  // let go, or an advisor: it outlives the turn
 };
 
 // Oldest first; ended entries past a limit are dropped from the front.

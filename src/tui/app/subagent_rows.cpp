@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/crew.h"
 #include "core/server_items.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -75,6 +76,22 @@ void inner_event(SubagentEntry& s, const core::TurnEvent& inner) {
   }
 }
 
+// Whether the crew sent the call's subagent to the background.
+bool is_let_go(core::CrewRegistry& crew, std::string_view id) {
+  const std::vector<std::string> names = core::crew_background_names(crew);
+  return std::find(names.begin(), names.end(), id) != names.end();
+}
+
+// A let-go subagent stays in the list, running, and counts among the work a quit would stop.
+void keep_let_go(App& app, SubagentEntry& s) {
+  s.background = true;
+  s.status.clear();
+  App::Subagent running;
+  running.id = s.id;
+  running.name = s.description;
+  app.subagents.push_back(std::move(running));
+}
+
 }  // namespace
 
 void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
@@ -87,6 +104,9 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     s.started = now;
     list.entries.push_back(std::move(s));
     drop_old_entries(list);
+    // The crew words its notes with the number the person sees.
+    if (app.crew)
+      core::set_subagent_number(*app.crew, e.id, list.dropped + list.entries.size());
     return;
   }
   if (e.kind == Kind::Nested && e.inner) {
@@ -99,13 +119,24 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     return;
   }
   if (e.kind == Kind::ToolDone) {
-    if (SubagentEntry* s = find_live(list, e.id)) end_entry(*s, e.failed ? 3 : 2, now);
+    SubagentEntry* s = find_live(list, e.id);
+    if (s == nullptr) return;
+    if (!e.failed && app.crew && is_let_go(*app.crew, e.id)) {
+      keep_let_go(app, *s);
+      return;
+    }
+    end_entry(*s, e.failed ? 3 : 2, now);
   }
 }
 
 void end_turn_subagents(App& app, platform::MonoTime now) {
   for (auto& s : app.status_facts.subagents.entries)
-    if (s.state < 2) end_entry(s, 4, now);
+    if (s.state < 2 && !s.background) end_entry(s, 4, now);
+}
+
+void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
+                             platform::MonoTime now) {
+  if (SubagentEntry* s = find_live(app.status_facts.subagents, id)) end_entry(*s, state, now);
 }
 
 std::optional<LiveSubagent> next_live_subagent(const SubagentList& list, std::size_t& pos,

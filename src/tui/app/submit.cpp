@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/context_command.h"
 #include "tui/app/commands/dispatch.h"
@@ -86,6 +87,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
       model && *model == text) {
     return submit_message(app, std::move(text), now);
   }
+  if (auto asked = ask_advisor(app, text, now)) return std::move(*asked);
   if (auto done = host_command(app, text)) return std::move(*done);
   if (submit_side_question(app, text)) return OutDone{};
   if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {

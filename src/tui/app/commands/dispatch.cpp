@@ -12,6 +12,7 @@
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/commands/agents_command.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/commands/context_command.h"
 #include "tui/app/commands/service_commands.h"
@@ -205,10 +206,10 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   if (word == "new" || word == "clear") return new_conversation(app, text, args);
   if (word == "restart") return restart_command(app, now);
-  if (word == "agents" && !args.empty()) return agents_command(app, args);
+  if (word == "agents") return agents_command(app, args);
   if (word == "mcp" && args.empty()) return mcp_window(app);
-  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "agents",
-                             "update", "compact"}) {
+  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "update",
+                             "compact"}) {
     if (word == w) return not_built_command(app, word);
   }
   if (KeyOutcome more = run_slash_command_more(app, word, args, now)) return more;

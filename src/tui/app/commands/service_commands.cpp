@@ -44,7 +44,7 @@ CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number)
 
 }  // namespace
 
-CommandOutcome agents_command(App& app, std::string_view args) {
+std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
   std::size_t end = 0;
   while (end < args.size() && platform::unicode_space_at(args.substr(end)) == 0) ++end;
@@ -52,16 +52,7 @@ CommandOutcome agents_command(App& app, std::string_view args) {
   const std::string_view rest = platform::trim_unicode_space(args.substr(end));
   if (word == "lanes") return set_subagent_limit(app, true, rest);
   if (word == "minutes") return set_subagent_limit(app, false, rest);
-  if (word == "stop") {
-    // The crew that would let one subagent stop alone is not this
-    // session's yet.
-    info(app, core::translate("this session cannot stop a subagent alone: Ctrl+C stops the turn"));
-    return OutDone{};
-  }
-  info(app, core::translate("`/agents` — the list · `/agents N` — one subagent · `/agents N tell WORDS` — "
-                            "a letter to a running one · `/agents stop [N]` · `/agents lanes N` (1-8) · "
-                            "`/agents minutes N` (1-120)"));
-  return OutDone{};
+  return std::nullopt;
 }
 
 CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {

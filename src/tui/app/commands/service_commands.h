@@ -1,7 +1,8 @@
-// `/agents stop|lanes|minutes`, the two-step `/usage reset`, and the MCP
+// `/agents lanes|minutes`, the two-step `/usage reset`, and the MCP
 // servers' window.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -12,8 +13,8 @@ namespace vx::tui {
 
 inline constexpr std::uint8_t kPagerMcp = 4;
 
-// `/agents WORDS` with words after it.
-[[nodiscard]] CommandOutcome agents_command(App& app, std::string_view args);
+// `/agents lanes N` and `/agents minutes N`; none for the other words.
+[[nodiscard]] std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view args);
 
 // `/usage reset`: a warning first; asked again within 30 s, the reset.
 [[nodiscard]] CommandOutcome usage_reset_command(App& app, platform::MonoTime now);

@@ -1,0 +1,31 @@
+// The crew's listener sends each finished let-go subagent to the interface channel.
+#include "tui/crew_link.h"
+
+#include <mutex>
+
+#include "core/crew.h"
+
+namespace vx::tui {
+
+CrewLink::~CrewLink() {
+  if (!crew_) return;
+  std::lock_guard lock(crew_->listener_mu);
+  crew_->listener = nullptr;
+}
+
+std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegistry> crew,
+                                       const std::shared_ptr<UiEvents>& ui) {
+  app.crew = std::move(crew);
+  if (!app.crew) return std::make_unique<CrewLink>();
+  std::lock_guard lock(app.crew->listener_mu);
+  app.crew->listener = [weak = std::weak_ptr<UiEvents>(ui)](const core::CrewMessage& m) {
+    if (m.kind != core::CrewMessage::Kind::Finished) return;
+    auto events = weak.lock();
+    if (!events) return;
+    const std::uint8_t state = !m.failed ? 2 : m.text == core::kStoppedByPerson ? 4 : 3;
+    (void)events->send(SubagentFinished{m.name, m.text, state});
+  };
+  return std::make_unique<CrewLink>(app.crew);
+}
+
+}  // namespace vx::tui

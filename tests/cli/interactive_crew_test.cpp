@@ -1,0 +1,153 @@
+// The crew and the advisor in the interactive session, end to end in tmux: subagents let go to
+// the background, a letter to one of them, its end note in a later request, and the advisor's
+// limit of four questions at once. The scripted provider answers parent and children alike.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Holds the server's thread until the test lets go, or a while at most.
+void hold_until(const std::atomic<bool>& released) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!released.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+}
+
+// The body of the last request that holds every one of the texts; empty when none does.
+std::string last_request_with(const test::ScriptedHttpServer& server,
+                              std::initializer_list<std::string_view> texts) {
+  std::string body;
+  for (const auto& r : server.requests())
+    if (std::all_of(texts.begin(), texts.end(), [&](std::string_view t) { return has(r.body, t); }))
+      body = r.body;
+  return body;
+}
+
+// Waits for a request that holds every one of the texts, and gives its body.
+std::string await_request(const test::TmuxRun& t, const test::ScriptedHttpServer& server,
+                          std::initializer_list<std::string_view> texts) {
+  std::string body;
+  (void)t.wait_for([&] { return !(body = last_request_with(server, texts)).empty(); });
+  return body;
+}
+
+test::ScriptedAnswer says(const std::string& text) {
+  return test::event_stream_answer(test::anthropic_reply({{text, "", ""}}));
+}
+
+// Two subagents run; Enter with words waiting lets them go; `/agents 1 tell` writes to the
+// first, whose next request carries the letter; its end reaches the model as a note.
+TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are a subagent")) {
+      if (has(r.body, "alpha job")) {
+        if (has(r.body, "tool_result")) {
+          return says(has(r.body, "LETTER-WORDS") ? "alpha got the letter." : "alpha had none.");
+        }
+        hold_until(released);
+        return test::event_stream_answer(
+            test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_c1"}}));
+      }
+      hold_until(released);
+      return says("beta job done.");
+    }
+    if (has(r.body, "tool_result") && has(r.body, "toolu_2")) return says("Waiting for them.");
+    if (has(r.body, "split the work")) {
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"description":"alpha job","prompt":"alpha job"})", "task", "toolu_1"},
+           {R"({"description":"beta job","prompt":"beta job"})", "task", "toolu_2"}}));
+    }
+    return says("Noted.");
+  });
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "split the work");
+  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
+  // Words typed while the turn works wait behind it; Enter on the empty input lets go.
+  test::type_line(t, "hurry up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+  ASSERT_FALSE(await_request(t, server, {"hurry up"}).empty()) << t.screen();
+  const std::string notes = last_request_with(server, {"keeps working in the background"});
+  EXPECT_TRUE(has(notes, "subagent 1 (alpha job) keeps working in the background")) << notes;
+  EXPECT_TRUE(has(notes, "subagent 2 (beta job) keeps working in the background")) << notes;
+
+  test::type_line(t, "/agents 1 tell LETTER-WORDS");
+  ASSERT_TRUE(t.wait_for_text("the letter goes to subagent 1")) << t.screen();
+  std::this_thread::sleep_for(1s);  // the crew's letter pass and the child's reader
+  released = true;
+  ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) finished in the background")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("subagent 2 (beta job) finished in the background")) << t.screen();
+  test::type_line(t, "what came back?");
+  const std::string last = await_request(t, server, {"what came back?"});
+  EXPECT_TRUE(has(last, R"(<note from=\"vexmoor\">subagent 1 (alpha job) finished: )"
+                        R"(<subagent_answer>\nalpha got the letter.)"))
+      << last;
+  EXPECT_TRUE(has(last, "beta job done.")) << last;
+  test::quit(t);
+}
+
+// Four advisor questions run at once; a fifth is refused until one has answered.
+TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are the advisor")) {
+      hold_until(released);
+      for (const char* q : {"question one", "question two", "question three", "question four"})
+        if (has(r.body, q)) return says(std::string("advice on ") + q + ".");
+      return says("advice.");
+    }
+    return says("Noted.");
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nadvisor = \"claude-x@anthropic\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  for (const char* q : {"question one", "question two", "question three", "question four"}) {
+    test::type_line(t, std::string("/ask ") + q);
+    ASSERT_TRUE(t.wait_for_text(q)) << t.screen();
+  }
+  ASSERT_TRUE(t.wait_for([&] {
+    size_t advisors = 0;
+    for (const auto& r : server.requests()) advisors += has(r.body, "You are the advisor");
+    return advisors == 4;
+  })) << t.screen();
+  test::type_line(t, "/ask question five");
+  EXPECT_TRUE(t.wait_for_text("the advisor is busy: 4 questions are under way")) << t.screen();
+  released = true;
+  // The answers stand under their questions once each has come (a row under the input shows
+  // the advisor's words before that).
+  for (const char* q : {"question one", "question two", "question three", "question four"})
+    EXPECT_TRUE(t.wait_for_text(std::string("◇ advisor · ") + q)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("advice on question four.")) << t.screen();
+  // The answers go to the model with the next message.
+  test::type_line(t, "go on");
+  EXPECT_FALSE(await_request(t, server, {"go on", "advice on question two."}).empty())
+      << last_request_with(server, {"go on"});
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
