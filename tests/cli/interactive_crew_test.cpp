@@ -142,6 +142,18 @@ TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
   for (const char* q : {"question one", "question two", "question three", "question four"})
     EXPECT_TRUE(t.wait_for_text(std::string("◇ advisor · ") + q)) << t.screen();
   EXPECT_TRUE(t.wait_for_text("advice on question four.")) << t.screen();
+  // Each answer stands above the input box once its advisor's run has ended (the rows under
+  // the input show the words while it runs).
+  EXPECT_TRUE(t.wait_for([&] {
+    const std::string screen = t.screen();
+    const size_t box = screen.rfind("────");
+    if (box == std::string::npos) return false;
+    for (const char* q : {"one", "two", "three", "four"}) {
+      const size_t at = screen.find(std::string("advice on question ") + q + ".");
+      if (at == std::string::npos || at > box) return false;
+    }
+    return true;
+  })) << t.screen();
   // The answers go to the model with the next message.
   test::type_line(t, "go on");
   EXPECT_FALSE(await_request(t, server, {"go on", "advice on question two."}).empty())
