@@ -96,8 +96,9 @@ core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool re
 
   std::optional<BackgroundOffer> offer;
   if (ctx.jobs) {
-    offer =
-        BackgroundOffer{ctx.jobs, [&ctx] { return background_probe(ctx); }, at_ceiling, *command};
+    drop_background_request(ctx);
+    offer = BackgroundOffer{ctx.jobs, [&ctx] { return take_background_request(ctx); }, at_ceiling,
+                            *command};
   }
   RunLimits limits{deadline, ctx.tool_output_bytes};
   const bool neutral_git = read_only && core::permit::line_runs_git(*command);

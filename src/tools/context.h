@@ -99,5 +99,16 @@ inline bool cancel_probe(const ToolContext& ctx) {
 inline bool background_probe(const ToolContext& ctx) {
   return ctx.background_request && ctx.background_request->is_set();
 }
+// Ctrl+B raises the switch for the running command only: a press left from
+// before is dropped when a command starts, and the one that sends a command
+// away is taken, so the next command does not go at once.
+inline void drop_background_request(const ToolContext& ctx) {
+  if (ctx.background_request) ctx.background_request->clear();
+}
+inline bool take_background_request(const ToolContext& ctx) {
+  if (!background_probe(ctx)) return false;
+  ctx.background_request->clear();
+  return true;
+}
 
 }  // namespace vx::tools

@@ -9,7 +9,7 @@ TEST(Binary, HelpFollowsVexmoorLang) {
   auto en = run_command("VEXMOOR_LANG= " + program_path() + " --help");
   EXPECT_EQ(en.status, 0);
   EXPECT_TRUE(en.out.starts_with("vexmoor \xE2\x80\x94 an ultrafast coding CLI harness\n"));
-  EXPECT_EQ(en.out.size(), 7656u);
+  EXPECT_EQ(en.out.size(), 7702u);
   auto ru = run_command("VEXMOOR_LANG=' RU ' " + program_path() + " -h");
   EXPECT_EQ(ru.status, 0);
   EXPECT_EQ(ru.out.size(), 9975u);

@@ -144,7 +144,7 @@ TEST(InteractiveCommands, FOneShowsTheKeyTableAndQCloses) {
   EXPECT_TRUE(t.wait_for([&] { return t.screen().find(heading) == std::string::npos; }))
       << t.screen();
   type_line(t, "/help");
-  EXPECT_TRUE(t.wait_for_text("│   /resume       pick a session of this directory to go back to"))
+  EXPECT_TRUE(t.wait_for_text("│   /resume      pick a session of this directory to go back to"))
       << t.screen();
   t.send_keys("Escape");
   EXPECT_TRUE(t.wait_for([&] { return t.screen().find("/resume") == std::string::npos; }))

@@ -176,19 +176,8 @@ TEST(InteractiveFinish, MoreLettersReadNoDirectory) {
   ASSERT_TRUE(t.wait_for_text("other.cpp")) << t.screen();
   const std::string pid = t.program_pid();
   ASSERT_FALSE(pid.empty());
-  const auto trace = t.home().root() / "trace";
-  const auto strace_pid = t.home().root() / "strace.pid";
-  test::run_command("strace -f -qq -y -e trace=getdents64,getdents -e signal=none -p " + pid + " -o " +
-                    test::shell_quoted(trace.string()) + " >/dev/null 2>&1 & echo $! > " +
-                    test::shell_quoted(strace_pid.string()));
-  const auto traced = [&] {
-    std::ifstream status("/proc/" + pid + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("TracerPid:"))
-        return line.find_first_not_of("0 \t", 10) != std::string::npos;
-    return false;
-  };
-  if (!t.wait_for(traced, 5s)) GTEST_SKIP() << "strace cannot attach to the program";
+  test::StraceRun strace(t, pid, "-y -e trace=getdents64,getdents");
+  if (!strace.attached()) GTEST_SKIP() << "strace cannot attach to the program";
   std::this_thread::sleep_for(200ms);
   t.send_keys("-l m");
   ASSERT_TRUE(test::gone(t, "other.cpp")) << t.screen();
@@ -196,13 +185,11 @@ TEST(InteractiveFinish, MoreLettersReadNoDirectory) {
   ASSERT_TRUE(test::gone(t, "main.cpp")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("menu.cpp")) << t.screen();
   std::this_thread::sleep_for(200ms);
-  std::string tracer = test::read_file(strace_pid);
-  while (!tracer.empty() && (tracer.back() == '\n' || tracer.back() == ' ')) tracer.pop_back();
-  test::run_command("kill -INT " + tracer);
-  ASSERT_TRUE(t.wait_for([&] { return !traced(); }, 5s));
+  ASSERT_TRUE(strace.stop());
   // Other threads may read other directories (-y names each descriptor's).
   const std::string listed = (t.project() / "src").string() + ">";
-  EXPECT_EQ(test::read_file(trace).find(listed), std::string::npos) << test::read_file(trace);
+  EXPECT_EQ(test::read_file(strace.trace()).find(listed), std::string::npos)
+      << test::read_file(strace.trace());
   t.send_keys("C-u");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));

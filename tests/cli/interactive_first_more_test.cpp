@@ -106,19 +106,8 @@ TEST(InteractiveFirstMore, OneWriteAFrameAndNothingWhileIdle) {
   ASSERT_FALSE(pid.empty());
   const std::set<std::string> fds = terminal_fds(pid, t.format("#{pane_tty}"));
   ASSERT_FALSE(fds.empty()) << "no descriptor of the program names the pane's terminal";
-  const auto trace = t.home().root() / "trace";
-  const auto strace_pid = t.home().root() / "strace.pid";
-  test::run_command("strace -f -qq -ttt -e trace=write,writev,pwrite64 -e signal=none -p " + pid +
-                    " -o " + test::shell_quoted(trace.string()) + " >/dev/null 2>&1 & echo $! > " +
-                    test::shell_quoted(strace_pid.string()));
-  const auto traced = [&] {
-    std::ifstream status("/proc/" + pid + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("TracerPid:"))
-        return line.find_first_not_of("0 \t", 10) != std::string::npos;
-    return false;
-  };
-  if (!t.wait_for(traced, 5s)) {
+  test::StraceRun strace(t, pid, "-ttt -e trace=write,writev,pwrite64");
+  if (!strace.attached()) {
     const std::string err =
         test::run_command("strace -p " + pid +
                           " -e trace=none -o /dev/null 2>&1 & sleep 0.3; kill $! 2>/dev/null")
@@ -136,18 +125,15 @@ TEST(InteractiveFirstMore, OneWriteAFrameAndNothingWhileIdle) {
   }
   ASSERT_TRUE(t.wait_for_text("\u203a abcd")) << t.screen();
   std::this_thread::sleep_for(300ms);
-  std::string tracer = test::read_file(strace_pid);
-  while (!tracer.empty() && (tracer.back() == '\n' || tracer.back() == ' ')) tracer.pop_back();
-  test::run_command("kill -INT " + tracer);
-  ASSERT_TRUE(t.wait_for([&] { return !traced(); }, 5s));
-  const std::vector<double> writes = terminal_writes(test::read_file(trace), fds);
+  ASSERT_TRUE(strace.stop());
+  const std::vector<double> writes = terminal_writes(test::read_file(strace.trace()), fds);
   std::size_t idle = 0, typing = 0;
   for (double w : writes) {
     if (w >= idle_from && w < keys_from) ++idle;
     if (w >= keys_from) ++typing;
   }
-  EXPECT_EQ(idle, 0u) << test::read_file(trace);
-  EXPECT_EQ(typing, 4u) << test::read_file(trace);
+  EXPECT_EQ(idle, 0u) << test::read_file(strace.trace());
+  EXPECT_EQ(typing, 4u) << test::read_file(strace.trace());
   t.send_keys("C-u");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));

@@ -116,6 +116,28 @@ void type_line(const TmuxRun& t, const std::string& line) {
   t.send_keys("Enter");
 }
 
+StraceRun::StraceRun(const TmuxRun& t, const std::string& pid, const std::string& options)
+    : t_(t), pid_(pid), trace_(t.home().root() / "trace"), tracer_pid_(t.home().root() / "strace.pid") {
+  run_command("strace -f -qq " + options + " -e signal=none -p " + pid + " -o " +
+              shell_quoted(trace_.string()) + " >/dev/null 2>&1 & echo $! > " +
+              shell_quoted(tracer_pid_.string()));
+  attached_ = t.wait_for([&] { return traced(); }, std::chrono::seconds(5));
+}
+
+bool StraceRun::traced() const {
+  std::ifstream status("/proc/" + pid_ + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("TracerPid:")) return line.find_first_not_of("0 \t", 10) != std::string::npos;
+  return false;
+}
+
+bool StraceRun::stop() {
+  std::string tracer = read_file(tracer_pid_);
+  while (!tracer.empty() && (tracer.back() == '\n' || tracer.back() == ' ')) tracer.pop_back();
+  run_command("kill -INT " + tracer);
+  return t_.wait_for([&] { return !traced(); }, std::chrono::seconds(5));
+}
+
 bool gone(const TmuxRun& t, const std::string& text) {
   return t.wait_for([&] { return t.screen().find(text) == std::string::npos; });
 }

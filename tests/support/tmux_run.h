@@ -115,4 +115,24 @@ bool gone(const TmuxRun& t, const std::string& text);
 // Ctrl+D, and the session ends.
 void quit(const TmuxRun& t);
 
+// strace attached to the program: `options` are strace's own words (what to
+// trace), its lines go to `trace` in the run's home. `attach` is false when
+// ptrace is not permitted here; `stop` ends the trace and waits until the
+// program is no longer traced, so the file is whole.
+class StraceRun {
+ public:
+  StraceRun(const TmuxRun& t, const std::string& pid, const std::string& options);
+  bool attached() const { return attached_; }
+  bool stop();
+  const std::filesystem::path& trace() const { return trace_; }
+
+ private:
+  bool traced() const;
+  const TmuxRun& t_;
+  std::string pid_;
+  std::filesystem::path trace_;
+  std::filesystem::path tracer_pid_;
+  bool attached_ = false;
+};
+
 }  // namespace vx::test

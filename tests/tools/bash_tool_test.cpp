@@ -86,6 +86,28 @@ TEST_F(BashToolTest, CeilingWithAJobTableSendsTheCommandToTheBackground) {
   EXPECT_NE(w.text.find(" s: the job ended\ndone\n"), std::string::npos) << w.text;
 }
 
+// Ctrl+B sends the running command away once: a press left from before a
+// command starts is dropped, and the one taken does not send the next.
+TEST_F(BashToolTest, ABackgroundPressIsForTheRunningCommandOnly) {
+  ctx.jobs = std::make_shared<JobTable>();
+  platform::CancelFlag press;
+  ctx.background_request = press;
+  press.set();  // left from before
+  auto first = call("bash", R"({"command":"echo one"})");
+  EXPECT_EQ(first.text, "one\n");
+  std::thread presser([&] {
+    std::this_thread::sleep_for(300ms);
+    press.set();
+  });
+  auto second = call("bash", R"({"command":"sleep 5; echo two"})");
+  presser.join();
+  EXPECT_NE(second.text.find("(Ctrl+B): it goes on as job 1"), std::string::npos) << second.text;
+  EXPECT_FALSE(press.is_set());
+  auto third = call("bash", R"({"command":"echo three"})");
+  EXPECT_EQ(third.text, "three\n");
+  (void)call("job_stop", R"({"id":1})");
+}
+
 TEST_F(BashToolTest, ToolHints) {
   struct Case {
     const char* line;

@@ -279,6 +279,15 @@ TEST(WebTools, SearchFailsOverAndCountsCosts) {
 namespace vx::tools {
 namespace VX_UNITY_ID {
 
+// A fact's age in seconds reads "0s ago" or, when a second ticked over on a
+// slow machine, "1s ago": both are the fact just written.
+std::string just_written(std::string text) {
+  const std::string one = "\u00b7 1s ago \u00b7";
+  for (std::size_t at = text.find(one); at != std::string::npos; at = text.find(one, at))
+    text.replace(at, one.size(), "\u00b7 0s ago \u00b7");
+  return text;
+}
+
 TEST(MemoryTools, WriteReviseDeleteAndSearch) {
   test::TempDir dir;
   ToolContext ctx;
@@ -348,10 +357,10 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
   EXPECT_EQ(call("memory_write", R"({"key":"a.b","text":"x","source":"y","scope":"global"})").text,
             "the global memory is off");
 
-  EXPECT_EQ(call("memory_search", R"({"key":"BUILD.MUSL"})").text,
+  EXPECT_EQ(just_written(call("memory_search", R"({"key":"BUILD.MUSL"})").text),
             "- build.musl [project · rev 4 · 0s ago · source x]: back\n");
   EXPECT_EQ(call("memory_search", R"({"key":"no.such"})").text, "no fact `no.such`");
-  EXPECT_EQ(call("memory_search", R"({"query":"MUSL"})").text,
+  EXPECT_EQ(just_written(call("memory_search", R"({"query":"MUSL"})").text),
             "- build.musl [project · rev 4 · 0s ago · source x]: back\n");
   EXPECT_EQ(call("memory_search", R"({"query":"zzz"})").text,
             "no fact matches; the memory holds 2");

@@ -37,17 +37,11 @@ void install_worker_hooks(core::WorkerContext& ctx, core::AgentSession& session,
       if (dir.empty()) dir = "/";
       ran_in = dir;
     }
-    // Ctrl+B raises the switch for this command only: a press left from
-    // before is dropped, and the one that sends it away is taken.
-    if (tools->background_request) tools->background_request->clear();
+    tools::drop_background_request(*tools);
     std::optional<tools::BackgroundOffer> offer;
     if (tools->jobs)
       offer = tools::BackgroundOffer{tools->jobs,
-                                     [tools] {
-                                       if (!tools::background_probe(*tools)) return false;
-                                       tools->background_request->clear();
-                                       return true;
-                                     },
+                                     [tools] { return tools::take_background_request(*tools); },
                                      false, std::string(command)};
     tools::RunLimits limits{deadline, cap ? cap : tools::RunLimits{}.output_cap};
     auto run = tools::run_bash_command(command, dir, limits, [cancel] { return cancel.is_set(); },
