@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
+#include "support/screen_place.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 
@@ -28,19 +28,9 @@ using test::TmuxOptions;
 using test::TmuxRun;
 using test::type_line;
 
-// The screen column (from 0) where the text starts on the first row that
-// holds it; npos when no row does.
-std::size_t column_of(const std::string& screen, const std::string& text) {
-  std::istringstream rows(screen);
-  for (std::string row; std::getline(rows, row);) {
-    const std::size_t at = row.find(text);
-    if (at == std::string::npos) continue;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < at; ++i)
-      if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-    return column;
-  }
-  return std::string::npos;
+// The screen column (from 0) where the text first stands; -1 when absent.
+int column_of(const std::string& screen, const std::string& text) {
+  return test::screen_place(screen, text).second;
 }
 
 void resize(const TmuxRun& t, int columns) {
@@ -63,15 +53,15 @@ TEST(InteractiveServices, FunctionKeysTheSidebarRoundAndThePalette) {
 
   // Shown at start; at 130 columns F4 hides it, too narrow to widen.
   ASSERT_TRUE(t.wait_for_text("new session")) << t.screen();
-  EXPECT_EQ(column_of(t.screen(), "new session"), 130u - 34u + 3u) << t.screen();
+  EXPECT_EQ(column_of(t.screen(), "new session"), 130 - 34 + 3) << t.screen();
   t.send_keys("F4");
   ASSERT_TRUE(gone(t, "new session")) << t.screen();
   resize(t, 140);
   t.send_keys("F4");
   ASSERT_TRUE(t.wait_for_text("new session")) << t.screen();
-  EXPECT_EQ(column_of(t.screen(), "new session"), 140u - 34u + 3u) << t.screen();
+  EXPECT_EQ(column_of(t.screen(), "new session"), 140 - 34 + 3) << t.screen();
   t.send_keys("F4");
-  ASSERT_TRUE(t.wait_for([&] { return column_of(t.screen(), "new session") == 140u - 52u + 3u; }))
+  ASSERT_TRUE(t.wait_for([&] { return column_of(t.screen(), "new session") == 140 - 52 + 3; }))
       << t.screen();
   t.send_keys("F4");
   ASSERT_TRUE(gone(t, "new session")) << t.screen();
