@@ -70,6 +70,11 @@ TEST(InteractiveServices, FunctionKeysTheSidebarRoundAndThePalette) {
 
   resize(t, 119);
   ASSERT_TRUE(gone(t, "new session")) << t.screen();
+  // tmux crops the pane at once; the session has taken the new width when its
+  // separator spans all of it.
+  std::string rule;
+  for (int i = 0; i < 119; ++i) rule += "\u2500";
+  ASSERT_TRUE(t.wait_for_text(rule)) << t.screen();
   t.send_keys("F6");
   EXPECT_TRUE(t.wait_for_text("the sidebar is not on the screen — F4 shows it")) << t.screen();
   // Too narrow for the column: F4 shows the session in a window.
