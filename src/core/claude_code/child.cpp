@@ -220,7 +220,6 @@ std::vector<std::string> claude_session_args(std::string_view model) {
           std::string(model)};
 }
 
-std::span<const std::string_view> claude_disable_vars() { return kDisableVars; }
 
 void set_child_group_hooks(bool (*add)(pid_t), void (*remove)(pid_t)) {
   g_group_add = add;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,9 +88,8 @@ struct ClaudeChild {
   std::string next_request_id() { return "q" + std::to_string(++request_counter); }
 };
 
-// The session arguments and DISABLE variables a session child gets, in their order.
+// The session arguments a session child gets, in their order.
 [[nodiscard]] std::vector<std::string> claude_session_args(std::string_view model);
-[[nodiscard]] std::span<const std::string_view> claude_disable_vars();
 
 // Where the process groups of running children are listed, so that a program ended at once
 // (a second Ctrl+C) still ends them. Set by the front end; thread-safe callbacks.

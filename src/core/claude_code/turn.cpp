@@ -913,7 +913,7 @@ std::expected<void, ai::ProviderFailure> ClaudeBridge::turn(std::string_view bod
 
 ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink,
                                      std::shared_ptr<ai::ChildWatchdog> wd) {
-  if (!share_child_ || always_check_failure_)
+  if (!share_child_)
     if (auto failure = remembered_sign_in_failure(settings_.launch))
       return std::unexpected(std::move(*failure));
   if (label_signed_out(settings_.account_label)) return std::unexpected(not_logged_in_failure());

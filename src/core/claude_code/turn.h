@@ -73,11 +73,9 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
   void set_cancel_flag(platform::CancelFlag flag) { cancel_ = flag; }
 
   void set_window_recorder(WindowRecorder r) { record_window_ = std::move(r); }
-  void set_always_check_failure(bool v) { always_check_failure_ = v; }
   // The notice the upkeep left, taken out.
   [[nodiscard]] std::optional<std::string> take_upkeep_notice();
   const ClaudeSettings& settings() const { return settings_; }
-  bool has_child() const { return child_ != nullptr; }
 
  private:
   ClaudeResult<void> run(std::string_view body, ai::PayloadSink sink,
@@ -86,7 +84,6 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
 
   ClaudeSettings settings_;
   bool share_child_ = false;
-  bool always_check_failure_ = false;
   bool upkeep_started_ = false;
   uint32_t good_turns_ = 0;
   std::unique_ptr<ClaudeChild> child_, spare_;

@@ -259,19 +259,6 @@ std::string row_choice(const AccountsWindow& w, const WindowRow& row) {
   }
 }
 
-std::optional<std::size_t> selected_row_account(const AccountsWindow& w) {
-  const WindowRow* row = selected_row(w);
-  if (!row) return std::nullopt;
-  if (row->kind == RowKind::AccountRow || row->kind == RowKind::SearchAsModelRow)
-    return row->index < w.accounts.size() ? std::optional(std::size_t{row->index}) : std::nullopt;
-  const std::string choice = row_choice(w, *row);
-  const std::size_t at = choice.rfind('@');
-  if (choice.empty() || at == std::string::npos) return std::nullopt;
-  for (std::size_t a = 0; a < w.accounts.size(); ++a)
-    if (w.accounts[a].name == std::string_view(choice).substr(at + 1)) return a;
-  return std::nullopt;
-}
-
 bool select_row_by_choice(AccountsWindow& w, std::string_view choice) {
   for (RowKind kind : {RowKind::ModelRow, RowKind::AccountRow, RowKind::GroupRow}) {
     for (std::size_t i = 0; i < w.rows.size(); ++i) {

@@ -40,8 +40,6 @@ bool select_row_by_choice(AccountsWindow& w, std::string_view choice);
 // The choice a row stands for: a model row's or group's "NAME@account", the
 // filter on the account of a search row, "@account" for an account row.
 [[nodiscard]] std::string row_choice(const AccountsWindow& w, const WindowRow& row);
-// The account the selected row belongs to.
-[[nodiscard]] std::optional<std::size_t> selected_row_account(const AccountsWindow& w);
 [[nodiscard]] const WindowRow* selected_row(const AccountsWindow& w);
 // The model rows are the ones Enter switches to.
 [[nodiscard]] bool is_model_row(RowKind kind);
