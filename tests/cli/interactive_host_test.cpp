@@ -129,13 +129,20 @@ TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
                         " >/dev/null 2>&1 & echo $!")
           .out);
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
+  // The reporter sends the state that stands when it gets to it, so a turn
+  // quicker than the socket would go by unseen: the answer waits.
+  auto slow = test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}}));
+  slow.first_byte_delay = std::chrono::seconds(6);
+  server.push(slow);
   {
     TmuxRun t(server.url("/v1/messages"), "--permission ask",
               "ZARBO_ENV=' 1 ' ZARBO_SOCKET_PATH=" + sock + " ZARBO_PANE_ID=%7");
     ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
     t.send_keys("-l hi");
     t.send_keys("Enter");
+    EXPECT_TRUE(t_wait([&] {
+      return test::read_file(got).find(R"("state":"working")") != std::string::npos;
+    }));
     ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
     t.send_keys("C-d");
     ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
