@@ -141,6 +141,31 @@ TEST(InteractiveFinish, QuestionWindowTakesClicks) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// A question that arrives while the transcript window is open takes its
+// place: the window closes and the question shows.
+TEST(InteractiveFinish, AQuestionClosesTheTranscriptWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string ask =
+      R"({"questions":[{"question":"Which base?","header":"Base","options":[{"label":"thin crust","description":""},{"label":"deep pan","description":""}],"multiSelect":false}]})";
+  auto slow = test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}}));
+  slow.first_byte_delay = std::chrono::seconds(4);
+  server.push(slow);
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Baking.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "order for me");
+  ASSERT_TRUE(server.wait_for_requests(1));
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("─ transcript")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Which base?")) << t.screen();
+  EXPECT_EQ(t.screen().find("─ transcript"), std::string::npos) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Baking.")) << t.screen();
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 // `/help`: descriptions from column 15, the line's own forms and the keys.
 TEST(InteractiveFinish, HelpShowsTwoColumns) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

@@ -106,6 +106,23 @@ TEST(PromptKeep, TheTurnsEndWithdrawsOnlyUnkeptRequests) {
   EXPECT_FALSE(q->closed());
 }
 
+// A question that opens takes down the Pager and the list view; one that
+// only queues behind an open dialog leaves them as they are.
+TEST(PromptKeep, AnOpeningQuestionClosesThePagerAndTheListView) {
+  App app = plain_app();
+  open_pager(app.pager, 0, "notes", "one\ntwo");
+  app.palette.open = true;
+  auto q = std::make_shared<platform::Channel<core::AskOutcome>>();
+  open_question(app, QuestionRequest{{core::Question{"Which?", "Pick", {{"a", ""}, {"b", ""}}, false}}, q, false});
+  ASSERT_TRUE(app.question);
+  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.palette.open);
+  open_pager(app.pager, 0, "notes", "again");
+  open_question(app, QuestionRequest{{core::Question{"And?", "Pick", {{"c", ""}, {"d", ""}}, false}}, q, false});
+  EXPECT_EQ(app.question_waiting.size(), 1u);
+  EXPECT_TRUE(app.pager.open);
+}
+
 // The window follows the turn's figures after every event, and stops after
 // the first refresh with nothing under way.
 TEST(ContextView, FollowsARunningTurnThenStops) {

@@ -9,6 +9,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/approve_check.h"
 #include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/editor.h"
 #include "tui/app/exclusion_offer.h"
 #include "tui/diff.h"
@@ -224,6 +225,7 @@ void open_question(App& app, QuestionRequest request) {
     }
     return;
   }
+  close_pager_and_list_view(app);
   app.question = std::move(d);
 }
 

@@ -8,6 +8,7 @@
 #include "core/todo/service.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/todo_command.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -297,8 +298,7 @@ std::string field_text(const TextField& f) {
 }  // namespace
 
 void open_todo_window(App& app) {
-  app.pager.open = false;
-  app.palette.open = false;
+  close_pager_and_list_view(app);
   app.jobs_window.open = false;
   app.todo_window.open = true;
   app.todo_window.error.clear();

@@ -390,10 +390,14 @@ CommandOutcome jobs_command(App& app, std::string_view args) {
   return OutDone{};
 }
 
-void open_jobs_window(App& app) {
+void close_pager_and_list_view(App& app) {
   app.pager.open = false;
   app.pager_job.reset();
   app.palette.open = false;
+}
+
+void open_jobs_window(App& app) {
+  close_pager_and_list_view(app);
   app.jobs_window.open = true;
   keep_job_selection(app, job_rows(app).size());
 }
@@ -431,8 +435,6 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 3:
     case 4: return command("/todo");
     case 7:
-      app.pager.open = false;
-      app.palette.open = false;
       open_jobs_window(app);
       return OutDone{};
     case 8: {

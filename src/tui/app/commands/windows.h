@@ -42,6 +42,10 @@ void open_address(std::string address);
 // /jobs: the jobs window, or the notice when the session keeps no jobs.
 [[nodiscard]] CommandOutcome jobs_command(App& app, std::string_view args);
 void open_jobs_window(App& app);
+
+// A window or dialog taking the screen closes the Pager (and the job it
+// followed) and the list view.
+void close_pager_and_list_view(App& app);
 // The job's output in the Pager.
 void open_job_output(App& app, std::uint32_t id, bool from_window);
 
