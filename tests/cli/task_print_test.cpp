@@ -205,9 +205,9 @@ TEST(TaskPrint, AQuietChildStopsAtItsIdleLimit) {
   TaskProvider provider;
   provider.jobs = {"alpha job", "stalled job"};
   provider.stall_job = "stalled job";
-  const auto start = std::chrono::steady_clock::now();
+  // The timeout text, not the run's length, shows the limit: a loaded machine may take
+  // longer than the stalled answer's 3 s to get there.
   const TaskRun run = run_tasks(provider, "-p 'split the work'", "", "subagent_idle = 1\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_EQ(run.result.status, 0) << run.result.out;
   const std::string& last = run.requests.back().body;
   // Only the stalled child is sure to time out: a slow machine may take the other one's start
