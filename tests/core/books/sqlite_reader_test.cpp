@@ -520,7 +520,7 @@ TEST(SqliteReader, RefusedFilesMadeBySqlite3) {
   run("sqlite3 " + quoted(p("j.db")) + " 'CREATE TABLE j(a); INSERT INTO j VALUES (1)'");
   run("python3 -c 'import os, sqlite3; c = sqlite3.connect(\"" + p("j.db") +
       "\", isolation_level=None); c.execute(\"PRAGMA cache_size=1\"); c.execute(\"BEGIN\");"
-      " [c.execute(\"INSERT INTO j VALUES (randomblob(900))\") for _ in range(200)]; os._exit(0)'");
+      " [c.execute(\"INSERT INTO j VALUES (randomblob(900))\") for _ in range(40)]; os._exit(0)'");
   ASSERT_TRUE(fs::exists(p("j.db") + "-journal"));
   EXPECT_EQ(sqlite_open(p("j.db")).error(),
             p("j.db") + ": it is being written (a journal lies beside it)");
