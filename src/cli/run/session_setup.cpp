@@ -42,6 +42,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
+#include "tools/books/store.h"
 #include "tools/context.h"
 #include "tools/schedule_service.h"
 #include "tools/dispatch.h"
@@ -692,6 +693,20 @@ std::expected<SessionSetup, std::string> assemble_session(
       s.services.memory->hub = hub;
       ctx->memory = hub;
       setup.memory = hub;
+    }
+  }
+  // The books: offered when a shelf is set or the project has books on (books.toml).
+  if (auto data = platform::data_dir(env); data && config) {
+    auto store = std::make_shared<tools::books::BooksStore>(
+        (*config / "books.toml").string(), (*data / "books").string(), project_root);
+    const auto on = store->books_on_for_project();
+    if (core::books_offered(store->shelf_dir().has_value(), on, !on.empty())) {
+      std::vector<core::ToolSpec> book_specs;
+      core::add_book_tools(book_specs);
+      for (auto& t : book_specs)
+        s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+      s.tooling.families.books = true;
+      ctx->books = std::move(store);
     }
   }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);

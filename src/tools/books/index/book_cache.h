@@ -1,0 +1,68 @@
+// A book's cache file: everything a search needs (header texts, documents, chunks, three
+// term indexes) in one checksummed index section, then the chunk texts, read one at a time
+// when shown. The file is tied to its database by the database's identity; any mismatch or
+// damage is a miss, which means "build it again", never an error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tools/books/index/book_rows.h"
+#include "tools/books/index/term_index.h"
+
+namespace vx::tools::books {
+
+inline constexpr uint32_t kBookCacheVersion = 2;
+
+// Database size and time, log size and time, log salts.
+using BookIdentity = std::array<uint64_t, 5>;
+
+// One opened cache file; never changed once read, so it may be shared between threads.
+struct OpenBook {
+  std::string slug, name, description;
+  int64_t generation = 0;
+  std::vector<BookDocument> documents;
+  std::vector<BookChunk> chunks;
+  TermIndex stem, word, ident;
+  BookIdentity identity{};
+  uint64_t text_base = 0;
+  platform::UniqueFd file;  // kept open for the chunk texts
+};
+
+// The header texts of a book as its load found them.
+struct BookHeader {
+  std::string slug, name, description;
+  int64_t generation = 0;
+};
+
+// None when the database cannot be stat'ed.
+[[nodiscard]] std::optional<BookIdentity> file_identity(const std::string& db_path);
+// "{name}.v2.book" in `cache_dir`, the name kept to [A-Za-z0-9._-] and 120 characters.
+[[nodiscard]] std::string book_cache_path(const std::string& cache_dir, std::string_view name);
+
+// The complete bytes of a cache file.
+[[nodiscard]] std::string write_book_cache(const BookHeader& header, const BookIdentity& identity,
+                                           const DocumentRows& docs, const ChunkRows& chunks);
+
+struct BookCacheMiss {};
+// An open book, a miss (build again), or an error text for a failed read of a file that
+// passed the header checks.
+[[nodiscard]] std::expected<std::variant<OpenBook, BookCacheMiss>, std::string> read_book_cache(
+    const std::string& path, const std::optional<BookIdentity>& expected);
+
+// The chunk's text ("no such chunk" for a number past the list).
+[[nodiscard]] std::expected<std::string, std::string> read_book_chunk(const OpenBook& book,
+                                                                      size_t chunk);
+
+// Eight lower-case hexadecimal digits naming the book as it was read.
+[[nodiscard]] std::string book_build_id(const BookIdentity& identity);
+[[nodiscard]] bool is_build_id(std::string_view text);
+
+}  // namespace vx::tools::books

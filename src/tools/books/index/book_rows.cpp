@@ -1,0 +1,158 @@
+// The documents and chunks visitors of a book load and the lenient JSON lists they read.
+#include "tools/books/index/book_rows.h"
+
+#include "core/books/sqlite_record.h"
+#include "json/json.h"
+#include "platform/unicode_space.h"
+#include "tools/books/text/tokenize.h"
+
+namespace vx::tools::books {
+
+using core::books::sql_value_integer;
+using core::books::sql_value_text;
+using core::books::SqlBlob;
+using core::books::SqlValue;
+using core::books::WalkAnswer;
+using core::books::WalkResult;
+
+namespace {
+
+void skip_blanks(json::JsonCursor& c) {
+  while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
+                                   c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
+    ++c.pos;
+}
+
+uint64_t content_hash_of(const SqlValue& v) {
+  if (const auto* b = std::get_if<SqlBlob>(&v)) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < b->bytes.size() && i < 8; ++i)
+      h = (h << 8) | static_cast<uint8_t>(b->bytes[i]);
+    return h;
+  }
+  return static_cast<uint64_t>(sql_value_integer(v, 0));
+}
+
+// Idents are indexed in the normal form the query's exact terms take (lower case, dashes
+// unified), so that a query for HashMap finds the ident HashMap.
+void split_idents(std::string_view text, std::vector<std::string>& out) {
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    if (const size_t n = platform::unicode_space_at(text.substr(i))) {
+      if (i > start) out.push_back(normalise_query_text(text.substr(start, i - start)));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) out.push_back(normalise_query_text(text.substr(start)));
+}
+
+}  // namespace
+
+std::vector<std::string> parse_json_string_list(std::string_view text) {
+  std::vector<std::string> out;
+  json::JsonCursor c(text);
+  skip_blanks(c);
+  if (c.pos >= text.size() || text[c.pos] != '[') return out;
+  ++c.pos;
+  while (true) {
+    skip_blanks(c);
+    if (c.pos >= text.size() || text[c.pos] == ']') return out;
+    if (text[c.pos] == ',') {
+      ++c.pos;
+      skip_blanks(c);
+      if (c.pos >= text.size() || text[c.pos] == ']') return out;
+    }
+    if (text[c.pos] == '"') {
+      const size_t at = c.pos;
+      if (auto s = json::read_json_string_token(c)) {
+        out.push_back(std::move(*s));
+        continue;
+      }
+      // A string whose escapes do not decode takes the next value with it.
+      c.pos = at;
+      if (!json::json_scan_string(c)) return out;
+      skip_blanks(c);
+    }
+    if (!json::json_skip_value(c)) return out;
+  }
+}
+
+std::string metadata_source_url(std::string_view metadata) {
+  json::JsonCursor c(metadata);
+  skip_blanks(c);
+  if (c.pos >= metadata.size() || metadata[c.pos] != '{') return {};
+  if (!json::json_begin_object(c)) return {};
+  while (true) {
+    auto key = json::json_next_key(c);
+    if (!key || !*key) return {};
+    std::string name;
+    if (!json::json_decode_string((*key)->text, name)) return {};
+    if (name == "source_url") {
+      skip_blanks(c);
+      if (c.pos >= metadata.size() || metadata[c.pos] != '"') return {};
+      auto value = json::read_json_string_token(c);
+      return value ? std::move(*value) : std::string();
+    }
+    if (!json::json_skip_value(c)) return {};
+  }
+}
+
+WalkResult visit_document_rows(core::books::TableWalk& walk,
+                               const core::books::WantedColumns& wanted, size_t header,
+                               uint32_t cells, DocumentRows& rows) {
+  return core::books::visit_leaf_rows(
+      walk, header, cells, wanted, [&](int64_t rowid, std::vector<SqlValue>& v) -> WalkResult {
+        if (rows.has_deleted && sql_value_integer(v[4], 0) != 0) return WalkAnswer::GoOn;
+        rows.rowid_map[rowid] = static_cast<uint32_t>(rows.documents.size());
+        rows.documents.push_back({sql_value_text(v[1]), sql_value_text(v[2]),
+                                  metadata_source_url(sql_value_text(v[3]))});
+        return WalkAnswer::GoOn;
+      });
+}
+
+WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::WantedColumns& wanted,
+                            size_t header, uint32_t cells, ChunkRows& rows) {
+  return core::books::visit_leaf_rows(
+      walk, header, cells, wanted, [&](int64_t, std::vector<SqlValue>& v) -> WalkResult {
+        const auto doc = rows.rowid_map->find(sql_value_integer(v[1], -1));
+        if (doc == rows.rowid_map->end()) return WalkAnswer::GoOn;
+        if (sql_value_integer(v[14], 1) == 0) return WalkAnswer::GoOn;
+        const auto position = static_cast<uint32_t>(rows.chunks.size());
+        const std::string text = sql_value_text(v[9]);
+        for (auto* list : {&rows.heading_words, &rows.text_words, &rows.plain_words, &rows.idents})
+          list->clear();
+        tokenize_text(sql_value_text(v[7]), false, rows.heading_words);
+        tokenize_text(text, false, rows.text_words);
+        split_book_words(text, rows.plain_words);
+        split_idents(sql_value_text(v[12]), rows.idents);
+        BookChunk chunk;
+        chunk.stem_terms =
+            add_chunk_terms(rows.stem, position, rows.heading_words, rows.text_words);
+        chunk.word_terms = add_chunk_terms(rows.word, position, {}, rows.plain_words) +
+                           add_chunk_terms(rows.ident, position, {}, rows.idents);
+        chunk.source_id = sql_value_text(v[0]);
+        chunk.build_id = sql_value_text(v[2]);
+        chunk.section_id = sql_value_text(v[3]);
+        chunk.kind = sql_value_text(v[5]);
+        const auto path = parse_json_string_list(sql_value_text(v[8]));
+        for (size_t i = 0; i < path.size(); ++i)
+          chunk.heading_path += (i ? " \u203a " : "") + path[i];
+        chunk.document = doc->second;
+        chunk.ordinal = sql_value_integer(v[4], 0);
+        chunk.char_start = sql_value_integer(v[10], -1);
+        chunk.char_end = sql_value_integer(v[11], -1);
+        chunk.content_hash = content_hash_of(v[13]);
+        for (const auto& flag : parse_json_string_list(sql_value_text(v[6])))
+          if (flag == "article") chunk.is_article = true;
+        chunk.text_start = rows.text.size();
+        chunk.text_len = static_cast<uint32_t>(text.size());
+        rows.chunks.push_back(std::move(chunk));
+        rows.text += text;
+        return WalkAnswer::GoOn;
+      });
+}
+
+}  // namespace vx::tools::books

@@ -1,0 +1,119 @@
+// The books through the real program in print mode against a scripted provider on
+// 127.0.0.1: a book made by sqlite3 (its write-ahead log kept) is loaded into its cache file,
+// the model's book_search finds the passage holding both words first, a rerun reuses the
+// cache, and a change to the database rebuilds it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+std::string book_chunk(std::string_view delta, std::string_view finish = "null") {
+  return std::string(
+             R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +
+         std::string(delta) + R"(,"finish_reason":)" + std::string(finish) + "}]}\n\n";
+}
+
+std::string book_call(std::string_view name, std::string_view args_escaped) {
+  return book_chunk(
+             std::string(
+                 R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":")") +
+             std::string(name) + R"(","arguments":")" + std::string(args_escaped) + R"("}}]})") +
+         book_chunk("{}", R"("tool_calls")") + "data: [DONE]\n\n";
+}
+
+std::string book_says(std::string_view text) {
+  return book_chunk(std::string(R"({"role":"assistant","content":")") + std::string(text) +
+                    R"("})") +
+         book_chunk("{}", R"("stop")") + "data: [DONE]\n\n";
+}
+
+// python's sqlite3 writes the book in WAL mode and leaves without a checkpoint, so the
+// committed rows stay in the log beside the file.
+constexpr const char* kMakeBook = R"PY(
+import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute("PRAGMA journal_mode=WAL")
+c.executescript("""
+CREATE TABLE meta(key, value);
+CREATE TABLE documents(rowid_ INTEGER PRIMARY KEY, document_id, title, metadata, deleted);
+CREATE TABLE chunks(source_id, document_rowid, build_id, section_id, ordinal, kind, flags,
+  heading_text, heading_path, text, char_start, char_end, idents, content_hash, alive);
+INSERT INTO meta VALUES ('slug', 'alpha'), ('name', 'Alpha');
+INSERT INTO documents VALUES (1, 'd1', 'Animals', '{}', 0);
+INSERT INTO chunks VALUES ('c-dog', 1, 'b', '', 1, 'prose', '[]', '', '[]', 'A dog sleeps all day long.', 0, 26, '', 0, 1);
+INSERT INTO chunks VALUES ('c-run', 1, 'b', '', 2, 'prose', '[]', '', '[]', 'Running water is cold.', 0, 22, '', 0, 1);
+INSERT INTO chunks VALUES ('c-run-dog', 1, 'b', '', 3, 'prose', '[]', '', '[]', 'The dog is running in the park.', 0, 31, '', 0, 1);
+""")
+os._exit(0)
+)PY";
+
+struct BooksRun {
+  test::TempHome home;
+  test::TempDir project;
+  test::TempDir shelf;
+  test::ScriptedHttpServer server;
+  std::filesystem::path db = shelf.path() / "alpha" / "library.sqlite";
+  std::filesystem::path cache = home.data_dir() / "books" / "alpha.v2.book";
+
+  BooksRun() {
+    std::filesystem::create_directories(db.parent_path());
+    test::write_file(project.path() / "make_book.py", kMakeBook);
+    EXPECT_EQ(test::run_command("python3 '" + (project.path() / "make_book.py").string() + "' '" +
+                                db.string() + "'")
+                  .status,
+              0);
+    std::filesystem::create_directories(home.config_dir());
+    test::write_file(home.config_dir() / "books.toml",
+                     "shelf = \"" + shelf.path().string() + "\"\n\n[[project]]\npath = \"" +
+                         project.path().string() + "\"\nserver = \"mirrath\"\nbooks = \"alpha\"\n");
+  }
+  test::CommandResult run(const std::string& flags) {
+    return test::run_command("cd '" + project.path().string() + "' && DEEPSEEK_API_KEY=sk-test '" +
+                             test::program_path() + "' --provider deepseek --url '" +
+                             server.url("/chat/completions") + "' " + flags + " 2>&1");
+  }
+  // Asks once for "running dogs"; gives the tool's answer as the model got it.
+  std::string search() {
+    server.push(
+        test::event_stream_answer(book_call("book_search", R"({\"queries\":[\"running dogs\"]})")));
+    server.push(test::event_stream_answer(book_says("Found.")));
+    const auto r = run("-p 'find running dogs'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto asked = server.requests();
+    return asked.empty() ? "" : asked.back().body;
+  }
+};
+
+TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
+  BooksRun b;
+  ASSERT_TRUE(std::filesystem::exists(b.db.string() + "-wal"));
+  const std::string body = b.search();
+  const size_t first = body.find("[S1] alpha:c-run-dog");
+  EXPECT_NE(first, std::string::npos) << body;
+  EXPECT_EQ(test::read_file(b.cache).substr(0, 12), std::string("vxmbook1\x02\x00\x00\x00", 12));
+
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(b.cache.c_str(), &before), 0);
+  b.search();
+  ASSERT_EQ(::stat(b.cache.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // reused, not written again
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  ASSERT_EQ(test::run_command(
+                "sqlite3 '" + b.db.string() +
+                "' \"UPDATE chunks SET text = 'A cat runs.' WHERE source_id = 'c-run-dog'\"")
+                .status,
+            0);
+  const std::string changed = b.search();
+  ASSERT_EQ(::stat(b.cache.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // rebuilt from the changed database
+  EXPECT_EQ(changed.find("[S1] alpha:c-run-dog"), std::string::npos);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
