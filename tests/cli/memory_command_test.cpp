@@ -5,7 +5,9 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/temp_home.h"
@@ -162,8 +164,28 @@ TEST(MemoryCommandScopes, GlobalStoreIsOffUnlessTurnedOn) {
 
   test::write_file(cli.home.config_dir() / "settings.toml", "memory_global = \"on\"\n");
   ASSERT_EQ(cli.run("add k.x some text").status, 0);
-  EXPECT_EQ(cli.run("edit k.x --to global").out,
+  // A move appends to the global store before it deletes from the project's, so a crash
+  // between the two leaves the fact twice rather than nowhere.
+  const bool traced = run_command("command -v strace >/dev/null").status == 0;
+  const std::string moves = (cli.home.root() / "moves").string();
+  EXPECT_EQ(cli.run("edit k.x --to global",
+                    traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o '" +
+                                 moves + "'"
+                           : "")
+                .out,
             "moved `k.x` from the project memory to the global one as `k.x`\n");
+  if (traced) {
+    std::vector<std::string> appended;
+    std::istringstream lines(read_file(moves));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("O_APPEND") == std::string::npos) continue;
+      if (line.find("\"" + cli.project_file().string() + "\"") != std::string::npos)
+        appended.push_back("project");
+      else if (line.find("memory.jsonl\"") != std::string::npos)
+        appended.push_back("global");
+    }
+    EXPECT_EQ(appended, (std::vector<std::string>{"global", "project"}));
+  }
   EXPECT_NE(read_file(cli.home.config_dir() / "memory.jsonl").find(R"("t":"some text")"),
             std::string::npos);
   EXPECT_EQ(cli.run("edit k.x --rename k.y").out, "renamed `k.x` to `k.y` (global, revision 1)\n");
@@ -198,6 +220,37 @@ TEST(MemoryCommandProcesses, AtOnce) {
     ++taken;
   }
   EXPECT_EQ(taken, 19u) << same.out;
+}
+
+// Two edits of one fact, each having read revision 1, wait on the lock of the memory's
+// directory; strace shows each refused by the held lock before the holder lets go, so the
+// race is the same on every run: one writes revision 2, the other finds it and changes nothing.
+TEST(MemoryCommandProcesses, EditsReleasedTogether) {
+  if (run_command("command -v strace >/dev/null && command -v flock >/dev/null").status != 0)
+    GTEST_SKIP() << "strace or flock is missing: the two edits cannot be held at the lock";
+  MemoryCli cli;
+  ASSERT_EQ(cli.run("add k.x first words").status, 0);
+  const std::string dir = cli.project_file().parent_path().string();
+  const std::string script =
+      "cd '" + cli.project.string() + "' || exit 9\n"
+      "flock -x '" + dir + "' -c 'while [ ! -e release ]; do sleep 0.02; done' &\n"
+      "n=0; while flock -n '" + dir + "' true; do sleep 0.02; n=$((n+1)); [ $n -lt 500 ] || exit 8; done\n"
+      "for w in one two; do (ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=flock -o trace.$w '" +
+      test::program_path() + "' memory edit k.x words $w > out.$w 2>&1; echo $? >> out.$w) & done\n"
+      "n=0; until grep -qs EAGAIN trace.one && grep -qs EAGAIN trace.two; do\n"
+      "  sleep 0.02; n=$((n+1)); [ $n -lt 400 ] || { touch release; wait; exit 7; }\n"
+      "done\n"
+      "touch release; wait\n";
+  ASSERT_EQ(run_command(script).status, 0) << "the edits never both waited at the lock";
+  const std::string one = read_file(cli.project / "out.one"), two = read_file(cli.project / "out.two");
+  const std::string won = "remembered `k.x` (project, revision 2)\n0\n";
+  EXPECT_TRUE(one == won || two == won) << one << two;
+  const std::string& lost = one == won ? two : one;
+  const std::string winner = one == won ? "one" : "two";
+  EXPECT_EQ(lost, "vexmoor memory: `k.x` was changed meanwhile (project, revision 2 now): words " +
+                      winner + "\n1\n");
+  const std::string lines = read_file(cli.project_file());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
 // The audit through the program: each finding, the closing counts, --prune's question and its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -38,9 +39,172 @@ TEST(StemEnglish, Words) {
   for (const auto& [word, stem] : cases) EXPECT_EQ(stem_english(word), stem) << word;
 }
 
-// The stemmer follows Snowball's English stemmer except where its own rules say otherwise;
-// every word of the dictionary on which the two differ must be one of those rules.
-TEST(StemEnglish, AgreesWithStemwordsBarItsOwnRules) {
+// Where this stemmer parts from Snowball's English stemmer on the dictionary's words, and the
+// rule of its own that makes it part: three-letter stems beginning with a vowel keep their
+// double letter (step 1b), six stems keep their -ed/-ing (step 1b), eight prefixes fix R1,
+// and step 2 knows -ogist.
+enum StemRule { kDoubleKept, kStemLeftAlone, kR1Prefix, kOgist };
+struct StemDifference {
+  const char* word;
+  const char* ours;
+  const char* stemwords;
+  StemRule rule;
+};
+constexpr StemDifference kStemDifferences[] = {
+      {"added", "add", "ad", kDoubleKept}, {"adding", "add", "ad", kDoubleKept},
+      {"ebbed", "ebb", "eb", kDoubleKept}, {"ebbing", "ebb", "eb", kDoubleKept},
+      {"egged", "egg", "eg", kDoubleKept}, {"egging", "egg", "eg", kDoubleKept},
+      {"erred", "err", "er", kDoubleKept}, {"erring", "err", "er", kDoubleKept},
+      {"offed", "off", "of", kDoubleKept}, {"offing", "off", "of", kDoubleKept},
+      {"offings", "off", "of", kDoubleKept}, {"upped", "upp", "up", kDoubleKept},
+      {"upping", "upp", "up", kDoubleKept},
+      {"anesthesiologist", "anesthesiolog", "anesthesiologist", kOgist},
+      {"anesthesiologists", "anesthesiolog", "anesthesiologist", kOgist},
+      {"anthologist", "antholog", "anthologist", kOgist},
+      {"anthologists", "antholog", "anthologist", kOgist},
+      {"anthropologist", "anthropolog", "anthropologist", kOgist},
+      {"anthropologists", "anthropolog", "anthropologist", kOgist},
+      {"apologist", "apolog", "apologist", kOgist}, {"apologists", "apolog", "apologist", kOgist},
+      {"archaeologist", "archaeolog", "archaeologist", kOgist},
+      {"archaeologists", "archaeolog", "archaeologist", kOgist},
+      {"archeologist", "archeolog", "archeologist", kOgist},
+      {"archeologists", "archeolog", "archeologist", kOgist},
+      {"bacteriologist", "bacteriolog", "bacteriologist", kOgist},
+      {"bacteriologists", "bacteriolog", "bacteriologist", kOgist},
+      {"biologist", "biolog", "biologist", kOgist}, {"biologists", "biolog", "biologist", kOgist},
+      {"cardiologist", "cardiolog", "cardiologist", kOgist},
+      {"cardiologists", "cardiolog", "cardiologist", kOgist},
+      {"cosmetologist", "cosmetolog", "cosmetologist", kOgist},
+      {"cosmetologists", "cosmetolog", "cosmetologist", kOgist},
+      {"cosmologist", "cosmolog", "cosmologist", kOgist},
+      {"cosmologists", "cosmolog", "cosmologist", kOgist},
+      {"criminologist", "criminolog", "criminologist", kOgist},
+      {"criminologists", "criminolog", "criminologist", kOgist},
+      {"dermatologist", "dermatolog", "dermatologist", kOgist},
+      {"dermatologists", "dermatolog", "dermatologist", kOgist},
+      {"ecologist", "ecolog", "ecologist", kOgist}, {"ecologists", "ecolog", "ecologist", kOgist},
+      {"embryologist", "embryolog", "embryologist", kOgist},
+      {"embryologists", "embryolog", "embryologist", kOgist},
+      {"entomologist", "entomolog", "entomologist", kOgist},
+      {"entomologists", "entomolog", "entomologist", kOgist},
+      {"ethnologist", "ethnolog", "ethnologist", kOgist},
+      {"ethnologists", "ethnolog", "ethnologist", kOgist},
+      {"etymologist", "etymolog", "etymologist", kOgist},
+      {"etymologists", "etymolog", "etymologist", kOgist},
+      {"genealogist", "genealog", "genealogist", kOgist},
+      {"genealogists", "genealog", "genealogist", kOgist},
+      {"geologist", "geolog", "geologist", kOgist}, {"geologists", "geolog", "geologist", kOgist},
+      {"gerontologist", "gerontolog", "gerontologist", kOgist},
+      {"gerontologists", "gerontolog", "gerontologist", kOgist},
+      {"graphologist", "grapholog", "graphologist", kOgist},
+      {"graphologists", "grapholog", "graphologist", kOgist},
+      {"gynecologist", "gynecolog", "gynecologist", kOgist},
+      {"gynecologists", "gynecolog", "gynecologist", kOgist},
+      {"hematologist", "hematolog", "hematologist", kOgist},
+      {"hematologists", "hematolog", "hematologist", kOgist},
+      {"ideologist", "ideolog", "ideologist", kOgist},
+      {"ideologists", "ideolog", "ideologist", kOgist},
+      {"meteorologist", "meteorolog", "meteorologist", kOgist},
+      {"meteorologists", "meteorolog", "meteorologist", kOgist},
+      {"microbiologist", "microbiolog", "microbiologist", kOgist},
+      {"microbiologists", "microbiolog", "microbiologist", kOgist},
+      {"mineralogist", "mineralog", "mineralogist", kOgist},
+      {"mineralogists", "mineralog", "mineralogist", kOgist},
+      {"musicologist", "musicolog", "musicologist", kOgist},
+      {"musicologists", "musicolog", "musicologist", kOgist},
+      {"mythologist", "mytholog", "mythologist", kOgist},
+      {"mythologists", "mytholog", "mythologist", kOgist},
+      {"neurologist", "neurolog", "neurologist", kOgist},
+      {"neurologists", "neurolog", "neurologist", kOgist},
+      {"ophthalmologist", "ophthalmolog", "ophthalmologist", kOgist},
+      {"ophthalmologists", "ophthalmolog", "ophthalmologist", kOgist},
+      {"ornithologist", "ornitholog", "ornithologist", kOgist},
+      {"ornithologists", "ornitholog", "ornithologist", kOgist},
+      {"paleontologist", "paleontolog", "paleontologist", kOgist},
+      {"paleontologists", "paleontolog", "paleontologist", kOgist},
+      {"pathologist", "patholog", "pathologist", kOgist},
+      {"pathologists", "patholog", "pathologist", kOgist},
+      {"penologist", "penolog", "penologist", kOgist},
+      {"penologists", "penolog", "penologist", kOgist},
+      {"pharmacologist", "pharmacolog", "pharmacologist", kOgist},
+      {"pharmacologists", "pharmacolog", "pharmacologist", kOgist},
+      {"philologist", "philolog", "philologist", kOgist},
+      {"philologists", "philolog", "philologist", kOgist},
+      {"phonologist", "phonolog", "phonologist", kOgist},
+      {"phonologists", "phonolog", "phonologist", kOgist},
+      {"physiologist", "physiolog", "physiologist", kOgist},
+      {"physiologists", "physiolog", "physiologist", kOgist},
+      {"psychologist", "psycholog", "psychologist", kOgist},
+      {"psychologists", "psycholog", "psychologist", kOgist},
+      {"radiologist", "radiolog", "radiologist", kOgist},
+      {"radiologists", "radiolog", "radiologist", kOgist},
+      {"seismologist", "seismolog", "seismologist", kOgist},
+      {"seismologists", "seismolog", "seismologist", kOgist},
+      {"sociologist", "sociolog", "sociologist", kOgist},
+      {"sociologists", "sociolog", "sociologist", kOgist},
+      {"technologist", "technolog", "technologist", kOgist},
+      {"technologists", "technolog", "technologist", kOgist},
+      {"toxicologist", "toxicolog", "toxicologist", kOgist},
+      {"toxicologists", "toxicolog", "toxicologist", kOgist},
+      {"urologist", "urolog", "urologist", kOgist}, {"urologists", "urolog", "urologist", kOgist},
+      {"zoologist", "zoolog", "zoologist", kOgist}, {"zoologists", "zoolog", "zoologist", kOgist},
+      {"emergence", "emergenc", "emerg", kR1Prefix},
+      {"emergencies", "emergenc", "emerg", kR1Prefix},
+      {"emergency", "emergenc", "emerg", kR1Prefix}, {"emergent", "emergent", "emerg", kR1Prefix},
+      {"interfered", "interfer", "interf", kR1Prefix},
+      {"interfering", "interfer", "interf", kR1Prefix},
+      {"interment", "interment", "inter", kR1Prefix},
+      {"interments", "interment", "inter", kR1Prefix},
+      {"internal", "internal", "intern", kR1Prefix},
+      {"internalize", "internal", "intern", kR1Prefix},
+      {"internalized", "internal", "intern", kR1Prefix},
+      {"internalizes", "internal", "intern", kR1Prefix},
+      {"internalizing", "internal", "intern", kR1Prefix},
+      {"internally", "internal", "intern", kR1Prefix},
+      {"internals", "internal", "intern", kR1Prefix},
+      {"international", "internat", "intern", kR1Prefix},
+      {"internationalism", "internat", "intern", kR1Prefix},
+      {"internationally", "internat", "intern", kR1Prefix},
+      {"internationals", "internat", "intern", kR1Prefix},
+      {"internement", "internement", "intern", kR1Prefix},
+      {"internment", "internment", "intern", kR1Prefix},
+      {"interstate", "interstat", "interst", kR1Prefix},
+      {"interstates", "interstat", "interst", kR1Prefix},
+      {"interval", "interval", "interv", kR1Prefix}, {"intervals", "interval", "interv", kR1Prefix},
+      {"lateral", "lateral", "later", kR1Prefix}, {"lateraled", "lateral", "later", kR1Prefix},
+      {"lateraling", "lateral", "later", kR1Prefix}, {"laterally", "lateral", "later", kR1Prefix},
+      {"laterals", "lateral", "later", kR1Prefix}, {"organic", "organic", "organ", kR1Prefix},
+      {"organically", "organic", "organ", kR1Prefix}, {"organics", "organic", "organ", kR1Prefix},
+      {"organism", "organism", "organ", kR1Prefix}, {"organisms", "organism", "organ", kR1Prefix},
+      {"organization", "organiz", "organ", kR1Prefix},
+      {"organizations", "organiz", "organ", kR1Prefix}, {"organize", "organiz", "organ", kR1Prefix},
+      {"organized", "organiz", "organ", kR1Prefix}, {"organizer", "organiz", "organ", kR1Prefix},
+      {"organizers", "organiz", "organ", kR1Prefix}, {"organizes", "organiz", "organ", kR1Prefix},
+      {"organizing", "organiz", "organ", kR1Prefix},
+      {"universal", "universal", "univers", kR1Prefix},
+      {"universality", "universal", "univers", kR1Prefix},
+      {"universally", "universal", "univers", kR1Prefix},
+      {"universals", "universal", "univers", kR1Prefix},
+      {"universities", "universiti", "univers", kR1Prefix},
+      {"university", "universiti", "univers", kR1Prefix},
+      {"canned", "canned", "can", kStemLeftAlone}, {"evened", "evened", "even", kStemLeftAlone},
+      {"evening", "evening", "even", kStemLeftAlone},
+      {"evenings", "evening", "even", kStemLeftAlone}, {"outed", "outed", "out", kStemLeftAlone},
+};
+
+// Every dictionary word on which the two stemmers differ is a row of the table, with both
+// stems as the row says; each row's stem holds whatever the dictionary holds.
+TEST(StemEnglish, DiffersFromStemwordsOnlyByItsOwnRules) {
+  static const std::regex by_rule[] = {
+      std::regex("[aeiou](bb|dd|ff|gg|mm|nn|pp|rr|tt)(ed|ing|ings)"),
+      std::regex("(inn|out|cann|herr|earr|even)(ed|edly|ing|ingly|ings)"),
+      std::regex("(gener|commun|arsen|univers|later|emerg|organ|inter).*"),
+      std::regex(".*ogists?"),
+  };
+  for (const auto& d : kStemDifferences) {
+    EXPECT_EQ(stem_english(d.word), d.ours) << d.word;
+    EXPECT_TRUE(std::regex_match(d.word, by_rule[d.rule])) << d.word;
+  }
   const std::filesystem::path dict = "/usr/share/dict/american-english";
   if (test::run_command("command -v stemwords >/dev/null").status != 0 ||
       !std::filesystem::exists(dict)) {
@@ -51,35 +215,38 @@ TEST(StemEnglish, AgreesWithStemwordsBarItsOwnRules) {
   {
     std::ifstream in(dict);
     std::ofstream out(dir.path() / "words");
-    static const std::regex plain("[a-z]{3,}");
+    auto plain = [](const std::string& w) {
+      return w.size() >= 3 &&
+             std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    };
     for (std::string w; std::getline(in, w);) {
-      if (std::regex_match(w, plain)) {
+      if (plain(w)) {
         words.push_back(w);
         out << w << '\n';
       }
     }
+    for (const auto& d : kStemDifferences) out << d.word << '\n';
   }
   ASSERT_GT(words.size(), 50000u);
   auto r = test::run_command("stemwords -l english -i '" + (dir.path() / "words").string() +
                              "'");
   ASSERT_EQ(r.status, 0);
   std::istringstream theirs(r.out);
-  static const std::regex ogist(".*ogists?");
-  static const std::regex r1_prefix("(gener|commun|arsen|univers|later|emerg|organ|inter).{0,}");
-  static const std::regex kept_stem("(inn|out|cann|herr|earr|even)(ed|edly|ing|ingly|ings)");
-  static const std::regex vowel_double("[aeiou](bb|dd|ff|gg|mm|nn|pp|rr|tt)(ed|ing|ings)");
-  std::size_t differ = 0;
   for (const auto& w : words) {
     std::string snowball;
     ASSERT_TRUE(std::getline(theirs, snowball));
     std::string ours = stem_english(w);
     if (ours == snowball) continue;
-    ++differ;
-    bool explained = std::regex_match(w, ogist) || std::regex_match(w, r1_prefix) ||
-                     std::regex_match(w, kept_stem) || std::regex_match(w, vowel_double);
-    EXPECT_TRUE(explained) << w << ": ours " << ours << ", stemwords " << snowball;
+    auto row = std::find_if(std::begin(kStemDifferences), std::end(kStemDifferences),
+                            [&](const StemDifference& d) { return d.word == w; });
+    EXPECT_NE(row, std::end(kStemDifferences))
+        << w << ": ours " << ours << ", stemwords " << snowball << ", by no rule of ours";
   }
-  EXPECT_LT(differ, 400u);
+  for (const auto& d : kStemDifferences) {
+    std::string snowball;
+    ASSERT_TRUE(std::getline(theirs, snowball));
+    EXPECT_EQ(snowball, d.stemwords) << d.word;
+  }
 }
 
 TEST(BookWords, SplitAndTokenize) {

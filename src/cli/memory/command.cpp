@@ -328,10 +328,13 @@ struct Run {
     std::string out;
     std::size_t kept = 0;
     for (const auto& f : live_facts()) {
-      std::string hay = platform::full_lower(f.key + " " + f.text + " " + f.source);
-      bool all = std::all_of(words.begin(), words.end(),
-                             [&](const std::string& w) { return hay.find(w) != std::string::npos; });
-      if (!all) continue;
+      if (!words.empty()) {
+        std::string hay = platform::full_lower(f.key + " " + f.text + " " + f.source);
+        bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+          return hay.find(w) != std::string::npos;
+        });
+        if (!all) continue;
+      }
       ++kept;
       out += options.json ? fact_json_line(f) : format_fact_lines(f, root, now);
     }
@@ -461,6 +464,7 @@ int run_memory_command(const std::vector<std::string>& words) {
     global_on = core::load_settings(run.hub.config_dir).memory_global.value_or(false);
   }
   mem::set_memory_paths(run.hub, data, global_on);
+  for (auto& store : run.hub.stores) store.words = false;
   if (!run.hub.stores[mem::kProjectScope].path && !run.hub.stores[mem::kGlobalScope].path) {
     return fail(
         "nowhere to keep the memory: neither a data directory nor a configuration directory is "

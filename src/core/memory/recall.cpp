@@ -121,9 +121,11 @@ bool word_list_matches(const WordList& list, std::string_view word) {
 std::uint32_t memory_fact_score(const MemoryFact& fact, const std::vector<std::string>& words) {
   std::uint32_t score = 0;
   for (const auto& w : words) {
-    if (word_list_matches(fact.key_words, w)) {
+    if (w.size() < 3) continue;  // matches nothing: every fact word has three characters
+    unsigned bit = word_head_bit(w);
+    if (may_hold_head(fact.key_words, bit) && word_list_matches(fact.key_words, w)) {
       score += 3;
-    } else if (word_list_matches(fact.body_words, w)) {
+    } else if (may_hold_head(fact.body_words, bit) && word_list_matches(fact.body_words, w)) {
       score += 1;
     }
   }

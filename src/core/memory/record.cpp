@@ -158,11 +158,13 @@ WordList fact_words(std::initializer_list<std::string_view> texts) {
     auto from = static_cast<std::uint32_t>(list.text.size());
     list.text += w;
     list.spans.emplace_back(from, static_cast<std::uint32_t>(list.text.size()));
+    unsigned bit = word_head_bit(w);
+    list.heads[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
   return list;
 }
 
-MemoryFact fact_from_record(const MemoryRecord& record, std::uint8_t scope) {
+MemoryFact fact_from_record(const MemoryRecord& record, std::uint8_t scope, bool words) {
   MemoryFact f;
   f.key = record.key;
   f.revision = record.revision;
@@ -174,8 +176,10 @@ MemoryFact fact_from_record(const MemoryRecord& record, std::uint8_t scope) {
     f.source = record.source;
     f.stamp = record.stamp;
     f.kept = record.kept;
-    f.key_words = fact_words({record.key});
-    f.body_words = fact_words({record.text, record.source});
+    if (words) {
+      f.key_words = fact_words({record.key});
+      f.body_words = fact_words({record.text, record.source});
+    }
   }
   return f;
 }
@@ -215,7 +219,7 @@ std::optional<SourceStamp> source_file_stamp(std::string_view source,
 }
 
 std::vector<MemoryFact> resolve_memory_text(std::string_view text, std::uint8_t scope,
-                                            std::size_t* lines) {
+                                            std::size_t* lines, bool words) {
   std::vector<MemoryFact> facts;
   std::unordered_map<std::string, std::size_t> at;
   std::size_t counted = 0;
@@ -229,9 +233,9 @@ std::vector<MemoryFact> resolve_memory_text(std::string_view text, std::uint8_t 
     if (!record) continue;
     auto [it, added] = at.try_emplace(record->key, facts.size());
     if (added) {
-      facts.push_back(fact_from_record(*record, scope));
+      facts.push_back(fact_from_record(*record, scope, words));
     } else {
-      facts[it->second] = fact_from_record(*record, scope);
+      facts[it->second] = fact_from_record(*record, scope, words);
     }
   }
   if (lines != nullptr) *lines = counted;

@@ -2,6 +2,7 @@
 // of a fact for recall, and the stamp of the project file a fact's source names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,10 +38,14 @@ struct MemoryRecord {
   std::string kept;
 };
 
-// Sorted, duplicate-free lower-case words held in one text with their byte spans.
+// Sorted, duplicate-free lower-case words held in one text with their byte spans, and a
+// filter of their first three bytes: every match of a query word (equal, or one a prefix of
+// the other, both of three characters or more) shares them, so a clear bit rules a word out
+// before any search.
 struct WordList {
   std::string text;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  std::array<std::uint64_t, 4> heads{};
   [[nodiscard]] std::size_t size() const { return spans.size(); }
   [[nodiscard]] std::string_view operator[](std::size_t i) const {
     return std::string_view(text).substr(spans[i].first, spans[i].second - spans[i].first);
@@ -66,9 +71,22 @@ struct MemoryFact {
 // The line of a record, fields in their fixed order, ended by a line feed.
 [[nodiscard]] std::string write_memory_record(const MemoryRecord& record);
 
-[[nodiscard]] MemoryFact fact_from_record(const MemoryRecord& record, std::uint8_t scope);
+// `words`: whether to find the fact's words; only recall and search read them.
+[[nodiscard]] MemoryFact fact_from_record(const MemoryRecord& record, std::uint8_t scope,
+                                          bool words = true);
 // The record that writes the fact again unchanged.
 [[nodiscard]] MemoryRecord fact_to_record(const MemoryFact& fact);
+
+// The filter bit of a word of three bytes or more.
+[[nodiscard]] inline unsigned word_head_bit(std::string_view word) {
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(word[i]));
+  };
+  return ((b(0) | b(1) << 8 | b(2) << 16) * 0x9E3779B1u) >> 24;
+}
+[[nodiscard]] inline bool may_hold_head(const WordList& list, unsigned bit) {
+  return (list.heads[bit >> 6] >> (bit & 63)) & 1;
+}
 
 // Runs of Unicode letters and digits of at least three characters, in full lower case.
 [[nodiscard]] WordList fact_words(std::initializer_list<std::string_view> texts);
@@ -86,6 +104,7 @@ struct MemoryFact {
 // the keys' first lines. `lines` counts the non-blank lines.
 [[nodiscard]] std::vector<MemoryFact> resolve_memory_text(std::string_view text,
                                                           std::uint8_t scope,
-                                                          std::size_t* lines = nullptr);
+                                                          std::size_t* lines = nullptr,
+                                                          bool words = true);
 
 }  // namespace vx::core::memory

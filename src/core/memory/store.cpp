@@ -78,11 +78,11 @@ bool holds_stored_secret(std::string_view joined, const std::filesystem::path& c
 void apply_record(MemoryStore& store, std::uint8_t scope, const MemoryRecord& record) {
   for (auto& fact : store.facts) {
     if (fact.key == record.key) {
-      fact = fact_from_record(record, scope);
+      fact = fact_from_record(record, scope, store.words);
       return;
     }
   }
-  store.facts.push_back(fact_from_record(record, scope));
+  store.facts.push_back(fact_from_record(record, scope, store.words));
 }
 
 std::string system_error(int err) { return std::strerror(err); }
@@ -212,7 +212,7 @@ bool reload_memory_if_changed(MemoryStore& store, std::uint8_t scope) {
     store.stamp.reset();
     return true;
   }
-  store.facts = resolve_memory_text(*text, scope, &store.lines);
+  store.facts = resolve_memory_text(*text, scope, &store.lines, store.words);
   return true;
 }
 

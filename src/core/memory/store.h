@@ -40,6 +40,7 @@ struct MemoryStore {
   std::optional<FileStamp> stamp;
   std::size_t lines = 0;  // non-blank lines read, plus those appended since
   bool looked = false;
+  bool words = true;  // whether facts carry their words: `vexmoor memory` never matches by them
 };
 
 // A change the person made by hand: the fact's old place and its new one (no key: deleted).

@@ -1,6 +1,7 @@
 // Recognising the harness's own texts.
 #include "core/turn/harness_texts.h"
 
+#include "core/crew.h"
 #include "core/turn/agent.h"
 #include "platform/strings.h"
 
@@ -75,10 +76,7 @@ bool is_harness_text(std::string_view t) {
   if (framed(t, "<memory from=\"vexmoor\">", "</memory>")) return true;
   bool note = framed(t, kNoteOpen, kNoteClose);
   if (note && contains(t, "job ")) return true;
-  if (note && contains(t, "subagent ") &&
-      (contains(t, " finished: ") || contains(t, " failed: ") ||
-       contains(t, " was stopped by the person; do not start it again unless they ask")))
-    return true;
+  if (is_subagent_end_note(t)) return true;
   if (framed(t, kShellNotePrefix, kNoteClose)) return true;
   if (framed(t, "<note from=\"vexmoor\" about=\"git\">", kNoteClose)) return true;
   if (is_harness_note(t)) return true;
