@@ -258,6 +258,10 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
     if (rows[i] == "Index building 40%") index_at = i;
   }
   EXPECT_LT(goal_at, index_at);
+  // A built index shows its file count and its size.
+  SidebarModel built = m;
+  built.index = SidebarIndex{2, false, 0, 0, {}, 12345, 3};
+  EXPECT_TRUE(has_row(sidebar_text(built), "Index ready · 12.3k files · 3 MiB"));
   // A changed queue changes the hash the layout is kept by.
   std::string scratch;
   const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);
