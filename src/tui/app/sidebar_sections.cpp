@@ -207,13 +207,7 @@ void index_section(const SidebarModel& m, SidebarRows& r) {
         }
         style = StyleSlot::prompt;
         break;
-      case 2:
-        piece += translate_ui("ready");
-        if (x.files > 0) {
-          piece += " · ";
-          push_files_size(x.files, x.mib, piece);
-        }
-        break;
+      case 2: piece += translate_ui("ready"); break;
       case 3:
         piece += translate_ui("failed");
         style = StyleSlot::error;
@@ -222,7 +216,13 @@ void index_section(const SidebarModel& m, SidebarRows& r) {
     }
   }
   heading_tail(r, *heading, style, piece);
-  if (r.compact || x.status != 3 || x.failure.empty()) return;
+  if (r.compact) return;
+  if (!x.off && x.status == 2 && x.files > 0) {
+    std::string size;
+    push_files_size(x.files, x.mib, size);
+    line_row(r, 14, StyleSlot::dim, size);
+  }
+  if (x.status != 3 || x.failure.empty()) return;
   line_row(r, 14, StyleSlot::dim, x.failure);
 }
 

@@ -173,7 +173,8 @@ TEST(SymbolLookup, FallsBackThroughStartPartAndWords) {
   t.put("src/user.py",
         "def get_user():\n    pass\ndef GetUser():\n    pass\ndef parse_args():\n    pass\n");
   t.put("src/ids.py", "# the id registry of widgets\nidentity = 1\n");
-  t.put("src/long.py", "def " + std::string(300, 'q') + "_tail():\n    pass\n");
+  const std::string long_def = "def qqq_tail(" + std::string(290, 'a') + "):";
+  t.put("src/long.py", long_def + "\n    pass\n");
   t.build();
   struct Case {
     const char* name;
@@ -195,7 +196,10 @@ TEST(SymbolLookup, FallsBackThroughStartPartAndWords) {
   // Two bytes never reach the part mode: 'id' is no part of 'identity' here.
   auto id = t.symbol("id");
   EXPECT_NE(id.mode, SymbolAnswer::Mode::Part);
-  EXPECT_EQ(t.symbol("qqq").definitions.at(0).text.size(), std::string("def ").size() + 196 + 3);
+  // A definition line of 305 bytes shows its first 200 and "…".
+  auto cut = t.symbol("qqq_tail");
+  ASSERT_EQ(cut.definitions.size(), 1u);
+  EXPECT_EQ(cut.definitions[0].text, long_def.substr(0, 200) + "…");
 }
 
 TEST(SymbolLookup, UsesAreWholeWordsAndNeverADefinitionLine) {
