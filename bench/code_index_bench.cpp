@@ -2,21 +2,26 @@
 // of /usr/include against `rg -uu -c zzqq` over it (goal: at most 2.5 times
 // rg; the counters give MB/s and the index-to-text ratio), and a selective
 // literal through the warm index against `rg -j4` (goal: 10 times faster or
-// better).
+// better), a pattern the index cannot narrow answered by the walk against rg
+// (goal: at most 1.3 times), the freshness scan against `find -printf`
+// (goal: at most 1.5 times) and a ranked word query (goal: under 30 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include <unistd.h>
 
 #include "tools/index/build.h"
 #include "tools/index/query.h"
+#include "tools/index/ranked.h"
 #include "tools/index/reader.h"
 #include "tools/index/scan.h"
 #include "tools/index/state.h"
+#include "tools/search.h"
 
 namespace {
 
@@ -81,5 +86,52 @@ void BM_SelectiveLiteralVersusRg(benchmark::State& state) {
   state.counters["rg_over_ours"] = rg / ours;
 }
 BENCHMARK(BM_SelectiveLiteralVersusRg)->Unit(benchmark::kMicrosecond);
+
+// Two bytes give no trigram: the index cannot answer and the walk does.
+void BM_CannotAnswerThenWalkVersusRg(benchmark::State& state) {
+  auto index = ix::open_code_index(index_dir());
+  if (!index) return state.SkipWithError("no index: run the build benchmark first");
+  ix::ChangeScan scan;
+  ix::SearchScope scope{kTree, "", 0, static_cast<uint32_t>((*index)->files.size())};
+  vx::tools::SearchOptions options;
+  options.limit = 100;
+  double ours = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = ix::query_code_index(**index, scan, scope, "zq", options);
+    if (!std::holds_alternative<ix::CannotAnswer>(outcome)) return state.SkipWithError("the index answered");
+    benchmark::DoNotOptimize(vx::tools::search_parallel(kTree, "zq", options));
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  double rg = seconds_of(std::string("rg -n -m 100 zq ") + kTree + " >/dev/null 2>&1");
+  state.counters["ratio_to_rg"] = ours / rg;
+}
+BENCHMARK(BM_CannotAnswerThenWalkVersusRg)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ScanVersusFind(benchmark::State& state) {
+  auto index = ix::open_code_index(index_dir());
+  if (!index) return state.SkipWithError("no index: run the build benchmark first");
+  double ours = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ix::scan_index_changes(**index, kTree));
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  double find = seconds_of(std::string("find ") + kTree + " -type f -printf '%s %T@\\n' >/dev/null 2>&1");
+  state.counters["ratio_to_find"] = ours / find;
+}
+BENCHMARK(BM_ScanVersusFind)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RankedQuery(benchmark::State& state) {
+  auto index = ix::open_code_index(index_dir());
+  if (!index) return state.SkipWithError("no index: run the build benchmark first");
+  ix::ChangeScan scan;
+  for (auto _ : state) {
+    auto result = ix::index_query(**index, scan, kTree, "mutex lock timeout", 20);
+    if (!result) return state.SkipWithError(result.error().message.c_str());
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RankedQuery)->Unit(benchmark::kMillisecond);
 
 }  // namespace

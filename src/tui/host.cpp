@@ -40,6 +40,7 @@
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
 #include "tui/watch.h"
+#include "tools/context.h"
 
 namespace vx::tui {
 namespace {
@@ -236,7 +237,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   connect_memory(app, session, ui);
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
   SignalWatch signals(ui);
-  StartupWatch watch(ui, options.config_dir);
+  StartupWatch watch(ui, options.config_dir,
+                     run.tool_context ? run.tool_context->code_index : nullptr);
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());

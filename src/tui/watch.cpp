@@ -7,6 +7,7 @@
 
 #include "core/settings/parse.h"
 #include "platform/files.h"
+#include "tools/context.h"
 
 namespace vx::tui {
 
@@ -27,8 +28,13 @@ ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir) {
 }
 
 StartupWatch::StartupWatch(std::shared_ptr<UiEvents> ui,
-                           std::optional<std::filesystem::path> config_dir)
-    : ui_(std::move(ui)), config_dir_(std::move(config_dir)) {
+                           std::optional<std::filesystem::path> config_dir,
+                           std::shared_ptr<tools::CodeIndexService> code_index,
+                           std::chrono::milliseconds index_every)
+    : ui_(std::move(ui)),
+      config_dir_(std::move(config_dir)),
+      code_index_(std::move(code_index)),
+      index_every_(index_every) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -51,10 +57,17 @@ void StartupWatch::run() {
   for (const auto& e : entries)
     stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
   const std::shared_ptr<AlarmHandle> handle = alarm_new(&alarm_);
+  auto index_checked = std::chrono::steady_clock::now();
   while (!stopping_.load()) {
     std::uint16_t changed = 0;
     if (alarm_wait(handle.get(), &alarm_)) changed |= 1u << 7;
     if (stopping_.load()) break;
+    // The check runs on its own thread; this only starts it.
+    if (const auto now = std::chrono::steady_clock::now();
+        code_index_ && now - index_checked >= index_every_) {
+      index_checked = now;
+      code_index_->start_check();
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       auto now = file_stamp(std::filesystem::path(entries[i].directory) / entries[i].file_name);
       if (now != stamps[i]) {

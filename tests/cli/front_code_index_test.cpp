@@ -170,5 +170,29 @@ TEST(FrontCodeIndex, SymbolAndOutlineComeWithAnIndexFile) {
   EXPECT_NE(r[4].find("format.h\n  "), std::string::npos) << r[4];
 }
 
+TEST(FrontCodeIndex, SymbolFallsBackFromExactNamesToWordsAndListsUses) {
+  Indexed p;
+  p.settings("index = \"on\"\n");
+  p.build_index();
+  test::write_file(p.root / "tools" / "zz_added.h", "bool read_source_fileish();\n");
+  auto r = p.replay({{"symbol", R"({"name":"Matcher::build"})"},
+                     {"symbol", R"({"name":"read_source_fil"})"},
+                     {"symbol", R"({"name":"readsourcefile"})"},
+                     {"symbol", R"({"name":"posting list section"})"},
+                     {"symbol", R"({"name":"contains_word","refs":true,"limit":3})"},
+                     {"symbol", R"({"name":"zqxv_wmkp"})"}});
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_TRUE(r[0].starts_with("tools/search.cpp:")) << r[0];
+  EXPECT_TRUE(r[1].starts_with("no `read_source_fil` itself; names it begins:\ntools/zz_added.h:1: "
+                               "bool read_source_fileish();\n"))
+      << r[1];
+  EXPECT_TRUE(r[2].starts_with("no `readsourcefile`; names that hold it:\n")) << r[2];
+  EXPECT_NE(r[2].find("tools/walk.h:"), std::string::npos) << r[2];
+  EXPECT_TRUE(r[3].starts_with("no name `posting list section`; files by its words:\ntools/index/")) << r[3];
+  EXPECT_NE(r[4].find("tools/symbol_tools.h:"), std::string::npos) << r[4];
+  EXPECT_NE(r[4].find("\nuses:\n"), std::string::npos) << r[4];
+  EXPECT_EQ(r[5], "no definition of `zqxv_wmkp` in the code index; grep finds text");
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -258,6 +258,12 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
     if (rows[i] == "Index building 40%") index_at = i;
   }
   EXPECT_LT(goal_at, index_at);
+  // A built index shows its file count and its size.
+  SidebarModel built = m;
+  built.index = SidebarIndex{2, false, 0, 0, {}, 12345, 3};
+  const auto built_rows = sidebar_text(built);
+  EXPECT_TRUE(has_row(built_rows, "Index ready")) << testing::PrintToString(built_rows);
+  EXPECT_TRUE(has_row(built_rows, "12.3k files · 3 MiB")) << testing::PrintToString(built_rows);
   // A changed queue changes the hash the layout is kept by.
   std::string scratch;
   const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);

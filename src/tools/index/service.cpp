@@ -15,6 +15,7 @@
 #include "tools/index/ignore.h"
 #include "tools/index/query.h"
 #include "tools/index/reader.h"
+#include "tools/index/symbol_lookup.h"
 #include "tools/walk.h"
 
 namespace vx::tools::index {
@@ -25,23 +26,6 @@ constexpr auto kScanFresh = std::chrono::seconds(30);
 
 bool too_stale(const ChangeScan& scan, size_t files) {
   return scan.total() > std::max<uint64_t>(32, files / 20);
-}
-
-// The text of line `number` (1-based) of a file, trailing white space removed.
-std::string line_of(const std::string& full_path, uint32_t number) {
-  std::string content;
-  if (!read_source_file(full_path, content)) return {};
-  size_t at = 0;
-  for (uint32_t n = 1; n < number; ++n) {
-    at = content.find('\n', at);
-    if (at == std::string::npos) return {};
-    ++at;
-  }
-  size_t end = content.find('\n', at);
-  std::string line = content.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  while (!line.empty() && std::string_view(" \t\r\f").find(line.back()) != std::string_view::npos)
-    line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -604,52 +588,20 @@ bool IndexService::note_file_changed(std::string_view relative_path) {
 std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view name, bool refs,
                                                                uint64_t limit,
                                                                std::chrono::milliseconds wait) {
+  if (state_->mode.load() == IndexMode::Off)
+    return std::unexpected("the code index is off here (/index on): use grep");
+  // A build about to finish is worth a short wait; the wait sleeps with no lock held.
   auto deadline = Clock::now() + wait;
   while (state_->status.load() == IndexStatus::Building && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (state_->status.load() == IndexStatus::Building) {
+    uint64_t done = state_->progress_done.load(), total = state_->progress_total.load();
+    uint64_t percent = total == 0 ? 0 : std::min<uint64_t>(99, done * 100 / total);
+    return std::unexpected(fmt::format("the code index is being built ({}%): use grep for now", percent));
+  }
   auto guard = current_code_index();
-  if (!guard) return std::unexpected("the code index is not available: use grep to find the name");
-  // `Type::name` looks up the last part.
-  std::string_view query = name;
-  if (size_t colons = query.rfind("::"); colons != std::string_view::npos) query = query.substr(colons + 2);
-  SymbolAnswer answer;
-  std::vector<IndexSymbolHit> hits;
-  const SymbolMatchMode modes[] = {SymbolMatchMode::Exact, SymbolMatchMode::Prefix, SymbolMatchMode::Fuzzy};
-  const SymbolAnswer::Mode shown[] = {SymbolAnswer::Mode::Exact, SymbolAnswer::Mode::Start,
-                                      SymbolAnswer::Mode::Part};
-  for (size_t m = 0; m < 3 && hits.empty(); ++m) {
-    if (modes[m] == SymbolMatchMode::Fuzzy && query.size() <= 2) break;
-    auto found = read_index_symbols(*guard->index, query, modes[m]);
-    if (!found) return std::unexpected("the code index could not be read: " + found.error().message);
-    for (const IndexSymbolHit& h : *found)
-      if (!std::binary_search(guard->scan->changed.begin(), guard->scan->changed.end(), h.file) &&
-          !std::binary_search(guard->scan->removed.begin(), guard->scan->removed.end(), h.file))
-        hits.push_back(h);
-    answer.mode = shown[m];
-  }
-  for (const IndexSymbolHit& h : hits) {
-    if (answer.definitions.size() >= limit) {
-      ++answer.more;
-      continue;
-    }
-    std::string path(guard->index->path(h.file));
-    answer.definitions.push_back({path, h.line, line_of(state_->root + "/" + path, h.line)});
-  }
-  if (refs) {
-    std::string pattern;
-    for (char c : query) {
-      if (std::string_view("\\.^$*+?()[]{}|").find(c) != std::string_view::npos) pattern += '\\';
-      pattern += c;
-    }
-    SearchScope scope{state_->root, "", 0, static_cast<uint32_t>(guard->index->files.size())};
-    SearchOptions options;
-    options.limit = limit;
-    auto outcome = query_code_index(*guard->index, *guard->scan, scope, pattern, options);
-    if (auto* result = std::get_if<SearchResult>(&outcome))
-      for (SearchMatch& m : result->matches)
-        if (contains_word(m.text, query)) answer.uses.push_back(std::move(m));
-  }
-  return answer;
+  if (!guard) return std::unexpected("there is no code index here yet: use grep");
+  return lookup_symbol(*guard->index, *guard->scan, state_->root, name, refs, limit);
 }
 
 std::expected<std::string, std::string> IndexService::outline_path(const std::string& path,

@@ -124,6 +124,8 @@ struct SidebarIndex {
   bool off = false;
   std::uint32_t done = 0, total = 0;
   std::string failure;
+  std::uint32_t files = 0;  // of the loaded index
+  std::uint64_t mib = 0;    // the index file's size, rounded up
 };
 struct SidebarServer {
   std::string name;

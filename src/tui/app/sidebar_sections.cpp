@@ -179,6 +179,14 @@ void schedule_section(const SidebarModel& m, SidebarRows& r) {
   });
 }
 
+// "12.3k files · 45 MiB".
+void push_files_size(std::uint64_t files, std::uint64_t mib, std::string& out) {
+  push_token_count(files, out);
+  out += translate_ui(" files · ");
+  push_decimal(mib, out);
+  out += " MiB";
+}
+
 void index_section(const SidebarModel& m, SidebarRows& r) {
   if (!m.index) return;
   const SidebarIndex& x = *m.index;
@@ -208,7 +216,13 @@ void index_section(const SidebarModel& m, SidebarRows& r) {
     }
   }
   heading_tail(r, *heading, style, piece);
-  if (r.compact || x.status != 3 || x.failure.empty()) return;
+  if (r.compact) return;
+  if (!x.off && x.status == 2 && x.files > 0) {
+    std::string size;
+    push_files_size(x.files, x.mib, size);
+    line_row(r, 14, StyleSlot::dim, size);
+  }
+  if (x.status != 3 || x.failure.empty()) return;
   line_row(r, 14, StyleSlot::dim, x.failure);
 }
 
@@ -316,6 +330,8 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
     x.total = st.progress_total.load();
     x.failure.clear();
     if (x.status == 3) x.failure = index->failure_text();
+    x.files = st.file_count.load();
+    x.mib = (st.file_bytes.load() + (1u << 20) - 1) >> 20;
   } else {
     m.index.reset();
   }
@@ -379,6 +395,8 @@ void hash_sidebar_work(const SidebarModel& m, std::string& s) {
     number(m.index->done);
     number(m.index->total);
     field(m.index->failure);
+    number(m.index->files);
+    number(m.index->mib);
   } else {
     s += "-index;";
   }
