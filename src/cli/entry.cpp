@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/std_writes.h"
+#include "core/claude_code/turn.h"
 #include "core/lang.h"
 #include "core/permit/settle.h"
 #include "tools/labels.h"
@@ -66,6 +67,8 @@ int program_entry(std::span<const std::string> args) {
   // would show a web address with its credentials.
   core::permit::set_call_describer(tools::tool_call_label);
   int status = dispatch_command(std::move(*options));
+  // While the child-group list it leaves is still there, not at static destruction.
+  core::claude_code::end_parked_child();
   tools::remove_spill_dir();
   if (want_trace) {
     stamp_startup_phase(trace, "action");
