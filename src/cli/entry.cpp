@@ -7,6 +7,7 @@
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/run/claude_backend.h"
 #include "cli/std_writes.h"
 #include "core/claude_code/turn.h"
 #include "core/lang.h"
@@ -69,6 +70,7 @@ int program_entry(std::span<const std::string> args) {
   int status = dispatch_command(std::move(*options));
   // While the child-group list it leaves is still there, not at static destruction.
   core::claude_code::end_parked_child();
+  finish_claude_window_writes(std::chrono::seconds(2));
   tools::remove_spill_dir();
   if (want_trace) {
     stamp_startup_phase(trace, "action");
