@@ -204,25 +204,25 @@ TEST(ClaudeCodeRun, InterruptMidStreamEndsTheTurn) {
   EXPECT_TRUE(stand_in_gone(r));
 }
 
-// A child that says nothing more after Ctrl+C is killed once the grace of 5 s has passed; a
-// second Ctrl+C ends the program at once. Neither leaves the child behind.
+// A child that says nothing more after Ctrl+C is killed once the grace of 5 s has passed;
+// it is not left behind.
 TEST(ClaudeCodeRun, MuteChildIsEndedAfterTheCancelGrace) {
-  {
-    ClaudeRun r;
-    auto [status, seconds] =
-        interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 1);
-    EXPECT_EQ(status, 130) << r.err();
-    EXPECT_GE(seconds, 4.5);
-    EXPECT_TRUE(stand_in_gone(r));
-  }
-  {
-    ClaudeRun r;
-    auto [status, seconds] =
-        interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 2);
-    EXPECT_EQ(status, 130) << r.err();
-    EXPECT_LT(seconds, 4.0);
-    EXPECT_TRUE(stand_in_gone(r));
-  }
+  ClaudeRun r;
+  auto [status, seconds] =
+      interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 1);
+  EXPECT_EQ(status, 130) << r.err();
+  EXPECT_GE(seconds, 4.5);
+  EXPECT_TRUE(stand_in_gone(r));
+}
+
+// A second Ctrl+C ends the program at once, and the mute child with it.
+TEST(ClaudeCodeRun, SecondInterruptEndsAtOnce) {
+  ClaudeRun r;
+  auto [status, seconds] =
+      interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 2);
+  EXPECT_EQ(status, 130) << r.err();
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_TRUE(stand_in_gone(r));
 }
 
 TEST(ClaudeCodeRun, SignedOutAccountFailsWithoutAChild) {
