@@ -1,6 +1,7 @@
 // Dispatch of the model backend's operations, the time limits of a turn and the
 // watchdogs of the outside programs.
 #include "ai/backend.h"
+#include "ai/session.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -263,7 +264,7 @@ void BackendRecord::set_cancel_flag(platform::CancelFlag flag) {
 }
 
 void BackendRecord::warm_up() {
-  if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->start_warm_up();
+  if (auto* h = std::get_if<HttpApiBackend>(&v_)) rewarm_http_backend(*h);
   if (auto* c = std::get_if<ClaudeCodeBackend>(&v_)) c->bridge->start_ahead();
 }
 

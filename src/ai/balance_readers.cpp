@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "json/json.h"
 #include "platform/strings.h"
@@ -360,6 +361,47 @@ BalanceReport parse_anthropic_usage(std::string_view body) {
   });
   BalanceReport r;
   r.usage_lines = limits.empty() ? std::move(windows) : std::move(limits);
+  return r;
+}
+
+std::optional<ClaudeWindow> read_claude_window(std::string_view object) {
+  std::optional<double> utilization;
+  std::optional<int64_t> resets;
+  walk(object, [&](JsonStr k, JsonCursor& c) {
+    const size_t save = c.pos;
+    if (json::json_string_equals(k, "utilization")) {
+      auto v = json::json_read_f64(c);
+      utilization = v ? std::optional<double>(*v) : std::nullopt;
+      if (v) return true;
+    } else if (json::json_string_equals(k, "resetsAt")) {
+      auto v = json::json_read_i64(c);
+      resets = v && *v >= 0 ? std::optional<int64_t>(*v) : std::nullopt;
+      if (v) return true;
+    }
+    c.pos = save;
+    return json::json_skip_value(c).has_value();
+  });
+  if (!utilization) return std::nullopt;
+  return ClaudeWindow{*utilization, resets};
+}
+
+BalanceReport parse_claude_rate_limits(std::string_view rate_limits) {
+  BalanceReport r;
+  walk(rate_limits, [&](JsonStr k, JsonCursor& c) {
+    auto obj = raw(c);
+    if (!obj) return false;
+    if (!is_object_text(obj)) return true;
+    auto window = read_claude_window(*obj);
+    if (!window) return true;
+    const std::string name = decoded(k);
+    auto label = usage_window_label(name);
+    const double used = std::clamp(window->utilization, 0.0, 1.0) * 1000.0;
+    std::optional<uint64_t> resets;
+    if (window->resets_at) resets = static_cast<uint64_t>(*window->resets_at);
+    r.usage_lines.push_back(percent_line(label ? std::string(*label) : replace_underscores(name),
+                                         static_cast<uint32_t>(std::lround(used)), resets));
+    return true;
+  });
   return r;
 }
 

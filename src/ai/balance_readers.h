@@ -53,6 +53,15 @@ std::optional<std::string_view> json_object_member(std::string_view json, std::s
 BalanceReport parse_openrouter_key(std::string_view body);
 BalanceReport parse_saffrine_usage(std::string_view body);
 BalanceReport parse_anthropic_usage(std::string_view body);
+// One usage window as `claude` words it: `utilization` a share from 0 to 1, `resetsAt` Unix
+// seconds. None without a readable utilization; a negative or unreadable reset is unknown.
+struct ClaudeWindow {
+  double utilization = 0;
+  std::optional<int64_t> resets_at;
+};
+std::optional<ClaudeWindow> read_claude_window(std::string_view object);
+// The `rate_limits` object of a `claude` usage answer: one member per window, by name.
+BalanceReport parse_claude_rate_limits(std::string_view rate_limits);
 BalanceReport parse_kimi_usage(std::string_view body);
 BalanceReport parse_cursor_usage(std::string_view body);
 BalanceReport parse_openai_usage(std::string_view body);

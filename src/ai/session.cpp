@@ -256,6 +256,26 @@ void HttpSession::start_warm_up() {
   }).detach();
 }
 
+void HttpSession::rewarm() {
+  if (warm_up_) {
+    warm_up_->close();
+    warm_up_.reset();
+  }
+  constexpr auto kIdleLimit = std::chrono::seconds(60);
+  const auto now = platform::system_clock().mono_now();
+  // An instant in the future means the clock went back: the connection is kept.
+  const bool keep = client_.last_use && (now < *client_.last_use || now - *client_.last_use < kIdleLimit);
+  if (!keep) client_.connection = HttpConnection{};
+  start_warm_up();
+}
+
+void rewarm_http_backend(HttpApiBackend& backend) {
+  if (auto* session = dynamic_cast<HttpSession*>(backend.session.get()))
+    session->rewarm();
+  else
+    backend.session->start_warm_up();
+}
+
 void HttpSession::collect_warm_connection() {
   if (!warm_up_) return;
   std::shared_ptr<platform::Channel<HttpClient>> channel = std::move(warm_up_);

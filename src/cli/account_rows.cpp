@@ -11,6 +11,7 @@
 #include "cli/programs.h"
 #include "cli/web_engines.h"
 #include "core/balance_query.h"
+#include "core/claude_code/child.h"
 #include "core/claude_code/models.h"
 #include "core/lang.h"
 #include "core/limit_table.h"
@@ -67,7 +68,7 @@ std::string claude_additions(const platform::EnvLookup& env, std::string_view ac
                              bool own_home) {
   std::string out;
   if (auto v = claude_program_version()) out += fmt::format(" · claude {}", *v);
-  if (core::claude_account_confirmed(account)) out += " · signed out";
+  if (core::claude_code::claude_account_signed_out(account)) out += " · signed out";
   if (own_home)
     for (std::string_view var : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"})
       if (env_nonempty(env, var)) out += fmt::format(" · {} set aside", var);
@@ -75,6 +76,9 @@ std::string claude_additions(const platform::EnvLookup& env, std::string_view ac
 }
 
 void claude_rows(const platform::EnvLookup& env, std::vector<AccountRow>& rows) {
+  // A parent that found an account signed out hands it down; the rows say so too.
+  if (auto handed = env.lookup("VEXMOOR_CLAUDE_SIGNED_OUT"))
+    core::claude_code::mark_signed_out_labels(*handed);
   const std::optional<std::string> own = claude_home_email(env);
   if (own) {
     AccountRow row;
@@ -84,7 +88,7 @@ void claude_rows(const platform::EnvLookup& env, std::vector<AccountRow>& rows) 
                     env_nonempty(env, "CLAUDE_CONFIG_DIR").value_or("default home"), *own) +
         claude_additions(env, row.address, true);
     row.outside_home = row.subscription = true;
-    row.signed_out = core::claude_account_confirmed(row.address);
+    row.signed_out = core::claude_code::claude_account_signed_out(row.address);
     rows.push_back(std::move(row));
   }
   for (const ClaudeSlot& slot : list_claude_slots(env)) {
@@ -102,7 +106,7 @@ void claude_rows(const platform::EnvLookup& env, std::vector<AccountRow>& rows) 
                     signed_in ? std::string_view{} : core::translate(" · signed out")) +
         claude_additions(env, row.address, false);
     row.subscription = true;
-    row.signed_out = !signed_in || core::claude_account_confirmed(row.address);
+    row.signed_out = !signed_in || core::claude_code::claude_account_signed_out(row.address);
     rows.push_back(std::move(row));
   }
 }

@@ -7,7 +7,9 @@
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/run/claude_backend.h"
 #include "cli/std_writes.h"
+#include "core/claude_code/turn.h"
 #include "core/lang.h"
 #include "core/permit/settle.h"
 #include "tools/labels.h"
@@ -66,6 +68,9 @@ int program_entry(std::span<const std::string> args) {
   // would show a web address with its credentials.
   core::permit::set_call_describer(tools::tool_call_label);
   int status = dispatch_command(std::move(*options));
+  // While the child-group list it leaves is still there, not at static destruction.
+  core::claude_code::end_parked_child();
+  finish_claude_window_writes(std::chrono::seconds(2));
   tools::remove_spill_dir();
   if (want_trace) {
     stamp_startup_phase(trace, "action");

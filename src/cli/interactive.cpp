@@ -22,6 +22,7 @@
 #include "cli/run/worker_hooks.h"
 #include "cli/std_writes.h"
 #include "cli/worktree_move.h"
+#include "core/claude_code/turn.h"
 #include "core/crew.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -68,6 +69,7 @@ class RunWorkerModel final : public core::WorkerModel {
   }
   void refresh_credential() override {
     if (!backend_) return;
+    (void)core::claude_code::refresh_claude_sign_in(*backend_);
     if (auto* http = std::get_if<ai::HttpApiBackend>(&backend_->variant()))
       if (auto* session = dynamic_cast<ai::HttpSession*>(http->session.get()))
         (void)session->refresh_session_token();

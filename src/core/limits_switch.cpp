@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/claude_code/child.h"
 #include "core/claude_code/models.h"
 
 namespace vx::core {
@@ -382,7 +383,7 @@ std::optional<ModelChoice> next_fallback_choice(const LimitSwitch& ls, std::stri
     if (choice_matches(c, model, account, account)) continue;
     // A Claude Code account known to be signed out cannot take the turn.
     const std::string choice_account = c.account ? c.account->text() : std::string(account);
-    if (choice_account.starts_with("claude-code") && claude_account_confirmed(choice_account))
+    if (choice_account.starts_with("claude-code") && claude_code::claude_account_signed_out(choice_account))
       continue;
     if (std::any_of(tried.begin(), tried.end(),
                     [&](const std::string& l) { return label_matches(c, l); }))

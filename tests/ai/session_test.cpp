@@ -341,6 +341,21 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
   EXPECT_EQ(p.got.back(), "tls");
   EXPECT_EQ(slow.accepts(), 3u);
 
+  // Ahead of a later turn a connection idle for less than a minute is kept; one idle for a
+  // minute is closed and a fresh one opened.
+  ASSERT_TRUE(turn(*s, p));
+  ASSERT_TRUE(s->client().last_use);
+  s->client().last_use = platform::system_clock().mono_now() - 59s;
+  s->rewarm();
+  EXPECT_FALSE(s->warm_up_pending());
+  EXPECT_FALSE(s->client().connection.is_none());
+  s->client().last_use = platform::system_clock().mono_now() - 60s;
+  s->rewarm();
+  EXPECT_TRUE(s->warm_up_pending());
+  EXPECT_TRUE(s->client().connection.is_none());
+  ASSERT_TRUE(turn(*s, p));
+  EXPECT_EQ(server.accepts(), 2u);
+
   // A warm-up that cannot connect ends the wait at once.
   auto dead = std::move(*open_bearer_session("http://127.0.0.1:1/v1/chat/completions", "t"));
   dead->start_warm_up();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "json/json.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -16,19 +17,23 @@ namespace VX_UNITY_ID {
 struct ClaudeRun {
   test::TempHome home;
   test::TempDir project;
+  std::string program = std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude";
   std::filesystem::path scenario() const { return home.root() / "scenario.json"; }
   std::filesystem::path log() const { return home.root() / "claude.log"; }
   // The program run with the stand-in; stderr kept in a file.
   test::CommandResult run(const std::string& scenario_json, const std::string& flags,
                           const std::string& env = "") const {
+    return command(scenario_json, "--provider claude-code --model m1 " + flags, env);
+  }
+  test::CommandResult command(const std::string& scenario_json, const std::string& args,
+                              const std::string& env = "") const {
     test::write_file(scenario(), scenario_json);
     return test::run_command(
-        "cd '" + project.path().string() + "' && " + env + " VEXMOOR_CLAUDE='" +
-        std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude' FAKE_CLAUDE_SCENARIO='" +
+        "cd '" + project.path().string() + "' && " + env + " VEXMOOR_CLAUDE='" + program +
+        "' FAKE_CLAUDE_SCENARIO='" +
         scenario().string() + "' FAKE_CLAUDE_LOG='" + log().string() +
         "' CLAUDE_CODE_OAUTH_TOKEN=tok ANTHROPIC_API_KEY=sk-a OPENAI_API_KEY=sk-o '" +
-        test::program_path() + "' --provider claude-code --model m1 " + flags + " 2>'" +
-        (home.root() / "err").string() + "'");
+        test::program_path() + "' " + args + " 2>'" + (home.root() / "err").string() + "'");
   }
   std::string err() const { return test::read_file(home.root() / "err"); }
   std::vector<std::string> log_lines() const {
@@ -149,35 +154,75 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
   }
 }
 
-// Ctrl+C mid-stream interrupts the child, which ends its turn with a result; the program
-// ends with 130 and leaves no child behind.
-TEST(ClaudeCodeRun, InterruptMidStreamEndsTheTurn) {
-  ClaudeRun r;
-  test::write_file(r.scenario(), R"({"turns":[[{"drip":true}]]})");
+// The pid of the first stand-in the log names, and whether it is gone (waiting a little).
+bool stand_in_gone(const ClaudeRun& r) {
+  const std::string log = test::read_file(r.log());
+  const size_t at = log.find("\"pid\": ");
+  if (at == std::string::npos) return false;
+  const int pid = std::atoi(log.c_str() + at + 7);
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+// Runs `-p hi` against the scenario, waits until the log holds `ready`, then sends Ctrl+C
+// `presses` times half a second apart; gives the exit status and the seconds from the first
+// Ctrl+C to the end.
+std::pair<int, double> interrupted_run(ClaudeRun& r, std::string_view scenario,
+                                       std::string_view ready, int presses) {
+  test::write_file(r.scenario(), scenario);
   const auto script = r.home.root() / "interrupt.sh";
+  std::string kills = "kill -INT $pid\n";
+  for (int i = 1; i < presses; ++i) kills += "sleep 0.5\nkill -INT $pid\n";
   test::write_file(
       script,
       "cd '" + r.project.path().string() + "'\nVEXMOOR_CLAUDE='" + std::string(VX_SOURCE_DIR) +
           "/tests/stubs/fake-claude' FAKE_CLAUDE_SCENARIO='" + r.scenario().string() +
           "' FAKE_CLAUDE_LOG='" + r.log().string() + "' '" + test::program_path() +
           "' --provider claude-code --model m1 -p hi >/dev/null 2>'" +
-          (r.home.root() / "err").string() +
-          "' &\npid=$!\nfor i in $(seq 1 150); do grep -q dripping '" + r.log().string() +
-          "' 2>/dev/null && break; sleep 0.1; done\nkill -INT $pid\nwait $pid\necho $?\n");
+          (r.home.root() / "err").string() + "' &\npid=$!\nfor i in $(seq 1 150); do grep -qF '" +
+          std::string(ready) + "' '" + r.log().string() +
+          "' 2>/dev/null && break; sleep 0.1; done\nsleep 0.2\nstart=$(date +%s.%N)\n" + kills +
+          "wait $pid\nstatus=$?\nawk \"BEGIN{print $status, $(date +%s.%N) - $start}\"\n");
   auto out = test::run_command("sh '" + script.string() + "'");
-  EXPECT_EQ(out.out, "130\n") << r.err();
+  std::istringstream in(out.out);
+  int status = -1;
+  double seconds = -1;
+  in >> status >> seconds;
+  return {status, seconds};
+}
+
+// Ctrl+C mid-stream interrupts the child, which ends its turn with a result; the program
+// ends with 130 and leaves no child behind.
+TEST(ClaudeCodeRun, InterruptMidStreamEndsTheTurn) {
+  ClaudeRun r;
+  auto [status, seconds] = interrupted_run(r, R"({"turns":[[{"drip":true}]]})", "dripping", 1);
+  EXPECT_EQ(status, 130) << r.err();
   EXPECT_TRUE(r.logged(R"(\"subtype\":\"interrupt\")")) << test::read_file(r.log());
-  // The stand-in is gone: its pid no longer answers.
-  const std::string log = test::read_file(r.log());
-  const size_t at = log.find("\"pid\": ");
-  ASSERT_NE(at, std::string::npos);
-  const int pid = std::atoi(log.c_str() + at + 7);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(pid, 0) != 0;
-    if (!gone) ::usleep(20000);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(stand_in_gone(r));
+}
+
+// A child that says nothing more after Ctrl+C is killed once the grace of 5 s has passed;
+// it is not left behind.
+TEST(ClaudeCodeRun, MuteChildIsEndedAfterTheCancelGrace) {
+  ClaudeRun r;
+  auto [status, seconds] =
+      interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 1);
+  EXPECT_EQ(status, 130) << r.err();
+  EXPECT_GE(seconds, 4.5);
+  EXPECT_TRUE(stand_in_gone(r));
+}
+
+// A second Ctrl+C ends the program at once, and the mute child with it.
+TEST(ClaudeCodeRun, SecondInterruptEndsAtOnce) {
+  ClaudeRun r;
+  auto [status, seconds] =
+      interrupted_run(r, R"({"turns":[[{"mute":true}]]})", R"(\"type\":\"user\")", 2);
+  EXPECT_EQ(status, 130) << r.err();
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_TRUE(stand_in_gone(r));
 }
 
 TEST(ClaudeCodeRun, SignedOutAccountFailsWithoutAChild) {
@@ -204,6 +249,117 @@ TEST(ClaudeCodeRun, NewReleaseIsNotedAfterALaterRequest) {
   EXPECT_EQ(count_of(out.out, R"j({"type":"harness","text":"claude 2.1.283 (was 2.1.277)"})j"), 1u)
       << out.out;
   EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
+}
+
+// An error result that names the rate limit moves the turn along the fallback chain to the
+// next account, which answers.
+TEST(ClaudeCodeRun, RateLimitedResultFallsBackAlongTheChain) {
+  ClaudeRun r;
+  test::ScriptedHttpServer spare;
+  spare.push(test::event_stream_answer(
+      R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":"Spare here."},"finish_reason":null}]})"
+      "\n\n"
+      R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+      "\n\ndata: [DONE]\n\n"));
+  test::write_file(
+      r.home.config_dir() / "auth.json",
+      R"({"providers":{"custom/spare":{"type":"api-key","key":"k","api":"openai","base":")" +
+          spare.url("/v1") + R"("}}})");
+  test::write_file(r.home.config_dir() / "settings.toml",
+                   "fallback = [\"spare-model@custom/spare\"]\n");
+  auto out = r.run(R"({"turns":[[
+    {"line":{"type":"assistant","error":"rate_limit","message":{"content":[]}}},
+    {"line":{"type":"result","subtype":"error_during_execution","is_error":true,"result":"You've hit your limit"}}]]})",
+                   "-p hi");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_EQ(out.out, "Spare here.\n") << r.err();
+  ASSERT_EQ(spare.requests().size(), 1u);
+  EXPECT_NE(spare.requests()[0].body.find("spare-model"), std::string::npos);
+}
+
+// Over JSON-RPC one child serves both prompts: it is initialized once and the second prompt
+// sends only its own message. The window a result names lands in the catalogue.
+TEST(ClaudeCodeRun, RpcPromptsShareOneChild) {
+  ClaudeRun r;
+  const auto input = r.home.root() / "rpc.in";
+  test::write_file(
+      input,
+      R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"first question"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"second question"}})"
+      "\n");
+  auto out = r.run(R"({"turns":[[{"text":"One.","modelUsage":{"m1[1m]":{"contextWindow":1000000}}}],
+                               [{"text":"Two."}]]})",
+                   "--rpc < '" + input.string() + "'");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_NE(out.out.find(R"("id":1,"result":{"text":"One.")"), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find(R"("id":2,"result":{"text":"Two.")"), std::string::npos) << out.out;
+  const std::string log = test::read_file(r.log());
+  EXPECT_EQ(count_of(log, "\"start\": true"), 1u) << log;
+  EXPECT_EQ(count_of(log, R"(\"subtype\":\"initialize\")"), 1u);
+  const auto lines = r.log_lines();
+  std::vector<std::string> users;
+  for (const auto& l : lines)
+    if (l.find(R"({\"type\":\"user\")") != std::string::npos) users.push_back(l);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_NE(users[1].find("second question"), std::string::npos);
+  EXPECT_EQ(users[1].find("first question"), std::string::npos) << users[1];
+  const std::string models = test::read_file(r.home.config_dir() / "models.toml");
+  EXPECT_NE(models.find("1000000"), std::string::npos) << models;
+}
+
+// auth balance asks a child of its own for the account's windows.
+TEST(ClaudeCodeRun, AuthBalanceShowsTheWindows) {
+  ClaudeRun r;
+  auto out = r.command(
+      R"({"usage":{"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":0.25,"resetsAt":4102444800},"seven_day":{"utilization":0.5}}}})",
+      "auth balance claude-code");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_NE(out.out.find("5h"), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find("7d"), std::string::npos) << out.out;
+  EXPECT_TRUE(r.logged(R"(\"subtype\":\"get_usage\")"));
+  auto none = r.command(R"({"usage":{"rate_limits_available":false,"subscription_type":"max"}})",
+                        "auth balance claude-code");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE((none.out + r.err()).find("gave no windows this time"), std::string::npos)
+      << none.out << r.err();
+}
+
+// auth models asks a child of its own for its list and keeps it in the cache, a JSON file
+// that jq reads back.
+TEST(ClaudeCodeRun, AuthModelsWritesTheCache) {
+  ClaudeRun r;
+  auto out = r.command(R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},
+    "models":[{"value":"m1","displayName":"M1","description":"first"},{"value":"m2","displayName":"M2","description":"second"}]}})",
+                       "auth models claude-code");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_NE(out.out.find("m2"), std::string::npos) << out.out;
+  const auto cache = r.home.config_dir() / "claude-models" / "636c617564652d636f6465.json";
+  auto values = test::run_command("jq -r '[.. | objects | .value? // empty] | join(\",\")' '" +
+                                  cache.string() + "'");
+  EXPECT_EQ(values.out, "m1,m2\n") << test::read_file(cache);
+}
+
+// The stand-in whose side of the tool server is the MCP SDK's Client (tests/peers/claude):
+// the SDK lists our tools and takes a refused call's answer as a valid tool result.
+TEST(ClaudeCodeRun, SdkClientListsOurToolsAndReadsARefusal) {
+  if (test::run_command("command -v node >/dev/null").status != 0)
+    GTEST_SKIP() << "node is not installed: the MCP SDK peer cannot run";
+  ClaudeRun r;
+  r.program = std::string(VX_SOURCE_DIR) + "/tests/peers/claude/fake-claude-mcp.mjs";
+  auto out = r.run(R"({"call":{"name":"bash","arguments":{"command":"touch x"}},"text":"Could not."})",
+                   "-p --permission ask 'make x'");
+  EXPECT_EQ(out.status, 0) << r.err() << test::read_file(r.log());
+  EXPECT_EQ(out.out, "Could not.\n");
+  EXPECT_FALSE(std::filesystem::exists(r.project.path() / "x"));
+  const std::string log = test::read_file(r.log());
+  EXPECT_EQ(log.find("\"error\""), std::string::npos) << log;
+  size_t tools = log.find(R"({"tools":[)");
+  ASSERT_NE(tools, std::string::npos) << log;
+  const std::string listed = log.substr(tools, log.find('\n', tools) - tools);
+  EXPECT_NE(listed.find(R"("bash")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("read")"), std::string::npos) << listed;
+  EXPECT_NE(log.find(R"("isError":true)"), std::string::npos) << log;
 }
 
 }  // namespace VX_UNITY_ID

@@ -2,6 +2,7 @@
 
 #include "ai/capability.h"
 #include "core/agent_session.h"
+#include "core/claude_code/child.h"
 #include "core/claude_code/models.h"
 #include "core/limits_switch.h"
 #include "core/model_switch.h"
@@ -90,12 +91,24 @@ TEST(ClaudeModelsSwitch, OffersModelReadsTheLiveListThenTheCache) {
 TEST(ClaudeModelsSwitch, FallbackPassesOverSignedOutClaudeCodeAccounts) {
   LimitSwitch ls;
   ls.chain = {"a@deepseek", "opus@claude-code/w", "b@kimi"};
-  register_claude_signed_out("claude-code/w", "claude: Not logged in");
-  EXPECT_TRUE(claude_account_confirmed("claude-code/w"));
+  // A sign-in failure remembered for the account, until its credential file changes.
+  test::TempDir dir;
+  test::write_file(dir.path() / ".credentials.json", "{}");
+  claude_code::ClaudeSettings s;
+  s.launch.program = "claude-w";
+  s.account_label = "claude-code/w";
+  s.watched_paths = {(dir.path() / ".credentials.json").string()};
+  claude_code::remember_sign_in_failure(s, claude_code::not_logged_in_failure());
+  EXPECT_TRUE(claude_code::claude_account_signed_out("claude-code/w"));
+  EXPECT_FALSE(claude_code::claude_account_signed_out("claude-code"));
   auto next = next_fallback_choice(ls, "a", "deepseek", {}, 1000);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->text(), "b@kimi");
-  clear_claude_signed_out("claude-code/w");
+  EXPECT_FALSE(claude_code::forget_stale_sign_in_failure(s.launch));
+  test::write_file(dir.path() / ".credentials.json", "{\"signed\":1}");
+  EXPECT_TRUE(claude_code::forget_stale_sign_in_failure(s.launch));
+  EXPECT_FALSE(claude_code::remembered_sign_in_failure(s.launch));
+  EXPECT_FALSE(claude_code::claude_account_signed_out("claude-code/w"));
   next = next_fallback_choice(ls, "a", "deepseek", {}, 1000);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->text(), "opus@claude-code/w");

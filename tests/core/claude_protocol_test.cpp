@@ -125,6 +125,30 @@ TEST(ClaudeModelUsage, WindowOfTheModel) {
   EXPECT_EQ(model_usage_window(R"({"m1":{"contextWindow":0}})", "m1"), std::nullopt);
 }
 
+// The fullest window of a rate-limit line wins; its name gives the length of the window.
+TEST(ClaudeRateLimitLine, FullestWindowWithItsLengthAndReset) {
+  struct Case {
+    std::string_view info;
+    std::optional<ClaudeRateLimit> want;
+  };
+  const Case cases[] = {
+      {R"({"status":"allowed","utilization":0.25,"resetsAt":1700000000,"rateLimitType":"five_hour"})",
+       ClaudeRateLimit{750, 18000, 1700000000}},
+      // A window of unifiedWindows above the line's own; a tie keeps the earlier one.
+      {R"({"unifiedWindows":{"five_hour":{"utilization":0.5},"seven_day_opus":{"utilization":0.9,"resetsAt":7},"seven_day":{"utilization":0.9}},"utilization":0.9,"rateLimitType":"five_hour"})",
+       ClaudeRateLimit{100, 604800, 7}},
+      {R"({"utilization":1.5,"resetsAt":-3,"rateLimitType":"weekly"})", ClaudeRateLimit{0, 0, std::nullopt}},
+      // Half a thousandth rounds away from zero.
+      {R"({"utilization":0.0625,"rateLimitType":7})", ClaudeRateLimit{938, 0, std::nullopt}},
+      {R"({"status":"rejected","rateLimitType":"seven_day"})", ClaudeRateLimit{0, 604800, std::nullopt}},
+      {R"({"unifiedWindows":[1],"status":"rejected"})", ClaudeRateLimit{0, 0, std::nullopt}},
+      {R"({"status":"allowed","utilization":"0.5"})", std::nullopt},
+      {R"({"unifiedWindows":{"five_hour":{"utilization":0.5)", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_rate_limit_info(c.info), c.want) << c.info;
+}
+
 TEST(ClaudeUpkeep, NotesAChangedVersionOnce) {
   test::TempDir dir;
   const auto work = dir.path() / "claude-code";
@@ -164,6 +188,31 @@ TEST(ClaudeExchanges, SilentChildIsEndedAtTheDeadline) {
   EXPECT_EQ(init.error().kind, ClaudeFailure::Program);
 }
 
+// The usage answer's windows are read by name; an answer without readable windows says so.
+TEST(ClaudeExchanges, UsageAnswerGivesItsWindows) {
+  test::TempDir dir;
+  auto usage = query_claude_usage(
+      stand_in(dir, R"({"usage":{"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":0.25,"resetsAt":1700000000},"seven_day_opus":{"utilization":0.5},"odd":{"resetsAt":1}}}})"),
+      false, std::chrono::seconds(20));
+  ASSERT_TRUE(usage) << usage.error().text;
+  ASSERT_EQ(usage->usage_lines.size(), 2u);
+  EXPECT_EQ(usage->usage_lines[0].label, "5h");
+  EXPECT_EQ(usage->usage_lines[0].permille, 250u);
+  EXPECT_EQ(usage->usage_lines[0].resets_at, 1700000000u);
+  EXPECT_EQ(usage->usage_lines[1].label, "7d opus");
+  EXPECT_EQ(usage->usage_lines[1].resets_at, std::nullopt);
+  auto none = query_claude_usage(
+      stand_in(dir, R"({"usage":{"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":"x"}}}})"),
+      false, std::chrono::seconds(20));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "claude named no window it could read");
+  auto string_true = query_claude_usage(
+      stand_in(dir, R"({"usage":{"rate_limits_available":"true","rate_limits":{"five_hour":{"utilization":0.1}}}})"),
+      true, std::chrono::seconds(20));
+  ASSERT_FALSE(string_true);
+  EXPECT_TRUE(string_true.error().text.starts_with("CLAUDE_CODE_OAUTH_TOKEN signs")) << string_true.error().text;
+}
+
 TEST(ClaudeExchanges, InitializeAnswerGivesAccountAndModels) {
   test::TempDir dir;
   auto init = claude_init_exchange(stand_in(
@@ -177,6 +226,42 @@ TEST(ClaudeExchanges, InitializeAnswerGivesAccountAndModels) {
   EXPECT_EQ(bad->kind, ClaudeFailure::Credential);
   EXPECT_EQ(bad->text,
             "claude would bill ANTHROPIC_API_KEY, not the subscription: unset it for claude-code");
+}
+
+// A child parked by one session's backend goes on only with that session: another session
+// with a conversation it would seem to continue gets a fresh child and the hand-over record.
+TEST(ClaudeBridgeTurns, ParkedChildKeepsItsSession) {
+  test::TempDir dir;
+  const ClaudeSettings s = stand_in(dir, "{}");
+  auto turn = [&](std::string_view session, std::string_view messages) {
+    ClaudeBridge bridge(s, /*share_child=*/true);
+    bridge.set_session(session);
+    ai::ChildWatchdog wd;
+    std::string seen;
+    auto sink = [&](std::string_view e) { seen += e; };
+    auto r = bridge.turn(R"({"model":"m1","system":"sys","messages":[)" + std::string(messages) + "]}",
+                         sink, wd);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
+    EXPECT_NE(seen.find("nothing more"), std::string::npos) << seen;
+  };
+  const std::string first = R"({"role":"user","content":[{"type":"text","text":"one"}]})";
+  const std::string later = first + R"(,{"role":"assistant","content":[{"type":"text","text":"nothing more"}]},{"role":"user","content":[{"type":"text","text":"two"}]})";
+  turn("A", first);
+  turn("A", later);  // the parked child continues: no second start
+  auto starts = [&] {
+    const std::string log = test::read_file(dir.path() / "log");
+    size_t n = 0;
+    for (size_t at = log.find(R"("start": true)"); at != std::string::npos;
+         at = log.find(R"("start": true)", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(starts(), 1u);
+  const std::string after_two = later + R"(,{"role":"assistant","content":[{"type":"text","text":"nothing more"}]},{"role":"user","content":[{"type":"text","text":"three"}]})";
+  turn("B", after_two);
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_NE(test::read_file(dir.path() / "log").find("conversation-so-far"), std::string::npos);
+  end_parked_child();
 }
 
 // A home of its own signs the child in: no token variable reaches it, whatever the pairs say.

@@ -1,7 +1,9 @@
 // Builds the Claude Code backend of a run from the environment and the settings.
 #include "cli/run/claude_backend.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "cli/programs.h"
 #include "core/claude_code/turn.h"
@@ -16,6 +18,30 @@
 namespace vx::cli {
 
 namespace cc = core::claude_code;
+
+namespace {
+// The window writers still running. Never destroyed: a writer may finish during exit.
+struct WindowWrites {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+};
+WindowWrites& window_writes() {
+  static auto* w = new WindowWrites;
+  return *w;
+}
+void window_write_ended() {
+  WindowWrites& w = window_writes();
+  std::lock_guard lock(w.mu);
+  if (--w.running == 0) w.idle.notify_all();
+}
+}  // namespace
+
+void finish_claude_window_writes(std::chrono::milliseconds within) {
+  WindowWrites& w = window_writes();
+  std::unique_lock lock(w.mu);
+  w.idle.wait_for(lock, within, [&] { return w.running == 0; });
+}
 
 cc::ClaudeSettings claude_code_settings(const std::string& account, const std::string& model,
                                         const platform::EnvLookup& env) {
@@ -52,10 +78,18 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_claude_code_
   // What a result line says of the model's context window goes into the catalogue.
   if (auto dir = platform::config_dir(env))
     bridge->set_window_recorder([dir = *dir, account](std::string m, uint64_t window) {
+      {
+        std::lock_guard lock(window_writes().mu);
+        ++window_writes().running;
+      }
       auto t = platform::Thread::start("vx-claude-wind", 0, [=] {
         (void)core::record_context_window(dir, account, m, window);
+        window_write_ended();
       });
-      if (t) t->detach();
+      if (t)
+        t->detach();
+      else
+        window_write_ended();
     });
   ai::ClaudeCodeBackend backend;
   backend.bridge = std::move(bridge);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -472,12 +473,25 @@ bool forget_stale_sign_in_failure(const ClaudeLaunch& launch) {
          }) > 0;
 }
 
+bool claude_account_signed_out(std::string_view account) {
+  std::lock_guard lock(memory().mu);
+  std::erase_if(memory().entries, [](const Remembered& e) {
+    return !e.paths.empty() && read_file_states(e.paths) != e.states;
+  });
+  for (const Remembered& e : memory().entries)
+    if (e.label == account) return true;
+  return std::find(memory().inherited.begin(), memory().inherited.end(), account) !=
+         memory().inherited.end();
+}
+
 void mark_signed_out_labels(std::string_view labels) {
   std::lock_guard lock(memory().mu);
+  std::vector<std::string>& inherited = memory().inherited;
   while (!labels.empty()) {
     size_t nl = labels.find('\n');
     std::string_view l = labels.substr(0, nl);
-    if (!l.empty()) memory().inherited.emplace_back(l);
+    if (!l.empty() && std::find(inherited.begin(), inherited.end(), l) == inherited.end())
+      inherited.emplace_back(l);
     labels = nl == std::string_view::npos ? std::string_view() : labels.substr(nl + 1);
   }
 }

@@ -68,6 +68,7 @@ struct ClaudeChild {
     std::string error, api_error;
     std::optional<uint16_t> status;
   } error_info;
+  std::optional<ClaudeRateLimit> rate_limit;  // the last reading; nothing shows it yet
   std::optional<std::pair<std::string, uint64_t>> learned_window;
   std::vector<std::pair<std::string, uint64_t>> known_windows;
   uint32_t messages_seen = 0;
@@ -79,6 +80,7 @@ struct ClaudeChild {
   bool thinking_in_message = false;
   std::shared_ptr<ai::ChildWatchdog> watchdog;
   std::string account_label;
+  std::string session;  // the session whose conversation it holds
   std::optional<uint64_t> live_models_id;  // its entry among the running children's lists
 
   ClaudeChild() = default;
@@ -127,6 +129,9 @@ void note_seen_claude_version(std::string version);
 void remember_sign_in_failure(const ClaudeSettings& settings, const ClaudeTurnError& failure);
 // Drops the failure of the launch when its watched files changed; true when one was dropped.
 bool forget_stale_sign_in_failure(const ClaudeLaunch& launch);
+// Whether the account is known to be signed out: a failure remembered for its label that no
+// change of its files has made stale, or a label the parent process handed down.
+[[nodiscard]] bool claude_account_signed_out(std::string_view account);
 // Reads VEXMOOR_CLAUDE_SIGNED_OUT's labels (line feeds between them).
 void mark_signed_out_labels(std::string_view labels);
 // True when the label was handed down as signed out by the parent process.

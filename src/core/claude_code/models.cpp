@@ -46,12 +46,6 @@ struct AgyEntry {
 std::mutex g_agy_mu;
 std::vector<AgyEntry> g_agy;  // guarded by g_agy_mu
 
-struct SignedOut {
-  std::string account;
-  std::string failure;
-};
-std::mutex g_signed_out_mu;
-std::vector<SignedOut> g_signed_out;  // guarded by g_signed_out_mu
 
 // Paths are equal when their components are: a doubled or trailing "/" does not matter.
 fs::path dir_key(const fs::path& p) {
@@ -312,23 +306,6 @@ void set_agy_models_for_home(const fs::path& dir, SharedAgyModels models) {
       return;
     }
   g_agy.push_back({key, std::move(models)});
-}
-
-void register_claude_signed_out(std::string account, std::string failure) {
-  std::lock_guard lock(g_signed_out_mu);
-  std::erase_if(g_signed_out, [&](const SignedOut& s) { return s.account == account; });
-  g_signed_out.push_back({std::move(account), std::move(failure)});
-}
-
-void clear_claude_signed_out(std::string_view account) {
-  std::lock_guard lock(g_signed_out_mu);
-  std::erase_if(g_signed_out, [&](const SignedOut& s) { return s.account == account; });
-}
-
-bool claude_account_confirmed(std::string_view account) {
-  std::lock_guard lock(g_signed_out_mu);
-  return std::any_of(g_signed_out.begin(), g_signed_out.end(),
-                     [&](const SignedOut& s) { return s.account == account; });
 }
 
 }  // namespace vx::core

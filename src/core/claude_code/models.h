@@ -80,9 +80,5 @@ struct AgyHomeModels {
 [[nodiscard]] AgyHomeModels claude_models_for_home(const std::filesystem::path& dir);
 void set_agy_models_for_home(const std::filesystem::path& dir, SharedAgyModels models);
 
-// Claude Code accounts known to be signed out.
-void register_claude_signed_out(std::string account, std::string failure);
-void clear_claude_signed_out(std::string_view account);
-[[nodiscard]] bool claude_account_confirmed(std::string_view account);
 
 }  // namespace vx::core

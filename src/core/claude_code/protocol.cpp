@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
 
+#include "ai/balance_readers.h"
 #include "platform/check.h"
 #include "platform/utf8.h"
 
@@ -367,6 +369,50 @@ std::optional<uint64_t> model_usage_window(std::string_view model_usage, std::st
   auto n = json::json_read_i64(w);
   if (!n || *n <= 0) return std::nullopt;
   return static_cast<uint64_t>(*n);
+}
+
+namespace {
+uint32_t window_length(std::string_view name) {
+  if (name == "five_hour") return 18000;
+  if (name.starts_with("seven_day")) return 604800;
+  return 0;
+}
+}  // namespace
+
+std::optional<ClaudeRateLimit> read_rate_limit_info(std::string_view info) {
+  std::optional<ai::ClaudeWindow> best;
+  uint32_t best_length = 0;
+  auto offer = [&](std::string_view window, uint32_t length) {
+    auto w = ai::read_claude_window(window);
+    if (!w || (best && !(w->utilization > best->utilization))) return;
+    best = w;
+    best_length = length;
+  };
+  if (auto windows = claude_member_raw(info, "unifiedWindows"); windows && *windows) {
+    JsonCursor c(**windows);
+    if (json::json_begin_object(c)) {
+      while (true) {
+        auto key = json::json_next_key(c);
+        if (!key || !*key) break;
+        auto value = json::json_raw_value(c);
+        if (!value) break;
+        offer(*value, window_length(decode_token(**key)));
+      }
+    }
+  }
+  std::string type;
+  // A rateLimitType that is not a string fails to read and names no window.
+  if (auto t = claude_member_string(info, "rateLimitType")) type = decode_token(*t);
+  offer(info, window_length(type));
+  if (!best) {
+    auto status = claude_member_string(info, "status");
+    if (!status || !json::json_string_equals(*status, "rejected")) return std::nullopt;
+    best = ai::ClaudeWindow{1.0, std::nullopt};
+    best_length = window_length(type);
+  }
+  const double used = std::clamp(best->utilization, 0.0, 1.0);
+  return ClaudeRateLimit{static_cast<uint16_t>(std::lround((1.0 - used) * 1000.0)), best_length,
+                         best->resets_at};
 }
 
 }  // namespace vx::core::claude_code

@@ -106,6 +106,16 @@ struct ClaudeVersion {
 inline constexpr std::string_view kClaudeVersionFloor = "2.1.277";
 inline constexpr std::string_view kClaudeVersionChecked = "2.1.283";
 
+// What a `rate_limit_event` says of the fullest window: the share left in thousandths, the
+// window's length in seconds (0 for one of another name) and its reset in Unix seconds.
+struct ClaudeRateLimit {
+  uint16_t left_permille = 0;
+  uint32_t window_seconds = 0;
+  std::optional<int64_t> resets_at;
+  friend bool operator==(const ClaudeRateLimit&, const ClaudeRateLimit&) = default;
+};
+[[nodiscard]] std::optional<ClaudeRateLimit> read_rate_limit_info(std::string_view info);
+
 // The context window that `modelUsage` reports for the model, or none.
 [[nodiscard]] std::optional<uint64_t> model_usage_window(std::string_view model_usage,
                                                          std::string_view model);

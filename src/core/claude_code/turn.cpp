@@ -499,6 +499,7 @@ ClaudeResult<void> interrupt_claude(ClaudeChild& child, std::string_view answers
         return std::unexpected(line.error());
       }
       if (line->kind == LineKind::Result) return {};
+      if (line->kind == LineKind::RateLimit) child.rate_limit = read_rate_limit_info(line->raw);
       if (line->kind == LineKind::ControlRequest)
         VX_TRY_VOID(answer_control_request(child, line->request_id, line->raw));
     }
@@ -586,6 +587,7 @@ ClaudeResult<void> read_reply(ClaudeChild& child, const std::optional<platform::
           if (!child.pending_calls.empty()) return {};
           break;
         case LineKind::RateLimit:
+          child.rate_limit = read_rate_limit_info(line->raw);
           child.result_outstanding = true;
           return {};
         default:
@@ -657,6 +659,7 @@ ClaudeResult<void> read_reply(ClaudeChild& child, const std::optional<platform::
         if (line.error_text) return std::unexpected(classify_result(child, line));
         return {};
       case LineKind::RateLimit:
+        child.rate_limit = read_rate_limit_info(line.raw);
         break;
       case LineKind::AssistantError: {
         child.error_info.error = decode_token(line.error);
@@ -797,6 +800,9 @@ ClaudeResult<std::string> await_control_response(ClaudeChild& child, std::string
         note_model_usage(child, *line);
         child.result_outstanding = false;
         break;
+      case LineKind::RateLimit:
+        child.rate_limit = read_rate_limit_info(line->raw);
+        break;
       default:
         break;
     }
@@ -919,6 +925,9 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
   if (label_signed_out(settings_.account_label)) return std::unexpected(not_logged_in_failure());
   ClaudeRequest request = VX_TRY(parse_claude_request(body));
   if (!child_ && share_child_) child_ = take_parked_child(settings_.launch);
+  // A parked child may hold the conversation of a session switched away from: never
+  // continued here, it is ended and a fresh child gets this session's record.
+  if (child_ && child_->conversation_begun && child_->session != session_) child_.reset();
   bool ready = false;
   if (child_) {
     attach_watchdog(*child_, wd);
@@ -941,6 +950,7 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
     attach_watchdog(*child_, wd);
     VX_TRY_VOID(start_conversation(*child_, request, settings_));
   }
+  child_->session = session_;
   child_->messages_seen = static_cast<uint32_t>(request.messages.size() + 1);
   child_->own_tool_seen = false;
   return read_reply(*child_, cancel_, sink);
@@ -972,6 +982,15 @@ ClaudeBridge* bridge_of(ai::ModelBackend& backend) {
 
 void set_bridge_cancel_flag(ai::ModelBackend& backend, platform::CancelFlag flag) {
   if (auto* bridge = bridge_of(backend)) bridge->set_cancel_flag(std::move(flag));
+}
+
+void set_bridge_session(ai::ModelBackend& backend, std::string_view session_id) {
+  if (auto* bridge = bridge_of(backend)) bridge->set_session(session_id);
+}
+
+bool refresh_claude_sign_in(ai::ModelBackend& backend) {
+  auto* bridge = bridge_of(backend);
+  return bridge && forget_stale_sign_in_failure(bridge->settings().launch);
 }
 
 std::optional<std::string> take_upkeep_notice(ai::ModelBackend& backend) {

@@ -71,6 +71,9 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
   void start_ahead() override;
   void reset() override;
   void set_cancel_flag(platform::CancelFlag flag) { cancel_ = flag; }
+  // The session the next turns belong to; a child holding another session's conversation
+  // is not continued.
+  void set_session(std::string_view id) { session_.assign(id); }
 
   void set_window_recorder(WindowRecorder r) { record_window_ = std::move(r); }
   // The notice the upkeep left, taken out.
@@ -88,12 +91,18 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
   uint32_t good_turns_ = 0;
   std::unique_ptr<ClaudeChild> child_, spare_;
   std::optional<platform::CancelFlag> cancel_;
+  std::string session_;
   WindowRecorder record_window_;
   std::shared_ptr<UpkeepNotice> notice_ = std::make_shared<UpkeepNotice>();
 };
 
 // Hands a Claude Code backend's bridge the turn's cancel flag; nothing for other backends.
 void set_bridge_cancel_flag(ai::ModelBackend& backend, platform::CancelFlag flag);
+// Tells a Claude Code backend's bridge the session of its turns; nothing for other backends.
+void set_bridge_session(ai::ModelBackend& backend, std::string_view session_id);
+// The credential refresh of a Claude Code backend: drops the sign-in failure remembered for
+// its launch when the sign-in files changed since; true when one was dropped.
+bool refresh_claude_sign_in(ai::ModelBackend& backend);
 // The upkeep notice a Claude Code backend left, taken out; none for other backends.
 [[nodiscard]] std::optional<std::string> take_upkeep_notice(ai::ModelBackend& backend);
 

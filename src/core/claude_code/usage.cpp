@@ -40,7 +40,7 @@ ClaudeResult<ai::BalanceReport> query_claude_usage(const ClaudeSettings& setting
   auto available = VX_TRY(claude_member_raw(*body, "rate_limits_available"));
   auto limits = VX_TRY(claude_member_raw(*body, "rate_limits"));
   if (available == "true" && limits && *limits != "null") {
-    ai::BalanceReport report = ai::parse_anthropic_usage(*limits);
+    ai::BalanceReport report = ai::parse_claude_rate_limits(*limits);
     if (report.empty())
       return std::unexpected(claude_error(ClaudeFailure::Other, "claude named no window it could read"));
     return report;

@@ -116,6 +116,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   }
   std::string buffer = recycled_body_buffer(s);
   ensure_session_id(s);
+  claude_code::set_bridge_session(backend, s.request.session_id);
   // The Devin conversation lasts as long as the backend record; over any other
   // backend each request is a conversation of its own.
   ai::DevinConversation own_conversation;

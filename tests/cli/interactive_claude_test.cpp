@@ -1,0 +1,49 @@
+// The Claude Code bridge in the interactive session, end to end in tmux against the stand-in
+// `claude` (tests/stubs/fake-claude): turns through one child, and the note of a new
+// `claude` release after a later turn.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir stand_in;
+  const auto scenario = stand_in.path() / "scenario.json";
+  test::write_file(scenario, R"({"version":"2.1.283","turns":[[{"text":"First answer."}],
+                                                               [{"text":"Second answer."}]]})");
+  test::TmuxOptions options;
+  options.model_args = "--provider claude-code --model m1";
+  options.settings = "sidebar = \"off\"\nclaude_code_version_note = \"always\"\n";
+  test::TmuxRun t("", "",
+                  "VEXMOOR_CLAUDE=" + test::shell_quoted(std::string(VX_SOURCE_DIR) +
+                                                         "/tests/stubs/fake-claude") +
+                      " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string()) +
+                      " FAKE_CLAUDE_LOG=" + test::shell_quoted((stand_in.path() / "log").string()),
+                  options);
+  // What the last session saw, before the first turn reads it.
+  test::write_file(t.home().data_dir() / "claude-code" / "seen", "2.1.277\n");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "first question");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  test::type_line(t, "second question");
+  ASSERT_TRUE(t.wait_for_text("Second answer.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("claude 2.1.283 (was 2.1.277)")) << t.screen();
+  EXPECT_EQ(test::read_file(t.home().data_dir() / "claude-code" / "seen"), "2.1.283\n");
+  // Both turns went to one child.
+  const std::string log = test::read_file(stand_in.path() / "log");
+  size_t starts = 0;
+  for (size_t at = log.find("\"start\": true"); at != std::string::npos;
+       at = log.find("\"start\": true", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
