@@ -1,7 +1,6 @@
 #include "core/zarbo.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/child_env.h"
+#include "core/env.h"
 #include "json/jsonw.h"
 #include "platform/socket.h"
 #include "platform/strings.h"
@@ -128,44 +129,189 @@ bool zarbo_send_line(const PaneClient& client, std::string_view line) {
   return answer.starts_with('{') && answer.find("\"error\"") == std::string::npos;
 }
 
-PaneReporter::PaneReporter(PaneClient client, std::shared_ptr<PaneStatus> status,
-                           std::string session_id, uint8_t start_source)
+namespace {
+
+PeerState peer_state_of(uint8_t pane_state) {
+  if (pane_state == 3) return PeerState::Busy;
+  if (pane_state == 2) return PeerState::Idle;
+  return PeerState::Blocked;
+}
+
+bool same_status(const PeerStatusUpdate& a, const PeerStatusUpdate& b) {
+  return a.sid == b.sid && a.model == b.model && a.account == b.account && a.doing == b.doing &&
+         a.tok == b.tok && a.ctx == b.ctx && a.state == b.state;
+}
+
+// A pane's state and the session it shows, as copied from the slot.
+struct SlotCopy {
+  std::string session_id;
+  uint8_t source = 0;
+  uint8_t state = 2;
+  PeerStatusUpdate status;
+  bool stopping = false;
+};
+
+}  // namespace
+
+void zarbo_report_thread(std::optional<PaneClient> client, StatusLineSlot& slot,
+                         const PeerReregister& reregister) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kReregisterGap = std::chrono::seconds(1);
+  std::optional<std::pair<std::string, uint8_t>> announced;
+  std::optional<uint8_t> reported;
+  std::optional<std::pair<PeerStatusUpdate, Clock::time_point>> handed;
+  std::optional<Clock::time_point> deadline;  // a postponed re-registration
+  uint64_t seen = 0;
+  auto send = [&](const std::string& line) { (void)zarbo_send_line(*client, line); };
+  for (bool first = true;; first = false) {
+    SlotCopy now;
+    {
+      std::unique_lock lock(slot.mu);
+      if (!first && !slot.stop) {
+        auto moved = [&] { return slot.stop || slot.version != seen; };
+        if (deadline) (void)slot.changed.wait_until(lock, *deadline, moved);
+        else slot.changed.wait(lock, moved);
+      }
+      deadline.reset();
+      seen = slot.version;
+      now.session_id = slot.session_id;
+      now.source = slot.start_source;
+      now.state = slot.effective;
+      now.status = {slot.peer_sid, slot.model, slot.account, slot.activity,
+                    slot.tokens, slot.context, peer_state_of(slot.effective)};
+      now.stopping = slot.stop;
+    }
+    if (client) {
+      const std::pair<std::string, uint8_t> session{now.session_id, now.source};
+      if (announced != session) {
+        if (!now.session_id.empty())
+          send(pane_session_line(*client, now.session_id, now.source));
+        announced = session;
+        reported.reset();
+      }
+      if (reported != now.state) {
+        send(pane_agent_line(*client, now.state, now.session_id));
+        reported = now.state;
+      }
+    }
+    // At the session's end the record goes anyway: a postponed hand-over
+    // would only keep the last pass from ever coming.
+    if (now.stopping) break;
+    if (!reregister || (handed && same_status(handed->first, now.status))) continue;
+    const Clock::time_point at = Clock::now();
+    if (handed && handed->first.sid == now.status.sid && at - handed->second < kReregisterGap) {
+      deadline = handed->second + kReregisterGap;
+      continue;
+    }
+    reregister(now.status);
+    handed.emplace(std::move(now.status), at);
+  }
+  if (client) send(pane_release_line(*client));
+  {
+    std::lock_guard lock(slot.mu);
+    slot.exited = true;
+  }
+  slot.changed.notify_all();
+}
+
+uint8_t pane_state_of(const PaneStatus& status) {
+  return !status.states.empty() ? status.states.back() : status.working ? 3 : 2;
+}
+
+namespace {
+
+// The slot of the process's status thread: one interactive session runs
+// per process, and a switch of its log is told here.
+std::mutex process_slot_mu;
+std::weak_ptr<StatusLineSlot> process_slot;  // guarded by process_slot_mu
+
+std::shared_ptr<StatusLineSlot> current_slot() {
+  std::lock_guard lock(process_slot_mu);
+  return process_slot.lock();
+}
+
+}  // namespace
+
+void post_session_usage(uint64_t tokens, std::optional<uint8_t> context) {
+  if (auto slot = current_slot())
+    update_pane_status(*slot, [&](StatusLineSlot& s) {
+      const bool changed = s.tokens != tokens || s.context != context;
+      s.tokens = tokens;
+      s.context = context;
+      return changed;
+    });
+}
+
+void announce_session(std::string_view session_id, std::string_view peer_sid, uint8_t source) {
+  if (!process_env().lookup("VEXMOOR_SESSION")) set_announced_session_id(session_id);
+  const std::shared_ptr<StatusLineSlot> slot = current_slot();
+  if (!slot) return;
+  update_pane_status(*slot, [&](StatusLineSlot& s) {
+    s.session_id = session_id;
+    s.start_source = source;
+    if (!peer_sid.empty()) s.peer_sid = peer_sid;
+    return true;
+  });
+}
+
+PaneWait::PaneWait(std::shared_ptr<PaneStatus> slot, uint8_t state) : slot_(std::move(slot)) {
+  if (!slot_) return;
+  update_pane_status(*slot_, [&](PaneStatus& s) {
+    s.states.push_back(state);
+    s.effective = pane_state_of(s);
+    return true;
+  });
+}
+
+PaneWait::~PaneWait() {
+  if (!slot_) return;
+  update_pane_status(*slot_, [](PaneStatus& s) {
+    if (!s.states.empty()) s.states.pop_back();
+    s.effective = pane_state_of(s);
+    return true;
+  });
+}
+
+PaneReporter::PaneReporter(std::optional<PaneClient> client, std::shared_ptr<StatusLineSlot> status,
+                           PeerReregister reregister)
     : status_(std::move(status)) {
-  thread_ = std::thread([this, client = std::move(client), id = std::move(session_id),
-                         start_source]() mutable { run(std::move(client), std::move(id), start_source); });
-  ::pthread_setname_np(thread_.native_handle(), "vexmoor-status");
+  if (!status_ || (!client && !reregister)) return;
+  {
+    std::lock_guard lock(status_->mu);
+    if (status_->started || status_->stop) return;
+    status_->started = true;
+  }
+  // The thread holds what it reads, so that one left behind at the end
+  // reads nothing that went.
+  auto started = platform::Thread::start(
+      "vexmoor-status", 0,
+      [client = std::move(client), slot = status_, reregister = std::move(reregister)]() mutable {
+        zarbo_report_thread(std::move(client), *slot, reregister);
+      });
+  if (started) {
+    thread_ = std::move(*started);
+    std::lock_guard lock(process_slot_mu);
+    process_slot = status_;
+    return;
+  }
+  std::lock_guard lock(status_->mu);
+  status_->started = false;
 }
 
 PaneReporter::~PaneReporter() {
+  if (!thread_.joinable()) return;
+  update_pane_status(*status_, [](StatusLineSlot& s) {
+    s.stop = true;
+    return true;
+  });
+  bool exited = false;
   {
-    std::lock_guard lock(status_->mu);
-    stop_ = true;
+    std::unique_lock lock(status_->mu);
+    exited = status_->changed.wait_for(lock, std::chrono::milliseconds(300),
+                                       [&] { return status_->exited; });
   }
-  status_->changed.notify_all();
-  thread_.join();
-}
-
-void PaneReporter::run(PaneClient client, std::string session_id, uint8_t start_source) {
-  if (!session_id.empty()) (void)zarbo_send_line(client, pane_session_line(client, session_id, start_source));
-  std::optional<uint8_t> reported;
-  uint64_t seen = 0;
-  for (bool first = true;; first = false) {
-    uint8_t state = 2;
-    bool stopping = false;
-    {
-      std::unique_lock lock(status_->mu);
-      if (!first) status_->changed.wait(lock, [&] { return stop_ || status_->version != seen; });
-      seen = status_->version;
-      state = status_->effective;
-      stopping = stop_;
-    }
-    if (!reported || *reported != state) {
-      (void)zarbo_send_line(client, pane_agent_line(client, state, session_id));
-      reported = state;
-    }
-    if (stopping) break;
-  }
-  (void)zarbo_send_line(client, pane_release_line(client));
+  if (exited) thread_.join();
+  else thread_.detach();
 }
 
 }  // namespace vx::core

@@ -29,6 +29,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
+#include "tui/pane_askers.h"
 #include "tui/peer_host.h"
 #include "tui/reader.h"
 #include "tui/app/status.h"
@@ -222,11 +223,20 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.key_services.steering_attachments = session.services.queued_attachments;
   platform::CancelFlag cancel = run.worker.cancel;
   if (!session.services.cancel) session.services.cancel = cancel;
+  // The status slot the worker and the askers write and the status thread
+  // reads; made here so that the askers can tell it the person is awaited.
+  const auto status_slot = std::make_shared<core::StatusLineSlot>();
+  status_slot->model = session.choice.model;
+  status_slot->account = session.choice.account;
+  run.worker.pane = status_slot;
   // The engine's questions are put on the screen.
   if (session.services.permit)
     core::permit::install_asker_in_slot(*session.services.permit,
-                                        std::make_unique<InterfacePermissionAsker>(ui));
-  session.services.question_asker = std::make_shared<InterfaceQuestionAsker>(ui);
+                                        std::make_unique<PaneWaitingPermissionAsker>(
+                                            std::make_unique<InterfacePermissionAsker>(ui),
+                                            status_slot));
+  session.services.question_asker = std::make_shared<PaneWaitingQuestionAsker>(
+      std::make_shared<InterfaceQuestionAsker>(ui), status_slot);
 
   // The host's own sender and the background-request launcher's link: the
   // worker's channel closes when both are gone.
@@ -257,7 +267,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   }
   const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
   std::unique_ptr<PeerHost> peer_host =
-      start_peer_host(session, run.settings, run.recorder, ui, pane, run.build_label);
+      start_peer_host(session, run.settings, run.recorder, ui, status_slot, run.build_label);
   if (peer_host) {
     app.peers = peer_host->link();
     if (run.settings) app.peer_turns_limit = run.settings->peer_turns;
@@ -287,13 +297,16 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   platform::Thread worker_thread = std::move(*started);
 
   // The multiplexer's pane hears of the session while the worker keeps the
-  // pane status current.
+  // pane status current; the same thread keeps the session's peer record
+  // following its status.
+  core::update_pane_status(*status_slot, [&](core::StatusLineSlot& p) {
+    p.session_id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
+    p.start_source = run.recorder && run.recorder->log ? 2 : 0;
+    return true;
+  });
   std::optional<core::PaneReporter> pane_reporter;
-  if (auto client = core::pane_client_from_env(core::process_env()); client && pane) {
-    std::string id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
-    const uint8_t source = run.recorder && run.recorder->log ? 2 : 0;
-    pane_reporter.emplace(std::move(*client), pane, std::move(id), source);
-  }
+  pane_reporter.emplace(core::pane_client_from_env(core::process_env()), status_slot,
+                        peer_host ? peer_host->reregister_handle() : core::PeerReregister());
   // An inline run after an inline one: the scrollback shows the banner.
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);

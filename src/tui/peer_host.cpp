@@ -15,6 +15,7 @@
 #include "core/permit/state.h"
 #include "core/session/store.h"
 #include "core/tool_table.h"
+#include "core/zarbo.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
@@ -28,20 +29,12 @@ namespace {
 // How often the peer list and a mailbox without events are looked at again.
 constexpr int kRefreshMs = 2000;
 
-core::PeerState pane_peer_state(uint8_t effective) {
-  if (effective == 3) return core::PeerState::Busy;
-  if (effective == 2) return core::PeerState::Idle;
-  return core::PeerState::Blocked;
-}
-
-// The session's sid: its log directory's name and its id, so that sessions
-// of two projects with the same second stamp keep apart.
+// The session's sid, or one of its own for a session without a log.
 std::string peer_sid(core::session::SessionRecorder* recorder) {
   if (recorder) {
     const std::string path = recorder->log ? recorder->log->path : recorder->planned_path;
-    const std::string id = core::session::session_id_of(*recorder);
-    const std::string dir = fs::path(path).parent_path().filename().string();
-    if (!id.empty() && core::valid_sid(dir + "-" + id)) return dir + "-" + id;
+    std::string sid = core::peer_sid_of_log(path, core::session::session_id_of(*recorder));
+    if (!sid.empty()) return sid;
   }
   return fmt::format("nosession-{}", core::peer_now_ms());
 }
@@ -58,9 +51,7 @@ void ensure_tool(core::AgentSession& s, std::string_view name) {
 struct PeerHost::Threads {
   platform::UniqueFd wake;  // an eventfd: written once to stop
   std::atomic<bool> stopping{false};
-  std::shared_ptr<core::PaneStatus> pane;
   platform::Thread mailbox;
-  platform::Thread status;
 };
 
 PeerHost::PeerHost(std::shared_ptr<PeerLink> link) : link_(std::move(link)) {}
@@ -69,7 +60,7 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
                                           const core::Settings* settings,
                                           core::session::SessionRecorder* recorder,
                                           std::shared_ptr<UiEvents> ui,
-                                          std::shared_ptr<core::PaneStatus> pane,
+                                          std::shared_ptr<core::StatusLineSlot> pane,
                                           std::string version) {
   if ((settings && settings->peers == false) || !session.tooling.families.peers) return nullptr;
   const std::optional<fs::path> data = platform::data_dir(core::process_env());
@@ -96,15 +87,20 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
   session.services.peer_registry = state;
   ensure_tool(session, "send_message");
   ensure_tool(session, "list_agents");
+  // The status thread hands over this sid until the session moves to another.
+  if (pane)
+    core::update_pane_status(*pane, [&](core::StatusLineSlot& p) {
+      p.peer_sid = state->sid;
+      return false;
+    });
   auto host = std::make_unique<PeerHost>(link);
-  host->run(std::move(ui), std::move(pane));
+  host->run(std::move(ui));
   return host;
 }
 
-void PeerHost::run(std::shared_ptr<UiEvents> ui, std::shared_ptr<core::PaneStatus> pane) {
+void PeerHost::run(std::shared_ptr<UiEvents> ui) {
   threads_ = std::make_unique<Threads>();
   threads_->wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  threads_->pane = pane;
   Threads* t = threads_.get();
   std::shared_ptr<PeerLink> link = link_;
 
@@ -161,26 +157,6 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui, std::shared_ptr<core::PaneStatu
   });
   if (mailbox) threads_->mailbox = std::move(*mailbox);
 
-  // Publishes the session's state whenever the pane status moves.
-  if (pane) {
-    auto status = platform::Thread::start("vexmoor-peer-st", 0, [t, link, pane] {
-      uint64_t seen = ~uint64_t{0};
-      for (;;) {
-        core::PeerStatusUpdate update;
-        {
-          std::unique_lock lock(pane->mu);
-          pane->changed.wait(lock, [&] { return t->stopping.load() || pane->version != seen; });
-          if (t->stopping.load()) return;
-          seen = pane->version;
-          update.state = pane_peer_state(pane->effective);
-          update.model = pane->model;
-          update.account = pane->account;
-        }
-        core::reregister_peer_session(*link->state, update);
-      }
-    });
-    if (status) threads_->status = std::move(*status);
-  }
 }
 
 PeerHost::~PeerHost() {
@@ -190,14 +166,15 @@ PeerHost::~PeerHost() {
       const uint64_t one = 1;
       (void)!::write(threads_->wake.get(), &one, sizeof one);
     }
-    if (threads_->pane) {
-      std::lock_guard lock(threads_->pane->mu);
-      threads_->pane->changed.notify_all();
-    }
     if (threads_->mailbox.joinable()) threads_->mailbox.join();
-    if (threads_->status.joinable()) threads_->status.join();
   }
   core::withdraw_peer(*link_->state);
+}
+
+core::PeerReregister PeerHost::reregister_handle() const {
+  return [state = link_->state](const core::PeerStatusUpdate& update) {
+    core::reregister_peer_session(*state, update);
+  };
 }
 
 }  // namespace vx::tui

@@ -1,6 +1,7 @@
 // The interactive session as a peer of the machine's other sessions: the
 // peers state made at start, the thread that registers it, reads its mailbox
-// and keeps the peer list fresh, and the one that publishes its status.
+// and keeps the peer list fresh. Its status reaches its record through the
+// "vexmoor-status" thread.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "core/settings.h"
 #include "core/session/recorder.h"
 #include "core/worker/types.h"
+#include "core/zarbo.h"
 #include "tui/app/peer_letters.h"
 #include "tui/turn_sink.h"
 
@@ -25,7 +27,7 @@ class PeerHost;
                                                         const core::Settings* settings,
                                                         core::session::SessionRecorder* recorder,
                                                         std::shared_ptr<UiEvents> ui,
-                                                        std::shared_ptr<core::PaneStatus> pane,
+                                                        std::shared_ptr<core::StatusLineSlot> pane,
                                                         std::string version);
 
 class PeerHost {
@@ -36,7 +38,9 @@ class PeerHost {
   PeerHost& operator=(const PeerHost&) = delete;
 
   [[nodiscard]] const std::shared_ptr<PeerLink>& link() const { return link_; }
-  void run(std::shared_ptr<UiEvents> ui, std::shared_ptr<core::PaneStatus> pane);
+  void run(std::shared_ptr<UiEvents> ui);
+  // Where the status thread hands the session's status to its record.
+  [[nodiscard]] core::PeerReregister reregister_handle() const;
 
  private:
   struct Threads;

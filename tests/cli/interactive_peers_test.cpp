@@ -12,6 +12,7 @@
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
+#include "support/pane_mux.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 
@@ -143,6 +144,131 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   ASSERT_TRUE(a.wait_for([&] { return a.ended(); })) << a.screen();
   EXPECT_FALSE(fs::exists(peers / "live" / a_sid));
   EXPECT_TRUE(fs::exists(peers / "box" / a_sid));
+}
+
+// The one live record of the run's home; empty while there is none.
+std::string own_record(const TmuxRun& t) {
+  const fs::path live = t.home().data_dir() / "peers" / "live";
+  const std::vector<std::string> sids = entries(live);
+  return sids.size() == 1 ? test::read_file(live / sids[0]) : std::string();
+}
+
+// A turn that waits a moment and then asks to run a command, and its end.
+void push_asking_turn(test::ScriptedHttpServer& server) {
+  auto slow = test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"touch made"})", "bash", "toolu_1"}}));
+  slow.first_byte_delay = 3s;
+  server.push(slow);
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}})));
+}
+
+// Inside a multiplexer's pane: the pane hears which session runs, that it
+// works, that it waits for the person's decision and that it rests; the
+// session's peer record follows the same states; /quit releases the pane.
+TEST(InteractivePeers, ThePaneAndTheRecordFollowTheSessionsState) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("command -v python3").status != 0) GTEST_SKIP() << "python3 is missing";
+  test::PaneMultiplexer mux;
+  ASSERT_TRUE(mux.listening());
+  test::ScriptedHttpServer server;
+  push_asking_turn(server);
+  test::TmuxOptions options;
+  options.columns = 120;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask",
+            "ZARBO_ENV=' 1 ' ZARBO_SOCKET_PATH=" + test::shell_quoted(mux.socket()) +
+                " ZARBO_PANE_ID=%7",
+            options);
+  std::vector<std::string> lines = mux.wait_lines(2);
+  ASSERT_EQ(lines.size(), 2u) << t.screen();
+  const std::string head =
+      R"("params":{"pane_id":"%7","source":"zarbo:vexmoor","agent":"vexmoor",)";
+  const std::string opening =
+      R"({"id":"zarbo:vexmoor:1","method":"pane.report_agent_session",)" + head +
+      R"("seq":1,"agent_session_id":")";
+  ASSERT_TRUE(lines[0].starts_with(opening)) << lines[0];
+  const std::string id = lines[0].substr(opening.size(), lines[0].find('"', opening.size()) - opening.size());
+  EXPECT_FALSE(id.empty());
+  EXPECT_TRUE(lines[0].ends_with(R"(","session_start_source":"startup"}})")) << lines[0];
+  EXPECT_EQ(lines[1], R"({"id":"zarbo:vexmoor:2","method":"pane.report_agent",)" + head +
+                          R"("seq":2,"state":"idle","agent_session_id":")" + id + R"("}})");
+
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  test::type_line(t, "make the file");
+  // Working while the answer is on its way: the pane and the record say so.
+  EXPECT_TRUE(t.wait_for([&] { return own_record(t).find(R"("state":"busy")") != std::string::npos; }))
+      << own_record(t);
+  ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
+  EXPECT_TRUE(t.wait_for(
+      [&] { return own_record(t).find(R"("state":"blocked")") != std::string::npos; }))
+      << own_record(t);
+  lines = mux.wait_lines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find(R"("seq":3,"state":"working","agent_session_id":")" + id), std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find(R"("seq":4,"state":"blocked","message":"awaiting your decision",)"),
+            std::string::npos)
+      << lines[3];
+  t.send_keys("1");
+  ASSERT_TRUE(t.wait_for_text("Made it.")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return own_record(t).find(R"("state":"idle")") != std::string::npos; }))
+      << own_record(t);
+  lines = mux.wait_lines(6);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_NE(lines.back().find(R"("state":"idle")"), std::string::npos) << lines.back();
+
+  // /new: the pane hears of the new session, and the record moves to its sid.
+  test::type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("started afresh")) << t.screen();
+  lines = mux.wait_lines(8);
+  ASSERT_GE(lines.size(), 8u);
+  const std::string renewed = R"("seq":7,"agent_session_id":")";
+  const size_t at = lines[6].find(renewed);
+  ASSERT_NE(at, std::string::npos) << lines[6];
+  const std::string new_id =
+      lines[6].substr(at + renewed.size(), lines[6].find('"', at + renewed.size()) - at - renewed.size());
+  EXPECT_NE(new_id, id);
+  EXPECT_TRUE(lines[6].ends_with(R"(","session_start_source":"new"}})")) << lines[6];
+  EXPECT_NE(lines[7].find(R"("seq":8,"state":"idle","agent_session_id":")" + new_id), std::string::npos)
+      << lines[7];
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find("-" + new_id + R"(",)") != std::string::npos;
+  })) << own_record(t);
+
+  test::type_line(t, "/quit");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  lines = mux.wait_lines(lines.size() + 1);
+  EXPECT_EQ(lines.back(), R"({"id":"zarbo:vexmoor:)" + std::to_string(lines.size()) +
+                              R"(","method":"pane.release_agent",)" + head + R"("seq":)" +
+                              std::to_string(lines.size()) + "}}");
+  EXPECT_EQ(own_record(t), "");
+}
+
+// No multiplexer listens, or its path is too long for a socket: the record
+// still follows the session, and /quit ends it without waiting on the pane.
+TEST(InteractivePeers, WithoutAMultiplexerTheRecordStillFollowsAndQuitIsQuick) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  for (const std::string& path : {(dir.path() / "none.sock").string(),
+                                  (dir.path() / std::string(104, 'z')).string()}) {
+    test::ScriptedHttpServer server;
+    push_asking_turn(server);
+    TmuxRun t(server.url("/v1/messages"), "--permission ask",
+              "ZARBO_ENV=1 ZARBO_SOCKET_PATH=" + test::shell_quoted(path) + " ZARBO_PANE_ID=%7");
+    ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+    test::type_line(t, "make the file");
+    EXPECT_TRUE(
+        t.wait_for([&] { return own_record(t).find(R"("state":"busy")") != std::string::npos; }))
+        << own_record(t);
+    ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
+    t.send_keys("1");
+    ASSERT_TRUE(t.wait_for_text("Made it.")) << t.screen();
+    const auto asked = std::chrono::steady_clock::now();
+    test::type_line(t, "/quit");
+    ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+    // Generous for a loaded machine: a pane that held the end would cost
+    // half a second per line it failed to send.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << path;
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -44,6 +44,12 @@ uint64_t peer_now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
+std::string peer_sid_of_log(std::string_view log_path, std::string_view id) {
+  const std::string dir = fs::path(log_path).parent_path().filename().string();
+  std::string sid = std::string(dir).append("-").append(id);
+  return !id.empty() && valid_sid(sid) ? sid : std::string();
+}
+
 bool valid_sid(std::string_view sid) {
   if (sid.empty() || sid.size() > 200 || sid == "." || sid == "..") return false;
   if (!platform::utf8_is_valid(sid)) return false;

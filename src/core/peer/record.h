@@ -27,6 +27,10 @@ inline constexpr size_t kPeerFileBytes = 64 * 1024;
 // A sid names a record file and a box directory: no "/", no "." or "..", no
 // control characters, not empty, at most 200 bytes.
 [[nodiscard]] bool valid_sid(std::string_view sid);
+// The sid of the session whose log this is: the log directory's name and
+// the id, so that sessions of two projects with the same second stamp keep
+// apart. Empty when that makes no valid sid.
+[[nodiscard]] std::string peer_sid_of_log(std::string_view log_path, std::string_view id);
 // 1 to 32 characters of a-z, 0-9, ".", "_", "~" and "-".
 [[nodiscard]] bool valid_peer_name(std::string_view name);
 // Trimmed, control characters as spaces, at most `most` characters.

@@ -12,6 +12,7 @@
 
 #include "core/crew.h"
 #include "core/goal_log.h"
+#include "core/peer/record.h"
 #include "core/schedule/list.h"
 #include "core/session/catalog.h"
 #include "core/session/marks.h"
@@ -21,6 +22,7 @@
 #include "core/tool_services.h"
 #include "core/turn/conversation_reset.h"
 #include "core/turn/host.h"
+#include "core/zarbo.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -68,6 +70,14 @@ void announce_switch(WorkerState& w, const std::string& old_id) {
   if (ExtensionHost* host = w.session->services.extensions.get()) {
     host->session_started(id.empty() ? std::nullopt : std::optional<std::string_view>(id));
   }
+}
+
+// The pane, the peers' record and the tools' shells follow the session to
+// its new log (`source` 1 new, 2 resume).
+void announce_to_status(const WorkerState& w, uint8_t source) {
+  if (!w.recorder) return;
+  const std::string id = session::session_id_of(*w.recorder);
+  announce_session(id, peer_sid_of_log(log_path_of(*w.recorder), id), source);
 }
 
 // After a switch: the interface's queued work and the advice of the old
@@ -205,6 +215,7 @@ bool new_session(WorkerState& w) {
   reset_todo_state(s, {});
   switch_bookkeeping(w);
   announce_switch(w, old_id);
+  announce_to_status(w, 1);
   publish_log_path(w);
   UiEvent e;
   e.kind = UiEvent::Kind::SessionSwitched;
@@ -264,6 +275,7 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   UiEvent reply = history_event(UiEvent::Kind::SessionSwitched, r, s.conversation.history, false);
   switch_bookkeeping(w);
   announce_switch(w, current);
+  announce_to_status(w, 2);
   publish_log_path(w);
   if (!send(w, std::move(reply))) return false;
   if (r.recorded_goal) {

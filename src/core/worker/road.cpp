@@ -23,6 +23,7 @@
 #include "core/context/system_context.h"
 #include "core/tool_types.h"
 #include "core/worker/turn.h"
+#include "core/zarbo.h"
 #include "platform/strings.h"
 #include "platform/wait.h"
 #include "platform/unique_fd.h"
@@ -77,7 +78,7 @@ void update_pane(WorkerContext& ctx, const AgentSession& s, bool working) {
       changed = true;
     }
     p.working = working;
-    const uint8_t state = !p.states.empty() ? p.states.back() : working ? 3 : 2;
+    const uint8_t state = pane_state_of(p);
     if (state != p.effective) {
       p.effective = state;
       changed = true;

@@ -1,6 +1,7 @@
 // The status line and its segments.
 #include "tui/app/status.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/agent_session.h"
@@ -9,6 +10,7 @@
 #include "core/permit/state.h"
 #include "core/settings.h"
 #include "core/todo/service.h"
+#include "core/zarbo.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/state.h"
@@ -176,6 +178,13 @@ void note_step_usage(App& app, const ai::Usage& usage) {
   app.session_in = ai::sat_add(app.session_in, usage.input);
   app.session_out = ai::sat_add(app.session_out, usage.output);
   app.session_cache_read = ai::sat_add(app.session_cache_read, usage.cache_read);
+  // The peers see the same figures as the status line.
+  const std::uint64_t used = ai::sat_add(usage.input, usage.output);
+  std::optional<uint8_t> share;
+  if (app.window_known && app.context_window != 0)
+    share = static_cast<uint8_t>(std::min<std::uint64_t>(
+        100, used > UINT64_MAX / 100 ? 100 : used * 100 / app.context_window));
+  core::post_session_usage(ai::sat_add(app.session_in, app.session_out), share);
 }
 
 bool sidebar_on_screen(const App& app) {
