@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_command.h"
 #include "core/goal_check.h"
 
 namespace vx::tools {
@@ -33,13 +34,8 @@ bool status_says_waiting(std::string_view text);
 // per 200 ms and never blocks.
 bool poll_build_slot(SlotWatch& watch, std::chrono::steady_clock::time_point now);
 
-// The byte index where `word` first stands as a whole command word (not
-// directly followed by a letter, digit, `-` or `_`).
-std::optional<size_t> find_build_command(std::string_view text, std::string_view word);
-
-// The command with `--wait` added to each `cargo xtask ci` and `cargo xtask
-// budgets` simple command that lacks it.
-std::string add_wait_flag(std::string_view command);
+using core::add_wait_flag;
+using core::find_build_command;
 
 // FNV-1a over the code's 8 bytes and the text, ASCII digits left out.
 uint64_t check_fingerprint(int64_t code, std::string_view text);

@@ -19,6 +19,7 @@
 #include "core/turn/background_notes.h"
 #include "core/lang.h"
 #include "cli/web_engines.h"
+#include "cli/workflow_run.h"
 #include "core/limit_table.h"
 #include "core/limits_switch.h"
 #include "core/memory/store.h"
@@ -609,6 +610,8 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.files_read = ctx->read_registry;
     add_provider(task_tool(task_tool_description(setup.agent_types), setup.crew, launch,
                            setup.agent_types, s));
+    add_provider(make_workflow_tool(launch, setup.agent_types, setup.crew, s,
+                                    settings.task_lanes.value_or(4)));
     setup.subagent_launch = std::move(launch);
   }
 

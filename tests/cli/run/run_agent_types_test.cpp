@@ -204,7 +204,9 @@ TEST(AgentTypes, TaskToolBelowTheThirdLevel) {
   EXPECT_EQ(s->subagent_launch->mode, s->session->services.permit->mode);
   ASSERT_NE(s->subagent_launch->asker_slot, nullptr);
   EXPECT_EQ(s->subagent_launch->asker_slot, s->session->services.permit->asker_slot);
-  ASSERT_EQ(s->session->tooling.provider_tools.size(), 1u);
+  // `task`, then `workflow`, which runs its agent steps through the same launch.
+  ASSERT_EQ(s->session->tooling.provider_tools.size(), 2u);
+  EXPECT_EQ(s->session->tooling.provider_tools[1].name, "workflow");
   EXPECT_TRUE(s->session->tooling.provider_tools[0].description.ends_with(
       "\nTypes:\n- general — A whole separate task: searching, edits, checking.\n- explore — "
       "Reconnaissance over the code: find the files and the places, changing nothing.\n- "

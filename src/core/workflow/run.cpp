@@ -1,0 +1,459 @@
+// The run loop. Only the calling thread reads and writes the run's state; step threads hand
+// their outcomes back through one queue, and the loop never waits on it longer than 100 ms
+// so that the session's stop is seen promptly.
+#include "core/workflow/run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/unicode_space.h"
+
+namespace vx::core::workflow {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Results {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, StepOutcome>> queue;  // guarded by mu
+
+  void send(std::string id, StepOutcome outcome) {
+    {
+      std::lock_guard lock(mu);
+      queue.emplace_back(std::move(id), std::move(outcome));
+    }
+    cv.notify_one();
+  }
+};
+
+struct StepBook {
+  uint32_t rounds = 0;
+  std::optional<Clock::time_point> started;
+  double spent = 0;
+};
+
+std::optional<size_t> exact(const std::vector<WorkflowStep>& steps, std::string_view id) {
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (steps[i].id == id) return i;
+  return std::nullopt;
+}
+
+bool in_list(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::vector<std::string> each_items(std::string_view answer) {
+  std::vector<std::string> items;
+  for (std::string_view line : workflow_lines(answer))
+    if (auto t = platform::trim_unicode_space(line); !t.empty()) items.emplace_back(t);
+  return items;
+}
+
+std::string fill_item(std::string_view prompt, std::string_view item) {
+  std::string out;
+  bool filled = false;
+  for (;;) {
+    const size_t open = prompt.find("{{");
+    const size_t close = open == std::string_view::npos ? open : prompt.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
+    out += prompt.substr(0, open);
+    if (platform::eq_ignore_ascii_case(name, "item")) {
+      out += item;
+      filled = true;
+    } else {
+      out += prompt.substr(open, close + 2 - open);
+    }
+    prompt.remove_prefix(close + 2);
+  }
+  out += prompt;
+  if (!filled) out = fmt::format("{}\n\n{}", out, item);
+  return out;
+}
+
+// One subagent per input line, up to `lanes` at once; a failed item is noted in the answer.
+StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& items,
+                     size_t lanes, StepRunner& runner) {
+  std::vector<std::optional<StepOutcome>> outcomes(items.size());
+  std::atomic<size_t> next{0};
+  const size_t workers = std::max<size_t>(1, std::min(lanes, items.size()));
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < items.size();) {
+      StepLaunch one = launch;
+      one.prompt = fill_item(launch.prompt, items[k]);
+      one.name = fmt::format("{}#{}", launch.name, k + 1);
+      one.title = fmt::format("{} #{}", launch.title, k + 1);
+      outcomes[k] = runner.run_agent(one);
+    }
+  };
+  std::vector<platform::Thread> threads;
+  for (size_t i = 1; i < workers; ++i)
+    if (auto t = platform::Thread::start("vexmoor-wf-each", 0, work)) threads.push_back(std::move(*t));
+  work();
+  for (auto& t : threads) t.join();
+  std::string answer;
+  bool any_ok = false;
+  for (size_t k = 0; k < outcomes.size(); ++k) {
+    const StepOutcome o = outcomes[k].value_or(StepOutcome{false, "lost", 0});
+    if (k) answer += "\n\n";
+    if (o.ok) {
+      any_ok = true;
+      answer += o.text;
+    } else {
+      std::string_view line = std::string_view(o.text).substr(0, o.text.find('\n'));
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      answer += fmt::format("(failed: {})", line);
+    }
+  }
+  if (!any_ok)
+    return {false, outcomes.empty() ? std::string() : outcomes[0].value_or(StepOutcome{}).text, 0};
+  return {true, std::move(answer), 0};
+}
+
+std::string seconds_text(double s) { return fmt::format("{:.1f}s", s); }
+
+std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+}  // namespace
+
+std::string short_duration(uint64_t seconds) {
+  if (seconds < 60) return fmt::format("{}s", seconds);
+  return fmt::format("{}m", (seconds + 30) / 60);
+}
+
+std::string expand_step_prompt(const StepGraphRun& run, size_t pos) {
+  const WorkflowStep& s = run.steps[pos];
+  std::string_view prompt = s.prompt;
+  std::string out;
+  for (;;) {
+    const size_t open = prompt.find("{{");
+    if (open == std::string_view::npos) break;
+    const size_t close = prompt.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out += prompt.substr(0, open);
+    const std::string_view written = prompt.substr(open, close + 2 - open);
+    const std::string_view name = platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
+    prompt.remove_prefix(close + 2);
+    std::optional<std::string> text;
+    const bool kept = platform::eq_ignore_ascii_case(name, "task") ||
+                      (s.kind == StepKind::Each && platform::eq_ignore_ascii_case(name, "item"));
+    const auto t = kept ? std::nullopt : find_step_by_id(run.steps, name);
+    if (t) {
+      const WorkflowStep& target = run.steps[*t];
+      bool later_in_loop = false;
+      for (const WorkflowStep& l : run.steps) {
+        if (l.kind != StepKind::Loop) continue;
+        const auto a = std::find(l.steps.begin(), l.steps.end(), s.id);
+        const auto b = std::find(l.steps.begin(), l.steps.end(), target.id);
+        if (a != l.steps.end() && b != l.steps.end() && a < b) later_in_loop = true;
+      }
+      if (later_in_loop)
+        text = run.slots[*t].previous ? run.slots[*t].previous->text
+                                      : std::string("(first round: nothing yet)");
+      else
+        text = outcome_text(run.slots[*t]);
+    }
+    out += text ? std::string_view(*text) : written;
+  }
+  out += prompt;
+  return out;
+}
+
+RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
+                        StepRunner& runner) {
+  StepGraphRun run{plan.steps, std::vector<StepSlot>(plan.steps.size())};
+  std::vector<StepBook> book(plan.steps.size());
+  const std::string name = plan.name.empty() ? std::string("workflow") : plan.name;
+  const size_t budget = settings.lane_budget == 0 ? 1 : settings.lane_budget;
+  double agent_time = 0, check_time = 0, check_wait = 0;
+  std::vector<std::string> notes;
+  auto results = std::make_shared<Results>();
+  std::vector<std::string> running;
+  std::vector<platform::Thread> threads;
+  const auto run_start = Clock::now();
+  const auto stopped = [&] { return settings.stopped && settings.stopped(); };
+  const auto say = [&](std::string line) {
+    if (settings.progress) settings.progress(line);
+  };
+  const auto weight = [&](const WorkflowStep& s) -> size_t {
+    switch (s.kind) {
+      case StepKind::Check:
+      case StepKind::Loop:
+      case StepKind::Ask: return 0;
+      case StepKind::Each: return s.lanes ? s.lanes : budget;
+      default: return 1;
+    }
+  };
+  const auto skipped_now = [&] {
+    std::vector<bool> v;
+    for (const auto& slot : run.slots) v.push_back(slot.state == StepState::Skipped);
+    return v;
+  };
+  const auto announce_new_skips = [&](const std::vector<bool>& before) {
+    for (size_t i = 0; i < run.slots.size(); ++i)
+      if (!before[i] && run.slots[i].state == StepState::Skipped)
+        say(fmt::format("{}: skipped", run.steps[i].id));
+  };
+
+  const auto start_step = [&](size_t i) {
+    const WorkflowStep& s = run.steps[i];
+    running.push_back(s.id);
+    run.slots[i].state = StepState::Running;
+    book[i].started = Clock::now();
+    StepLaunch launch;
+    launch.id = s.id;
+    launch.kind = s.kind;
+    launch.agent = s.agent;
+    launch.command = s.command;
+    launch.minutes = s.minutes;
+    launch.name = fmt::format("{}-{}", settings.label, s.id);
+    launch.title = fmt::format("{} \xC2\xB7 {}", name, s.id);
+    launch.model = s.model.value_or(settings.default_model);
+    launch.own_model = s.model;
+    launch.effort = s.effort != ai::EffortLevel::None ? s.effort : settings.default_effort;
+    launch.prompt = expand_step_prompt(run, i);
+    // {{task}} is the person's words; filled here, after the steps' references.
+    for (size_t at = 0; (at = launch.prompt.find("{{", at)) != std::string::npos;) {
+      const size_t close = launch.prompt.find("}}", at + 2);
+      if (close == std::string::npos) break;
+      const auto inner =
+          platform::trim_unicode_space(std::string_view(launch.prompt).substr(at + 2, close - at - 2));
+      if (platform::eq_ignore_ascii_case(inner, "task")) {
+        launch.prompt.replace(at, close + 2 - at, settings.task);
+        at += settings.task.size();
+      } else {
+        at = close + 2;
+      }
+    }
+    if (s.minutes) launch.deadline = Clock::now() + std::chrono::minutes(s.minutes);
+    std::vector<std::string> items;
+    if (s.kind == StepKind::Each)
+      if (auto src = done_answer(run, s.each)) items = each_items(*src);
+    if (s.kind == StepKind::Pick) {
+      std::string options;
+      for (const auto& id : s.after)
+        if (auto answer = done_answer(run, id)) {
+          if (!options.empty()) options += "\n\n";
+          options += fmt::format("### {}\n{}", id, *answer);
+        }
+      launch.prompt += "\n\nThe candidates, each under its step's id:\n\n" + options;
+    }
+    const size_t lanes = s.lanes ? s.lanes : budget;
+    say(fmt::format("{}: started", s.id));
+    auto body = [results, &runner, launch = std::move(launch), items = std::move(items), lanes] {
+      StepOutcome o;
+      switch (launch.kind) {
+        case StepKind::Agent:
+        case StepKind::Pick: o = runner.run_agent(launch); break;
+        case StepKind::Each: o = run_each(launch, items, lanes, runner); break;
+        case StepKind::Check: o = runner.run_check(launch); break;
+        case StepKind::Ask:
+          o = {false, "an ask step needs the full-screen interface to put its question", 0};
+          break;
+        case StepKind::Loop: o = {true, "", 0}; break;
+      }
+      results->send(launch.id, std::move(o));
+    };
+    auto thread = platform::Thread::start("vexmoor-wf-step", 0, std::move(body));
+    if (thread)
+      threads.push_back(std::move(*thread));
+    else
+      results->send(s.id, {false, fmt::format("the step did not start: {}",
+                                              std::strerror(thread.error())), 0});
+  };
+
+  const auto handle = [&](const std::string& id, StepOutcome r) {
+    std::erase(running, id);
+    const auto pos = exact(run.steps, id);
+    if (!pos) return;
+    const size_t i = *pos;
+    const WorkflowStep& s = run.steps[i];
+    double took = 0;
+    if (book[i].started) {
+      took = std::chrono::duration<double>(Clock::now() - *book[i].started).count();
+      book[i].started.reset();
+      book[i].spent += took;
+      if (s.kind == StepKind::Check) {
+        const double waited = std::min(took, static_cast<double>(r.queued_ms) / 1000.0);
+        check_wait += waited;
+        check_time += took - waited;
+      } else if (s.kind != StepKind::Loop && s.kind != StepKind::Ask) {
+        agent_time += took;
+      }
+    }
+    const auto before = skipped_now();
+    const auto loop = r.ok ? std::nullopt : loop_ending_with(run, i);
+    if (loop && !stopped() && r.text != kCancelText) {
+      const uint32_t max = run.steps[*loop].max ? run.steps[*loop].max : 3;
+      book[*loop].rounds += 1;
+      if (book[*loop].rounds >= max) {
+        record_step_result(run, i, true, r.text);
+        run.slots[*loop].state = StepState::Failed;
+        run.slots[*loop].text =
+            fmt::format("`{}` still failed after {} rounds: {}", s.id, max, r.text);
+        say(fmt::format("{}: failed", s.id));
+        say(fmt::format("{}: failed", run.steps[*loop].id));
+        skip_dependants(run, *loop, false);
+        announce_new_skips(before);
+      } else {
+        run.slots[i].state = StepState::Failed;
+        run.slots[i].text = r.text;
+        say(fmt::format("{}: failed, round {} next", s.id, book[*loop].rounds + 1));
+        reset_loop_round(run, *loop);
+        for (const auto& member : run.steps[*loop].steps)
+          if (auto m = exact(run.steps, member)) book[*m].rounds = book[*loop].rounds;
+      }
+      return;
+    }
+    if (s.kind == StepKind::Ask && !r.ok && r.text == kCancelText)
+      cancel_step(run, i);
+    else
+      record_step_result(run, i, !r.ok, r.text);
+    say(fmt::format("{}: {} in {}", s.id, r.ok ? "done" : "failed", seconds_text(took)));
+    announce_new_skips(before);
+  };
+
+  for (;;) {
+    if (stopped()) {
+      const auto before = skipped_now();
+      for (auto& slot : run.slots)
+        if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
+      announce_new_skips(before);
+      if (running.empty()) break;
+    } else {
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i : ready_steps(run.slots, run.steps)) {
+          const WorkflowStep& s = run.steps[i];
+          if (s.kind == StepKind::Loop) {
+            const auto last = s.steps.empty() ? std::optional<std::string>()
+                                              : done_answer(run, s.steps.back());
+            record_step_result(run, i, false, last.value_or(""));
+            changed = true;
+            continue;
+          }
+          size_t in_use = 0;
+          for (const auto& id : running)
+            if (auto p = exact(run.steps, id)) in_use += weight(run.steps[*p]);
+          const bool weighs = weight(s) > 0;
+          if (in_use != 0 && weighs && in_use + weight(s) > budget) continue;
+          start_step(i);
+        }
+      }
+    }
+    if (running.empty()) break;
+    std::unique_lock lock(results->mu);
+    results->cv.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return !results->queue.empty(); });
+    if (results->queue.empty()) continue;
+    auto [id, outcome] = std::move(results->queue.front());
+    results->queue.pop_front();
+    lock.unlock();
+    handle(id, std::move(outcome));
+  }
+  for (auto& t : threads) t.join();
+  if (std::any_of(run.slots.begin(), run.slots.end(),
+                  [](const StepSlot& s) { return s.state == StepState::Waiting; })) {
+    notes.emplace_back("nothing could start: the steps left wait on each other");
+    for (auto& slot : run.slots)
+      if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
+  }
+
+  RunOutcome out;
+  const bool any_failed = std::any_of(run.slots.begin(), run.slots.end(), [](const StepSlot& s) {
+    return s.state == StepState::Failed || s.state == StepState::Skipped;
+  });
+  out.word = stopped() ? "stopped" : any_failed ? "failed" : "done";
+  out.summary = fmt::format(
+      "{}: {} in {}", name, out.word,
+      seconds_text(std::chrono::duration<double>(Clock::now() - run_start).count()));
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    const WorkflowStep& s = run.steps[i];
+    const StepSlot& slot = run.slots[i];
+    std::string state;
+    switch (slot.state) {
+      case StepState::Waiting: state = "waiting"; break;
+      case StepState::Running: state = "running"; break;
+      case StepState::Done: state = "done"; break;
+      case StepState::Failed: state = "failed: " + first_line(slot.text); break;
+      case StepState::Skipped: state = "skipped"; break;
+    }
+    out.summary += fmt::format("\n  {} \xC2\xB7 {} \xC2\xB7 {}", s.id, kind_word(s.kind), state);
+    if (s.kind == StepKind::Agent || s.kind == StepKind::Each || s.kind == StepKind::Pick) {
+      const ai::EffortLevel effort =
+          s.effort != ai::EffortLevel::None ? s.effort : settings.default_effort;
+      if (const std::string m = s.model.value_or(settings.default_model); !m.empty())
+        out.summary += " \xC2\xB7 " + m;
+      if (effort != ai::EffortLevel::None) out.summary += " \xC2\xB7 " + std::string(ai::effort_word(effort));
+    }
+    if (book[i].rounds > 0)
+      out.summary += fmt::format(
+          " \xC2\xB7 {} rounds",
+          s.kind == StepKind::Loop && slot.state == StepState::Failed ? book[i].rounds
+                                                                       : book[i].rounds + 1);
+    out.summary += " \xC2\xB7 " + seconds_text(book[i].spent);
+  }
+  for (const auto& note : notes) out.summary += "\n  " + note;
+  const auto whole = [](double s) { return static_cast<uint64_t>(s); };
+  out.summary += fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
+                             short_duration(whole(agent_time)), short_duration(whole(check_time)),
+                             short_duration(whole(check_wait)), short_duration(0));
+
+  if (!stopped()) {
+    std::vector<std::pair<std::string, std::string>> leaves;
+    for (size_t i = 0; i < run.steps.size(); ++i) {
+      const WorkflowStep& s = run.steps[i];
+      const StepSlot& slot = run.slots[i];
+      if (slot.state == StepState::Failed) {
+        if (slot.text == kCancelText) continue;
+        bool loop_speaks = false;
+        for (size_t l = 0; l < run.steps.size(); ++l)
+          if (run.steps[l].kind == StepKind::Loop && !run.steps[l].steps.empty() &&
+              run.steps[l].steps.back() == s.id && run.slots[l].state == StepState::Failed)
+            loop_speaks = true;
+        if (!loop_speaks) leaves.emplace_back(s.id, "failed: " + slot.text);
+      } else if (slot.state == StepState::Done) {
+        const bool consumed = std::any_of(run.steps.begin(), run.steps.end(), [&](const auto& o) {
+          return in_list(o.after, s.id) || o.each == s.id ||
+                 (o.kind == StepKind::Loop && in_list(o.steps, s.id));
+        });
+        if (!consumed && !platform::trim_unicode_space(slot.text).empty())
+          leaves.emplace_back(s.id, slot.text);
+      }
+    }
+    if (!leaves.empty()) {
+      std::string body;
+      for (const auto& [id, text] : leaves) {
+        if (leaves.size() >= 2) body += "## " + id + "\n\n";
+        body += platform::trim_unicode_space_end(text);
+        body += "\n\n";
+      }
+      body = std::string(platform::trim_unicode_space_end(body));
+      const std::string heading = out.word == "done"
+                                      ? fmt::format("{} \xE2\x80\x94 the result:", name)
+                                      : fmt::format("{} \xE2\x80\x94 the result ({}):", name, out.word);
+      out.report = heading + "\n\n" + body;
+      if (settings.crew) {
+        CrewRegistry& crew = *settings.crew;
+        const std::string label =
+            fmt::format("subagent {} (workflow {}: its result)", settings.label, name);
+        std::lock_guard lock(crew.notes_mu);
+        crew.end_notes.push_back({settings.label, label, word_subagent_stop(label, false, body)});
+        crew.note_count.store(crew.end_notes.size());
+      }
+    }
+  }
+  out.slots = std::move(run.slots);
+  return out;
+}
+
+}  // namespace vx::core::workflow

@@ -1,0 +1,86 @@
+// One workflow run from a checked plan to its end: ready steps start within the lane budget,
+// each on a thread of its own, a loop repeats its steps until its check passes or its
+// rounds run out, a failure skips what waits on it; between steps only code runs. Then the
+// summary, the report and the end note for the session's model.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ai/effort.h"
+#include "core/crew.h"
+#include "core/workflow/file.h"
+#include "core/workflow/graph.h"
+
+namespace vx::core::workflow {
+
+// What a step's thread is started with; built by the loop at the step's start.
+struct StepLaunch {
+  std::string id;
+  StepKind kind = StepKind::Agent;
+  std::string agent;
+  std::string command;
+  uint32_t minutes = 0;
+  std::string name;   // subagent name: "{run label}-{id}"
+  std::string title;  // "{plan name} · {id}"
+  std::string model;  // the step's, else the run's default
+  std::optional<std::string> own_model;  // the step's `model` as written
+  ai::EffortLevel effort = ai::EffortLevel::None;
+  std::string prompt;  // {{ID}} references expanded at the start
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct StepOutcome {
+  bool ok = false;
+  std::string text;         // the answer, or the failure text
+  uint64_t queued_ms = 0;   // a check's time in line for a build slot
+};
+
+// Runs the kinds of step that start processes; lives in a higher layer. Called on the
+// step's own thread.
+class StepRunner {
+ public:
+  virtual ~StepRunner() = default;
+  virtual StepOutcome run_agent(const StepLaunch& launch) = 0;
+  virtual StepOutcome run_check(const StepLaunch& launch) = 0;
+};
+
+struct RunSettings {
+  std::string label = "wf1";  // the run's label: step subagents are "{label}-{id}"
+  std::string task;           // {{task}} in prompts
+  std::string default_model;
+  ai::EffortLevel default_effort = ai::EffortLevel::None;
+  uint64_t lane_budget = 4;  // the raw `task_lanes`
+  std::function<bool()> stopped;  // the session's stop flag
+  // A line for the person as the run goes (a step started, ended); may be empty.
+  std::function<void(std::string_view)> progress;
+  // The session's crew: the end note is queued there for the model's next request.
+  std::shared_ptr<CrewRegistry> crew;
+};
+
+struct RunOutcome {
+  std::string word;     // "done", "failed" or "stopped"
+  std::string summary;  // "NAME: WORD in N.Ns" and a line per step
+  std::optional<std::string> report;  // the heading and the leaf results; none when empty
+  std::vector<StepSlot> slots;
+};
+
+// Carries the plan to its end on the calling thread.
+[[nodiscard]] RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
+                                      StepRunner& runner);
+
+// The prompt with {{ID}} references replaced by the steps' texts as they stand.
+[[nodiscard]] std::string expand_step_prompt(const StepGraphRun& run, size_t pos);
+
+// "59s" below a minute, else the minutes rounded to the nearest: "2m".
+[[nodiscard]] std::string short_duration(uint64_t seconds);
+
+}  // namespace vx::core::workflow

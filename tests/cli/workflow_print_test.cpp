@@ -1,0 +1,117 @@
+// The `workflow` tool through the program: a saved workflow's agent steps run as child
+// programs against the scripted provider, its check step in the shell once both are done,
+// and the parent gets the run's summary and report, then its end note.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+constexpr std::string_view kChild = "You are a subagent";
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The parent calls `workflow` once and then ends its turn; a child answers by the job its
+// prompt names, after a pause so that two at once overlap.
+struct WorkflowProvider {
+  std::filesystem::path both_done;  // written once the alpha and beta children have answered
+  std::atomic<int> running{0}, most{0}, answered{0};
+
+  test::ScriptedAnswer answer(const test::ReceivedRequest& r) {
+    if (contains(r.body, kChild)) {
+      for (std::string job : {"alpha", "beta"})
+        if (contains(r.body, "Write " + job)) {
+          const int now = ++running;
+          for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          --running;
+          if (++answered == 2) test::write_file(both_done, "yes");
+          return test::event_stream_answer(test::anthropic_reply({{job + " written.", "", ""}}));
+        }
+      return test::event_stream_answer(test::anthropic_reply({{"what job?", "", ""}}));
+    }
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    return test::event_stream_answer(test::anthropic_calls(
+        {{R"({"name":"demo","task":"the demo"})", "workflow", "toolu_1"}}));
+  }
+};
+
+struct WorkflowRun {
+  test::CommandResult result;
+  std::vector<test::ReceivedRequest> requests;
+};
+
+WorkflowRun run_workflow(WorkflowProvider& provider, const test::TempDir& project) {
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) { return provider.answer(r); });
+  WorkflowRun run;
+  run.result = test::run_command(
+      "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'run the demo' 2>&1");
+  run.requests = server.requests();
+  return run;
+}
+
+TEST(WorkflowPrint, TwoAgentStepsAtOnceThenTheCheckAfterBoth) {
+  test::TempDir project;
+  WorkflowProvider provider;
+  provider.both_done = project.path() / "both.done";
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md",
+                   "---\nname: demo\n---\n"
+                   "## a\nWrite alpha for {{task}}.\n\n"
+                   "## b\nWrite beta.\n\n"
+                   "## gate\nkind: check\nafter: a, b\n"
+                   "command: test -f both.done && echo gate passed\n");
+  const WorkflowRun run = run_workflow(provider, project);
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  EXPECT_TRUE(contains(run.result.out, "All answered.")) << run.result.out;
+  EXPECT_EQ(provider.most.load(), 2);
+  int children = 0;
+  for (const auto& r : run.requests) {
+    if (!contains(r.body, kChild)) continue;
+    ++children;
+    if (contains(r.body, "Write alpha")) {
+      EXPECT_TRUE(contains(r.body, "Write alpha for the demo."));
+    }
+  }
+  EXPECT_EQ(children, 2);
+  const std::string& last = run.requests.back().body;
+  ASSERT_FALSE(contains(last, kChild));
+  EXPECT_TRUE(contains(last, "demo: done in ")) << last;
+  EXPECT_TRUE(contains(last, "gate \xC2\xB7 check \xC2\xB7 done")) << last;
+  EXPECT_TRUE(contains(last, "demo \xE2\x80\x94 the result:\\n\\ngate passed")) << last;
+  // The end note for the model rides with the next request.
+  EXPECT_TRUE(contains(last, "subagent wf1 (workflow demo: its result)")) << last;
+}
+
+TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
+  test::TempDir project;
+  WorkflowProvider provider;
+  provider.both_done = project.path() / "both.done";
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md",
+                   "## a\nafter: zz\n\nWrite alpha.\n");
+  const WorkflowRun run = run_workflow(provider, project);
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  const std::string& last = run.requests.back().body;
+  EXPECT_TRUE(contains(last, ".vexmoor/workflows/demo.md: line 1: `a` names no step `zz`")) << last;
+  EXPECT_EQ(provider.answered.load(), 0);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

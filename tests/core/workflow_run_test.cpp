@@ -1,0 +1,119 @@
+// The workflow run loop over a runner of its own: lanes, a loop's rounds with the check's
+// failure handed to the next round, skips after a failure, the summary and the report.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/workflow/check.h"
+#include "core/workflow/run.h"
+
+namespace vx::core::workflow {
+namespace VX_UNITY_ID {
+
+struct FakeRunner final : StepRunner {
+  std::mutex mu;
+  std::vector<std::string> prompts;  // in start order
+  std::atomic<int> running{0}, most{0};
+  std::function<StepOutcome(const StepLaunch&)> check = [](const StepLaunch&) {
+    return StepOutcome{true, "ok", 0};
+  };
+
+  StepOutcome run_agent(const StepLaunch& launch) override {
+    {
+      std::lock_guard lock(mu);
+      prompts.push_back(launch.prompt);
+    }
+    const int now = ++running;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    if (launch.prompt.starts_with("fail")) return {false, "it broke\nbadly", 0};
+    return {true, launch.id + " answer", 0};
+  }
+  StepOutcome run_check(const StepLaunch& launch) override { return check(launch); }
+};
+
+WorkflowPlan plan_of(std::string_view text) {
+  auto plan = check_workflow_plan(text, "demo");
+  EXPECT_TRUE(plan) << plan.error().message;
+  return plan.value_or(WorkflowPlan{});
+}
+
+TEST(WorkflowRun, LanesLimitAgentStepsAndTheReportKeepsLeaves) {
+  FakeRunner runner;
+  RunSettings settings;
+  settings.lane_budget = 2;
+  settings.default_model = "m1";
+  const auto out = run_workflow(
+      plan_of("## a\ndo a\n## b\ndo b\n## c\ndo c\n## gate\nkind: check\nafter: a, b\n"
+              "command: true"),
+      settings, runner);
+  EXPECT_EQ(out.word, "done");
+  EXPECT_EQ(runner.most.load(), 2);
+  EXPECT_TRUE(out.summary.starts_with("demo: done in ")) << out.summary;
+  EXPECT_NE(out.summary.find("\n  a \xC2\xB7 agent \xC2\xB7 done \xC2\xB7 m1 \xC2\xB7 0."),
+            std::string::npos)
+      << out.summary;
+  EXPECT_NE(out.summary.find("\n  time: work 0s \xC2\xB7 gate 0s \xC2\xB7 queue 0s \xC2\xB7 person 0s"),
+            std::string::npos)
+      << out.summary;
+  ASSERT_TRUE(out.report);
+  EXPECT_EQ(*out.report, "demo \xE2\x80\x94 the result:\n\n## c\n\nc answer\n\n## gate\n\nok");
+}
+
+TEST(WorkflowRun, ALoopHandsTheCheckFailureOnAndGivesUpAfterThreeRounds) {
+  FakeRunner runner;
+  int rounds = 0;
+  runner.check = [&](const StepLaunch&) {
+    return StepOutcome{false, "round " + std::to_string(++rounds) + " red", 0};
+  };
+  auto crew = new_crew(std::nullopt, std::nullopt);
+  RunSettings settings;
+  settings.crew = crew;
+  const auto out = run_workflow(
+      plan_of("## fix\nmend {{gate}}\n## gate\nkind: check\nafter: fix\ncommand: false\n"
+              "## l\nkind: loop\nsteps: fix, gate\n## sum\nafter: l\n\nsum up"),
+      settings, runner);
+  EXPECT_EQ(out.word, "failed");
+  ASSERT_EQ(runner.prompts.size(), 3u);
+  EXPECT_EQ(runner.prompts[0], "mend (first round: nothing yet)");
+  EXPECT_EQ(runner.prompts[1], "mend failed: round 1 red");
+  EXPECT_EQ(out.slots[2].text, "`gate` still failed after 3 rounds: round 3 red");
+  EXPECT_EQ(out.slots[3].state, StepState::Skipped);
+  ASSERT_TRUE(out.report);
+  EXPECT_NE(out.report->find("demo \xE2\x80\x94 the result (failed):"), std::string::npos);
+  EXPECT_NE(out.report->find("failed: `gate` still failed after 3 rounds"), std::string::npos);
+  // The session's model gets the report as an end note.
+  const auto note = take_crew_end_notes(*crew);
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("workflow demo: its result"), std::string::npos) << *note;
+}
+
+TEST(WorkflowRun, AFailedStepSkipsWhatWaitsOnItAndSparesAlways) {
+  FakeRunner runner;
+  RunSettings settings;
+  const auto out = run_workflow(
+      plan_of("## a\nfail now\n## b\nafter: a\n\nuse {{a}}\n## c\nafter: a\nalways: on\n\n"
+              "report {{a}}"),
+      settings, runner);
+  EXPECT_EQ(out.word, "failed");
+  EXPECT_EQ(out.slots[1].state, StepState::Skipped);
+  EXPECT_EQ(out.slots[2].state, StepState::Done);
+  ASSERT_EQ(runner.prompts.size(), 2u);
+  EXPECT_EQ(runner.prompts[1], "report failed: it broke\nbadly");
+  EXPECT_NE(out.summary.find("a \xC2\xB7 agent \xC2\xB7 failed: it broke \xC2\xB7"), std::string::npos)
+      << out.summary;
+}
+
+TEST(WorkflowRun, ShortDurations) {
+  EXPECT_EQ(short_duration(59), "59s");
+  EXPECT_EQ(short_duration(89), "1m");
+  EXPECT_EQ(short_duration(90), "2m");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core::workflow
