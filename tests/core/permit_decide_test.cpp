@@ -255,6 +255,9 @@ TEST(DecideToolCall, AdversarialTable) {
       Row{"web_search", "{\"query\":\"rust\"}", Ask, "", Want::Allow, DecidedBy::Builtin},
       Row{"mcp_call", "{\"server\":\"gh\",\"tool\":\"x\"}", Auto, "", Want::Check},
       Row{"todo", "{}", Ask, "", Want::Allow, DecidedBy::Builtin},
+      // A workflow's shell checks stand in its file, out of the checker's sight.
+      Row{"workflow", "{\"name\":\"demo\"}", Auto, "", Want::Ask},
+      Row{"workflow", "{\"name\":\"demo\"}", Yolo, "", Want::Allow, DecidedBy::Mode},
       Row{"job_start", "{\"command\":\"ls\"}", Ask, "", Want::Allow, DecidedBy::Builtin},
       Row{"job_start", "{\"command\":\"rm x\"}", Yolo, deny_rm, Want::Deny, DecidedBy::Rule},
   };
