@@ -15,6 +15,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
+#include "tui/app/git_window.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
 #include "tui/app/history_view.h"
@@ -176,6 +177,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, AdvisorAnswer>) {
           return advisor_answered(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, GitPanel>) {
+          return apply_git_reply(app, std::move(e.reply), now);
         } else {
           return ActNothing{};
         }

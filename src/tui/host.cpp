@@ -40,6 +40,8 @@
 #include "tui/startup.h"
 #include "tui/terminal.h"
 #include "tui/turn_sink.h"
+#include "tui/app/git_window.h"
+#include "tui/git_watch.h"
 #include "tui/watch.h"
 #include "tools/context.h"
 
@@ -249,6 +251,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   SignalWatch signals(ui);
   StartupWatch watch(ui, options.config_dir,
                      run.tool_context ? run.tool_context->code_index : nullptr);
+  auto git_requests = std::make_shared<core::git::GitPanelRequests>();
+  std::error_code cwd_error;
+  GitWatch git_watch(ui, git_requests,
+                     options.project_dir ? *options.project_dir
+                                         : std::filesystem::current_path(cwd_error));
+  if (git_watch.running()) app.git = std::make_shared<GitLink>(GitLink{git_requests, {}, {}});
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());
@@ -327,6 +335,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     restart->draft = input_text_expanded(app);
     restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
     restart->model = run.model_choice;
+    // /wt's move: the session goes on in the worktree with the prompt in
+    // its input line.
+    if (app.git && app.git->pending_move) {
+      restart->into = app.git->pending_move->path;
+      restart->draft = app.git->pending_move->request;
+      restart->cursor = restart->draft.size();
+      restart->said = app.git->pending_move->note;
+    }
   }
   // The transcript goes to the terminal's own scrollback, right above the
   // shell's next prompt.

@@ -51,4 +51,46 @@ std::expected<std::optional<std::string>, std::string> resolve_git_dir(const std
   }
 }
 
+std::optional<GitDirs> git_common_dir(const std::string& dir) {
+  fs::path cur(dir);
+  for (;;) {
+    struct stat st {};
+    if (::stat((cur / ".git").c_str(), &st) == 0) break;
+    if (!cur.has_relative_path() || cur.parent_path() == cur) return std::nullopt;
+    cur = cur.parent_path();
+  }
+  const fs::path dot = cur / ".git";
+  struct stat st {};
+  if (::stat(dot.c_str(), &st) != 0) return std::nullopt;
+  fs::path git_dir = dot;
+  if (!S_ISDIR(st.st_mode)) {
+    auto text = platform::read_file_text(dot.string());
+    if (!text) return std::nullopt;
+    std::string_view t = platform::trim_unicode_space_lenient(*text);
+    if (t.size() <= 6 || !t.starts_with("gitdir:")) return std::nullopt;
+    git_dir = cur / fs::path(std::string(platform::trim_unicode_space_lenient(t.substr(7))));
+  }
+  fs::path common = git_dir;
+  if (auto text = platform::read_file_text((git_dir / "commondir").string()))
+    common = git_dir / fs::path(std::string(platform::trim_unicode_space_lenient(*text)));
+  return GitDirs{cur.string(), git_dir.string(), common.string()};
+}
+
+std::vector<std::string> subdirectories(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_status st = it->symlink_status(type_ec);
+    if (!type_ec && fs::is_directory(st)) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+std::vector<std::string> ref_watch_dirs(const std::string& dir) {
+  std::vector<std::string> out{dir};
+  for (std::string& sub : subdirectories(dir)) out.push_back(std::move(sub));
+  return out;
+}
+
 }  // namespace vx::core::git

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vx::core::git {
 
@@ -13,5 +14,26 @@ namespace vx::core::git {
 // not point at a directory.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> resolve_git_dir(
     const std::string& dir);
+
+// The three directories of a checkout: its top (the directory holding the
+// `.git` entry), its own git directory and the one all its worktrees share.
+struct GitDirs {
+  std::string top;
+  std::string git_dir;
+  std::string common_dir;
+  friend bool operator==(const GitDirs&, const GitDirs&) = default;
+};
+
+// The lenient reader for watchers and prompts: paths are not made canonical
+// and any failure reads as "no repository".
+[[nodiscard]] std::optional<GitDirs> git_common_dir(const std::string& dir);
+
+// The immediate subdirectories of `dir` in listing order, links left out;
+// an unreadable directory has none.
+[[nodiscard]] std::vector<std::string> subdirectories(const std::string& dir);
+
+// `dir` followed by its immediate subdirectories: what a watcher of a
+// reference tree must watch to see a branch written one level down.
+[[nodiscard]] std::vector<std::string> ref_watch_dirs(const std::string& dir);
 
 }  // namespace vx::core::git

@@ -271,4 +271,69 @@ bool same_location(const std::string& a, const std::string& b) {
   return !ea && !eb && ca == cb;
 }
 
+std::pair<std::string, std::string> task_worktree_names(std::string_view task) {
+  std::string normal;
+  bool space = false;
+  for (std::size_t i = 0; i < task.size();) {
+    const char32_t c = platform::decode_utf8_lenient(task, i);
+    if (platform::is_unicode_space(c)) {
+      space = !normal.empty();
+      continue;
+    }
+    if (space) normal += ' ';
+    space = false;
+    platform::append_utf8(normal,
+                          static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  }
+  const std::string stem = fmt::format("{}-{:06x}", worktree_slug(normal, 3),
+                                       (fnv1a(normal) >> 16) & 0xFFFFFF);
+  return {"wt-" + stem, "pr/" + stem};
+}
+
+std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
+                                                              const GitFetch& fetch,
+                                                              const std::string& top,
+                                                              std::string_view task) {
+  const auto [name, branch] = task_worktree_names(task);
+  auto listed = list_worktrees(run, top);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!listed->primary) return std::unexpected("git worktree list: no checkout");
+  const std::string primary = *listed->primary;
+  const std::string path = (fs::path(primary) / "target" / name).string();
+  for (const auto& r : listed->records) {
+    if (!same_components(r.path, path)) continue;
+    if (r.branch == branch) return OpenedWorktree{r.path, branch, true, false};
+    return std::unexpected(fmt::format("`{}` is there on `{}`, not on `{}`; it is left as it is",
+                                       path, r.branch, branch));
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)))
+    return std::unexpected(
+        fmt::format("`{}` is there and is no worktree of this repository; nothing was touched", path));
+  for (const auto& r : listed->records)
+    if (r.branch == branch)
+      return std::unexpected(
+          fmt::format("`{}` is checked out in `{}`; that checkout is left as it is", branch, r.path));
+  // The worktrees under target/ must never show as untracked: a later
+  // commit of every change would add them as gitlinks.
+  if (auto ignored = ignore_target(run, primary); !ignored) return std::unexpected(ignored.error());
+  std::vector<std::string> args;
+  bool from_head = false;
+  if (run(primary, "git", {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok) {
+    args = {"worktree", "add", "--", path, branch};
+  } else {
+    const WorktreeBase base = choose_worktree_base(run, fetch, top);
+    from_head = base.from_head;
+    args = {"worktree", "add", "-b", branch, base.tracking ? "--track" : "--no-track", "--", path,
+            base.base};
+  }
+  const GitOutput added = run(top, "git", args);
+  if (!added.ok) {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    return std::unexpected(fmt::format("git {}: {}", joined, first_line(added.text)));
+  }
+  return OpenedWorktree{path, branch, false, from_head};
+}
+
 }  // namespace vx::core::git

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/git/runner.h"
@@ -57,6 +58,17 @@ struct OpenedWorktree {
 [[nodiscard]] std::expected<OpenedWorktree, std::string> reserve_worktree(
     const GitRun& run, const GitFetch& fetch, const std::string& dir,
     const std::optional<std::string>& hint);
+
+// A task's worktree directory and branch ("wt-STEM", "pr/STEM"): the same
+// task text always gives the same names.
+[[nodiscard]] std::pair<std::string, std::string> task_worktree_names(std::string_view task);
+
+// The worktree for a task under the primary checkout's "target": found again
+// when it is there on its branch, else added on the task's branch. Anything
+// else at that path, or the branch checked out elsewhere, is refused and left
+// as it is.
+[[nodiscard]] std::expected<OpenedWorktree, std::string> open_task_worktree(
+    const GitRun& run, const GitFetch& fetch, const std::string& top, std::string_view task);
 
 // Equal component by component, or the same place once links are resolved.
 [[nodiscard]] bool same_location(const std::string& a, const std::string& b);

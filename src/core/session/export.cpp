@@ -156,7 +156,12 @@ struct Doc {
 
 std::string format_commit_note(const CommitRecord& c) {
   const size_t n = c.files.size();
-  return fmt::format("committed {} ({} file{})", c.sha.substr(0, 7), n, n == 1 ? "" : "s");
+  // Seven bytes, unless the cut would fall inside a character.
+  const bool cut = c.sha.size() >= 7 &&
+                   (c.sha.size() == 7 || (static_cast<unsigned char>(c.sha[7]) & 0xC0) != 0x80);
+  const std::string_view sha = cut ? std::string_view(c.sha).substr(0, 7) : std::string_view(c.sha);
+  return fmt::format("committed {}{}{} ({} file{})", sha, c.subject.empty() ? "" : " ", c.subject,
+                     n, n == 1 ? "" : "s");
 }
 
 std::expected<std::string, SessionError> export_session(const SessionTree& tree, uint32_t leaf,

@@ -16,7 +16,7 @@ namespace vx::core::session {
 [[nodiscard]] std::expected<std::string, SessionError> export_session(const SessionTree& tree,
                                                                       uint32_t leaf, bool html);
 
-// "committed <short hash>" and the number of files.
+// "committed <short hash> <subject>" and the number of files.
 std::string format_commit_note(const CommitRecord& c);
 
 }  // namespace vx::core::session

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/arms.h"
+#include "tui/app/git_window.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/submit.h"
@@ -77,6 +78,7 @@ std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
 AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
   const std::string command = app.shell_running.value_or("$");
   app.shell_running.reset();
+  ask_git_refresh(app);  // the command may have changed the checkout
   const std::uint8_t kind = shell_row_kind(done.status);
   std::string label = "$ " + command;
   if (!done.status.empty()) label += " · " + done.status;

@@ -36,6 +36,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, SessionListArrived>) return UiEventKind::SessionList;
         else if constexpr (std::is_same_v<T, AdvisorProgress>) return UiEventKind::AdvisorProgress;
         else if constexpr (std::is_same_v<T, AdvisorAnswer>) return UiEventKind::AdvisorAnswer;
+        else if constexpr (std::is_same_v<T, GitPanel>) return UiEventKind::GitPanel;
         else return UiEventKind::Resize;
       },
       event);

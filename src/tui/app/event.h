@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/usage.h"
+#include "core/git/panel.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
 #include "core/turn/event.h"
@@ -55,6 +56,7 @@ enum class UiEventKind : std::uint8_t {
   SessionList = 12,
   AdvisorProgress = 61,
   AdvisorAnswer = 62,
+  GitPanel = 44,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -273,13 +275,19 @@ struct AdvisorAnswer {
   bool failed = false;
 };
 
+// One answer of the git window's worker, or of the start-up upkeep thread
+// when the session's directory is in no repository.
+struct GitPanel {
+  core::git::GitPanelReply reply;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

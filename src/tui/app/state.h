@@ -163,6 +163,8 @@ struct SkillEntry {
   std::string description;
 };
 
+struct GitLink;
+
 struct App {
   // Screen geometry: the terminal's size (each at least 1), the transcript's
   // width and the width the answer is rendered at (at least 8).
@@ -399,6 +401,9 @@ struct App {
   // Advisor questions under way, by request number, with their questions (/ask).
   std::vector<std::pair<std::uint32_t, std::string>> advisor_questions;
   std::uint32_t advisor_requests = 0;  // the last number given
+  // The git window worker's channel and what waits on its answers
+  // (tui/app/git_window.h); none outside a repository.
+  std::shared_ptr<GitLink> git;
 };
 
 // What the session starts the App with.

@@ -18,6 +18,7 @@
 #include "tui/app/screen.h"
 #include "tui/app/status.h"
 #include "tui/app/status_facts.h"
+#include "tui/app/git_window.h"
 #include "tui/app/steering.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
@@ -221,6 +222,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     case Kind::ToolDone:
       tool_done(app, e, now);
+      ask_git_refresh(app);  // a tool may have changed the checkout
       break;
     case Kind::Permission:
       note_permission_verdict(app, e);

@@ -70,7 +70,7 @@ TEST(SessionExport, Markdown) {
             "## Assistant\n\ntwo\n\n"
             "## Call `bash`\n\n```\n{\"cmd\":\"a<b\"}\n```\n\n"
             "## Result (error)\n\n``````\n```\nfenced\n`````\n``````\n\n"
-            "## Commit\n\ncommitted 0123456 (2 files)\n\n"
+            "## Commit\n\ncommitted 0123456 s (2 files)\n\n"
             "## Signed\n\nm1 \u00b7 0 tok\n\n");
 }
 

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tools/jobs.h"
+#include "tui/app/git_window.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 
@@ -221,6 +222,8 @@ CommandOutcome worktree_command(App& app, std::string_view args) {
   if (platform::trim_unicode_space(args).empty()) {
     return notice_done(app, "/wt PROMPT — a worktree for this prompt, and the session in it");
   }
+  // The worker answers; the answer moves the session (tui/app/git_window.h).
+  if (ask_task_worktree(app, std::string(platform::trim_unicode_space(args)))) return OutDone{};
   return notice_done(app, repository_refusal(app));
 }
 

@@ -48,9 +48,8 @@ void reset_conversation_state(App& app);
 // The outcome that starts the new conversation on the worker.
 [[nodiscard]] CommandOutcome start_afresh(App& app);
 
-// Why the repository cannot be asked, as the person's notice. No repository
-// worker serves the interactive session yet, so a repository that passes the
-// other tests ends at the last one.
+// Why the repository cannot be asked, as the person's notice: no repository,
+// or one whose worker did not start.
 [[nodiscard]] std::string_view repository_refusal(const App& app);
 
 // After a turn ends: the restart asked for during it, once nothing is busy.

@@ -1,0 +1,237 @@
+// The worker waits on its channel until the next scheduled poll, so a burst
+// of refresh requests costs one `git status`; everything it runs is a read
+// with git's optional locks off, except staging, which the person asked for.
+#include "core/git/panel.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+
+namespace vx::core::git {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRefreshDelay = std::chrono::milliseconds(500);
+constexpr std::size_t kViewCap = 256 * 1024;
+
+std::uint32_t read_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  return n;
+}
+
+std::string folder_of(const std::string& top) {
+  const std::filesystem::path p = std::filesystem::path(top).lexically_normal();
+  std::filesystem::path name = p.filename();
+  if (name.empty()) name = p.parent_path().filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return platform::utf8_lossy(name.string());
+}
+
+// The part of the upstream after its remote: what GitHub calls the branch.
+std::optional<std::string> github_branch(const std::string& upstream) {
+  const auto slash = upstream.find('/');
+  if (slash == std::string::npos || slash + 1 >= upstream.size()) return std::nullopt;
+  return upstream.substr(slash + 1);
+}
+
+void tell_gh(GitPanelState& state, GhRequest message) {
+  if (state.gh) (void)state.gh->send(std::move(message));
+}
+
+bool send(GitPanelState& state, GitPanelReply reply) { return state.sink(std::move(reply)); }
+
+std::vector<LogEntry> parse_log(std::string_view out) {
+  std::vector<LogEntry> entries;
+  std::size_t pos = 0;
+  for (int records = 0; records < 30 && pos < out.size(); ++records) {
+    auto end = out.find('\0', pos);
+    if (end == std::string_view::npos) end = out.size();
+    std::string record = platform::utf8_lossy(out.substr(pos, end - pos));
+    pos = end + 1;
+    std::string_view rest = record;
+    while (rest.starts_with('\n')) rest.remove_prefix(1);
+    std::string* fields[4];
+    LogEntry e;
+    fields[0] = &e.hash, fields[1] = &e.author, fields[2] = &e.date, fields[3] = &e.subject;
+    for (int f = 0; f < 4; ++f) {
+      const auto sep = f < 3 ? rest.find('\x1f') : std::string_view::npos;
+      *fields[f] = std::string(rest.substr(0, sep));
+      if (sep == std::string_view::npos) break;
+      rest.remove_prefix(sep + 1);
+    }
+    if (!e.hash.empty()) entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string_view diff_word(DiffKind kind) {
+  switch (kind) {
+    case DiffKind::Staged: return "staged";
+    case DiffKind::Untracked: return "untracked";
+    case DiffKind::Changed: break;
+  }
+  return "changed";
+}
+
+std::vector<std::string> diff_args(const req::DiffFile& d) {
+  switch (d.kind) {
+    case DiffKind::Staged:
+      return {"diff", "--no-color", "--no-ext-diff", "--cached", "-U3", "--", d.path};
+    case DiffKind::Untracked:
+      return {"diff", "--no-color", "--no-index", "--", "/dev/null", d.path};
+    case DiffKind::Changed: break;
+  }
+  return {"diff", "--no-color", "--no-ext-diff", "-U3", "--", d.path};
+}
+
+bool run_action(GitPanelState& state, const GitAction& action) {
+  const bool local = std::holds_alternative<act::Commit>(action) ||
+                     std::holds_alternative<act::Branch>(action);
+  if (local || std::holds_alternative<act::Push>(action)) {
+    auto result = std::make_shared<const GitActionResult>(
+        run_git_action(state.run, state.act, state.top, action));
+    const bool listening = send(state, reply::ActionDone{std::move(result)});
+    // A push changes no file: the watch of the remote's references sees it.
+    return local ? poll_git_status(state) && listening : listening;
+  }
+  // No GitHub reader takes actions in this build: the GitHub actions are
+  // refused unrun, as with GitHub off.
+  auto refused = std::make_shared<GitActionResult>();
+  refused->word = std::string(action_word(action));
+  refused->message = refused->word + ": gh is not on PATH, or github = \"off\"";
+  return send(state, reply::ActionDone{std::move(refused)});
+}
+
+bool serve(GitPanelState& state, GitPanelRequest request) {
+  return std::visit(
+      [&](auto& r) -> bool {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, req::LoadLog>) {
+          const GitOutput out = state.run(
+              state.top, "git",
+              {"--no-optional-locks", "log", "-n30", "-z", "--format=%h%x1f%an%x1f%ar%x1f%s"});
+          return send(state, reply::Log{parse_log(out.out)});
+        } else if constexpr (std::is_same_v<T, req::DiffFile>) {
+          // A diff against /dev/null ends with status 1 when the file has
+          // content: the outcome says nothing here.
+          const GitOutput out = state.run(state.top, "git", diff_args(r));
+          std::string body = cap_view_text(platform::utf8_lossy(out.out));
+          if (body.empty()) body = out.text.empty() ? "no difference" : out.text;
+          return send(state, reply::FileView{r.path + " · " + std::string(diff_word(r.kind)),
+                                             std::move(body), 0});
+        } else if constexpr (std::is_same_v<T, req::ShowCommit>) {
+          // "--end-of-options": a hash the interface was handed such as
+          // "--output=F" must not become an option of git show.
+          const GitOutput out = state.run(
+              state.top, "git",
+              {"show", "--no-color", "--no-ext-diff", "--stat", "-p",
+               "--format=commit %H%nAuthor: %an <%ae>%nDate:   %ad%n%n%w(0,4,4)%B",
+               "--end-of-options", r.hash, "--"});
+          std::string body = out.ok ? cap_view_text(platform::utf8_lossy(out.out)) : out.text;
+          return send(state, reply::FileView{"commit " + r.hash, std::move(body), 0});
+        } else if constexpr (std::is_same_v<T, req::StageFile> ||
+                             std::is_same_v<T, req::UnstageFile>) {
+          constexpr bool stage = std::is_same_v<T, req::StageFile>;
+          std::vector<std::string> args =
+              stage ? std::vector<std::string>{"add", "--", r.path}
+                    : std::vector<std::string>{"restore", "--staged", "--", r.path};
+          // The person's own change of the index: the checkout's hooks and
+          // fsmonitor stay off all the same, as for every read.
+          const GitOutput out = state.run(state.top, "git", args);
+          bool listening = true;
+          if (!out.ok) listening = send(state, reply::Notice{"git " + args[0] + ": " + out.text});
+          return poll_git_status(state) && listening;
+        } else if constexpr (std::is_same_v<T, req::RunAction>) {
+          return run_action(state, r.action);
+        } else if constexpr (std::is_same_v<T, req::OpenTaskWorktree>) {
+          return send(state, reply::WorktreeOpened{
+                                 open_task_worktree(state.run, state.fetch, state.top, r.task)});
+        } else {
+          return true;  // the refresh requests are the loop's own
+        }
+      },
+      request);
+}
+
+}  // namespace
+
+std::string cap_view_text(std::string text) {
+  if (text.size() <= kViewCap) return text;
+  std::size_t cut = kViewCap;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (const auto nl = text.rfind('\n', cut - 1); nl != std::string::npos && cut > 0) cut = nl + 1;
+  text.resize(cut);
+  text += "… the rest is cut: `git` in a shell shows it whole\n";
+  return text;
+}
+
+bool poll_git_status(GitPanelState& state) {
+  const GitOutput out = state.run(state.top, "git", status_command());
+  if (!out.ok) return send(state, reply::Notice{"git status: " + out.text});
+  auto status = std::make_shared<GitStatus>(parse_porcelain_v2(out.out));
+  status->folder = folder_of(state.top);
+  status->count_distance = state.count_distance;
+  if (state.base_branch && state.count_distance) {
+    if (state.distance_cache && state.distance_cache->first == status->oid) {
+      status->base_distance = state.distance_cache->second;
+    } else {
+      const GitOutput count = state.run(
+          state.top, "git", {"rev-list", "--count", "refs/heads/" + *state.base_branch + "..HEAD"});
+      const std::uint32_t n =
+          count.ok ? read_count(platform::trim_unicode_space(platform::utf8_lossy(count.out))) : 0;
+      state.distance_cache.emplace(status->oid, n);
+      status->base_distance = n;
+    }
+  }
+  if (status->ahead == 0 && status->behind == 0 && !status->upstream.empty())
+    state.head_commit = status->oid;
+  else
+    state.head_commit.reset();
+  std::optional<std::string> branch = github_branch(status->upstream);
+  if (!state.branch_seen || *state.branch_seen != branch) {
+    state.branch_seen = branch;
+    tell_gh(state, GhBranchChanged{std::move(branch)});
+  }
+  return send(state, reply::Status{std::move(status)});
+}
+
+void git_panel_worker(GitPanelState state, GitPanelRequests& requests) {
+  // The first poll runs before any request.
+  if (!poll_git_status(state)) return;
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    std::optional<GitPanelRequest> request;
+    if (deadline) {
+      auto got = requests.recv_wait(std::max(*deadline - Clock::now(), Clock::duration::zero()));
+      if (!got && got.error() == platform::ChannelEnd::Closed) return;
+      if (!got) {
+        deadline.reset();
+        if (!poll_git_status(state)) return;
+        continue;
+      }
+      request = std::move(*got);
+    } else {
+      request = requests.recv();
+      if (!request) return;
+    }
+    if (std::holds_alternative<req::RefreshSoon>(*request)) {
+      if (!deadline) deadline = Clock::now() + kRefreshDelay;
+    } else if (std::holds_alternative<req::RefreshNow>(*request)) {
+      deadline.reset();
+      if (!poll_git_status(state)) return;
+    } else if (std::holds_alternative<req::HeadMoved>(*request)) {
+      if (!poll_git_status(state)) return;
+      tell_gh(state, GhHeadAt{state.head_commit});
+    } else if (!serve(state, std::move(*request))) {
+      return;
+    }
+  }
+}
+
+}  // namespace vx::core::git

@@ -1,0 +1,137 @@
+// The git window's worker "vexmoor-git": one thread that owns the session's
+// checkout, keeps its status fresh on demand and answers the interface's
+// read-only questions, so that the interface thread never waits on git.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/git/action.h"
+#include "core/git/runner.h"
+#include "core/git/status.h"
+#include "core/git/worktree.h"
+#include "platform/channel.h"
+
+namespace vx::core::git {
+
+// What the worker tells the GitHub reader: the upstream branch it follows
+// (none: no upstream) and the commit known to be level with it.
+struct GhBranchChanged {
+  std::optional<std::string> branch;
+};
+struct GhHeadAt {
+  std::optional<std::string> oid;
+};
+using GhRequest = std::variant<GhBranchChanged, GhHeadAt>;
+
+enum class DiffKind : std::uint8_t { Staged = 0, Changed = 1, Untracked = 2 };
+
+// The interface's requests; the order of the alternatives is their number.
+namespace req {
+struct RefreshSoon {};  // a status poll 500 ms after the first of a burst
+struct RefreshNow {};   // a poll now; a scheduled one is dropped
+struct HeadMoved {};    // a poll now, then the HEAD commit to the GitHub reader
+struct LoadLog {};
+struct DiffFile {
+  std::string path;
+  DiffKind kind = DiffKind::Changed;
+};
+struct StageFile {
+  std::string path;
+};
+struct UnstageFile {
+  std::string path;
+};
+struct ShowCommit {
+  std::string hash;
+};
+// Commit and Branch run here; the GitHub actions belong to the GitHub reader.
+struct RunAction {
+  GitAction action;
+};
+// The worktree for a task: made, or found again.
+struct OpenTaskWorktree {
+  std::string task;
+};
+}  // namespace req
+using GitPanelRequest =
+    std::variant<req::RefreshSoon, req::RefreshNow, req::HeadMoved, req::LoadLog, req::DiffFile,
+                 req::StageFile, req::UnstageFile, req::ShowCommit, req::RunAction,
+                 req::OpenTaskWorktree>;
+
+struct LogEntry {
+  std::string hash, author, date, subject;
+  friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+// The answers; the order of the alternatives is their number.
+namespace reply {
+struct NoRepository {};
+struct Status {
+  std::shared_ptr<const GitStatus> status;
+};
+struct Log {
+  std::vector<LogEntry> entries;
+};
+struct FileView {
+  std::string title;
+  std::string body;
+  std::uint8_t origin = 0;
+};
+struct Notice {
+  std::string text;
+};
+struct ActionDone {
+  std::shared_ptr<const GitActionResult> result;
+};
+struct WorktreeOpened {
+  std::expected<OpenedWorktree, std::string> worktree;
+};
+}  // namespace reply
+using GitPanelReply = std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView,
+                                   reply::Notice, reply::ActionDone, reply::WorktreeOpened>;
+
+using GitPanelRequests = platform::Channel<GitPanelRequest>;
+using GhRequests = platform::Channel<GhRequest>;
+
+// Delivers one reply to the interface; false once it has hung up.
+using ReplySink = std::function<bool(GitPanelReply)>;
+
+// The worker's state, owned by its thread.
+struct GitPanelState {
+  std::shared_ptr<GhRequests> gh;  // none: no GitHub reader runs
+  std::string top;                 // the checkout's top; every git runs here
+  std::string cwd;                 // the session's directory
+  std::optional<std::string> base_branch;
+  bool count_distance = false;
+  std::optional<std::pair<std::string, std::uint32_t>> distance_cache;  // {HEAD commit, count}
+  std::optional<std::string> head_commit;  // level with its upstream
+  // The branch last told to the GitHub reader; unset until the first poll,
+  // which therefore always tells it.
+  std::optional<std::optional<std::string>> branch_seen;
+  GitRun run;     // every read, staging and the worktree commands
+  GitRun act;     // an action's own commands, with the repository's hooks
+  GitFetch fetch;  // the start point of a task's new branch
+  ReplySink sink;
+};
+
+// One status poll: runs `git status`, completes the record with the folder
+// and the distance from the base branch, keeps the caches, tells the GitHub
+// reader of a new upstream branch and sends the record. False when the
+// interface no longer listens.
+bool poll_git_status(GitPanelState& state);
+
+// Serves requests in arrival order until the channel is closed and drained or
+// the interface stops listening. The first poll runs before any request.
+void git_panel_worker(GitPanelState state, GitPanelRequests& requests);
+
+// A view's text cut at 256 KiB, at a line's end, with a line saying so.
+[[nodiscard]] std::string cap_view_text(std::string text);
+
+}  // namespace vx::core::git

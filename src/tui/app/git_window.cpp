@@ -1,0 +1,117 @@
+// A status answer replaces what the start read from HEAD alone: the branch,
+// the commit, how far it is from its upstream and the changed files.
+#include "tui/app/git_window.h"
+
+#include <fmt/format.h>
+
+#include "core/lang.h"
+#include "platform/text.h"
+#include "tui/app/commands/session_commands.h"
+#include "tui/app/rows.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+Git git_facts_of(const core::git::GitStatus& status) {
+  Git git;
+  git.branch = platform::terminal_safe_text(status.head).str();
+  git.head = platform::terminal_safe_text(status.oid).str();
+  git.ahead = status.ahead;
+  git.behind = status.behind;
+  for (const core::git::GitEntry& e : status.entries) {
+    switch (e.kind) {
+      case core::git::EntryKind::MergeConflict:
+        ++git.conflicts;
+        break;
+      case core::git::EntryKind::UntrackedFile:
+        ++git.untracked;
+        break;
+      case core::git::EntryKind::TrackedChange:
+        // A file staged and changed again counts in both columns, as git
+        // status shows it.
+        if (e.x != '.') ++git.staged;
+        if (e.y != '.') ++git.modified;
+        break;
+    }
+  }
+  return git;
+}
+
+namespace {
+
+AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
+                          platform::MonoTime now) {
+  // An answer nobody waits for (a second one for one request) is dropped.
+  if (!app.git || !app.git->pending_worktree_request) return ActNothing{};
+  std::string request = std::move(*app.git->pending_worktree_request);
+  app.git->pending_worktree_request.reset();
+  if (!opened.worktree) {
+    push_notice(app, core::translate(opened.worktree.error()), StyleSlot::dim);
+    return ActNothing{};
+  }
+  const core::git::OpenedWorktree& w = *opened.worktree;
+  const bool russian = core::interface_is_russian();
+  const std::string base_note =
+      w.from_head && !w.existing
+          ? std::string(russian ? "от локального HEAD: origin не удалось получить или у него нет "
+                                  "ветки по умолчанию"
+                                : "based on local HEAD: origin could not be fetched or has no "
+                                  "default branch")
+          : std::string();
+  std::string line =
+      w.existing
+          ? fmt::format(fmt::runtime(russian ? "worktree `{}` уже есть" : "worktree `{}` is there already"),
+                        w.path)
+          : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
+                        w.path, w.branch);
+  if (!base_note.empty()) line += " · " + base_note;
+  app.git->pending_move = WorktreeMove{w.path, std::move(request), base_note};
+  push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
+  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
+  app.restart_asked = true;
+  if (busy.kind == BusyReason::Kind::Busy) {
+    show_flash(app,
+               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
+                                                : "{}: the move waits for {} to end"),
+                           line, busy.text),
+               now);
+    return ActNothing{};
+  }
+  return ActQuit{};
+}
+
+}  // namespace
+
+AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::MonoTime now) {
+  namespace reply_ = core::git::reply;
+  if (auto* s = std::get_if<reply_::Status>(&reply)) {
+    if (!s->status) return ActNothing{};
+    Git git = git_facts_of(*s->status);
+    if (app.status_facts.git) {
+      git.worktree = std::move(app.status_facts.git->worktree);
+      git.pr = std::move(app.status_facts.git->pr);
+    }
+    app.status_facts.git = std::move(git);
+  } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
+    app.status_facts.git.reset();
+  } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
+    push_notice(app, core::translate(n->text), StyleSlot::dim);
+  } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
+    return worktree_opened(app, *opened, now);
+  }
+  // Logs, file views and action results are for the git window, which
+  // shows them once it has a place on the screen.
+  return ActNothing{};
+}
+
+void ask_git_refresh(App& app) {
+  if (app.git) (void)app.git->requests->send(core::git::req::RefreshSoon{});
+}
+
+bool ask_task_worktree(App& app, std::string prompt) {
+  if (!app.git) return false;
+  app.git->pending_worktree_request = prompt;
+  return app.git->requests->send(core::git::req::OpenTaskWorktree{std::move(prompt)});
+}
+
+}  // namespace vx::tui

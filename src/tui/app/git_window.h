@@ -1,0 +1,50 @@
+// What the interface keeps of the git window worker's answers, and the
+// requests it sends: refreshes after it ran something that may have changed
+// the checkout, and `/wt`'s worktree, whose answer moves the session.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/git/panel.h"
+#include "tui/app/action.h"
+#include "tui/app/sidebar.h"
+
+namespace vx::tui {
+
+struct App;
+
+// A move into a worktree, carried out by a restart in its directory once
+// nothing in the session is busy.
+struct WorktreeMove {
+  std::string path;
+  std::string request;  // the prompt to start there; may be empty
+  std::string note;     // said after the move; may be empty
+};
+
+struct GitLink {
+  std::shared_ptr<core::git::GitPanelRequests> requests;
+  std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
+  std::optional<WorktreeMove> pending_move;
+};
+
+// Applies one answer: a status becomes the branch and counts of the sidebar
+// and the status line; a notice goes to the transcript; a worktree for /wt
+// becomes the session's move, which ends this process's loop when nothing is
+// busy.
+[[nodiscard]] AppAction apply_git_reply(App& app, core::git::GitPanelReply reply,
+                                        platform::MonoTime now);
+
+// A status poll soon (the worker folds a burst into one); nothing outside a
+// repository.
+void ask_git_refresh(App& app);
+
+// /wt PROMPT: the worker is asked for the prompt's worktree. False outside a
+// repository.
+[[nodiscard]] bool ask_task_worktree(App& app, std::string prompt);
+
+// The sidebar's branch and counts of a status record.
+[[nodiscard]] Git git_facts_of(const core::git::GitStatus& status);
+
+}  // namespace vx::tui

@@ -1,0 +1,124 @@
+// inotify on the checkout's git directory (HEAD, index), on refs/heads of the
+// shared directory with its subdirectories, and on each remote's references.
+// A move of a local branch or of HEAD counts as a move of HEAD, so that the
+// GitHub reader hears of a new commit; everything else asks for a refresh,
+// which the worker folds into one poll per burst.
+#include "tui/git_watch.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "tui/app/event.h"
+
+namespace vx::tui {
+namespace {
+
+enum class Place : std::uint8_t { GitDir, LocalRefs, RemoteRefs };
+
+constexpr std::uint32_t kMask =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
+
+}  // namespace
+
+GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
+                   std::shared_ptr<core::git::GitPanelRequests> requests,
+                   const std::filesystem::path& dir)
+    : requests_(std::move(requests)) {
+  auto dirs = core::git::git_common_dir(dir.string());
+  if (!dirs) {
+    (void)ui->send(GitPanel{core::git::reply::NoRepository{}});
+    return;
+  }
+  core::git::GitPanelState state;
+  state.top = dirs->top;
+  state.cwd = dir.string();
+  state.run = core::git::run_git_quiet;
+  state.act = core::git::run_git_noninteractive;
+  state.fetch = core::git::git_fetch_background;
+  state.sink = [weak = std::weak_ptr<UiEvents>(ui)](core::git::GitPanelReply reply) {
+    auto events = weak.lock();
+    return events && events->send(GitPanel{std::move(reply)});
+  };
+  auto worker = platform::Thread::start(
+      "vexmoor-git", 0, [state = std::move(state), requests = requests_]() mutable {
+        core::git::git_panel_worker(std::move(state), *requests);
+      });
+  if (!worker) return;
+  worker_ = std::move(*worker);
+  auto watcher = platform::Thread::start(
+      "vexmoor-gitrefs", 0, [this, dirs = std::move(*dirs)]() mutable { watch(std::move(dirs)); });
+  if (watcher) watcher_ = std::move(*watcher);
+}
+
+GitWatch::~GitWatch() {
+  stopping_.store(true);
+  requests_->close();
+  if (watcher_.joinable()) watcher_.join();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool GitWatch::running() const { return worker_.joinable(); }
+
+void GitWatch::watch(core::git::GitDirs dirs) {
+  platform::UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (fd.get() < 0) return;
+  std::map<int, Place> places;
+  auto add = [&](const std::string& path, Place place) {
+    const int wd = ::inotify_add_watch(fd.get(), path.c_str(), kMask);
+    if (wd >= 0) places[wd] = place;
+  };
+  add(dirs.git_dir, Place::GitDir);
+  // packed-refs lives in the shared directory.
+  if (dirs.common_dir != dirs.git_dir) add(dirs.common_dir, Place::RemoteRefs);
+  const std::filesystem::path refs = std::filesystem::path(dirs.common_dir) / "refs";
+  for (const std::string& d : core::git::ref_watch_dirs((refs / "heads").string()))
+    add(d, Place::LocalRefs);
+  for (const std::string& remote : core::git::subdirectories((refs / "remotes").string()))
+    for (const std::string& d : core::git::ref_watch_dirs(remote)) add(d, Place::RemoteRefs);
+
+  alignas(inotify_event) char buffer[8192];
+  while (!stopping_.load()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    bool head_moved = false, refresh = false;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const std::string_view name = e->len > 0 ? std::string_view(e->name) : std::string_view();
+        // git writes NAME.lock and renames it over NAME: the rename is the change.
+        if (name.ends_with(".lock")) continue;
+        const auto place = places.find(e->wd);
+        if (place == places.end()) continue;
+        switch (place->second) {
+          case Place::GitDir:
+            if (name == "HEAD") head_moved = true;
+            else if (name == "index" || name == "packed-refs") refresh = true;
+            break;
+          case Place::LocalRefs:
+            if ((e->mask & IN_ISDIR) && (e->mask & IN_CREATE)) {
+              // A new branch directory such as pr/: its branches are watched too.
+              add((std::filesystem::path(refs / "heads") / name).string(), Place::LocalRefs);
+            }
+            head_moved = true;
+            break;
+          case Place::RemoteRefs:
+            refresh = true;
+            break;
+        }
+      }
+    }
+    if (head_moved && !requests_->send(core::git::req::HeadMoved{})) return;
+    if (refresh && !head_moved && !requests_->send(core::git::req::RefreshSoon{})) return;
+  }
+}
+
+}  // namespace vx::tui
