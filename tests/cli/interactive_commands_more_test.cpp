@@ -59,8 +59,9 @@ TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   type_line(t, "/wt");
   EXPECT_TRUE(t.wait_for_text("/wt PROMPT — a worktree for this prompt, and the session in it"))
       << t.screen();
+  // A repository without a commit has no HEAD to branch from: git's own words come back.
   type_line(t, "/wt fix the parser");
-  EXPECT_TRUE(t.wait_for_text("this session does not look at the repository")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("git worktree add -b pr/fix-the-parser-")) << t.screen();
 
   // A goal's first turn carries the goal's words; the worker judges it.
   type_line(t, "/goal say hello");
