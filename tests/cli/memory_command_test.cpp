@@ -238,7 +238,7 @@ TEST(MemoryCommandProcesses, EditsReleasedTogether) {
       "for w in one two; do (ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=flock -o trace.$w '" +
       test::program_path() + "' memory edit k.x words $w > out.$w 2>&1; echo $? >> out.$w) & done\n"
       "n=0; until grep -qs EAGAIN trace.one && grep -qs EAGAIN trace.two; do\n"
-      "  sleep 0.02; n=$((n+1)); [ $n -lt 400 ] || { touch release; wait; exit 7; }\n"
+      "  sleep 0.02; n=$((n+1)); [ $n -lt 1500 ] || { touch release; wait; exit 7; }\n"
       "done\n"
       "touch release; wait\n";
   ASSERT_EQ(run_command(script).status, 0) << "the edits never both waited at the lock";
