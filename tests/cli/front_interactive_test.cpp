@@ -230,7 +230,10 @@ TEST(InteractiveScript, CtrlCStopsTheTurnAndGivesBackTheQueue) {
   test::ScriptedHttpServer server;
   std::vector<std::string> texts{"Counting: "};
   for (int i = 1; i <= 40; ++i) texts.push_back(std::to_string(i) + " ");
-  server.push(slow_answer(texts));
+  // Slow enough that the keys below reach a loaded machine's session well before the end.
+  auto slow = slow_answer(texts);
+  slow.piece_delay = 300ms;
+  server.push(slow);
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
   t.send_keys("-l count");
@@ -452,7 +455,9 @@ TEST(InteractiveScript, AFatalSignalGivesTheTerminalBack) {
   const std::string program = t.program_pid();
   ASSERT_FALSE(program.empty()) << "the program's process was not found";
   test::run_command("kill -SEGV " + program);
-  ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
+  // The sanitizers' report of the crash comes first, and takes its time on a loaded machine.
+  ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); },
+                         std::chrono::seconds(60)))
       << t.screen();
   EXPECT_EQ(modes(t), "000");
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));

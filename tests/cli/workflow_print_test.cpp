@@ -24,7 +24,7 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 // The parent calls `workflow` once and then ends its turn; a child answers by the job its
-// prompt names, after a pause so that two at once overlap.
+// prompt names, once both are in (so that two at once overlap).
 struct WorkflowProvider {
   std::filesystem::path both_done;  // written once the alpha and beta children have answered
   std::atomic<int> running{0}, most{0}, answered{0};
@@ -36,7 +36,11 @@ struct WorkflowProvider {
           const int now = ++running;
           for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          // The first waits for the second (children start slowly on a loaded machine); steps
+          // run one after the other would keep it waiting to the end.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (most.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
           --running;
           if (++answered == 2) test::write_file(both_done, "yes");
           return test::event_stream_answer(test::anthropic_reply({{job + " written.", "", ""}}));
