@@ -334,15 +334,19 @@ ClaudeResult<void> write_claude_line(ClaudeChild& child) {
 
 ClaudeResult<void> read_claude_line(ClaudeChild& child) {
   child.line.clear();
+  // What was looked through already holds no line feed: a long line is searched once,
+  // not again after every read.
+  size_t searched = 0;
   while (true) {
     std::string_view pending(child.in_buffer);
     pending.remove_prefix(child.in_start);
-    size_t nl = pending.find('\n');
+    size_t nl = pending.find('\n', searched);
     if (nl != std::string_view::npos) {
       child.line.assign(pending.substr(0, nl));
       child.in_start += nl + 1;
       return {};
     }
+    searched = pending.size();
     // Keep the partial line at the front and read more behind it.
     child.in_buffer.erase(0, child.in_start);
     child.in_start = 0;
