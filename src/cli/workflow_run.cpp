@@ -190,9 +190,10 @@ std::vector<core::ToolCallResult> WorkflowToolProvider::call_batch_with_ids(
   return out;
 }
 
-void WorkflowToolProvider::broadcast(std::string_view account, std::string_view model) {
+// Agent steps take the session's model; the account goes with the model choice their
+// children make, so only the model is kept.
+void WorkflowToolProvider::broadcast(std::string_view, std::string_view model) {
   std::lock_guard lock(mu_);
-  account_ = account;
   model_ = model;
 }
 

@@ -45,7 +45,6 @@ class WorkflowToolProvider final : public core::ToolProvider {
  private:
   Setup setup_;
   mutable std::mutex mu_;
-  std::string account_;  // guarded by mu_
   std::string model_;    // guarded by mu_
   uint32_t runs_ = 0;    // guarded by mu_; the runs' labels wf1, wf2, ...
 };
