@@ -135,6 +135,15 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   EXPECT_TRUE(read[0].starts_with("m-")) << read[0];
 
   // /peers lists the other session and the count of turns letters started.
+  // B's record turns idle a moment after its screen shows the answer.
+  ASSERT_TRUE(a.wait_for([&] {
+    for (const std::string& sid : entries(peers / "live")) {
+      const std::string record = test::read_file(peers / "live" / sid);
+      if (record.find("\"name\":\"api~main\"") != std::string::npos)
+        return record.find("\"state\":\"idle\"") != std::string::npos;
+    }
+    return false;
+  })) << b.screen();
   test::type_line(a, "/peers");
   ASSERT_TRUE(a.wait_for_text("peer turns in a row without you: 1 of 20")) << a.screen();
   EXPECT_NE(a.screen().find("api~main  idle"), std::string::npos) << a.screen();
