@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -368,8 +369,8 @@ TEST(SessionLoop, SentInputsGoToTheWorkerToBeRecorded) {
   EXPECT_EQ(got, want);
 }
 
-// Two keys 2 ms apart after a quiet time: the first is painted at once and
-// alone; the second waits for the next frame.
+// A key after a quiet time is painted at once and alone; a key sent right
+// after that paint waits for the next frame.
 TEST(SessionLoop, AKeyRightAfterAPaintWaitsForTheFramePeriod) {
   App app = plain_app();
   int fds[2];
@@ -380,19 +381,38 @@ TEST(SessionLoop, AKeyRightAfterAPaintWaitsForTheFramePeriod) {
   SessionLoop loop{app, ui, worker, platform::CancelFlag{}, std::make_shared<core::TurnQueue>(),
                    write_end.get()};
   using Clock = std::chrono::steady_clock;
+  std::mutex mu;
   std::vector<std::pair<Clock::time_point, std::string>> writes;
   std::thread reader([&] {
     char buf[65536];
-    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(mu);
       writes.emplace_back(Clock::now(), std::string(buf, static_cast<std::size_t>(n)));
+    }
   });
   std::thread looping([&] { EXPECT_TRUE(run_session_loop(loop)); });
   std::this_thread::sleep_for(60ms);
   const Clock::time_point a_sent = Clock::now();
   ui->send(InputBytes{"a"});
-  std::this_thread::sleep_for(2ms);
+  // Send the second key as soon as the first one's frame is out, however
+  // long a loaded machine takes to paint it.
+  const auto painted = [&] {
+    std::lock_guard lock(mu);
+    for (const auto& w : writes)
+      if (w.first >= a_sent) return true;
+    return false;
+  };
+  for (const auto until = Clock::now() + 10s; !painted() && Clock::now() < until;)
+    std::this_thread::sleep_for(100us);
   ui->send(InputBytes{"b"});
   std::this_thread::sleep_for(60ms);
+  for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (!writes.empty() && writes.back().second.find('b') != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   ui->send(InputBytes{});
   looping.join();
   write_end.reset();
