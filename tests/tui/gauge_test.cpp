@@ -7,8 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "platform/env.h"
+#include "support/temp_home.h"
+#include "tools/jobs.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/cost.h"
 #include "tui/app/job_follow.h"
+#include "tui/app/state.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -96,6 +101,37 @@ TEST(JobOutput, LinesAreCleanedAndAProgressBarShowsItsLastState) {
   EXPECT_EQ(p.lines[2].text, "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(p.lines[3].text, "");
   EXPECT_EQ(p.lines[4].text, "last");
+}
+
+// A job that never ends its line (a progress bar redrawn with carriage
+// returns, a dump without line feeds) is followed without holding everything
+// it wrote: the redrawn line keeps its last state, a line past one look's
+// bytes is shown in pieces, and the Pager starts over before it holds more
+// than a few MiB.
+TEST(JobOutput, FollowingAnEndlessLineKeepsMemoryBounded) {
+  test::TempHome home;
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  for (const char end : {'\r', 'x'}) {
+    App app = new_app(AppOptions{}, env);
+    app.jobs = std::make_shared<tools::JobTable>();
+    const tools::JobHandle job = tools::register_job(app.jobs, "dump", 0, 0);
+    open_job_output(app, job.id, false);
+    const std::string chunk = repeat(std::string("0123456789abcde") + end, 4096);
+    std::size_t most_held = 0;
+    for (int i = 0; i < 160; ++i) {  // 10 MiB
+      tools::append_job_output(job, chunk);
+      (void)follow_job_output(app, std::chrono::steady_clock::now());
+      ASSERT_TRUE(app.pager_job);
+      std::size_t held = app.pager_job->partial.size();
+      for (const auto& line : app.pager.lines) held += line.text.size();
+      most_held = std::max(most_held, held);
+    }
+    EXPECT_LT(most_held, 12u << 20) << "ending with " << end;
+    if (end == '\r') {
+      EXPECT_EQ(app.pager.lines.back().text, "0123456789abcde");
+      EXPECT_LE(app.pager_job->partial.size(), 17u);
+    }
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -19,14 +19,34 @@ namespace {
 // How often a followed job is looked at; a chatty job costs one copy of
 // its new bytes per look.
 constexpr std::chrono::milliseconds kLookEvery{100};
-// Past this many lines the Pager starts over from the kept output.
+// Past this many lines, or bytes in them, the Pager starts over from the
+// kept output.
 constexpr std::size_t kMostLines = 20'000;
+constexpr std::uint64_t kMostShownBytes = 8u << 20;
 // A look takes at most this many new bytes: the ring's size.
 constexpr std::uint64_t kMostBytes = tools::kJobRingBytes;
 
 void drop_lines_after(Pager& p, std::size_t count) {
   if (p.lines.size() > count) p.lines.resize(count);
   if (p.row_counts.size() > count) p.row_counts.resize(count);
+}
+
+// A line the job has not ended must not grow with everything it writes (a
+// progress bar redrawn by carriage returns, a dump without line feeds): of a
+// redrawn line only the last state is kept, and a line longer than one
+// look's bytes is shown as it stands and the rest starts a new one.
+// Returns the bytes it showed as a whole line.
+std::uint64_t keep_line_bounded(Pager& pager, std::string& partial) {
+  if (const std::size_t last = partial.find_last_not_of('\r'); last != std::string::npos) {
+    if (const std::size_t cr = partial.rfind('\r', last); cr != std::string::npos)
+      partial.erase(0, cr + 1);
+  }
+  if (partial.size() <= kMostBytes) return 0;
+  partial.push_back('\n');
+  push_job_output(pager, partial);
+  const std::uint64_t shown = partial.size();
+  partial.clear();
+  return shown;
 }
 
 }  // namespace
@@ -71,7 +91,7 @@ bool follow_job_output(App& app, platform::MonoTime now) {
     if (fresh->snapshot.ended) job.next_look.reset();
     return false;
   }
-  if (job.complete_lines > kMostLines) {
+  if (job.complete_lines > kMostLines || job.complete_bytes > kMostShownBytes) {
     // Start over from the kept output rather than grow without bound.
     PagerJob again;
     again.id = job.id;
@@ -100,7 +120,9 @@ bool follow_job_output(App& app, platform::MonoTime now) {
   if (nl != std::string::npos) {
     push_job_output(pager, std::string_view(job.partial).substr(0, nl + 1));
     job.partial.erase(0, nl + 1);
+    job.complete_bytes += nl + 1;
   }
+  job.complete_bytes += keep_line_bounded(pager, job.partial);
   job.complete_lines = pager.lines.size();
   push_job_output(pager, job.partial);
   if (at_end) pager.scroll_to_end = true;

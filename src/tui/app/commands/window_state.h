@@ -44,6 +44,7 @@ struct PagerJob {
   std::uint64_t read = 0;
   std::string partial;
   std::size_t complete_lines = 0;
+  std::uint64_t complete_bytes = 0;  // of the lines before `partial`
   std::optional<platform::MonoTime> next_look;
 };
 
