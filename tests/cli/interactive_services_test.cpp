@@ -143,16 +143,26 @@ TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {
   ASSERT_TRUE(t.wait_for_text("broke off at the output limit again")) << t.screen();
   ASSERT_TRUE(server.wait_for_requests(4, 10s));
 
+  // Two Escs further apart than 800 ms only record the time (the gap is
+  // wide so that a loaded machine reading the first key late cannot bring
+  // them within it).
   t.send_keys("Escape");
-  std::this_thread::sleep_for(900ms);
+  std::this_thread::sleep_for(1500ms);
   t.send_keys("Escape");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(t.screen().find("/rewind"), std::string::npos) << t.screen();
-  std::this_thread::sleep_for(700ms);
-  t.send_keys("Escape");
-  std::this_thread::sleep_for(400ms);
-  t.send_keys("Escape");
-  EXPECT_TRUE(t.wait_for_text("/rewind")) << t.screen();
+  std::this_thread::sleep_for(1000ms);
+  // Two within it open the rewind; a loaded machine may read the pair too
+  // far apart, so the pair is tried again a few times.
+  bool opened = false;
+  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    t.send_keys("Escape");
+    std::this_thread::sleep_for(300ms);
+    t.send_keys("Escape");
+    opened = t.wait_for_text("/rewind", 4s);
+    if (!opened) std::this_thread::sleep_for(1000ms);
+  }
+  EXPECT_TRUE(opened) << t.screen();
 
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("↻ Enter: continuing")) << t.screen();

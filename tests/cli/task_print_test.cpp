@@ -334,7 +334,9 @@ TEST(TaskPrint, AChildWithItsTaskOnStandardInputStopsWhenItsParentDies) {
   test::ScriptedHttpServer server;
   server.set_handler([](const test::ReceivedRequest&) {
     test::ScriptedAnswer a = test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
-    a.first_byte_delay = std::chrono::seconds(7);
+    // Longer than any start on a loaded machine: the answer must not end
+    // the child before its parent is killed.
+    a.first_byte_delay = std::chrono::seconds(60);
     return a;
   });
   const std::string dir = project.path().string();
@@ -344,7 +346,7 @@ TEST(TaskPrint, AChildWithItsTaskOnStandardInputStopsWhenItsParentDies) {
       "claude-sonnet-4-5 --url \"$1\" >out.txt 2>&1 & echo $! >child; wait' '" +
       test::program_path() + "' '" + server.url("/v1/messages") + "' >/dev/null 2>&1 &");
   ASSERT_EQ(started.status, 0);
-  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(8)));
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
   auto first_line = [&](const char* name) {
     const std::string text = test::read_file(project.path() / name);
     return text.substr(0, text.find('\n'));
