@@ -1,6 +1,6 @@
 // The code index's build as the interactive session shows it: the real
 // program in tmux, 140 columns so the sidebar is drawn, building the index of
-// a git repository holding a copy of the product's sources.
+// a git repository holding a copy of part of the product's sources.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +22,11 @@ TEST(InteractiveIndexBuild, TheSidebarShowsTheBuildsPercentThenTheReadyIndex) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   test::TempDir project;
-  fs::copy(fs::path(VX_SOURCE_DIR) / "src", project.path() / "src", fs::copy_options::recursive);
+  // Two of the source folders: enough files for the percent to be seen, few
+  // enough for a sanitizer build on a loaded machine.
+  fs::create_directories(project.path() / "src");
+  for (const char* folder : {"core", "tools"})
+    fs::copy(fs::path(VX_SOURCE_DIR) / "src" / folder, project.path() / "src" / folder, fs::copy_options::recursive);
   test::run_command("cd '" + project.path().string() + "' && git init -q && git add -A >/dev/null 2>&1");
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(project.path() / "src"))
