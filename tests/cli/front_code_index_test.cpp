@@ -4,7 +4,10 @@
 // and outline exist only when an index file does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,12 +77,13 @@ struct Indexed {
     ASSERT_TRUE(built.has_value()) << built.error().message;
   }
   // Replays the calls one by one and answers the tool results in order.
-  std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& calls,
+                                  const std::string& prefix = "") {
     size_t before = server.requests().size();
     for (const auto& [tool, args] : calls)
       server.push(test::event_stream_answer(test::chat_tool_call_answer(tool, args)));
     server.push(test::event_stream_answer(test::chat_text_answer("done")));
-    auto r = test_front::run_program(root, "DEEPSEEK_API_KEY=sk-test ",
+    auto r = test_front::run_program(root, "DEEPSEEK_API_KEY=sk-test " + prefix,
                                      "--provider deepseek --url '" + server.url("/chat/completions") +
                                          "' --yolo -p 'look'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -192,6 +196,65 @@ TEST(FrontCodeIndex, SymbolFallsBackFromExactNamesToWordsAndListsUses) {
   EXPECT_NE(r[4].find("tools/symbol_tools.h:"), std::string::npos) << r[4];
   EXPECT_NE(r[4].find("\nuses:\n"), std::string::npos) << r[4];
   EXPECT_EQ(r[5], "no definition of `zqxv_wmkp` in the code index; grep finds text");
+}
+
+// The files whose lower-cased text holds every trigram of a lower-case
+// literal: all a query through the index may need to open.
+std::set<std::string> trigram_candidates(const fs::path& root, const std::string& literal) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tools")) {
+    if (!entry.is_regular_file()) continue;
+    std::string text = test::read_file(entry.path());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    bool all = true;
+    for (size_t i = 0; all && i + 3 <= literal.size(); ++i) all = text.find(literal.substr(i, 3)) != std::string::npos;
+    if (all) out.insert(fs::relative(entry.path(), root).string());
+  }
+  return out;
+}
+
+TEST(FrontCodeIndex, ASelectiveGrepOpensOnlyItsCandidateFiles) {
+  if (test::run_command("command -v strace >/dev/null").status != 0) GTEST_SKIP() << "strace is missing";
+  Indexed p;
+  p.settings("index = \"on\"\n");
+  p.build_index();
+  test::TempDir out;
+  const fs::path trace = out.path() / "trace";
+  // The leak check cannot run under a tracer.
+  auto r = p.replay({{"grep", R"({"pattern":"compare_index_paths"})"}},
+                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=open,openat,execve -o '" +
+                        trace.string() + "' ");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], rg_lines(p.root, "", "compare_index_paths"));
+
+  // Lines of the program's own threads only: a git it starts may read the
+  // tree for reasons of its own.
+  const std::string traced = test::read_file(trace);
+  std::set<std::string> others;
+  std::istringstream lines(traced);
+  for (std::string line; std::getline(lines, line);) {
+    size_t call = line.find(" execve(\"");
+    if (call != std::string::npos && line.find(test::program_path(), call) != call + 9)
+      others.insert(line.substr(0, call));
+  }
+  std::set<std::string> opened;
+  const std::string tools = p.root.string() + "/tools/";
+  lines = std::istringstream(traced);
+  for (std::string line; std::getline(lines, line);) {
+    size_t call = line.find(" open");
+    size_t at = line.find('"');
+    if (call == std::string::npos || at == std::string::npos || others.contains(line.substr(0, call))) continue;
+    std::string path = line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    if (path.starts_with("tools/")) path = p.root.string() + "/" + path;
+    if (path.starts_with(tools) && fs::is_regular_file(path)) opened.insert(fs::relative(path, p.root).string());
+  }
+  std::set<std::string> candidates = trigram_candidates(p.root, "compare_index_paths");
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(p.root / "tools")) files += entry.is_regular_file();
+  ASSERT_FALSE(opened.empty()) << traced;
+  for (const std::string& path : opened) EXPECT_TRUE(candidates.contains(path)) << path << " is no candidate";
+  EXPECT_LT(candidates.size() * 4, files);
 }
 
 }  // namespace VX_UNITY_ID

@@ -3,11 +3,13 @@
 #include "tools/index/build.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -102,6 +104,13 @@ IndexError refuse_with_advice(CodeIndexState& state, std::string_view crossing, 
 GramTable::GramTable()
     : slots_(static_cast<uint32_t*>(std::calloc(size_t{1} << 24, sizeof(uint32_t)))) {
   if (!slots_) std::abort();
+  // Every window looks up a slot anywhere in 64 MiB: with huge pages those
+  // lookups stop missing the TLB. Only the aligned interior can be advised.
+  auto begin = reinterpret_cast<uintptr_t>(slots_);
+  uintptr_t huge = uintptr_t{1} << 21;
+  uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  uintptr_t last = (begin + (size_t{1} << 24) * sizeof(uint32_t)) & ~(huge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 GramTable::~GramTable() { release_slots(); }
@@ -111,26 +120,69 @@ void GramTable::release_slots() {
   slots_ = nullptr;
 }
 
+namespace {
+
+constexpr auto kFold = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+// How far ahead the slot and record of a later window are fetched: far
+// enough to hide a miss, near enough to stay in the cache.
+constexpr size_t kAhead = 16;
+
+inline void append_gap(std::string& postings, uint32_t gap) {
+  if (gap < 0x80) postings.push_back(static_cast<char>(gap));
+  else put_varint(postings, gap);
+}
+
+}  // namespace
+
 void GramTable::add_file(uint32_t file, std::string_view content) {
   if (content.size() < 3) return;
   uint32_t f = file + 1;
   auto* p = reinterpret_cast<const unsigned char*>(content.data());
-  for (size_t i = 0; i + 2 < content.size(); ++i) {
-    uint32_t key = gram_key(p[i], p[i + 1], p[i + 2]);
+  size_t n = content.size();
+  // Pass one marks the trigrams new to this file; pass two appends their
+  // postings. Splitting the two lets each pass fetch ahead of itself.
+  uint32_t key = (uint32_t{kFold[p[0]]} << 8) | kFold[p[1]];
+  uint32_t ahead = key;
+  size_t a = 2;
+  for (; a < n && a < 2 + kAhead; ++a) {
+    ahead = ((ahead << 8) | kFold[p[a]]) & 0xFFFFFFu;
+    __builtin_prefetch(&slots_[ahead], 1);
+  }
+  for (size_t i = 2; i < n; ++i) {
+    if (a < n) {
+      ahead = ((ahead << 8) | kFold[p[a++]]) & 0xFFFFFFu;
+      __builtin_prefetch(&slots_[ahead], 1);
+    }
+    key = ((key << 8) | kFold[p[i]]) & 0xFFFFFFu;
     uint32_t& slot = slots_[key];
     if (slot & kSeenInFile) continue;
     if (slot == 0) {
       records_.push_back(GramRecord{{}, key, 0});
       slot = static_cast<uint32_t>(records_.size());
     }
-    GramRecord& r = records_[slot - 1];
-    put_varint(r.postings, f - r.last_file);
-    r.last_file = f;
     slot |= kSeenInFile;
-    touched_.push_back(key);
+    touched_.push_back(slot & ~kSeenInFile);
+    keys_.push_back(key);
   }
-  for (uint32_t key : touched_) slots_[key] &= ~kSeenInFile;
+  size_t count = touched_.size();
+  for (size_t j = 0; j < count; ++j) {
+    if (j + kAhead < count) __builtin_prefetch(&records_[touched_[j + kAhead] - 1]);
+    if (j + kAhead / 2 < count) {
+      const std::string& later = records_[touched_[j + kAhead / 2] - 1].postings;
+      __builtin_prefetch(later.data() + later.size(), 1);
+    }
+    GramRecord& r = records_[touched_[j] - 1];
+    append_gap(r.postings, f - r.last_file);
+    r.last_file = f;
+  }
+  for (uint32_t k : keys_) slots_[k] &= ~kSeenInFile;
   touched_.clear();
+  keys_.clear();
 }
 
 void write_file_postings(WordCounter& counter, uint32_t file) {

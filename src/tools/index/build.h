@@ -63,7 +63,8 @@ class GramTable {
  private:
   uint32_t* slots_ = nullptr;
   std::vector<GramRecord> records_;
-  std::vector<uint32_t> touched_;
+  std::vector<uint32_t> touched_;  // gram ids plus one, of this file's new trigrams
+  std::vector<uint32_t> keys_;     // their keys, whose top bits are cleared after the file
 };
 
 // The body of the word thread: the symbols and term postings of every job.

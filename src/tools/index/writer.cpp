@@ -83,6 +83,31 @@ std::string_view name_of(const WordTables& words, const SymbolRecord& r) {
   return std::string_view(words.names).substr(r.name_offset, r.length);
 }
 
+// By name, file and line. Most comparisons are settled by the names' first
+// eight bytes, held beside each record so the sort rarely follows a name.
+void sort_symbols(WordTables& words) {
+  struct Keyed {
+    uint64_t head;
+    SymbolRecord record;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(words.symbols.size());
+  for (const SymbolRecord& r : words.symbols) {
+    std::string_view name = name_of(words, r);
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    keyed.push_back(Keyed{head, r});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (int c = name_of(words, a.record).compare(name_of(words, b.record)); c != 0) return c < 0;
+    if (a.record.file != b.record.file) return a.record.file < b.record.file;
+    return a.record.line < b.record.line;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) words.symbols[i] = keyed[i].record;
+}
+
 }  // namespace
 
 std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTable& grams,
@@ -112,9 +137,12 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   grams.release_slots();
 
   std::vector<GramRecord>& records = grams.records();
+  std::vector<uint64_t> packed(records.size());
+  for (size_t i = 0; i < records.size(); ++i) packed[i] = (uint64_t{records[i].key} << 32) | i;
+  std::sort(packed.begin(), packed.end());
   std::vector<uint32_t> order(records.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return records[a].key < records[b].key; });
+  for (size_t i = 0; i < packed.size(); ++i) order[i] = static_cast<uint32_t>(packed[i]);
+  std::vector<uint64_t>().swap(packed);
   std::string gram_fence;
   section(kGrams, [&] {
     uint64_t offset = 0;
@@ -135,11 +163,7 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   });
 
   std::vector<SymbolRecord>& symbols = words.symbols;
-  std::sort(symbols.begin(), symbols.end(), [&](const SymbolRecord& a, const SymbolRecord& b) {
-    if (int c = name_of(words, a).compare(name_of(words, b)); c != 0) return c < 0;
-    if (a.file != b.file) return a.file < b.file;
-    return a.line < b.line;
-  });
+  sort_symbols(words);
   std::string symbol_fence;
   section(kSymbols, [&] {
     uint32_t offset = 0, next = 0;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_home.h"
 
 namespace vx::tools::index {
 namespace VX_UNITY_ID {
@@ -131,6 +137,58 @@ TEST(IndexSymbols, WalkingAFile) {
   std::string rust = "fn " + std::string(398, 'a') + "\nfn b() {}";
   for_each_symbol(L::Rust, rust, [&](uint64_t n, SymbolHit h) { got.emplace_back(n, h.name); });
   EXPECT_EQ(got, (std::vector<std::pair<uint64_t, std::string>>{{2, "b"}}));
+}
+
+// Our definitions beside universal-ctags' over part of the product's sources: a
+// report of the definitions ctags found and we did not, held to floors per
+// kind. The rules are shallow on purpose (one line each), so many
+// constructors are missed, and ctags reads `struct sigaction act {}` as a
+// struct of its own; types and most functions agree.
+TEST(IndexSymbols, AgreesWithUniversalCtagsOnTheProductsSources) {
+  if (test::run_command("ctags --version 2>/dev/null | grep -q 'Universal Ctags'").status != 0)
+    GTEST_SKIP() << "universal-ctags is not installed (the Debian package universal-ctags)";
+  const std::filesystem::path root = VX_SOURCE_DIR;
+  auto tags = test::run_command("cd '" + root.string() +
+                                "' && ctags -x --_xformat='%N\t%K\t%n\t%F' --languages=C++,Python "
+                                "--kinds-C++=fcsg --kinds-Python=cf -R src/core src/tools scripts 2>/dev/null");
+  ASSERT_EQ(tags.status, 0);
+  std::map<std::string, std::map<uint64_t, std::vector<std::string>>> ours;
+  struct Tally {
+    size_t seen = 0, agreed = 0;
+  };
+  std::map<std::string, Tally> kinds;
+  std::string report;
+  std::istringstream lines(tags.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string name, kind, number, file;
+    if (!std::getline(fields, name, '\t') || !std::getline(fields, kind, '\t') ||
+        !std::getline(fields, number, '\t') || !std::getline(fields, file))
+      continue;
+    auto [at, fresh] = ours.try_emplace(file);
+    if (fresh)
+      for_each_symbol(language_of_path(file), test::read_file(root / file),
+                      [&](uint64_t n, SymbolHit hit) { at->second[n].emplace_back(hit.name); });
+    bool agreed = false;
+    for (const std::string& mine : at->second[std::stoull(number)])
+      agreed |= mine == name || mine.ends_with("::" + name) || name.ends_with("::" + mine);
+    Tally& t = kinds[kind];
+    ++t.seen;
+    t.agreed += agreed;
+    if (!agreed) report += "ctags only: " + file + ":" + number + " " + kind + " " + name + "\n";
+  }
+  std::string summary;
+  for (const auto& [kind, t] : kinds)
+    summary += kind + " " + std::to_string(t.agreed) + "/" + std::to_string(t.seen) + "\n";
+  auto share = [&](const std::string& kind) {
+    const Tally& t = kinds[kind];
+    return t.seen == 0 ? 0.0 : static_cast<double>(t.agreed) / static_cast<double>(t.seen);
+  };
+  std::cout << summary;
+  EXPECT_GE(share("class"), 0.95) << summary << report;
+  EXPECT_GE(share("struct"), 0.85) << summary << report;
+  EXPECT_GE(share("enum"), 0.95) << summary << report;
+  EXPECT_GE(share("function"), 0.75) << summary << report;
 }
 
 }  // namespace VX_UNITY_ID
