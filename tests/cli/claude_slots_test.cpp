@@ -158,14 +158,15 @@ TEST(ClaudeSlots, ConcurrentChangesAreNotOverwritten) {
   Slots s;
   ASSERT_EQ(s.run("login claude-code/work").status, 0);
   // Another process signs work out while work is being signed in again.
+  const fs::path go = s.home.root() / "go";
   test::write_file(s.scenario(), std::string(kSignIn.substr(0, kSignIn.size() - 1)) +
-                                     R"(,"auth_sleep":1})");
+                                     R"(,"auth_wait":")" + go.string() + "\"}");
   fs::remove(s.log());
   auto raced = test::run_command(
       "cd '" + s.project.path().string() + "' && { " + s.vexmoor("login claude-code/work") +
       " > '" + (s.home.root() / "first").string() + "' & } && until grep -q '\"auth\"' '" +
       s.log().string() + "' 2>/dev/null; do sleep 0.05; done && " +
-      s.vexmoor("logout claude-code/work") + " && wait");
+      s.vexmoor("logout claude-code/work") + "; touch '" + go.string() + "'; wait");
   ASSERT_EQ(raced.status, 0) << raced.out;
   EXPECT_NE(test::read_file(s.home.root() / "first")
                 .find("claude-code/work: binding changed during login; retry"),
