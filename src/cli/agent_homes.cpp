@@ -72,30 +72,6 @@ std::optional<std::string> env_nonempty(const platform::EnvLookup& env, std::str
   return std::nullopt;
 }
 
-std::optional<std::string> claude_home_email(const platform::EnvLookup& env) {
-  std::optional<fs::path> dir;
-  if (auto d = env_nonempty(env, "CLAUDE_CONFIG_DIR"))
-    dir = fs::path(*d);
-  else if (auto h = env_nonempty(env, "HOME"))
-    dir = fs::path(*h);
-  if (!dir) return std::nullopt;
-  auto text = read_small_file(*dir / ".claude.json");
-  if (!text) return std::nullopt;
-  auto email = string_at(*text, {"oauthAccount", "emailAddress"});
-  if (!email || email->empty()) return std::nullopt;
-  return email;
-}
-
-std::vector<ClaudeSlot> list_claude_slots(const platform::EnvLookup&) {
-  return {};
-}
-
-bool claude_slot_signed_in(const ClaudeSlot& slot) {
-  if (!slot.profile_dir) return false;
-  auto text = read_small_file(*slot.profile_dir / ".claude.json");
-  return text && string_at(*text, {"oauthAccount", "emailAddress"}).has_value();
-}
-
 std::optional<std::string> claude_program_version() {
   return std::nullopt;
 }

@@ -1,7 +1,6 @@
 // What the run setup and the account lists read from the homes of the outside agent programs
-// (Claude Code, Codex). Small for now: the person's own homes only. Account slots, zendro
-// profiles and the codex-auth registry are kept by their bridges, which are not part of this
-// build yet, so their lists are empty here.
+// (Claude Code, Codex). The Claude Code slots are in cli/claude_home; the Codex profiles and
+// the codex-auth registry are not kept by this build yet, so their lists are empty here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/claude_home/registry.h"
 #include "core/auth.h"
 #include "core/context_window.h"
 #include "platform/env.h"
@@ -21,20 +21,6 @@ namespace vx::cli {
 [[nodiscard]] std::optional<std::string> env_nonempty(const platform::EnvLookup& env,
                                                       std::string_view name);
 
-// The e-mail signed in to the person's own Claude home: `.claude.json` in CLAUDE_CONFIG_DIR
-// when set and not empty, else in HOME; its `oauthAccount.emailAddress`. None when unreadable.
-[[nodiscard]] std::optional<std::string> claude_home_email(const platform::EnvLookup& env);
-
-// An account slot of Claude Code.
-struct ClaudeSlot {
-  std::string email;
-  std::optional<std::string> alias;
-  std::optional<std::filesystem::path> profile_dir;
-  uint32_t number = 0;
-};
-[[nodiscard]] std::vector<ClaudeSlot> list_claude_slots(const platform::EnvLookup& env);
-// Whether the slot's profile directory holds a signed-in `.claude.json`.
-[[nodiscard]] bool claude_slot_signed_in(const ClaudeSlot& slot);
 // The version of `claude` last reported in this process; none until a bridge reports one.
 [[nodiscard]] std::optional<std::string> claude_program_version();
 

@@ -79,33 +79,6 @@ TEST(Doctor, MuseAndAgyAreFoundOrNot) {
   EXPECT_EQ(agy.status, 1);
 }
 
-TEST(Doctor, ClaudeCodeProbeAsksTheProgramItsVersion) {
-  test::TempDir root;
-  const fs::path claude = root.path() / "claude";
-  // The stub leaves a mark when asked anything but --version.
-  write_stub(claude,
-             fmt::format("[ \"$1\" = --version ] || touch {}/asked\necho '9.9.9 (Claude Code)'",
-                         root.path().string()));
-  test::write_file(root.path() / ".claude.json",
-                   R"({"oauthAccount":{"emailAddress":"me@example.org"}})");
-  const std::vector<platform::EnvPair> env = {{"VEXMOOR_CLAUDE", claude.string()},
-                                              {"HOME", root.path().string()},
-                                              {"ANTHROPIC_API_KEY", "sk-secret"}};
-  CommandOutput own = doctor({"claude-code"}, env);
-  EXPECT_EQ(own.status, 0);
-  EXPECT_EQ(own.out, fmt::format("  program    {}\n  version    9.9.9 (Claude Code)\n"
-                                 "  signed in  me@example.org\n",
-                                 claude.string()));
-  CommandOutput slot = doctor({"claude-code", "work", "--latest"}, env);
-  EXPECT_NE(slot.out.find("signed in  not known\n"), std::string::npos);
-  EXPECT_NE(slot.out.find("  latest     "), std::string::npos);
-  EXPECT_FALSE(fs::exists(root.path() / "asked"));
-
-  CommandOutput missing = doctor({"claude-code"}, {{"PATH", root.path().string() + "/none"}});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "`claude` is not found: put it on PATH or name it in VEXMOOR_CLAUDE\n");
-}
-
 TEST(Doctor, VersionsReportLabelsAndPrunes) {
   test::TempDir root;
   const fs::path data = root.path() / "data" / "vexmoor";

@@ -6,6 +6,7 @@
 
 #include <charconv>
 
+#include "cli/claude_home/slots.h"
 #include "cli/import_command.h"
 #include "cli/login/commands.h"
 #include "cli/login/key_entry.h"
@@ -161,9 +162,10 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
   if (login_or_out && args.account) {
     const std::string& word = *args.account;
     if (word == "claude-code" || word.starts_with("claude-code/")) {
-      out.line(tr("vexmoor: Claude Code accounts are signed in with `claude` itself; their "
-                  "slots are not managed by this build yet"));
-      return {1, std::nullopt};
+      auto done = manage_claude_slots(
+          word, env, out,
+          args.kind == LoginKind::Login ? SlotCommand::Login : SlotCommand::Logout);
+      return {done.failed ? 1 : 0, std::move(done.account)};
     }
     if (auto found = find_provider(word)) {
       if (found->row->name == "antigravity")

@@ -1,10 +1,13 @@
 // Builds the Claude Code backend of a run from the environment and the settings.
 #include "cli/run/claude_backend.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
+#include "cli/claude_home/registry.h"
 #include "cli/programs.h"
 #include "core/claude_code/turn.h"
 #include "core/claude_code/usage.h"
@@ -43,14 +46,18 @@ void finish_claude_window_writes(std::chrono::milliseconds within) {
   w.idle.wait_for(lock, within, [&] { return w.running == 0; });
 }
 
+std::string claude_program_path(const platform::EnvLookup& env) {
+  std::string program = claude_config_override(env);
+  if (program.find('/') == std::string::npos)
+    if (auto found = find_in_path(program, env)) program = found->string();
+  return program;
+}
+
 cc::ClaudeSettings claude_code_settings(const std::string& account, const std::string& model,
                                         const platform::EnvLookup& env) {
   cc::set_child_group_hooks(mcp::register_child_group, mcp::unregister_child_group);
   cc::ClaudeSettings s;
-  std::string program = claude_config_override(env);
-  if (program.find('/') == std::string::npos)
-    if (auto found = find_in_path(program, env)) program = found->string();
-  s.launch.program = std::move(program);
+  s.launch.program = claude_program_path(env);
   s.model = model;
   s.account_label = account;
   // The own home: a change of its sign-in files may mean a fresh sign-in.
@@ -68,11 +75,52 @@ cc::ClaudeSettings claude_code_settings(const std::string& account, const std::s
   s.upkeep_mode = static_cast<uint8_t>(
       settings.claude_code_version_note.value_or(core::VersionNoteMode::Failure));
   if (auto handed = env.lookup("VEXMOOR_CLAUDE_SIGNED_OUT")) cc::mark_signed_out_labels(*handed);
+  apply_claude_slot(s, account, env);
   return s;
+}
+
+void apply_claude_slot(cc::ClaudeSettings& s, const std::string& account,
+                       const platform::EnvLookup& env) {
+  auto address = core::parse_account_address(account);
+  if (!address || !address->alias) return;
+  auto slot = find_claude_slot(env, *address);
+  if (!slot) return;
+  // A slot that never signed in here runs in an empty directory: `claude` then says it is
+  // not logged in rather than falling back to the person's own home.
+  std::filesystem::path dir;
+  if (slot->profile_dir) {
+    dir = *slot->profile_dir;
+  } else if (auto store = claude_slot_store_dir(env)) {
+    dir = *store / ".sign-in-required";
+    (void)ensure_slot_store_dir(dir);  // missing, `claude` says not logged in all the same
+  }
+  s.launch.env = {{"CLAUDE_CONFIG_DIR", dir.string()}};
+  s.sign_in_command = "vexmoor login " + address->text();
+  s.expected_email = slot->email;
+  s.watched_paths.clear();
+  if (slot->profile_dir)
+    s.watched_paths = {(dir / ".credentials.json").string(), (dir / ".claude.json").string()};
+}
+
+std::optional<std::string> check_claude_account_usable(const std::string& account,
+                                                       const platform::EnvLookup& env) {
+  auto address = core::parse_account_address(account);
+  if (!address || !address->alias) return std::nullopt;
+  auto slot = find_claude_slot(env, *address);
+  if (!slot)
+    return fmt::format(
+        "there is no slot {0}: `vexmoor login {0}`, or «+ add an account» in /model",
+        account);
+  if (!slot->profile_dir)
+    return fmt::format("{0}: this migrated account needs fresh login: `vexmoor login {0}`",
+                       account);
+  return std::nullopt;
 }
 
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_claude_code_backend(
     const std::string& account, const std::string& model, const platform::EnvLookup& env) {
+  if (auto refused = check_claude_account_usable(account, env))
+    return std::unexpected(std::move(*refused));
   auto bridge = std::make_unique<cc::ClaudeBridge>(claude_code_settings(account, model, env),
                                                    /*share_child=*/true);
   // What a result line says of the model's context window goes into the catalogue.

@@ -507,4 +507,10 @@ bool label_signed_out(std::string_view label) {
   return false;
 }
 
+void forget_sign_in_failures_of(std::string_view label) {
+  std::lock_guard lock(memory().mu);
+  std::erase_if(memory().entries, [&](const Remembered& e) { return e.label == label; });
+  std::erase(memory().inherited, std::string(label));
+}
+
 }  // namespace vx::core::claude_code

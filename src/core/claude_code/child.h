@@ -136,6 +136,8 @@ bool forget_stale_sign_in_failure(const ClaudeLaunch& launch);
 void mark_signed_out_labels(std::string_view labels);
 // True when the label was handed down as signed out by the parent process.
 [[nodiscard]] bool label_signed_out(std::string_view label);
+// Drops every failure remembered for the label: a fresh sign-in of it.
+void forget_sign_in_failures_of(std::string_view label);
 
 // "claude: Not logged in · Please run /login", kind SignIn.
 [[nodiscard]] ClaudeTurnError not_logged_in_failure();

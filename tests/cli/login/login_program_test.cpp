@@ -166,7 +166,9 @@ TEST(LoginDispatch, RefusalsWriteNothing) {
       {{"logout"}, 0, "there were no credentials\n"},
       {{"logout", "--all"}, 0, "there were no credentials\n"},
       {{"logout", "deepseek", "--all"}, 0, "deepseek had no accounts\n"},
-      {{"login", "claude-code/work"}, 1, "vexmoor: Claude Code accounts"},
+      // No PATH: nothing named `claude` can start, and the staged directory goes again.
+      {{"login", "claude-code/work"}, 1,
+       "Claude Code: `claude auth login --claudeai`\nClaude Code did not start ("},
       {{"login", "codex"}, 1, "vexmoor: Codex sign-ins live in Codex's own home"},
   };
   test::TempDir home;
