@@ -353,7 +353,7 @@ TEST(SelfInstallBinary, GivesUpWhenAnotherProcessHoldsTheVersions) {
   const std::string held = (in.root.path() / "held").string();
   // flock takes the lock, then its child writes its pid; the install starts once it is held.
   test::run_command(
-      fmt::format("flock '{}' sh -c 'echo $$ > {}.new; mv {}.new {}; exec sleep 15' "
+      fmt::format("flock '{}' sh -c 'echo $$ > {}.new; mv {}.new {}; exec sleep 120' "
                   ">/dev/null 2>&1 &",
                   (in.data / "versions").string(), held, held, held));
   for (int i = 0; i < 1000 && !fs::exists(held); ++i)

@@ -121,6 +121,20 @@ std::optional<std::string> copy_executable(const fs::path& from, const fs::path&
   const platform::UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!out) return fail(errno);
+  // The kernel copies (or clones) without the bytes passing through here; a file system that
+  // cannot falls back to reading and writing.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail(errno);
+      return std::nullopt;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return fail(errno);
+    break;
+  }
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
