@@ -99,10 +99,14 @@ std::string version_dir_name(const BuildStamp& stamp) {
 
 
 std::string_view stamp_marker() {
+  // The volatile read keeps the compiler from building the text as a constant (it fits in the
+  // string's own buffer, which would then hold a second marker in the file), and the parts keep
+  // it out of the file's string literals.
   static const std::string marker = [] {
-    std::string m(1, '\0');
+    volatile char zero = 0;
+    std::string m(1, zero);
     for (const char* part : {"VEXMOOR", "-", "STAMP"}) m += part;
-    return m + '\0';
+    return m + zero;
   }();
   return marker;
 }
