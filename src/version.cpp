@@ -27,9 +27,18 @@ std::string_view version_line() {
 std::string_view version_text() {
   return VX_VERSION " \xC2\xB7 " VX_COMMIT " \xC2\xB7 " VX_BUILD_TIME " UTC";
 }
+// The stamp lives once, behind its marker, so the running program reads the same text that any
+// process finds by scanning this file; `used` keeps the linker from dropping the marker. Not
+// const: a constant array's value is copied into the debug information as well, and the file
+// would hold the marker twice.
+namespace {
+[[gnu::used]] char kStampBytes[] =
+    "\0VEXMOOR-STAMP\0{\"v\":\"" VX_VERSION "\",\"c\":\"" VX_COMMIT "\",\"h\":\"" VX_COMMIT_FULL
+    "\",\"d\":" VX_STR(VX_BUILD_EPOCH) ",\"ch\":\"dev\",\"t\":\"" VX_TARGET "\",\"f\":1,\"abi\":1}";
+constexpr size_t kMarkerSize = 15;
+}  // namespace
+
 std::string_view build_stamp() {
-  return "{\"v\":\"" VX_VERSION "\",\"c\":\"" VX_COMMIT "\",\"h\":\"" VX_COMMIT_FULL
-         "\",\"d\":" VX_STR(VX_BUILD_EPOCH) ",\"ch\":\"dev\",\"t\":\"" VX_TARGET
-                                            "\",\"f\":1,\"abi\":1}";
+  return std::string_view(kStampBytes + kMarkerSize, sizeof kStampBytes - 1 - kMarkerSize);
 }
 }  // namespace vx

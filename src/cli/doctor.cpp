@@ -46,9 +46,11 @@ CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cw
   const fs::path command = (cwd / *bin / "vexmoor").lexically_normal();
   const fs::path data_abs = (cwd / *data).lexically_normal();
 
-  const std::optional<std::string> current = core::current_release(command, data_abs);
-  const std::vector<std::string> surplus = core::surplus_releases(command, data_abs);
-  for (const std::string& release : core::installed_releases(data_abs)) {
+  const core::InstallPaths paths{command, data_abs};
+  const std::optional<std::string> current = core::current_version_name(paths);
+  const std::vector<std::string> surplus = core::versions_to_prune(paths);
+  for (const core::VersionEntry& entry : core::list_version_entries(data_abs)) {
+    const std::string& release = entry.name;
     std::string_view label = core::translate("kept: to roll back to, or your own build");
     if (release == current)
       label = core::translate("current");
@@ -67,7 +69,7 @@ CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cw
         surplus.size());
     return r;
   }
-  auto removed = core::prune_releases(command, data_abs);
+  auto removed = core::remove_surplus_versions(paths);
   if (!removed) {
     r.out += removed.error() + "\n";
     r.status = 1;

@@ -20,6 +20,7 @@
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
 #include "cli/run/worker_hooks.h"
+#include "cli/site_update.h"
 #include "cli/std_writes.h"
 #include "cli/worktree_move.h"
 #include "core/claude_code/turn.h"
@@ -163,6 +164,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.build_label = build_label;
   stack.services = make_tui_services(
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
+  stack.services.update_job = site_update_job(env, std::string(stamp));
   if (run.jobs) stack.jobs = run.jobs->table();
   stack.schedules = run.setup.schedules;
   if (run.setup.mcp) {

@@ -112,10 +112,11 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
   const std::optional<fs::path> bin = install_bin_dir(*run.env);
   if (!bin) return fail("no HOME: set it, or VEXMOOR_BIN_DIR");
   // Made absolute without resolving links: the command's link must name the path given.
-  const fs::path data_abs = (run.cwd / *data).lexically_normal();
-  const fs::path bin_abs = (run.cwd / *bin).lexically_normal();
+  const core::InstallPaths paths{(run.cwd / *bin / "vexmoor").lexically_normal(),
+                                 (run.cwd / *data).lexically_normal()};
+  const fs::path bin_abs = paths.command.parent_path();
 
-  auto report = core::self_install(*run.executable, *stamp, data_abs, bin_abs, keep, "site");
+  auto report = core::self_install(paths, *run.executable, keep, {stamp->ch, "site"});
   if (!report) return fail(report.error());
   r.out = fmt::format("vexmoor: {}\n", *report);
   r.out += path_note(*run.env, bin_abs);

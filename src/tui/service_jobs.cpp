@@ -9,10 +9,12 @@
 #include <cstring>
 #include <utility>
 
+#include "core/env.h"
 #include "core/settings.h"
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
+#include "tui/app/commands/update_command.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 
@@ -183,6 +185,7 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
     s.update_next = now + kUpdateEvery;
   }
   if (listed_unfinished(table, kJobUpdateCheck) || !table.services.update_job) return;
+  table.update_requested = forced;
   (void)start_relay(table, kJobUpdateCheck, "",
                     table.services.update_job(s.update_mode == 2 || forced,
                                               forced && s.update_install));
@@ -272,9 +275,14 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
         s.outside_accounts = std::move(names);
       }
       break;
-    case kJobUpdateCheck:
+    case kJobUpdateCheck: {
+      // A periodic check tells of a release once, not every ten minutes.
+      const bool requested = std::exchange(table.update_requested, false);
+      if (requested || done.failed || done.text != s.update_text)
+        show_update_answer(app, requested, done.failed, done.text);
       if (!done.failed) s.update_text = std::move(done.text);
       break;
+    }
     case kJobLimitReset:
       push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
       break;
@@ -293,6 +301,7 @@ void connect_service_settings(ServiceState& s, const core::Settings& settings) {
                                            (settings.suggestions ? kRoleSuggestions : 0));
   s.usage_refresh = settings.usage_refresh;
   s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Off));
+  if (core::process_env().lookup("VEXMOOR_NO_UPDATE")) s.update_mode = 3;
 }
 
 void note_focus(App& app, bool gained, MonoTime now) {

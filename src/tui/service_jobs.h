@@ -54,6 +54,7 @@ struct ServiceJobTable {
   bool busy = false;             // an account job runs
   std::uint64_t stamp = 1;       // answers carrying another stamp are stale
   RelaySpawner spawn;            // none: a detached platform thread
+  bool update_requested = false;  // the running update check was asked for with /update
 };
 
 // The seconds between two usage refreshes of the current account; 0 when

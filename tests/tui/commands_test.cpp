@@ -102,7 +102,7 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
       {"/permissions auto extra",
        "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"},
       {"/permissions checker", "`/permissions` ask | auto | yolo"},
-      {"/update", "`/update` is not available in this build yet"},
+      {"/update", "asking vexmoor.dev for a newer build"},
   };
   for (const auto& c : cases) {
     app.pending_rows.clear();

@@ -1,23 +1,27 @@
-// The build stamp, the versions directory and installing a build.
+// The versions directory, installing a build and the install receipt.
 #include "core/update/install.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
-#include "ai/http_message.h"
-#include "core/account.h"
-#include "json/json.h"
-#include "platform/files.h"
+#include "core/peer/state.h"
+#include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
 
 namespace vx::core {
 namespace {
@@ -27,18 +31,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBinary = "vexmoor";
 constexpr std::string_view kPluginCompiler = "vexmoor-plugc";
 constexpr std::string_view kInstalledFile = "INSTALLED";
-
-bool stamp_text_ok(std::string_view s) {
-  if (s.find("..") != std::string_view::npos) return false;
-  if (s.find_first_of(" /\\") != std::string_view::npos) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-      return false;  // C1 controls
-  }
-  return !platform::contains_unicode_space_lenient(s);
-}
+constexpr std::string_view kNotesFile = "NOTES";
+constexpr mode_t kDirMode = 0755;
 
 uint64_t now_seconds() {
   const auto t = std::chrono::system_clock::now().time_since_epoch();
@@ -46,9 +40,19 @@ uint64_t now_seconds() {
   return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
-std::string error_text(const fs::path& path, const std::error_code& ec) {
+std::string path_error_text(const fs::path& path, int err) {
+  return fmt::format("{}: {}", path.string(), std::strerror(err));
+}
+
+std::string path_error_text(const fs::path& path, const std::error_code& ec) {
   return fmt::format("{}: {}", path.string(), ec.message());
 }
+
+fs::path command_dir(const fs::path& command) {
+  return command.has_parent_path() ? command.parent_path() : fs::path(".");
+}
+
+fs::path versions_dir(const fs::path& data) { return data / "versions"; }
 
 // The modification time of the file a path leads to (links followed).
 uint64_t mtime_seconds(const fs::path& p) {
@@ -57,64 +61,89 @@ uint64_t mtime_seconds(const fs::path& p) {
   return st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
 }
 
+// Creates the directory and its missing parents with a fixed mode rather than what the umask
+// leaves: the versions must stay readable to the person whatever umask an installer ran under.
+std::optional<std::string> make_dir_all(const fs::path& dir, mode_t mode = kDirMode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return std::nullopt;
+  if (dir.has_parent_path() && dir.parent_path() != dir)
+    if (auto failed = make_dir_all(dir.parent_path(), mode)) return failed;
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    if (errno == EEXIST && fs::is_directory(dir, ec)) return std::nullopt;
+    return path_error_text(dir, errno);
+  }
+  if (::chmod(dir.c_str(), mode) != 0) return path_error_text(dir, errno);
+  return std::nullopt;
+}
+
 // Whether two files hold the same bytes; false when either cannot be read.
 bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
+  const platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat sa {}, sb {};
+  if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+      sa.st_size != sb.st_size)
+    return false;
   std::vector<char> ba(1 << 16), bb(1 << 16);
-  while (fa && fb) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-      return false;
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0) return false;
+    size_t got = 0;
+    while (got < static_cast<size_t>(na)) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<size_t>(nb);
+    }
+    if (na == 0) return ::read(fb.get(), bb.data(), 1) == 0;
+    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
   }
-  return fa.eof() && fb.eof();
 }
 
-struct VersionEntry {
-  std::string name;
-  uint64_t installed_at = 0;
-};
-
-std::vector<VersionEntry> list_version_entries(const fs::path& data) {
-  std::vector<VersionEntry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "versions", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code e2;
-    if (name.empty() || name.front() == '.' || !fs::exists(it->path() / kBinary, e2)) continue;
-    uint64_t at = 0;
-    auto text = platform::read_file_text(it->path() / kInstalledFile);
-    auto parsed = text ? platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*text))
-                       : std::nullopt;
-    at = parsed ? *parsed : mtime_seconds(it->path() / kBinary);
-    out.push_back({name, at});
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  std::sort(out.begin(), out.end(), [](const VersionEntry& a, const VersionEntry& b) {
-    return a.installed_at != b.installed_at ? a.installed_at > b.installed_at : a.name > b.name;
-  });
-  return out;
+  return true;
 }
 
-void fsync_path(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
+// Copies into a new file only: O_EXCL and O_NOFOLLOW keep a planted file or link at the
+// destination from receiving the program; mode 0755 is set whatever the umask.
 std::optional<std::string> copy_executable(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (!ec)
-    fs::permissions(to,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-  if (ec) return fmt::format("{} → {}: {}", from.string(), to.string(), ec.message());
-  fsync_path(to);
+  auto fail = [&](int err) {
+    return fmt::format("{} → {}: {}", from.string(), to.string(), std::strerror(err));
+  };
+  const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(errno);
+  const platform::UniqueFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (!out) return fail(errno);
+  // The kernel copies (or clones) without the bytes passing through here; a file system that
+  // cannot falls back to reading and writing.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail(errno);
+      return std::nullopt;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return fail(errno);
+    break;
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (!write_all(out.get(), buf.data(), static_cast<size_t>(n))) return fail(errno);
+  }
+  if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail(errno);
   return std::nullopt;
 }
 
@@ -125,43 +154,95 @@ std::optional<std::string> write_installed(const fs::path& dir) {
   return std::nullopt;
 }
 
+// A rename that never replaces: an empty directory of the same name would otherwise be
+// swapped out silently.
+std::optional<std::string> rename_new(const fs::path& from, const fs::path& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) !=
+      0)
+    return path_error_text(to, errno);
+  return std::nullopt;
+}
+
 // Prepares a version under a temporary name and renames it into place, so a listed version
-// is always whole.
+// is always whole. `fill` puts the binary in; `hook` sees it before the rename.
 std::optional<std::string> place_version(const fs::path& versions, const std::string& name,
-                                         const auto& fill) {
+                                         const auto& fill, const InstallHook& hook) {
   const fs::path tmp = versions / fmt::format(".tmp-{}-{}", name, ::getpid());
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  if (fs::create_directories(tmp, ec); ec) return error_text(tmp, ec);
+  if (auto failed = make_dir_all(tmp)) return failed;
   if (auto failed = fill(tmp)) return failed;
   if (auto failed = write_installed(tmp)) return failed;
-  fsync_path(tmp);
-  if (fs::rename(tmp, versions / name, ec); ec) return error_text(versions / name, ec);
+  platform::fsync_dir(tmp);
+  if (hook)
+    if (auto refused = hook(0, tmp / kBinary)) return refused;
+  if (auto failed = rename_new(tmp, versions / name)) return failed;
   platform::fsync_dir(versions);
   return std::nullopt;
 }
 
-// A command that is still a plain file becomes a version, so that it can be returned to.
-std::expected<std::string, std::string> keep_command_of_before(const fs::path& command,
-                                                               const fs::path& versions) {
+// A command that is still a plain file becomes a version, so that it can be returned to. When
+// a version of its name holds other bytes, it goes beside it as name.N rather than being lost.
+std::expected<std::string, std::string> keep_command_of_before(const InstallPaths& paths) {
+  struct stat st {};
+  if (::lstat(paths.command.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string{};
+  const fs::path versions = versions_dir(paths.data);
+  auto stamp = read_build_stamp_of_file(paths.command);
+  const std::string base = stamp && *stamp ? version_dir_name(**stamp)
+                                           : fmt::format("unknown-{}", mtime_seconds(paths.command));
+  std::string name = base;
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(command, ec);
-  if (ec || !fs::is_regular_file(st)) return std::string{};
-  const std::string name = fmt::format("unknown-{}", mtime_seconds(command));
-  if (fs::is_directory(versions / name, ec)) return std::string{};
-  auto failed =
-      place_version(versions, name, [&](const fs::path& tmp) -> std::optional<std::string> {
-        std::error_code e;
-        fs::create_hard_link(command, tmp / kBinary, e);
-        if (!e) return std::nullopt;
-        return copy_executable(command, tmp / kBinary);
-      });
+  for (unsigned n = 2; fs::is_directory(versions / name, ec); ++n) {
+    if (same_content(versions / name / kBinary, paths.command)) return std::string{};
+    name = fmt::format("{}.{}", base, n);
+  }
+  auto failed = place_version(
+      versions, name,
+      [&](const fs::path& tmp) -> std::optional<std::string> {
+        if (::link(paths.command.c_str(), (tmp / kBinary).c_str()) == 0) return std::nullopt;
+        return copy_executable(paths.command, tmp / kBinary);
+      },
+      {});
   if (failed) return std::unexpected(*failed);
   return fmt::format("the command of before is kept as {}\n", name);
 }
 
-std::optional<std::string> link_command(const fs::path& command, const fs::path& version_dir) {
-  const fs::path dir = command.has_parent_path() ? command.parent_path() : fs::path(".");
+std::expected<std::string, std::string> install_into_versions(const fs::path& data,
+                                                              const fs::path& binary,
+                                                              const BuildStamp& stamp,
+                                                              const InstallHook& hook) {
+  const fs::path versions = versions_dir(data);
+  // Two different binaries can carry stamps of one name (a rebuild of one commit within a
+  // minute): the second goes beside the first instead of being taken for it.
+  const std::string base = version_dir_name(stamp);
+  std::error_code ec;
+  for (unsigned attempt = 1;; ++attempt) {
+    const std::string name = attempt == 1 ? base : fmt::format("{}.{}", base, attempt);
+    const fs::path dir = versions / name;
+    if (!fs::is_directory(dir, ec)) {
+      auto failed = place_version(
+          versions, name,
+          [&](const fs::path& tmp) {
+            if (auto f = copy_executable(binary, tmp / kBinary)) return f;
+            const fs::path plugc = binary.parent_path() / kPluginCompiler;
+            std::error_code e;
+            if (fs::exists(plugc, e)) return copy_executable(plugc, tmp / kPluginCompiler);
+            return std::optional<std::string>{};
+          },
+          hook);
+      if (failed) return std::unexpected(*failed);
+      return name;
+    }
+    if (same_content(dir / kBinary, binary)) {
+      (void)write_installed(dir);
+      return name;
+    }
+  }
+}
+
+std::optional<std::string> link_command(const fs::path& command, const fs::path& version_dir,
+                                        const InstallHook& hook) {
+  const fs::path dir = command_dir(command);
   struct Link {
     fs::path at, target;
   };
@@ -172,11 +253,139 @@ std::optional<std::string> link_command(const fs::path& command, const fs::path&
   for (size_t n = 0; n < links.size(); ++n) {
     const fs::path tmp = dir / fmt::format(".vexmoor.new-{}-{}", ::getpid(), n);
     fs::remove(tmp, ec);
-    if (fs::create_symlink(links[n].target, tmp, ec); ec) return error_text(tmp, ec);
-    if (fs::rename(tmp, links[n].at, ec); ec) return error_text(links[n].at, ec);
+    if (::symlink(links[n].target.c_str(), tmp.c_str()) != 0) return path_error_text(tmp, errno);
+    if (n == 0 && hook)
+      if (auto refused = hook(2, links[n].target)) return refused;
+    if (::rename(tmp.c_str(), links[n].at.c_str()) != 0)
+      return path_error_text(links[n].at, errno);
   }
   platform::fsync_dir(dir);
   return std::nullopt;
+}
+
+// Starts the binary with `--version`: a build that does not start, or names another commit,
+// is not put in service. A file still open for writing (ETXTBSY) is waited for briefly.
+std::optional<std::string> check_answers_version(const fs::path& binary, const BuildStamp& stamp) {
+  platform::SpawnSpec spec;
+  spec.program = binary.string();
+  spec.args = {"--version"};
+  spec.env = platform::Environment::of_process();
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  for (int attempt = 1;; ++attempt) {
+    auto run = platform::run_process(spec, options);
+    if (!run && run.error().sys_errno == ETXTBSY && attempt < 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
+    if (!run)
+      return fmt::format("{}: {}", binary.string(),
+                         run.error().sys_errno ? std::strerror(run.error().sys_errno)
+                                               : run.error().message);
+    const std::string out = platform::utf8_lossy(run->out);
+    if (run->exited() && run->code() == 0 && out.find(stamp.c) != std::string::npos)
+      return std::nullopt;
+    return fmt::format("{} --version did not answer as build {} does ({}): nothing was installed",
+                       binary.string(), short_build_label(stamp),
+                       platform::trim_unicode_space_lenient(out));
+  }
+}
+
+std::string report_of_before(const std::optional<BuildStamp>& before, const BuildStamp& now) {
+  if (!before) return {};
+  if (same_build(*before, now)) return " (the same build again)";
+  return fmt::format(" (was ·{})", before->c);
+}
+
+}  // namespace
+
+std::vector<VersionEntry> list_version_entries(const fs::path& data) {
+  std::vector<VersionEntry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(versions_dir(data), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (name.empty() || name.front() == '.' || !platform::utf8_is_valid(name) ||
+        !fs::exists(it->path() / kBinary, e2))
+      continue;
+    auto text = platform::read_file_text(it->path() / kInstalledFile);
+    auto parsed = text ? platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*text))
+                       : std::nullopt;
+    out.push_back({name, parsed ? *parsed : mtime_seconds(it->path() / kBinary)});
+  }
+  std::sort(out.begin(), out.end(), [](const VersionEntry& a, const VersionEntry& b) {
+    return a.installed_at != b.installed_at ? a.installed_at > b.installed_at : a.name > b.name;
+  });
+  return out;
+}
+
+std::optional<std::string> current_version_name(const InstallPaths& paths) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(paths.command, ec);
+  if (ec) return std::nullopt;
+  const fs::path p = target.parent_path();
+  const fs::path q = p.parent_path();
+  if (p.empty() || q.empty() || q != versions_dir(paths.data)) return std::nullopt;
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == ".." || !platform::utf8_is_valid(name))
+    return std::nullopt;
+  return name;
+}
+
+std::optional<BuildStamp> read_version_stamp(const fs::path& data, std::string_view name) {
+  auto stamp = read_build_stamp_of_file(versions_dir(data) / name / kBinary);
+  if (!stamp) return std::nullopt;
+  return *stamp;
+}
+
+bool version_dir_usable(const fs::path& data, std::string_view name) {
+  const std::optional<BuildStamp> stamp = read_version_stamp(data, name);
+  return stamp && (stamp->x.has_value() || stamp->ch == "dev");
+}
+
+std::vector<std::string> versions_to_prune(const InstallPaths& paths,
+                                           std::optional<std::string_view> previous) {
+  const std::optional<std::string> current = current_version_name(paths);
+  std::vector<std::string> others;
+  for (VersionEntry& e : list_version_entries(paths.data))
+    if (e.name != current) others.push_back(std::move(e.name));
+  if (others.size() <= 1) return {};
+  // The newest other version stays to roll back to, and one developer build besides it.
+  std::optional<std::string> usable;
+  if (previous && std::find(others.begin(), others.end(), *previous) != others.end() &&
+      version_dir_usable(paths.data, *previous))
+    usable = std::string(*previous);
+  for (size_t i = 0; !usable && i < others.size(); ++i)
+    if (version_dir_usable(paths.data, others[i])) usable = others[i];
+  std::vector<std::string> surplus;
+  for (size_t i = 1; i < others.size(); ++i)
+    if (others[i] != usable) surplus.push_back(others[i]);
+  return surplus;
+}
+
+std::expected<platform::FileLock, std::string> lock_versions_dir(const fs::path& versions) {
+  auto lock = platform::open_lock_file(versions, "the versions", std::chrono::seconds(10));
+  if (!lock) return std::unexpected(fmt::format("{}: {}", versions.string(), lock.error().message));
+  return std::move(*lock);
+}
+
+std::expected<std::vector<std::string>, std::string> remove_surplus_versions(
+    const InstallPaths& paths) {
+  const fs::path versions = versions_dir(paths.data);
+  auto lock = lock_versions_dir(versions);
+  if (!lock) return std::unexpected(lock.error());
+  const std::optional<std::string> current = current_version_name(paths);
+  std::vector<std::string> removed;
+  for (const std::string& name : versions_to_prune(paths)) {
+    if (name.empty() || name == current || name.find_first_of("/\\") != std::string::npos ||
+        name.front() == '.')
+      continue;
+    std::error_code ec;
+    fs::remove_all(versions / name, ec);
+    if (!ec) removed.push_back(name);
+  }
+  return removed;
 }
 
 std::vector<std::string> prune_versions(const fs::path& data, std::string_view in_use,
@@ -190,194 +399,172 @@ std::vector<std::string> prune_versions(const fs::path& data, std::string_view i
       continue;
     }
     std::error_code ec;
-    fs::remove_all(data / "versions" / e.name, ec);
+    fs::remove_all(versions_dir(data) / e.name, ec);
     if (!ec) removed.push_back(e.name);
   }
   return removed;
 }
 
-std::expected<platform::FileLock, std::string> lock_versions(const fs::path& versions) {
-  auto lock = platform::open_lock_file(versions, "the versions", std::chrono::seconds(10));
-  if (!lock) return std::unexpected(fmt::format("{}: {}", versions.string(), lock.error().message));
-  return std::move(*lock);
-}
-
-void sweep_leftovers(const fs::path& versions, const fs::path& command_dir) {
+void sweep_install_leftovers(const InstallPaths& paths) {
   std::error_code ec;
-  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with(".tmp-")) {
+  for (fs::directory_iterator it(versions_dir(paths.data), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (platform::utf8_lossy(it->path().filename().string()).starts_with(".tmp-")) {
       std::error_code e;
       fs::remove_all(it->path(), e);
     }
-  for (fs::directory_iterator it(command_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code e;
-    if ((name.starts_with(".vexmoor.new-") || name.starts_with(".vexmoor.old-")) &&
-        !fs::is_directory(it->symlink_status(e)))
-      fs::remove(it->path(), e);
-  }
+  auto remove_files = [](const fs::path& dir, std::string_view prefix) {
+    std::error_code e1;
+    for (fs::directory_iterator it(dir, e1), end; !e1 && it != end; it.increment(e1)) {
+      std::error_code e;
+      if (platform::utf8_lossy(it->path().filename().string()).starts_with(prefix) &&
+          !fs::is_directory(it->symlink_status(e)))
+        fs::remove(it->path(), e);
+    }
+  };
+  remove_files(command_dir(paths.command), ".vexmoor.new-");
+  remove_files(command_dir(paths.command), ".vexmoor.old-");
+  remove_files(paths.data / "update" / "old", "");
 }
 
-}  // namespace
-
-std::optional<BuildStamp> parse_build_stamp(std::string_view text) {
-  json::JsonCursor c(text);
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '{' || !json::json_begin_object(c))
-    return std::nullopt;
-  BuildStamp s;
-  auto read_u32 = [&](uint32_t& out) {
-    auto v = json::json_read_i64(c);
-    if (!v || *v < 0 || *v > static_cast<int64_t>(UINT32_MAX)) return false;
-    out = static_cast<uint32_t>(*v);
-    return true;
-  };
-  for (;;) {
-    auto key = json::json_next_key(c);
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    std::string* text_field = nullptr;
-    for (auto [name, field] : {std::pair{"v", &s.v}, std::pair{"c", &s.c}, std::pair{"h", &s.h},
-                               std::pair{"ch", &s.ch}, std::pair{"t", &s.t}})
-      if (json::json_string_equals(**key, name)) text_field = field;
-    if (text_field) {
-      const size_t at = text.find_first_not_of(" \t\r\n", c.pos);
-      if (at == std::string_view::npos || text[at] != '"') return std::nullopt;
-      auto v = json::read_json_string_token(c);
-      if (!v) return std::nullopt;
-      *text_field = std::move(*v);
-    } else if (json::json_string_equals(**key, "d")) {
-      auto v = json::json_read_i64(c);
-      if (!v || *v < 0) return std::nullopt;
-      s.d = *v;
-    } else if (json::json_string_equals(**key, "f")) {
-      if (!read_u32(s.f)) return std::nullopt;
-    } else if (json::json_string_equals(**key, "abi")) {
-      if (!read_u32(s.abi)) return std::nullopt;
-    } else if (json::json_string_equals(**key, "x")) {
-      auto v = json::json_read_i64(c);
-      if (!v || *v < 0) return std::nullopt;
-      s.x = *v != 0;
-    } else if (!json::json_skip_value(c)) {
-      return std::nullopt;
+std::string quote_receipt_value(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\u{:04X}", b);
+    } else {
+      out += ch;
     }
   }
-  if (s.v.empty() || s.c.empty()) return std::nullopt;
-  for (const std::string* t : {&s.v, &s.c, &s.h, &s.ch, &s.t})
-    if (!stamp_text_ok(*t)) return std::nullopt;
-  return s;
+  return out + '"';
 }
 
-std::string short_build_label(const BuildStamp& stamp) {
-  return fmt::format("{}·{}", stamp.v, stamp.c);
+std::expected<void, std::string> write_install_receipt(const InstallPaths& paths,
+                                                       const InstallOrigin& origin) {
+  const fs::path dir = paths.data / "update";
+  if (auto failed = make_dir_all(dir)) return std::unexpected(*failed);
+  const std::string text = fmt::format(
+      "# vexmoor: who installed the command (PLAN.md §5.186)\nlink = {}\nchannel = {}\n"
+      "source = {}\ninstalled_at = {}\n",
+      quote_receipt_value(platform::utf8_lossy(paths.command.string())),
+      quote_receipt_value(origin.channel), quote_receipt_value(origin.source), now_seconds());
+  auto written = platform::write_atomically(dir / "receipt", text, false);
+  if (!written) return std::unexpected(fmt::format("{}: {}", dir.string(), written.error().message));
+  return {};
 }
 
-std::string version_dir_name(const BuildStamp& stamp) {
-  using namespace std::chrono;
-  const sys_seconds t{seconds{stamp.d}};
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{t - day};
-  return fmt::format("{}-{}-{:04}{:02}{:02}.{:02}{:02}", stamp.v, stamp.c,
-                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count());
-}
-
-std::optional<std::string> current_release(const fs::path& command, const fs::path& data) {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(command, ec);
-  if (ec) return std::nullopt;
-  const fs::path p = target.parent_path();
-  const fs::path q = p.parent_path();
-  if (p.empty() || q.empty() || q != data / "versions") return std::nullopt;
-  std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return name;
-}
-
-std::vector<std::string> installed_releases(const fs::path& data) {
-  std::vector<std::string> out;
-  for (VersionEntry& e : list_version_entries(data)) out.push_back(std::move(e.name));
-  return out;
-}
-
-std::vector<std::string> surplus_releases(const fs::path& command, const fs::path& data) {
-  const std::optional<std::string> current = current_release(command, data);
-  std::vector<std::string> others;
-  for (std::string& name : installed_releases(data))
-    if (name != current) others.push_back(std::move(name));
-  // The newest other version stays to roll back to.
-  if (others.size() <= 1) return {};
-  others.erase(others.begin());
-  return others;
-}
-
-std::expected<std::vector<std::string>, std::string> prune_releases(const fs::path& command,
-                                                                    const fs::path& data) {
-  const fs::path versions = data / "versions";
-  auto lock = lock_versions(versions);
-  if (!lock) return std::unexpected(lock.error());
-  const std::optional<std::string> current = current_release(command, data);
-  std::vector<std::string> removed;
-  for (const std::string& name : surplus_releases(command, data)) {
-    if (name.empty() || name == current || name.find_first_of("/\\") != std::string::npos ||
-        name.front() == '.')
-      continue;
-    std::error_code ec;
-    fs::remove_all(versions / name, ec);
-    if (!ec) removed.push_back(name);
+std::optional<InstallReceipt> read_install_receipt(const fs::path& data) {
+  auto text = platform::read_file_text(data / "update" / "receipt");
+  if (!text || !platform::utf8_is_valid(*text)) return std::nullopt;
+  auto unquote = [](std::string_view v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+    v = v.substr(1, v.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] != '\\') {
+        out += v[i];
+        continue;
+      }
+      if (++i == v.size()) break;
+      // \u00XX is how the writer keeps a control character on its line.
+      if (v[i] == 'u' && v.size() - i > 4) {
+        unsigned code = 0;
+        bool hex = true;
+        for (const char h : v.substr(i + 1, 4)) {
+          const int d = h >= '0' && h <= '9'   ? h - '0'
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                               : -1;
+          hex = hex && d >= 0;
+          code = code * 16 + static_cast<unsigned>(std::max(d, 0));
+        }
+        if (hex && code < 0x80) {
+          out += static_cast<char>(code);
+          i += 4;
+          continue;
+        }
+      }
+      out += v[i];
+    }
+    return out;
+  };
+  InstallReceipt r;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = platform::trim_unicode_space_lenient(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = platform::trim_unicode_space_lenient(line.substr(0, eq));
+    const std::string_view value = platform::trim_unicode_space_lenient(line.substr(eq + 1));
+    if (key == "link") r.link = unquote(value);
+    else if (key == "channel") r.channel = unquote(value);
+    else if (key == "source") r.source = unquote(value);
+    else if (key == "installed_at") r.installed_at = platform::parse_plus_decimal(value).value_or(0);
   }
-  return removed;
+  if (r.link.empty()) return std::nullopt;
+  return r;
 }
 
-std::expected<std::string, std::string> self_install(const fs::path& executable,
-                                                     const BuildStamp& stamp, const fs::path& data,
-                                                     const fs::path& bin, uint64_t keep,
-                                                     std::string_view /*source*/) {
-  const fs::path versions = data / "versions";
-  const fs::path command = bin / kBinary;
-  std::error_code ec;
-  for (const fs::path& dir : {versions, bin})
-    if (fs::create_directories(dir, ec); ec) return std::unexpected(error_text(dir, ec));
-  auto lock = lock_versions(versions);
+std::string live_sessions_note(const fs::path& data) {
+  const size_t n = list_local_records(data / "peers", "").size();
+  if (n == 0) return {};
+  if (n == 1) return " · 1 live session will offer a restart";
+  return fmt::format(" · {} live sessions will offer a restart", n);
+}
+
+std::expected<std::string, std::string> self_install(const InstallPaths& paths,
+                                                     const fs::path& binary, uint64_t keep,
+                                                     const InstallOrigin& origin,
+                                                     const ReleaseNotesHook& notes,
+                                                     const InstallHook& hook) {
+  auto stamp = read_build_stamp_of_file(binary);
+  if (!stamp) return std::unexpected(path_error_text(binary, stamp.error()));
+  if (!*stamp)
+    return std::unexpected(fmt::format(
+        "{}: the binary carries no build stamp — build it from this tree", binary.string()));
+  const BuildStamp& now = **stamp;
+  if (auto refused = check_answers_version(binary, now)) return std::unexpected(*refused);
+
+  const fs::path versions = versions_dir(paths.data);
+  for (const fs::path& dir : {versions, command_dir(paths.command)})
+    if (auto failed = make_dir_all(dir)) return std::unexpected(*failed);
+  auto lock = lock_versions_dir(versions);
   if (!lock) return std::unexpected(lock.error());
-  sweep_leftovers(versions, bin);
+  sweep_install_leftovers(paths);
 
   std::string report;
-  const std::optional<std::string> before = current_release(command, data);
-  if (!before) {
-    auto kept = keep_command_of_before(command, versions);
+  std::optional<BuildStamp> before;
+  if (const std::optional<std::string> current = current_version_name(paths)) {
+    before = read_version_stamp(paths.data, *current);
+  } else {
+    auto kept = keep_command_of_before(paths);
     if (!kept) return std::unexpected(kept.error());
     report = std::move(*kept);
   }
 
-  // Two different binaries can carry stamps of one name (a rebuild of one commit within a
-  // minute): the second goes beside the first instead of being taken for it.
-  const std::string base = version_dir_name(stamp);
-  std::string name = base;
-  for (unsigned attempt = 2; fs::is_directory(versions / name, ec) &&
-                             !same_content(versions / name / kBinary, executable);
-       ++attempt)
-    name = fmt::format("{}.{}", base, attempt);
-  const fs::path dir = versions / name;
-  if (fs::is_directory(dir, ec)) {
-    if (auto failed = write_installed(dir)) return std::unexpected(*failed);
-  } else {
-    auto failed = place_version(versions, name, [&](const fs::path& tmp) {
-      if (auto f = copy_executable(executable, tmp / kBinary)) return f;
-      const fs::path plugc = executable.parent_path() / kPluginCompiler;
-      std::error_code e;
-      if (fs::exists(plugc, e)) return copy_executable(plugc, tmp / kPluginCompiler);
-      return std::optional<std::string>{};
-    });
-    if (failed) return std::unexpected(*failed);
-  }
-  if (auto failed = link_command(command, dir)) return std::unexpected(*failed);
+  auto name = install_into_versions(paths.data, binary, now, hook);
+  if (!name) return std::unexpected(name.error());
+  const fs::path dir = versions / *name;
+  if (before && before->c != now.c && notes)
+    if (auto text = notes(*before, now)) (void)platform::write_atomically(dir / kNotesFile, *text, false);
+  if (hook)
+    if (auto refused = hook(1, dir / kBinary)) return std::unexpected(*refused);
+  if (auto failed = link_command(paths.command, dir, hook)) return std::unexpected(*failed);
+  if (auto written = write_install_receipt(paths, origin); !written)
+    return std::unexpected(written.error());
+  if (hook) (void)hook(3, dir / kBinary);
 
-  report += fmt::format("installed {} → {}", short_build_label(stamp), dir.string());
-  if (before && *before == name) report += " (the same build again)";
-  const std::vector<std::string> removed = prune_versions(data, name, keep);
+  const std::vector<std::string> removed = prune_versions(paths.data, *name, keep);
+  report += fmt::format("installed {} → {}", short_build_label(now), dir.string());
+  report += report_of_before(before, now);
   if (!removed.empty()) report += fmt::format("\nremoved: {}", fmt::join(removed, ", "));
+  report += live_sessions_note(paths.data);
   return report;
 }
 

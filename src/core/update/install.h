@@ -1,64 +1,101 @@
-// Installing a build of this program as the person's `vexmoor` command: the build stamp,
-// the versions directory under the data directory (one directory per build, the command a
-// symbolic link into one of them) and the pruning of old versions.
-//
-// Small for now: the update feed, release notes, the install receipt and the check that a
-// binary answers `--version` as its stamp says belong to the update machinery, which is not
-// in this build yet. A binary's stamp is not read back from its file here, so no installed
-// version counts as a developer build that pruning keeps.
+// Installing a build of this program as the person's `vexmoor` command: the versions directory
+// under the data directory (one directory per build, the command a symbolic link into one of
+// them), its lock and sweep, installing and linking, the install receipt and the pruning of old
+// versions.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/update/stamp.h"
+#include "platform/files.h"
+
 namespace vx::core {
 
-struct BuildStamp {
-  std::string v;   // version
-  std::string c;   // short commit
-  std::string h;   // full commit
-  int64_t d = 0;   // build time, Unix seconds
-  std::string ch;  // release channel
-  std::string t;   // target triple
-  uint32_t f = 0;
-  uint32_t abi = 0;
-  std::optional<bool> x;
-  friend bool operator==(const BuildStamp&, const BuildStamp&) = default;
+// The command path (absolute) and the data directory every operation works from.
+struct InstallPaths {
+  std::filesystem::path command;
+  std::filesystem::path data;
 };
 
-// The stamp of a JSON object text; none when any rule is broken (a text field holding "..",
-// white space, "/", "\" or a control character; an empty `v` or `c`; a negative `d`; `f` or
-// `abi` beyond 32 bits).
-[[nodiscard]] std::optional<BuildStamp> parse_build_stamp(std::string_view text);
-// "1.4.0·abc1234".
-[[nodiscard]] std::string short_build_label(const BuildStamp& stamp);
-// "1.4.0-abc1234-20260105.0930": the directory of the build under `versions`.
-[[nodiscard]] std::string version_dir_name(const BuildStamp& stamp);
+struct VersionEntry {
+  std::string name;
+  uint64_t installed_at = 0;
+};
 
-// The release the command (a symbolic link) points into under `<data>/versions`.
-[[nodiscard]] std::optional<std::string> current_release(const std::filesystem::path& command,
-                                                         const std::filesystem::path& data);
-// The installed releases, newest install first (ties: the greater name first).
-[[nodiscard]] std::vector<std::string> installed_releases(const std::filesystem::path& data);
-// The releases beyond the current one and the newest other one, kept to roll back to.
-[[nodiscard]] std::vector<std::string> surplus_releases(const std::filesystem::path& command,
-                                                        const std::filesystem::path& data);
-// Removes the surplus releases under the versions lock; the names removed, or a sentence.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> prune_releases(
-    const std::filesystem::path& command, const std::filesystem::path& data);
+// The installed versions, newest install first (ties: the greater name first).
+[[nodiscard]] std::vector<VersionEntry> list_version_entries(const std::filesystem::path& data);
+// The version the command (a symbolic link) points into under `<data>/versions`.
+[[nodiscard]] std::optional<std::string> current_version_name(const InstallPaths& paths);
+// The stamp of an installed version's binary; none when unreadable or absent.
+[[nodiscard]] std::optional<BuildStamp> read_version_stamp(const std::filesystem::path& data,
+                                                           std::string_view name);
+// Whether the version is a developer build worth keeping: an `x` flag, or the channel "dev".
+[[nodiscard]] bool version_dir_usable(const std::filesystem::path& data, std::string_view name);
+// The versions beyond the current one, the newest other one and one usable build (the previous
+// version when given and usable), in listing order.
+[[nodiscard]] std::vector<std::string> versions_to_prune(
+    const InstallPaths& paths, std::optional<std::string_view> previous = std::nullopt);
+// Removes the surplus versions under the versions lock; the names removed, or a sentence.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> remove_surplus_versions(
+    const InstallPaths& paths);
+// Removes all but the version in use and the `keep` newest others; the names removed.
+[[nodiscard]] std::vector<std::string> prune_versions(const std::filesystem::path& data,
+                                                      std::string_view in_use, uint64_t keep);
 
-// Copies the executable into `<data>/versions/<release>/`, points `<bin>/vexmoor` at it and
-// keeps `keep` earlier releases besides it. A command that is a plain file is kept as a
-// release first, so nothing the person had is lost. Both directories must be absolute. The
-// report line, or a sentence naming the path that failed.
+// The versions lock, held by installs and removals; waits up to 10 seconds for another process.
+[[nodiscard]] std::expected<platform::FileLock, std::string> lock_versions_dir(
+    const std::filesystem::path& versions);
+// Removes what interrupted installs left: `.tmp-` versions, `.vexmoor.new-`/`.old-` files beside
+// the command, the entries of `<data>/update/old`.
+void sweep_install_leftovers(const InstallPaths& paths);
+
+// Called at the stages of an install (0 the version is whole under its temporary name, 1 it is
+// in place, 2 the new link exists under its temporary name, 3 the receipt is written), with the
+// path of the version's binary; an error text stops the install.
+using InstallHook =
+    std::function<std::optional<std::string>(int stage, const std::filesystem::path& binary)>;
+// The release notes to keep beside a new build, given the stamp of the build before.
+using ReleaseNotesHook =
+    std::function<std::optional<std::string>(const BuildStamp& before, const BuildStamp& now)>;
+
+// Who installed the command and from where, for the receipt.
+struct InstallOrigin {
+  std::string channel;
+  std::string source;
+};
+
+struct InstallReceipt {
+  std::string link;
+  std::string channel;
+  std::string source;
+  uint64_t installed_at = 0;
+  friend bool operator==(const InstallReceipt&, const InstallReceipt&) = default;
+};
+
+// A value in double quotes: a backslash before each quote and backslash, and control
+// characters (a line feed in a path would end the line) as \u00XX.
+[[nodiscard]] std::string quote_receipt_value(std::string_view text);
+[[nodiscard]] std::expected<void, std::string> write_install_receipt(const InstallPaths& paths,
+                                                                     const InstallOrigin& origin);
+// None when the receipt is missing, not UTF-8 or names no link.
+[[nodiscard]] std::optional<InstallReceipt> read_install_receipt(const std::filesystem::path& data);
+
+// " · N live session(s) will offer a restart", or nothing.
+[[nodiscard]] std::string live_sessions_note(const std::filesystem::path& data);
+
+// Installs `binary` (a build that must carry a stamp and answer `--version` with its commit)
+// into the versions directory, points the command at it, writes the receipt and keeps `keep`
+// earlier versions besides it. The report, or a sentence naming what failed.
 [[nodiscard]] std::expected<std::string, std::string> self_install(
-    const std::filesystem::path& executable, const BuildStamp& stamp,
-    const std::filesystem::path& data, const std::filesystem::path& bin, uint64_t keep,
-    std::string_view source);
+    const InstallPaths& paths, const std::filesystem::path& binary, uint64_t keep,
+    const InstallOrigin& origin, const ReleaseNotesHook& notes = {},
+    const InstallHook& hook = {});
 
 }  // namespace vx::core

@@ -24,6 +24,7 @@
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
+#include "tui/app/commands/update_command.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/peer_letters.h"
 #include "tui/app/index_command.h"
@@ -208,7 +209,8 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "restart") return restart_command(app, now);
   if (word == "agents") return agents_command(app, args);
   if (word == "mcp" && args.empty()) return mcp_window(app);
-  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp", "update",
+  if (word == "update") return update_command(app);
+  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp",
                              "compact"}) {
     if (word == w) return not_built_command(app, word);
   }

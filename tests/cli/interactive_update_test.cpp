@@ -1,0 +1,58 @@
+// The site update in the interactive session: with `updates = "site"` the release is offered
+// after the first frame, `/update` installs it, and the site is not asked again meanwhile.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/update/install.h"
+#include "support/fake_build.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+#include "support/update_site.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::UpdateSite::available())
+    GTEST_SKIP() << "minisign is not installed: no test key was made";
+  constexpr std::string_view kName = "1.4.1-abc1235-20260105.0930";
+  test::UpdateSite site;
+  site.publish(
+      R"({"v":"1.4.1","c":"abc1235","h":"","d":1767605400,"ch":"nightly","t":"x86_64-unknown-linux-gnu","f":1,"abi":1})",
+      kName, "vexmoor-x86_64-unknown-linux-gnu");
+
+  // A nightly 1.4.0 installed as the command, in directories of the test's own.
+  test::TempDir place;
+  const core::InstallPaths paths{place.path() / "bin" / "vexmoor",
+                                 place.path() / "data" / "vexmoor"};
+  test::write_build(place.path() / "stub" / "vexmoor", "installed",
+                    R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
+  ASSERT_TRUE(core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"}));
+  const fs::path before = fs::read_symlink(paths.command);
+
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nupdates = \"site\"\n";
+  const std::string env =
+      fmt::format("VEXMOOR_SITE={} XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", site.base(),
+                  (place.path() / "data").string(), (place.path() / "bin").string());
+  test::TmuxRun t("", "", env, options);
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is out on 127.0.0.1")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/update installs it, its signature checked")) << t.screen();
+  EXPECT_EQ(fs::read_symlink(paths.command), before);
+
+  test::type_line(t, "/update");
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is installed — /restart runs it")) << t.screen();
+  EXPECT_EQ(fs::read_symlink(paths.command), paths.data / "versions" / kName / "vexmoor");
+  EXPECT_EQ(core::read_install_receipt(paths.data)->source, "site");
+  for (const auto& entry : fs::directory_iterator(paths.data / "update"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".download-")) << entry.path();
+  // One check after the first frame, one for /update: the next waits ten minutes.
+  EXPECT_EQ(site.requests_for("/latest"), 2u);
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
