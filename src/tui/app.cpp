@@ -28,6 +28,7 @@
 #include "tui/app/steering.h"
 #include "tui/app/text_window.h"
 #include "tui/app/turn.h"
+#include "tui/auto.h"
 #include "tui/title.h"
 
 namespace vx::tui {
@@ -157,6 +158,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
           if (e.switched) leave_session_view(app);
           show_history(app, e.history, e.notice);
+          // Nothing the session left starts by itself before the person acts.
+          note_session_opened(app);
+          on_goal_update(app, std::move(e.goal), true);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SideAnswer>) {
           apply_side_answer(app, e);
@@ -179,6 +183,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return advisor_answered(app, std::move(e), now);
         } else if constexpr (std::is_same_v<T, GitPanel>) {
           return apply_git_reply(app, std::move(e.reply), now);
+        } else if constexpr (std::is_same_v<T, Tick>) {
+          return on_auto_wake(app, now);
         } else {
           return ActNothing{};
         }

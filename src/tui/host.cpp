@@ -43,6 +43,7 @@
 #include "tui/app/git_window.h"
 #include "tui/git_watch.h"
 #include "tui/watch.h"
+#include "tui/auto.h"
 #include "tools/context.h"
 
 namespace vx::tui {
@@ -195,6 +196,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
+  // A job's end may start a turn; the table rings before any job of it runs.
+  std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
+  if (run.settings) app.auto_turns.todo_continue_off = run.settings->todo_continue == false;
   // Jobs a restart carried: the table takes them, or without one they are
   // stopped and reaped.
   if (run.handoff && !run.handoff->jobs.empty()) {
@@ -213,6 +217,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // A books provider's status line and its refresh thread ("vexmoor-books")
   // are handed to the App here once sessions have books; none has yet.
   auto ui = std::make_shared<UiEvents>();
+  if (job_wake) connect_job_wake(*job_wake, ui);
   attach_code_index(app, run.tool_context,
                     [weak = std::weak_ptr<UiEvents>(ui)] {
                       if (auto events = weak.lock()) (void)events->send(Tick{});

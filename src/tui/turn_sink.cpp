@@ -87,9 +87,11 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return ModelChangeRefused{std::move(e.text)};
     case Kind::HistoryRestored:
-      return SessionLoaded{std::move(e.shown), std::move(e.text)};
+      return SessionLoaded{std::move(e.shown), std::move(e.text), false,
+                           std::move(e.restored.goal)};
     case Kind::SessionSwitched:
-      return SessionLoaded{std::move(e.shown), std::move(e.text), true};
+      return SessionLoaded{std::move(e.shown), std::move(e.text), true,
+                           std::move(e.restored.goal)};
     case Kind::SessionList:
       if (e.sessions.empty()) return worker_reply_event(std::move(e));
       return SessionListArrived{std::move(e.sessions)};

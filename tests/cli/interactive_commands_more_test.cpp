@@ -65,7 +65,7 @@ TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
 
   // A goal's first turn carries the goal's words; the worker judges it.
   type_line(t, "/goal say hello");
-  EXPECT_TRUE(t.wait_for_text("goal set · say hello")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("◎ goal · no ceiling")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("On it.")) << t.screen();
   ASSERT_GE(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("say hello"), std::string::npos);

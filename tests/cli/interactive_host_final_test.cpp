@@ -39,7 +39,10 @@ TEST(InteractiveHostFinal, ResumeShowsTheEarlierConversationAndItsTodoList) {
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"items":[{"text":"parse the input","state":"doing"}]})", "todo", "call_1"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
-  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  // The open step would carry the work on by itself: this test is about the resume.
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\ntodo_continue = \"off\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", {}, options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "remember the first");
   ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();

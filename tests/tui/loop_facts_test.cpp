@@ -78,13 +78,13 @@ TEST(StatusSegments, GoalAutoScheduleLettersTierAndRotationInTheirOrder) {
   app.status_facts.rotation = {"other@x", "claude-x@anthropic"};
   app.status_facts.speed_word = "stale";  // worked out again, as on connecting
   app.status_facts.speed_for.clear();
-  EXPECT_EQ(status_of(app), head + " · goal · turn 3 · auto off · ⊠ 1 · peer turns ran out" +
+  EXPECT_EQ(status_of(app), head + " · goal 2 · auto off · ⊠ 1 · peer turns ran out" +
                                 " · rotation 2/2" + hint);
-  // Letters held for the person say so first; a paused goal shows nothing.
+  // A paused goal says so; letters held for the person follow.
   app.status_facts.letters = {1, 1, 2, 0, std::nullopt};
   app.auto_turns.goal->state = core::session::GoalRunState::Paused;
   app.auto_turns.off = false;
-  EXPECT_EQ(status_of(app), head + " · ⊠ 4 held · rotation 2/2" + hint);
+  EXPECT_EQ(status_of(app), head + " · goal paused · ⊠ 4 held · rotation 2/2" + hint);
   // A speed tier the model takes is named after the effort.
   App fast = facts_app();
   fast.model = "claude-opus-4-8";

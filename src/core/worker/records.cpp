@@ -278,14 +278,9 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   announce_to_status(w, 2);
   publish_log_path(w);
   if (!send(w, std::move(reply))) return false;
-  if (r.recorded_goal) {
-    w.ctx.goal = r.recorded_goal;
-    UiEvent e;
-    e.kind = UiEvent::Kind::SessionState;
-    e.state_kind = SessionStateKind::Goal;
-    e.goal = r.recorded_goal;
-    if (!send(w, std::move(e))) return false;
-  }
+  // The goal the log held came with the reply; the interface decides how it
+  // comes back and tells the worker.
+  w.ctx.goal = r.recorded_goal;
   if (r.recorded_model) {
     UiEvent e;
     e.kind = UiEvent::Kind::SessionState;

@@ -80,14 +80,14 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
   facts.interrupted = s.cancelled();
   const GoalDecision decision = goal_drive(goal, facts, &round);
   apply_goal_decision(goal, decision);
-  std::string line = check_result_line(goal, round);
   ctx.goal = goal;
   UiEvent state;
   state.kind = UiEvent::Kind::SessionState;
   state.state_kind = SessionStateKind::Goal;
   state.goal = std::move(goal);
   tell(ctx, std::move(state));
-  return line;
+  // The interface words the round from the goal it was just sent.
+  return std::string();
 }
 
 AttachmentLimits worker_attachment_limits() {

@@ -212,6 +212,8 @@ struct SessionLoaded {
   // Another session took this one's place (/new, /resume): what belonged to
   // the session left is dropped before its history is shown.
   bool switched = false;
+  // The goal the session's log held (none: it had none).
+  std::optional<core::session::GoalState> goal;
 };
 
 // The worker moved the session to the model the person chose; or could not,

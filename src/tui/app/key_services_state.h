@@ -50,6 +50,8 @@ struct KeyServiceState {
   std::optional<std::string> reset_asked;
   // The ceilings `/goal limit` set while no goal was: the next goal's.
   std::optional<core::GoalCeilings> pending_ceilings;
+  // The check `/goal check` set while no goal was: the next goal's.
+  std::optional<std::string> pending_check;
   // A fold asked for with /compact still runs.
   bool fold_running = false;
   // This session's `/agents lanes|minutes` and `/context clear` values.

@@ -15,6 +15,7 @@
 #include "tools/context.h"
 #include "tools/index/service.h"
 #include "tools/jobs.h"
+#include "tui/app/goal_panel.h"
 #include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -134,11 +135,7 @@ void refresh_model_facts(App& app) {
 
 void refresh_goal_text(App& app) {
   std::string& out = app.status_facts.goal_text;
-  out.clear();
-  const auto& goal = app.auto_turns.goal;
-  if (!goal || goal->state != core::session::GoalRunState::Running) return;
-  out += translate_ui("goal · turn ");
-  push_decimal(std::uint64_t{goal->done} + 1, out);
+  out = goal_label(app.auto_turns.goal);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tui/app/side_window.h"
 #include "tui/app/steering.h"
 #include "tui/app/worker_route.h"
+#include "tui/auto.h"
 
 namespace vx::tui {
 
@@ -43,6 +44,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
                              std::vector<core::Attachment> attachments, platform::MonoTime now) {
   app.run_state = RunState::Working;
   app.turn_start = now;
+  app.auto_turns.last_turn_started = now;
   app.key_services.continue_marker = ContinueMarker::Nothing;
   app.last_turn_event.reset();
   app.retry.reset();
@@ -103,6 +105,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 }
 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
+  note_person_turn(app);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

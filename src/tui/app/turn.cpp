@@ -24,6 +24,7 @@
 #include "tui/app/todo_view.h"
 #include "tui/app/tool_entry.h"
 #include "tui/app/turn_lines.h"
+#include "tui/auto.h"
 #include "tui/diff.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
@@ -499,11 +500,14 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     app.queue.pop_front();
     return submit_turn(app, std::move(next.text), std::move(next.attachments), now);
   }
+  note_auto_turn_end(app, interrupted, failure.has_value(), now);
   if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
     return std::move(*goal);
   if (std::optional<std::string> prompt = take_ultra_prompt(app))
     return OutSubmit{begin_turn_state(app, std::move(*prompt), {}, now)};
   if (KeyOutcome restart = deferred_restart(app)) return std::move(*restart);
+  if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now))
+    return OutSubmit{std::move(*automatic)};
   return OutDone{};
 }
 

@@ -1,6 +1,8 @@
 // The /goal and /auto commands and the goal's turns on the screen.
 #include "tui/app/commands/goal_command.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "core/goal.h"
@@ -12,6 +14,7 @@
 #include "tui/app/commands/goal_limit.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_command.h"
+#include "tui/app/goal_panel.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 #include "tui/pager.h"
@@ -60,7 +63,11 @@ CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
     snapshot.note = core::build_goal_prompt(goal, app.todo_list != nullptr);
     out = submit_turn(app, goal.text, {}, now);
   } else {
-    push_notice(app, "goal · turn " + std::to_string(goal.done + 1), StyleSlot::dim);
+    std::string notice = core::interface_is_russian() ? "◎ цель · ход " : "◎ goal · turn ";
+    notice += std::to_string(goal.done + 1);
+    if (goal.turns != 0)
+      notice += (core::interface_is_russian() ? " из " : " of ") + std::to_string(goal.turns);
+    push_notice(app, notice, StyleSlot::heading);
     out = OutSubmit{begin_turn_state(app, core::goal_turn_note(goal, goal.done + 1), {}, now)};
   }
   goal.started = true;
@@ -91,22 +98,34 @@ void switch_auto_on_for_goal(App& app) {
 }
 
 CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
-  const core::GoalCeilings ceilings =
-      app.auto_turns.goal ? core::GoalCeilings{app.auto_turns.goal->turns,
-                                               app.auto_turns.goal->minutes,
-                                               app.auto_turns.goal->cents}
-                          : app.key_services.pending_ceilings.value_or(core::GoalCeilings{});
-  auto spec = core::validate_goal(text, std::nullopt, ceilings);
+  std::optional<GoalState>& old = app.auto_turns.goal;
+  // A goal not yet met is revised: it keeps its check, ceilings and counters.
+  const bool revision = old && old->state != GoalRunState::Met;
+  std::optional<std::string> check = revision ? old->check : std::nullopt;
+  if (app.key_services.pending_check) check = std::move(app.key_services.pending_check);
+  app.key_services.pending_check.reset();
+  core::GoalCeilings ceilings =
+      revision ? core::GoalCeilings{old->turns, old->minutes, old->cents} : core::GoalCeilings{};
+  if (app.key_services.pending_ceilings) ceilings = *app.key_services.pending_ceilings;
+  auto spec = core::validate_goal(text, check, ceilings);
   if (!spec) {
     push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
     return OutDone{};
   }
-  app.auto_turns.goal = core::new_goal_state(*spec);
+  GoalState fresh = core::new_goal_state(*spec);
+  std::optional<std::uint32_t> revised_at;
+  if (revision) {
+    revised_at = old->done;
+    fresh.done = old->done;
+    fresh.ran_ms = old->ran_ms;
+    fresh.queued_ms = old->queued_ms;
+    fresh.vetoes = old->vetoes;
+    fresh.check_by_model = old->check == fresh.check && old->check_by_model;
+  }
+  app.key_services.pending_ceilings.reset();
+  app.auto_turns.goal = std::move(fresh);
   const GoalState& g = *app.auto_turns.goal;
-  push_notice(app,
-              "goal set · " + std::string(core::first_line(g.text)) + " · " +
-                  core::format_goal_ceilings(g),
-              StyleSlot::heading);
+  push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
   if (app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Ask) {
     info(app, "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
               "`auto`");
@@ -139,15 +158,22 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     return OutDone{};
   }
   if (word == "check" && !rest.empty()) {
-    if (!goal) return set_goal(app, args, now);
+    std::optional<std::string> check;
     if (rest == "off" || rest == "none") {
-      goal->check.reset();
       info(app, "goal: no check command — the judge decides");
     } else {
-      goal->check = std::string(rest);
-      goal->check_by_model = false;
-      info(app, "goal: the check is `" + std::string(rest) + "` — exit 0 means met");
+      check = std::string(rest);
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("goal: done when `{}` exits 0")), rest),
+                  StyleSlot::text);
     }
+    // Before any goal, the check waits for the next `/goal TEXT`.
+    if (!goal) {
+      app.key_services.pending_check = std::move(check);
+      return OutDone{};
+    }
+    goal->check = std::move(check);
+    goal->check_by_model = false;
     tell_worker(app);
     return OutDone{};
   }
@@ -279,8 +305,14 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
   return OutDone{};
 }
 
-void on_goal_update(App& app, std::optional<GoalState> goal) {
+void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
+  if (restored) {
+    if (auto notice = resume_paused_goal(app, std::move(goal))) push_notice(app, *notice, StyleSlot::dim);
+    tell_worker(app);
+    return;
+  }
   if (!goal || !app.auto_turns.goal || goal->text != app.auto_turns.goal->text) return;
+  const bool judged = goal->last_round && goal->done != app.auto_turns.goal->done;
   // The person's pause or new ceilings made while the turn ran stand.
   const GoalState& mine = *app.auto_turns.goal;
   const bool paused_here = mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
@@ -294,9 +326,11 @@ void on_goal_update(App& app, std::optional<GoalState> goal) {
   }
   app.auto_turns.goal = std::move(goal);
   const GoalState& g = *app.auto_turns.goal;
-  if (g.state != GoalRunState::Running && !paused_here) {
-    push_notice(app, core::format_goal_end_line(g), StyleSlot::heading);
-  }
+  if (judged) push_goal_round_lines(app, *g.last_round, g);
+  if (g.state != GoalRunState::Running && !paused_here) push_goal_end_notice(app, g);
+  // The worker judged a goal the person had paused meanwhile: its copy takes
+  // the pause, with the turn it counted.
+  if (paused_here) tell_worker(app);
 }
 
 KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::MonoTime now) {
@@ -310,7 +344,8 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
     return std::nullopt;
   }
   if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
-  ++a.in_a_row;
+  // The goal's turns are not counted in a row: only off, a running turn or
+  // an open question holds them back.
   ++a.this_session;
   a.last_kind = "goal";
   return start_goal_turn(app, now);

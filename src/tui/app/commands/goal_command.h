@@ -16,8 +16,9 @@ namespace vx::tui {
 [[nodiscard]] CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now);
 [[nodiscard]] CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now);
 
-// The worker judged a goal turn: the goal as it now stands.
-void on_goal_update(App& app, std::optional<core::session::GoalState> goal);
+// The worker judged a goal turn: the goal as it now stands. `restored`: the
+// goal the log of a resumed or switched-to session held.
+void on_goal_update(App& app, std::optional<core::session::GoalState> goal, bool restored = false);
 
 // After a turn ends: an interrupted goal pauses; a running one starts its
 // next turn when nothing else waits and the automatic turns are on.

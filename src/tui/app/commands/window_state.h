@@ -3,10 +3,12 @@
 // focus, the rule a refused call offered and the session's goal switches.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/session/goal_record.h"
@@ -63,6 +65,20 @@ struct AutoTurns {
   std::uint32_t in_a_row = 0;
   std::uint32_t this_session = 0;
   std::string last_kind;  // "goal", ...; empty when none ran
+  // The guards of the turns nobody typed (tui/auto.h): the last eight
+  // starts (hash and when) written round-robin, the list's hash at its last
+  // start, the "in a row" notice shown once, how the last turn ended.
+  std::array<std::pair<std::uint64_t, std::optional<platform::MonoTime>>, 8> ring{};
+  std::uint64_t ring_next = 0;
+  std::optional<std::uint64_t> last_list_hash;
+  bool notice_shown = false;
+  std::uint8_t last_ending = 0;      // TurnEnding
+  std::uint8_t blocking_ending = 5;  // 2 refused, 3 interrupted, 4 failed; 5 none
+  std::optional<platform::MonoTime> last_ended_at;
+  std::optional<std::int64_t> opened_at;  // Unix ms the session was opened in place
+  std::uint32_t job_wakes = 0;            // since the person's last message
+  std::optional<platform::MonoTime> last_turn_started;
+  bool todo_continue_off = false;  // settings.toml's `todo_continue = "off"`
 };
 
 // The todo window's own state beside the view's mode and selection: the step

@@ -1,0 +1,128 @@
+// The turns nobody typed, end to end: a background job's end starts one turn
+// that tells the model, and no other; open steps of the todo list carry the
+// work on once for each state of the list, and after eight such turns in a
+// row the session says once that nothing more starts by itself. The real
+// program in tmux against the scripted provider on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::quit;
+using test::TmuxRun;
+using test::type_line;
+
+// Counts the requests that arrive, and that none more arrives for a while.
+bool no_more_requests(const test::ScriptedHttpServer& server, std::size_t n,
+                      std::chrono::milliseconds quiet) {
+  return !server.wait_for_requests(n + 1, quiet) && server.requests().size() == n;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(InteractiveAutoTurns, AnEndedJobStartsOneTurnThatTellsTheModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"sleep 1"})", "job_start", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Started.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Saw it end.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "start the job");
+  ASSERT_TRUE(t.wait_for_text("Started.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("job 1 (sleep 1) ended — the model is told")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Saw it end.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(3, 15s));
+  EXPECT_NE(server.requests()[2].body.find("job 1 (sleep 1)"), std::string::npos)
+      << server.requests()[2].body;
+  EXPECT_TRUE(no_more_requests(server, 3, 3s)) << "one turn for one job's end";
+  EXPECT_EQ(count_of(t.screen(), "ended — the model is told"), 1u) << t.screen();
+  quit(t);
+}
+
+// The todo list with `open` steps still to do of ten, the others done.
+std::string todo_call(int done, const std::string& id) {
+  std::string items;
+  for (int i = 1; i <= 10; ++i) {
+    if (!items.empty()) items += ",";
+    items += R"({"id":)" + std::to_string(i) + R"(,"text":"step )" + std::to_string(i) +
+             R"(","state":")" + (i <= done ? "done" : "todo") + R"("})";
+  }
+  return test::anthropic_calls({{R"({"items":[)" + items + "]}", "todo", id}});
+}
+
+TEST(InteractiveAutoTurns, OpenStepsCarryOnUntilEightInARowThenOnceTheNotice) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  // Each turn of the model marks one more step done, so that the list moves
+  // and the next turn may start; the first turn writes the list.
+  std::mutex mu;
+  int turn = 0;
+  bool tool_step = true;
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest&) {
+    std::lock_guard lock(mu);
+    if (tool_step) {
+      tool_step = false;
+      return test::event_stream_answer(todo_call(turn, "toolu_" + std::to_string(turn)));
+    }
+    tool_step = true;
+    ++turn;
+    return test::event_stream_answer(
+        test::anthropic_reply({{"Turn " + std::to_string(turn) + " done.", "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "plan the work");
+  EXPECT_TRUE(t.wait_for_text(
+      "↻ 8 turns in a row without you: nothing more starts by itself until you type — `/auto` "
+      "says where it stands",
+      40s))
+      << t.screen();
+  // The turns go by faster than a screen: the pane's output holds each line.
+  EXPECT_NE(t.log().find("↻ todo: 10 open — continuing"), std::string::npos);
+  EXPECT_NE(t.log().find("↻ todo: 3 open — continuing"), std::string::npos);
+  // The first turn and eight more, two requests each.
+  EXPECT_TRUE(no_more_requests(server, 18, 2s)) << server.requests().size();
+  EXPECT_NE(server.requests()[2].body.find("step 1"), std::string::npos);
+  EXPECT_EQ(count_of(t.screen(), "turns in a row without you"), 1u) << t.screen();
+  quit(t);
+}
+
+// A list that does not move starts nothing more.
+TEST(InteractiveAutoTurns, AnUnchangedListStartsNothing) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"items":[{"text":"write it","state":"doing"},{"text":"test it"}]})", "todo", "t1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Planned.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Still on it.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "plan it");
+  EXPECT_TRUE(t.wait_for_text("↻ todo: 2 open — continuing")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Still on it.")) << t.screen();
+  EXPECT_TRUE(no_more_requests(server, 3, 3s)) << server.requests().size();
+  quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

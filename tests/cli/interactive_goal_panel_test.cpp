@@ -1,0 +1,152 @@
+// The goal in the interactive session, end to end: `/goal limit` and
+// `/goal check` before the goal, the failing and the passing check rows, the
+// next turn's line, the label beside the status and the met line; a paused
+// goal brought back by `-c` waits for `/goal resume`, which drives it. The
+// real program in tmux against the scripted provider on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::gone;
+using test::have_tmux;
+using test::quit;
+using test::TmuxOptions;
+using test::TmuxRun;
+using test::type_line;
+
+const char* const kJudgedMet =
+    R"({"verdict":"met","audit":[{"req":"done","evidence":"the check passed"}],"reason":"it holds"})";
+
+// The model's turns in order; a judge's question (after a passing check) is
+// answered "met" whatever comes next. While `hold` is set the next turn's
+// answer waits for it to clear.
+class GoalModel {
+ public:
+  explicit GoalModel(std::vector<std::string> turns) : turns_(std::move(turns)) {}
+  std::atomic<bool> hold{false};
+
+  test::ScriptedHttpServer::Handler handler() {
+    return [this](const test::ReceivedRequest& r) {
+      if (r.body.find("<untrusted_objective>") != std::string::npos)
+        return test::event_stream_answer(test::anthropic_reply({{kJudgedMet, "", ""}}));
+      while (hold.load()) std::this_thread::sleep_for(10ms);
+      std::lock_guard lock(mu_);
+      if (next_ < turns_.size()) return test::event_stream_answer(turns_[next_++]);
+      return test::event_stream_answer(test::anthropic_reply({{"Nothing more.", "", ""}}));
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> turns_;
+  std::size_t next_ = 0;
+};
+
+std::string env_of(const test::TempHome& home) {
+  const std::filesystem::path root = home.root();
+  return "HOME=" + test::shell_quoted(home.home().string()) +
+         " XDG_CONFIG_HOME=" + test::shell_quoted((root / "config").string()) +
+         " XDG_DATA_HOME=" + test::shell_quoted((root / "data").string()) +
+         " XDG_STATE_HOME=" + test::shell_quoted((root / "state").string()) +
+         " XDG_CACHE_HOME=" + test::shell_quoted((root / "cache").string()) +
+         " XDG_RUNTIME_DIR=" + test::shell_quoted(home.runtime_dir().string()) + " NO_COLOR=1";
+}
+
+TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GoalModel model({
+      test::anthropic_reply({{"Not yet.", "", ""}}),
+      test::anthropic_calls({{R"({"command":"touch done.txt"})", "bash", "toolu_1"}}),
+      test::anthropic_reply({{"Made it.", "", ""}}),
+  });
+  test::ScriptedHttpServer server;
+  server.set_handler(model.handler());
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+
+  type_line(t, "/goal limit 3 turns");
+  ASSERT_TRUE(t.wait_for_text("goal limits: 3 turns")) << t.screen();
+  type_line(t, "/goal check test -f done.txt");
+  ASSERT_TRUE(t.wait_for_text("goal: done when `test -f done.txt` exits 0")) << t.screen();
+  type_line(t, "/goal make done.txt");
+  EXPECT_TRUE(t.wait_for_text("◎ goal · 3 turns · check: test -f done.txt")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("× check · exit 1 · ")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("◎ goal · turn 2 of 3")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("√ check · ")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("◎ goal met · 2 turns")) << t.screen();
+  EXPECT_TRUE(std::filesystem::exists(t.project() / "done.txt"));
+  // The label stood beside the status while the second turn ran, and is
+  // gone now that the goal is met.
+  EXPECT_NE(t.log().find("goal 1/3"), std::string::npos);
+  EXPECT_TRUE(gone(t, "goal 2/3")) << t.screen();
+  EXPECT_EQ(t.screen().find("goal 1/3"), std::string::npos) << t.screen();
+  // The second turn was told the check's outcome.
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("make done.txt"), std::string::npos);
+  quit(t);
+}
+
+TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GoalModel model({
+      test::anthropic_reply({{"Looking.", "", ""}}),
+      test::anthropic_calls({{R"({"command":"touch done.txt"})", "bash", "toolu_1"}}),
+      test::anthropic_reply({{"Made it.", "", ""}}),
+  });
+  test::ScriptedHttpServer server;
+  server.set_handler(model.handler());
+  std::filesystem::path project;
+  std::string env;
+  {
+    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    type_line(t, "/goal check test -f done.txt");
+    ASSERT_TRUE(t.wait_for_text("goal: done when `test -f done.txt` exits 0")) << t.screen();
+    model.hold = true;
+    type_line(t, "/goal make done.txt");
+    ASSERT_TRUE(server.wait_for_requests(1, 15s));
+    type_line(t, "/goal pause");
+    EXPECT_TRUE(t.wait_for_text("goal paused: the turn under way ends, and no other follows"))
+        << t.screen();
+    model.hold = false;
+    EXPECT_TRUE(t.wait_for_text("× check · exit 1 · ")) << t.screen();
+    EXPECT_TRUE(t.wait_for_text("goal paused")) << t.screen();
+    quit(t);
+    EXPECT_EQ(server.requests().size(), 1u) << "a paused goal takes no other turn";
+
+    // The same home and project, continued.
+    project = t.project();
+    TmuxOptions options;
+    options.directory = project;
+    options.settings.clear();
+    env = env_of(t.home());
+    TmuxRun again(server.url("/v1/messages"), "--permission yolo -c", env, options);
+    ASSERT_TRUE(again.wait_for_text("◎ goal (paused on resume): make done.txt — /goal resume"))
+        << again.screen();
+    EXPECT_TRUE(again.wait_for_text("goal paused")) << again.screen();
+    type_line(again, "/goal resume");
+    EXPECT_TRUE(again.wait_for_text("goal resumed")) << again.screen();
+    EXPECT_TRUE(again.wait_for_text("√ check · ")) << again.screen();
+    EXPECT_TRUE(again.wait_for_text("◎ goal met · 2 turns")) << again.screen();
+    quit(again);
+  }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
