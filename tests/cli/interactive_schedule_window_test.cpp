@@ -35,16 +35,14 @@ TmuxOptions schedules_on() {
   return options;
 }
 
-TEST(InteractiveScheduleWindow, RemindersFiringLoopsAndTheWindowKeys) {
+TEST(InteractiveScheduleWindow, ARemindersAlarmAndTheModelsScheduleFiringAsATurn) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"when":"in 2s","prompt":"look at the build"})", "cron_create", "toolu_1"}})));
   answer(server, "Scheduled.");
   answer(server, "The build is green.");
-  answer(server, "Looked once.\n\nWAKE: 45s — tests still running");
-  answer(server, "Looked again.\nWAKE: stop — done");
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", schedules_on());
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
 
   // A reminder comes by the alarm, without a turn.
@@ -65,13 +63,26 @@ TEST(InteractiveScheduleWindow, RemindersFiringLoopsAndTheWindowKeys) {
   EXPECT_NE(fired.find("look at the build"), std::string::npos) << fired;
   EXPECT_NE(fired.find("saved by the model with cron_create"), std::string::npos) << fired;
   EXPECT_NE(fired.find("nobody typed it now"), std::string::npos) << fired;
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "Looked once.\n\nWAKE: 45s — tests still running");
+  answer(server, "Looked again.\nWAKE: stop — done");
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/remind in 1h stretch");
+  type_line(t, "/schedule every 1h check the logs");
+  ASSERT_TRUE(t.wait_for_text("s-2 every 1h")) << t.screen();
 
   // A paced loop runs at once and asks for its next wake.
   type_line(t, "/loop check the tests");
   ASSERT_TRUE(t.wait_for_text("↻ s-3 asked for 45s: loops wake between 1m and 1h, so 1m"))
       << t.screen();
-  ASSERT_TRUE(server.wait_for_requests(4));
-  EXPECT_NE(server.requests()[3].body.find("This is a self-paced loop."), std::string::npos);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  EXPECT_NE(server.requests()[0].body.find("This is a self-paced loop."), std::string::npos);
 
   type_line(t, "/schedule");
   ASSERT_TRUE(t.wait_for_text("schedule")) << t.screen();
@@ -84,8 +95,8 @@ TEST(InteractiveScheduleWindow, RemindersFiringLoopsAndTheWindowKeys) {
   t.send_keys("r");
   ASSERT_TRUE(t.wait_for_text("↻ s-3 · run 2 · loop · run by you")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("↻ s-3 done: the model said stop — done")) << t.screen();
-  ASSERT_TRUE(server.wait_for_requests(5));
-  const std::string by_you = server.requests()[4].body;
+  ASSERT_TRUE(server.wait_for_requests(2));
+  const std::string by_you = server.requests()[1].body;
   // Run by the person: no due time, and the short WAKE instruction.
   EXPECT_NE(by_you.find("run 2, ran "), std::string::npos) << by_you;
   EXPECT_NE(by_you.find("End with `WAKE:"), std::string::npos) << by_you;
@@ -98,7 +109,7 @@ TEST(InteractiveScheduleWindow, RemindersFiringLoopsAndTheWindowKeys) {
 
   type_line(t, "/schedule rm s-9");
   EXPECT_TRUE(t.wait_for_text("↻ there is no schedule s-9")) << t.screen();
-  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
