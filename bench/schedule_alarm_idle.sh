@@ -8,7 +8,7 @@
 # Usage: bench/schedule_alarm_idle.sh [path to a vexmoor build] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-"$root/build/release/vexmoor"}
+bin=$(realpath "${1:-$root/build/release/vexmoor}")
 span=${2:-60}
 for tool in tmux strace; do
   if ! command -v "$tool" >/dev/null; then
@@ -29,8 +29,9 @@ tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 \
   "cd '$home/project' && HOME='$home' XDG_CONFIG_HOME='$home/config' XDG_DATA_HOME='$home/data' \
    ANTHROPIC_API_KEY=sk-test '$bin' --model claude-x@anthropic --url http://127.0.0.1:9; sleep 600"
 pid=""
-for _ in $(seq 50); do
-  pid=$(pgrep -f -n -- "$bin --model claude-x@anthropic" || true)
+for _ in $(seq 300); do
+  pane=$(tmux -S "$sock" display -p '#{pane_pid}' 2>/dev/null || true)
+  pid=$( [ -n "$pane" ] && pgrep -P "$pane" -x vexmoor || true)
   [ -n "$pid" ] && break
   sleep 0.1
 done
