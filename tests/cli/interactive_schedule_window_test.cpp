@@ -87,7 +87,7 @@ TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
   type_line(t, "/schedule");
   ASSERT_TRUE(t.wait_for_text("schedule")) << t.screen();
   ASSERT_TRUE(t.wait_for([&] {
-    return std::regex_search(t.screen(), std::regex("s-3 check the tests +running|loop in [0-9]+s"));
+    return std::regex_search(t.screen(), std::regex("s-3 check the tests .* loop in (1m|[0-9]+s) "));
   })) << t.screen();
   EXPECT_NE(t.screen().find("3 kept"), std::string::npos) << t.screen();
   t.send_keys("Space");
