@@ -155,6 +155,37 @@ bool alarm_wait(const AlarmHandle* handle, const Alarm* alarm) {
   }
 }
 
+bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm) {
+  for (;;) {
+    pollfd fds[2] = {{handle.wake.get(), POLLIN, 0}, {handle.timer.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      std::uint64_t expirations = 0;
+      if (::read(handle.timer.get(), &expirations, sizeof expirations) < 0) {
+        // ECANCELED: the wall clock was set; the deadline is measured anew.
+        if (errno == ECANCELED) alarm_arm(handle, alarm);
+        continue;
+      }
+      const std::int64_t d = alarm.deadline();
+      if (d <= 0) continue;
+      if (wall_ms() / 1000 < d) {
+        arm_relative_ms(handle.timer.get(), ms_until(d));
+        continue;
+      }
+      return true;
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(handle.wake.get(), &count, sizeof count);
+      alarm_arm(handle, alarm);
+      return false;
+    }
+  }
+}
+
 void collect_watch_entries(std::vector<WatchEntry>& entries) {
   const std::size_t n = entries.size();
   for (std::size_t i = 0; i < n; ++i) {

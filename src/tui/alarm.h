@@ -50,6 +50,10 @@ void alarm_arm(const AlarmHandle& handle, const Alarm& alarm);
 // Waits at most 2 seconds; true when the deadline has come. Without a handle
 // or alarm it sleeps 2 seconds and answers false.
 [[nodiscard]] bool alarm_wait(const AlarmHandle* handle, const Alarm* alarm);
+// Waits with no pass of its own: true when the deadline has come, false when
+// the deadline was changed (the timer is armed again first) or the wait
+// failed. Nothing wakes it while no deadline is set and none is changed.
+[[nodiscard]] bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm);
 
 // One file a watch loop looks at: directory joined with file name. `kind` is
 // the bit a change of it sets in the loop's 16-bit changed mask; bit 7 there

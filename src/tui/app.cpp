@@ -24,6 +24,7 @@
 #include "tui/app/mouse.h"
 #include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
+#include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/steering.h"
 #include "tui/app/text_window.h"
@@ -185,6 +186,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return apply_git_reply(app, std::move(e.reply), now);
         } else if constexpr (std::is_same_v<T, Tick>) {
           return on_auto_wake(app, now);
+        } else if constexpr (std::is_same_v<T, ScheduleTick>) {
+          return scheduler_tick(app, now);
         } else {
           return ActNothing{};
         }

@@ -36,6 +36,7 @@
 #include "tui/memory_link.h"
 #include "tui/app/status_facts.h"
 #include "tui/session_loop.h"
+#include "tui/schedule_alarm.h"
 #include "tui/side_host.h"
 #include "tui/startup.h"
 #include "tui/terminal.h"
@@ -222,6 +223,21 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                     [weak = std::weak_ptr<UiEvents>(ui)] {
                       if (auto events = weak.lock()) (void)events->send(Tick{});
                     });
+  // The schedule timer's thread ("vexmoor-alarm") and the waker the model's
+  // schedule tools call both bring the scheduler tick; the first tick arms
+  // the reminders a resumed session kept.
+  std::optional<ScheduleAlarm> schedule_alarm;
+  if (app.schedules) {
+    schedule_alarm.emplace(ui);
+    app.schedule_view.alarm = schedule_alarm->alarm();
+    {
+      std::lock_guard lock(app.schedules->waker_mu);
+      app.schedules->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
+        if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
+      };
+    }
+    (void)ui->send(ScheduleTick{});
+  }
   auto commands = std::make_shared<core::WorkerCommands>();
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
   if (!session.services.queued_attachments)

@@ -26,7 +26,7 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
       if (!e.failure || e.failure->empty()) return std::nullopt;
       return Notice{std::move(*e.failure)};
     case Kind::ScheduleTick:
-      return Tick{};
+      return ScheduleTick{};
     case Kind::Sheet:
       if (e.sheet_kind == core::kSheetContext && !e.rows.empty())
         return ContextShown{std::move(e.rows)};

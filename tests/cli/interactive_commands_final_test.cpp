@@ -39,6 +39,8 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\nschedules = \"on\"\n";
+  // The loop's first run.
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Build checked.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
 
@@ -66,17 +68,18 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   type_line(t, "/loop 10m check the build");
   ASSERT_TRUE(t.wait_for_text("↻ s-1 every 10m · check the build · first run now")) << t.screen();
   EXPECT_TRUE(log_shows(t, "check the build")) << t.session_logs();
+  ASSERT_TRUE(t.wait_for_text("Build checked.")) << t.screen();
   type_line(t, "/loop 18:00 x");
   EXPECT_TRUE(t.wait_for_text("a time of day is `/schedule`")) << t.screen();
   type_line(t, "/schedule");
-  ASSERT_TRUE(t.wait_for_text("s-1 · ")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("s-1 check the build")) << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(gone(t, "\u256d\u2500 schedules")) << t.screen();
+  ASSERT_TRUE(gone(t, "Space pause/resume")) << t.screen();
   type_line(t, "/loop stop");
   EXPECT_TRUE(t.wait_for_text("↻ paused s-1: /schedule resume ID goes on")) << t.screen();
   EXPECT_TRUE(log_shows(t, "stopped by /loop stop")) << t.session_logs();
   type_line(t, "/schedule resume s-1");
-  EXPECT_TRUE(t.wait_for_text("s-1 armed again")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("↻ s-1 armed")) << t.screen();
   type_line(t, "/schedule rm s-1");
   EXPECT_TRUE(t.wait_for_text("s-1 deleted")) << t.screen();
   quit(t);

@@ -66,22 +66,22 @@ TEST(ScheduleCommands, WhatEachLineMakesOrRefuses) {
       {"/loop stop s-9", "no such loop runs: /schedule lists them"},
       {"/loop stop s-2", "[worker] ↻ paused s-2: /schedule resume ID goes on"},
       {"/schedule pause s-2", "s-2 is paused already"},
-      {"/schedule resume s-2", "[worker] s-2 armed again"},
+      {"/schedule resume s-2", "↻ s-2 armed"},
       {"/loop stop", "[worker] ↻ paused s-1, s-2, s-3: /schedule resume ID goes on"},
-      {"/schedule rm s-3", "[worker] s-3 deleted"},
-      {"/schedule delete s-3", "there is no schedule s-3: /schedule lists them"},
+      {"/schedule rm s-3", "↻ s-3 deleted"},
+      {"/schedule delete s-3", "↻ there is no schedule s-3"},
   };
   for (const auto& c : cases) {
     const std::string shown = say(app, c.line);
     EXPECT_NE(shown.find(c.shown), std::string::npos) << c.line << "\n" << shown;
   }
   EXPECT_EQ(states(app), "s-1:paused s-2:paused s-4:armed s-5:armed ");
-  // The bare command lists them.
+  // The bare command opens the window on them, newest first.
   (void)say(app, "/schedule");
-  EXPECT_TRUE(app.pager.open);
+  EXPECT_TRUE(app.schedule_view.open);
   std::string listed;
-  for (const auto& l : app.pager.lines) listed += l.text + "\n";
-  EXPECT_NE(listed.find("s-4 · "), std::string::npos) << listed;
+  for (const auto& r : app.schedule_view.rows) listed += r.id + " ";
+  EXPECT_EQ(listed, "s-5 s-4 s-2 s-1 ");
 }
 
 TEST(ScheduleCommands, OffWithoutAList) {

@@ -269,6 +269,8 @@ core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings) {
   l.run_minutes = settings.schedule_run_minutes.value_or(l.run_minutes);
   l.run_cents = settings.schedule_run_dollars.value_or(l.run_cents);
   l.day_cents = settings.schedule_day_dollars.value_or(l.day_cents);
+  l.day_cents_ceiling = std::max<uint32_t>(
+      settings.schedule_day_dollars ? *settings.schedule_day_dollars : 0, 1000);
   l.lifetime_days = settings.schedule_days.value_or(l.lifetime_days);
   l.turns = settings.schedule_turns.value_or(l.turns);
   l.min_interval = settings.schedule_min_interval.value_or(l.min_interval);

@@ -49,6 +49,11 @@ struct ScheduleList {
   ScheduleLimits limits;
   uint64_t revision = 0;
   uint32_t id_counter = 0;
+  // The fire times of the last hour, all schedules together, and the spend of
+  // the local day for all schedules (the tick's guards).
+  std::vector<int64_t> last_hour;
+  int64_t day = 0;
+  uint64_t day_cents = 0;
 };
 
 // The list and its waker, each behind its own mutex; shared by the session's

@@ -37,6 +37,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, AdvisorProgress>) return UiEventKind::AdvisorProgress;
         else if constexpr (std::is_same_v<T, AdvisorAnswer>) return UiEventKind::AdvisorAnswer;
         else if constexpr (std::is_same_v<T, GitPanel>) return UiEventKind::GitPanel;
+        else if constexpr (std::is_same_v<T, ScheduleTick>) return UiEventKind::ScheduleTick;
         else return UiEventKind::Resize;
       },
       event);

@@ -57,6 +57,7 @@ enum class UiEventKind : std::uint8_t {
   AdvisorProgress = 61,
   AdvisorAnswer = 62,
   GitPanel = 44,
+  ScheduleTick = 63,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -283,13 +284,16 @@ struct GitPanel {
   core::git::GitPanelReply reply;
 };
 
+// The schedule alarm came due, or the schedules changed elsewhere.
+struct ScheduleTick {};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

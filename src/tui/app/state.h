@@ -26,6 +26,7 @@
 #include "tui/app/key_services_state.h"
 #include "tui/app/menu_state.h"
 #include "tui/app/recall.h"
+#include "tui/app/schedule_view.h"
 #include "tui/app/side_window.h"
 #include "tui/app/service_state.h"
 #include "tui/app/sidebar.h"
@@ -404,6 +405,9 @@ struct App {
   // The git window worker's channel and what waits on its answers
   // (tui/app/git_window.h); none outside a repository.
   std::shared_ptr<GitLink> git;
+  // The schedule window, the firings waiting and the run under way
+  // (tui/app/schedule.h).
+  ScheduleView schedule_view;
 };
 
 // What the session starts the App with.

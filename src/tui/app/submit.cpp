@@ -14,6 +14,7 @@
 #include "tui/app/host_commands.h"
 #include "tui/app/quit_warnings.h"
 #include "tui/app/rows.h"
+#include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/side_window.h"
 #include "tui/app/steering.h"
@@ -106,6 +107,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   note_person_turn(app);
+  note_person_message_for_schedules(app);
   std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));

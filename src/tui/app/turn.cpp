@@ -15,6 +15,7 @@
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/consent.h"
 #include "tui/app/rows.h"
+#include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/status.h"
 #include "tui/app/status_facts.h"
@@ -412,6 +413,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
                              std::any_of(app.subagents.begin(), app.subagents.end(),
                                          [](const App::Subagent& a) { return a.state < 2; })};
   keep_ultra_answer(app.ultra, ultra_turn);
+  close_schedule_run(app, turn_answer, failure, interrupted);
   scan_answer_for_check(app);
   // 8: the turn that asked is over.
   drop_prompts(app);
@@ -506,8 +508,13 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   if (std::optional<std::string> prompt = take_ultra_prompt(app))
     return OutSubmit{begin_turn_state(app, std::move(*prompt), {}, now)};
   if (KeyOutcome restart = deferred_restart(app)) return std::move(*restart);
-  if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now))
+  if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now)) {
+    arm_schedule_timer(app);
     return OutSubmit{std::move(*automatic)};
+  }
+  std::optional<TurnRequest> scheduled = fire_due_schedules(app, now);
+  arm_schedule_timer(app);
+  if (scheduled) return OutSubmit{std::move(*scheduled)};
   return OutDone{};
 }
 

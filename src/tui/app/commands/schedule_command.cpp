@@ -1,17 +1,18 @@
 // The loop, schedule and remind commands over the shared schedule list.
 #include "tui/app/commands/schedule_command.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/lang.h"
 #include "core/schedule/list.h"
 #include "platform/text.h"
-#include "tools/schedule_service.h"
-#include "tools/schedule_tools.h"
+#include "platform/unicode_space.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/rows.h"
+#include "tui/app/schedule.h"
 #include "tui/pager.h"
 
 namespace vx::tui {
@@ -50,13 +51,8 @@ bool is_loop(const ScheduleEntry& e) {
   return !e.remind && (e.when.kind == Kind::Paced || e.when.kind == Kind::Every);
 }
 
-CommandOutcome show_schedules(App& app, std::int64_t now) {
-  // The schedules window belongs to the work windows, which this build does
-  // not have: the list opens in the window of text.
-  tools::SessionSchedules service(app.schedules);
-  const core::ToolOutput listed = tools::list_schedules(service, now);
-  open_pager(app.pager, kPagerHelp, std::string(core::translate("schedules")),
-             platform::terminal_safe_text(core::translate(listed.text)).view());
+CommandOutcome show_schedules(App& app) {
+  open_schedule_window(app);
   return OutDone{};
 }
 
@@ -139,55 +135,31 @@ CommandOutcome stop_loops(App& app, std::string_view id) {
   return list_changed(app);
 }
 
-// A paused entry armed again from its next time still ahead; an entry whose
-// one time has passed stays as it is.
-std::optional<std::string> resume_schedule(core::schedule::ScheduleList& list, std::string_view id,
-                                           std::int64_t now) {
-  for (ScheduleEntry& e : list.entries) {
-    if (e.id != id) continue;
-    if (e.state != ScheduleEntry::State::Paused) {
-      return fill(fill(std::string(core::translate("{} is {} already")), e.id),
-                  core::schedule::schedule_state_word(e.state));
-    }
-    if (e.when.kind == Kind::At && e.next && *e.next <= now) {
-      return std::string(core::translate("that time has passed"));
-    }
-    if (e.when.kind == Kind::Paced || e.when.kind == Kind::Every) e.next = now;
-    e.state = ScheduleEntry::State::Armed;
-    e.why.clear();
-    ++list.revision;
-    return std::nullopt;
-  }
-  return fill(std::string(core::translate("there is no schedule {}: /schedule lists them")), id);
-}
-
 CommandOutcome schedule_entry_command(App& app, std::string_view word, std::string_view id,
-                                      std::int64_t now) {
+                                      platform::MonoTime now) {
   if (id.empty()) {
     return notice(app, fill(core::translate("`/schedule {} ID` — /schedule lists them"), word));
   }
-  if (word == "run") return not_built_command(app, "schedule run");
-  std::optional<std::string> refused;
-  const std::string key(id);
-  {
-    std::lock_guard lock(app.schedules->mu);
-    auto& list = app.schedules->list;
-    if (word == "rm" || word == "delete") {
-      if (!core::schedule::remove_schedule_by_id(list, key)) {
-        refused = fill(std::string(core::translate("there is no schedule {}: /schedule lists them")), key);
+  const ScheduleAction action = word == "run"                       ? ScheduleAction::RunNow
+                                : word == "rm" || word == "delete" ? ScheduleAction::Delete
+                                                                    : ScheduleAction::PauseResume;
+  // Pause of a schedule not armed, and resume of one armed, answer as the
+  // list's rule does rather than turning it the other way.
+  if (action == ScheduleAction::PauseResume) {
+    std::optional<std::string> refused;
+    {
+      std::lock_guard lock(app.schedules->mu);
+      for (const ScheduleEntry& e : app.schedules->list.entries) {
+        if (e.id != id) continue;
+        const bool armed = e.state == ScheduleEntry::State::Armed;
+        if (armed == (word == "resume"))
+          refused = fill(fill(std::string(core::translate("{} is {} already")), e.id),
+                         core::schedule::schedule_state_word(e.state));
       }
-    } else if (word == "pause") {
-      refused = core::schedule::pause_schedule(list, key, "paused by /schedule pause");
-    } else {
-      refused = resume_schedule(list, key, now);
     }
+    if (refused) return notice(app, *refused);
   }
-  if (refused) return notice(app, *refused);
-  const std::string_view done = word == "pause"    ? " paused"
-                                : word == "resume" ? " armed again"
-                                                   : " deleted";
-  push_notice(app, key + std::string(core::translate(done)), StyleSlot::text);
-  return list_changed(app);
+  return schedule_window_text(app, action, platform::trim_unicode_space(id), true, now);
 }
 
 }  // namespace
@@ -197,7 +169,7 @@ CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
   if (!app.schedules) {
     return notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"));
   }
-  if (args.empty()) return show_schedules(app, now);
+  if (args.empty()) return show_schedules(app);
   const auto [first, rest] = split_first_word(args);
   if (first == "help") return notice(app, core::translate(kUsage));
   if (word == "loop") {
@@ -206,7 +178,7 @@ CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
   }
   if (word == "remind") return add_schedule(app, args, Made::Reminder, now);
   for (std::string_view w : {"pause", "resume", "run", "rm", "delete"}) {
-    if (first == w) return schedule_entry_command(app, first, rest, now);
+    if (first == w) return schedule_entry_command(app, first, rest, std::chrono::steady_clock::now());
   }
   return add_schedule(app, args, Made::Schedule, now);
 }

@@ -19,6 +19,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_window.h"
+#include "tui/app/schedule.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/rows.h"
 #include "tui/app/status.h"
@@ -312,6 +313,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.palette.open) return std::nullopt;
   if (app.jobs_window.open) return jobs_window_key(app, key);
   if (app.todo_window.open) return todo_window_key(app, key, now);
+  if (app.schedule_view.open) return schedule_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
 }
 
@@ -478,6 +480,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
     push_jobs_window(app, rows);
     return true;
   }
+  if (push_schedule_window(app, rows)) return true;
   return push_todo_window(app, rows);
 }
 

@@ -1,0 +1,152 @@
+// Schedules in the interactive session, end to end: a reminder shown when its
+// alarm comes, a schedule the model set firing as a turn with the harness's
+// frame, a paced loop following its WAKE line, the schedule window's keys,
+// and what a continued session keeps armed. The real program in tmux against
+// the scripted provider on 127.0.0.1, in a temporary project and home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::gone;
+using test::have_tmux;
+using test::TmuxOptions;
+using test::TmuxRun;
+using test::type_line;
+
+void answer(test::ScriptedHttpServer& server, const std::string& text) {
+  server.push(test::event_stream_answer(test::anthropic_reply({{text, "", ""}})));
+}
+
+TmuxOptions schedules_on() {
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nschedules = \"on\"\n";
+  return options;
+}
+
+TEST(InteractiveScheduleWindow, ARemindersAlarmAndTheModelsScheduleFiringAsATurn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"when":"in 2s","prompt":"look at the build"})", "cron_create", "toolu_1"}})));
+  answer(server, "Scheduled.");
+  answer(server, "The build is green.");
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+
+  // A reminder comes by the alarm, without a turn.
+  const auto set_at = std::chrono::steady_clock::now();
+  type_line(t, "/remind in 2s stretch your legs");
+  ASSERT_TRUE(t.wait_for_text("◷ s-1 reminder: stretch your legs")) << t.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - set_at, 10s);
+  EXPECT_EQ(server.requests().size(), 0u);
+
+  // The model's schedule becomes a turn nobody typed, framed by the harness.
+  type_line(t, "check the build in a moment");
+  ASSERT_TRUE(t.wait_for_text("Scheduled.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("↻ s-2 · run 1 · in 2s")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("The build is green.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(3));
+  const std::string fired = server.requests()[2].body;
+  EXPECT_NE(fired.find("[vexmoor schedule s-2 "), std::string::npos) << fired;
+  EXPECT_NE(fired.find("look at the build"), std::string::npos) << fired;
+  EXPECT_NE(fired.find("saved by the model with cron_create"), std::string::npos) << fired;
+  EXPECT_NE(fired.find("nobody typed it now"), std::string::npos) << fired;
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "Looked once.\n\nWAKE: 45s — tests still running");
+  answer(server, "Looked again.\nWAKE: stop — done");
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/remind in 1h stretch");
+  type_line(t, "/schedule every 1h check the logs");
+  ASSERT_TRUE(t.wait_for_text("s-2 every 1h")) << t.screen();
+
+  // A paced loop runs at once and asks for its next wake.
+  type_line(t, "/loop check the tests");
+  ASSERT_TRUE(t.wait_for_text("↻ s-3 asked for 45s: loops wake between 1m and 1h, so 1m"))
+      << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  EXPECT_NE(server.requests()[0].body.find("This is a self-paced loop."), std::string::npos);
+
+  type_line(t, "/schedule");
+  ASSERT_TRUE(t.wait_for_text("schedule")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] {
+    return std::regex_search(t.screen(), std::regex("s-3 check the tests .* loop in (1m|[0-9]+s) "));
+  })) << t.screen();
+  EXPECT_NE(t.screen().find("3 kept"), std::string::npos) << t.screen();
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for_text("s-3 paused")) << t.screen();
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for_text("↻ s-3 · run 2 · loop · run by you")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("↻ s-3 done: the model said stop — done")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(2));
+  const std::string by_you = server.requests()[1].body;
+  // Run by the person: no due time, and the short WAKE instruction.
+  EXPECT_NE(by_you.find("run 2, ran "), std::string::npos) << by_you;
+  EXPECT_NE(by_you.find("End with `WAKE:"), std::string::npos) << by_you;
+  t.send_keys("d");
+  ASSERT_TRUE(t.wait_for_text("d again deletes this schedule")) << t.screen();
+  t.send_keys("d");
+  ASSERT_TRUE(t.wait_for_text("s-3 deleted")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "Space pause/resume")) << t.screen();
+
+  type_line(t, "/schedule rm s-9");
+  EXPECT_TRUE(t.wait_for_text("↻ there is no schedule s-9")) << t.screen();
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun first(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", schedules_on());
+  ASSERT_TRUE(first.wait_for_text("· ready")) << first.screen();
+  type_line(first, "/schedule every 1h check the logs");
+  ASSERT_TRUE(first.wait_for_text("s-1 every 1h")) << first.screen();
+  type_line(first, "/remind in 1h drink water");
+  ASSERT_TRUE(first.wait_for_text("s-2 in 1h")) << first.screen();
+  for (int i = 0; i < 4 && !first.ended(); ++i) {
+    first.send_keys("C-d");
+    (void)first.wait_for([&] { return first.ended(); }, 2s);
+  }
+  ASSERT_TRUE(first.wait_for([&] { return first.ended(); })) << first.screen();
+
+  const auto& h = first.home();
+  const std::string env = "NO_COLOR=1 HOME=" + test::shell_quoted(h.home().string()) +
+                          " XDG_CONFIG_HOME=" + test::shell_quoted((h.root() / "config").string()) +
+                          " XDG_DATA_HOME=" + test::shell_quoted((h.root() / "data").string()) +
+                          " XDG_STATE_HOME=" + test::shell_quoted((h.root() / "state").string());
+  TmuxOptions options = schedules_on();
+  options.directory = first.project();
+  TmuxRun again(server.url("/v1/messages"), "-c --permission auto", env, options);
+  ASSERT_TRUE(again.wait_for_text("· ready")) << again.screen();
+  type_line(again, "/schedule");
+  ASSERT_TRUE(again.wait_for_text("2 kept")) << again.screen();
+  ASSERT_TRUE(again.wait_for([&] {
+    return std::regex_search(again.screen(), std::regex("s-2 remind drink water .*in 59m"));
+  })) << again.screen();
+  EXPECT_TRUE(std::regex_search(again.screen(), std::regex("s-1 check the logs +paused")))
+      << again.screen();
+  // The paused one's reason is in its detail line.
+  again.send_keys("Down");
+  ASSERT_TRUE(again.wait_for_text("paused: the session was resumed")) << again.screen();
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
