@@ -11,10 +11,14 @@
 
 #include "core/server_items.h"
 #include "core/workflow/check.h"
+#include "core/workflow/check_permit.h"
+#include "core/workflow/record.h"
 #include "core/workflow/run.h"
+#include "json/json.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/bash.h"
+#include "tools/goal_check.h"
 
 namespace vx::cli {
 namespace {
@@ -56,11 +60,29 @@ std::string check_digest(std::string_view output) {
   return platform::utf8_lossy(output.substr(from));
 }
 
+// The call's `walk_on` member, false when absent or not a boolean.
+bool walk_on_asked(std::string_view arguments) {
+  json::JsonCursor c(arguments);
+  if (!json::json_begin_object(c)) return false;
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key || !*key) return false;
+    if (json::json_string_equals(**key, "walk_on")) {
+      auto value = json::json_read_bool(c);
+      return value && *value;
+    }
+    if (!json::json_skip_value(c)) return false;
+  }
+}
+
 class ProcessStepRunner final : public wf::StepRunner {
  public:
   ProcessStepRunner(ProcessSubagentRunner& runner, std::string project_root,
-                    std::function<bool()> stopped)
-      : runner_(runner), root_(std::move(project_root)), stopped_(std::move(stopped)) {}
+                    std::function<bool()> stopped, wf::CheckPermitSetup permit)
+      : runner_(runner),
+        root_(std::move(project_root)),
+        stopped_(std::move(stopped)),
+        permit_(std::move(permit)) {}
 
   wf::StepOutcome run_agent(const wf::StepLaunch& launch) override {
     core::SubagentRequest request;
@@ -82,6 +104,8 @@ class ProcessStepRunner final : public wf::StepRunner {
   }
 
   wf::StepOutcome run_check(const wf::StepLaunch& launch) override {
+    if (auto refusal = wf::check_command_refusal(permit_, launch.command))
+      return {false, std::move(*refusal), 0};
     const auto limit = launch.deadline
                            ? std::max(std::chrono::steady_clock::duration::zero(),
                                       *launch.deadline - std::chrono::steady_clock::now())
@@ -90,9 +114,27 @@ class ProcessStepRunner final : public wf::StepRunner {
     limits.deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
     limits.output_cap = kCheckOutputCap;
     tools::EnvPairs extra(launch.env.begin(), launch.env.end());
+    // While the command says it stands in line for a build slot, that time is its queue's,
+    // not its own, and does not count toward its limit.
+    std::optional<tools::SlotWatch> watch;
+    for (const auto& [k, v] : launch.env)
+      if (k == "VEXMOOR_STEP_STATUS") {
+        watch.emplace();
+        watch->path = v;
+      }
+    const tools::PauseProbe pause = [&watch] {
+      return watch && tools::poll_build_slot(*watch, std::chrono::steady_clock::now());
+    };
     auto run = tools::run_shell_command(launch.command, root_, limits,
-                                        [this] { return stopped_ && stopped_(); }, extra,
-                                        nullptr);
+                                        [this] { return stopped_ && stopped_(); }, extra, pause);
+    std::chrono::nanoseconds queued{0};
+    if (watch) {
+      queued = watch->queued;
+      const auto now = std::chrono::steady_clock::now();
+      if (watch->waiting_since && now > *watch->waiting_since) queued += now - *watch->waiting_since;
+    }
+    const auto queued_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count());
     if (!run) return {false, fmt::format("could not run `{}`: {}", launch.command, run.error()), 0};
     std::string output = run->out;
     if (!run->err.empty()) {
@@ -100,24 +142,32 @@ class ProcessStepRunner final : public wf::StepRunner {
       output += run->err;
     }
     const std::string digest = check_digest(output);
-    if (run->cancelled) return {false, fmt::format("`{}`: cancelled", launch.command), 0};
-    if (run->timed_out)
+    if (run->cancelled) return {false, fmt::format("`{}`: cancelled", launch.command), queued_ms};
+    if (run->timed_out) {
+      const uint64_t in_line = queued_ms / 1000;
+      const std::string note =
+          in_line >= 1 ? fmt::format(" ({}s in line for a build slot, not counted)", in_line)
+                       : std::string();
       return {false,
-              fmt::format("`{}`: timed out after {}s of running\n{}", launch.command,
-                          std::chrono::duration_cast<std::chrono::seconds>(limit).count(), digest),
-              0};
+              fmt::format("`{}`: timed out after {}s of running{}\n{}", launch.command,
+                          std::chrono::duration_cast<std::chrono::seconds>(limit).count(), note,
+                          digest),
+              queued_ms};
+    }
     if (!run->exited_normally)
-      return {false, fmt::format("`{}`: killed by a signal\n{}", launch.command, digest), 0};
+      return {false, fmt::format("`{}`: killed by a signal\n{}", launch.command, digest),
+              queued_ms};
     if (run->exit_code != 0)
       return {false, fmt::format("`{}`: exit code {}\n{}", launch.command, run->exit_code, digest),
-              0};
-    return {true, digest, 0};
+              queued_ms};
+    return {true, digest, queued_ms};
   }
 
  private:
   ProcessSubagentRunner& runner_;
   std::string root_;
   std::function<bool()> stopped_;
+  wf::CheckPermitSetup permit_;
 };
 
 }  // namespace
@@ -139,31 +189,56 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
   const std::string task = core::json_string_member(arguments, "task").value_or("");
   if (!plain_name(wanted))
     return {true, fmt::format("`{}` is no workflow name: letters, digits, -, _ and .", wanted)};
-  const std::filesystem::path rel = std::filesystem::path(".vexmoor") / "workflows" / (wanted + ".md");
-  const std::filesystem::path path = std::filesystem::path(setup_.project_root) / rel;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {true, fmt::format("no workflow `{}`: {} cannot be read", wanted, rel.string())};
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string file = text.str();
-  auto plan = wf::check_workflow_plan(file, wanted);
-  if (!plan) return {true, fmt::format("{}: {}", rel.string(), wf::workflow_error_text(plan.error()))};
+  const std::string journal = setup_.journal ? *setup_.journal : std::string();
+  wf::RunSettings settings;
+  std::optional<wf::WorkflowPlan> plan;
+  if (walk_on_asked(arguments)) {
+    if (journal.empty()) return {true, "this session keeps no workflow to walk on"};
+    auto saved = wf::newest_unfinished_run(journal);
+    if (!saved || saved->record.plan.name != wanted)
+      return {true, fmt::format("workflow: nothing unfinished of `{}` to walk on in this session",
+                                wanted)};
+    plan = std::move(saved->record.plan);
+    settings.task = std::move(saved->record.task);
+    settings.record_path = std::move(saved->path);
+    settings.resume = std::move(saved->record);
+  } else {
+    const std::filesystem::path rel =
+        std::filesystem::path(".vexmoor") / "workflows" / (wanted + ".md");
+    const std::filesystem::path path = std::filesystem::path(setup_.project_root) / rel;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {true, fmt::format("no workflow `{}`: {} cannot be read", wanted, rel.string())};
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto checked = wf::check_workflow_plan(text.str(), wanted);
+    if (!checked)
+      return {true, fmt::format("{}: {}", rel.string(), wf::workflow_error_text(checked.error()))};
+    plan = std::move(*checked);
+    settings.task = task;
+  }
 
   std::string model;
-  wf::RunSettings settings;
   {
     std::lock_guard lock(mu_);
     model = model_;
-    settings.label = fmt::format("wf{}", ++runs_);
+    // A continued session starts counting again: pass the labels its earlier runs keep
+    // records under.
+    do {
+      settings.label = fmt::format("wf{}", ++runs_);
+    } while (!journal.empty() && std::filesystem::exists(wf::run_record_path(journal, settings.label)));
   }
-  settings.task = task;
+  if (!settings.record_path && !journal.empty())
+    settings.record_path = wf::run_record_path(journal, settings.label);
   settings.default_model = model.empty() && setup_.parent.model ? setup_.parent.model() : model;
   if (setup_.parent.effort)
     settings.default_effort = setup_.parent.effort().value_or(ai::EffortLevel::None);
   settings.lane_budget = setup_.lane_budget;
   settings.stopped = setup_.parent.stopped;
   settings.crew = setup_.crew;
-  ProcessStepRunner steps(*setup_.runner, setup_.project_root, setup_.parent.stopped);
+  wf::CheckPermitSetup permit{setup_.mode, setup_.project_root, setup_.config_dir, setup_.asker,
+                              settings.default_model, setup_.parent.stopped};
+  ProcessStepRunner steps(*setup_.runner, setup_.project_root, setup_.parent.stopped,
+                          std::move(permit));
   const wf::RunOutcome outcome = wf::run_workflow(*plan, settings, steps);
   std::string answer = outcome.summary;
   if (outcome.report) answer += "\n\n" + *outcome.report;
@@ -201,13 +276,18 @@ std::shared_ptr<core::ToolProvider> make_workflow_tool(const SubagentLaunch& lau
                                                        const std::vector<core::AgentType>& types,
                                                        std::shared_ptr<core::CrewRegistry> crew,
                                                        const core::AgentSession& session,
-                                                       uint64_t lane_budget) {
+                                                       uint64_t lane_budget,
+                                                       std::shared_ptr<const std::string> journal) {
   WorkflowToolProvider::Setup setup;
   setup.parent = parent_of_session(session);
   setup.runner = std::make_shared<ProcessSubagentRunner>(launch, types, crew, setup.parent);
   setup.crew = std::move(crew);
   setup.project_root = launch.project_root;
   setup.lane_budget = lane_budget;
+  setup.journal = std::move(journal);
+  setup.mode = launch.mode;
+  setup.asker = launch.asker_slot;
+  if (session.services.permit) setup.config_dir = session.services.permit->config_dir;
   return std::make_shared<WorkflowToolProvider>(std::move(setup));
 }
 

@@ -5,12 +5,14 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/task.h"
 #include "core/crew.h"
+#include "core/permit/state.h"
 #include "core/tool_types.h"
 
 namespace vx::cli {
@@ -18,7 +20,9 @@ namespace vx::cli {
 inline constexpr std::string_view kWorkflowSchema =
     "{\"type\":\"object\",\"properties\":{\"name\":{\"type\":\"string\",\"description\":\"The "
     "workflow's file name in .vexmoor/workflows, without .md.\"},\"task\":{\"type\":\"string\","
-    "\"description\":\"The words its steps read as {{task}}.\"}},\"required\":[\"name\"]}";
+    "\"description\":\"The words its steps read as {{task}}.\"},\"walk_on\":{\"type\":\"boolean\","
+    "\"description\":\"Walk on with this session's unfinished run of the workflow instead of "
+    "starting afresh: the steps that are done keep their answers.\"}},\"required\":[\"name\"]}";
 
 class WorkflowToolProvider final : public core::ToolProvider {
  public:
@@ -28,6 +32,14 @@ class WorkflowToolProvider final : public core::ToolProvider {
     ProcessSubagentRunner::Parent parent;
     std::string project_root;
     uint64_t lane_budget = 4;  // the raw `task_lanes`
+    // What a check command is decided by: the session's mode record, its configuration
+    // directory and the slot of the person's asker.
+    std::shared_ptr<core::permit::ModeCell> mode;
+    std::optional<std::string> config_dir;
+    std::shared_ptr<core::permit::AskerSlot> asker;
+    // The session journal's path once the log is known (empty: the session keeps none);
+    // the run records lie beside it.
+    std::shared_ptr<const std::string> journal;
   };
   explicit WorkflowToolProvider(Setup setup);
   std::vector<core::ToolSpec> tool_specs() const override;
@@ -53,6 +65,6 @@ class WorkflowToolProvider final : public core::ToolProvider {
 [[nodiscard]] std::shared_ptr<core::ToolProvider> make_workflow_tool(
     const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
     std::shared_ptr<core::CrewRegistry> crew, const core::AgentSession& session,
-    uint64_t lane_budget);
+    uint64_t lane_budget, std::shared_ptr<const std::string> journal);
 
 }  // namespace vx::cli

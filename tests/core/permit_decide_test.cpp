@@ -255,8 +255,9 @@ TEST(DecideToolCall, AdversarialTable) {
       Row{"web_search", "{\"query\":\"rust\"}", Ask, "", Want::Allow, DecidedBy::Builtin},
       Row{"mcp_call", "{\"server\":\"gh\",\"tool\":\"x\"}", Auto, "", Want::Check},
       Row{"todo", "{}", Ask, "", Want::Allow, DecidedBy::Builtin},
-      // A workflow's shell checks stand in its file, out of the checker's sight.
-      Row{"workflow", "{\"name\":\"demo\"}", Auto, "", Want::Ask},
+      // Each of a workflow's shell checks is decided when it runs, so the call itself is
+      // the checker's.
+      Row{"workflow", "{\"name\":\"demo\"}", Auto, "", Want::Check},
       Row{"workflow", "{\"name\":\"demo\"}", Yolo, "", Want::Allow, DecidedBy::Mode},
       Row{"job_start", "{\"command\":\"ls\"}", Ask, "", Want::Allow, DecidedBy::Builtin},
       Row{"job_start", "{\"command\":\"rm x\"}", Yolo, deny_rm, Want::Deny, DecidedBy::Rule},

@@ -28,6 +28,10 @@ std::optional<RunLog> open_run_log(RunOpening& opening, const CliOptions& option
                                                   env, cwd, session_model_label(session));
   opening.resumed.reset();
   restore_session_state(session, log);
+  if (log && opening.setup.journal_path) {
+    const auto& r = log->recorder;
+    *opening.setup.journal_path = r.log ? r.log->path : r.planned_path;
+  }
   resume_run_schedules(opening.setup.schedules.get(), log ? &*log : nullptr);
   announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
   return log;

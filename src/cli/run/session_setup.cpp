@@ -613,7 +613,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     add_provider(task_tool(task_tool_description(setup.agent_types), setup.crew, launch,
                            setup.agent_types, s));
     add_provider(make_workflow_tool(launch, setup.agent_types, setup.crew, s,
-                                    settings.task_lanes.value_or(4)));
+                                    settings.task_lanes.value_or(4), setup.journal_path));
     setup.subagent_launch = std::move(launch);
   }
 

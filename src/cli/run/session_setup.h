@@ -102,6 +102,9 @@ struct SessionSetup {
   std::vector<core::AgentType> agent_types;
   // Present when the `task` tool is offered.
   std::optional<SubagentLaunch> subagent_launch;
+  // The session journal's path, filled in when the run's log is known (empty: none); the
+  // `workflow` tool keeps its run records beside it.
+  std::shared_ptr<std::string> journal_path = std::make_shared<std::string>();
   // The context of the session's built-in tools, shared with its dispatcher; its cancel flag
   // is the session's (the process's interrupt flag).
   // The session's schedules (none when `schedules` is off or the agent type leaves them out).

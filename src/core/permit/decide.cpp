@@ -400,11 +400,6 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
     case PermissionMode::Yolo:
       return decided(allowed("yolo mode", DecidedBy::Mode));
     case PermissionMode::Auto:
-      // The checker reads the call, not the shell checks the workflow's file
-      // names: the person decides.
-      if (call.tool == "workflow") {
-        return VerdictAsk{"a workflow runs the shell checks its file names, which the checker does not see"};
-      }
       if (state.asks_after_refusals) {
         return VerdictAsk{"the checker refused 3 times in a row or 20 over the session"};
       }

@@ -3,7 +3,9 @@
 // so that the session's stop is seen promptly.
 #include "core/workflow/run.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
+#include "platform/utf8.h"
 
 namespace vx::core::workflow {
 namespace {
@@ -119,6 +124,41 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
   return {true, std::move(answer), 0};
 }
 
+// A step's status file: the step's own program may write a line there ("waiting for slot")
+// for the person to see while it runs.
+struct StatusFile {
+  std::string id;
+  std::filesystem::path path;
+  std::string last_line;
+};
+
+// Beside the run record: 123.wf1.workflow gives 123.wf1.fix.status for `fix`. Made empty and
+// private; none when it cannot be made.
+std::optional<std::filesystem::path> make_status_file(const std::filesystem::path& record,
+                                                      std::string_view id) {
+  std::string safe(id);
+  for (char& c : safe)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      c = '_';
+  std::filesystem::path path = record;
+  path.replace_extension(safe + ".status");
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return path;
+}
+
+// The first line with text, trimmed and cut to 256 bytes; empty for an unreadable file.
+std::string status_line(const std::filesystem::path& path) {
+  auto text = platform::read_file_text(path);
+  if (!text) return {};
+  for (std::string_view line : workflow_lines(*text))
+    if (auto t = platform::trim_unicode_space(line); !t.empty())
+      return std::string(platform::cut_at_char_boundary(t, 256));
+  return {};
+}
+
 std::string seconds_text(double s) { return fmt::format("{:.1f}s", s); }
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
@@ -172,6 +212,12 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
                         StepRunner& runner) {
   StepGraphRun run{plan.steps, std::vector<StepSlot>(plan.steps.size())};
   std::vector<StepBook> book(plan.steps.size());
+  if (settings.resume)
+    for (size_t i = 0; i < run.slots.size() && i < settings.resume->states.size(); ++i)
+      if (settings.resume->states[i].state == StepState::Done) {
+        run.slots[i] = {StepState::Done, settings.resume->states[i].text, std::nullopt};
+        if (i < settings.resume->rounds.size()) book[i].rounds = settings.resume->rounds[i];
+      }
   const std::string name = plan.name.empty() ? std::string("workflow") : plan.name;
   const size_t budget = settings.lane_budget == 0 ? 1 : settings.lane_budget;
   double agent_time = 0, check_time = 0, check_wait = 0;
@@ -183,6 +229,19 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
   const auto stopped = [&] { return settings.stopped && settings.stopped(); };
   const auto say = [&](std::string line) {
     if (settings.progress) settings.progress(line);
+  };
+  std::vector<StatusFile> status_files;
+  std::optional<Clock::time_point> last_status_poll;
+  std::vector<std::string> save_failures;
+  const auto save = [&] {
+    if (!settings.record_path) return;
+    WorkflowRunRecord record{plan, settings.task, run.slots, {}};
+    for (const StepBook& b : book) record.rounds.push_back(b.rounds);
+    if (auto saved = save_run_record(*settings.record_path, record); !saved) {
+      const std::string line = "workflow: its state was not kept: " + saved.error();
+      say(line);
+      if (!in_list(save_failures, line)) save_failures.push_back(line);
+    }
   };
   const auto weight = [&](const WorkflowStep& s) -> size_t {
     switch (s.kind) {
@@ -235,6 +294,11 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
       }
     }
     if (s.minutes) launch.deadline = Clock::now() + std::chrono::minutes(s.minutes);
+    if (settings.record_path)
+      if (auto status = make_status_file(*settings.record_path, s.id)) {
+        launch.env.emplace_back("VEXMOOR_STEP_STATUS", status->string());
+        status_files.push_back({s.id, *status, {}});
+      }
     std::vector<std::string> items;
     if (s.kind == StepKind::Each)
       if (auto src = done_answer(run, s.each)) items = each_items(*src);
@@ -249,6 +313,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     }
     const size_t lanes = s.lanes ? s.lanes : budget;
     say(fmt::format("{}: started", s.id));
+    save();
     auto body = [results, &runner, launch = std::move(launch), items = std::move(items), lanes] {
       StepOutcome o;
       switch (launch.kind) {
@@ -273,6 +338,12 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
 
   const auto handle = [&](const std::string& id, StepOutcome r) {
     std::erase(running, id);
+    std::erase_if(status_files, [&](const StatusFile& f) {
+      if (f.id != id) return false;
+      std::error_code ec;
+      std::filesystem::remove(f.path, ec);
+      return true;
+    });
     const auto pos = exact(run.steps, id);
     if (!pos) return;
     const size_t i = *pos;
@@ -328,6 +399,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
       for (auto& slot : run.slots)
         if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
       announce_new_skips(before);
+      if (skipped_now() != before) save();
       if (running.empty()) break;
     } else {
       for (bool changed = true; changed;) {
@@ -338,6 +410,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
             const auto last = s.steps.empty() ? std::optional<std::string>()
                                               : done_answer(run, s.steps.back());
             record_step_result(run, i, false, last.value_or(""));
+            save();
             changed = true;
             continue;
           }
@@ -351,6 +424,15 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
       }
     }
     if (running.empty()) break;
+    if (!status_files.empty() &&
+        (!last_status_poll || Clock::now() - *last_status_poll >= std::chrono::seconds(1))) {
+      last_status_poll = Clock::now();
+      for (StatusFile& f : status_files)
+        if (std::string line = status_line(f.path); line != f.last_line) {
+          f.last_line = line;
+          if (!line.empty()) say(fmt::format("{}: {}", f.id, line));
+        }
+    }
     std::unique_lock lock(results->mu);
     results->cv.wait_for(lock, std::chrono::milliseconds(100),
                          [&] { return !results->queue.empty(); });
@@ -359,6 +441,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     results->queue.pop_front();
     lock.unlock();
     handle(id, std::move(outcome));
+    save();
   }
   for (auto& t : threads) t.join();
   if (std::any_of(run.slots.begin(), run.slots.end(),
@@ -367,6 +450,8 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     for (auto& slot : run.slots)
       if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
   }
+  save();
+  notes.insert(notes.end(), save_failures.begin(), save_failures.end());
 
   RunOutcome out;
   const bool any_failed = std::any_of(run.slots.begin(), run.slots.end(), [](const StepSlot& s) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/crew.h"
 #include "core/workflow/file.h"
 #include "core/workflow/graph.h"
+#include "core/workflow/record.h"
 
 namespace vx::core::workflow {
 
@@ -64,6 +66,11 @@ struct RunSettings {
   std::function<void(std::string_view)> progress;
   // The session's crew: the end note is queued there for the model's next request.
   std::shared_ptr<CrewRegistry> crew;
+  // Where the run keeps its state after every change; none: it keeps none.
+  std::optional<std::filesystem::path> record_path;
+  // Walking on: the saved run's states. Done steps keep their answers and rounds; every
+  // other step waits again.
+  std::optional<WorkflowRunRecord> resume;
 };
 
 struct RunOutcome {
