@@ -2,6 +2,7 @@
 // watchdogs of the outside programs.
 #include "ai/backend.h"
 #include "ai/session.h"
+#include "ai/silence_bound.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -116,6 +117,7 @@ void note_child_output(ChildWatchdog& wd) {
 
 void child_watchdog(ChildWatchdog& wd, platform::CancelFlag cancel, Duration silence_limit,
                     Duration cancel_grace) {
+  silence_limit = silence_bound(silence_limit);
   std::unique_lock lock(wd.mu);
   std::optional<Clock::time_point> cancel_seen;
   while (!wd.done) {
@@ -140,6 +142,7 @@ void child_watchdog(ChildWatchdog& wd, platform::CancelFlag cancel, Duration sil
 }
 
 void deadline_watchdog(ChildWatchdog& wd, Duration limit) {
+  limit = silence_bound(limit);
   std::unique_lock lock(wd.mu);
   while (!wd.done) {
     Duration silent = Clock::now() - wd.last_output;

@@ -63,12 +63,14 @@ bool subscription_kind(core::SignInKind kind) {
   return k >= 1 && k <= 5;
 }
 
-// The version, signed-out and set-aside notes of a Claude Code row.
+// The version, signed-out and set-aside notes of a Claude Code row. A row that already
+// says it is signed out does not say so twice.
 std::string claude_additions(const platform::EnvLookup& env, std::string_view account,
-                             bool own_home) {
+                             bool own_home, bool said_signed_out = false) {
   std::string out;
   if (auto v = claude_program_version()) out += fmt::format(" · claude {}", *v);
-  if (core::claude_code::claude_account_signed_out(account)) out += " · signed out";
+  if (!said_signed_out && core::claude_code::claude_account_signed_out(account))
+    out += core::translate(" · signed out");
   if (own_home)
     for (std::string_view var : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"})
       if (env_nonempty(env, var)) out += fmt::format(" · {} set aside", var);
@@ -104,7 +106,7 @@ void claude_rows(const platform::EnvLookup& env, std::vector<AccountRow>& rows) 
                     own && *own == slot.email ? core::translate(" · same email as external CLI")
                                               : std::string_view{},
                     signed_in ? std::string_view{} : core::translate(" · signed out")) +
-        claude_additions(env, row.address, false);
+        claude_additions(env, row.address, false, !signed_in);
     row.subscription = true;
     row.signed_out = !signed_in || core::claude_code::claude_account_signed_out(row.address);
     rows.push_back(std::move(row));

@@ -167,6 +167,26 @@ bool stand_in_gone(const ClaudeRun& r) {
   return false;
 }
 
+// No process started for this run's stand-in is left (waiting a little): found by the log
+// path in its environment, so that a child killed before it could log counts too.
+bool no_stand_in_left(const ClaudeRun& r) {
+  const std::string mark = "FAKE_CLAUDE_LOG=" + r.log().string();
+  for (int i = 0; i < 100; ++i) {
+    bool found = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string env = test::read_file(e.path() / "environ");
+      if (env.find(mark) == std::string::npos) continue;
+      if (test::read_file(e.path() / "stat").find(") Z ") != std::string::npos) continue;
+      found = true;
+      break;
+    }
+    if (!found) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
 // Runs `-p hi` against the scenario, waits until the log holds `ready`, then sends Ctrl+C
 // `presses` times half a second apart; gives the exit status and the seconds from the first
 // Ctrl+C to the end.
@@ -360,6 +380,66 @@ TEST(ClaudeCodeRun, SdkClientListsOurToolsAndReadsARefusal) {
   EXPECT_NE(listed.find(R"("bash")"), std::string::npos) << listed;
   EXPECT_NE(listed.find(R"("read")"), std::string::npos) << listed;
   EXPECT_NE(log.find(R"("isError":true)"), std::string::npos) << log;
+}
+
+// What a child may write that does not fit the protocol, all in one turn: the turn passes
+// over what it cannot use, answers an unknown request with an empty answer, and still ends
+// with the answer that follows, without hanging.
+TEST(ClaudeCodeRun, LinesThatDoNotFitArePassedOver) {
+  ClaudeRun r;
+  auto out = r.run(R"({"turns":[[
+    {"raw":""},
+    {"raw":"plain words, no JSON"},
+    {"big":8388608},
+    {"raw":"{\"type\":\"stream_event\",\"event\":{\"type\":"},
+    {"raw":"{\"type\":\"result\",\"is_error\":tru"},
+    {"raw":"{\"type\":5}"},
+    {"line":{"type":"control_response","response":{"subtype":"success","request_id":"q99","response":{}}}},
+    {"ask":{"subtype":"no_such_request"}},
+    {"text":"Fine."}]]})",
+                   "-p hi");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_EQ(out.out, "Fine.\n");
+  EXPECT_TRUE(r.logged(R"("asked": {"subtype": "success", "request_id": "ask-1", "response": {}})"))
+      << test::read_file(r.log());
+}
+
+// A result whose usage names two models that both contain the model's name teaches no
+// context window; 129 models in the `initialize` answer are no list at all.
+TEST(ClaudeCodeRun, AmbiguousWindowAndOverlongModelListAreNotKept) {
+  ClaudeRun r;
+  auto out = r.run(
+      R"({"turns":[[{"text":"Fine.","modelUsage":{"m1-a":{"contextWindow":500000},"m1-b":{"contextWindow":600000}}}]]})",
+      "-p hi");
+  EXPECT_EQ(out.status, 0) << r.err();
+  const auto models = r.home.config_dir() / "models.toml";
+  if (std::filesystem::exists(models)) {
+    EXPECT_EQ(test::read_file(models).find("00000"), std::string::npos) << test::read_file(models);
+  }
+
+  std::string list;
+  for (int i = 0; i < 129; ++i)
+    list += std::string(i ? "," : "") + R"({"value":"m)" + std::to_string(i) +
+            R"(","displayName":"M","description":"d"})";
+  auto listed = r.command(R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},"models":[)" +
+                              list + "]}}",
+                          "auth models claude-code");
+  EXPECT_EQ(listed.out.find("m128"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("(0 in all)"), std::string::npos) << listed.out;
+  EXPECT_FALSE(std::filesystem::exists(r.home.config_dir() / "claude-models" /
+                                       "636c617564652d636f6465.json"));
+}
+
+// The watchdog's silences, shortened for the test build (VEXMOOR_TEST_SILENCE_DIVISOR): the
+// words still name the bounds of 20 s and 300 s.
+TEST(ClaudeCodeRun, UsageQueryOfAMuteChildEndsAtItsBound) {
+  ClaudeRun r;
+  auto balance = r.command(R"({"usage_mute":true})", "auth balance claude-code",
+                           "VEXMOOR_TEST_SILENCE_DIVISOR=10");
+  EXPECT_EQ(balance.status, 1);
+  EXPECT_NE((balance.out + r.err()).find("claude said nothing for 20 s"), std::string::npos)
+      << balance.out << r.err();
+  EXPECT_TRUE(no_stand_in_left(r));
 }
 
 }  // namespace VX_UNITY_ID

@@ -60,6 +60,44 @@ TEST(ClaudeLineDecode, KindsAndFields) {
   EXPECT_EQ(*response->error_text, "Not logged in");
 }
 
+// What a child may write that does not fit: each line reads as its kind or fails with the
+// not-JSON text at its offset; none is taken for something else.
+TEST(ClaudeLineDecode, LinesThatDoNotFit) {
+  const std::string big = R"({"type":"assistant","message":")" + std::string(8u << 20, 'x') + "\"}";
+  struct Case {
+    std::string line;
+    std::optional<LineKind> kind;  // none: the not-JSON failure
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"", LineKind::Other},
+      {"plain words, no JSON", LineKind::Other},
+      {big, LineKind::Other},
+      {R"({"type":"stream_event","event":{"type":)", std::nullopt,
+       "claude: a line that does not read as JSON (UnexpectedEnd at byte 39)"},
+      {R"({"type":"result","is_error":tru)", std::nullopt,
+       "claude: a line that does not read as JSON (UnexpectedByte at byte 28)"},
+      {R"({"type":5})", std::nullopt,
+       "claude: a line that does not read as JSON (UnexpectedByte at byte 8)"},
+      {R"({"type":"control_request","request_id":"x","request":{"subtype":"no_such"}})",
+       LineKind::ControlRequest},
+      {R"({"type":"control_response","response":{"subtype":"success","request_id":"q99"}})",
+       LineKind::ControlResponse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    auto l = decode_claude_line(c.line);
+    if (c.kind) {
+      ASSERT_TRUE(l) << l.error().text;
+      EXPECT_EQ(l->kind, *c.kind);
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error().text, c.error);
+      EXPECT_EQ(l.error().kind, ClaudeFailure::Program);
+    }
+  }
+}
+
 TEST(ClaudeText, KindsOfFailureTexts) {
   EXPECT_EQ(classify_claude_text("claude: not logged in · please run /login"),
             ClaudeFailure::SignIn);

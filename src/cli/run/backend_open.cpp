@@ -6,7 +6,9 @@
 #include "ai/traits.h"
 #include "cli/run/endpoint.h"
 #include "cli/programs.h"
+#include "cli/run/agy_backend.h"
 #include "cli/run/claude_backend.h"
+#include "cli/run/muse_backend.h"
 #include "core/lang.h"
 #include "core/permit/checker.h"
 #include "platform/text.h"
@@ -142,6 +144,8 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and
       if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
     if (row.name == "claude-code")
       return open_claude_code_backend(account.account.text(), *account.model, env);
+    if (row.name == "antigravity") return new_agy_backend(*account.model, env);
+    if (row.name == "muse") return new_muse_backend(*account.model, env);
     return std::unexpected(not_in_build(row.name));
   }
 

@@ -227,6 +227,18 @@ void set_child_group_hooks(bool (*add)(pid_t), void (*remove)(pid_t)) {
   g_group_remove = remove;
 }
 
+void note_child_group(pid_t group, bool running) {
+  if (running) {
+    if (auto add = g_group_add.load()) (void)add(group);
+  } else if (auto remove = g_group_remove.load()) {
+    remove(group);
+  }
+}
+
+void close_inherited_on_exec() { mark_inherited_close_on_exec(); }
+
+std::string child_status_text(int status) { return status_text(status); }
+
 ClaudeChild::~ClaudeChild() {
   if (live_models_id) drop_live_claude_models(*live_models_id);
   if (!process) return;

@@ -96,6 +96,14 @@ struct ClaudeChild {
 // Where the process groups of running children are listed, so that a program ended at once
 // (a second Ctrl+C) still ends them. Set by the front end; thread-safe callbacks.
 void set_child_group_hooks(bool (*add)(pid_t), void (*remove)(pid_t));
+// Lists (running) or unlists the process group of an outside program started here, the
+// other bridges' children too.
+void note_child_group(pid_t group, bool running);
+// Marks every descriptor this process inherited close-on-exec, so that an outside program
+// gets only the three standard ones.
+void close_inherited_on_exec();
+// "exit status: N" or "signal: N (SIGNAME)", as the person reads a wait status.
+[[nodiscard]] std::string child_status_text(int status);
 
 [[nodiscard]] ClaudeResult<std::unique_ptr<ClaudeChild>> start_claude_child(
     const ClaudeSettings& settings, bool usage_query = false);

@@ -1,0 +1,27 @@
+// The Antigravity backend of a run.
+#include "cli/run/agy_backend.h"
+
+#include "ai/traits.h"
+#include "cli/programs.h"
+#include "core/agy/turn.h"
+#include "core/claude_code/child.h"
+#include "mcp/group.h"
+
+namespace vx::cli {
+
+std::unique_ptr<ai::BackendRecord> new_agy_backend(const std::string& model,
+                                                   const platform::EnvLookup& env) {
+  // An `agy` still running when the program ends at once is swept with the other groups.
+  core::claude_code::set_child_group_hooks(mcp::register_child_group, mcp::unregister_child_group);
+  core::agy::AgyState state;
+  auto [base, level] = ai::split_effort_suffix(model);
+  state.model = std::string(base);
+  state.default_effort = level;
+  ai::AgyBackend backend;
+  backend.bridge = std::make_unique<core::agy::AgyBridge>(
+      core::agy::AgyLaunch{find_agy_candidates(env), {}, {}}, std::move(state));
+  backend.turn_limit = std::chrono::seconds(300);
+  return std::make_unique<ai::BackendRecord>(std::move(backend));
+}
+
+}  // namespace vx::cli
