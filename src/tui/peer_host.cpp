@@ -69,7 +69,7 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
   {
     std::lock_guard lock(state->mu);
     state->peers_root = *data / "peers";
-    state->sid = peer_sid(recorder);
+    state->sid = core::unclaimed_sid(state->peers_root, peer_sid(recorder));
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     state->workdir = cwd.string();

@@ -41,6 +41,9 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   options.settings = "sidebar = \"off\"\nschedules = \"on\"\n";
   // The loop's first run.
   server.push(test::event_stream_answer(test::anthropic_reply({{"Build checked.", "", ""}})));
+  // The list's open steps start one turn nobody typed after the loop's run; the
+  // worker writes the schedules' changes once that turn is over.
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Steps noted.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
 
@@ -69,6 +72,7 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   ASSERT_TRUE(t.wait_for_text("↻ s-1 every 10m · check the build · first run now")) << t.screen();
   EXPECT_TRUE(log_shows(t, "check the build")) << t.session_logs();
   ASSERT_TRUE(t.wait_for_text("Build checked.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Steps noted.")) << t.screen();
   type_line(t, "/loop 18:00 x");
   EXPECT_TRUE(t.wait_for_text("a time of day is `/schedule`")) << t.screen();
   type_line(t, "/schedule");

@@ -61,6 +61,16 @@ bool letter_held(std::string_view sender, std::string_view own) {
   return mode_rank(sender) < mode_rank(own);
 }
 
+std::string unclaimed_sid(const fs::path& root, std::string sid) {
+  if (!valid_sid(sid)) return sid;
+  const std::optional<std::string> bytes = read_private_file(root / "live" / sid);
+  if (!bytes) return sid;
+  const std::optional<PeerRecord> r = read_peer_record(*bytes);
+  const uint32_t own = static_cast<uint32_t>(::getpid());
+  if (!r || r->sid != sid || r->pid == own || !is_process_alive(r->pid, r->start)) return sid;
+  return fmt::format("{}-{}", sid, own);
+}
+
 std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_view own_sid) {
   std::vector<PeerRecord> out;
   const fs::path live = root / "live";

@@ -89,6 +89,10 @@ class PeersState final : public PeerRegistry {
 // processes that ended removed, sorted by name then sid.
 [[nodiscard]] std::vector<PeerRecord> list_local_records(const std::filesystem::path& root,
                                                          std::string_view own_sid);
+// `sid`, or `sid` with this process's id added when another live process
+// holds a record under it: two sessions started within one second in one
+// project plan the same log name until the second writes its log.
+[[nodiscard]] std::string unclaimed_sid(const std::filesystem::path& root, std::string sid);
 // Sessions with a box whose `name` changed within 24 h, none of them live.
 [[nodiscard]] std::vector<StoppedPeer> list_stopped_peers(const std::filesystem::path& root,
                                                           std::string_view own_sid,

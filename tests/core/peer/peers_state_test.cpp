@@ -4,6 +4,7 @@
 #include "core/peer/state.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,32 @@ TEST(PeerListTest, ListsLivePeersAndClearsTheRecordsOfEndedOnes) {
   EXPECT_FALSE(fs::exists(root / "live" / "p-gone"));
   EXPECT_TRUE(fs::exists(root / "live" / "p-other"));
   EXPECT_TRUE(fs::exists(fs::symlink_status(root / "live" / "p-link")));
+}
+
+// Two sessions started within one second in one project meet under one sid: the second
+// takes the sid with its pid added, so the first one's record and box stay its own.
+TEST(PeerListTest, ASidHeldByAnotherLiveProcessIsNotTakenOver) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "live");
+  const std::string own = std::to_string(::getpid());
+  EXPECT_EQ(unclaimed_sid(root, "p-free"), "p-free");
+  ASSERT_TRUE(write_live_record(root, "p-mine", live_record("p-mine", "me"), "tmp"));
+  EXPECT_EQ(unclaimed_sid(root, "p-mine"), "p-mine");
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  PeerRecord theirs = live_record("p-both", "api");
+  theirs.pid = static_cast<uint32_t>(other);
+  theirs.start = process_start_us(other);
+  ASSERT_TRUE(write_live_record(root, "p-both", theirs, "tmp"));
+  EXPECT_EQ(unclaimed_sid(root, "p-both"), "p-both-" + own);
+  ::kill(other, SIGKILL);
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_EQ(unclaimed_sid(root, "p-both"), "p-both");  // its process ended
 }
 
 TEST(PeerNameTest, SlugsAndBases) {
