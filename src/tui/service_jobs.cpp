@@ -39,6 +39,8 @@ void fill(ServiceJobDone& done, core::JobText r) {
   done.text = r ? std::move(*r) : std::move(r.error());
 }
 
+void fill(ServiceJobDone& done, core::PriceLine r) { done.text = std::move(r.text); }
+
 template <typename R>
 bool relay(ServiceJobTable& table, std::uint8_t kind, const std::string& name,
            core::ServiceJob<R> job, Flag finished) {
@@ -205,6 +207,20 @@ void reset_limit(App& app, ServiceJobTable& table) {
   (void)start_relay(table, kJobLimitReset, *account, table.services.limit_reset_job(*account));
 }
 
+// The current model's list price, asked once per model and account; usage
+// of the model waits for it in the spend record.
+void ask_model_price(App& app, ServiceJobTable& table) {
+  SpendModel& c = app.session_spend.current;
+  if (c.model.empty() || c.price_known || c.price_asked) return;
+  c.price_asked = true;
+  const std::string model = c.model;
+  const std::string account = c.account;
+  if (!table.services.model_price_job ||
+      start_relay(table, kJobModelPrice, model + "\t" + account,
+                  table.services.model_price_job(account, model)))
+    set_spend_price(app.session_spend, model, account, {});
+}
+
 }  // namespace
 
 void refresh_catalog_in_background(ServiceJobTable& table, std::string account) {
@@ -237,6 +253,7 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
   list_outside_accounts(app, table);
   check_for_update(app, table, now);
   reset_limit(app, table);
+  ask_model_price(app, table);
 }
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
@@ -286,6 +303,14 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     case kJobLimitReset:
       push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
       break;
+    case kJobModelPrice: {
+      const std::size_t tab = done.name.find('\t');
+      set_spend_price(app.session_spend, std::string_view(done.name).substr(0, tab),
+                      tab == std::string::npos ? std::string_view{}
+                                               : std::string_view(done.name).substr(tab + 1),
+                      done.failed ? std::string_view{} : std::string_view(done.text));
+      break;
+    }
     default:
       break;
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "json/json.h"
+#include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -99,6 +100,37 @@ TEST(ClaudeCodeRun, JsonEventsNameOurToolWithoutThePrefix) {
   EXPECT_NE(out.out.find(R"("type":"tool_start")"), std::string::npos) << out.out;
   EXPECT_NE(out.out.find(R"("name":"read")"), std::string::npos) << out.out;
   EXPECT_EQ(out.out.find("mcp__c__"), std::string::npos) << out.out;
+}
+
+// The `--json` lines of a turn through the bridge are those of the same turn over HTTP:
+// the events, the tool call and its result, everything but the figures that only say how
+// the provider counted (usage, time, which model served).
+TEST(ClaudeCodeRun, JsonLinesEqualTheSameTurnOverHttp) {
+  ClaudeRun r;
+  test::write_file(r.project.path() / "README.md", "hello\n");
+  auto bridged = r.run(std::string(kReadScenario), "--no-session --json 'what is in README.md?'");
+  ASSERT_EQ(bridged.status, 0) << r.err();
+
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"path":"README.md"})", "read", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"It says hello.", "", ""}})));
+  auto direct = test::run_command("cd '" + r.project.path().string() + "' && ANTHROPIC_API_KEY=sk-t '" +
+                                  test::program_path() + "' --provider anthropic --url '" +
+                                  server.url("/v1/messages") + "' --model m1 --no-session " +
+                                  "--json 'what is in README.md?' 2>/dev/null");
+  ASSERT_EQ(direct.status, 0) << direct.out;
+
+  auto normal = [&](const std::string& lines, const char* name) {
+    const auto file = r.home.root() / name;
+    test::write_file(file, lines);
+    return test::run_command("jq -c 'del(.usage, .ms, .by, .input, .output, .thinking, .cost, "
+                             ".cost_partial)' '" + file.string() + "'")
+        .out;
+  };
+  const std::string want = normal(direct.out, "direct.jsonl");
+  EXPECT_NE(want.find(R"("name":"read")"), std::string::npos) << want;
+  EXPECT_EQ(normal(bridged.out, "bridged.jsonl"), want) << bridged.out << direct.out;
 }
 
 // A call our permission engine refuses reaches the child as an error result, and the
@@ -439,6 +471,18 @@ TEST(ClaudeCodeRun, UsageQueryOfAMuteChildEndsAtItsBound) {
   EXPECT_EQ(balance.status, 1);
   EXPECT_NE((balance.out + r.err()).find("claude said nothing for 20 s"), std::string::npos)
       << balance.out << r.err();
+  EXPECT_TRUE(no_stand_in_left(r));
+}
+
+// A turn whose child goes mute is ended at the turn's bound of 300 s (a hundredth of it in
+// this build), the words naming the real bound, and the child does not outlive it.
+TEST(ClaudeCodeRun, MuteTurnEndsAtItsBound) {
+  ClaudeRun r;
+  auto out = r.run(R"({"turns":[[{"mute":true}],[{"mute":true}]]})", "-p hi",
+                   "VEXMOOR_TEST_SILENCE_DIVISOR=100");
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE((out.out + r.err()).find("claude said nothing for 300 s"), std::string::npos)
+      << out.out << r.err();
   EXPECT_TRUE(no_stand_in_left(r));
 }
 

@@ -92,6 +92,52 @@ TEST(SessionSpend, AddsPricedTurnsAndMarksUnpricedUse) {
   EXPECT_EQ(spend.total, std::numeric_limits<std::uint64_t>::max());
 }
 
+// Detailed usage is priced with the current model's list price once it is known; before
+// that it waits in its model's row, and usage of other models keeps to rows of their own.
+TEST(SessionSpend, UsageWaitsForItsModelsPriceInARow) {
+  auto used = [](std::string by, std::uint64_t in, std::uint64_t out) {
+    core::session::Signature sig;
+    sig.by.push_back({std::move(by), false, false, ai::EffortLevel::None});
+    sig.request.emplace();
+    sig.request->input = in;
+    sig.request->output = out;
+    return sig;
+  };
+  SessionSpend spend;
+  set_spend_model(spend, "m", "acct");
+  add_turn_cost(spend, used("m@acct", 100, 10));
+  add_turn_cost(spend, used("m@acct", 100, 10));
+  add_turn_cost(spend, used("other@acct", 5, 5));
+  add_turn_cost(spend, used("no-account", 5, 5));  // no "@": no row, the tokens are unpriced
+  ASSERT_EQ(spend.rows.size(), 2u);
+  EXPECT_TRUE(spend.rows[0].current);
+  EXPECT_EQ(spend.rows[0].usage.input, 200u);
+  EXPECT_FALSE(spend.rows[1].current);
+  EXPECT_FALSE(spend.priced);
+  EXPECT_TRUE(spend.partial);
+
+  // An answer for a model the session has left is dropped.
+  set_spend_price(spend, "gone", "acct", "gone\t1\t1");
+  EXPECT_EQ(spend.total, 0u);
+  // The price arrives: the waiting usage is priced, later usage at once.
+  set_spend_price(spend, "m", "acct", "m\t3\t7");
+  EXPECT_EQ(spend.total, 200u * 3 + 20u * 7);
+  EXPECT_EQ(spend.rows[0].usage.input, 0u);
+  add_turn_cost(spend, used("m@acct", 10, 0));
+  EXPECT_EQ(spend.total, 740u + 30u);
+  EXPECT_EQ(spend.running_total, spend.total);
+  EXPECT_TRUE(spend.priced);
+
+  // A model the catalogue lists no price for: its tokens count as unpriced.
+  SessionSpend unlisted;
+  set_spend_model(unlisted, "u", "acct");
+  add_turn_cost(unlisted, used("u@acct", 1, 1));
+  EXPECT_FALSE(unlisted.partial);
+  set_spend_price(unlisted, "u", "acct", "u\tno list price");
+  EXPECT_TRUE(unlisted.partial);
+  EXPECT_FALSE(unlisted.priced);
+}
+
 TEST(JobOutput, LinesAreCleanedAndAProgressBarShowsItsLastState) {
   Pager p;
   push_job_output(p, "a\x1b[31mred\x1b[0m\n10%\r50%\r100%\r\nbad \xff byte\n\nlast");

@@ -30,6 +30,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   if (kind == 2) note_fallback_model(app, record.model);
   if (!record.model.empty()) app.model = record.model;
   if (!record.account.empty()) app.account = record.account;
+  set_spend_model(app.session_spend, app.model, app.account);
   if (kind == 0) accounts_model_switched(app);
   return ActNothing{};
 }

@@ -144,6 +144,7 @@ void effort_segment(const App& app, SegmentWriter& w) {
 void connect_status_sources(App& app, core::AgentSession& session, const core::Settings* settings) {
   if (app.model.empty()) app.model = session.choice.model;
   if (app.account.empty()) app.account = session.choice.account;
+  set_spend_model(app.session_spend, app.model, app.account);
   app.effort = session.choice.effort;
   if (session.services.permit) app.permission_mode = session.services.permit->mode;
   if (session.services.observed_window_probe) {

@@ -2,6 +2,7 @@
 #include "tui/app/turn_lines.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/lang.h"
 #include "core/limit_table.h"
@@ -81,7 +82,16 @@ void note_writing(App& app, platform::MonoTime now) {
 void note_step_spend(App& app, const ai::Usage& usage, platform::MonoTime now) {
   TurnSpend& s = app.spend;
   s.thinking = ai::sat_add(s.thinking, usage.thinking);
-  if (usage.cost) s.cost = ai::sat_add(s.cost.value_or(0), *usage.cost);
+  if (usage.cost) {
+    s.cost = ai::sat_add(s.cost.value_or(0), *usage.cost);
+  } else if (!usage.is_zero()) {
+    core::session::PricedUsage& u = s.unpriced ? *s.unpriced : s.unpriced.emplace();
+    u.input = ai::sat_add(u.input, usage.input);
+    u.output = ai::sat_add(u.output, usage.output);
+    u.thinking = ai::sat_add(u.thinking, usage.thinking);
+    u.cache_read = ai::sat_add(u.cache_read, usage.cache_read);
+    u.cache_write = ai::sat_add(u.cache_write, usage.cache_write);
+  }
   s.cost_partial = s.cost_partial || usage.cost_partial;
   if (s.writing_since) {
     if (now > *s.writing_since) s.writing += now - *s.writing_since;
@@ -112,7 +122,18 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
   sig.thinking = spend.thinking;
   sig.cost = spend.cost;
   sig.cost_partial = spend.cost_partial;
-  add_turn_cost(app.session_spend, sig);
+  if (spend.unpriced) {
+    // Steps without a cost of their own are priced with the model's list
+    // price; the priced steps' sum rides along as the usage's cost.
+    core::session::Signature detailed = sig;
+    detailed.request = *spend.unpriced;
+    detailed.request->cost = std::exchange(detailed.cost, std::nullopt);
+    if (!detailed.by.empty() && detailed.by.front().model.find('@') == std::string::npos)
+      detailed.by.front().model += "@" + app.account;
+    add_turn_cost(app.session_spend, detailed);
+  } else {
+    add_turn_cost(app.session_spend, sig);
+  }
   if (spend.writing_since && now > *spend.writing_since)
     spend.writing += now - *spend.writing_since;
   const std::optional<std::uint64_t> tps =

@@ -28,6 +28,9 @@ struct TurnSpend {
   std::uint64_t thinking = 0;
   std::optional<std::uint64_t> cost;  // 10^-12 dollars; none when no step priced itself
   bool cost_partial = false;
+  // The tokens of the steps that came without a cost, left for the model's
+  // list price.
+  std::optional<core::session::PricedUsage> unpriced;
   // The time the model spent writing (first streamed piece to the step's
   // end), the base of the speed figure.
   std::chrono::nanoseconds writing{};
