@@ -80,8 +80,12 @@ std::string TmuxRun::session_logs() const {
 }
 
 std::string TmuxRun::program_pid() const {
-  auto r = run_command("ps -o pid=,comm= -s " + format("#{pane_pid}") +
-                       " | awk '$2 != \"sh\" && $2 != \"sleep\" {print $1}'");
+  // The pane's session holds the shell, and for moments the program's own
+  // children (git for the status, subagents): the program is the first
+  // vexmoor of the session (by its command: its main thread names itself),
+  // its children come after it.
+  auto r = run_command("ps -o pid=,args= --sort=start_time -s " + format("#{pane_pid}") +
+                       " | awk '$2 ~ /(^|\\/)vexmoor$/ {print $1; exit}'");
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r.out;
 }
