@@ -11,6 +11,7 @@
 #include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/rotation.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
@@ -155,6 +156,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
           accounts_model_refused(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
+          note_rotation_refused(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
           if (e.switched) leave_session_view(app);
@@ -242,6 +244,10 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     return ActNothing{};
   }
   if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
+  if (auto burst = rotation_wakeup(app); burst && *burst <= now) {
+    check_rotation(app, now, false);
+    return ActNothing{};
+  }
   if (auto look = job_follow_wakeup(app); look && *look <= now) {
     if (follow_job_output(app, now)) return ActNothing{};
   }
@@ -259,6 +265,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(app.flash_until);
   earliest(next_tick(app));
   earliest(job_follow_wakeup(app));
+  earliest(rotation_wakeup(app));
   return at;
 }
 

@@ -57,6 +57,12 @@ std::string models_asked(const test::ScriptedHttpServer& s) {
   return out;
 }
 
+std::size_t count_in(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
@@ -88,6 +94,45 @@ TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   EXPECT_EQ(accounts.second.requests()[0].header("x-api-key"), "k-second");
   EXPECT_EQ(models_asked(accounts.first), "");
   test::quit(t);
+}
+
+// F2 walks the rotation (a model outside it goes to its first entry), Shift+F2 walks back,
+// a quick burst is told once with the model it reached, and the next request goes there.
+// Without a rotation F2 goes back to the model before.
+TEST(InteractiveAccounts, FTwoWalksTheRotationAndABurstIsToldOnce) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoAccounts accounts;
+  accounts.first.push(test::event_stream_answer(test::anthropic_reply({{"Beta answers.", "", ""}})));
+  test::TmuxOptions options = accounts.options();
+  options.config_files.back().second =
+      "sidebar = \"off\"\nrotation = [\"beta@custom/first\", \"gamma@custom/second\"]\n";
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F2");
+  ASSERT_TRUE(t.wait_for_text("model beta @ custom/first · rotation 1/2")) << t.screen();
+  // Three presses at once: one notice, of the model the burst reached.
+  t.send_keys("F2 F2 F2");
+  ASSERT_TRUE(t.wait_for_text("model gamma @ custom/second · rotation 2/2")) << t.screen();
+  EXPECT_EQ(count_in(t.screen(), "model "), 2u) << t.screen();
+  t.send_keys("S-F2");
+  ASSERT_TRUE(t.wait_for([&] { return count_in(t.screen(), "model beta @ custom/first") == 2; }))
+      << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Beta answers.")) << t.screen();
+  EXPECT_EQ(models_asked(accounts.first), "beta;");
+  EXPECT_EQ(models_asked(accounts.second), "");
+  test::quit(t);
+
+  TwoAccounts plain;
+  TmuxRun u("", "--permission ask", "", plain.options());
+  ASSERT_TRUE(u.wait_for([&] { return u.modes() == "111"; })) << u.screen();
+  u.send_keys("F2");
+  EXPECT_TRUE(u.wait_for_text("no model to go back to yet")) << u.screen();
+  type_line(u, "/model gamma@custom/second");
+  ASSERT_TRUE(u.wait_for_text("gamma@custom/second · ready")) << u.screen();
+  u.send_keys("F2");
+  EXPECT_TRUE(u.wait_for_text("alpha@custom/first · ready")) << u.screen();
+  test::quit(u);
 }
 
 TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {

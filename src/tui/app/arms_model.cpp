@@ -2,6 +2,7 @@
 // a warning the person must not miss, and it is kept in the whole-text log.
 #include "tui/accounts/app_link.h"
 #include "tui/app/arms.h"
+#include "tui/app/commands/rotation.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 
@@ -28,8 +29,11 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
     push_notice(app, record.note, StyleSlot::warn);
   }
   if (kind == 2) note_fallback_model(app, record.model);
+  const std::string old_model = app.model;
+  const std::string old_account = app.account;
   if (!record.model.empty()) app.model = record.model;
   if (!record.account.empty()) app.account = record.account;
+  if (kind == 0) note_rotation_switch(app, old_model, old_account);
   set_spend_model(app.session_spend, app.model, app.account);
   if (kind == 0) accounts_model_switched(app);
   return ActNothing{};

@@ -7,6 +7,7 @@
 #include "tui/app/clicks.h"
 #include "tui/app/commands/agents_command.h"
 #include "tui/app/commands/main_keys.h"
+#include "tui/app/commands/rotation.h"
 #include "tui/app/commands/todo_window.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/consent.h"
@@ -133,6 +134,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (KeyOutcome out = global_function_keys(app, key)) return out;
+  if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;
   return std::nullopt;
 }

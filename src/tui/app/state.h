@@ -19,6 +19,7 @@
 #include "tui/app/action.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
+#include "tui/app/commands/rotation_state.h"
 #include "tui/app/cost.h"
 #include "tui/app/commands/window_state.h"
 #include "tui/app/event.h"
@@ -385,6 +386,8 @@ struct App {
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).
   SessionSpend session_spend;
+  // F2 and the arrows with Alt: the walk through the rotation.
+  RotationState rotation;
   // Rows the last frame dropped off its top to fit the screen: a click's line
   // plus these is the line the frame was composed with.
   std::size_t frame_rows_dropped = 0;

@@ -1,4 +1,5 @@
 // Submitting the input line, taking off, quitting, and turn start.
+#include "tui/app/commands/rotation.h"
 #include "tui/app/submit.h"
 
 #include <utility>
@@ -43,6 +44,8 @@ void write_message_block(App& app, std::string_view text) {
 
 TurnRequest begin_turn_state(App& app, std::string message,
                              std::vector<core::Attachment> attachments, platform::MonoTime now) {
+  // A walk through the rotation is told before the turn it changed.
+  check_rotation(app, now, true);
   app.run_state = RunState::Working;
   app.turn_start = now;
   app.auto_turns.last_turn_started = now;
