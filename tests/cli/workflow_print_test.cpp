@@ -1,6 +1,6 @@
-// The `workflow` tool through the program: a saved workflow's agent steps run as child
-// programs against the scripted provider, its check step in the shell once both are done,
-// and the parent gets the run's summary and report, then its end note.
+// The `workflow` tool through the program: the tool answers at once, a saved workflow's agent
+// steps run as child programs against the scripted provider, its check step in the shell once
+// both are done; the person reads the summary and report, and the model gets the end note.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,13 +95,20 @@ TEST(WorkflowPrint, TwoAgentStepsAtOnceThenTheCheckAfterBoth) {
     }
   }
   EXPECT_EQ(children, 2);
+  // The tool answered at once; the run went on behind it.
+  bool answered_at_once = false;
+  for (const auto& r : run.requests)
+    answered_at_once = answered_at_once || contains(r.body, "runs as wf1 in the background");
+  EXPECT_TRUE(answered_at_once);
+  // The person reads the summary and the report as the run ends.
+  EXPECT_TRUE(contains(run.result.out, "demo: done in ")) << run.result.out;
+  EXPECT_TRUE(contains(run.result.out, "gate \xC2\xB7 check \xC2\xB7 done")) << run.result.out;
+  EXPECT_TRUE(contains(run.result.out, "demo \xE2\x80\x94 the result:")) << run.result.out;
+  // The end note for the model rides with the next request, which the one-shot run makes.
   const std::string& last = run.requests.back().body;
   ASSERT_FALSE(contains(last, kChild));
-  EXPECT_TRUE(contains(last, "demo: done in ")) << last;
-  EXPECT_TRUE(contains(last, "gate \xC2\xB7 check \xC2\xB7 done")) << last;
-  EXPECT_TRUE(contains(last, "demo \xE2\x80\x94 the result:\\n\\ngate passed")) << last;
-  // The end note for the model rides with the next request.
   EXPECT_TRUE(contains(last, "subagent wf1 (workflow demo: its result)")) << last;
+  EXPECT_TRUE(contains(last, "gate passed")) << last;
 }
 
 TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
