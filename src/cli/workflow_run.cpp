@@ -234,9 +234,10 @@ WorkflowToolProvider::WorkflowToolProvider(Setup setup) : setup_(std::move(setup
 
 std::vector<core::ToolSpec> WorkflowToolProvider::tool_specs() const {
   return {{"workflow",
-           "Run one of the project's saved workflows (.vexmoor/workflows/NAME.md) to its end: "
-           "its steps run as subagents and shell checks, in parallel where their `after` allows, "
-           "with no model request between them. Answers with the run's summary and result.",
+           "Start one of the project's saved workflows (.vexmoor/workflows/NAME.md) in the "
+           "background: its steps run as subagents and shell checks, in parallel where their "
+           "`after` allows, with no model request between them. Answers at once with the run's "
+           "label; its result comes to you as a note when it ends.",
            std::string(kWorkflowSchema)}};
 }
 

@@ -126,16 +126,10 @@ void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string ta
 CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
   PlanView& v = app.plan_view;
   const std::size_t count = v.plan.steps.size() + 2;
-  if (key.mods != 0) return OutDone{};
+  if (key.mods != 0 || move_list_selection(key.kind(), count, v.selected)) return OutDone{};
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;
-      return OutDone{};
-    case KeyKind::Up:
-      if (v.selected > 0) --v.selected;
-      return OutDone{};
-    case KeyKind::Down:
-      if (v.selected + 1 < count) ++v.selected;
       return OutDone{};
     case KeyKind::Enter: {
       v.open = false;
