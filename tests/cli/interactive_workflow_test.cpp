@@ -89,5 +89,25 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
   EXPECT_TRUE(contains(last, "gate passed")) << last;
 }
 
+// Leaving the session while a run goes on stops its steps and keeps its record for a walk on;
+// the program ends cleanly.
+TEST(InteractiveWorkflow, LeavingTheSessionStopsARunningWorkflowAndKeepsItsRecord) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "wait.md",
+                   "## gate\nkind: check\ncommand: touch started; while :; do sleep 0.1; done\n");
+  type_line(t, "/workflow wait");
+  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(t.project() / "started"); },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(t.wait_for_text("· working")) << t.screen();
+  test::quit(t);
+  EXPECT_EQ(t.file("status"), "0\n");
+  EXPECT_EQ(records_under(t.home().root()), 1u);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
