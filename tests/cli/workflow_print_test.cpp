@@ -124,5 +124,43 @@ TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
   EXPECT_EQ(provider.answered.load(), 0);
 }
 
+// An interrupt while the one-shot run waits for its workflow stops the run's steps and ends
+// the program as interrupted; the unfinished run keeps its record.
+TEST(WorkflowPrint, AnInterruptWhileWaitingStopsTheRun) {
+  test::TempDir project;
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md",
+                   "## gate\nkind: check\ncommand: touch started; while :; do sleep 0.1; done\n");
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"Started.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"demo"})", "workflow", "toolu_1"}}));
+  });
+  const std::filesystem::path pid_file = project.path() / "program.pid";
+  std::thread interrupter([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(project.path() / "started") &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::run_command("kill -INT $(cat '" + pid_file.string() + "')");
+  });
+  const test::CommandResult result = test::run_command(
+      "cd '" + project.path().string() + "' && (ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'run it' 2>&1 & echo $! > '" +
+      pid_file.string() + "'; wait $!; echo \"status $?\")");
+  interrupter.join();
+  EXPECT_TRUE(contains(result.out, "status 130")) << result.out;
+  EXPECT_TRUE(contains(result.out, "Started.")) << result.out;
+  size_t records = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home.root(), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    records += it->path().extension() == ".workflow" ? 1 : 0;
+  EXPECT_EQ(records, 1u);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
