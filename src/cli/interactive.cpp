@@ -24,6 +24,7 @@
 #include "cli/std_writes.h"
 #include "cli/worktree_move.h"
 #include "core/claude_code/turn.h"
+#include "cli/workflow_run.h"
 #include "core/crew.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -199,6 +200,12 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
 
   stack.crew = run.setup.crew;
   stack.worker.crew = run.setup.crew;
+  if (run.setup.workflow_tool)
+    stack.start_workflow = [tool = run.setup.workflow_tool](
+                               core::workflow::WorkflowPlan plan, std::string task,
+                               std::string model, std::optional<ai::EffortLevel> effort) {
+      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort);
+    };
   // The advisor of /ask runs as a subagent; without the means to start one there is none.
   std::unique_ptr<SubagentSpawner> advisors;
   if (run.setup.subagent_launch) {
@@ -213,7 +220,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
 
   auto ended = tui::run_session_stack(std::move(stack));
   // The session is over: background subagents stop and leave no notes, advisors stop.
-  if (run.setup.crew) run.setup.crew->closing.store(true);
+  if (run.setup.crew) close_workflow_runs(*run.setup.crew);
   if (advisors) advisors->join_advisor_threads();
   if (!ended) {
     write_stderr(interactive_unavailable_text(ended.error()));

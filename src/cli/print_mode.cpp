@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cli/exit_status.h"
 #include "cli/fold_log.h"
@@ -20,8 +24,10 @@
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
 #include "cli/std_writes.h"
+#include "cli/workflow_run.h"
 #include "core/account.h"
 #include "core/attach.h"
+#include "core/crew.h"
 #include "core/env.h"
 #include "core/event_json.h"
 #include "core/goal.h"
@@ -58,12 +64,38 @@ std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRec
   return s.services.todo_list ? s.services.todo_list->steps_json() : recorder.recorded_todo;
 }
 
+// Lines from workflow runs, queued by the crew's listener on the runs' threads.
+struct RunNotices {
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> lines =
+      std::make_shared<std::vector<std::string>>();  // guarded by *mu
+
+  void drain(const std::function<void(const std::string&)>& print) {
+    std::vector<std::string> taken;
+    {
+      std::lock_guard lock(*mu);
+      taken.swap(*lines);
+    }
+    for (const std::string& line : taken) print(line);
+  }
+};
+
+void listen_for_run_notices(core::CrewRegistry& crew, const RunNotices& notices) {
+  std::lock_guard lock(crew.listener_mu);
+  crew.listener = [mu = notices.mu, lines = notices.lines](const core::CrewMessage& m) {
+    if (m.kind != core::CrewMessage::Kind::Notice) return;
+    std::lock_guard lock(*mu);
+    lines->push_back(m.text);
+  };
+}
+
 }  // namespace
 
 uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
-                       const core::CompactorConnection* compactor, RunLimits* limits) {
+                       const core::CompactorConnection* compactor, RunLimits* limits,
+                       core::CrewRegistry* crew) {
   if (recorder != nullptr)
     core::session::note_session_model(*recorder, session_model_label(session), session.choice.effort);
   RunOutput out{printer, options.verbose};
@@ -97,6 +129,10 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
                              compactor);
   };
+
+  // The lines a workflow run has for the person arrive on its thread; they are printed here.
+  RunNotices run_notices;
+  if (crew != nullptr) listen_for_run_notices(*crew, run_notices);
 
   // The answer reached the output as it streamed; the outcome need not carry it.
   session.request.answer_wanted = false;
@@ -166,11 +202,37 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     core::LimitedTurn turn{on_limit};
     core::TurnOutcome outcome = core::run_turn_past_limits(
         session, backend, std::move(prompt.prompt), std::move(prompt.attachments), sink, turn);
-    while (outcome && !session.cancelled() && session.request.compaction_due) {
-      session.request.compaction_due = false;
-      const uint64_t percent = session.request.compaction_percent;
-      (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
+    const auto fold_while_due = [&] {
+      while (outcome && !session.cancelled() && session.request.compaction_due) {
+        session.request.compaction_due = false;
+        const uint64_t percent = session.request.compaction_percent;
+        (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
+        outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+      }
+    };
+    fold_while_due();
+    // A workflow the turn started runs on after it; the one-shot run waits for it, so that
+    // nothing is cut off at the exit, and lets the model read its end note.
+    const auto given_up = [&] { return session.cancelled() || interrupt_count() != 0; };
+    // A summary is several lines; the text form writes each as a side note of its own.
+    const auto print_run_line = [&](const std::string& text) {
+      if (printer.json()) return side_note(printer, text);
+      std::string_view rest = text;
+      for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+        side_note(printer, rest.substr(0, nl));
+      side_note(printer, rest);
+    };
+    while (crew != nullptr && outcome && !given_up()) {
+      if (crew->workflow_runs.load() == 0 && crew->note_count.load() == 0) break;
+      printer.finish();
+      const bool ended = wait_for_workflow_runs(*crew, [&] {
+        run_notices.drain(print_run_line);
+        return given_up();
+      });
+      run_notices.drain(print_run_line);
+      if (!ended || crew->note_count.load() == 0) break;
       outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+      fold_while_due();
     }
     printer.finish();
     for (const std::string& note : session.conversation.notices) side_note(printer, note);
@@ -253,9 +315,11 @@ int run_print_command(CliOptions options) {
                           run_backend_resolver(options, run.setup.account, env));
     limits.emplace(RunLimits{*limit_switch, *limit_session});
   }
-  const int status = run_print_mode(
-      session, *run.backend, options, std::move(*prompt), printer, *goal ? &**goal : nullptr,
-      recorder, run.setup.compactor ? &*run.setup.compactor : nullptr, limits ? &*limits : nullptr);
+  const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
+                                    *goal ? &**goal : nullptr, recorder,
+                                    run.setup.compactor ? &*run.setup.compactor : nullptr,
+                                    limits ? &*limits : nullptr, run.setup.crew.get());
+  if (run.setup.crew) close_workflow_runs(*run.setup.crew);
   if (recorder != nullptr) {
     if (auto kept = record_run_schedules(run.setup.schedules.get(), *recorder); !kept)
       printer.print_error(fmt::format(

@@ -14,6 +14,10 @@
 #include "core/session/goal_record.h"
 #include "core/session/recorder.h"
 
+namespace vx::core {
+struct CrewRegistry;
+}
+
 namespace vx::cli {
 
 // Runs on the calling thread: with a goal, goal turns until the goal is met,
@@ -26,6 +30,9 @@ namespace vx::cli {
 // With `limits`, a turn (a goal turn or the single one) that meets a usage
 // limit may move the session along the switch and run again there; its
 // notices are side notes.
+// With `crew`, workflow runs the turn started in the background are waited for (their
+// summaries and reports are side notes), and their end notes reach the model in one more
+// turn, again while that turn starts runs.
 struct RunLimits {
   core::LimitSwitch& limit_switch;
   core::LimitSession& session;
@@ -34,7 +41,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        const CliOptions& options, PromptInput prompt, EventPrinter& printer,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
                        const core::CompactorConnection* compactor = nullptr,
-                       RunLimits* limits = nullptr);
+                       RunLimits* limits = nullptr, core::CrewRegistry* crew = nullptr);
 
 // The dispatcher's print branch: reads the prompt, registers the run in its
 // checkout, continues or starts its session log, assembles the run from the

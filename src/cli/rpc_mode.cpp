@@ -16,6 +16,7 @@
 #include "cli/run/resolve.h"
 #include "cli/run/services.h"
 #include "cli/std_writes.h"
+#include "cli/workflow_run.h"
 #include "core/auth.h"
 #include "core/env.h"
 #include "core/lang.h"
@@ -115,6 +116,7 @@ int run_rpc_command(const CliOptions& options) {
     };
   }
   auto served = rpc::run_rpc_server(run, streams);
+  if (prepared->setup.crew) close_workflow_runs(*prepared->setup.crew);
   if (interrupt_count() != 0) {
     print_error(core::translate("interrupted: the turn was cancelled and its commands stopped"));
     return kExitInterrupted;

@@ -15,6 +15,7 @@
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
 #include "cli/task_relay.h"
+#include "cli/workflow_run.h"
 #include "core/env.h"
 #include "core/task_tool.h"
 #include "platform/env.h"
@@ -101,9 +102,10 @@ int run_inline_subagent(InlineRun r) {
   std::unique_ptr<tools::JobTableOwner> jobs;
   if (setup.tool_context) jobs = new_job_table(session, *setup.tool_context);
   (*backend)->warm_up();
-  const int status = run_print_mode(session, **backend, options, std::move(*prompt), printer,
-                                    *goal ? &**goal : nullptr, nullptr,
-                                    setup.compactor ? &*setup.compactor : nullptr, nullptr);
+  const int status = run_print_mode(
+      session, **backend, options, std::move(*prompt), printer, *goal ? &**goal : nullptr, nullptr,
+      setup.compactor ? &*setup.compactor : nullptr, nullptr, setup.crew.get());
+  if (setup.crew) close_workflow_runs(*setup.crew);
   printer.finish();
   // Every job the run left is stopped as the table goes.
   jobs.reset();

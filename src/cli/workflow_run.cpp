@@ -1,20 +1,24 @@
-// The run side of the `workflow` tool: the file read and checked, the steps carried out by
-// the engine's run loop, agent steps started exactly as `task` starts its subagents.
+// The run side of the `workflow` tool: the file read and checked, the run handed to a
+// detached runner thread, agent steps started exactly as `task` starts its subagents.
 #include "cli/workflow_run.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <thread>
 
 #include "core/server_items.h"
+#include "core/todo/record.h"
+#include "core/todo/service.h"
 #include "core/workflow/check.h"
 #include "core/workflow/check_permit.h"
 #include "core/workflow/record.h"
 #include "core/workflow/run.h"
+#include "core/workflow/runs.h"
 #include "json/json.h"
+#include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/bash.h"
@@ -27,14 +31,6 @@ namespace wf = core::workflow;
 
 constexpr uint64_t kCheckOutputCap = 1048576;
 constexpr auto kCheckTimeLimit = std::chrono::minutes(30);
-
-bool plain_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
-  });
-}
 
 // The part of a long check output worth a model's reading: the lines that name errors and
 // the tail.
@@ -77,9 +73,13 @@ bool walk_on_asked(std::string_view arguments) {
 
 class ProcessStepRunner final : public wf::StepRunner {
  public:
-  ProcessStepRunner(ProcessSubagentRunner& runner, std::string project_root,
+  ProcessStepRunner(std::shared_ptr<ProcessSubagentRunner> runner,
+                    std::shared_ptr<core::CrewRegistry> crew,
+                    std::shared_ptr<core::todo::TodoListService> todo, std::string project_root,
                     std::function<bool()> stopped, wf::CheckPermitSetup permit)
-      : runner_(runner),
+      : runner_(std::move(runner)),
+        crew_(std::move(crew)),
+        todo_(std::move(todo)),
         root_(std::move(project_root)),
         stopped_(std::move(stopped)),
         permit_(std::move(permit)) {}
@@ -89,17 +89,42 @@ class ProcessStepRunner final : public wf::StepRunner {
     request.subagent_type = launch.agent.empty() ? "general" : launch.agent;
     request.description = launch.title;
     request.prompt = launch.prompt;
+    // A step that is a row of the session's todo list may break itself into sub-items there.
+    std::optional<uint32_t> row;
+    if (todo_)
+      if (auto found = todo_->workflow_step_row(launch.id)) {
+        row = found->first;
+        request.prompt += fmt::format(
+            "\n\n# Your step in the session's todo list\nThis step is #{0} of the todo list the "
+            "person sees. You may break it into sub-items with your `todo` tool: your list shows "
+            "under #{0}, so mark each one `doing` and `done` as you go; one you leave out is "
+            "removed. Only your own sub-items change; the rest of the list is read-only for "
+            "you:\n{1}",
+            *row, found->second);
+      }
     // No model of its own: the subagent takes the session's, as a `task` subagent does.
     request.model = launch.own_model.value_or("");
     const auto deadline = launch.deadline;
-    const auto stop = [this, deadline] {
-      return (stopped_ && stopped_()) ||
+    // `/agents stop` reaches a step's subagent by its name, as it does a `task` subagent.
+    const auto stop = [this, deadline, name = launch.name] {
+      return (stopped_ && stopped_()) || (crew_ && core::is_subagent_stopped(*crew_, name)) ||
              (deadline && std::chrono::steady_clock::now() >= *deadline);
     };
-    SubagentCommand command = runner_.command_for(request);
+    SubagentCommand command = runner_->command_for(request);
     for (const auto& [k, v] : launch.env) command.env.emplace_back(k, v);
-    const core::ToolCallResult r =
-        runner_.run_subagent_and_wait(std::move(command), stop, [](const core::TurnEvent&) {});
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;  // the subagent's ids and the session's
+    const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
+      if (!row || e.kind != core::TurnEventKind::Todo) return;
+      json::JsonCursor c(e.text);
+      auto theirs = core::todo::read_todo_record(c);
+      if (!theirs || !todo_->mirror_substeps(*row, *theirs, pairs) || !crew_) return;
+      // The interface lays the session's list out again.
+      core::CrewMessage m;
+      m.name = launch.name;
+      m.event = e;
+      core::crew_send_if_listening(*crew_, m);
+    };
+    const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
     return {!r.is_error, r.text, 0};
   }
 
@@ -164,11 +189,44 @@ class ProcessStepRunner final : public wf::StepRunner {
   }
 
  private:
-  ProcessSubagentRunner& runner_;
+  std::shared_ptr<ProcessSubagentRunner> runner_;
+  std::shared_ptr<core::CrewRegistry> crew_;
+  std::shared_ptr<core::todo::TodoListService> todo_;
   std::string root_;
   std::function<bool()> stopped_;
   wf::CheckPermitSetup permit_;
 };
+
+// What the runner thread owns: nothing of it points into the session, which may end first.
+struct DetachedRun {
+  std::shared_ptr<wf::WorkflowRunLink> link;
+  std::shared_ptr<core::CrewRegistry> crew;
+  std::unique_ptr<ProcessStepRunner> steps;
+  wf::WorkflowPlan plan;
+  wf::RunSettings settings;
+};
+
+void tell_crew(core::CrewRegistry* crew, core::CrewMessage::Kind kind, std::string text = {}) {
+  if (crew == nullptr) return;
+  core::CrewMessage m;
+  m.kind = kind;
+  m.text = std::move(text);
+  core::crew_send_if_listening(*crew, m);
+}
+
+// The body of the vexmoor-workflow thread: the run to its end, the summary and the report for
+// the person, the end note (queued by the loop) for the model. The lines go out before the
+// run counts itself out, so that whoever waits for the count finds them; the end goes out
+// after, so that the interface no longer shows the run as working.
+void run_workflow_thread(DetachedRun run) {
+  using Kind = core::CrewMessage::Kind;
+  const wf::RunOutcome outcome = wf::run_workflow(run.plan, run.settings, *run.steps);
+  tell_crew(run.crew.get(), Kind::Notice, outcome.summary);
+  if (outcome.report) tell_crew(run.crew.get(), Kind::Notice, *outcome.report);
+  wf::mark_run_over(*run.link);
+  if (run.crew) run.crew->workflow_runs.fetch_sub(1);
+  tell_crew(run.crew.get(), Kind::WorkflowEnded);
+}
 
 }  // namespace
 
@@ -176,9 +234,10 @@ WorkflowToolProvider::WorkflowToolProvider(Setup setup) : setup_(std::move(setup
 
 std::vector<core::ToolSpec> WorkflowToolProvider::tool_specs() const {
   return {{"workflow",
-           "Run one of the project's saved workflows (.vexmoor/workflows/NAME.md) to its end: "
-           "its steps run as subagents and shell checks, in parallel where their `after` allows, "
-           "with no model request between them. Answers with the run's summary and result.",
+           "Start one of the project's saved workflows (.vexmoor/workflows/NAME.md) in the "
+           "background: its steps run as subagents and shell checks, in parallel where their "
+           "`after` allows, with no model request between them. Answers at once with the run's "
+           "label; its result comes to you as a note when it ends.",
            std::string(kWorkflowSchema)}};
 }
 
@@ -187,8 +246,6 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
   if (name != "workflow") return {true, fmt::format("no tool `{}`", name)};
   const std::string wanted = core::json_string_member(arguments, "name").value_or("");
   const std::string task = core::json_string_member(arguments, "task").value_or("");
-  if (!plain_name(wanted))
-    return {true, fmt::format("`{}` is no workflow name: letters, digits, -, _ and .", wanted)};
   const std::string journal = setup_.journal ? *setup_.journal : std::string();
   wf::RunSettings settings;
   std::optional<wf::WorkflowPlan> plan;
@@ -203,24 +260,43 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
     settings.record_path = std::move(saved->path);
     settings.resume = std::move(saved->record);
   } else {
-    const std::filesystem::path rel =
-        std::filesystem::path(".vexmoor") / "workflows" / (wanted + ".md");
-    const std::filesystem::path path = std::filesystem::path(setup_.project_root) / rel;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {true, fmt::format("no workflow `{}`: {} cannot be read", wanted, rel.string())};
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto checked = wf::check_workflow_plan(text.str(), wanted);
-    if (!checked)
-      return {true, fmt::format("{}: {}", rel.string(), wf::workflow_error_text(checked.error()))};
-    plan = std::move(*checked);
+    auto loaded = wf::load_project_workflow(setup_.project_root, wanted);
+    if (!loaded) return {true, std::move(loaded.error())};
+    plan = std::move(*loaded);
     settings.task = task;
   }
-
   std::string model;
   {
     std::lock_guard lock(mu_);
     model = model_;
+  }
+  // The session's choice as it stands now: the run goes on while the session moves on.
+  const std::string parent_model = setup_.parent.model ? setup_.parent.model() : std::string();
+  std::optional<ai::EffortLevel> effort;
+  if (setup_.parent.effort) effort = setup_.parent.effort();
+  const std::string shown = plan->name.empty() ? std::string("workflow") : plan->name;
+  auto label = start_run(std::move(*plan), std::move(settings),
+                         model.empty() ? parent_model : model, parent_model, effort);
+  if (!label) return {true, std::move(label.error())};
+  return {false, fmt::format("workflow {} runs as {} in the background; its result comes to you "
+                             "as a note when it ends. Do not start it again meanwhile.",
+                             shown, *label)};
+}
+
+std::expected<std::string, std::string> WorkflowToolProvider::start_plan(
+    core::workflow::WorkflowPlan plan, std::string task, std::string model,
+    std::optional<ai::EffortLevel> effort) {
+  wf::RunSettings settings;
+  settings.task = std::move(task);
+  return start_run(std::move(plan), std::move(settings), model, model, effort);
+}
+
+std::expected<std::string, std::string> WorkflowToolProvider::start_run(
+    wf::WorkflowPlan plan_in, wf::RunSettings settings, const std::string& default_model,
+    const std::string& parent_model, std::optional<ai::EffortLevel> effort) {
+  const std::string journal = setup_.journal ? *setup_.journal : std::string();
+  {
+    std::lock_guard lock(mu_);
     // A continued session starts counting again: pass the labels its earlier runs keep
     // records under.
     do {
@@ -229,20 +305,45 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
   }
   if (!settings.record_path && !journal.empty())
     settings.record_path = wf::run_record_path(journal, settings.label);
-  settings.default_model = model.empty() && setup_.parent.model ? setup_.parent.model() : model;
-  if (setup_.parent.effort)
-    settings.default_effort = setup_.parent.effort().value_or(ai::EffortLevel::None);
+  settings.default_model = default_model;
+  settings.default_effort = effort.value_or(ai::EffortLevel::None);
   settings.lane_budget = setup_.lane_budget;
-  settings.stopped = setup_.parent.stopped;
   settings.crew = setup_.crew;
-  wf::CheckPermitSetup permit{setup_.mode, setup_.project_root, setup_.config_dir, setup_.asker,
-                              settings.default_model, setup_.parent.stopped};
-  ProcessStepRunner steps(*setup_.runner, setup_.project_root, setup_.parent.stopped,
-                          std::move(permit));
-  const wf::RunOutcome outcome = wf::run_workflow(*plan, settings, steps);
-  std::string answer = outcome.summary;
-  if (outcome.report) answer += "\n\n" + *outcome.report;
-  return {outcome.word != "done", std::move(answer)};
+
+  auto link = std::make_shared<wf::WorkflowRunLink>();
+  link->label = settings.label;
+  // The run stops with the session, not with the turn that started it.
+  settings.stopped = [crew = setup_.crew] { return crew && crew->closing.load(); };
+  ProcessSubagentRunner::Parent parent;
+  parent.stopped = settings.stopped;
+  parent.model = [parent_model] { return parent_model; };
+  parent.effort = [effort] { return effort; };
+  auto runner =
+      std::make_shared<ProcessSubagentRunner>(setup_.launch, setup_.types, setup_.crew, parent);
+  wf::CheckPermitSetup permit{setup_.mode,  setup_.project_root,    setup_.config_dir,
+                              setup_.asker, settings.default_model, settings.stopped};
+
+  const std::string label = settings.label;
+  DetachedRun run;
+  run.link = link;
+  run.crew = setup_.crew;
+  run.steps = std::make_unique<ProcessStepRunner>(
+      runner, setup_.crew, setup_.todo, setup_.project_root, settings.stopped, std::move(permit));
+  run.plan = std::move(plan_in);
+  run.settings = std::move(settings);
+  wf::register_workflow_run(link);
+  if (setup_.crew) setup_.crew->workflow_runs.fetch_add(1);
+  auto thread = platform::Thread::start("vexmoor-workflow", 0, [run = std::move(run)]() mutable {
+    run_workflow_thread(std::move(run));
+  });
+  if (!thread) {
+    wf::mark_run_over(*link);
+    if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
+    return std::unexpected(
+        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
+  }
+  thread->detach();
+  return label;
 }
 
 std::vector<core::ToolCallResult> WorkflowToolProvider::call_batch(
@@ -272,15 +373,29 @@ void WorkflowToolProvider::broadcast(std::string_view, std::string_view model) {
   model_ = model;
 }
 
-std::shared_ptr<core::ToolProvider> make_workflow_tool(const SubagentLaunch& launch,
-                                                       const std::vector<core::AgentType>& types,
-                                                       std::shared_ptr<core::CrewRegistry> crew,
-                                                       const core::AgentSession& session,
-                                                       uint64_t lane_budget,
-                                                       std::shared_ptr<const std::string> journal) {
+bool wait_for_workflow_runs(core::CrewRegistry& crew, const std::function<bool()>& give_up) {
+  while (crew.workflow_runs.load() != 0) {
+    if (give_up && give_up()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void close_workflow_runs(core::CrewRegistry& crew) {
+  crew.closing.store(true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  (void)wait_for_workflow_runs(crew, [until] { return std::chrono::steady_clock::now() >= until; });
+}
+
+std::shared_ptr<WorkflowToolProvider> make_workflow_tool(
+    const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
+    std::shared_ptr<core::CrewRegistry> crew, const core::AgentSession& session,
+    uint64_t lane_budget, std::shared_ptr<const std::string> journal) {
   WorkflowToolProvider::Setup setup;
   setup.parent = parent_of_session(session);
-  setup.runner = std::make_shared<ProcessSubagentRunner>(launch, types, crew, setup.parent);
+  setup.launch = launch;
+  setup.types = types;
+  setup.todo = std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
   setup.crew = std::move(crew);
   setup.project_root = launch.project_root;
   setup.lane_budget = lane_budget;

@@ -1,8 +1,11 @@
-// The `workflow` tool: runs a saved workflow of the project (.vexmoor/workflows/NAME.md) to
-// its end, its agent steps as subagent processes of the `task` machinery and its check
-// steps in the shell, and answers with the run's summary and report.
+// The `workflow` tool: starts a saved workflow of the project (.vexmoor/workflows/NAME.md) on
+// a runner thread of its own and answers at once. The run's agent steps are subagent
+// processes of the `task` machinery, its check steps run in the shell; its summary and report
+// go to the crew's listener, and its result reaches the model as the crew's end note.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,11 @@
 #include "core/crew.h"
 #include "core/permit/state.h"
 #include "core/tool_types.h"
+#include "core/workflow/run.h"
+
+namespace vx::core::todo {
+class TodoListService;
+}
 
 namespace vx::cli {
 
@@ -27,9 +35,14 @@ inline constexpr std::string_view kWorkflowSchema =
 class WorkflowToolProvider final : public core::ToolProvider {
  public:
   struct Setup {
-    std::shared_ptr<ProcessSubagentRunner> runner;
+    // Each run starts its subagents from copies of these, with the session's model and
+    // effort as they stood at the start: the run outlives the turn that started it.
+    SubagentLaunch launch;
+    std::vector<core::AgentType> types;
     std::shared_ptr<core::CrewRegistry> crew;
-    ProcessSubagentRunner::Parent parent;
+    // The session's todo list: a step that is one of its rows shows its own list under it.
+    std::shared_ptr<core::todo::TodoListService> todo;
+    ProcessSubagentRunner::Parent parent;  // read on the calling thread only
     std::string project_root;
     uint64_t lane_budget = 4;  // the raw `task_lanes`
     // What a check command is decided by: the session's mode record, its configuration
@@ -54,15 +67,35 @@ class WorkflowToolProvider final : public core::ToolProvider {
   void broadcast(std::string_view account, std::string_view model) override;
   void set_output_cap(uint64_t) override {}
 
+  // The interface's start of a checked plan: `model` (MODEL@ACCOUNT or MODEL) and `effort`
+  // are the session's as the interface shows them. The run's label, or why it did not start.
+  [[nodiscard]] std::expected<std::string, std::string> start_plan(
+      core::workflow::WorkflowPlan plan, std::string task, std::string model,
+      std::optional<ai::EffortLevel> effort);
+
  private:
+  // Labels the run, hands it to a detached runner thread and answers with its label.
+  [[nodiscard]] std::expected<std::string, std::string> start_run(
+      core::workflow::WorkflowPlan plan, core::workflow::RunSettings settings,
+      const std::string& default_model, const std::string& parent_model,
+      std::optional<ai::EffortLevel> effort);
+
   Setup setup_;
   mutable std::mutex mu_;
   std::string model_;    // guarded by mu_
   uint32_t runs_ = 0;    // guarded by mu_; the runs' labels wf1, wf2, ...
 };
 
+// Waits until the session's workflow runs have all ended, calling `give_up` between looks
+// (every 50 ms); false when it gave up first.
+[[nodiscard]] bool wait_for_workflow_runs(core::CrewRegistry& crew,
+                                          const std::function<bool()>& give_up);
+// The session ends: its runs are told to stop, and their threads get up to 30 s to wind down
+// (their subagents are killed at the next look), so that none outlives what it reports to.
+void close_workflow_runs(core::CrewRegistry& crew);
+
 // The session's `workflow` tool beside its `task` tool.
-[[nodiscard]] std::shared_ptr<core::ToolProvider> make_workflow_tool(
+[[nodiscard]] std::shared_ptr<WorkflowToolProvider> make_workflow_tool(
     const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
     std::shared_ptr<core::CrewRegistry> crew, const core::AgentSession& session,
     uint64_t lane_budget, std::shared_ptr<const std::string> journal);

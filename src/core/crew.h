@@ -17,14 +17,15 @@
 
 namespace vx::core {
 
-// What the crew's listener hears: an event of a subagent running in the background, or the
-// end of one whose result was recorded.
+// What the crew's listener hears: an event of a subagent running in the background, the
+// end of one whose result was recorded, a line for the person from a workflow run, or the
+// end of a workflow run (after its lines, once it no longer counts as running).
 struct CrewMessage {
-  enum class Kind : uint8_t { Progress, Finished };
+  enum class Kind : uint8_t { Progress, Finished, Notice, WorkflowEnded };
   Kind kind = Kind::Progress;
   std::string name;
   TurnEvent event;   // Progress
-  std::string text;  // Finished: the answer or the error
+  std::string text;  // Finished: the answer or the error; Notice: the line
   bool failed = false;
 };
 
@@ -70,6 +71,9 @@ struct CrewRegistry {
   std::vector<std::string> suppressed;  // guarded by suppressed_mu
 
   std::atomic<uint32_t> crew_threads{0};  // vexmoor-crew threads alive
+  // The session's workflow runs still going; a run counts itself out after its end note is
+  // queued, so a front end that waits for 0 finds every note in place.
+  std::atomic<uint32_t> workflow_runs{0};
   std::atomic<bool> let_go{false};        // the person sent the running batch to the background
   std::atomic<bool> closing{false};       // the session is closing
 };

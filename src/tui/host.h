@@ -19,6 +19,7 @@
 #include "core/worker/types.h"
 #include "tools/jobs.h"
 #include "tools/restart_record.h"
+#include "tui/app/plan_view.h"
 #include "tui/app/side_question.h"
 
 namespace vx::core::session {
@@ -79,6 +80,8 @@ struct SessionStackRun {
   std::shared_ptr<mcp::McpStatusList> mcp_status;
   // The session's subagents by name (/agents, the let-go key, the end of a let-go one).
   std::shared_ptr<core::CrewRegistry> crew;
+  // How the plan sheet starts a workflow; none where workflows do not run.
+  WorkflowStarter start_workflow;
 };
 
 // The person asked for a restart in place.

@@ -35,7 +35,7 @@ struct Case {
   const char* mode;
   const char* rules;  // the person's permissions.toml
   bool runs;
-  const char* says;  // in the tool's answer
+  const char* says;  // in the run's end note or summary
 };
 
 TEST(WorkflowCheckPermit, EachCheckIsDecidedByTheEngineBeforeItRuns) {
@@ -65,8 +65,9 @@ TEST(WorkflowCheckPermit, EachCheckIsDecidedByTheEngineBeforeItRuns) {
     ASSERT_EQ(result.status, 0) << result.out;
     const std::vector<test::ReceivedRequest> requests = server.requests();
     ASSERT_FALSE(requests.empty());
+    // A refusal reaches the model in the run's end note; the summary is the person's.
     const std::string& last = requests.back().body;
-    EXPECT_TRUE(contains(last, c.says)) << last;
+    EXPECT_TRUE(contains(last, c.says) || contains(result.out, c.says)) << last << result.out;
     EXPECT_EQ(std::filesystem::exists(project.path() / "ran.flag"), c.runs);
   }
 }

@@ -1,6 +1,6 @@
-// The `workflow` tool through the program: a saved workflow's agent steps run as child
-// programs against the scripted provider, its check step in the shell once both are done,
-// and the parent gets the run's summary and report, then its end note.
+// The `workflow` tool through the program: the tool answers at once, a saved workflow's agent
+// steps run as child programs against the scripted provider, its check step in the shell once
+// both are done; the person reads the summary and report, and the model gets the end note.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,13 +95,20 @@ TEST(WorkflowPrint, TwoAgentStepsAtOnceThenTheCheckAfterBoth) {
     }
   }
   EXPECT_EQ(children, 2);
+  // The tool answered at once; the run went on behind it.
+  bool answered_at_once = false;
+  for (const auto& r : run.requests)
+    answered_at_once = answered_at_once || contains(r.body, "runs as wf1 in the background");
+  EXPECT_TRUE(answered_at_once);
+  // The person reads the summary and the report as the run ends.
+  EXPECT_TRUE(contains(run.result.out, "demo: done in ")) << run.result.out;
+  EXPECT_TRUE(contains(run.result.out, "gate \xC2\xB7 check \xC2\xB7 done")) << run.result.out;
+  EXPECT_TRUE(contains(run.result.out, "demo \xE2\x80\x94 the result:")) << run.result.out;
+  // The end note for the model rides with the next request, which the one-shot run makes.
   const std::string& last = run.requests.back().body;
   ASSERT_FALSE(contains(last, kChild));
-  EXPECT_TRUE(contains(last, "demo: done in ")) << last;
-  EXPECT_TRUE(contains(last, "gate \xC2\xB7 check \xC2\xB7 done")) << last;
-  EXPECT_TRUE(contains(last, "demo \xE2\x80\x94 the result:\\n\\ngate passed")) << last;
-  // The end note for the model rides with the next request.
   EXPECT_TRUE(contains(last, "subagent wf1 (workflow demo: its result)")) << last;
+  EXPECT_TRUE(contains(last, "gate passed")) << last;
 }
 
 TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
@@ -115,6 +122,44 @@ TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
   const std::string& last = run.requests.back().body;
   EXPECT_TRUE(contains(last, ".vexmoor/workflows/demo.md: line 1: `a` names no step `zz`")) << last;
   EXPECT_EQ(provider.answered.load(), 0);
+}
+
+// An interrupt while the one-shot run waits for its workflow stops the run's steps and ends
+// the program as interrupted; the unfinished run keeps its record.
+TEST(WorkflowPrint, AnInterruptWhileWaitingStopsTheRun) {
+  test::TempDir project;
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md",
+                   "## gate\nkind: check\ncommand: touch started; while :; do sleep 0.1; done\n");
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"Started.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"demo"})", "workflow", "toolu_1"}}));
+  });
+  const std::filesystem::path pid_file = project.path() / "program.pid";
+  std::thread interrupter([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(project.path() / "started") &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::run_command("kill -INT $(cat '" + pid_file.string() + "')");
+  });
+  const test::CommandResult result = test::run_command(
+      "cd '" + project.path().string() + "' && (ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'run it' 2>&1 & echo $! > '" +
+      pid_file.string() + "'; wait $!; echo \"status $?\")");
+  interrupter.join();
+  EXPECT_TRUE(contains(result.out, "status 130")) << result.out;
+  EXPECT_TRUE(contains(result.out, "Started.")) << result.out;
+  size_t records = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home.root(), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    records += it->path().extension() == ".workflow" ? 1 : 0;
+  EXPECT_EQ(records, 1u);
 }
 
 }  // namespace VX_UNITY_ID

@@ -37,10 +37,12 @@ TEST(WorkflowStatus, TimeInLineForABuildSlotIsQueueNotGate) {
       test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
       server.url("/v1/messages") + "' --permission yolo -p 'run the gate' 2>&1");
   ASSERT_EQ(result.status, 0) << result.out;
-  const std::string last = server.requests().back().body;
-  EXPECT_TRUE(contains(last, "gate: done in ")) << last;
-  EXPECT_TRUE(contains(last, "gate 0s \xC2\xB7 queue 2s") || contains(last, "gate 0s \xC2\xB7 queue 3s"))
-      << last;
+  // The summary is the person's, printed as the run ends.
+  const std::string& out = result.out;
+  EXPECT_TRUE(contains(out, "gate: done in ")) << out;
+  EXPECT_TRUE(contains(out, "gate 0s \xC2\xB7 queue 2s") ||
+              contains(out, "gate 0s \xC2\xB7 queue 3s"))
+      << out;
   std::string where = test::read_file(project.path() / "where");
   while (!where.empty() && where.back() == '\n') where.pop_back();
   EXPECT_TRUE(where.ends_with(".wf1.gate.status")) << where;

@@ -88,7 +88,7 @@ TEST(WorkflowWalkOn, AKilledRunIsWalkedOnWithoutAskingForTheDoneStepAgain) {
   EXPECT_EQ(alpha, 0);
   EXPECT_EQ(beta, 1);
   const std::string& last = requests.back().body;
-  EXPECT_TRUE(contains(last, "demo: done in ")) << last;
+  EXPECT_TRUE(contains(second.out, "demo: done in ")) << second.out;
   EXPECT_TRUE(contains(last, "beta written.")) << last;
   EXPECT_TRUE(records_under(home.root()).empty());
 }

@@ -612,8 +612,9 @@ std::expected<SessionSetup, std::string> assemble_session(
     launch.files_read = ctx->read_registry;
     add_provider(task_tool(task_tool_description(setup.agent_types), setup.crew, launch,
                            setup.agent_types, s));
-    add_provider(make_workflow_tool(launch, setup.agent_types, setup.crew, s,
-                                    settings.task_lanes.value_or(4), setup.journal_path));
+    setup.workflow_tool = make_workflow_tool(launch, setup.agent_types, setup.crew, s,
+                                             settings.task_lanes.value_or(4), setup.journal_path);
+    add_provider(setup.workflow_tool);
     setup.subagent_launch = std::move(launch);
   }
 

@@ -51,6 +51,8 @@ struct McpStatusList;
 
 namespace vx::cli {
 
+class WorkflowToolProvider;
+
 // What the interface's `/mcp` gets of the session's MCP servers.
 struct McpHandles {
   std::shared_ptr<mcp::McpStatusList> status;  // one text per server, kept current
@@ -102,6 +104,8 @@ struct SessionSetup {
   std::vector<core::AgentType> agent_types;
   // Present when the `task` tool is offered.
   std::optional<SubagentLaunch> subagent_launch;
+  // The `workflow` tool, offered with `task`; the interface starts its plans through it.
+  std::shared_ptr<WorkflowToolProvider> workflow_tool;
   // The session journal's path, filled in when the run's log is known (empty: none); the
   // `workflow` tool keeps its run records beside it.
   std::shared_ptr<std::string> journal_path = std::make_shared<std::string>();

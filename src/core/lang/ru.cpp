@@ -1044,6 +1044,8 @@ constexpr TextPair kSecondTable[] = {
      "достигнут предел вывода"},
     {"the plan has no steps",
      "в плане нет шагов"},
+    {"the planner writes the steps",
+     "шаги напишет планировщик"},
     {"the previous run was still going",
      "предыдущий запуск ещё шёл"},
     {"the provider",
@@ -1312,8 +1314,12 @@ constexpr TextPair kSecondTable[] = {
      "широко"},
     {"window unknown",
      "окно неизвестно"},
+    {"workflow: make the window larger; Esc closes",
+     "процесс: увеличьте окно; Esc закрывает"},
     {"workflow: nothing unfinished to walk on in this session",
      "процесс: в этой сессии нет незавершённого для продолжения"},
+    {"workflows are unavailable in this mode",
+     "процессы в этом режиме недоступны"},
     {"written",
      "запись"},
     {"you were typing",
@@ -1340,6 +1346,8 @@ constexpr TextPair kSecondTable[] = {
      "{} ведёт расход сам: спросите внутри `{}`"},
     {"{} of {} requests were not counted by the provider in the journal (written before 27.09): estimated at 4 bytes a token, the cache warm\n",
      "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): оценка по 4 байта на токен, кэш считается тёплым\n"},
+    {"{} runs as {}: its summary and result come here when it ends",
+     "{} идёт как {}: итог и результат появятся здесь, когда он закончится"},
     {"{} subagents at once, from the next wave",
      "субагентов одновременно: {}, со следующей волны"},
     {"{} surplus: vexmoor doctor versions --prune removes them\n",
@@ -1378,6 +1386,8 @@ constexpr TextPair kSecondTable[] = {
      "— ваш собственный `codex` (~/.codex)"},
     {"› log",
      "› журнал"},
+    {"↑↓ row · Enter run · Esc cancel",
+     "↑↓ строка · Enter запуск · Esc отмена"},
     {"↺ no resets left",
      "↺ сбросов не осталось"},
     {"↻ retry ",
@@ -1387,7 +1397,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 656);
+static_assert(std::size(kSecondTable) == 661);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -463,6 +463,82 @@ std::optional<std::string> remove_step(TodoList& list, size_t position) {
   return std::nullopt;
 }
 
+std::optional<uint32_t> find_workflow_step_row(const TodoList& list, std::string_view label) {
+  std::optional<uint32_t> found;
+  for (const TodoItem& t : list.items) {
+    if (t.under != 0 || t.state == TodoState::Done) continue;
+    const std::string_view text = t.text;
+    const bool named =
+        text == label || (text.starts_with(label) && text.substr(label.size()).starts_with(": "));
+    if (named && (!found || t.id >= *found)) found = t.id;
+  }
+  return found;
+}
+
+bool mirror_workflow_substeps(TodoList& list, uint32_t step_id, const std::vector<TodoItem>& theirs,
+                              std::vector<std::pair<uint32_t, uint32_t>>& map) {
+  const auto step = std::find_if(list.items.begin(), list.items.end(),
+                                 [&](const TodoItem& t) { return t.id == step_id; });
+  if (step == list.items.end() || step->under != 0) return false;
+  const auto position_of = [&](uint32_t id) -> std::optional<size_t> {
+    for (size_t i = 0; i < list.items.size(); ++i)
+      if (list.items[i].id == id && list.items[i].under == step_id) return i;
+    return std::nullopt;
+  };
+  bool changed = false;
+  // Gone from the subagent's list: gone from the session's.
+  std::vector<uint32_t> gone;
+  std::erase_if(map, [&](const std::pair<uint32_t, uint32_t>& pair) {
+    const bool kept = std::any_of(theirs.begin(), theirs.end(),
+                                  [&](const TodoItem& t) { return t.id == pair.first; });
+    if (!kept) gone.push_back(pair.second);
+    return !kept;
+  });
+  for (uint32_t id : gone)
+    if (auto at = position_of(id)) {
+      (void)remove_step(list, *at);
+      changed = true;
+    }
+  for (const TodoItem& their : theirs) {
+    if (their.id == 0) continue;
+    std::string text = tidy_step_text(their.text);
+    if (text.empty()) continue;
+    const auto pair =
+        std::find_if(map.begin(), map.end(), [&](const auto& p) { return p.first == their.id; });
+    if (pair != map.end()) {
+      if (auto at = position_of(pair->second)) {
+        TodoItem& mine = list.items[*at];
+        if (mine.text != text || mine.state != their.state) {
+          mine.text = std::move(text);
+          mine.state = their.state;
+          changed = true;
+        }
+      }
+      continue;
+    }
+    // A full list takes it at a later update, once there is room.
+    if (list.items.size() >= kMaxSteps) continue;
+    size_t after = 0;
+    for (size_t i = list.items.size(); i-- > 0;)
+      if (list.items[i].id == step_id || list.items[i].under == step_id) {
+        after = i;
+        break;
+      }
+    TodoItem sub;
+    sub.id = new_step_id(list);
+    sub.text = std::move(text);
+    sub.state = their.state;
+    sub.under = step_id;
+    sub.by = TodoAuthor::Model;
+    map.emplace_back(their.id, sub.id);
+    list.items.insert(list.items.begin() + static_cast<std::ptrdiff_t>(after + 1), std::move(sub));
+    list.marks.insert(list.marks.begin() + static_cast<std::ptrdiff_t>(after + 1), 0);
+    changed = true;
+  }
+  if (changed) ++list.generation;
+  return changed;
+}
+
 void normalise_todo_items(std::vector<TodoItem>& items) {
   std::vector<uint32_t> in_use;
   for (const TodoItem& t : items)

@@ -154,6 +154,18 @@ void settle_todo_clocks(TodoList& list, platform::MonoTime now);
 // The removal of `Remove` without marks (for a workflow step's sub-steps).
 [[nodiscard]] std::optional<std::string> remove_step(TodoList& list, size_t position);
 
+// The top-level step, not done, that a workflow step named `label` is: its words are the label
+// alone or begin with the label and ": "; the highest id among several. None without one.
+[[nodiscard]] std::optional<uint32_t> find_workflow_step_row(const TodoList& list,
+                                                             std::string_view label);
+// A workflow step's subagent keeps a list of its own: its steps are mirrored as sub-steps of
+// the session's step `step_id`. `map` pairs the subagent's ids with the session's, in the order
+// made; the caller keeps it from one call to the next. Sub-steps the subagent dropped go, new
+// ones come after the step's last sub-step while the list has room. True when the list
+// changed (its generation moved on).
+bool mirror_workflow_substeps(TodoList& list, uint32_t step_id, const std::vector<TodoItem>& theirs,
+                              std::vector<std::pair<uint32_t, uint32_t>>& map);
+
 // Fresh ids for 0 and repeats, waits and parents cleaned, loops broken.
 void normalise_todo_items(std::vector<TodoItem>& items);
 // Puts steps read back from a log in place.

@@ -82,6 +82,20 @@ std::vector<TodoItem> TodoListService::snapshot_items() {
   return list_.items;
 }
 
+std::optional<std::pair<uint32_t, std::string>> TodoListService::workflow_step_row(
+    std::string_view label) {
+  std::lock_guard lock(mu_);
+  const auto id = find_workflow_step_row(list_, label);
+  if (!id) return std::nullopt;
+  return std::make_pair(*id, render_todo_lines(list_.items));
+}
+
+bool TodoListService::mirror_substeps(uint32_t step_id, const std::vector<TodoItem>& theirs,
+                                      std::vector<std::pair<uint32_t, uint32_t>>& map) {
+  std::lock_guard lock(mu_);
+  return mirror_workflow_substeps(list_, step_id, theirs, map);
+}
+
 std::shared_ptr<TodoListService> install_todo_service(AgentSession& session) {
   auto service = std::make_shared<TodoListService>();
   session.services.todo_list = service;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/todo/list.h"
@@ -37,6 +38,11 @@ class TodoListService final : public TodoService {
   // One edit of the person; the failure text or none.
   std::optional<std::string> merge(const TodoEdit& edit, platform::MonoTime now);
   std::vector<TodoItem> snapshot_items();
+  // A workflow step's row: its id and the whole list as plain lines for the step's prompt.
+  std::optional<std::pair<uint32_t, std::string>> workflow_step_row(std::string_view label);
+  // mirror_workflow_substeps under the list's mutex.
+  bool mirror_substeps(uint32_t step_id, const std::vector<TodoItem>& theirs,
+                       std::vector<std::pair<uint32_t, uint32_t>>& map);
   // Calls `read` with the list under its mutex (the interface lays it out
   // without copying it).
   template <typename Fn>

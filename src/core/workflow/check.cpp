@@ -9,6 +9,7 @@
 #include "core/build_command.h"
 #include "core/workflow/ask.h"
 #include "core/workflow/graph.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 
@@ -339,6 +340,36 @@ std::string_view unwrap_workflow_answer(std::string_view answer) {
     i = close + 1;
   }
   return a;
+}
+
+namespace {
+
+// A name is one file name of the workflows folder, never a path out of it.
+bool plain_workflow_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::expected<WorkflowPlan, std::string> load_project_workflow(
+    const std::filesystem::path& project_root, std::string_view name) {
+  if (!plain_workflow_name(name))
+    return std::unexpected(
+        fmt::format("`{}` is no workflow name: letters, digits, -, _ and .", name));
+  const std::filesystem::path rel =
+      std::filesystem::path(".vexmoor") / "workflows" / (std::string(name) + ".md");
+  auto text = platform::read_file_text(project_root / rel);
+  if (!text)
+    return std::unexpected(fmt::format("no workflow `{}`: {} cannot be read", name, rel.string()));
+  auto checked = check_workflow_plan(*text, name);
+  if (!checked)
+    return std::unexpected(
+        fmt::format("{}: {}", rel.string(), workflow_error_text(checked.error())));
+  return std::move(*checked);
 }
 
 }  // namespace vx::core::workflow

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/workflow/file.h"
@@ -16,6 +18,12 @@ namespace vx::core::workflow {
 
 // A part of the answer (never a changed copy): the fenced file, or the answer trimmed.
 [[nodiscard]] std::string_view unwrap_workflow_answer(std::string_view answer);
+
+// The project's saved workflow .vexmoor/workflows/NAME.md, read and checked. The error is a
+// whole sentence naming the file by its path in the project (and the line, when one is at
+// fault).
+[[nodiscard]] std::expected<WorkflowPlan, std::string> load_project_workflow(
+    const std::filesystem::path& project_root, std::string_view name);
 
 // "line N: message", or the message alone for an error of no line.
 [[nodiscard]] std::string workflow_error_text(const WorkflowFileError& error);

@@ -57,7 +57,7 @@ void drop_offer(App& app) {
 bool person_is_free(const App& app) {
   return app.run_state == RunState::Idle && !app.consent && !app.question && !app.inquiry &&
          !app.pager.open && !app.confirm && !app.jobs_window.open && !app.todo_window.open &&
-         !menu_shows_rows(app) && !app.recall.open;
+         !app.plan_view.open && !menu_shows_rows(app) && !app.recall.open;
 }
 
 void apply_offer(App& app, uint8_t chosen, platform::MonoTime now) {

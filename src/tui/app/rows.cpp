@@ -239,6 +239,25 @@ void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row) {
   row += theme.reset;
 }
 
+bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected) {
+  switch (kind) {
+    case KeyKind::Up:
+      if (selected > 0) --selected;
+      return true;
+    case KeyKind::Down:
+      if (selected + 1 < count) ++selected;
+      return true;
+    case KeyKind::Home:
+      selected = 0;
+      return true;
+    case KeyKind::End:
+      selected = count == 0 ? 0 : count - 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::size_t push_confirm_choice(const ConfirmChoice& choice, const Theme& theme,
                                 std::size_t columns, std::string_view subject, std::string& row) {
   std::size_t used = 0;

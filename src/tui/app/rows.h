@@ -81,6 +81,9 @@ std::string& frame_field_start(std::size_t width, std::string_view label, bool f
                                const Theme& theme, FrameRows& f);
 // Ends a row: `dim`, the spaces, " │", the reset.
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row);
+// A list window's selection moved by Up, Down, Home or End within `count` rows; false for
+// any other key, which the window handles itself.
+bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected);
 
 // An open two-button confirmation: the action's label and which button is
 // chosen (true: the action; false: cancel).

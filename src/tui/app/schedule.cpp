@@ -560,21 +560,10 @@ CommandOutcome schedule_window_key(App& app, KeyEvent key, platform::MonoTime no
   if (key.mods != 0) return OutDone{};
   const std::size_t n = v.rows.size();
   const std::string id = v.selected < n ? v.rows[v.selected].id : std::string();
+  if (move_list_selection(key.kind(), n, v.selected)) return OutDone{};
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;
-      return OutDone{};
-    case KeyKind::Up:
-      if (v.selected > 0) --v.selected;
-      return OutDone{};
-    case KeyKind::Down:
-      if (v.selected + 1 < n) ++v.selected;
-      return OutDone{};
-    case KeyKind::Home:
-      v.selected = 0;
-      return OutDone{};
-    case KeyKind::End:
-      v.selected = n == 0 ? 0 : n - 1;
       return OutDone{};
     case KeyKind::Function:
       if (key.number() == 1) return schedule_window_text(app, ScheduleAction::Keys, {}, false, now);

@@ -26,6 +26,7 @@
 #include "tui/app/frame_parts.h"
 #include "tui/app/key_services_state.h"
 #include "tui/app/menu_state.h"
+#include "tui/app/plan_view.h"
 #include "tui/app/recall.h"
 #include "tui/app/schedule_view.h"
 #include "tui/app/side_window.h"
@@ -411,6 +412,10 @@ struct App {
   // The schedule window, the firings waiting and the run under way
   // (tui/app/schedule.h).
   ScheduleView schedule_view;
+  // A saved workflow shown before it runs (tui/app/plan_sheet.h), and the command layer's
+  // start of a plan; none: workflows do not run in this session.
+  PlanView plan_view;
+  WorkflowStarter start_workflow;
 };
 
 // What the session starts the App with.

@@ -6,6 +6,7 @@
 
 #include "core/agent_session.h"
 #include "core/catalog.h"
+#include "core/crew.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 #include "core/settings.h"
@@ -339,7 +340,9 @@ void status_line(const App& app, std::string& row) {
     push_translated(w, " · awaiting your decision");
   } else if (app.question) {
     push_translated(w, " · awaiting your answer");
-  } else if (app.run_state == RunState::Working) {
+  } else if (app.run_state == RunState::Working ||
+             (app.crew && app.crew->workflow_runs.load() != 0)) {
+    // A workflow run in the background keeps the session at work while it waits for input.
     push_translated(w, " · working");
   } else if (app.run_state == RunState::Stopping) {
     push_translated(w, " · interrupting");

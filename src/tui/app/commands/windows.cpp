@@ -19,6 +19,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_window.h"
+#include "tui/app/plan_sheet.h"
 #include "tui/app/schedule.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/rows.h"
@@ -314,6 +315,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.jobs_window.open) return jobs_window_key(app, key);
   if (app.todo_window.open) return todo_window_key(app, key, now);
   if (app.schedule_view.open) return schedule_window_key(app, key, now);
+  if (app.plan_view.open) return plan_sheet_key(app, key);
   return focused_sidebar_key(app, key, now);
 }
 
@@ -481,6 +483,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
     return true;
   }
   if (push_schedule_window(app, rows)) return true;
+  if (push_plan_sheet(app, rows)) return true;
   return push_todo_window(app, rows);
 }
 

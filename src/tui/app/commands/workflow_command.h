@@ -1,0 +1,16 @@
+// `/workflow NAME [WORDS]`: a saved workflow of the project, read and checked, opens in the plan
+// sheet, the words after its name being its task.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// None when the first word names no saved workflow of the project (the command's other forms).
+[[nodiscard]] std::optional<CommandOutcome> workflow_command(App& app, std::string_view args);
+
+}  // namespace vx::tui

@@ -1,0 +1,203 @@
+// The plan sheet is drawn from the App's plan view alone; starting the run goes through the
+// command layer's starter, which hands the plan to a runner thread and returns at once.
+#include "tui/app/plan_sheet.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/lang.h"
+#include "platform/unicode_space.h"
+#include "tui/app/rows.h"
+#include "tui/fold.h"
+
+namespace vx::tui {
+namespace {
+
+namespace wf = core::workflow;
+
+// The text on one line: blank runs and control characters become one space, the ends go.
+std::size_t push_one_line(std::string_view text, std::size_t room, std::string& out) {
+  std::string line;
+  bool blank = false;
+  for (unsigned char c : platform::trim_unicode_space(text)) {
+    if (c < 32 || c == 127 || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !line.empty()) line += ' ';
+    blank = false;
+    line += static_cast<char>(c);
+  }
+  return push_fitted(line, room, out);
+}
+
+// A cell: the text fitted to its width, then spaces to the width.
+void push_cell(std::string_view text, std::size_t width, std::string& out) {
+  const std::size_t used = push_fitted(text, width, out);
+  out.append(width - std::min(used, width), ' ');
+}
+
+// The model cell (the row's model, else "[current] " and the session's), the note when given,
+// and the effort cell in the last 7 columns (the row's, else the session's).
+std::size_t push_model_effort_cell(const App& app, std::size_t room,
+                                   const std::optional<std::string>& model, ai::EffortLevel effort,
+                                   std::string_view note, std::string& out) {
+  const std::size_t rest = room > 7 ? room - 7 : 0;
+  const std::string shown = model ? *model : "[current] " + app.model;
+  const std::size_t model_width = note.empty() ? rest : std::min<std::size_t>(24, rest);
+  push_cell(shown, model_width, out);
+  std::size_t used = model_width;
+  if (!note.empty() && rest > model_width + 1) {
+    const std::size_t note_room = rest - model_width - 1;
+    std::string cell;
+    const std::size_t n = push_one_line(note, note_room, cell);
+    out += cell;
+    out.append(note_room + 1 - n, ' ');
+    used = rest;
+  } else if (used < rest) {
+    out.append(rest - used, ' ');
+    used = rest;
+  }
+  const ai::EffortLevel e = effort != ai::EffortLevel::None ? effort : app.effort;
+  const std::size_t effort_room = std::min<std::size_t>(7, room - used);
+  push_cell(ai::effort_word(e), effort_room, out);
+  return used + effort_room;
+}
+
+void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
+  std::string row = app.theme.style(StyleSlot::dim);
+  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
+  row += app.theme.reset;
+  rows.push_back(std::move(row));
+  app.plan_view.shown = 0;
+}
+
+// One row's cells after the marker, in `room` columns; returns the columns written.
+std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std::string& out) {
+  const wf::WorkflowPlan& plan = app.plan_view.plan;
+  std::size_t used = 0;
+  const auto cell = [&](std::string_view text, std::size_t width) {
+    width = std::min(width, room - used);
+    push_cell(text, width, out);
+    used += width;
+  };
+  if (at == 0) {
+    cell("planner", std::min<std::size_t>(room, 31));
+    return used + push_model_effort_cell(app, room - used, plan.planner_model, plan.planner_effort,
+                                         {}, out);
+  }
+  if (at == 1) {
+    cell("dynamic", std::min<std::size_t>(room, 13));
+    cell(plan.dynamic ? "[x] on" : "[ ] off", room - used);
+    return used;
+  }
+  const wf::WorkflowStep& s = plan.steps[at - 2];
+  cell(s.id, std::min<std::size_t>(room, 13));
+  cell(wf::kind_word(s.kind), 7);
+  if (s.kind == wf::StepKind::Check) {
+    std::string line = "$ ";
+    line += s.command;
+    std::string c;
+    const std::size_t n = push_one_line(line, room - used, c);
+    out += c;
+    return used + n;
+  }
+  cell(s.agent.empty() ? std::string_view("general") : std::string_view(s.agent), 11);
+  if (s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each || s.kind == wf::StepKind::Pick)
+    return used + push_model_effort_cell(app, room - used, s.model, s.effort, s.note, out);
+  std::string c;
+  const std::size_t n = push_one_line(s.note, room - used, c);
+  out += c;
+  return used + n;
+}
+
+}  // namespace
+
+void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task) {
+  PlanView& v = app.plan_view;
+  v.plan = std::move(plan);
+  v.task = std::move(task);
+  v.open = true;
+  v.selected = 0;
+  v.first = 0;
+}
+
+CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
+  PlanView& v = app.plan_view;
+  const std::size_t count = v.plan.steps.size() + 2;
+  if (key.mods != 0 || move_list_selection(key.kind(), count, v.selected)) return OutDone{};
+  switch (key.kind()) {
+    case KeyKind::Esc:
+      v.open = false;
+      return OutDone{};
+    case KeyKind::Enter: {
+      v.open = false;
+      const std::string name = v.plan.name.empty() ? std::string("workflow") : v.plan.name;
+      if (!app.start_workflow) {
+        push_notice(app, core::translate("workflows are unavailable in this mode"),
+                    StyleSlot::error);
+        return OutDone{};
+      }
+      std::string model = app.model;
+      if (!model.empty() && !app.account.empty()) model += "@" + app.account;
+      std::optional<ai::EffortLevel> effort;
+      if (app.effort != ai::EffortLevel::None) effort = app.effort;
+      auto label =
+          app.start_workflow(std::move(v.plan), std::move(v.task), std::move(model), effort);
+      if (!label) {
+        push_notice(app, label.error(), StyleSlot::error);
+        return OutDone{};
+      }
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate(
+                                  "{} runs as {}: its summary and result come here when it ends")),
+                              name, *label),
+                  StyleSlot::dim);
+      return OutDone{};
+    }
+    default:
+      return OutDone{};
+  }
+}
+
+bool push_plan_sheet(App& app, std::vector<std::string>& rows) {
+  PlanView& v = app.plan_view;
+  if (!v.open) return false;
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  const std::size_t free_rows = app.rows > 6 ? app.rows - 6u : 0;
+  if (width < 40 || free_rows < 7) {
+    push_small_form(app, width, rows);
+    return true;
+  }
+  const std::size_t count = v.plan.steps.size() + 2;
+  const std::size_t shown = std::min(free_rows - 4, count);
+  v.shown = shown;
+  if (v.selected >= count) v.selected = count - 1;
+  if (v.selected < v.first) v.first = v.selected;
+  if (v.selected >= v.first + shown) v.first = v.selected + 1 - shown;
+  FrameRows f;
+  frame_top_border(app.theme, f, width, v.plan.name.empty() ? "workflow" : v.plan.name,
+                   v.plan.steps.empty() ? core::translate("the planner writes the steps") : "");
+  const std::size_t inner = width - 4;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::size_t at = v.first + i;
+    const bool selected = at == v.selected;
+    std::string& row = next_frame_row(f);
+    row += app.theme.style(StyleSlot::dim);
+    row += "│ ";
+    row += app.theme.reset;
+    if (selected) row += app.theme.style(StyleSlot::selected);
+    row += selected ? "› " : "  ";
+    const std::size_t used = 2 + push_plan_row(app, at, inner - 2, row);
+    row += app.theme.reset;
+    frame_row_end(inner - std::min(used, inner), app.theme, row);
+  }
+  frame_bottom_border(app.theme, width, "├", "┤", f);
+  frame_dim_text_row(width, core::translate(kPlanSheetKeyLine), app.theme, f);
+  frame_bottom_border(app.theme, width, "└", "┘", f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+  return true;
+}
+
+}  // namespace vx::tui

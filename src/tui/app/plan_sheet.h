@@ -1,0 +1,22 @@
+// The plan sheet: a saved workflow's plan in a boxed window over the transcript before it runs
+// (the planner row, the `dynamic` switch, one row per step with its kind, agent, model, effort
+// and note), and its keys: Enter runs it, Esc cancels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+#include "tui/input.h"
+
+namespace vx::tui {
+
+inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · Enter run · Esc cancel";
+
+void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task);
+[[nodiscard]] CommandOutcome plan_sheet_key(App& app, KeyEvent key);
+// The window's rows, when it is open.
+[[nodiscard]] bool push_plan_sheet(App& app, std::vector<std::string>& rows);
+
+}  // namespace vx::tui
