@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tools/restart_record.h"
+#include "tools/books/store.h"
 #include "tui/host.h"
 
 namespace vx::cli {
@@ -198,6 +199,12 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     };
 
   stack.crew = run.setup.crew;
+  if (run.setup.books) {
+    stack.books = run.setup.books;
+    stack.books_refresh = [store = run.setup.books] {
+      (void)tools::books::BooksStore::start_books_warm_up(store);
+    };
+  }
   stack.worker.crew = run.setup.crew;
   // The advisor of /ask runs as a subagent; without the means to start one there is none.
   std::unique_ptr<SubagentSpawner> advisors;

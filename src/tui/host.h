@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 #include "tools/restart_record.h"
 #include "tui/app/side_question.h"
 
+namespace vx::tools {
+class BookService;
+}
 namespace vx::core::session {
 struct SessionRecorder;
 }
@@ -79,6 +83,10 @@ struct SessionStackRun {
   std::shared_ptr<mcp::McpStatusList> mcp_status;
   // The session's subagents by name (/agents, the let-go key, the end of a let-go one).
   std::shared_ptr<core::CrewRegistry> crew;
+  // The books service (none without a configuration or data directory) and the warm-up of
+  // the books that are on, started with the session.
+  std::shared_ptr<tools::BookService> books;
+  std::function<void()> books_refresh;
 };
 
 // The person asked for a restart in place.

@@ -115,5 +115,70 @@ TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
   EXPECT_EQ(changed.find("[S1] alpha:c-run-dog"), std::string::npos);
 }
 
+// A library service on 127.0.0.1 that speaks MCP as strict servers do: a tools/call is
+// answered only inside a session that was initialised (when it hands out session ids).
+struct Library {
+  test::ScriptedHttpServer server;
+  bool stateful = true;
+  std::string answer;  // the tools/call reply's JSON
+  explicit Library(bool with_sessions, std::string reply)
+      : stateful(with_sessions), answer(std::move(reply)) {
+    server.set_handler([this](const test::ReceivedRequest& r) {
+      if (r.method == "DELETE") return test::http_answer(200, "");
+      if (r.body.find("\"initialize\"") != std::string::npos)
+        return test::http_answer(
+            200,
+            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})",
+            stateful
+                ? test::Headers{{"content-type", "application/json"}, {"mcp-session-id", "s-1"}}
+                : test::Headers{{"content-type", "application/json"}});
+      if (r.body.find("notifications/initialized") != std::string::npos)
+        return test::http_answer(202, "");
+      if (stateful && r.header("mcp-session-id") != "s-1")
+        return test::http_answer(400, R"({"error":"no session"})");
+      // As an event stream, the way such servers often answer.
+      return test::event_stream_answer("event: message\ndata: " + answer + "\n\n");
+    });
+  }
+};
+
+TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {
+  const std::string hits =
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"S1 source_id=ab · Chapter 2\nThe dog runs home.\n\nSources: lib"}]}})";
+  const std::string failed =
+      R"({"jsonrpc":"2.0","id":1,"result":{"isError":true,"content":[{"type":"text","text":"{\"error\":{\"message\":\"index offline\",\"hint\":\"retry later\"}}"}]}})";
+  struct Case {
+    bool stateful;
+    std::string reply;
+    std::string expect;
+  };
+  for (const auto& c : {Case{true, hits, "[S1] web:ab \u203a Chapter 2\\nThe dog runs home."},
+                        Case{false, hits, "[S1] web:ab \u203a Chapter 2\\nThe dog runs home."},
+                        Case{true, failed, "mirrath: index offline (retry later)"}}) {
+    BooksRun b;
+    Library lib(c.stateful, c.reply);
+    test::write_file(b.home.config_dir() / "books.toml",
+                     "online = \"" + lib.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
+                         b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+    const std::string body = b.search();
+    EXPECT_NE(body.find(c.expect), std::string::npos) << body;
+    const auto asked = lib.server.requests();
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_NE(asked[2].body.find(R"("method":"tools/call","params":{"name":"search_knowledge")"),
+              std::string::npos)
+        << asked[2].body;
+    EXPECT_NE(asked[2].body.find(R"("library_ids":["lib"])"), std::string::npos);
+    EXPECT_EQ(asked.back().method, c.stateful ? "DELETE" : "POST");
+  }
+
+  // A plain http address of another host is refused before any connection.
+  BooksRun b;
+  test::write_file(b.home.config_dir() / "books.toml",
+                   "online = \"http://pub.example/mcp\"\n\n[[project]]\npath = \"" +
+                       b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+  EXPECT_NE(b.search().find("http://pub.example/mcp: https only (or localhost)"),
+            std::string::npos);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
