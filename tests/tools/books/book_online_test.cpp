@@ -3,6 +3,7 @@
 // nest too deep, and the endpoints that are refused before any connection.
 #include <gtest/gtest.h>
 
+#include "support/temp_home.h"
 #include "tools/books/online.h"
 
 namespace vx::tools::books {
@@ -49,6 +50,27 @@ TEST(BooksOnline, RefusesEndpointsAndScopesBeforeAnyRequest) {
   // Port 9 would refuse a connection: the scope is refused before one is tried.
   EXPECT_EQ(read_library_source("http://127.0.0.1:9/mcp", "ab", std::nullopt, "page").error(),
             "scope `page`: chunk, neighbors or section");
+}
+
+TEST(BooksOnline, ListsLibrariesAndKeepsThemInTheCache) {
+  auto list = parse_library_list(
+      R"({"libraries":[{"library_id":"laws","name":"Civil\tcode","group":"laws"},)"
+      R"({"library_id":"docs"},{"library_id":7,"name":"no"},"x"]})");
+  ASSERT_TRUE(list) << list.error();
+  const std::vector<OnlineLibrary> want = {{"laws", "Civil\tcode", "", "laws"},
+                                           {"docs", "docs", "", ""}};
+  EXPECT_EQ(*list, want);
+  EXPECT_EQ(parse_library_list("not json").error(), "mirrath: the list of libraries is not JSON");
+  EXPECT_TRUE(parse_library_list(R"({"items":[]})").value().empty());
+
+  test::TempDir dir;
+  const auto path = (dir.path() / "web-libraries.tsv").string();
+  EXPECT_FALSE(read_library_cache(path, 86400));
+  test::write_file(path, write_library_cache(*list) + "short\tline\n\tno\tid\there\n");
+  const std::vector<OnlineLibrary> back = {{"laws", "Civil code", "", "laws"},
+                                           {"docs", "docs", "", ""}};
+  EXPECT_EQ(read_library_cache(path, 86400), back);
+  EXPECT_FALSE(read_library_cache(path, -1));  // older than allowed
 }
 
 }  // namespace VX_UNITY_ID
