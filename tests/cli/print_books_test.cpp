@@ -171,6 +171,41 @@ TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {
     EXPECT_EQ(asked.back().method, c.stateful ? "DELETE" : "POST");
   }
 
+  // book_read of a long source: the first part names its continuation, which the next
+  // read sends back.
+  {
+    BooksRun b;
+    Library lib(
+        true,
+        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"S1 source_id=ab \u00b7 Chapter 2 [continuation=tok]]\n\nPart one."}]}})");
+    test::write_file(b.home.config_dir() / "books.toml",
+                     "online = \"" + lib.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
+                         b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+    b.server.push(test::event_stream_answer(
+        book_call("book_read", R"({\"id\":\"web:ab\",\"scope\":\"section\"})")));
+    b.server.push(test::event_stream_answer(
+        book_call("book_read", R"({\"id\":\"web:ab::cont::tok\",\"scope\":\"section\"})")));
+    b.server.push(test::event_stream_answer(book_says("Read.")));
+    const auto r = b.run("-p 'read it'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto asked = b.server.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[1].body.find("web:ab \u00b7 section \u203a Chapter 2\\nPart one.\\n[goes on: "
+                                 "book_read id `web:ab::cont::tok` scope section]"),
+              std::string::npos)
+        << asked[1].body;
+    std::vector<std::string> reads;
+    for (const auto& q : lib.server.requests())
+      if (q.body.find("read_source") != std::string::npos) reads.push_back(q.body);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_NE(
+        reads[0].find(R"("arguments":{"source_id":"ab","scope":"section","max_tokens":3000}})"),
+        std::string::npos)
+        << reads[0];
+    EXPECT_NE(reads[1].find(R"("max_tokens":3000,"continuation":"tok"})"), std::string::npos)
+        << reads[1];
+  }
+
   // A plain http address of another host is refused before any connection.
   BooksRun b;
   test::write_file(b.home.config_dir() / "books.toml",
