@@ -72,7 +72,7 @@ struct Exchange {
     }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds(0))
-      return std::unexpected(fmt::format("mirrath ({}): timed out", client.url.host));
+      return std::unexpected(fmt::format("mirrath ({}): timed out", endpoint));
     auto answer = ai::http_request(client, method, headers, body, kAnswerCap,
                                    std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     if (!answer)
