@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tools/restart_record.h"
+#include "tools/books/store.h"
 #include "tui/host.h"
 
 namespace vx::cli {
@@ -199,6 +200,12 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     };
 
   stack.crew = run.setup.crew;
+  if (run.setup.books) {
+    stack.books = run.setup.books;
+    stack.books_refresh = [store = run.setup.books] {
+      (void)tools::books::BooksStore::start_books_warm_up(store);
+    };
+  }
   stack.worker.crew = run.setup.crew;
   if (run.setup.workflow_tool)
     stack.start_workflow = [tool = run.setup.workflow_tool](

@@ -35,10 +35,6 @@ size_t char_pos(std::string_view s, size_t n) {
   return i;
 }
 
-std::string first_chars(std::string_view s, size_t n) {
-  return std::string(s.substr(0, char_pos(s, n)));
-}
-
 bool is_hex8(std::string_view s) {
   return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) {
            return std::isxdigit(static_cast<unsigned char>(c));
@@ -93,6 +89,10 @@ core::ToolOutput read_online(BookService& books, std::string_view source, std::s
 }
 
 }  // namespace
+
+std::string first_chars(std::string_view s, size_t n) {
+  return std::string(s.substr(0, char_pos(s, n)));
+}
 
 std::vector<size_t> chunks_of_same_section(const Book& b, size_t chunk) {
   std::vector<size_t> out;
@@ -476,7 +476,8 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
 
 std::expected<BookService::SourceListing, std::string> list_book_sources_quietly(
     BookService& books) {
-  return books.list_book_sources([](std::vector<std::string>, std::vector<std::string>) {});
+  return books.list_book_sources(
+      [](std::vector<BookService::BookSource>, std::vector<std::string>) {});
 }
 
 }  // namespace vx::tools

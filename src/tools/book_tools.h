@@ -49,14 +49,22 @@ class BookService {
     std::optional<std::string> next;
   };
 
-  // What can be turned on: the books of the local shelf and the online
-  // libraries' sources. A listing may report partial results as it goes.
-  struct SourceListing {
-    std::vector<std::string> local;
-    std::vector<std::string> online;
+  // One thing that can be turned on: a book of the shelf (kind "shelf") or an online
+  // library (name "web-" and its id, kind its group label). `on` is always false in a
+  // listing; the names that are on travel beside the sources.
+  struct BookSource {
+    std::string name, title, kind;
+    bool on = false;
+    bool operator==(const BookSource&) const = default;
   };
+  struct SourceListing {
+    std::vector<BookSource> sources;
+    std::vector<std::string> on;  // the project's books that are on
+  };
+  // Called at most once, with the shelf's half, before the network is used; the receiver
+  // owns the two lists.
   using ListingProgress =
-      std::function<void(std::vector<std::string> local, std::vector<std::string> online)>;
+      std::function<void(std::vector<BookSource> sources, std::vector<std::string> on)>;
 
   virtual ~BookService() = default;
   // A service without a shelf to list says so instead of listing nothing.
@@ -65,6 +73,21 @@ class BookService {
     (void)progress;
     return std::unexpected(std::string("this books service cannot list its sources"));
   }
+  // The service's display name.
+  virtual std::string books_service_name() { return "mirrath"; }
+  // Turns exactly these books on for the project; the note that tells the model.
+  virtual std::expected<std::string, std::string> books_note_for_model(
+      const std::vector<std::string>& names) {
+    (void)names;
+    return std::unexpected(std::string("this books service cannot turn books on"));
+  }
+  // Sets the shelf (a path) or removes it ("off" or nothing); the sentence for the person.
+  virtual std::expected<std::string, std::string> set_books_shelf(std::string_view text) {
+    (void)text;
+    return std::unexpected(std::string("this books service has no shelf to set"));
+  }
+  // The shelf directory as text; empty when none is set.
+  virtual std::string shelf_path_text() { return {}; }
   virtual std::vector<std::string> books_on_for_project() = 0;
   virtual std::expected<std::shared_ptr<const Book>, std::string> open_book(
       const std::string& name) = 0;
@@ -91,6 +114,9 @@ core::ToolOutput tool_book_read(BookService& books, std::string_view id, std::st
                                 int64_t offset);
 core::ToolOutput tool_book_search(BookService& books, const std::vector<std::string>& queries,
                                   const std::vector<std::string>& names, int64_t top_k);
+
+// The text's first `n` characters (Unicode scalar values); all of it when shorter.
+std::string first_chars(std::string_view s, size_t n);
 
 // The chunks of the same document and section, in ordinal order (stable).
 std::vector<size_t> chunks_of_same_section(const BookService::Book& book, size_t chunk);

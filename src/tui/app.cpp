@@ -10,6 +10,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/app/advisor.h"
 #include "tui/app/arms.h"
+#include "tui/app/commands/books_command.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/rotation.h"
 #include "tui/app/commands/memory_command.h"
@@ -190,6 +191,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_auto_wake(app, now);
         } else if constexpr (std::is_same_v<T, ScheduleTick>) {
           return scheduler_tick(app, now);
+        } else if constexpr (std::is_same_v<T, BooksReply>) {
+          return on_books_reply(app, std::move(e), now);
         } else {
           return ActNothing{};
         }

@@ -33,6 +33,7 @@
 #include "tui/peer_host.h"
 #include "tui/reader.h"
 #include "tui/app/status.h"
+#include "tui/books_link.h"
 #include "tui/memory_link.h"
 #include "tui/app/status_facts.h"
 #include "tui/session_loop.h"
@@ -216,9 +217,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.tool_names.push_back(tool.name);
 
-  // A books provider's status line and its refresh thread ("vexmoor-books")
-  // are handed to the App here once sessions have books; none has yet.
   auto ui = std::make_shared<UiEvents>();
+  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
+  connect_books(app, run.books, std::move(run.books_refresh), ui);
   if (job_wake) connect_job_wake(*job_wake, ui);
   attach_code_index(app, run.tool_context,
                     [weak = std::weak_ptr<UiEvents>(ui)] {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 #include "tui/app/plan_view.h"
 #include "tui/app/side_question.h"
 
+namespace vx::tools {
+class BookService;
+}
 namespace vx::core::session {
 struct SessionRecorder;
 }
@@ -82,6 +86,10 @@ struct SessionStackRun {
   std::shared_ptr<core::CrewRegistry> crew;
   // How the plan sheet starts a workflow; none where workflows do not run.
   WorkflowStarter start_workflow;
+  // The books service (none without a configuration or data directory) and the warm-up of
+  // the books that are on, started with the session.
+  std::shared_ptr<tools::BookService> books;
+  std::function<void()> books_refresh;
 };
 
 // The person asked for a restart in place.

@@ -115,5 +115,105 @@ TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
   EXPECT_EQ(changed.find("[S1] alpha:c-run-dog"), std::string::npos);
 }
 
+// A library service on 127.0.0.1 that speaks MCP as strict servers do: a tools/call is
+// answered only inside a session that was initialised (when it hands out session ids).
+struct Library {
+  test::ScriptedHttpServer server;
+  bool stateful = true;
+  std::string answer;  // the tools/call reply's JSON
+  explicit Library(bool with_sessions, std::string reply)
+      : stateful(with_sessions), answer(std::move(reply)) {
+    server.set_handler([this](const test::ReceivedRequest& r) {
+      if (r.method == "DELETE") return test::http_answer(200, "");
+      if (r.body.find("\"initialize\"") != std::string::npos)
+        return test::http_answer(
+            200,
+            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})",
+            stateful
+                ? test::Headers{{"content-type", "application/json"}, {"mcp-session-id", "s-1"}}
+                : test::Headers{{"content-type", "application/json"}});
+      if (r.body.find("notifications/initialized") != std::string::npos)
+        return test::http_answer(202, "");
+      if (stateful && r.header("mcp-session-id") != "s-1")
+        return test::http_answer(400, R"({"error":"no session"})");
+      // As an event stream, the way such servers often answer.
+      return test::event_stream_answer("event: message\ndata: " + answer + "\n\n");
+    });
+  }
+};
+
+TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {
+  const std::string hits =
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"S1 source_id=ab · Chapter 2\nThe dog runs home.\n\nSources: lib"}]}})";
+  const std::string failed =
+      R"({"jsonrpc":"2.0","id":1,"result":{"isError":true,"content":[{"type":"text","text":"{\"error\":{\"message\":\"index offline\",\"hint\":\"retry later\"}}"}]}})";
+  struct Case {
+    bool stateful;
+    std::string reply;
+    std::string expect;
+  };
+  for (const auto& c : {Case{true, hits, "[S1] web:ab \u203a Chapter 2\\nThe dog runs home."},
+                        Case{false, hits, "[S1] web:ab \u203a Chapter 2\\nThe dog runs home."},
+                        Case{true, failed, "mirrath: index offline (retry later)"}}) {
+    BooksRun b;
+    Library lib(c.stateful, c.reply);
+    test::write_file(b.home.config_dir() / "books.toml",
+                     "online = \"" + lib.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
+                         b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+    const std::string body = b.search();
+    EXPECT_NE(body.find(c.expect), std::string::npos) << body;
+    const auto asked = lib.server.requests();
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_NE(asked[2].body.find(R"("method":"tools/call","params":{"name":"search_knowledge")"),
+              std::string::npos)
+        << asked[2].body;
+    EXPECT_NE(asked[2].body.find(R"("library_ids":["lib"])"), std::string::npos);
+    EXPECT_EQ(asked.back().method, c.stateful ? "DELETE" : "POST");
+  }
+
+  // book_read of a long source: the first part names its continuation, which the next
+  // read sends back.
+  {
+    BooksRun b;
+    Library lib(
+        true,
+        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"S1 source_id=ab \u00b7 Chapter 2 [continuation=tok]]\n\nPart one."}]}})");
+    test::write_file(b.home.config_dir() / "books.toml",
+                     "online = \"" + lib.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
+                         b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+    b.server.push(test::event_stream_answer(
+        book_call("book_read", R"({\"id\":\"web:ab\",\"scope\":\"section\"})")));
+    b.server.push(test::event_stream_answer(
+        book_call("book_read", R"({\"id\":\"web:ab::cont::tok\",\"scope\":\"section\"})")));
+    b.server.push(test::event_stream_answer(book_says("Read.")));
+    const auto r = b.run("-p 'read it'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto asked = b.server.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[1].body.find("web:ab \u00b7 section \u203a Chapter 2\\nPart one.\\n[goes on: "
+                                 "book_read id `web:ab::cont::tok` scope section]"),
+              std::string::npos)
+        << asked[1].body;
+    std::vector<std::string> reads;
+    for (const auto& q : lib.server.requests())
+      if (q.body.find("read_source") != std::string::npos) reads.push_back(q.body);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_NE(
+        reads[0].find(R"("arguments":{"source_id":"ab","scope":"section","max_tokens":3000}})"),
+        std::string::npos)
+        << reads[0];
+    EXPECT_NE(reads[1].find(R"("max_tokens":3000,"continuation":"tok"})"), std::string::npos)
+        << reads[1];
+  }
+
+  // A plain http address of another host is refused before any connection.
+  BooksRun b;
+  test::write_file(b.home.config_dir() / "books.toml",
+                   "online = \"http://pub.example/mcp\"\n\n[[project]]\npath = \"" +
+                       b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
+  EXPECT_NE(b.search().find("http://pub.example/mcp: https only (or localhost)"),
+            std::string::npos);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -13,8 +13,8 @@ class ListingBooks : public BookService {
 
   std::expected<SourceListing, std::string> list_book_sources(
       const ListingProgress& progress) override {
-    progress({"partial"}, {});
-    progress({"partial"}, {"lib"});
+    progress({{"partial", "Partial", "shelf"}}, {});
+    progress({{"partial", "Partial", "shelf"}}, {"partial"});
     reports += 2;
     return answer;
   }
@@ -44,11 +44,13 @@ class ListingBooks : public BookService {
 
 TEST(BookSources, QuietListingDropsReportsAndPassesTheResultThrough) {
   ListingBooks books;
-  books.answer = BookService::SourceListing{{"shelf-a", "shelf-b"}, {"library-1"}};
+  const std::vector<BookService::BookSource> sources = {{"shelf-a", "A", "shelf"},
+                                                        {"web-1", "Library", "docs"}};
+  books.answer = BookService::SourceListing{sources, {"shelf-a"}};
   auto got = list_book_sources_quietly(books);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->local, (std::vector<std::string>{"shelf-a", "shelf-b"}));
-  EXPECT_EQ(got->online, (std::vector<std::string>{"library-1"}));
+  EXPECT_EQ(got->sources, sources);
+  EXPECT_EQ(got->on, (std::vector<std::string>{"shelf-a"}));
   EXPECT_EQ(books.reports, 2);
 
   books.answer = std::unexpected(std::string("the shelf directory cannot be read"));
@@ -57,5 +59,5 @@ TEST(BookSources, QuietListingDropsReportsAndPassesTheResultThrough) {
   EXPECT_EQ(failed.error(), "the shelf directory cannot be read");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

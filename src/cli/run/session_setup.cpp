@@ -712,8 +712,9 @@ std::expected<SessionSetup, std::string> assemble_session(
       for (auto& t : book_specs)
         s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
       s.tooling.families.books = true;
-      ctx->books = std::move(store);
+      ctx->books = store;
     }
+    setup.books = std::move(store);
   }
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
   if (!ctx->memory) setup.memory.reset();

@@ -27,6 +27,9 @@
 namespace vx::tools {
 struct ToolContext;
 class ReadRegistry;
+namespace books {
+class BooksStore;
+}
 }
 namespace vx::core {
 class ToolProvider;
@@ -123,6 +126,9 @@ struct SessionSetup {
   std::shared_ptr<core::memory::MemoryHub> memory;
   // The session's subagents by name; the end notes of its background ones reach the turn.
   std::shared_ptr<core::CrewRegistry> crew;
+  // The books controller: the shelf, the choice of books and their warm-up. Present when the
+  // configuration and data directories are known, also while the tools are not offered.
+  std::shared_ptr<tools::books::BooksStore> books;
 };
 
 // Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from

@@ -11,13 +11,13 @@
 namespace vx::core::web {
 namespace {
 
-constexpr int kMaxDepth = 32;
 constexpr size_t kMaxValues = 100000;
 
 struct Parser {
   std::string_view s;
   size_t i = 0;
   size_t budget = kMaxValues;
+  int max_depth = kWebJsonDepth;
 
   void blanks() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
@@ -87,7 +87,7 @@ struct Parser {
   }
 
   std::optional<WebJsonValue> value(int depth) {
-    if (depth > kMaxDepth || budget == 0) return std::nullopt;
+    if (depth > max_depth || budget == 0) return std::nullopt;
     --budget;
     blanks();
     if (i >= s.size()) return std::nullopt;
@@ -149,9 +149,10 @@ const WebJsonValue* WebJsonValue::member(std::string_view key) const {
   return nullptr;
 }
 
-std::expected<WebJsonValue, std::string> parse_web_json(std::string_view text) {
+std::expected<WebJsonValue, std::string> parse_web_json(std::string_view text, int max_depth) {
   if (text.size() > kWebJsonBytes) return std::unexpected("web search JSON exceeds the size limit");
   Parser p{text};
+  p.max_depth = max_depth;
   auto v = p.value(0);
   p.blanks();
   if (!v || p.i != text.size())

@@ -31,9 +31,12 @@ struct WebJsonValue {
 };
 
 inline constexpr size_t kWebJsonBytes = 4u << 20;
+inline constexpr int kWebJsonDepth = 32;
 
 // "web search JSON exceeds the size limit" or "web search returned invalid or excessively
 // nested JSON".
-[[nodiscard]] std::expected<WebJsonValue, std::string> parse_web_json(std::string_view text);
+// `max_depth` counts the levels below the top value.
+[[nodiscard]] std::expected<WebJsonValue, std::string> parse_web_json(
+    std::string_view text, int max_depth = kWebJsonDepth);
 
 }  // namespace vx::core::web

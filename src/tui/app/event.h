@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ enum class UiEventKind : std::uint8_t {
   AdvisorAnswer = 62,
   GitPanel = 44,
   ScheduleTick = 63,
+  Books = 45,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -284,6 +286,16 @@ struct GitPanel {
   core::git::GitPanelReply reply;
 };
 
+// The books worker's answer to one request (tui/books_link.h): for a shelf change the
+// sentence for the person; for a choice of books the note for the model and the new
+// on-list. The error is one sentence.
+struct BooksReply {
+  enum class What : std::uint8_t { ShelfSet, Applied };
+  What what = What::ShelfSet;
+  std::expected<std::string, std::string> answer;
+  std::vector<std::string> on;
+};
+
 // The schedule alarm came due, or the schedules changed elsewhere.
 struct ScheduleTick {};
 
@@ -293,7 +305,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

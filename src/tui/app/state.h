@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
+#include "tui/app/books_state.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
 #include "tui/app/commands/rotation_state.h"
@@ -383,6 +384,8 @@ struct App {
   std::shared_ptr<const tools::index::Refusal> open_offer_refusal;
   // The session's remembered facts; none when `memory` is off.
   std::shared_ptr<core::memory::MemoryHub> memory;
+  // The session's books; none without a configuration or data directory to keep them in.
+  std::optional<BooksState> books;
   // Permission verdicts whose calls have not begun yet, oldest first.
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).

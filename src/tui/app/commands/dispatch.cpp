@@ -20,6 +20,7 @@
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/schedule_command.h"
+#include "tui/app/commands/books_command.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
@@ -236,11 +237,12 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "memory") return memory_command(app, args);
   if (word == "workflow")
     if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
+  if (word == "books") return books_command(app, args);
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage" && args == "reset") return usage_reset_command(app, now);
   for (std::string_view w :
-       {"pov", "interview", "ship", "send", "books", "rewind",
+       {"pov", "interview", "ship", "send", "rewind",
         "sidebar", "follow-ups", "effort", "thinking", "context", "usage",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);

@@ -104,8 +104,8 @@ constexpr std::array<HelpTopic, 14> kTopics = {{
      "books — reference libraries the model searches on demand, off by default\n"
      "  A book is a directory on the shelf holding a library.sqlite (mirrath's\n"
      "  format); the shelf is shelf = \"…\" in books.toml of the config dir,\n"
-     "  default the data dir's shelf; online libraries come from \" followed by\n"
-     "  the host name of the online library service, then \" (online = \"…\"),\n"
+     "  none by default (nothing is read unnamed); online libraries come from\n"
+     "  the MCP endpoint online = \"…\" there (https, or this machine),\n"
      "  anonymous, read only when the model asks or the window opens. Books are\n"
      "  chosen per project: /books (or F3 → Books) opens a tree in the input's\n"
      "  place — the shelf's books, then the service's groups (books, docs,\n"
@@ -295,7 +295,9 @@ bool same_folded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const HelpTopic> help_topics() { return kTopics; }
+std::span<const HelpTopic> help_topics() {
+  return kTopics;
+}
 
 std::optional<HelpTopic> find_help_topic(std::string_view word) {
   while (word.starts_with('/')) word.remove_prefix(1);
