@@ -164,6 +164,8 @@ TEST(InteractiveOutsideEdits, CtrlGEditsTheInputInTheEditor) {
   EXPECT_EQ(t.screen().find("say foo"), std::string::npos) << t.screen();
   EXPECT_FALSE(editor_files_left(t));
   EXPECT_EQ(server.requests().size(), 0u);
+  t.send_keys("C-c");  // the line is wiped, then Ctrl+D quits
+  ASSERT_TRUE(test::gone(t, "say bar")) << t.screen();
   test::quit(t);
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); }));
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
@@ -182,6 +184,8 @@ TEST(InteractiveOutsideEdits, AnEditorThatFailsLeavesTheInputAsItWas) {
       << t.screen();
   EXPECT_NE(t.screen().find("keep me"), std::string::npos) << t.screen();
   EXPECT_FALSE(editor_files_left(t));
+  t.send_keys("C-c");
+  ASSERT_TRUE(test::gone(t, "keep me")) << t.screen();
   test::quit(t);
 }
 
@@ -196,7 +200,8 @@ trap 'echo INT >> "$dir/signals"' INT
 echo started > "$dir/started"
 while [ ! -e "$dir/go" ]; do sleep 0.05; done
 rm -f "$dir/go" "$dir/started"
-if [ -e "$dir/link" ]; then rm -f "$1"; ln -s /etc/hostname "$1"; else printf 'edited\r\n' > "$1"; fi
+for file; do :; done
+if [ -e "$dir/link" ]; then rm -f "$file"; ln -s /etc/hostname "$file"; else printf 'edited\r\n' > "$file"; fi
 )";
 
 TEST(InteractiveOutsideEdits, CtrlCInTheEditorIsTheEditorsAndALinkIsNotRead) {
@@ -206,8 +211,12 @@ TEST(InteractiveOutsideEdits, CtrlCInTheEditorIsTheEditorsAndALinkIsNotRead) {
   const fs::path editor = tools.path() / "editor.sh";
   test::write_file(editor, kRecordingEditor);
   fs::permissions(editor, fs::perms::owner_all);
+  // As an interactive shell runs it: Ctrl+C reaches the program's group,
+  // not the shell's.
+  test::TmuxOptions options;
+  options.job_control = true;
   TmuxRun t(server.url("/v1/messages"), "--permission ask",
-            test::shell_quoted("EDITOR=" + editor.string() + " -f"));
+            test::shell_quoted("EDITOR=" + editor.string() + " -f"), options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'draft'");
   ASSERT_TRUE(t.wait_for_text("draft")) << t.screen();
@@ -232,6 +241,8 @@ TEST(InteractiveOutsideEdits, CtrlCInTheEditorIsTheEditorsAndALinkIsNotRead) {
   EXPECT_NE(t.screen().find("edited"), std::string::npos) << t.screen();
   EXPECT_FALSE(editor_files_left(t));
   EXPECT_EQ(server.requests().size(), 0u);
+  t.send_keys("C-c");
+  ASSERT_TRUE(test::gone(t, "edited")) << t.screen();
   test::quit(t);
 }
 

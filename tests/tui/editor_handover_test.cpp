@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/temp_home.h"
+#include "platform/env.h"
+#include "tui/app.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -74,6 +77,19 @@ TEST(EditorHandover, OneLineEndComesOff) {
       {"a\r\n\r\n", "a\r\n"}, {"a", "a"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(without_last_line_end(in), out) << in;
+}
+
+// Ctrl+G, by either keyboard protocol, hands the loop the whole line.
+TEST(EditorHandover, CtrlGAsksForTheEditorWithTheLine) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  App app = new_app(AppOptions{}, lookup);
+  const platform::MonoTime t0{std::chrono::seconds(1000)};
+  (void)handle_event(app, InputBytes{"abc"}, t0);
+  for (const char* key : {"\x07", "\x1b[103;5u"}) {
+    AppAction a = handle_event(app, InputBytes{key}, t0);
+    ASSERT_TRUE(std::holds_alternative<ActOpenInEditor>(a));
+    EXPECT_EQ(std::get<ActOpenInEditor>(a).text, "abc");
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -144,7 +144,8 @@ TEST(SettingsReload, ARemovedFileIsSaidOncePerDisappearance) {
   (void)reload_settings_if_changed(app, gone, t0, t0);
   EXPECT_EQ(count_of(rows_text(app), notice), 1u);
   EXPECT_EQ(app.session_settings.bell, false);
-  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\n"), t0, t0);
+  // Back with a change (its own notice), then gone again: said again.
+  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\npeers = \"off\"\n"), t0, t0);
   (void)reload_settings_if_changed(app, gone, t0, t0);
   EXPECT_EQ(count_of(rows_text(app), notice), 2u);
 }
