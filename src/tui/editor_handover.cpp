@@ -5,12 +5,11 @@
 #include "tui/editor_handover.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/context/prompt_templates.h"
 #include "core/lang.h"
@@ -30,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_words(int error) { return std::generic_category().message(error); }
+std::string system_words(int error) {
+  return std::generic_category().message(error);
+}
 
 void notice(App& app, std::string_view english, std::string_view value) {
   push_notice(app, fmt::format(fmt::runtime(core::translate(english)), value), StyleSlot::error);
@@ -89,8 +90,8 @@ std::expected<EditorFile, std::string> make_editor_file(std::string_view text) {
   const std::optional<std::string> dir = tools::make_spill_dir("editor");
   if (!dir) return std::unexpected(std::string("no private directory could be made"));
   EditorFile made{*dir, fs::path(*dir) / fmt::format("vexmoor-{}-input.md", ::getpid())};
-  const int fd = ::open(made.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(made.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
     remove_editor_file(made);

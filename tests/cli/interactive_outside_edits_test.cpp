@@ -43,8 +43,9 @@ TEST(InteractiveOutsideEdits, SettingsChangedOutsideAreFollowedOrAnnounced) {
 
   // A mode less strict than the session's is not followed.
   replace_settings(t, file + "permission = \"yolo\"\n");
-  ASSERT_TRUE(t.wait_for_text("permissions yolo were chosen outside this session; this one "
-                              "stays in ask — /permissions yolo to follow"))
+  ASSERT_TRUE(
+      t.wait_for_text("permissions yolo were chosen outside this session; this one "
+                      "stays in ask — /permissions yolo to follow"))
       << t.screen();
 
   // The session's own write reads back silently; a stricter mode chosen
@@ -63,9 +64,11 @@ TEST(InteractiveOutsideEdits, SettingsChangedOutsideAreFollowedOrAnnounced) {
   // A key read only at the start names itself; one the session follows
   // brings the flash.
   replace_settings(t, file + "peers = \"off\"\nbell = \"off\"\n");
-  ASSERT_TRUE(t.wait_for_text("settings.toml: peers changed — in force after a restart of this session"))
+  ASSERT_TRUE(
+      t.wait_for_text("settings.toml: peers changed — in force after a restart of this session"))
       << t.screen();
-  EXPECT_TRUE(t.wait_for_text("settings.toml was changed outside this session: the session follows it"))
+  EXPECT_TRUE(
+      t.wait_for_text("settings.toml was changed outside this session: the session follows it"))
       << t.screen();
   file += "peers = \"off\"\nbell = \"off\"\n";
 
@@ -109,7 +112,8 @@ TEST(InteractiveOutsideEdits, CheckerDomainsAreLeftUncheckedForTheProject) {
   ASSERT_TRUE(t.wait_for_text("[√] destruction")) << t.screen();
   for (int i = 0; i < 3; ++i) t.send_keys("Down");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("unchecked in this project: destruction · written into your permissions.toml"))
+  ASSERT_TRUE(t.wait_for_text(
+      "unchecked in this project: destruction · written into your permissions.toml"))
       << t.screen();
   EXPECT_TRUE(t.wait_for_text("[ ] destruction")) << t.screen();
   const fs::path rules = t.home().config_dir() / "permissions.toml";
@@ -179,8 +183,8 @@ TEST(InteractiveOutsideEdits, AnEditorThatFailsLeavesTheInputAsItWas) {
   t.send_keys("-l 'keep me'");
   ASSERT_TRUE(t.wait_for_text("keep me")) << t.screen();
   t.send_keys("C-g");
-  ASSERT_TRUE(t.wait_for_text(
-      "the editor: `false` ended with exit status: 1; the input is as it was"))
+  ASSERT_TRUE(
+      t.wait_for_text("the editor: `false` ended with exit status: 1; the input is as it was"))
       << t.screen();
   EXPECT_NE(t.screen().find("keep me"), std::string::npos) << t.screen();
   EXPECT_FALSE(editor_files_left(t));
@@ -223,7 +227,8 @@ TEST(InteractiveOutsideEdits, CtrlCInTheEditorIsTheEditorsAndALinkIsNotRead) {
   t.send_keys("C-g");
   ASSERT_TRUE(t.wait_for([&] { return fs::exists(tools.path() / "started"); }, 30s));
   t.send_keys("C-c");
-  ASSERT_TRUE(t.wait_for([&] { return test::read_file(tools.path() / "signals") == "INT\n"; }, 30s));
+  ASSERT_TRUE(
+      t.wait_for([&] { return test::read_file(tools.path() / "signals") == "INT\n"; }, 30s));
   test::write_file(tools.path() / "go", "");
   ASSERT_TRUE(t.wait_for_text("edited")) << t.screen();
   EXPECT_FALSE(t.ended());

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_home.h"
 #include "platform/env.h"
+#include "support/temp_home.h"
 #include "tui/app.h"
 
 namespace vx::tui {
@@ -73,8 +73,8 @@ TEST(EditorHandover, TheFileIsPrivateAndReadBackWithoutLinks) {
 
 TEST(EditorHandover, OneLineEndComesOff) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\n", "a"}, {"a\r\n", "a"}, {"a\r", "a"}, {"a\n\n", "a\n"},
-      {"a\r\n\r\n", "a\r\n"}, {"a", "a"}, {"", ""},
+      {"a\n", "a"},           {"a\r\n", "a"}, {"a\r", "a"}, {"a\n\n", "a\n"},
+      {"a\r\n\r\n", "a\r\n"}, {"a", "a"},     {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(without_last_line_end(in), out) << in;
 }

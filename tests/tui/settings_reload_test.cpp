@@ -45,7 +45,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(SettingsReload, RestartBoundKeysAreNamedAndOthersFollowed) {
   struct Case {
-    const char* after;  // the file after the change; before, it sets only `effort`
+    const char* after;   // the file after the change; before, it sets only `effort`
     const char* notice;  // empty: none
     bool flash;
   };
@@ -72,9 +72,10 @@ TEST(SettingsReload, RestartBoundKeysAreNamedAndOthersFollowed) {
     } else {
       EXPECT_EQ(rows_text(app).find("settings.toml"), std::string::npos) << rows_text(app);
     }
-    EXPECT_EQ(app.flash.find("settings.toml was changed outside this session: the session follows it") !=
-                  std::string::npos,
-              c.flash)
+    EXPECT_EQ(
+        app.flash.find("settings.toml was changed outside this session: the session follows it") !=
+            std::string::npos,
+        c.flash)
         << app.flash;
     EXPECT_FALSE(r.effort);
     EXPECT_FALSE(r.compactor);
@@ -154,15 +155,15 @@ TEST(SettingsReload, TheSessionsOwnEditsOutliveAnOutsideChange) {
   App app = plain_app();
   start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
   app.session_settings.hints = false;  // the session's own, not written
-  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\ncompactor = \"c@x\"\neffort = \"low\"\n"),
-                                   t0, t0);
+  (void)reload_settings_if_changed(
+      app, read_text("bell = \"off\"\ncompactor = \"c@x\"\neffort = \"low\"\n"), t0, t0);
   EXPECT_EQ(app.session_settings.hints, false);
   EXPECT_EQ(app.session_settings.compactor, "c@x");
   // A read begun before the session's own write is stale.
   app.own_write_at = t0 + std::chrono::seconds(5);
   const std::string shown = rows_text(app);
-  (void)reload_settings_if_changed(app, read_text("peers = \"off\"\n"), t0 + std::chrono::seconds(1),
-                                   t0 + std::chrono::seconds(6));
+  (void)reload_settings_if_changed(app, read_text("peers = \"off\"\n"),
+                                   t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
   EXPECT_EQ(rows_text(app), shown);
   EXPECT_EQ(app.session_settings.compactor, "c@x");
 }
@@ -172,9 +173,7 @@ TEST(SettingsReload, TheCheckerCompactorAndTheModelsEffortAreHandedOn) {
   app.checker_slot = std::make_shared<core::permit::CheckerChoiceSlot>();
   start_session_settings(app, {}, true);
   SettingsReloadResult r = reload_settings_if_changed(
-      app,
-      read_text("checker = \"k@x\"\ncompactor = \"c@x\"\n[efforts]\nm1 = \"max\"\n"), t0,
-      t0);
+      app, read_text("checker = \"k@x\"\ncompactor = \"c@x\"\n[efforts]\nm1 = \"max\"\n"), t0, t0);
   ASSERT_TRUE(r.compactor);
   EXPECT_EQ(*r.compactor, "c@x");
   ASSERT_TRUE(r.effort);

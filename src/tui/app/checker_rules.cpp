@@ -40,8 +40,10 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
   // would name it.
   mask = static_cast<std::uint8_t>(mask & ~kAlwaysChecked);
   if (!app.config_dir) {
-    push_notice(app, core::translate("the checker's domains were not written: there is no settings directory"),
-                StyleSlot::error);
+    push_notice(
+        app,
+        core::translate("the checker's domains were not written: there is no settings directory"),
+        StyleSlot::error);
     return OutDone{};
   }
   auto written =
@@ -52,8 +54,9 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
     return OutDone{};
   }
   const std::string text =
-      mask == 0 ? std::string(core::translate("every domain of the checker is checked in this project"))
-                : with("unchecked in this project: {}", core::permit::masked_names(mask));
+      mask == 0
+          ? std::string(core::translate("every domain of the checker is checked in this project"))
+          : with("unchecked in this project: {}", core::permit::masked_names(mask));
   show_flash(app, with("{} · written into your permissions.toml", text), now);
   return rules_changed();
 }

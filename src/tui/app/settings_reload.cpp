@@ -22,13 +22,14 @@ namespace vx::tui {
 namespace {
 
 // Keys the session reads once at its start: a change waits for a restart.
+// clang-format off
 constexpr std::array<std::string_view, 24> kRestartKeys = {
-    "steps",          "default",          "questions",           "search",
-    "fetch_fallback", "peers",            "peers_bridge",        "git",
-    "github",         "checks_poll",      "index_files",         "index_max_mib",
-    "memory",         "memory_recall",    "memory_bytes",        "memory_global",
-    "schedules",      "schedule_run_steps", "schedule_run_minutes", "schedule_run_dollars",
-    "schedule_day_dollars", "schedule_days", "schedule_turns",   "schedule_min_interval"};
+    "steps", "default", "questions", "search", "fetch_fallback", "peers", "peers_bridge", "git",
+    "github", "checks_poll", "index_files", "index_max_mib", "memory", "memory_recall",
+    "memory_bytes", "memory_global", "schedules", "schedule_run_steps", "schedule_run_minutes",
+    "schedule_run_dollars", "schedule_day_dollars", "schedule_days", "schedule_turns",
+    "schedule_min_interval"};
+// clang-format on
 
 std::string canonical_model(std::string_view name) {
   return std::string(core::split_choice_model(name).model);
@@ -49,8 +50,8 @@ void keep_former_values(core::Settings& fresh, const core::Settings& former,
                         const std::vector<core::SettingsProblem>& problems) {
   auto model = [](const auto& e) { return canonical_model(e.model); };
   for (const core::SettingsProblem& p : problems) {
-    const std::string name = p.kind == core::SettingsProblemKind::Names ? p.key
-                                                                        : canonical_model(p.key);
+    const std::string name =
+        p.kind == core::SettingsProblemKind::Names ? p.key : canonical_model(p.key);
     switch (p.kind) {
       case core::SettingsProblemKind::Value:
         if (const core::SettingsKey* key = core::find_settings_key(p.key)) key->copy(fresh, former);
@@ -111,10 +112,11 @@ void follow_permission(App& app, const core::Settings& old, const core::Settings
   const auto word = [](core::PermissionMode m) { return core::permission_mode_word(m); };
   if (static_cast<int>(chosen) < static_cast<int>(running)) {
     app.permission_mode->choose(chosen);
-    push_notice(app,
-                fmt::format(fmt::runtime(core::translate("permissions: {} — chosen outside this session")),
-                            word(chosen)),
-                StyleSlot::text);
+    push_notice(
+        app,
+        fmt::format(fmt::runtime(core::translate("permissions: {} — chosen outside this session")),
+                    word(chosen)),
+        StyleSlot::text);
     return;
   }
   push_notice(app,
@@ -171,7 +173,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
     return result;
   }
   if (read.kind == core::SettingsLoadKind::Rejected) {
-    if (!read.problems.empty()) show_settings_problem(app, core::format_settings_problem(read.problems[0], 0));
+    if (!read.problems.empty())
+      show_settings_problem(app, core::format_settings_problem(read.problems[0], 0));
     return result;
   }
   app.file_seen = true;
@@ -193,14 +196,15 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   bool others_changed = false;
   const std::string waiting = restart_key_changes(old, current, others_changed);
   if (others_changed)
-    show_flash(app,
-               core::translate(
-                   "settings.toml was changed outside this session: the session follows it"),
-               now);
+    show_flash(
+        app,
+        core::translate("settings.toml was changed outside this session: the session follows it"),
+        now);
   if (!waiting.empty()) {
     const std::string text =
         core::interface_is_russian()
-            ? fmt::format("settings.toml: {} — изменения вступят в силу после перезапуска сессии", waiting)
+            ? fmt::format("settings.toml: {} — изменения вступят в силу после перезапуска сессии",
+                          waiting)
             : fmt::format("settings.toml: {} changed — in force after a restart of this session",
                           waiting);
     push_notice(app, text, StyleSlot::text);
@@ -220,8 +224,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
 
 void apply_settings_reload(App& app, const SettingsReloadResult& result) {
   if (result.checker_changed && app.checker_slot)
-    app.checker_slot->put({result.checker,
-                           static_cast<std::uint8_t>(result.checker_effort.value_or(ai::EffortLevel::None))});
+    app.checker_slot->put({result.checker, static_cast<std::uint8_t>(result.checker_effort.value_or(
+                                               ai::EffortLevel::None))});
   if (result.compactor)
     app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetCompactor,
                                                         core::OptionalText{*result.compactor}));

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/edit.h"
 #include "core/settings/check.h"
+#include "core/settings/edit.h"
 #include "platform/clock.h"
 #include "tui/app/state.h"
 
