@@ -171,7 +171,8 @@ TEST(InteractiveOutsideEdits, CtrlGEditsTheInputInTheEditor) {
   t.send_keys("C-c");  // the line is wiped, then Ctrl+D quits
   ASSERT_TRUE(test::gone(t, "say bar")) << t.screen();
   test::quit(t);
-  ASSERT_TRUE(t.wait_for([&] { return t.ended(); }));
+  // The pane's shell writes the exit status first, then the terminal's settings.
+  ASSERT_TRUE(t.wait_for([&] { return t.file("stty.after").ends_with('\n'); }));
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
 }
 
