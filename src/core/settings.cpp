@@ -1,6 +1,8 @@
 // The settings record's key table, enumeration words and table operations.
 #include "core/settings.h"
 
+#include <algorithm>
+
 #include "ai/traits.h"
 #include "core/account.h"
 #include "core/choice.h"
@@ -271,6 +273,36 @@ EffortLookup lookup_model_effort(const std::vector<EffortEntry>& efforts,
       break;
     }
   return out;
+}
+
+std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
+    std::string& choice) {
+  const size_t at = choice.rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view account = std::string_view(choice).substr(at + 1);
+  if (account != "antigravity" && !account.starts_with("antigravity/")) return std::nullopt;
+  auto [base, level] = ai::split_effort_suffix(std::string_view(choice).substr(0, at));
+  if (level == ai::EffortLevel::None) return std::nullopt;
+  std::string model(base);
+  choice = model + "@" + std::string(account);
+  return std::make_pair(std::move(model), level);
+}
+
+void move_role_effort_suffixes(Settings& settings) {
+  std::vector<std::pair<std::string, ai::EffortLevel>> lifted;
+  auto lift = [&](std::string& choice) {
+    if (auto pair = split_antigravity_effort(choice)) lifted.push_back(std::move(*pair));
+  };
+  for (auto* role : {&settings.default_model, &settings.advisor, &settings.checker,
+                     &settings.suggestions, &settings.compactor})
+    if (*role) lift(**role);
+  for (std::string& choice : settings.rotation) lift(choice);
+  for (const auto& [model, level] : lifted) {
+    const std::string_view key = split_choice_model(model).model;
+    const bool named = std::any_of(settings.efforts.begin(), settings.efforts.end(),
+                                   [&](const EffortEntry& e) { return e.model == key; });
+    if (!named) set_model_effort(settings, key, level);
+  }
 }
 
 }  // namespace vx::core

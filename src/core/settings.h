@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/effort.h"
@@ -225,6 +226,14 @@ void set_model_levels(Settings& s, std::string_view model, std::optional<uint8_t
 // nothing; none or empty removes the account's entries.
 void set_account_name(Settings& s, std::string_view account, std::optional<std::string_view> name);
 void remove_account_name(std::vector<NameEntry>& names, std::string_view account);
+
+// A choice `NAME@antigravity[/ALIAS]` whose NAME ends in an effort suffix becomes
+// `BASE@antigravity[/ALIAS]`; answers (BASE, level), or none for any other choice.
+[[nodiscard]] std::optional<std::pair<std::string, EffortLevel>> split_antigravity_effort(
+    std::string& choice);
+// The roles name an antigravity model with its level as a suffix; the level goes to
+// `[efforts]` unless the person set one there, and the roles keep the bare model.
+void move_role_effort_suffixes(Settings& settings);
 
 // What the settings and the catalogue say of one model's effort.
 struct EffortLookup {

@@ -27,6 +27,11 @@ class SigintFlagScope {
   bool installed_ = false;
 };
 
+// Whether a SigintFlagScope lives now. A process that takes SIGINT with sigwait on a
+// thread of its own (the interactive session) asks this and, while it holds, only sets
+// sigint_flag as the handler would.
+[[nodiscard]] bool sigint_flag_scope_active();
+
 // Whether Ctrl+C was pressed since the flag was last cleared.
 [[nodiscard]] inline bool sigint_seen() { return sigint_flag != 0; }
 

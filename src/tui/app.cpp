@@ -8,6 +8,7 @@
 
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/settings_reload.h"
 #include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/books_command.h"
@@ -148,6 +149,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_subagent_finished(app, e);
         } else if constexpr (std::is_same_v<T, SettingsChanged>) {
           on_theme_change(app, e.theme);
+          if (e.file)
+            apply_settings_reload(app, reload_settings_if_changed(app, *e.file, e.read_at, now));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, GoalUpdate>) {
           on_goal_update(app, std::move(e.goal));

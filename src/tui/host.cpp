@@ -19,6 +19,7 @@
 #include "core/worker/session_worker.h"
 #include "platform/check.h"
 #include "platform/files.h"
+#include "platform/sigint.h"
 #include "platform/thread.h"
 #include "platform/text.h"
 #include "core/session/recorder.h"
@@ -29,6 +30,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
+#include "tui/app/settings_reload.h"
 #include "tui/pane_askers.h"
 #include "tui/peer_host.h"
 #include "tui/reader.h"
@@ -157,6 +159,12 @@ class SignalWatch {
             int sig = 0;
             if (::sigwait(&set, &sig) != 0) return;
             if (stopping_.load()) return;
+            // A program that owns the terminal for a while (the editor)
+            // takes its own Ctrl+C: the session neither quits nor stops a turn.
+            if (sig == SIGINT && platform::sigint_flag_scope_active()) {
+              platform::sigint_flag = 1;
+              continue;
+            }
             (void)ui->send(InputBytes{});
           }
         }) {}
@@ -198,6 +206,13 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
+  if (session.services.permit) app.checker_slot = session.services.permit->checker_slot;
+  if (run.settings) {
+    std::error_code missing;
+    start_session_settings(
+        app, *run.settings,
+        options.config_dir && std::filesystem::exists(*options.config_dir / "settings.toml", missing));
+  }
   // A job's end may start a turn; the table rings before any job of it runs.
   std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
   if (run.settings) app.auto_turns.todo_continue_off = run.settings->todo_continue == false;
@@ -342,6 +357,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+  loop.terminal = &guard;
+  loop.reader = &reader->control;
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;

@@ -5,6 +5,7 @@
 
 #include "core/turn/queue.h"
 #include "tui/app/index_command.h"
+#include "tui/editor_handover.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
 
@@ -214,6 +215,14 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (auto drawn = paint(now); !drawn) return drawn;
     } else {
       pacing.frame_pending = true;
+    }
+    if (auto* edit = std::get_if<ActOpenInEditor>(&*action)) {
+      if (!loop.terminal || !loop.reader) continue;
+      if (auto lent = edit_in_editor(app, *loop.terminal, *loop.reader, edit->text); !lent)
+        return lent;
+      // The screen was left: the whole frame is painted again.
+      if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+      continue;
     }
     if (!perform_app_action(loop, std::move(*action))) break;
   }

@@ -21,6 +21,9 @@
 
 namespace vx::tui {
 
+class TerminalGuard;
+struct ReaderControl;
+
 // Frames after events are painted at most this often; a burst of events
 // between two paints yields one frame.
 inline constexpr std::chrono::nanoseconds kFramePeriod{8'333'000};
@@ -40,6 +43,10 @@ struct SessionLoop {
   std::vector<UiEvent> backlog{};
   // The background service jobs; none runs without a table.
   std::shared_ptr<ServiceJobTable> services{};
+  // The terminal and the input reader, lent to a program that takes the
+  // terminal for a while (Ctrl+G's editor); without them Ctrl+G does nothing.
+  TerminalGuard* terminal = nullptr;
+  ReaderControl* reader = nullptr;
 };
 
 // The worker's command of an action, by meaning; none for an action the loop

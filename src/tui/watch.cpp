@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include "core/settings/check.h"
 #include "core/settings/parse.h"
 #include "platform/files.h"
 #include "tools/context.h"
@@ -76,7 +77,12 @@ void StartupWatch::run() {
       }
     }
     if ((changed & 0x3) && config_dir_) {
-      if (!ui_->send(SettingsChanged{theme_choice_on_disk(*config_dir_)})) break;
+      SettingsChanged event{theme_choice_on_disk(*config_dir_), std::nullopt, {}};
+      if (changed & 0x1) {
+        event.read_at = std::chrono::steady_clock::now();
+        event.file = core::load_settings_checked(core::settings_read_file(*config_dir_));
+      }
+      if (!ui_->send(std::move(event))) break;
     }
     if (changed & (1u << 7)) {
       (void)alarm_.clear_deadline(alarm_.deadline());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -52,6 +53,9 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Not built.", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"python3 tools/gen.py"})", "bash", "call_2"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Built.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'build it'");
@@ -67,8 +71,16 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   const auto file = t.home().config_dir() / "permissions.toml";
   EXPECT_FALSE(std::filesystem::exists(file));
   t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("bash(python3 tools/gen.py): remembered for this project")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("rule `bash(python3 tools/gen.py)` written into your "
+                              "permissions.toml for this project: the next such call runs"))
+      << t.screen();
   EXPECT_NE(test::read_file(file).find("bash(python3 tools/gen.py)"), std::string::npos);
+  // The worker took the rule: the same call now runs without a question.
+  test::type_line(t, "build it again");
+  ASSERT_TRUE(t.wait_for_text("Built.")) << t.screen();
+  const std::vector<test::ReceivedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3].body.find("call_2"), std::string::npos);
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }

@@ -2,16 +2,19 @@
 // drawing at fixed widths, and /model against listings of two accounts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/tui_services.h"
 #include "platform/env.h"
+#include "support/temp_home.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/rows.h"
 #include "tui/app.h"
+#include "tui/app/checker_rules.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -267,6 +270,50 @@ TEST(AccountsCommand, TheWindowClosesOnceTheWorkerSwitched) {
   out = accounts_window_keys(app, make_key(KeyKind::Enter));
   accounts_model_switched(app);
   EXPECT_FALSE(app.accounts_window.open);
+}
+
+// Permissions: Enter on a domain leaves it unchecked for the project, or
+// checks it again; the first three stay checked whatever is asked.
+TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
+  test::TempDir config;
+  test::TempDir project;
+  App app = app_with_lists();
+  app.config_dir = config.path();
+  app.project_dir = project.path();
+  const platform::MonoTime now{std::chrono::seconds(50)};
+  open_accounts_window(app, WindowSection::Permissions);
+  AccountsWindow& w = app.accounts_window;
+  ASSERT_EQ(w.rows.size(), 8u);
+  EXPECT_EQ(w.rows[3], (WindowRow{RowKind::DomainRow, 3}));
+  w.selected = 3;
+  KeyOutcome out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
+  ASSERT_TRUE(out && std::holds_alternative<OutWorker>(*out));
+  EXPECT_EQ(std::get<OutWorker>(*out).command.kind, core::WorkerCommandKind::ReloadPermissions);
+  EXPECT_EQ(app.flash, "unchecked in this project: destruction · written into your permissions.toml");
+  EXPECT_EQ(w.unchecked_domains, 0x08);
+  out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
+  EXPECT_EQ(app.flash,
+            "every domain of the checker is checked in this project · written into your "
+            "permissions.toml");
+  EXPECT_EQ(w.unchecked_domains, 0);
+  w.selected = 0;
+  out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
+  ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
+  EXPECT_EQ(w.status,
+            "this domain is always checked: keys, the agent's own settings and your own words stay "
+            "guarded");
+  // A mask naming them anyway keeps only what may be unchecked.
+  (void)set_unchecked_domains(app, 0x81, now);
+  EXPECT_EQ(app.flash, "unchecked in this project: scope · written into your permissions.toml");
+  EXPECT_NE(test::read_file(config.path() / "permissions.toml").find("unchecked = [\"scope\"]"),
+            std::string::npos);
+  // No settings directory: said so, nothing for the worker.
+  app.config_dir.reset();
+  w.selected = 4;
+  out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
+  ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
+  EXPECT_EQ(app.last_notice.value_or(""),
+            "the checker's domains were not written: there is no settings directory");
 }
 
 }  // namespace VX_UNITY_ID

@@ -152,7 +152,7 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   app.pending_rows.push_back(shown);
   ThemeChoice light = app.theme_choice;
   light.name = ThemeName::Light;
-  (void)handle_event(app, SettingsChanged{light}, t0);
+  (void)handle_event(app, SettingsChanged{light, std::nullopt, {}}, t0);
   const std::string light_prompt = app.theme.style(StyleSlot::prompt);
   ASSERT_NE(light_prompt, dark_prompt);
   const std::string expected = light_prompt + "▌ " + app.theme.reset + "hi";
@@ -161,7 +161,7 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
 
   // NO_COLOR keeps a colourless screen whatever the settings say.
   App plain = plain_app();
-  (void)handle_event(plain, SettingsChanged{light}, t0);
+  (void)handle_event(plain, SettingsChanged{light, std::nullopt, {}}, t0);
   EXPECT_FALSE(plain.theme.colours());
 }
 

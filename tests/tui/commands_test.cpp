@@ -579,6 +579,20 @@ TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
   EXPECT_NE(written.find("bash(make test)"), std::string::npos) << written;
   EXPECT_NE(written.find(project.path().string()), std::string::npos) << written;
   EXPECT_TRUE(app.offered_rule.rule.empty());
+  EXPECT_EQ(app.flash,
+            "rule `bash(make test)` written into your permissions.toml for this project: the next "
+            "such call runs without asking");
+
+  // Without a settings directory nothing is written and the worker hears nothing.
+  app.config_dir.reset();
+  offer_rule(app, "bash(ls)");
+  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
+  const KeyOutcome refused = handle_key(app, ctrl_n, platform::MonoTime{});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(std::holds_alternative<OutWorker>(*refused));
+  EXPECT_NE(notices(app).find("rule `bash(ls)` not written: there is no settings directory"),
+            std::string::npos)
+      << notices(app);
 }
 
 TEST(HelpTopics, FoundWithoutCaseOrSlashAndNoBodyLinePastSeventyThree) {

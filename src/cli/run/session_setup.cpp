@@ -158,25 +158,6 @@ std::optional<ai::EffortLevel> split_model_effort(std::string& model, const CliO
   return std::nullopt;
 }
 
-// The roles name an antigravity model with its level as a suffix; the level goes to
-// `[efforts]` unless the person set one there, and the roles keep the bare model.
-void lift_antigravity_efforts(core::Settings& settings) {
-  std::vector<std::pair<std::string, ai::EffortLevel>> lifted;
-  auto lift = [&](std::string& choice) {
-    if (auto pair = split_antigravity_effort(choice)) lifted.push_back(std::move(*pair));
-  };
-  for (auto* role : {&settings.default_model, &settings.advisor, &settings.checker,
-                     &settings.suggestions, &settings.compactor})
-    if (*role) lift(**role);
-  for (std::string& choice : settings.rotation) lift(choice);
-  for (const auto& [model, level] : lifted) {
-    const std::string_view key = core::split_choice_model(model).model;
-    const bool named = std::any_of(settings.efforts.begin(), settings.efforts.end(),
-                                   [&](const core::EffortEntry& e) { return e.model == key; });
-    if (!named) core::set_model_effort(settings, key, level);
-  }
-}
-
 // The pools' directory and the cooldowns that earlier runs left, whatever account the run
 // starts on: the limits switch reads both, and a new cooldown is written back to the file.
 void load_limit_state(const std::optional<std::filesystem::path>& config,
@@ -321,19 +302,6 @@ void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
   keep_listed(s.tooling.provider_tools, listed);
 }
 
-std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
-    std::string& choice) {
-  const size_t at = choice.rfind('@');
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view account = std::string_view(choice).substr(at + 1);
-  if (account != "antigravity" && !account.starts_with("antigravity/")) return std::nullopt;
-  auto [base, level] = ai::split_effort_suffix(std::string_view(choice).substr(0, at));
-  if (level == ai::EffortLevel::None) return std::nullopt;
-  std::string model(base);
-  choice = model + "@" + std::string(account);
-  return std::make_pair(std::move(model), level);
-}
-
 std::vector<std::filesystem::path> agent_profiles_dir(const platform::EnvLookup& env,
                                                       const std::string& project_root) {
   std::vector<std::filesystem::path> dirs;
@@ -413,7 +381,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   }
   const std::optional<core::AgentType>& agent = setup.agent_type;
   setup.settings = core::load_settings(config);
-  lift_antigravity_efforts(setup.settings);
+  core::move_role_effort_suffixes(setup.settings);
   const core::Settings& settings = setup.settings;
 
   // Process-wide settings, set on every assembly.

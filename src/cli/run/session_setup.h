@@ -157,10 +157,7 @@ using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
 void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
                           const std::vector<std::string>& listed);
 
-// A choice `NAME@antigravity[/ALIAS]` whose NAME ends in an effort suffix becomes
-// `BASE@antigravity[/ALIAS]`; answers (BASE, level), or none for any other choice.
-[[nodiscard]] std::optional<std::pair<std::string, ai::EffortLevel>> split_antigravity_effort(
-    std::string& choice);
+using core::split_antigravity_effort;
 
 // `<config dir>/agents` when the configuration directory is known, then the project's
 // `.vexmoor/agents`.

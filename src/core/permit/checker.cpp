@@ -343,6 +343,8 @@ constexpr std::string_view kInstructions =
     "One verdict per call, with the ids exactly as given, in the same order. Write reasons in "
     "the language of the human's latest message, English if unclear, never another.";
 
+}  // namespace
+
 std::string masked_names(uint8_t mask) {
   std::string out;
   for (auto n : select_by_mask(checker_domain_table().subspan(1), 0, mask)) {
@@ -351,8 +353,6 @@ std::string masked_names(uint8_t mask) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string checker_system_text(uint8_t mask) {
   if (mask < 8) return std::string(kInstructions);

@@ -39,6 +39,9 @@ struct CheckerDomain {
 [[nodiscard]] std::vector<std::string_view> select_by_mask(std::span<const CheckerDomain> rows,
                                                            int first, uint8_t mask);
 
+// The names of the domains whose bits are set, lowest bit first, joined by ", ".
+[[nodiscard]] std::string masked_names(uint8_t mask);
+
 // The person's own words, one text per message, oldest first.
 [[nodiscard]] std::optional<std::string> next_person_words(std::span<const ai::Message> messages,
                                                            std::size_t& pos);

@@ -7,11 +7,13 @@
 #include <algorithm>
 
 #include "core/lang.h"
+#include "core/permit/rule_write.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/rows.h"
+#include "tui/app/checker_rules.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
 
@@ -106,7 +108,12 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
   return OutDone{};
 }
 
-CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out) {
+std::uint8_t project_unchecked_domains(const App& app) {
+  if (!app.config_dir) return 0;
+  return core::permit::read_unchecked_domains(app.config_dir->string(), app_project_path(app));
+}
+
+CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform::MonoTime now) {
   switch (out.kind) {
     case AccountsOutcomeKind::Close:
       close_window(app);
@@ -117,6 +124,12 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out) {
       return OutDone{};
     case AccountsOutcomeKind::UseModel:
       return switch_to(app, out.text);
+    case AccountsOutcomeKind::SetDomains: {
+      CommandOutcome set = set_unchecked_domains(app, out.mask, now);
+      // The rows show what the file now says, written or not.
+      app.accounts_window.unchecked_domains = project_unchecked_domains(app);
+      return set;
+    }
     case AccountsOutcomeKind::SetTheme: {
       CommandOutcome set = theme_command(app, out.text);
       app.accounts_window.theme_name = out.text;
@@ -144,6 +157,7 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   w.expanded_group.reset();
   w.theme_name = std::string(theme_name_text(app.theme_choice.name));
   w.theme_light = app.theme_choice.light;
+  w.unchecked_domains = project_unchecked_domains(app);
   load_lists(app);
   switch_accounts_section(w, section);
   if (!filter.empty()) {
@@ -154,7 +168,7 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   }
 }
 
-KeyOutcome accounts_window_keys(App& app, KeyEvent key) {
+KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   AccountsWindow& w = app.accounts_window;
   if (!w.open) {
     if (key.kind() == KeyKind::Function && key.number() == 3 && key.mods == 0) {
@@ -177,7 +191,7 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key) {
     const bool typed = key.kind() == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
     return typed ? KeyOutcome(OutDone{}) : std::nullopt;
   }
-  return perform_accounts_outcome(app, std::move(out));
+  return perform_accounts_outcome(app, std::move(out), now);
 }
 
 CommandOutcome request_model_change(App& app, const core::ModelChoice& choice) {

@@ -20,7 +20,8 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
 
 // F3 opens the window; while it is open every key is its own, except those
 // it leaves to the main keys (F1, the transcript). None when not taken.
-[[nodiscard]] KeyOutcome accounts_window_keys(App& app, KeyEvent key);
+[[nodiscard]] KeyOutcome accounts_window_keys(App& app, KeyEvent key,
+                                              platform::MonoTime now = {});
 
 // Hands the worker the switch to the choice; while a turn runs the person
 // is told that the change waits for its end.

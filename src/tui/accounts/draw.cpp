@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/lang.h"
+#include "core/permit/checker.h"
+#include "core/permit/rules.h"
 #include "tui/accounts/rows.h"
 #include "tui/fold.h"
 
@@ -164,6 +166,17 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
   c.reset();
 }
 
+// "[√] " for a checked domain, "[ ] " for one the project leaves unchecked;
+// its name, then its note.
+void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  const int d = static_cast<int>(row.index);
+  c.text((w.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ").text(core::permit::checker_domain_name(d));
+  c.pad_to(std::min<std::size_t>(21, columns));
+  c.style(StyleSlot::dim);
+  if (row.index < kAlwaysCheckedDomains) c.text("always · ");
+  c.text(core::permit::checker_domain_short(d)).reset();
+}
+
 // One row of the list pane: the frame every row shares, then its content.
 void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::size_t columns,
               std::string& out) {
@@ -199,6 +212,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       break;
     case RowKind::ThemeRow:
       if (row.index < kThemeNames.size()) theme_row(w, row, c, columns);
+      break;
+    case RowKind::DomainRow:
+      if (row.index < kDomainCount) domain_row(w, row, c, columns);
       break;
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();

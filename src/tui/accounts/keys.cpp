@@ -91,6 +91,15 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     w.close_on_switch = true;
     return {AccountsOutcomeKind::UseModel, row_choice(w, *row)};
   }
+  if (row->kind == RowKind::DomainRow && row->index < kDomainCount) {
+    if (row->index < kAlwaysCheckedDomains)
+      return {AccountsOutcomeKind::Notice,
+              "this domain is always checked: keys, the agent's own settings and your own words "
+              "stay guarded"};
+    AccountsOutcome out{AccountsOutcomeKind::SetDomains, {}};
+    out.mask = static_cast<std::uint8_t>(w.unchecked_domains ^ (1u << row->index));
+    return out;
+  }
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
     const std::string name(theme_name_text(kThemeNames[row->index]));
     if (name == w.theme_name) return done();

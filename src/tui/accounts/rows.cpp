@@ -232,6 +232,10 @@ void rebuild_account_rows(AccountsWindow& w) {
     case WindowSection::Appearance:
       push_theme_rows(w);
       break;
+    case WindowSection::Permissions:
+      // The checker's eight domains; the mode and checker rows are not drawn yet.
+      for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
+      break;
     default:
       w.rows.push_back({RowKind::NotBuiltRow, 0});
       break;

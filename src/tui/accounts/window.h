@@ -36,6 +36,9 @@ inline constexpr std::size_t kSectionCount = 11;
 inline constexpr std::array<std::string_view, kSectionCount> kSectionTitles = {
     "Models", "Accounts",     "Pools", "Roles",      "Permissions", "Session",
     "Agents", "Integrations", "Goal",  "Appearance", "Books"};
+// The checker's domains the Permissions section lists; 0 to 2 stay checked.
+inline constexpr std::uint32_t kDomainCount = 8;
+inline constexpr std::uint32_t kAlwaysCheckedDomains = 3;
 // The section list's item after Books.
 inline constexpr std::uint8_t kSaveItem = 11;
 
@@ -105,11 +108,13 @@ enum class AccountsOutcomeKind : std::uint8_t {
   Close = 4,
   UseModel = 6,
   SetTheme = 24,
+  SetDomains = 27,
   NotHandled = 29,
 };
 struct AccountsOutcome {
   AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
-  std::string text;  // the notice, or the theme's name
+  std::string text;       // the notice, or the theme's name
+  std::uint8_t mask = 0;  // SetDomains: the checker domains left unchecked
 };
 
 struct AccountsWindow {
@@ -129,6 +134,9 @@ struct AccountsWindow {
   std::string current_choice;  // NAME@account of the session's model
   std::string theme_name;
   bool theme_light = false;  // the active theme has a light background
+  // The checker domains this project leaves unchecked (bit i: domain i), as
+  // the person's permissions.toml says.
+  std::uint8_t unchecked_domains = 0;
 
   // The section list at the left (from 90 columns): focus and cursor (0..10
   // the sections, 11 the save item).

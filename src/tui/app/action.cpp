@@ -20,6 +20,7 @@ AppActionKind app_action_kind(const AppAction& action) {
         else if constexpr (std::is_same_v<T, ActOpenFile>) return AppActionKind::OpenFile;
         else if constexpr (std::is_same_v<T, ActShellCommand>) return AppActionKind::RunShellEscape;
         else if constexpr (std::is_same_v<T, ActWorker>) return AppActionKind::Worker;
+        else if constexpr (std::is_same_v<T, ActOpenInEditor>) return AppActionKind::OpenInEditor;
         else return AppActionKind::NothingDue;
       },
       action);
@@ -36,6 +37,7 @@ OutcomeKind outcome_kind(const CommandOutcome& outcome) {
         else if constexpr (std::is_same_v<T, OutSteer>) return OutcomeKind::Steer;
         else if constexpr (std::is_same_v<T, OutShell>) return OutcomeKind::RunShellEscape;
         else if constexpr (std::is_same_v<T, OutWorker>) return OutcomeKind::Worker;
+        else if constexpr (std::is_same_v<T, OutOpenInEditor>) return OutcomeKind::OpenInEditor;
         else return OutcomeKind::Quit;
       },
       outcome);
@@ -52,6 +54,8 @@ AppAction to_app_action(CommandOutcome outcome) {
         else if constexpr (std::is_same_v<T, OutShell>)
           return ActShellCommand{std::move(o.label), std::move(o.command)};
         else if constexpr (std::is_same_v<T, OutWorker>) return ActWorker{std::move(o.command)};
+        else if constexpr (std::is_same_v<T, OutOpenInEditor>)
+          return ActOpenInEditor{std::move(o.text)};
         else return ActNothing{};
       },
       std::move(outcome));

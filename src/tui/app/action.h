@@ -114,10 +114,14 @@ struct ActNothingDue {};
 struct ActWorker {
   core::WorkerCommand command;
 };
+// Ctrl+G: the input text (pastes written out) for the person's editor.
+struct ActOpenInEditor {
+  std::string text;
+};
 
 using AppAction = std::variant<ActNothing, ActStartTurn, ActStopTurn, ActSteer, ActQuit,
                                ActNothingDue, ActOpenLink, ActCopyWithProgram, ActOpenFile,
-                               ActShellCommand, ActWorker>;
+                               ActShellCommand, ActWorker, ActOpenInEditor>;
 
 [[nodiscard]] AppActionKind app_action_kind(const AppAction& action);
 
@@ -198,10 +202,13 @@ struct OutShell {
 struct OutWorker {
   core::WorkerCommand command;
 };
+struct OutOpenInEditor {
+  std::string text;
+};
 
 using CommandOutcome =
     std::variant<OutUnchanged, OutDone, OutSubmit, OutInterrupt, OutSteer, OutQuit, OutShell,
-                 OutWorker>;
+                 OutWorker, OutOpenInEditor>;
 // A key handler's result: none when it does not take the key.
 using KeyOutcome = std::optional<CommandOutcome>;
 

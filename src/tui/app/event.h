@@ -15,11 +15,13 @@
 #include "core/git/panel.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
+#include "core/settings/check.h"
 #include "core/turn/event.h"
 #include "core/turn/outcome.h"
 #include "core/turn/question.h"
 #include "core/worker/types.h"
 #include "platform/channel.h"
+#include "platform/clock.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
@@ -173,6 +175,9 @@ struct ModelFallback {
 // own facts, light background and colour depth, stay the App's).
 struct SettingsChanged {
   ThemeChoice theme;
+  // settings.toml read again when it changed, and when that read began.
+  std::optional<core::SettingsLoad> file;
+  platform::MonoTime read_at{};
 };
 
 // A subagent let go to the background ended: its id, its report and its end

@@ -120,7 +120,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.consent && !app.question && !app.palette.open)
-    if (KeyOutcome out = accounts_window_keys(app, key)) return out;
+    if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
   if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
@@ -131,6 +131,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
+  // Ctrl+G: the message is written in the person's editor and comes back here.
+  if (is_ctrl_char(key, 'g') && !app.consent && !app.question)
+    return OutOpenInEditor{input_text_expanded(app)};
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (KeyOutcome out = global_function_keys(app, key)) return out;

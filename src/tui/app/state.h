@@ -13,6 +13,7 @@
 #include "core/attach.h"
 #include "core/context/prompt_templates.h"
 #include "core/permission_mode.h"
+#include "core/settings.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
 #include "tui/accounts/window.h"
@@ -61,6 +62,7 @@ class EnvLookup;
 }
 namespace vx::core::permit {
 class ModeCell;
+class CheckerChoiceSlot;
 }
 namespace vx::core::memory {
 struct MemoryHub;
@@ -419,6 +421,18 @@ struct App {
   // start of a plan; none: workflows do not run in this session.
   PlanView plan_view;
   WorkflowStarter start_workflow;
+  // settings.toml as the session last read or wrote it, and the settings in
+  // force: those with the session's own edits not written yet; when the
+  // session last wrote the file itself, whether it has read an existing
+  // file, and the file's problem last shown (tui/app/settings_reload.h).
+  core::Settings file_settings;
+  core::Settings session_settings;
+  // Where a new checker choice goes to the permission checker; none without
+  // a permission layer.
+  std::shared_ptr<core::permit::CheckerChoiceSlot> checker_slot;
+  std::optional<platform::MonoTime> own_write_at;
+  bool file_seen = false;
+  std::optional<std::string> last_problem;
 };
 
 // What the session starts the App with.

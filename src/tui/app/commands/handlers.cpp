@@ -14,6 +14,7 @@
 #include "tui/app/commands/help_topics.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/rows.h"
+#include "tui/app/settings_reload.h"
 
 namespace vx::tui {
 
@@ -58,7 +59,7 @@ void add_templates(std::vector<core::PromptTemplateFile>& out, const std::filesy
 // Writes one settings.toml change; a failure is the person's notice.
 void remember_setting(App& app, const core::SettingsEdit& edit) {
   if (!app.config_dir) return;
-  auto written = core::update_settings_file(*app.config_dir, edit);
+  auto written = write_session_setting(app, edit);
   if (!written) info(app, written.error().message);
 }
 

@@ -8,7 +8,6 @@
 
 #include "core/env.h"
 #include "core/lang.h"
-#include "core/permit/rule_write.h"
 #include "platform/files.h"
 #include "platform/opener.h"
 #include "platform/text.h"
@@ -20,6 +19,7 @@
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/todo_window.h"
 #include "tui/app/plan_sheet.h"
+#include "tui/app/checker_rules.h"
 #include "tui/app/schedule.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/rows.h"
@@ -348,21 +348,7 @@ KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now) {
   }
   const std::string rule = std::move(offered.rule);
   offered = {};
-  if (!app.config_dir) {
-    push_notice(app, core::translate("no settings directory: the rule was not written"),
-                StyleSlot::error);
-    return OutDone{};
-  }
-  const std::string root =
-      app.project_dir ? app.project_dir->string() : platform::current_dir_or_dot();
-  auto written = core::permit::remember_allow_rule(app.config_dir->string(), root, rule);
-  if (!written) {
-    push_notice(app, written.error().message, StyleSlot::error);
-    return OutDone{};
-  }
-  push_notice(app, rule + std::string(core::translate(": remembered for this project")),
-              StyleSlot::text);
-  return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::ReloadPermissions)};
+  return allow_rule(app, rule, now);
 }
 
 void open_address(std::string address) {
