@@ -26,14 +26,17 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   test::TempDir dir;
   const std::string root = dir.path().string();
   const std::string repo = root + "/repo";
-  ASSERT_EQ(test::run_command(
-                "set -e; export GIT_AUTHOR_NAME=Ann GIT_AUTHOR_EMAIL=a@t GIT_COMMITTER_NAME=Ann"
-                " GIT_COMMITTER_EMAIL=a@t; cd '" + root + "'; git init -q --bare origin.git;"
-                " git init -q -b main repo; cd repo; git remote add origin ../origin.git;"
-                " printf 'one\\n' > f; printf 'one\\n' > s; git add .; git commit -qm 'first words';"
-                " printf 'two\\n' >> s; git add s; printf 'more\\n' >> f; echo u > u; echo ok")
-                .out,
-            "ok\n");
+  ASSERT_EQ(
+      test::run_command(
+          "set -e; export GIT_AUTHOR_NAME=Ann GIT_AUTHOR_EMAIL=a@t GIT_COMMITTER_NAME=Ann"
+          " GIT_COMMITTER_EMAIL=a@t; cd '" +
+          root +
+          "'; git init -q --bare origin.git;"
+          " git init -q -b main repo; cd repo; git remote add origin ../origin.git;"
+          " printf 'one\\n' > f; printf 'one\\n' > s; git add .; git commit -qm 'first words';"
+          " printf 'two\\n' >> s; git add s; printf 'more\\n' >> f; echo u > u; echo ok")
+          .out,
+      "ok\n");
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.directory = repo;
@@ -41,9 +44,9 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
 
   t.send_keys("F7");
-  for (const char* text : {"git · main", "Staged · 1", "M s", "Changed · 1", "M f",
-                           "Untracked · 1", "? u", "first words · Ann,",
-                           "Enter diff · Space stage/unstage · p push"}) {
+  for (const char* text :
+       {"git · main", "Staged · 1", "M s", "Changed · 1", "M f", "Untracked · 1", "? u",
+        "first words · Ann,", "Enter diff · Space stage/unstage · p push"}) {
     ASSERT_TRUE(t.wait_for_text(text, kWait)) << text << "\n" << t.screen();
   }
   // The selection starts on the staged file: its diff, then back.

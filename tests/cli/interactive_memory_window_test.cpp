@@ -62,9 +62,13 @@ TEST(InteractiveMemoryWindow, FilterDeleteFormAndAChangeMeanwhile) {
   ASSERT_TRUE(t.wait_for_text("/push · 1 of 2 facts", kWait)) << t.screen();
   t.send_keys("C-e");
   ASSERT_TRUE(t.wait_for_text("memory · edit git.push (revision 1)", kWait)) << t.screen();
-  const test::CommandResult elsewhere = test::run_command(
-      "cd " + test::shell_quoted(t.project().string()) + " && " +
-      test::shell_quoted(test::program_path()) + " memory edit git.push 'from elsewhere' 2>&1");
+  // `vexmoor memory` run in the session's project, as another terminal would.
+  auto memory_cli = [&](const std::string& args) {
+    return test::run_command("cd " + test::shell_quoted(t.project().string()) + " && " +
+                             test::shell_quoted(test::program_path()) + " memory " + args +
+                             " 2>&1");
+  };
+  const test::CommandResult elsewhere = memory_cli("edit git.push 'from elsewhere'");
   ASSERT_EQ(elsewhere.status, 0) << elsewhere.out;
   t.send_keys("C-u");
   t.send_keys("-l 'mine'");
@@ -73,9 +77,7 @@ TEST(InteractiveMemoryWindow, FilterDeleteFormAndAChangeMeanwhile) {
   ASSERT_TRUE(t.wait_for_text("Enter saves yours over it, Esc keeps it", kWait)) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("git.push  mine", kWait)) << t.screen();
-  const test::CommandResult got = test::run_command(
-      "cd " + test::shell_quoted(t.project().string()) + " && " +
-      test::shell_quoted(test::program_path()) + " memory get git.push 2>&1");
+  const test::CommandResult got = memory_cli("get git.push");
   EXPECT_NE(got.out.find("mine"), std::string::npos) << got.out;
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("─ 2 facts ", kWait)) << t.screen();

@@ -2,7 +2,7 @@
 // selection that never rests on a header, the push behind its confirmation,
 // the diff's way into the text window and back, the notes a status or an
 // action's result hands the model, and the /effort list.
-#include "tui/git/window.h"
+#include "tui/app/git_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "platform/env.h"
 #include "tui/app/commands/dispatch.h"
 #include "tui/app/commands/effort_command.h"
-#include "tui/app/git_window.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
+#include "tui/git/window.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -24,8 +24,7 @@ namespace VX_UNITY_ID {
 namespace git = core::git;
 using platform::MonoTime;
 
-git::GitEntry entry(std::string path, git::EntryKind kind, char x, char y,
-                    std::string orig = {}) {
+git::GitEntry entry(std::string path, git::EntryKind kind, char x, char y, std::string orig = {}) {
   git::GitEntry e;
   e.path = std::move(path);
   e.orig_path = std::move(orig);
@@ -64,7 +63,9 @@ std::vector<git::GitPanelRequest> drain(App& app) {
   return out;
 }
 
-void reply(App& app, git::GitPanelReply r) { (void)apply_git_reply(app, std::move(r), MonoTime{}); }
+void reply(App& app, git::GitPanelReply r) {
+  (void)apply_git_reply(app, std::move(r), MonoTime{});
+}
 
 void press(App& app, std::initializer_list<KeyEvent> keys) {
   for (KeyEvent k : keys) EXPECT_TRUE(handle_key(app, k, MonoTime{}));
@@ -91,12 +92,13 @@ TEST(GitWindow, SectionsAndLogAsRows) {
   EXPECT_TRUE(std::holds_alternative<git::req::LoadLog>(asked[1]));
 
   using K = git::EntryKind;
-  reply(app, git::reply::Status{status_of(
-                 "main", "origin/main",
-                 {entry("a.c", K::TrackedChange, 'M', 'M'), entry("new.c", K::TrackedChange, 'R', '.', "old.c"),
-                  entry("gone.c", K::TrackedChange, '.', 'D'), entry("both.c", K::MergeConflict, 'U', 'U'),
-                  entry("u\x1b[2Jx", K::UntrackedFile, '?', '?')},
-                 2, 1)});
+  reply(app, git::reply::Status{status_of("main", "origin/main",
+                                          {entry("a.c", K::TrackedChange, 'M', 'M'),
+                                           entry("new.c", K::TrackedChange, 'R', '.', "old.c"),
+                                           entry("gone.c", K::TrackedChange, '.', 'D'),
+                                           entry("both.c", K::MergeConflict, 'U', 'U'),
+                                           entry("u\x1b[2Jx", K::UntrackedFile, '?', '?')},
+                                          2, 1)});
   reply(app, git::reply::Log{{{"abc1234", "Ann", "2 hours ago", "first"}}});
   EXPECT_EQ(row_texts(w),
             "Staged · 2\nM a.c\nR old.c → new.c\n"
@@ -185,9 +187,10 @@ TEST(GitWindow, DiffOpensTheTextWindowAndEscComesBack) {
   App app = git_app();
   ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
   GitWindow& w = app.git->window;
-  reply(app, git::reply::Status{status_of(
-                 "main", "", {entry("s.c", git::EntryKind::TrackedChange, 'A', '.'),
-                              entry("n.c", git::EntryKind::UntrackedFile, '?', '?')})});
+  reply(app,
+        git::reply::Status{status_of("main", "",
+                                     {entry("s.c", git::EntryKind::TrackedChange, 'A', '.'),
+                                      entry("n.c", git::EntryKind::UntrackedFile, '?', '?')})});
   (void)drain(app);
   // Space stages or unstages by the row's section.
   press(app, {char_key(' ')});
@@ -201,13 +204,14 @@ TEST(GitWindow, DiffOpensTheTextWindowAndEscComesBack) {
   sent = drain(app);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<git::req::DiffFile>(sent[0]).kind, git::DiffKind::Untracked);
-  reply(app, git::reply::FileView{"n.c · untracked", "+++ b/n.c\n+one\n-two\n@@ -0,0 +1 @@\n\nplain", 0});
+  reply(app, git::reply::FileView{"n.c · untracked",
+                                  "+++ b/n.c\n+one\n-two\n@@ -0,0 +1 @@\n\nplain", 0});
   ASSERT_TRUE(app.pager.open);
   EXPECT_EQ(w.view, GitView::Closed);
   EXPECT_EQ(app.pager.title, "n.c · untracked");
   ASSERT_EQ(app.pager.lines.size(), 6u);
-  const StyleSlot styles[] = {StyleSlot::text, StyleSlot::added, StyleSlot::removed,
-                              StyleSlot::heading, StyleSlot::text, StyleSlot::text};
+  const StyleSlot styles[] = {StyleSlot::text,    StyleSlot::added, StyleSlot::removed,
+                              StyleSlot::heading, StyleSlot::text,  StyleSlot::text};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(app.pager.lines[i].style, styles[i]) << i;
   press(app, {kEsc});
   EXPECT_FALSE(app.pager.open);

@@ -2,8 +2,6 @@
 // and its count label, the delete question, the form's fields and limits,
 // and a save that meets a fact under its key and is saved over it on the
 // second Enter.
-#include "tui/memory/window.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
+#include "tui/memory/window.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -43,7 +42,8 @@ struct MemoryApp {
     return app;
   }
   void add(std::string key, std::string text, std::uint8_t scope = mem::kProjectScope) {
-    ASSERT_TRUE(mem::remember_fact(*app.memory, {std::move(key), std::move(text), "", scope, {}}).done);
+    ASSERT_TRUE(
+        mem::remember_fact(*app.memory, {std::move(key), std::move(text), "", scope, {}}).done);
   }
   void press(std::initializer_list<KeyEvent> keys) {
     for (KeyEvent k : keys) EXPECT_TRUE(handle_key(app, k, MonoTime{}));
@@ -147,7 +147,8 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   m.settle();
   ASSERT_TRUE(w.form);
   EXPECT_FALSE(w.form->saving);
-  EXPECT_TRUE(w.form->status.starts_with("not saved: it looks like a credential")) << w.form->status;
+  EXPECT_TRUE(w.form->status.starts_with("not saved: it looks like a credential"))
+      << w.form->status;
 
   m.press({char_key('u', kCtrl)});
   m.type("pushes to upstream");
@@ -165,10 +166,10 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   EXPECT_EQ(w.rows[w.visible[w.selected]].text, "pushes to upstream");
 
   // Ctrl+E on a fact written elsewhere with line breaks: one line, focus on the text.
-  ASSERT_TRUE(mem::remember_fact(*m.app.memory,
-                                 {"git.push", "one\ntwo  three", "", mem::kProjectScope,
-                                  mem::EditedFact{mem::kProjectScope, "git.push", 2}})
-                  .done);
+  ASSERT_TRUE(
+      mem::remember_fact(*m.app.memory, {"git.push", "one\ntwo  three", "", mem::kProjectScope,
+                                         mem::EditedFact{mem::kProjectScope, "git.push", 2}})
+          .done);
   (void)memory_window_rows(m.app);
   m.press({char_key('e', kCtrl)});
   ASSERT_TRUE(w.form);

@@ -23,7 +23,9 @@ namespace {
 
 namespace req = core::git::req;
 
-bool selectable(const GitRow& row) { return !std::holds_alternative<std::monostate>(row.action); }
+bool selectable(const GitRow& row) {
+  return !std::holds_alternative<std::monostate>(row.action);
+}
 
 void ask(App& app, core::git::GitPanelRequest request) {
   // A worker that has ended drops the request without a word.
@@ -79,15 +81,32 @@ bool move_key(GitWindow& w, KeyEvent key) {
   const std::size_t at = w.selected;
   auto back = [&](std::size_t by) { return at > by ? at - by : 0; };
   switch (key.kind()) {
-    case KeyKind::Up: move_to(w, back(1), true); return true;
-    case KeyKind::End: move_to(w, last, true); return true;
-    case KeyKind::PageUp: move_to(w, back(page), true); return true;
-    case KeyKind::WheelBack: move_to(w, back(3), true); return true;
-    case KeyKind::Down: move_to(w, std::min(at + 1, last), false); return true;
-    case KeyKind::Home: move_to(w, 0, false); return true;
-    case KeyKind::PageDown: move_to(w, std::min(at + page, last), false); return true;
-    case KeyKind::WheelForward: move_to(w, std::min(at + 3, last), false); return true;
-    default: return false;
+    case KeyKind::Up:
+      move_to(w, back(1), true);
+      return true;
+    case KeyKind::End:
+      move_to(w, last, true);
+      return true;
+    case KeyKind::PageUp:
+      move_to(w, back(page), true);
+      return true;
+    case KeyKind::WheelBack:
+      move_to(w, back(3), true);
+      return true;
+    case KeyKind::Down:
+      move_to(w, std::min(at + 1, last), false);
+      return true;
+    case KeyKind::Home:
+      move_to(w, 0, false);
+      return true;
+    case KeyKind::PageDown:
+      move_to(w, std::min(at + page, last), false);
+      return true;
+    case KeyKind::WheelForward:
+      move_to(w, std::min(at + 3, last), false);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -96,8 +115,8 @@ const GitRow* selected_row(const GitWindow& w) {
 }
 
 std::string fill(std::string_view english, auto&&... args) {
-  return platform::terminal_safe_text(
-             fmt::format(fmt::runtime(core::translate(english)), std::forward<decltype(args)>(args)...))
+  return platform::terminal_safe_text(fmt::format(fmt::runtime(core::translate(english)),
+                                                  std::forward<decltype(args)>(args)...))
       .str();
 }
 
@@ -251,7 +270,8 @@ void show_text_in_pager(Pager& pager, std::string_view title, std::string_view t
       style = StyleSlot::added;
     else if (line.starts_with('-') && !line.starts_with("---"))
       style = StyleSlot::removed;
-    else if (line.starts_with("@@") || line.starts_with("diff --git") || line.starts_with("commit "))
+    else if (line.starts_with("@@") || line.starts_with("diff --git") ||
+             line.starts_with("commit "))
       style = StyleSlot::heading;
     PagerLine& l = pager.lines.emplace_back();
     platform::push_terminal_safe(line, l.text);

@@ -22,9 +22,13 @@ using core::git::DiffKind;
 using core::git::EntryKind;
 using core::git::GitEntry;
 
-bool selectable(const GitRow& row) { return !std::holds_alternative<std::monostate>(row.action); }
+bool selectable(const GitRow& row) {
+  return !std::holds_alternative<std::monostate>(row.action);
+}
 
-std::string safe(std::string_view text) { return platform::terminal_safe_text(text).str(); }
+std::string safe(std::string_view text) {
+  return platform::terminal_safe_text(text).str();
+}
 
 // "M path", or "R old → new" for a rename.
 std::string entry_text(char mark, const GitEntry& e) {
@@ -40,8 +44,8 @@ std::string entry_text(char mark, const GitEntry& e) {
 
 void push_section(std::vector<GitRow>& rows, std::string_view name, std::vector<GitRow> section) {
   if (section.empty()) return;
-  rows.push_back({fmt::format("{} · {}", core::translate(name), section.size()), {},
-                  StyleSlot::heading});
+  rows.push_back(
+      {fmt::format("{} · {}", core::translate(name), section.size()), {}, StyleSlot::heading});
   for (GitRow& r : section) rows.push_back(std::move(r));
 }
 
@@ -60,26 +64,29 @@ void status_rows(GitWindow& w) {
   std::vector<GitRow> staged, changed, untracked;
   for (const GitEntry& e : s.entries) {
     if (e.kind == EntryKind::TrackedChange && e.x != '.')
-      staged.push_back({entry_text(e.x, e), GitFileRow{e.path, DiffKind::Staged}, StyleSlot::added});
+      staged.push_back(
+          {entry_text(e.x, e), GitFileRow{e.path, DiffKind::Staged}, StyleSlot::added});
   }
   for (const GitEntry& e : s.entries) {
     if (e.kind == EntryKind::TrackedChange && e.y != '.') {
       changed.push_back({entry_text(e.y, e), GitFileRow{e.path, DiffKind::Changed},
                          e.y == 'D' ? StyleSlot::removed : StyleSlot::text});
     } else if (e.kind == EntryKind::MergeConflict) {
-      changed.push_back({entry_text('U', e), GitFileRow{e.path, DiffKind::Changed}, StyleSlot::error});
+      changed.push_back(
+          {entry_text('U', e), GitFileRow{e.path, DiffKind::Changed}, StyleSlot::error});
     }
   }
   for (const GitEntry& e : s.entries) {
     if (e.kind == EntryKind::UntrackedFile)
-      untracked.push_back({entry_text('?', e), GitFileRow{e.path, DiffKind::Untracked}, StyleSlot::dim});
+      untracked.push_back(
+          {entry_text('?', e), GitFileRow{e.path, DiffKind::Untracked}, StyleSlot::dim});
   }
   push_section(w.rows, "Staged", std::move(staged));
   push_section(w.rows, "Changed", std::move(changed));
   push_section(w.rows, "Untracked", std::move(untracked));
   if (s.entries.empty())
-    w.rows.push_back({std::string(core::translate("nothing to commit: the tree is clean")), {},
-                      StyleSlot::dim});
+    w.rows.push_back(
+        {std::string(core::translate("nothing to commit: the tree is clean")), {}, StyleSlot::dim});
   if (w.log.empty()) return;
   w.rows.push_back({std::string(core::translate("Log")), {}, StyleSlot::heading});
   for (const core::git::LogEntry& c : w.log) {
@@ -88,7 +95,9 @@ void status_rows(GitWindow& w) {
   }
 }
 
-void repair_top(GitWindow& w) { w.top = list_top_in_view(w.top, w.selected, w.rows.size(), w.shown); }
+void repair_top(GitWindow& w) {
+  w.top = list_top_in_view(w.top, w.selected, w.rows.size(), w.shown);
+}
 
 void repair_selection(GitWindow& w) {
   const std::size_t n = w.rows.size();
@@ -104,8 +113,7 @@ void repair_selection(GitWindow& w) {
   repair_top(w);
 }
 
-void push_row(const App& app, const GitWindow& w, std::size_t at, std::size_t width,
-              FrameRows& f) {
+void push_row(const App& app, const GitWindow& w, std::size_t at, std::size_t width, FrameRows& f) {
   const Theme& theme = app.theme;
   std::string& row = next_frame_row(f);
   const std::size_t inner = width - 4;
@@ -154,8 +162,8 @@ void git_status_view(GitWindow& w) {
   w.title = "git";
   w.label.clear();
   if (!w.status) {
-    w.rows.push_back({std::string(core::translate("reading the repository's status…")), {},
-                      StyleSlot::dim});
+    w.rows.push_back(
+        {std::string(core::translate("reading the repository's status…")), {}, StyleSlot::dim});
   } else {
     status_rows(w);
   }

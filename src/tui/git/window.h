@@ -86,8 +86,7 @@ void git_status_view(GitWindow& w);
 
 // The window's frame rows below `first_row` of the bottom rows, or the one
 // row asking for a larger window. False while it is closed.
-[[nodiscard]] bool push_git_window(App& app, std::vector<std::string>& rows,
-                                   std::size_t first_row);
+[[nodiscard]] bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first_row);
 
 inline constexpr std::string_view kGitStatusKeys =
     "↑↓ choose · Enter diff · Space stage/unstage · p push · r refresh · Esc close";

@@ -22,7 +22,9 @@ namespace mem = core::memory;
 
 constexpr std::string_view kConflictTail = " · Enter saves yours over it, Esc keeps it";
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+bool is_control(char32_t c) {
+  return c < 32 || (c >= 127 && c <= 159);
+}
 
 // The text made terminal-safe with each control character a space; the
 // cursor at its end. A text longer than the limit stays whole.
@@ -61,7 +63,8 @@ void save(App& app) {
   // A save that cannot start would leave "saving…" for good: it is a failure
   // the person can try again.
   if (!mem::spawn_remember_fact(app.memory, std::move(r))) {
-    form.status = core::translate("not saved: no thread could be started for the save; Enter tries again");
+    form.status =
+        core::translate("not saved: no thread could be started for the save; Enter tries again");
     return;
   }
   form.saving = true;
@@ -70,10 +73,14 @@ void save(App& app) {
 
 TextField* focused_field(FactForm& form) {
   switch (form.focus) {
-    case 0: return &form.key;
-    case 1: return &form.text;
-    case 2: return &form.source;
-    default: return nullptr;
+    case 0:
+      return &form.key;
+    case 1:
+      return &form.text;
+    case 2:
+      return &form.source;
+    default:
+      return nullptr;
   }
 }
 
@@ -242,24 +249,25 @@ void push_fact_form(App& app, std::size_t rows_left, std::size_t first_row,
     const std::size_t at = first + i;
     std::string_view piece;
     if (at < lines.size())
-      piece = std::string_view(form.text.text).substr(lines[at].first, lines[at].second - lines[at].first);
+      piece = std::string_view(form.text.text)
+                  .substr(lines[at].first, lines[at].second - lines[at].first);
     std::string& row = frame_field_start(width, i == 0 ? "text" : "", form.focus == 1, theme, f);
     const std::size_t used = push_fitted(piece, cols, row);
     frame_row_end(cols - used, theme, row);
     if (form.focus == 1 && at == cursor_line && at < lines.size()) {
-      cursor.emplace(f.index - 1,
-                     10 + columns_of(std::string_view(form.text.text)
-                                         .substr(lines[at].first, form.text.cursor - lines[at].first)));
+      cursor.emplace(f.index - 1, 10 + columns_of(std::string_view(form.text.text)
+                                                      .substr(lines[at].first,
+                                                              form.text.cursor - lines[at].first)));
     }
   }
   place(field_row(theme, width, "source", form.focus == 2, form.source.text, form.source.cursor,
                   form.focus == 2, f));
   {
     std::string& row = frame_field_start(width, "scope", form.focus == 3, theme, f);
-    const std::size_t used = push_fitted(form.scope == mem::kGlobalScope
-                                             ? "global · every project's (Space: project)"
-                                             : "project · this directory's (Space: global)",
-                                         cols, row);
+    const std::size_t used =
+        push_fitted(form.scope == mem::kGlobalScope ? "global · every project's (Space: project)"
+                                                    : "project · this directory's (Space: global)",
+                    cols, row);
     frame_row_end(cols - used, theme, row);
   }
   frame_bottom_border(theme, width, "├", "┤", f);
@@ -267,8 +275,9 @@ void push_fact_form(App& app, std::size_t rows_left, std::size_t first_row,
   StyleSlot style = form.saving ? StyleSlot::dim : StyleSlot::error;
   if (hint.empty()) {
     style = StyleSlot::dim;
-    hint = form.base ? "a new key renames the fact; the scope moves it to the other store"
-                     : "a key is area.topic (build.musl); the text one assertion; secrets are never kept";
+    hint = form.base
+               ? "a new key renames the fact; the scope moves it to the other store"
+               : "a key is area.topic (build.musl); the text one assertion; secrets are never kept";
   }
   const auto hint_lines = wrap(hint, width - 4);
   for (std::size_t i = 0; i < form.hint_rows; ++i) {
@@ -279,13 +288,14 @@ void push_fact_form(App& app, std::size_t rows_left, std::size_t first_row,
     }
     frame_text_row(piece, style, theme, width, f);
   }
-  frame_dim_text_row(width,
-                     core::translate("Tab ↑↓ field · Space ←→ scope · Enter save · Esc back"),
-                     theme, f);
+  frame_dim_text_row(
+      width, core::translate("Tab ↑↓ field · Space ←→ scope · Enter save · Esc back"), theme, f);
   frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
-  if (cursor) w.cursor.emplace(first_row + cursor->first, cursor->second);
-  else w.cursor.reset();
+  if (cursor)
+    w.cursor.emplace(first_row + cursor->first, cursor->second);
+  else
+    w.cursor.reset();
 }
 
 }  // namespace vx::tui

@@ -31,7 +31,9 @@ namespace mem = core::memory;
 constexpr std::size_t kFilterChars = 64;
 constexpr std::uint8_t kPagerMemory = 16;
 
-std::string safe(std::string_view text) { return platform::terminal_safe_text(text).str(); }
+std::string safe(std::string_view text) {
+  return platform::terminal_safe_text(text).str();
+}
 
 std::int64_t now_seconds() {
   const std::int64_t ns = platform::system_clock().wall_ns();
@@ -56,7 +58,9 @@ MemoryRow row_of(const mem::MemoryFact& f, std::int64_t now) {
   return r;
 }
 
-void scroll(MemoryWindow& w) { w.top = list_top_in_view(w.top, w.selected, w.visible.size(), w.page); }
+void scroll(MemoryWindow& w) {
+  w.top = list_top_in_view(w.top, w.selected, w.visible.size(), w.page);
+}
 
 void clamp(MemoryWindow& w) {
   const std::size_t n = w.visible.size();
@@ -117,8 +121,8 @@ void question_key(App& app, KeyEvent key, platform::MonoTime now) {
   MemoryWindow& w = app.memory_window;
   const KeyKind k = key.kind();
   const bool ctrl_x = k == KeyKind::Char && key.mods == kCtrl && key.ch() == 'x';
-  const bool yes = k == KeyKind::Char && (key.mods & ~kShift) == 0 &&
-                   (key.ch() == 'y' || key.ch() == 'Y');
+  const bool yes =
+      k == KeyKind::Char && (key.mods & ~kShift) == 0 && (key.ch() == 'y' || key.ch() == 'Y');
   if ((k == KeyKind::Delete && key.mods == 0) || ctrl_x || yes) return remove_fact(app, now);
   if (k == KeyKind::Enter && key.mods == 0) {
     if (w.question_focus == 1) return remove_fact(app, now);
@@ -138,15 +142,32 @@ bool move_key(MemoryWindow& w, KeyEvent key) {
   const std::size_t p = std::max<std::size_t>(w.page, 1);
   auto back = [&](std::size_t by) { return w.selected > by ? w.selected - by : 0; };
   switch (key.kind()) {
-    case KeyKind::Up: w.selected = back(1); break;
-    case KeyKind::Down: w.selected = std::min(w.selected + 1, last); break;
-    case KeyKind::Home: w.selected = 0; break;
-    case KeyKind::End: w.selected = last; break;
-    case KeyKind::PageUp: w.selected = back(p); break;
-    case KeyKind::PageDown: w.selected = std::min(w.selected + p, last); break;
-    case KeyKind::WheelBack: w.selected = back(3); break;
-    case KeyKind::WheelForward: w.selected = std::min(w.selected + 3, last); break;
-    default: return false;
+    case KeyKind::Up:
+      w.selected = back(1);
+      break;
+    case KeyKind::Down:
+      w.selected = std::min(w.selected + 1, last);
+      break;
+    case KeyKind::Home:
+      w.selected = 0;
+      break;
+    case KeyKind::End:
+      w.selected = last;
+      break;
+    case KeyKind::PageUp:
+      w.selected = back(p);
+      break;
+    case KeyKind::PageDown:
+      w.selected = std::min(w.selected + p, last);
+      break;
+    case KeyKind::WheelBack:
+      w.selected = back(3);
+      break;
+    case KeyKind::WheelForward:
+      w.selected = std::min(w.selected + 3, last);
+      break;
+    default:
+      return false;
   }
   return true;
 }
@@ -277,7 +298,8 @@ std::optional<std::string> memory_window_rows(App& app) {
   if (!w.open) return message;
   const std::int64_t now = now_seconds();
   w.rows.clear();
-  for (const mem::MemoryFact& f : mem::list_memory_facts(*app.memory)) w.rows.push_back(row_of(f, now));
+  for (const mem::MemoryFact& f : mem::list_memory_facts(*app.memory))
+    w.rows.push_back(row_of(f, now));
   w.loaded = true;
   filter_memory_rows(w);
   if (w.reselect) {
@@ -335,9 +357,10 @@ bool push_memory_window(App& app, std::vector<std::string>& rows, std::size_t fi
     if (at < w.visible.size()) {
       push_list_row(app, w, at, width, f);
     } else if (i == 0) {
-      const char* empty = !w.rows.empty() ? "no fact matches the filter · Backspace or Esc clears it"
-                          : w.loaded ? "nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own"
-                                     : "reading the memory…";
+      const char* empty =
+          !w.rows.empty() ? "no fact matches the filter · Backspace or Esc clears it"
+          : w.loaded ? "nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own"
+                     : "reading the memory…";
       frame_text_row(empty, StyleSlot::dim, theme, width, f);
     } else {
       frame_text_row("", StyleSlot::text, theme, width, f);

@@ -26,11 +26,11 @@ struct App;
 
 // One fact as listed.
 struct MemoryRow {
-  std::string key;        // terminal-safe
+  std::string key;         // terminal-safe
   std::string stored_key;  // as stored: the key the service is asked about
-  std::string text;       // one line, terminal-safe
-  std::string meta;       // "project · rev 3 · 2h ago · source person", terminal-safe
-  std::string search;     // lower case: key, text and source
+  std::string text;        // one line, terminal-safe
+  std::string meta;        // "project · rev 3 · 2h ago · source person", terminal-safe
+  std::string search;      // lower case: key, text and source
   std::int64_t at = 0;
   std::uint32_t revision = 0;
   std::uint8_t scope = 0;  // 0 project, 1 global

@@ -28,11 +28,21 @@ ModelLevels model_levels(const App& app) {
   const ai::ModelTraits traits = ai::resolve_model_traits(app.account, app.model, {});
   core::EffortSource source;
   switch (traits.source) {
-    case 0: source.kind = core::EffortSourceKind::Settings; break;
-    case 1: source.kind = core::EffortSourceKind::Provider; break;
-    case 2: source.kind = core::EffortSourceKind::Learned; break;
-    case 3: source.kind = core::EffortSourceKind::Documentation; break;
-    default: source.kind = core::EffortSourceKind::Guessed; break;
+    case 0:
+      source.kind = core::EffortSourceKind::Settings;
+      break;
+    case 1:
+      source.kind = core::EffortSourceKind::Provider;
+      break;
+    case 2:
+      source.kind = core::EffortSourceKind::Learned;
+      break;
+    case 3:
+      source.kind = core::EffortSourceKind::Documentation;
+      break;
+    default:
+      source.kind = core::EffortSourceKind::Guessed;
+      break;
   }
   source.refused = traits.refused_level;
   source.refused_at = traits.refused_on;
@@ -46,7 +56,9 @@ std::optional<std::int64_t> wall_seconds() {
   return ns / 1'000'000'000;
 }
 
-std::string safe_model(const App& app) { return platform::terminal_safe_text(app.model).str(); }
+std::string safe_model(const App& app) {
+  return platform::terminal_safe_text(app.model).str();
+}
 
 // "; levels: low·medium·high (provider)".
 std::string levels_tail(const App& app, const ModelLevels& m) {
@@ -62,7 +74,8 @@ CommandOutcome notice(App& app, std::string_view text) {
 
 CommandOutcome save_effort(App& app, platform::MonoTime now) {
   const std::string model(core::split_choice_model(app.model).model);
-  if (!app.config_dir) return notice(app, core::translate("no settings directory: the level was not saved"));
+  if (!app.config_dir)
+    return notice(app, core::translate("no settings directory: the level was not saved"));
   const ai::EffortLevel level = app.effort;
   auto written = core::update_settings_file(*app.config_dir, [&](core::Settings& s) {
     core::set_model_effort_by_name(s, model, level);
@@ -105,16 +118,17 @@ std::string effort_levels_text(const App& app) {
                                        : "the model {} has one level only — {} ({})"),
                        model, ai::effort_word(m.set.at(0)), source);
   }
-  return fmt::format(fmt::runtime(ru ? "модель {} не размышляет: у неё только один уровень — off ({})"
-                                     : "the model {} cannot reason: it has one level only — off ({})"),
-                     model, source);
+  return fmt::format(
+      fmt::runtime(ru ? "модель {} не размышляет: у неё только один уровень — off ({})"
+                      : "the model {} cannot reason: it has one level only — off ({})"),
+      model, source);
 }
 
 CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
   app.effort = level;
   app.status_facts.effort = level;
-  return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::SetEffort,
-                                           core::EffortChange{level})};
+  return OutWorker{
+      core::WorkerCommand::of(core::WorkerCommandKind::SetEffort, core::EffortChange{level})};
 }
 
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
@@ -131,10 +145,10 @@ CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTim
                            levels_tail(app, m));
   }
   if (!m.set.contains(level)) {
-    return notice(app, fmt::format(fmt::runtime(core::translate(
-                                       "the model {} does not take the level `{}`")),
-                                   safe_model(app), typed) +
-                           levels_tail(app, m));
+    return notice(
+        app, fmt::format(fmt::runtime(core::translate("the model {} does not take the level `{}`")),
+                         safe_model(app), typed) +
+                 levels_tail(app, m));
   }
   return set_effort_level(app, level);
 }
