@@ -176,6 +176,16 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   EXPECT_EQ(w.form->text.text, "one two three");
   EXPECT_EQ(w.form->focus, 1);
   EXPECT_EQ(w.form->title, "memory · edit git.push (revision 3)");
+
+  // Enter shows the fact whole, line breaks kept, and closes the window.
+  m.press({make_key(KeyKind::Esc), kEnter});
+  EXPECT_FALSE(w.open);
+  ASSERT_TRUE(m.app.pager.open);
+  EXPECT_EQ(m.app.pager.title, "memory · git.push");
+  std::string shown;
+  for (const PagerLine& l : m.app.pager.lines) shown += l.text + "\n";
+  EXPECT_TRUE(shown.starts_with("one\ntwo  three\n\nproject · rev 3 · ")) << shown;
+  EXPECT_NE(shown.find(" UTC; Ctrl+E in /memory edits it"), std::string::npos) << shown;
 }
 
 }  // namespace VX_UNITY_ID
