@@ -175,7 +175,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
           return on_peer_letters(app, e, now);
         } else if constexpr (std::is_same_v<T, MemoryChanged>) {
-          memory_changed(app);
+          memory_changed(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ContextShown>) {
           show_context_view(app, std::move(e.parts));

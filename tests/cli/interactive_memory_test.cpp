@@ -49,7 +49,9 @@ TEST(InteractiveMemory, AddAndRemoveByWords) {
   EXPECT_NE(memory_lines(t).find(R"({"k":"build.musl","r":2,"x":1,"at":)"), std::string::npos)
       << memory_lines(t);
   type_line(t, "/memory");
-  EXPECT_TRUE(t.wait_for_text("`/memory` is not available in this build yet")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("nothing remembered yet: Ctrl+N writes a fact")) << t.screen();
+  t.send_keys("Escape");
+  EXPECT_TRUE(test::gone(t, "nothing remembered yet")) << t.screen();
   test::quit(t);
   EXPECT_TRUE(server.requests().empty());  // nothing of it went to the model
 }

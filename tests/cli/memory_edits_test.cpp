@@ -60,6 +60,27 @@ TEST(MemoryEdits, MoveAndRenameKeepUnknownFields) {
   auto taken = remember_fact(t.a, {"k.y", "t", "s", kGlobalScope, onto});
   EXPECT_TRUE(taken.key_taken);
   EXPECT_EQ(taken.message, "`k.y` holds a fact already (global, revision 1): t");
+  EXPECT_EQ(taken.conflict_revision, 1u);
+}
+
+// The person saw the fact under the key and chose theirs: saved over exactly
+// that revision, never over a later one.
+TEST(MemoryEdits, OverwriteNamesTheRevisionSeen) {
+  TwoHubs t;
+  ASSERT_TRUE(remember_fact(t.a, {"k.x", "first", "", kProjectScope, std::nullopt}).done);
+  ASSERT_TRUE(remember_fact(t.b, {"k.x", "second", "", kProjectScope,
+                                  EditedFact{kProjectScope, "k.x", 1}})
+                  .done);
+  RememberRequest stale{"k.x", "mine", "", kProjectScope, std::nullopt, 1};
+  EditOutcome refused = remember_fact(t.a, stale);
+  EXPECT_FALSE(refused.done);
+  EXPECT_EQ(refused.conflict_revision, 2u);
+  stale.overwrite = refused.conflict_revision;
+  EXPECT_EQ(remember_fact(t.a, stale).message, "remembered `k.x` (project, revision 3)");
+  EditedFact seen{kProjectScope, "k.x", 2};
+  EditOutcome changed = remember_fact(t.b, {"k.x", "theirs", "", kProjectScope, seen});
+  EXPECT_EQ(changed.message, "`k.x` was changed meanwhile (project, revision 3 now): mine");
+  EXPECT_EQ(changed.conflict_revision, 3u);
 }
 
 }  // namespace VX_UNITY_ID

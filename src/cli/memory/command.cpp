@@ -280,27 +280,8 @@ struct Run {
   mem::MemoryHub hub;
   std::filesystem::path root;
 
-  std::vector<std::uint8_t> scopes() const {
-    if (options.scope) return {*options.scope};
-    return {mem::kProjectScope, mem::kGlobalScope};
-  }
-
   // Live facts of the scopes asked, project first, each store newest first.
-  std::vector<mem::MemoryFact> live_facts() {
-    std::vector<mem::MemoryFact> out;
-    std::lock_guard lock(hub.mutex);
-    for (std::uint8_t scope : scopes()) {
-      auto& store = hub.stores[scope];
-      mem::reload_memory_if_changed(store, scope);
-      std::size_t from = out.size();
-      for (const auto& f : store.facts) {
-        if (!f.deleted) out.push_back(f);
-      }
-      std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
-                       [](const auto& a, const auto& b) { return a.at > b.at; });
-    }
-    return out;
-  }
+  std::vector<mem::MemoryFact> live_facts() { return mem::list_memory_facts(hub, options.scope); }
 
   std::optional<mem::MemoryFact> find_live_fact(std::string_view typed) {
     return mem::find_live_fact(hub, options.scope.value_or(mem::kEitherScope), typed);

@@ -2,6 +2,7 @@
 // saw, and appends in one write; a move writes the new store before it deletes the old.
 #include "core/memory/edits.h"
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -33,25 +34,30 @@ const MemoryFact* fact_of(const MemoryStore& store, std::string_view key) {
   return nullptr;
 }
 
-// Nothing when the key still stands live at the revision; else the conflict's text.
-std::optional<std::string> check_fact_revision(const MemoryStore& store, std::uint8_t scope,
+// Nothing when the key still stands live at the revision; else the conflict,
+// with the revision it stands at now.
+std::optional<EditOutcome> check_fact_revision(const MemoryStore& store, std::uint8_t scope,
                                                std::string_view key, std::uint32_t revision) {
   const MemoryFact* f = fact_of(store, key);
   std::string scope_word(scope_name(scope));
   if (f == nullptr || f->deleted) {
-    return "`" + std::string(key) + "` was deleted meanwhile (" + scope_word + ", revision " +
-           std::to_string(f != nullptr ? f->revision : revision) + ")";
+    return refused("`" + std::string(key) + "` was deleted meanwhile (" + scope_word +
+                   ", revision " + std::to_string(f != nullptr ? f->revision : revision) + ")");
   }
   if (f->revision != revision) {
-    return "`" + std::string(key) + "` was changed meanwhile (" + scope_word + ", revision " +
-           std::to_string(f->revision) + " now): " + f->text;
+    EditOutcome changed = refused("`" + std::string(key) + "` was changed meanwhile (" +
+                                  scope_word + ", revision " + std::to_string(f->revision) +
+                                  " now): " + f->text);
+    changed.conflict_revision = f->revision;
+    return changed;
   }
   return std::nullopt;
 }
 
 EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::string& key,
                                const FactRequest& request, const std::optional<EditedFact>& edited,
-                               const std::string& carried_kept) {
+                               const std::string& carried_kept,
+                               std::optional<std::uint32_t> overwrite) {
   auto lock = lock_memory_scope(hub, scope);
   if (!lock) return refused(lock.error());
   std::lock_guard guard(hub.mutex);
@@ -60,7 +66,7 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   bool same_store_edit = edited && edited->scope == scope;
   if (same_store_edit) {
     if (auto conflict = check_fact_revision(store, scope, edited->key, edited->revision)) {
-      return refused(*conflict);
+      return *conflict;
     }
   }
   bool rename = same_store_edit && edited->key != key;
@@ -74,11 +80,13 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
             "`" + key + "` already says that (revision " + std::to_string(holder->revision) + ")",
             false};
   }
-  if (!plain_revision && holder != nullptr && !holder->deleted) {
+  const bool chosen_over = overwrite && holder != nullptr && holder->revision == *overwrite;
+  if (!plain_revision && holder != nullptr && !holder->deleted && !chosen_over) {
     EditOutcome taken = refused("`" + key + "` holds a fact already (" +
                                 std::string(scope_name(scope)) + ", revision " +
                                 std::to_string(holder->revision) + "): " + holder->text);
     taken.key_taken = true;
+    taken.conflict_revision = holder->revision;
     return taken;
   }
   FactPlan plan = plan_fact_change(store.facts, scope, request, key, hub.project_root, rename);
@@ -120,7 +128,7 @@ EditOutcome delete_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::
   MemoryStore& store = hub.stores[scope];
   reload_memory_if_changed(store, scope);
   if (expected) {
-    if (auto conflict = check_fact_revision(store, scope, key, *expected)) return refused(*conflict);
+    if (auto conflict = check_fact_revision(store, scope, key, *expected)) return *conflict;
   }
   auto outcome = apply_fact_change(store, scope, FactRequest{key, "", "", true}, key, hub.project_root);
   if (!outcome) return refused(outcome.error());
@@ -128,6 +136,23 @@ EditOutcome delete_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::
 }
 
 }  // namespace
+
+std::vector<MemoryFact> list_memory_facts(MemoryHub& hub, std::optional<std::uint8_t> scope) {
+  std::vector<MemoryFact> out;
+  std::lock_guard lock(hub.mutex);
+  for (std::uint8_t s : {kProjectScope, kGlobalScope}) {
+    if (scope && *scope != s) continue;
+    MemoryStore& store = hub.stores[s];
+    reload_memory_if_changed(store, s);
+    const std::size_t from = out.size();
+    for (const MemoryFact& f : store.facts) {
+      if (!f.deleted) out.push_back(f);
+    }
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                     [](const MemoryFact& a, const MemoryFact& b) { return a.at > b.at; });
+  }
+  return out;
+}
 
 std::optional<MemoryFact> find_live_fact(MemoryHub& hub, std::uint8_t scope, std::string_view key) {
   std::string k = lower_key(key);
@@ -164,11 +189,12 @@ EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request) {
       MemoryStore& from = hub.stores[edited->scope];
       reload_memory_if_changed(from, edited->scope);
       if (auto conflict = check_fact_revision(from, edited->scope, edited->key, edited->revision)) {
-        return refused(*conflict);
+        return *conflict;
       }
       kept = fact_of(from, edited->key)->kept;
     }
-    EditOutcome saved = save_fact_in_scope(hub, request.scope, *key, fact, std::nullopt, kept);
+    EditOutcome saved =
+        save_fact_in_scope(hub, request.scope, *key, fact, std::nullopt, kept, request.overwrite);
     if (!saved.done) return saved;
     EditOutcome gone = delete_fact_in_scope(hub, edited->scope, edited->key, edited->revision);
     if (!gone.done) {
@@ -181,7 +207,7 @@ EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request) {
                      *key + "`", false};
     }
   } else {
-    outcome = save_fact_in_scope(hub, request.scope, *key, fact, edited, "");
+    outcome = save_fact_in_scope(hub, request.scope, *key, fact, edited, "", request.overwrite);
   }
   if (outcome.done && outcome.changed) {
     count_memory_write(hub, edited ? kPersonChanged : kPersonAdded);
@@ -239,9 +265,10 @@ bool spawn_remember_fact(const std::shared_ptr<MemoryHub>& hub, RememberRequest 
   });
 }
 
-bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key) {
-  return spawn_edit(hub, [scope, key = std::move(key)](MemoryHub& h) {
-    return forget_fact(h, scope, key, std::nullopt);
+bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key,
+                       std::optional<std::uint32_t> expected_revision) {
+  return spawn_edit(hub, [scope, key = std::move(key), expected_revision](MemoryHub& h) {
+    return forget_fact(h, scope, key, expected_revision);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/memory/store.h"
 
@@ -24,6 +25,9 @@ struct RememberRequest {
   std::string source;  // empty: "person"
   std::uint8_t scope = kProjectScope;
   std::optional<EditedFact> edited;
+  // Saves over the live fact that holds the key when it still stands at this
+  // revision (the person saw it and chose theirs).
+  std::optional<std::uint32_t> overwrite = std::nullopt;
 };
 
 [[nodiscard]] EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request);
@@ -34,9 +38,15 @@ struct RememberRequest {
 // The same on a thread of its own, for the interface: the outcome goes to the hub's
 // last-outcome slot, then the listener is called. False when no thread could be started.
 bool spawn_remember_fact(const std::shared_ptr<MemoryHub>& hub, RememberRequest request);
-bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key);
+bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key,
+                       std::optional<std::uint32_t> expected_revision = std::nullopt);
 // Takes the outcome a spawned edit left, if any.
 [[nodiscard]] std::optional<EditOutcome> take_edit_outcome(MemoryHub& hub);
+
+// Copies of the live facts of a scope, or of both (project first), each
+// store's newest first; every store is reread when its file changed.
+[[nodiscard]] std::vector<MemoryFact> list_memory_facts(
+    MemoryHub& hub, std::optional<std::uint8_t> scope = std::nullopt);
 
 // The live fact of a key (trimmed, ASCII lower case), project first under kEitherScope.
 [[nodiscard]] std::optional<MemoryFact> find_live_fact(MemoryHub& hub, std::uint8_t scope,

@@ -63,6 +63,9 @@ struct EditOutcome {
   bool changed = false;
   std::string message;
   bool key_taken = false;  // the new key holds a live fact already
+  // A conflict's revision: of the fact that holds the key, or of the edited
+  // fact as it stands now. Sent back, it saves over that fact.
+  std::optional<std::uint32_t> conflict_revision = std::nullopt;
 };
 
 // Both scopes of one project, shared by everything that reads or writes facts.

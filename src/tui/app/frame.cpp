@@ -17,6 +17,8 @@
 #include "tui/app/menu.h"
 #include "tui/app/screen.h"
 #include "tui/app/text_window.h"
+#include "tui/git/keys.h"
+#include "tui/git/window.h"
 #include "tui/fold.h"
 #include "tui/preview.h"
 
@@ -204,6 +206,10 @@ void render_frame(App& app) {
     consent_rows(app, listed_rows);
   } else if (app.question) {
     question_rows(app, listed_rows);
+  } else if (git_window_open(app) && !app.palette.open && !app.confirm) {
+    (void)push_git_window(app, listed_rows, f.index);
+  } else if (app.memory_window.open && !app.palette.open && !app.confirm) {
+    (void)push_memory_window(app, listed_rows, f.index);
   } else if (app.accounts_window.open && !app.palette.open && !app.confirm) {
     push_accounts_window(app, listed_rows, f.index);
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||
@@ -332,6 +338,11 @@ void render_frame(App& app) {
   app.cursor_row = app.rows_above_input + (cursor_row - first);
   app.cursor_column = cursor_col + 2;
   if (app.accounts_window.open && !app.palette.open && !app.confirm) place_accounts_cursor(app);
+  if (app.memory_window.open && app.memory_window.form && app.memory_window.cursor &&
+      !app.palette.open && !app.confirm) {
+    app.cursor_row = app.memory_window.cursor->first;
+    app.cursor_column = app.memory_window.cursor->second;
+  }
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
   app.frame_rows_dropped = 0;

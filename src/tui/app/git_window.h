@@ -10,6 +10,7 @@
 #include "core/git/panel.h"
 #include "tui/app/action.h"
 #include "tui/app/sidebar.h"
+#include "tui/git/window.h"
 
 namespace vx::tui {
 
@@ -27,14 +28,26 @@ struct GitLink {
   std::shared_ptr<core::git::GitPanelRequests> requests;
   std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
   std::optional<WorktreeMove> pending_move;
+  GitWindow window = {};
 };
 
 // Applies one answer: a status becomes the branch and counts of the sidebar
-// and the status line; a notice goes to the transcript; a worktree for /wt
-// becomes the session's move, which ends this process's loop when nothing is
-// busy.
+// and the status line and the git window's rows, and a moved HEAD or a
+// branch fallen behind is told to the model; a log becomes the window's; a
+// diff or a commit asked for from the window opens the text window; an
+// action's result is said (a flash, or a notice when it failed) and a commit
+// is told to the model and recorded with the session; a notice goes to the
+// transcript; a worktree for /wt becomes the session's move, which ends this
+// process's loop when nothing is busy.
 [[nodiscard]] AppAction apply_git_reply(App& app, core::git::GitPanelReply reply,
                                         platform::MonoTime now);
+
+// The note for the model when a new status differs in a way it should know:
+// HEAD moved to another branch, or the branch fell behind its upstream (said
+// once, not on every poll while it stays behind). `before` is none for the
+// first status.
+[[nodiscard]] std::optional<std::string> git_status_note(const core::git::GitStatus* before,
+                                                         const core::git::GitStatus& now);
 
 // A status poll soon (the worker folds a burst into one); nothing outside a
 // repository.

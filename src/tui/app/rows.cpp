@@ -1,6 +1,7 @@
 // The transcript's pending rows: notices, the answer's lines, the flash line.
 #include "tui/app/rows.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/lang.h"
@@ -230,6 +231,13 @@ std::string& frame_field_start(std::size_t width, std::string_view label, bool f
   append_spaces(row, column - used);
   row += theme.style(StyleSlot::text);
   return row;
+}
+
+std::size_t list_top_in_view(std::size_t top, std::size_t selected, std::size_t count,
+                             std::size_t page) {
+  page = std::max<std::size_t>(page, 1);
+  top = std::min({top, count > page ? count - page : 0, selected});
+  return selected >= top + page ? selected - page + 1 : top;
 }
 
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row) {

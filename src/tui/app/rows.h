@@ -79,6 +79,10 @@ void frame_text_pair_row(std::size_t width, std::string_view first, std::string_
 // focused), then the `text` style; the caller continues the row.
 std::string& frame_field_start(std::size_t width, std::string_view label, bool focused,
                                const Theme& theme, FrameRows& f);
+// The first shown row of a list of `count` rows seen `page` at a time (0
+// counts as 1) that keeps `selected` in view, moved no further than needed.
+[[nodiscard]] std::size_t list_top_in_view(std::size_t top, std::size_t selected,
+                                           std::size_t count, std::size_t page);
 // Ends a row: `dim`, the spaces, " │", the reset.
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row);
 // A list window's selection moved by Up, Down, Home or End within `count` rows; false for

@@ -39,6 +39,7 @@
 #include "tui/app/turn_lines.h"
 #include "tui/app/ultra_step.h"
 #include "tui/app/question_state.h"
+#include "tui/memory/window.h"
 #include "tui/input.h"
 #include "tui/pager.h"
 #include "tui/theme.h"
@@ -388,6 +389,8 @@ struct App {
   std::shared_ptr<core::memory::MemoryHub> memory;
   // The session's books; none without a configuration or data directory to keep them in.
   std::optional<BooksState> books;
+  // The memory window and its form (/memory).
+  MemoryWindow memory_window;
   // Permission verdicts whose calls have not begun yet, oldest first.
   std::vector<PendingVerdict> pending_verdicts;
   // The money the session's turns cost so far (the sidebar's Tokens).

@@ -10,6 +10,7 @@
 #include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/git/keys.h"
 #include "tui/fold.h"
 #include "tui/select.h"
 
@@ -82,6 +83,8 @@ void close_window(App& app) {
   app.pager.finding = false;
   app.pager_top_line.reset();
   screen_forget(app);
+  // A diff or a commit opened from the git window goes back to it.
+  if (app.pager.kind == kPagerGit) return_to_git_window(app);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tui/app/commands/sidebar_switch.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/rows.h"
+#include "tui/git/keys.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -170,6 +171,7 @@ KeyOutcome global_function_keys(App& app, KeyEvent key) {
     focus_sidebar(app);
     return OutDone{};
   }
+  if (key.kind() == KeyKind::Function && key.number() == 7 && plain(key)) return open_git_window(app);
   return std::nullopt;
 }
 

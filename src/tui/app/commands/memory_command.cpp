@@ -1,4 +1,4 @@
-// The window of facts is not built yet: `/memory` alone keeps its notice, its words work.
+// `/memory` alone opens the window of facts (tui/memory/window.h); its words edit by name.
 #include "tui/app/commands/memory_command.h"
 
 #include "core/lang.h"
@@ -6,6 +6,9 @@
 #include "platform/unicode_space.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
+#include "tui/app/commands/windows.h"
+#include "tui/git/keys.h"
+#include "tui/memory/window.h"
 
 namespace vx::tui {
 namespace {
@@ -41,7 +44,15 @@ CommandOutcome memory_command(App& app, std::string_view args) {
     return OutDone{};
   }
   args = platform::trim_unicode_space(args);
-  if (args.empty()) return not_built_command(app, "memory");
+  if (args.empty()) {
+    close_pager_and_list_view(app);
+    app.jobs_window.open = false;
+    app.todo_window.open = false;
+    app.schedule_view.open = false;
+    close_git_window(app);
+    open_memory_window(app);
+    return OutDone{};
+  }
   auto [word, rest] = split_at_space(args);
   if (word == "add") {
     std::uint8_t scope = mem::kProjectScope;
@@ -61,10 +72,17 @@ CommandOutcome memory_command(App& app, std::string_view args) {
   return usage(app);
 }
 
-void memory_changed(App& app) {
+void memory_changed(App& app, platform::MonoTime now) {
   if (!app.memory) return;
-  if (auto outcome = mem::take_edit_outcome(*app.memory))
-    push_notice(app, outcome->message, outcome->done ? StyleSlot::dim : StyleSlot::error);
+  const bool window = app.memory_window.open;
+  const std::optional<std::string> message = memory_window_rows(app);
+  if (!message) return;
+  // Over the window the outcome is a passing line; /memory add and rm say
+  // theirs in the transcript.
+  if (window)
+    show_flash(app, *message, now);
+  else
+    push_notice(app, *message, StyleSlot::dim);
 }
 
 }  // namespace vx::tui

@@ -24,6 +24,8 @@
 #include "tui/app/job_follow.h"
 #include "tui/app/rows.h"
 #include "tui/app/status.h"
+#include "tui/git/keys.h"
+#include "tui/memory/window.h"
 #include "tui/pager.h"
 
 namespace vx::tui {
@@ -312,6 +314,8 @@ KeyOutcome job_output_keys(App& app, KeyEvent key) {
 KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
   if (app.palette.open) return std::nullopt;
+  if (git_window_open(app)) return git_window_keys(app, key, now);
+  if (app.memory_window.open) return memory_window_keys(app, key, now);
   if (app.jobs_window.open) return jobs_window_key(app, key);
   if (app.todo_window.open) return todo_window_key(app, key, now);
   if (app.schedule_view.open) return schedule_window_key(app, key, now);

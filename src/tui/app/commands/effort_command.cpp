@@ -1,0 +1,156 @@
+// The levels come from the same traits the session resolves for its model,
+// so the list never offers a level the request would not carry.
+#include "tui/app/commands/effort_command.h"
+
+#include <fmt/format.h>
+
+#include "ai/capability.h"
+#include "ai/traits.h"
+#include "core/choice.h"
+#include "core/effort_text.h"
+#include "core/lang.h"
+#include "core/settings.h"
+#include "core/settings/edit.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "tui/app/rows.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace {
+
+struct ModelLevels {
+  core::EffortSource source;
+  ai::EffortSet set;
+};
+
+ModelLevels model_levels(const App& app) {
+  const ai::ModelTraits traits = ai::resolve_model_traits(app.account, app.model, {});
+  core::EffortSource source;
+  switch (traits.source) {
+    case 0:
+      source.kind = core::EffortSourceKind::Settings;
+      break;
+    case 1:
+      source.kind = core::EffortSourceKind::Provider;
+      break;
+    case 2:
+      source.kind = core::EffortSourceKind::Learned;
+      break;
+    case 3:
+      source.kind = core::EffortSourceKind::Documentation;
+      break;
+    default:
+      source.kind = core::EffortSourceKind::Guessed;
+      break;
+  }
+  source.refused = traits.refused_level;
+  source.refused_at = traits.refused_on;
+  source.catalog_flags = traits.flags;
+  return {source, ai::model_efforts(app.model, traits.flags)};
+}
+
+std::optional<std::int64_t> wall_seconds() {
+  const std::int64_t ns = platform::system_clock().wall_ns();
+  if (ns < 0) return std::nullopt;
+  return ns / 1'000'000'000;
+}
+
+std::string safe_model(const App& app) {
+  return platform::terminal_safe_text(app.model).str();
+}
+
+// "; levels: low·medium·high (provider)".
+std::string levels_tail(const App& app, const ModelLevels& m) {
+  std::string out = "; levels: ";
+  core::effort_list_text(m.source, app.model, wall_seconds(), out);
+  return out;
+}
+
+CommandOutcome notice(App& app, std::string_view text) {
+  push_notice(app, text, StyleSlot::text);
+  return OutDone{};
+}
+
+CommandOutcome save_effort(App& app, platform::MonoTime now) {
+  const std::string model(core::split_choice_model(app.model).model);
+  if (!app.config_dir)
+    return notice(app, core::translate("no settings directory: the level was not saved"));
+  const ai::EffortLevel level = app.effort;
+  auto written = core::update_settings_file(*app.config_dir, [&](core::Settings& s) {
+    core::set_model_effort_by_name(s, model, level);
+    return true;
+  });
+  if (!written) return notice(app, written.error().message);
+  app.status_facts.effort_unsaved = false;
+  show_flash(app,
+             fmt::format(fmt::runtime(core::translate("effort {} saved for {}")),
+                         ai::effort_word(level), platform::terminal_safe_text(model).view()),
+             now);
+  return OutDone{};
+}
+
+}  // namespace
+
+std::string effort_levels_text(const App& app) {
+  const ModelLevels m = model_levels(app);
+  const bool ru = core::interface_is_russian();
+  std::string source;
+  core::effort_source_text(m.source, wall_seconds(), source);
+  const std::string model = safe_model(app);
+  if (m.set.count() > 1) {
+    std::string list;
+    core::effort_list_text(m.source, app.model, wall_seconds(), list);
+    std::string out = fmt::format(
+        fmt::runtime(core::translate(
+            "the effort levels of the model {} (`/effort LEVEL` — change, Ctrl+T — round the "
+            "circle, both for this session; `/effort save` — keep it):\nlevels: {}")),
+        model, list);
+    for (unsigned i = 0; i < m.set.count(); ++i) {
+      const ai::EffortLevel level = m.set.at(i);
+      const std::string_view word = ai::effort_word(level);
+      out += fmt::format("\n{} {:<7} {}", level == app.effort ? '*' : ' ', word, word);
+    }
+    return out;
+  }
+  if (m.set.count() == 1 && m.set.at(0) != ai::EffortLevel::Off) {
+    return fmt::format(fmt::runtime(ru ? "у модели {} только один уровень — {} ({})"
+                                       : "the model {} has one level only — {} ({})"),
+                       model, ai::effort_word(m.set.at(0)), source);
+  }
+  return fmt::format(
+      fmt::runtime(ru ? "модель {} не размышляет: у неё только один уровень — off ({})"
+                      : "the model {} cannot reason: it has one level only — off ({})"),
+      model, source);
+}
+
+CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
+  app.effort = level;
+  app.status_facts.effort = level;
+  return OutWorker{
+      core::WorkerCommand::of(core::WorkerCommandKind::SetEffort, core::EffortChange{level})};
+}
+
+CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (args.empty()) return notice(app, effort_levels_text(app));
+  std::string word(args);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word == "save") return save_effort(app, now);
+  const ModelLevels m = model_levels(app);
+  const ai::EffortLevel level = ai::parse_effort(word);
+  const std::string typed = platform::terminal_safe_text(args).str();
+  if (level == ai::EffortLevel::None) {
+    return notice(app, fmt::format(fmt::runtime(core::translate("there is no level `{}`")), typed) +
+                           levels_tail(app, m));
+  }
+  if (!m.set.contains(level)) {
+    return notice(
+        app, fmt::format(fmt::runtime(core::translate("the model {} does not take the level `{}`")),
+                         safe_model(app), typed) +
+                 levels_tail(app, m));
+  }
+  return set_effort_level(app, level);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,28 @@
+// /effort (and /thinking): the levels the model in force takes, with the one
+// in force marked; `/effort LEVEL` sets the session's level; `/effort save`
+// keeps it for the model in settings.toml.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ai/effort.h"
+#include "platform/clock.h"
+#include "tui/app/action.h"
+
+namespace vx::tui {
+
+struct App;
+
+[[nodiscard]] CommandOutcome effort_command(App& app, std::string_view args,
+                                            platform::MonoTime now);
+
+// The model's levels, one line each, "*" before the one in force; or the
+// sentence saying the model has one level only, or cannot reason.
+[[nodiscard]] std::string effort_levels_text(const App& app);
+
+// The session's level in force becomes `level`; the outcome hands it to the
+// session worker.
+[[nodiscard]] CommandOutcome set_effort_level(App& app, ai::EffortLevel level);
+
+}  // namespace vx::tui

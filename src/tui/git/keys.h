@@ -1,0 +1,39 @@
+// The git window's keys: moving over its rows, a file's diff or a commit in
+// the text window, staging, a fresh look, and the push behind a confirmation
+// that shows its exact command line; and the way back from the text window.
+#pragma once
+
+#include <string_view>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/input.h"
+
+namespace vx::tui {
+
+struct App;
+struct Pager;
+
+// F7 and `/git`: the status view, with a fresh status and log asked for; a
+// notice saying why outside a repository the session looks at.
+[[nodiscard]] CommandOutcome open_git_window(App& app);
+
+// Closes the window (another window takes the screen).
+void close_git_window(App& app);
+
+// Whether the git window takes the keys.
+[[nodiscard]] bool git_window_open(const App& app);
+
+// One key of the open window; every key is taken.
+[[nodiscard]] CommandOutcome git_window_keys(App& app, KeyEvent key, platform::MonoTime now);
+
+// The text window that a row of the git window opened was closed: the window
+// comes back in the view it had.
+void return_to_git_window(App& app);
+
+// Opens the text window of the git window on a diff or a commit: added lines
+// in the added style, removed ones in the removed style, hunk and file heads
+// as headings.
+void show_text_in_pager(Pager& pager, std::string_view title, std::string_view text);
+
+}  // namespace vx::tui

@@ -1,0 +1,94 @@
+// The git window: the session's checkout as a list of rows (the branch, the
+// staged, changed and untracked files, the recent log) built from the
+// repository worker's answers, with the confirmation of an action that
+// changes the repository, and its drawing over the interactive screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/git/action.h"
+#include "core/git/panel.h"
+#include "core/git/status.h"
+#include "tui/theme.h"
+
+namespace vx::tui {
+
+struct App;
+
+enum class GitView : std::uint8_t { Closed = 0, Status = 1 };
+
+// What Enter and Space act on: a file of one of the three sections, or a
+// commit of the log. Headers and messages carry nothing and are never
+// selected.
+struct GitFileRow {
+  std::string path;  // as git gave it, unescaped: the worker's argument
+  core::git::DiffKind kind = core::git::DiffKind::Changed;
+};
+struct GitCommitRow {
+  std::string hash;
+};
+using GitRowAction = std::variant<std::monostate, GitFileRow, GitCommitRow>;
+
+struct GitRow {
+  std::string text;  // terminal-safe
+  GitRowAction action;
+  StyleSlot style = StyleSlot::text;
+};
+
+// An action that changes the repository, shown with its exact command line
+// until the next key: only Enter or "y" sends it.
+struct GitConfirmation {
+  std::string question;
+  std::string command;  // "runs: " and the command line
+  core::git::GitAction action;
+};
+
+// Owned by the interface thread. The data stays while the window is closed,
+// so that reopening shows the last known state at once.
+struct GitWindow {
+  GitView view = GitView::Closed;
+  // The view a text window opened from here returns to on Esc.
+  GitView view_before_pager = GitView::Closed;
+  std::shared_ptr<const core::git::GitStatus> status;  // none until the first poll answered
+  std::vector<core::git::LogEntry> log;
+  std::vector<GitRow> rows;
+  std::string title;
+  std::string label;
+  std::optional<GitConfirmation> confirmation;
+  // Enter on a file or commit asked the worker for a text; its answer opens
+  // the text window unless Esc came first.
+  bool busy = false;
+  std::size_t selected = 0;
+  std::size_t top = 0;
+  std::size_t shown = 0;  // list rows of the last drawing
+};
+
+// Rebuilds rows, title and label from the data and repairs the selection;
+// nothing while the window is closed.
+void git_status_view(GitWindow& w);
+
+// The first 7 characters of a commit id (all of it when shorter), cut back
+// to a character boundary.
+[[nodiscard]] std::string_view short_commit(std::string_view oid);
+
+// "the branch" or "a detached HEAD at 1234567".
+[[nodiscard]] std::string git_head_text(const core::git::GitStatus& status);
+
+// "1 commit", "3 commits".
+[[nodiscard]] std::string commit_count_text(std::uint32_t n);
+
+// The window's frame rows below `first_row` of the bottom rows, or the one
+// row asking for a larger window. False while it is closed.
+[[nodiscard]] bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first_row);
+
+inline constexpr std::string_view kGitStatusKeys =
+    "↑↓ choose · Enter diff · Space stage/unstage · p push · r refresh · Esc close";
+
+}  // namespace vx::tui

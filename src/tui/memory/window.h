@@ -1,0 +1,117 @@
+// The memory window (`/memory`): the remembered facts of both scopes as a
+// list narrowed by typing, a fact shown whole, a removal after a question,
+// and the form that writes a new fact or changes one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/text_field.h"
+#include "tui/input.h"
+
+namespace vx::core::memory {
+struct EditOutcome;
+}
+
+namespace vx::tui {
+
+struct App;
+
+// One fact as listed.
+struct MemoryRow {
+  std::string key;         // terminal-safe
+  std::string stored_key;  // as stored: the key the service is asked about
+  std::string text;        // one line, terminal-safe
+  std::string meta;        // "project · rev 3 · 2h ago · source person", terminal-safe
+  std::string search;      // lower case: key, text and source
+  std::int64_t at = 0;
+  std::uint32_t revision = 0;
+  std::uint8_t scope = 0;  // 0 project, 1 global
+};
+
+// The form of a new fact, or of a stored one (its base). While saving it
+// waits for the service's outcome with the form still open.
+struct FactForm {
+  struct Base {
+    std::string key;
+    std::uint8_t scope = 0;
+    std::uint32_t revision = 0;
+  };
+  TextField key{{}, 0, 100};
+  TextField text{{}, 0, 600};
+  TextField source{{}, 0, 240};
+  std::string status;
+  std::string title;
+  std::optional<Base> base;
+  std::optional<std::uint32_t> overwrite;  // the revision of the fact saved over
+  std::size_t text_rows = 4;
+  std::size_t hint_rows = 3;
+  std::uint8_t scope = 0;
+  bool saving = false;
+  std::uint8_t focus = 0;  // 0 key, 1 text, 2 source, 3 scope
+};
+
+struct MemoryWindow {
+  std::vector<MemoryRow> rows;
+  std::vector<std::size_t> visible;  // positions in rows
+  std::string filter;                // lower case
+  std::string count_label;
+  bool loaded = false;
+  bool open = false;
+  std::size_t selected = 0;  // in visible
+  std::size_t top = 0;
+  std::size_t page = 1;
+  std::optional<std::pair<std::uint8_t, std::string>> reselect;
+  // The delete question: its row (in rows) and focus, 0 "cancel", 1
+  // "delete", 2 no question.
+  std::size_t question_row = 0;
+  std::uint8_t question_focus = 2;
+  std::optional<FactForm> form;
+  // The terminal cursor in the form's focused field: frame row and column.
+  std::optional<std::pair<std::size_t, std::size_t>> cursor;
+};
+
+// /memory alone: the window over the facts of both scopes.
+void open_memory_window(App& app);
+
+// The memory changed (a save, a removal, the model's write): the outcome a
+// save or removal left, and the rows while the window is open. The message to
+// flash, when there is one.
+[[nodiscard]] std::optional<std::string> memory_window_rows(App& app);
+
+void filter_memory_rows(MemoryWindow& w);
+// The words of a text joined by single spaces: a fact's text on one line.
+[[nodiscard]] std::string fact_one_line(std::string_view text);
+void type_into_memory_filter(MemoryWindow& w, char32_t c);
+
+// Every key while the window is open.
+[[nodiscard]] CommandOutcome memory_window_keys(App& app, KeyEvent key, platform::MonoTime now);
+
+// The window's frame rows (the form instead of the list while it is open),
+// or the one row asking for a larger window. False while it is closed.
+[[nodiscard]] bool push_memory_window(App& app, std::vector<std::string>& rows,
+                                      std::size_t first_row);
+
+// The form (tui/memory/form.cpp).
+[[nodiscard]] FactForm new_fact_form(std::uint8_t scope);
+[[nodiscard]] FactForm fill_fact_form(std::uint8_t scope, std::string_view key,
+                                      std::uint32_t revision, std::string_view text,
+                                      std::string_view source);
+void fact_form_keys(App& app, KeyEvent key);
+// The form's rows; `rows_left` is what the frame leaves for windows.
+void push_fact_form(App& app, std::size_t rows_left, std::size_t first_row,
+                    std::vector<std::string>& rows);
+// A save's outcome while the form waits for it: false when no form was
+// saving (the outcome is only to be reported). `flash` gets the message of a
+// save that succeeded.
+[[nodiscard]] bool take_form_outcome(MemoryWindow& w, const core::memory::EditOutcome& outcome,
+                                     std::optional<std::string>& flash);
+
+}  // namespace vx::tui
