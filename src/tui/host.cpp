@@ -276,8 +276,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   std::error_code cwd_error;
   GitWatch git_watch(ui, git_requests,
                      options.project_dir ? *options.project_dir
-                                         : std::filesystem::current_path(cwd_error));
-  if (git_watch.running()) app.git = std::make_shared<GitLink>(GitLink{git_requests, {}, {}});
+                                         : std::filesystem::current_path(cwd_error),
+                     run.settings);
+  if (git_watch.running()) {
+    app.git = std::make_shared<GitLink>();
+    app.git->requests = git_requests;
+  }
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());

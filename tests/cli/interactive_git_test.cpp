@@ -1,12 +1,15 @@
 // The git window's worker through the real program in tmux: the sidebar's
 // branch and counts come from `git status`, and move after a shell command of
 // the person and after git run elsewhere; /wt moves the session into a
-// task's worktree. Against the scripted provider on
+// task's worktree; the branch's pull request comes from a scripted `gh` on
+// PATH. Against the scripted provider on
 // 127.0.0.1 in a temporary home.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/git/pr.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -104,6 +107,115 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   EXPECT_NE(list.find("worktree " + path + "\n"), std::string::npos) << list;
   EXPECT_EQ(test::run_command("git -C '" + repo + "' status --porcelain").out, "");
   // The second answer moves the session again; the run's end stops it.
+}
+
+// A checkout of "main" pushed to a bare origin, a `gh` on PATH that answers
+// from `scenario` (tests/stubs/fake-gh) and logs its runs, and the program in
+// it with the sidebar on.
+struct GhRig {
+  test::TempDir dir;
+  std::string repo = (dir.path() / "repo").string();
+  std::string log = (dir.path() / "gh.log").string();
+  std::string env;
+
+  explicit GhRig(const std::string& scenario) {
+    const std::string bin = (dir.path() / "bin").string();
+    EXPECT_EQ(test::run_command(
+                  "set -e; cd '" + dir.path().string() +
+                  "'; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
+                  " GIT_COMMITTER_EMAIL=t@t; git init -q --bare -b main origin.git;"
+                  " git init -q -b main repo; cd repo; echo 1 > f; git add f; git commit -qm one;"
+                  " git remote add origin ../origin.git; git push -q -u origin main 2>/dev/null;"
+                  " mkdir '" + bin + "'; ln -s '" + VX_SOURCE_DIR + "/tests/stubs/fake-gh' '" + bin +
+                  "/gh'; echo ok")
+                  .out,
+              "ok\n");
+    test::write_file(dir.path() / "scenario.json", scenario);
+    env = "NO_COLOR=1 PATH='" + bin + "':\"$PATH\" FAKE_GH_SCENARIO='" +
+          (dir.path() / "scenario.json").string() + "' FAKE_GH_LOG='" + log + "'";
+  }
+  // The logged graphql runs, one line each: seconds since the first run,
+  // the arguments joined by 0x1f, and the directory.
+  std::vector<std::string> runs() const {
+    const std::string out =
+        test::run_command("python3 -c 'import json,sys\n"
+                          "rows=[json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
+                          "rows=[r for r in rows if r[\"kind\"]==\"graphql\"]\n"
+                          "for r in rows: print(\"%.3f\" % (r[\"time\"]-rows[0][\"time\"]),"
+                          " \"\\x1f\".join(r[\"args\"]).replace(\"\\n\",\" \"), r[\"cwd\"],"
+                          " \"ANTHROPIC_API_KEY\" in r[\"env\"], sep=\"\\t\")' '" +
+                          log + "' 2>/dev/null")
+            .out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t nl = out.find('\n', at);
+      lines.push_back(out.substr(at, nl - at));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return lines;
+  }
+};
+
+std::string field(const std::string& line, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) at = line.find('\t', at) + 1;
+  return line.substr(at, line.find('\t', at) - at);
+}
+
+// The sidebar shows the branch's pull request with its checks; while a check
+// runs GitHub is asked again after 1, 2 and 4 seconds (checks_poll = 1), with
+// the exact query, in the checkout, and without the provider's key.
+TEST(InteractiveGit, SidebarShowsThePullRequestAndChecksAreAskedAgainWhileTheyRun) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string answer =
+      R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"Fix","state":"OPEN",)"
+      R"("headRefName":"main","headRefOid":"x","commits":{"nodes":[{"commit":{"statusCheckRollup":)"
+      R"({"contexts":{"nodes":[{"name":"build","status":"IN_PROGRESS","conclusion":null},)"
+      R"({"name":"lint","status":"COMPLETED","conclusion":"SUCCESS"},)"
+      R"({"name":"docs","status":"COMPLETED","conclusion":"SKIPPED"}]}}}}]}}]}}}})";
+  std::string quoted;
+  for (char c : answer) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  GhRig rig("{\"graphql\":[{\"stdout\":\"" + quoted + "\"}]}");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\nchecks_poll = 1\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("#7 · ◐ checks 1/2", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return rig.runs().size() >= 4; }, std::chrono::seconds(60)))
+      << t.screen();
+  const std::vector<std::string> runs = rig.runs();
+  std::string want;
+  for (const std::string& a : core::git::gh_pr_query_args(core::git::PullRequestKey{std::string("main")}))
+    want += (want.empty() ? "" : "\x1f") + a;
+  EXPECT_EQ(field(runs[0], 1), want);
+  EXPECT_EQ(field(runs[0], 2), rig.repo);
+  EXPECT_EQ(field(runs[0], 3), "False");
+  // Lower bounds only: a loaded machine may answer late, never early.
+  const double gaps[] = {std::stod(field(runs[1], 0)), std::stod(field(runs[2], 0)),
+                         std::stod(field(runs[3], 0))};
+  EXPECT_GE(gaps[0], 0.9);
+  EXPECT_GE(gaps[1] - gaps[0], 1.9);
+  EXPECT_GE(gaps[2] - gaps[1], 3.9);
+  test::quit(t);
+}
+
+// gh without a sign-in: its sentence is shown.
+TEST(InteractiveGit, AMissingSignInIsShownAndNotAskedAgain) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stderr":"To get started with GitHub CLI, please run:  gh auth login\n",)"
+            R"("status":4}]})");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "checks_poll = 1\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("gh: To get started with GitHub CLI, please run:  gh auth login",
+                              std::chrono::seconds(30)))
+      << t.screen();
+  // No retry is planned for it (the reader's own tests follow the plan).
+  EXPECT_EQ(rig.runs().size(), 1u);
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

@@ -37,7 +37,70 @@ Git git_facts_of(const core::git::GitStatus& status) {
   return git;
 }
 
+Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
+  using core::git::CheckState;
+  using core::git::PrState;
+  using core::git::ReviewDecision;
+  Pull pull;
+  pull.number = pr.number;
+  switch (pr.state) {
+    case PrState::Open: pull.state = "open"; break;
+    case PrState::Draft: pull.state = "draft"; break;
+    case PrState::Closed: pull.state = "closed"; break;
+    case PrState::Merged: pull.state = "merged"; break;
+  }
+  pull.open = pr.state == PrState::Open || pr.state == PrState::Draft;
+  switch (pr.review_decision) {
+    case ReviewDecision::None: pull.review = Review::None; break;
+    case ReviewDecision::Approved: pull.review = Review::Approved; break;
+    case ReviewDecision::ChangesRequested: pull.review = Review::Changes; break;
+    case ReviewDecision::ReviewRequired: pull.review = Review::Required; break;
+  }
+  for (const core::git::PrCheck& c : pr.checks) {
+    if (c.state == CheckState::Skipped) continue;
+    ++pull.tally.total;
+    if (c.state == CheckState::Passed) ++pull.tally.passed;
+    if (c.state == CheckState::Failed) ++pull.tally.failed;
+    if (c.state == CheckState::Pending) ++pull.tally.pending;
+  }
+  return pull;
+}
+
 namespace {
+
+void set_branch_pr(App& app, std::optional<Pull> pr) {
+  if (app.status_facts.git) app.status_facts.git->pr = pr;
+  if (app.git) app.git->pr = std::move(pr);
+}
+
+// Only the branch's pull request reaches the sidebar; one looked up by
+// number is the git window's.
+void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
+  using core::git::GitHubAnswerKind;
+  switch (a.kind) {
+    case GitHubAnswerKind::PrFound:
+      if (a.pr && a.branch) set_branch_pr(app, pull_facts_of(*a.pr));
+      if (app.git) app.git->gh_failure_shown.clear();
+      break;
+    case GitHubAnswerKind::PrNotFound:
+      if (a.branch || a.no_branch) set_branch_pr(app, std::nullopt);
+      break;
+    case GitHubAnswerKind::PrAskFailed:
+      // A missing sign-in is the one failure the person can mend, and the
+      // reader does not ask again by itself: say it once. Other failures
+      // wait for the git window.
+      if (app.git && a.sentence.find("auth login") != std::string::npos &&
+          a.sentence != app.git->gh_failure_shown) {
+        app.git->gh_failure_shown = a.sentence;
+        push_notice(app, platform::terminal_safe_text("gh: " + a.sentence).view(),
+                    StyleSlot::dim);
+      }
+      break;
+    case GitHubAnswerKind::PrUnavailable:
+      set_branch_pr(app, std::nullopt);
+      break;
+  }
+}
 
 AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
                           platform::MonoTime now) {
@@ -90,12 +153,21 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     if (app.status_facts.git) {
       git.worktree = std::move(app.status_facts.git->worktree);
       git.pr = std::move(app.status_facts.git->pr);
+      // Another branch: the old one's pull request goes at once, before
+      // GitHub answers for the new one.
+      if (git.branch != app.status_facts.git->branch) {
+        git.pr.reset();
+        if (app.git) app.git->pr.reset();
+      }
     }
+    if (app.git && app.git->pr) git.pr = app.git->pr;
     app.status_facts.git = std::move(git);
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.status_facts.git.reset();
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
+  } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
+    apply_github_answer(app, gh->answer);
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
   }

@@ -27,6 +27,11 @@ struct GitLink {
   std::shared_ptr<core::git::GitPanelRequests> requests;
   std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
   std::optional<WorktreeMove> pending_move;
+  // The branch's pull request as the GitHub reader last answered it; kept
+  // here so that a status answer arriving after it does not lose it.
+  std::optional<Pull> pr;
+  // The last sign-in failure of gh shown, so that it is shown once.
+  std::string gh_failure_shown;
 };
 
 // Applies one answer: a status becomes the branch and counts of the sidebar
@@ -46,5 +51,9 @@ void ask_git_refresh(App& app);
 
 // The sidebar's branch and counts of a status record.
 [[nodiscard]] Git git_facts_of(const core::git::GitStatus& status);
+
+// The sidebar's and status line's facts of a pull request: the checks
+// counted without the skipped ones.
+[[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
 
 }  // namespace vx::tui
