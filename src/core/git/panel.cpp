@@ -159,6 +159,12 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
         } else if constexpr (std::is_same_v<T, req::OpenTaskWorktree>) {
           return send(state, reply::WorktreeOpened{
                                  open_task_worktree(state.run, state.fetch, state.top, r.task)});
+        } else if constexpr (std::is_same_v<T, req::MergedWorktrees>) {
+          return send(state, reply::WorktreeSweep{
+                                 merged_worktrees(state.run, state.top, state.cwd, r.remove), r.remove});
+        } else if constexpr (std::is_same_v<T, req::MoveSession>) {
+          return send(state,
+                      reply::SessionMoved{move_session(state.run, state.fetch, state.top, r.mode)});
         } else {
           return true;  // the refresh requests are the loop's own
         }

@@ -68,12 +68,21 @@ struct SetCheckInterval {
 struct OpenTaskWorktree {
   std::string task;
 };
+// The merged, clean worktrees: listed, or removed.
+struct MergedWorktrees {
+  bool remove = false;
+};
+// 1: into a fresh worktree; 0: to the primary checkout; 2: there, with
+// this worktree removed.
+struct MoveSession {
+  std::uint8_t mode = 0;
+};
 }  // namespace req
 using GitPanelRequest =
     std::variant<req::RefreshSoon, req::RefreshNow, req::HeadMoved, req::LoadLog, req::DiffFile,
                  req::StageFile, req::UnstageFile, req::ShowCommit, req::LoadPullRequest,
                  req::FailedJobLog, req::PrepareChange, req::RunAction, req::SetCheckInterval,
-                 req::OpenTaskWorktree>;
+                 req::OpenTaskWorktree, req::MergedWorktrees, req::MoveSession>;
 
 struct LogEntry {
   std::string hash, author, date, subject;
@@ -110,10 +119,18 @@ struct ActionDone {
 struct WorktreeOpened {
   std::expected<OpenedWorktree, std::string> worktree;
 };
+struct WorktreeSweep {
+  std::expected<std::vector<SweepRow>, std::string> rows;
+  bool remove = false;
+};
+struct SessionMoved {
+  std::expected<SessionMove, std::string> move;
+};
 }  // namespace reply
 using GitPanelReply = std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView,
                                    reply::Notice, reply::GitHubState, reply::Prepared,
-                                   reply::ActionDone, reply::WorktreeOpened>;
+                                   reply::ActionDone, reply::WorktreeOpened, reply::WorktreeSweep,
+                                   reply::SessionMoved>;
 
 using GitPanelRequests = platform::Channel<GitPanelRequest>;
 using GhRequests = platform::Channel<GitHubRequest>;
