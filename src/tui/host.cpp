@@ -361,12 +361,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
     restart->model = run.model_choice;
     // /wt's move: the session goes on in the worktree with the prompt in
-    // its input line.
+    // its input line; /new's moves start a new conversation there.
     if (app.git && app.git->pending_move) {
       restart->into = app.git->pending_move->path;
-      restart->draft = app.git->pending_move->request;
-      restart->cursor = restart->draft.size();
       restart->said = app.git->pending_move->note;
+      restart->fresh = app.git->pending_move->fresh;
+      if (!restart->fresh) {
+        restart->draft = app.git->pending_move->request;
+        restart->cursor = restart->draft.size();
+      }
     }
   }
   // The transcript goes to the terminal's own scrollback, right above the

@@ -109,6 +109,53 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   // The second answer moves the session again; the run's end stops it.
 }
 
+// /optimize apply removes a merged worktree; /new fresh moves the session
+// into a fresh worktree, /new drop refuses while a file would be lost and
+// then goes back to the primary checkout with the worktree removed.
+TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo = (dir.path() / "repo").string();
+  ASSERT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
+                              "'; git config user.name t; git config user.email t@t;"
+                              " echo target/ >> .git/info/exclude; echo 1 > f; git add f;"
+                              " git commit -qm one; git worktree add -q -b a target/wt-a 2>/dev/null;"
+                              " echo ok")
+                .out,
+            "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.directory = repo;
+  options.job_control = true;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/optimize apply");
+  ASSERT_TRUE(t.wait_for_text("removed `" + repo + "/target/wt-a` and branch `a`")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(repo + "/target/wt-a"));
+  t.send_keys("Escape");
+
+  test::type_line(t, "/new fresh");
+  std::string fresh;
+  ASSERT_TRUE(t.wait_for([&] {
+    fresh = t.format("#{pane_current_path}");
+    return fresh.starts_with(repo + "/target/wt-");
+  }, std::chrono::seconds(30)))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(std::filesystem::path(fresh) / "u", "u");
+  test::type_line(t, "/new drop");
+  ASSERT_TRUE(t.wait_for_text("1 uncommitted or untracked file(s)")) << t.screen();
+  std::filesystem::remove(std::filesystem::path(fresh) / "u");
+  test::type_line(t, "/new drop");
+  ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == repo; },
+                         std::chrono::seconds(30)))
+      << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  const std::string list = test::run_command("git -C '" + repo + "' worktree list --porcelain").out;
+  EXPECT_EQ(list.find("prunable"), std::string::npos) << list;
+  EXPECT_EQ(list.find("target/wt-"), std::string::npos) << list;
+}
+
 // A checkout of "main" pushed to a bare origin, a `gh` on PATH that answers
 // from `scenario` (tests/stubs/fake-gh) and logs its runs, and the program in
 // it with the sidebar on.

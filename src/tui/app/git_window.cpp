@@ -6,6 +6,7 @@
 
 #include "core/lang.h"
 #include "platform/text.h"
+#include "tui/app/commands/handlers.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -102,6 +103,26 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
   }
 }
 
+// The move is carried out by a restart in the new directory once nothing is
+// busy; `line` is said now when it is not empty.
+AppAction begin_move(App& app, WorktreeMove move, const std::string& line, platform::MonoTime now) {
+  const bool russian = core::interface_is_russian();
+  const std::string said = line.empty() ? move.path : line;
+  app.git->pending_move = std::move(move);
+  if (!line.empty()) push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
+  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
+  app.restart_asked = true;
+  if (busy.kind == BusyReason::Kind::Busy) {
+    show_flash(app,
+               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
+                                                : "{}: the move waits for {} to end"),
+                           platform::terminal_safe_text(said).view(), busy.text),
+               now);
+    return ActNothing{};
+  }
+  return ActQuit{};
+}
+
 AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
                           platform::MonoTime now) {
   // An answer nobody waits for (a second one for one request) is dropped.
@@ -128,19 +149,33 @@ AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
           : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
                         w.path, w.branch);
   if (!base_note.empty()) line += " · " + base_note;
-  app.git->pending_move = WorktreeMove{w.path, std::move(request), base_note};
-  push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
-  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
-  app.restart_asked = true;
-  if (busy.kind == BusyReason::Kind::Busy) {
-    show_flash(app,
-               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
-                                                : "{}: the move waits for {} to end"),
-                           line, busy.text),
-               now);
+  return begin_move(app, WorktreeMove{w.path, std::move(request), base_note, false}, line, now);
+}
+
+AppAction session_moved(App& app, core::git::reply::SessionMoved& moved, platform::MonoTime now) {
+  if (!app.git || !app.git->move_marker) return ActNothing{};
+  app.git->move_marker.reset();
+  if (!moved.move) {
+    push_notice(app, platform::terminal_safe_text(moved.move.error()).view(), StyleSlot::dim);
     return ActNothing{};
   }
-  return ActQuit{};
+  std::string sentence = std::move(moved.move->sentence);
+  return begin_move(app, WorktreeMove{moved.move->dir, {}, sentence, true}, sentence, now);
+}
+
+// /optimize's report with the worktrees the worker found or removed.
+void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
+  if (!app.git || !app.git->pending_optimize) return;
+  std::string report = std::move(*app.git->pending_optimize);
+  app.git->pending_optimize.reset();
+  if (!sweep.rows) {
+    report += "worktrees: not looked at: " + sweep.rows.error() + "\n";
+  } else {
+    report += sweep.remove ? "worktrees: removed\n" : "worktrees: stale\n";
+    for (const core::git::SweepRow& row : *sweep.rows)
+      report += (row.failed ? "  ! " : "  - ") + row.text + "\n";
+  }
+  open_pager(app.pager, kPagerPermissions, "permissions", report);
 }
 
 }  // namespace
@@ -170,6 +205,10 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     apply_github_answer(app, gh->answer);
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
+  } else if (auto* moved = std::get_if<reply_::SessionMoved>(&reply)) {
+    return session_moved(app, *moved, now);
+  } else if (auto* sweep = std::get_if<reply_::WorktreeSweep>(&reply)) {
+    worktree_sweep(app, *sweep);
   }
   // Logs, file views and action results are for the git window, which
   // shows them once it has a place on the screen.
@@ -178,6 +217,18 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
 
 void ask_git_refresh(App& app) {
   if (app.git) (void)app.git->requests->send(core::git::req::RefreshSoon{});
+}
+
+bool ask_session_move(App& app, std::uint8_t mode) {
+  if (!app.git || !app.git->requests->send(core::git::req::MoveSession{mode})) return false;
+  app.git->move_marker = mode;
+  return true;
+}
+
+bool ask_merged_worktrees(App& app, bool apply, std::string report) {
+  if (!app.git || !app.git->requests->send(core::git::req::MergedWorktrees{apply})) return false;
+  app.git->pending_optimize = std::move(report);
+  return true;
 }
 
 bool ask_task_worktree(App& app, std::string prompt) {
