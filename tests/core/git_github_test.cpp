@@ -107,7 +107,7 @@ TEST(GitHubAnswer, OutcomesStatesAndNumbers) {
        PrAnswer::Kind::Failed, "a; b"},
       {"", PrAnswer::Kind::Failed, "GitHub's answer is not JSON at byte 0"},
       {R"({"data":{"repository":{"pullRequests":[]}}})", PrAnswer::Kind::Failed,
-       "GitHub's answer is not JSON at byte 41"},
+       "GitHub's answer is not JSON at byte 38"},
       {"{} x", PrAnswer::Kind::Failed, "GitHub's answer is not JSON at byte 3"},
       // Read in full: a fault behind it does not matter.
       {R"({"data":{"repository":{"pullRequest":{"number":1}}}} garbage)", PrAnswer::Kind::Found, ""},

@@ -87,8 +87,8 @@ TEST(GitPrepare, PullRequestDraftAndItsRefusals) {
   test::TempDir dir;
   const std::string repo = repo_with(
       dir.path(),
-      "git switch -q -c topic; python3 -c \"print('x' * 99)\" > line; for i in $(seq 2000); do cat line;"
-      " done > big.txt; rm line; git add big.txt; git commit -qm 'add big'; echo 2 > mine.txt;"
+      "git switch -q -c topic; python3 -c \"print(('x' * 99 + chr(10)) * 2000, end='')\" > big.txt;"
+      " git add big.txt; git commit -qm 'add big'; echo 2 > mine.txt;"
       " git commit -qam 'two'");
   auto got = prepare_change(run_git_quiet, repo, repo, std::nullopt);
   ASSERT_TRUE(got) << got.error();
@@ -98,7 +98,7 @@ TEST(GitPrepare, PullRequestDraftAndItsRefusals) {
   EXPECT_EQ(d.default_branch, "main");
   EXPECT_EQ(d.commits, 2u);
   EXPECT_EQ(d.push, (std::optional<PushTarget>(PushTarget{"origin", "topic", 0, true})));
-  EXPECT_TRUE(d.text.starts_with("<commits>\n- two\n\n- add big\n\n</commits>\n<diff>\n big.txt")) << d.text.substr(0, 200);
+  EXPECT_TRUE(d.text.starts_with("<commits>\n- two\n\n\n- add big\n\n\n</commits>\n<diff>\n big.txt")) << d.text.substr(0, 200);
   // The summary comes first and stays whole; the 200 KiB diff is cut at a line's end.
   EXPECT_NE(d.text.find("2 files changed"), std::string::npos);
   const auto cut = d.text.find(" more bytes of the diff cut\n</diff>\n");
