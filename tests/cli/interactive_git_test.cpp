@@ -133,6 +133,8 @@ TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
   ASSERT_TRUE(t.wait_for_text("removed `" + repo + "/target/wt-a` and branch `a`")) << t.screen();
   EXPECT_FALSE(std::filesystem::exists(repo + "/target/wt-a"));
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("worktrees: removed") == std::string::npos; }))
+      << t.screen();
 
   test::type_line(t, "/new fresh");
   std::string fresh;
