@@ -61,8 +61,8 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
     reader.act = core::git::run_git_noninteractive;
     reader.sink = state.sink;
     gh_ = std::make_shared<core::git::GhRequests>();
-    auto started = platform::Thread::start(
-        "vexmoor-gh", 0, [reader = std::move(reader), gh = gh_]() mutable {
+    auto started =
+        platform::Thread::start("vexmoor-gh", 0, [reader = std::move(reader), gh = gh_]() mutable {
           core::git::gh_reader(std::move(reader), *gh, core::git::find_on_path("gh"));
         });
     if (started)

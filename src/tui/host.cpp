@@ -274,10 +274,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                      run.tool_context ? run.tool_context->code_index : nullptr);
   auto git_requests = std::make_shared<core::git::GitPanelRequests>();
   std::error_code cwd_error;
-  GitWatch git_watch(ui, git_requests,
-                     options.project_dir ? *options.project_dir
-                                         : std::filesystem::current_path(cwd_error),
-                     run.settings);
+  GitWatch git_watch(
+      ui, git_requests,
+      options.project_dir ? *options.project_dir : std::filesystem::current_path(cwd_error),
+      run.settings);
   if (git_watch.running()) {
     app.git = std::make_shared<GitLink>();
     app.git->requests = git_requests;

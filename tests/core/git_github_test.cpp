@@ -19,11 +19,12 @@ using namespace std::chrono_literals;
 // One pull request; `checks` and `extra` are spliced into it.
 std::string pr_json(std::string_view checks, std::string_view extra = "",
                     std::string_view head = "abc") {
-  return std::string(R"({"data":{"repository":{"mergeCommitAllowed":true,"squashMergeAllowed":true,)"
-                     R"("rebaseMergeAllowed":true,"viewerDefaultMergeMethod":"REBASE",)"
-                     R"("pullRequests":{"nodes":[{"number":7,"title":"Fix it","state":"OPEN",)"
-                     R"("isDraft":false,"url":"https://example.test/o/r/pull/7","headRefName":"topic",)"
-                     R"("headRefOid":")") +
+  return std::string(
+             R"({"data":{"repository":{"mergeCommitAllowed":true,"squashMergeAllowed":true,)"
+             R"("rebaseMergeAllowed":true,"viewerDefaultMergeMethod":"REBASE",)"
+             R"("pullRequests":{"nodes":[{"number":7,"title":"Fix it","state":"OPEN",)"
+             R"("isDraft":false,"url":"https://example.test/o/r/pull/7","headRefName":"topic",)"
+             R"("headRefOid":")") +
          std::string(head) +
          R"(","baseRefName":"main","additions":3,"deletions":1,"changedFiles":2,)"
          R"("mergeable":"MERGEABLE","reviewDecision":"APPROVED","author":{"login":"ann"},"body":"b",)"
@@ -37,17 +38,18 @@ constexpr std::string_view kPassed =
     R"({"__typename":"CheckRun","name":"lint","status":"COMPLETED","conclusion":"SUCCESS"})";
 
 TEST(GitHubAnswer, ReadsTheRecordAndOrdersChecksAndThreads) {
-  const std::string checks = std::string(R"({"name":"skip","conclusion":"SKIPPED","status":"COMPLETED"},)") +
-                             R"({"name":"ok","conclusion":"SUCCESS","status":"COMPLETED",)"
-                             R"("detailsUrl":"javascript:void","databaseId":-4,)"
-                             R"("startedAt":"2024-05-06T12:00:00Z","completedAt":"2024-05-06T12:01:30Z",)"
-                             R"("checkSuite":{"workflowRun":{"databaseId":99,"workflow":{"name":"CI"}}}},)"
-                             R"({"name":"run","conclusion":null,"status":"IN_PROGRESS"},)"
-                             R"({"name":"bad","conclusion":"FAILURE","status":"COMPLETED","databaseId":12,)"
-                             R"("startedAt":"2024-05-06T12:02:00Z","completedAt":"2024-05-06T12:01:00Z"},)"
-                             R"({"name":"requeued","conclusion":"FAILURE","status":"QUEUED"},)"
-                             R"({"context":"ci/status","state":"ERROR","targetUrl":"http://x.test/s"},)"
-                             R"({"context":"ci/wait","state":"EXPECTED"},null)";
+  const std::string checks =
+      std::string(R"({"name":"skip","conclusion":"SKIPPED","status":"COMPLETED"},)") +
+      R"({"name":"ok","conclusion":"SUCCESS","status":"COMPLETED",)"
+      R"("detailsUrl":"javascript:void","databaseId":-4,)"
+      R"("startedAt":"2024-05-06T12:00:00Z","completedAt":"2024-05-06T12:01:30Z",)"
+      R"("checkSuite":{"workflowRun":{"databaseId":99,"workflow":{"name":"CI"}}}},)"
+      R"({"name":"run","conclusion":null,"status":"IN_PROGRESS"},)"
+      R"({"name":"bad","conclusion":"FAILURE","status":"COMPLETED","databaseId":12,)"
+      R"("startedAt":"2024-05-06T12:02:00Z","completedAt":"2024-05-06T12:01:00Z"},)"
+      R"({"name":"requeued","conclusion":"FAILURE","status":"QUEUED"},)"
+      R"({"context":"ci/status","state":"ERROR","targetUrl":"http://x.test/s"},)"
+      R"({"context":"ci/wait","state":"EXPECTED"},null)";
   const std::string threads =
       R"(,"reviewThreads":{"totalCount":2,"nodes":[)"
       R"({"id":"T1","isResolved":true,"path":"a.c","line":3,"comments":{"totalCount":1,"nodes":[]}},)"
@@ -62,25 +64,25 @@ TEST(GitHubAnswer, ReadsTheRecordAndOrdersChecksAndThreads) {
   EXPECT_EQ(pr.author, "ann");
   EXPECT_EQ(pr.state, PrState::Open);
   EXPECT_EQ(pr.review_decision, ReviewDecision::Approved);
-  EXPECT_EQ(pr.merge_methods,
-            (std::vector<MergeMethod>{MergeMethod::Rebase, MergeMethod::Squash, MergeMethod::Merge}));
+  EXPECT_EQ(pr.merge_methods, (std::vector<MergeMethod>{MergeMethod::Rebase, MergeMethod::Squash,
+                                                        MergeMethod::Merge}));
   std::vector<std::pair<std::string, CheckState>> order;
   for (const PrCheck& c : pr.checks) order.emplace_back(c.name, c.state);
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, CheckState>>{
-                       {"bad", CheckState::Failed},
-                       {"ci/status", CheckState::Failed},
-                       {"run", CheckState::Pending},
-                       {"requeued", CheckState::Pending},
-                       {"ci/wait", CheckState::Pending},
-                       {"", CheckState::Pending},
-                       {"ok", CheckState::Passed},
-                       {"skip", CheckState::Skipped}}));
+  EXPECT_EQ(order,
+            (std::vector<std::pair<std::string, CheckState>>{{"bad", CheckState::Failed},
+                                                             {"ci/status", CheckState::Failed},
+                                                             {"run", CheckState::Pending},
+                                                             {"requeued", CheckState::Pending},
+                                                             {"ci/wait", CheckState::Pending},
+                                                             {"", CheckState::Pending},
+                                                             {"ok", CheckState::Passed},
+                                                             {"skip", CheckState::Skipped}}));
   const PrCheck& ok = pr.checks[6];
   EXPECT_EQ(ok.workflow, "CI");
   EXPECT_EQ(ok.workflow_run_id, 99u);
   EXPECT_EQ(ok.check_run_id, 0u);  // negative
   EXPECT_EQ(ok.seconds, 90u);
-  EXPECT_EQ(ok.url, "");  // not a web address
+  EXPECT_EQ(ok.url, "");                // not a web address
   EXPECT_EQ(pr.checks[0].seconds, 0u);  // ended before it started
   EXPECT_EQ(pr.checks[1].url, "http://x.test/s");
   ASSERT_EQ(pr.threads.size(), 2u);
@@ -88,8 +90,7 @@ TEST(GitHubAnswer, ReadsTheRecordAndOrdersChecksAndThreads) {
   EXPECT_EQ(pr.threads[0].line, 42u);
   EXPECT_EQ(pr.threads[0].diff_hunk, "@@ -1 +1 @@");
   EXPECT_EQ(pr.threads[0].comment_count, 12u);
-  EXPECT_EQ(pr.threads[0].comments,
-            (std::vector<ReviewComment>{{"", "x"}, {"bo", "y"}, {"", ""}}));
+  EXPECT_EQ(pr.threads[0].comments, (std::vector<ReviewComment>{{"", "x"}, {"bo", "y"}, {"", ""}}));
   EXPECT_EQ(pr.threads[1].line, 3u);
 }
 
@@ -101,7 +102,8 @@ TEST(GitHubAnswer, OutcomesStatesAndNumbers) {
   };
   const std::vector<Case> cases = {
       {"null", PrAnswer::Kind::NoPullRequest, ""},
-      {R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})", PrAnswer::Kind::NoPullRequest, ""},
+      {R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})", PrAnswer::Kind::NoPullRequest,
+       ""},
       {R"({"data":{"repository":{"pullRequest":null}}})", PrAnswer::Kind::NoPullRequest, ""},
       {R"({"data":null,"errors":[{"message":"a"},null,{"message":"b","type":"X"}]})",
        PrAnswer::Kind::Failed, "a; b"},
@@ -110,7 +112,8 @@ TEST(GitHubAnswer, OutcomesStatesAndNumbers) {
        "GitHub's answer is not JSON at byte 38"},
       {"{} x", PrAnswer::Kind::Failed, "GitHub's answer is not JSON at byte 3"},
       // Read in full: a fault behind it does not matter.
-      {R"({"data":{"repository":{"pullRequest":{"number":1}}}} garbage)", PrAnswer::Kind::Found, ""},
+      {R"({"data":{"repository":{"pullRequest":{"number":1}}}} garbage)", PrAnswer::Kind::Found,
+       ""},
   };
   for (const Case& c : cases) {
     const PrAnswer a = parse_pr_answer(c.text);
@@ -125,8 +128,8 @@ TEST(GitHubAnswer, OutcomesStatesAndNumbers) {
     std::uint32_t number;
   };
   const std::vector<State> states = {
-      {R"("state":"CLOSED","isDraft":true,"reviewDecision":null,"number":5000000000)", PrState::Closed,
-       ReviewDecision::None, 4294967295u},
+      {R"("state":"CLOSED","isDraft":true,"reviewDecision":null,"number":5000000000)",
+       PrState::Closed, ReviewDecision::None, 4294967295u},
       {R"("state":"OPEN","isDraft":true,"reviewDecision":"COMMENTED","number":-3)", PrState::Draft,
        ReviewDecision::None, 0},
       {R"("state":"MERGED","isDraft":null,"reviewDecision":"CHANGES_REQUESTED","number":null)",
@@ -147,15 +150,16 @@ TEST(GitHubAnswer, OutcomesStatesAndNumbers) {
   const PrAnswer ways = parse_pr_answer(
       R"({"data":{"repository":{"pullRequest":{"number":1},"mergeCommitAllowed":true,)"
       R"("squashMergeAllowed":false,"rebaseMergeAllowed":true,"viewerDefaultMergeMethod":"SQUASH"}}})");
-  EXPECT_EQ(ways.info.merge_methods, (std::vector<MergeMethod>{MergeMethod::Merge, MergeMethod::Rebase}));
+  EXPECT_EQ(ways.info.merge_methods,
+            (std::vector<MergeMethod>{MergeMethod::Merge, MergeMethod::Rebase}));
 }
 
 TEST(GitHubAnswer, QueryArguments) {
   const std::vector<std::string> by_branch = gh_pr_query_args(PullRequestKey{std::string("topic")});
   ASSERT_EQ(by_branch.size(), 10u);
   EXPECT_EQ(std::vector<std::string>(by_branch.begin(), by_branch.begin() + 9),
-            (std::vector<std::string>{"api", "graphql", "-F", "owner={owner}", "-F", "repo={repo}", "-f",
-                                      "branch=topic", "-f"}));
+            (std::vector<std::string>{"api", "graphql", "-F", "owner={owner}", "-F", "repo={repo}",
+                                      "-f", "branch=topic", "-f"}));
   const std::string fragment =
       "fragment P on PullRequest{number title state isDraft url headRefName headRefOid baseRefName "
       "additions deletions changedFiles mergeable reviewDecision author{login} body "
@@ -164,20 +168,22 @@ TEST(GitHubAnswer, QueryArguments) {
       "checkSuite{workflowRun{databaseId workflow{name}}}} ... on StatusContext{context state "
       "targetUrl}}}}}}} reviewThreads(first:100){totalCount nodes{id isResolved path line "
       "originalLine comments(first:10){totalCount nodes{author{login} body diffHunk}}}}}";
-  EXPECT_EQ(by_branch[9],
-            "query=query($owner:String!,$repo:String!,$branch:String!){repository(owner:$owner,name:"
-            "$repo){mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
-            "pullRequests(headRefName:$branch,states:[OPEN],first:1,orderBy:{field:UPDATED_AT,"
-            "direction:DESC}){nodes{...P}}}}" +
-                fragment);
+  EXPECT_EQ(
+      by_branch[9],
+      "query=query($owner:String!,$repo:String!,$branch:String!){repository(owner:$owner,name:"
+      "$repo){mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
+      "pullRequests(headRefName:$branch,states:[OPEN],first:1,orderBy:{field:UPDATED_AT,"
+      "direction:DESC}){nodes{...P}}}}" +
+          fragment);
   const std::vector<std::string> by_number = gh_pr_query_args(PullRequestKey{std::uint32_t{12}});
   EXPECT_EQ(by_number[6], "-F");
   EXPECT_EQ(by_number[7], "number=12");
-  EXPECT_EQ(by_number[9],
-            "query=query($owner:String!,$repo:String!,$number:Int!){repository(owner:$owner,name:$repo)"
-            "{mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
-            "pullRequest(number:$number){...P}}}" +
-                fragment);
+  EXPECT_EQ(
+      by_number[9],
+      "query=query($owner:String!,$repo:String!,$number:Int!){repository(owner:$owner,name:$repo)"
+      "{mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
+      "pullRequest(number:$number){...P}}}" +
+          fragment);
 }
 
 TEST(GitHubAnswer, Dates) {
@@ -337,7 +343,8 @@ TEST(GitHubReader, FailuresRetryFourTimesAndASignInFailureNever) {
   EXPECT_FALSE(r.last().retry);
 
   Reader login;
-  login.answers.assign({GitOutput{"", "To get started with GitHub CLI, please run:  gh auth login", false}});
+  login.answers.assign(
+      {GitOutput{"", "To get started with GitHub CLI, please run:  gh auth login", false}});
   login.serve(ghreq::BranchChanged{"topic"});
   EXPECT_FALSE(login.last().retry);
   EXPECT_EQ(login.next_wait(), std::nullopt);
@@ -385,7 +392,8 @@ TEST(GitHubReader, FailedJobLogKeepsTheLast200LinesWithoutColumnsAndTimes) {
   for (int i = 51; i <= 250; ++i) want += "line " + std::to_string(i) + "\n";
   EXPECT_EQ(failed_job_log_body(out), want);
   EXPECT_EQ(failed_job_log_body(""), "no failed step printed anything\n");
-  EXPECT_EQ(failed_job_log_body("short Z line\n2024 too short Z \n"), "short Z line\n2024 too short Z \n");
+  EXPECT_EQ(failed_job_log_body("short Z line\n2024 too short Z \n"),
+            "short Z line\n2024 too short Z \n");
 
   Reader r;
   r.answers.assign({GitOutput{"a\tb\tboom\n", "", true}, GitOutput{"", "no such job", false}});
@@ -411,8 +419,10 @@ TEST(GitHubReader, WithoutGhServesOnlyWhatNeedsNoGitHub) {
   requests.close();
   gh_reader(r.state, requests, false);
   ASSERT_EQ(r.replies.size(), 3u);
-  EXPECT_EQ(std::get<reply::GitHubState>(r.replies[0]).answer.kind, GitHubAnswerKind::PrUnavailable);
-  EXPECT_EQ(std::get<reply::GitHubState>(r.replies[1]).answer.kind, GitHubAnswerKind::PrUnavailable);
+  EXPECT_EQ(std::get<reply::GitHubState>(r.replies[0]).answer.kind,
+            GitHubAnswerKind::PrUnavailable);
+  EXPECT_EQ(std::get<reply::GitHubState>(r.replies[1]).answer.kind,
+            GitHubAnswerKind::PrUnavailable);
   EXPECT_EQ(std::get<reply::ActionDone>(r.replies[2]).result->message,
             "comment: gh is not on PATH, or github = \"off\"");
   EXPECT_TRUE(r.runs.empty());

@@ -359,8 +359,10 @@ TEST(GitWorker, ForwardsGitHubWorkToTheReader) {
   if (!have_git()) GTEST_SKIP() << "git is not installed";
   test::TempDir dir;
   const std::string repo = make_repo(dir.path());
-  ASSERT_EQ(test::run_command("cd '" + repo + "' && git config user.name t && git config user.email t@t"
-                              " && git commit -q --allow-empty -m two && echo ok").out,
+  ASSERT_EQ(test::run_command("cd '" + repo +
+                              "' && git config user.name t && git config user.email t@t"
+                              " && git commit -q --allow-empty -m two && echo ok")
+                .out,
             "ok\n");
   Recorder rec;
   GitPanelState state = rec.state(repo);
@@ -403,8 +405,9 @@ TEST(GitWorker, ForwardsGitHubWorkToTheReader) {
     if (auto* d = std::get_if<reply::ActionDone>(&r)) results.push_back(d->result);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0]->done) << results[0]->message;
-  EXPECT_EQ(test::run_command("git -C '" + repo + "' rev-parse HEAD origin/main | uniq | wc -l").out,
-            "1\n");
+  EXPECT_EQ(
+      test::run_command("git -C '" + repo + "' rev-parse HEAD origin/main | uniq | wc -l").out,
+      "1\n");
   EXPECT_EQ(results[1]->message, "re-run: gh is not on PATH, or github = \"off\"");
 }
 

@@ -1,7 +1,5 @@
 // Worktrees through the real git: the list, names, the start point of a new
 // branch and the reservation with its collisions and failures.
-#include "core/git/worktree.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/git/worktree.h"
 #include "support/temp_home.h"
 
 namespace vx::core::git {
@@ -172,14 +171,15 @@ TEST(GitRunner, EmptyPathEntriesAreNotTheCurrentDirectory) {
 // with a commit main lacks, and the session's own.
 fs::path sweep_fixture(const fs::path& root) {
   const fs::path repo = root / "repo";
-  EXPECT_EQ(run_command("set -e; git init -q -b main '" + repo.string() + "'; cd '" + repo.string() +
-                        "'; git config user.name t; git config user.email t@t; echo target/ >> "
-                        ".git/info/exclude; git commit -q --allow-empty -m one;"
-                        " for w in a b d e; do git worktree add -q -b $w target/wt-$w 2>/dev/null; done;"
-                        " git worktree add -q --detach target/wt-c 2>/dev/null; echo u > target/wt-b/u;"
-                        " git -C target/wt-d commit -q --allow-empty -m mine; echo ok")
-                .out,
-            "ok\n");
+  EXPECT_EQ(
+      run_command("set -e; git init -q -b main '" + repo.string() + "'; cd '" + repo.string() +
+                  "'; git config user.name t; git config user.email t@t; echo target/ >> "
+                  ".git/info/exclude; git commit -q --allow-empty -m one;"
+                  " for w in a b d e; do git worktree add -q -b $w target/wt-$w 2>/dev/null; done;"
+                  " git worktree add -q --detach target/wt-c 2>/dev/null; echo u > target/wt-b/u;"
+                  " git -C target/wt-d commit -q --allow-empty -m mine; echo ok")
+          .out,
+      "ok\n");
   return repo;
 }
 
@@ -225,7 +225,8 @@ TEST(MoveSession, BackToThePrimaryCheckoutWithOrWithoutRemoval) {
        "1 uncommitted or untracked file(s) in `" + wt("wt-b") +
            "` would be lost: commit or stash them first; nothing was removed"},
       {wt("wt-c"), 2, "removed `" + wt("wt-c") + "`", ""},
-      {wt("wt-d"), 2, "removed `" + wt("wt-d") + "`; branch `d` is kept: its commits are not in `main`", ""},
+      {wt("wt-d"), 2,
+       "removed `" + wt("wt-d") + "`; branch `d` is kept: its commits are not in `main`", ""},
       {wt("wt-e"), 2, "removed `" + wt("wt-e") + "` and branch `e`", ""},
   };
   for (const Case& c : cases) {
@@ -246,7 +247,8 @@ TEST(MoveSession, BackToThePrimaryCheckoutWithOrWithoutRemoval) {
   auto fresh = move_session(run_git_quiet, no_fetch, primary, 1);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_TRUE(fresh->dir.starts_with(primary + "/target/wt-")) << fresh->dir;
-  EXPECT_TRUE(fresh->sentence.starts_with("worktree `" + fresh->dir + "` on `pr/wt-")) << fresh->sentence;
+  EXPECT_TRUE(fresh->sentence.starts_with("worktree `" + fresh->dir + "` on `pr/wt-"))
+      << fresh->sentence;
 }
 
 }  // namespace VX_UNITY_ID

@@ -1,11 +1,12 @@
 // What the interface keeps of the GitHub reader's answers: the branch's pull
 // request becomes the sidebar's and the status line's facts, another branch
 // drops it at once, and a missing sign-in is said once.
+#include "tui/app/git_window.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "tui/app.h"
-#include "tui/app/git_window.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -28,7 +29,9 @@ App app_in_repo() {
   return app;
 }
 
-void apply(App& app, git::GitPanelReply r) { (void)apply_git_reply(app, std::move(r), t0); }
+void apply(App& app, git::GitPanelReply r) {
+  (void)apply_git_reply(app, std::move(r), t0);
+}
 
 git::GitPanelReply status_on(std::string branch) {
   auto s = std::make_shared<git::GitStatus>();
@@ -43,8 +46,7 @@ git::GitPanelReply found(std::optional<std::string> branch) {
   pr->state = git::PrState::Draft;
   pr->review_decision = git::ReviewDecision::ChangesRequested;
   for (auto s : {git::CheckState::Passed, git::CheckState::Pending, git::CheckState::Failed,
-                 git::CheckState::Skipped, git::CheckState::Passed})
-  {
+                 git::CheckState::Skipped, git::CheckState::Passed}) {
     git::PrCheck c;
     c.state = s;
     pr->checks.push_back(c);

@@ -114,12 +114,13 @@ bool failed_job_log(GhReaderState& state, const ghreq::FailedJobLog& r) {
   const GitOutput out =
       run_gh(state, {"run", "view", "--job", std::to_string(r.job_id), "--log-failed"});
   std::string body = out.ok ? failed_job_log_body(out.out) : first_gh_error_line(out.text);
-  return state.sink(reply::FileView{r.title + " · the failed steps' log", std::move(body), r.origin});
+  return state.sink(
+      reply::FileView{r.title + " · the failed steps' log", std::move(body), r.origin});
 }
 
 bool run_action(GhReaderState& state, const GitAction& action) {
-  return state.sink(reply::ActionDone{
-      std::make_shared<const GitActionResult>(run_git_action(state.run, state.act, state.top, action))});
+  return state.sink(reply::ActionDone{std::make_shared<const GitActionResult>(
+      run_git_action(state.run, state.act, state.top, action))});
 }
 
 // Without gh: the actions that need no GitHub still run; everything else is
@@ -132,8 +133,8 @@ void serve_without_gh(GhReaderState& state, GhRequests& requests) {
       listening = answer(state, GitHubAnswer{});
     } else if (auto* r = std::get_if<ghreq::RunAction>(&*request)) {
       const GitAction& action = r->action;
-      if (std::holds_alternative<act::Commit>(action) || std::holds_alternative<act::Push>(action) ||
-          std::holds_alternative<act::Branch>(action))
+      if (std::holds_alternative<act::Commit>(action) ||
+          std::holds_alternative<act::Push>(action) || std::holds_alternative<act::Branch>(action))
         listening = run_action(state, action);
       else
         listening = state.sink(
@@ -167,10 +168,11 @@ std::string failed_job_log_body(std::string_view out) {
       if (const auto tab2 = line.find('\t', tab + 1); tab2 != std::string_view::npos)
         line.remove_prefix(tab2 + 1);
     }
-    const bool dated = line.size() >= 21 &&
-                       std::all_of(line.begin(), line.begin() + 4,
-                                   [](char ch) { return ch >= '0' && ch <= '9'; });
-    if (const auto z = dated ? line.find("Z ") : std::string_view::npos; z != std::string_view::npos && z < 32)
+    const bool dated =
+        line.size() >= 21 &&
+        std::all_of(line.begin(), line.begin() + 4, [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (const auto z = dated ? line.find("Z ") : std::string_view::npos;
+        z != std::string_view::npos && z < 32)
       line.remove_prefix(z + 2);
     body += line;
     body += '\n';
@@ -249,7 +251,8 @@ void gh_reader(GhReaderState state, GhRequests& requests, bool gh_found) {
   for (;;) {
     std::optional<GitHubRequest> request;
     if (state.deadline) {
-      auto got = requests.recv_wait(std::max(*state.deadline - GhClock::now(), GhClock::duration::zero()));
+      auto got =
+          requests.recv_wait(std::max(*state.deadline - GhClock::now(), GhClock::duration::zero()));
       if (!got && got.error() == platform::ChannelEnd::Closed) break;
       if (!got) {
         if (!refresh_pull_request(state, GhClock::now())) break;

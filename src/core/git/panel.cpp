@@ -94,8 +94,8 @@ bool run_action(GitPanelState& state, const GitAction& action) {
     // A push changes no file: the watch of the remote's references sees it.
     return local ? poll_git_status(state) && listening : listening;
   }
-  return send(state, reply::ActionDone{std::make_shared<const GitActionResult>(
-                         gh_refusal(action))});
+  return send(state,
+              reply::ActionDone{std::make_shared<const GitActionResult>(gh_refusal(action))});
 }
 
 bool serve(GitPanelState& state, GitPanelRequest request) {
@@ -160,8 +160,9 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
           return send(state, reply::WorktreeOpened{
                                  open_task_worktree(state.run, state.fetch, state.top, r.task)});
         } else if constexpr (std::is_same_v<T, req::MergedWorktrees>) {
-          return send(state, reply::WorktreeSweep{
-                                 merged_worktrees(state.run, state.top, state.cwd, r.remove), r.remove});
+          return send(state,
+                      reply::WorktreeSweep{
+                          merged_worktrees(state.run, state.top, state.cwd, r.remove), r.remove});
         } else if constexpr (std::is_same_v<T, req::MoveSession>) {
           return send(state,
                       reply::SessionMoved{move_session(state.run, state.fetch, state.top, r.mode)});

@@ -127,10 +127,10 @@ struct SessionMoved {
   std::expected<SessionMove, std::string> move;
 };
 }  // namespace reply
-using GitPanelReply = std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView,
-                                   reply::Notice, reply::GitHubState, reply::Prepared,
-                                   reply::ActionDone, reply::WorktreeOpened, reply::WorktreeSweep,
-                                   reply::SessionMoved>;
+using GitPanelReply =
+    std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView, reply::Notice,
+                 reply::GitHubState, reply::Prepared, reply::ActionDone, reply::WorktreeOpened,
+                 reply::WorktreeSweep, reply::SessionMoved>;
 
 using GitPanelRequests = platform::Channel<GitPanelRequest>;
 using GhRequests = platform::Channel<GitHubRequest>;

@@ -31,7 +31,9 @@ constexpr std::string_view kFragment =
 constexpr std::string_view kRepositoryFields =
     "mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod ";
 
-bool key(JsonStr k, std::string_view name) { return ai::key_is(k, name); }
+bool key(JsonStr k, std::string_view name) {
+  return ai::key_is(k, name);
+}
 
 JsonResult<std::string> read_text(JsonCursor& c) {
   if (ai::take_null(c)) return std::string();
@@ -296,10 +298,9 @@ JsonResult<void> read_pull_request(JsonCursor& c, Parse& p) {
                                  : PrState::Open;
   std::stable_sort(pr.checks.begin(), pr.checks.end(),
                    [](const PrCheck& a, const PrCheck& b) { return a.state < b.state; });
-  std::stable_sort(pr.threads.begin(), pr.threads.end(),
-                   [](const ReviewThread& a, const ReviewThread& b) {
-                     return !a.resolved && b.resolved;
-                   });
+  std::stable_sort(
+      pr.threads.begin(), pr.threads.end(),
+      [](const ReviewThread& a, const ReviewThread& b) { return !a.resolved && b.resolved; });
   if (!p.found) p.found = std::move(pr);
   return {};
 }

@@ -68,8 +68,8 @@ struct PullRequestInfo {
   std::string author;
   std::string mergeable;  // as GitHub sends it
   std::string body;
-  std::vector<PrCheck> checks;         // failed, pending, passed, skipped
-  std::vector<ReviewThread> threads;   // unresolved first
+  std::vector<PrCheck> checks;             // failed, pending, passed, skipped
+  std::vector<ReviewThread> threads;       // unresolved first
   std::vector<MergeMethod> merge_methods;  // the allowed ones, preferred first
   std::uint32_t number = 0;
   std::uint32_t additions = 0;

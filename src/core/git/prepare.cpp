@@ -72,7 +72,8 @@ std::expected<PreparedChange, std::string> prepare_commit(const GitRun& run, con
     const bool in_scope = all || contains(mine, e.path);
     if (e.kind == EntryKind::MergeConflict) {
       conflicts.push_back(e.path);
-    } else if (e.kind == EntryKind::UntrackedFile && e.path.ends_with('/') && !all && !mine.empty()) {
+    } else if (e.kind == EntryKind::UntrackedFile && e.path.ends_with('/') && !all &&
+               !mine.empty()) {
       // An untracked directory holding the session's new files: those files
       // go, the rest of the directory stays.
       for (const std::string& p : mine)
@@ -119,9 +120,10 @@ std::expected<PreparedChange, std::string> prepare_commit(const GitRun& run, con
   }
   for (const std::string& p : d.add)
     if (!contains(tracked_add, p))
-      append_capped(t, start,
-                    git_out(run, top,
-                            {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", p}));
+      append_capped(
+          t, start,
+          git_out(run, top,
+                  {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", p}));
   t += "</diff>\n";
   return d;
 }
@@ -142,7 +144,8 @@ std::expected<PreparedChange, std::string> prepare_pull_request(const GitRun& ru
     d.default_branch = std::string(named.substr(prefix.size()));
   } else {
     for (const char* name : {"main", "master"}) {
-      if (run(top, "git", {"rev-parse", "--verify", "--quiet", "refs/remotes/" + prefix + name}).ok) {
+      if (run(top, "git", {"rev-parse", "--verify", "--quiet", "refs/remotes/" + prefix + name})
+              .ok) {
         d.default_branch = name;
         break;
       }
@@ -157,10 +160,11 @@ std::expected<PreparedChange, std::string> prepare_pull_request(const GitRun& ru
         "{} is the default branch itself: a pull request is made from another branch", d.branch));
   const std::string base = prefix + d.default_branch;
   const GitOutput count = run(top, "git", {"rev-list", "--count", base + "..HEAD"});
-  d.commits = count.ok ? read_count(platform::trim_unicode_space(platform::utf8_lossy(count.out))) : 0;
+  d.commits =
+      count.ok ? read_count(platform::trim_unicode_space(platform::utf8_lossy(count.out))) : 0;
   if (d.commits == 0)
-    return std::unexpected(fmt::format("{} has no commits over {}: nothing for a pull request",
-                                       d.branch, base));
+    return std::unexpected(
+        fmt::format("{} has no commits over {}: nothing for a pull request", d.branch, base));
   std::string& t = d.text;
   t = "<commits>\n";
   append_capped(t, t.size(),
@@ -177,9 +181,9 @@ std::expected<PreparedChange, std::string> prepare_pull_request(const GitRun& ru
 
 }  // namespace
 
-std::expected<PreparedChange, std::string> prepare_change(const GitRun& run, const std::string& top,
-                                                          const std::string& cwd,
-                                                          const std::optional<CommitRequest>& commit) {
+std::expected<PreparedChange, std::string> prepare_change(
+    const GitRun& run, const std::string& top, const std::string& cwd,
+    const std::optional<CommitRequest>& commit) {
   const GitOutput out = run(top, "git", status_command());
   if (!out.ok) return std::unexpected("git status: " + first_nonblank_line(out.text));
   const GitStatus status = parse_porcelain_v2(out.out);

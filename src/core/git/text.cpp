@@ -65,7 +65,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> lines;
-  for (std::string_view line : lines_of(text)) lines.emplace_back(platform::trim_unicode_space(line));
+  for (std::string_view line : lines_of(text))
+    lines.emplace_back(platform::trim_unicode_space(line));
   return lines;
 }
 

@@ -377,7 +377,8 @@ std::expected<std::vector<SweepRow>, std::string> merged_worktrees(const GitRun&
   if (listed->records.empty()) return std::unexpected("git worktree list: no checkout");
   const WorktreeRecord primary = listed->records.front();
   if (primary.branch.empty())
-    return std::unexpected(fmt::format("`{}` holds no branch; nothing to compare with", primary.path));
+    return std::unexpected(
+        fmt::format("`{}` holds no branch; nothing to compare with", primary.path));
   const std::vector<std::string> args = {"branch", "--merged", primary.branch,
                                          "--format=%(refname:short)"};
   const GitOutput merged = run(primary.path, "git", args);
@@ -399,13 +400,15 @@ std::expected<std::vector<SweepRow>, std::string> merged_worktrees(const GitRun&
     }
     const GitOutput removed = run(top, "git", {"worktree", "remove", w.path});
     if (!removed.ok) {
-      rows.push_back({true, fmt::format("git worktree remove {}: {}", w.path, first_line(removed.text))});
+      rows.push_back(
+          {true, fmt::format("git worktree remove {}: {}", w.path, first_line(removed.text))});
       continue;
     }
     const GitOutput deleted = run(top, "git", {"branch", "-d", w.branch});
-    rows.push_back(deleted.ok ? SweepRow{false, fmt::format("removed `{}` and branch `{}`", w.path, w.branch)}
-                              : SweepRow{true, fmt::format("git branch -d {}: {}", w.branch,
-                                                           first_line(deleted.text))});
+    rows.push_back(
+        deleted.ok ? SweepRow{false, fmt::format("removed `{}` and branch `{}`", w.path, w.branch)}
+                   : SweepRow{true, fmt::format("git branch -d {}: {}", w.branch,
+                                                first_line(deleted.text))});
   }
   return rows;
 }
@@ -415,9 +418,10 @@ std::expected<SessionMove, std::string> move_session(const GitRun& run, const Gi
   if (mode == 1) {
     auto made = reserve_worktree(run, fetch, top, std::nullopt);
     if (!made) return std::unexpected(std::move(made.error()));
-    return SessionMove{made->path, fmt::format(fmt::runtime(in_language("worktree `{}` on `{}`",
-                                                                        "worktree `{}` на ветке `{}`")),
-                                               made->path, made->branch)};
+    return SessionMove{made->path,
+                       fmt::format(fmt::runtime(in_language("worktree `{}` on `{}`",
+                                                            "worktree `{}` на ветке `{}`")),
+                                   made->path, made->branch)};
   }
   auto listed = list_worktrees(run, top);
   if (!listed) return std::unexpected(std::move(listed.error()));
@@ -431,35 +435,39 @@ std::expected<SessionMove, std::string> move_session(const GitRun& run, const Gi
   for (const auto& w : listed->records)
     if (same_components(w.path, top)) here = &w;
   if (here == nullptr)
-    return std::unexpected(fmt::format(
-        fmt::runtime(in_language("git does not list `{}` as a worktree", "git не знает `{}` как worktree")),
-        top));
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language("git does not list `{}` as a worktree",
+                                             "git не знает `{}` как worktree")),
+                    top));
   const GitOutput status = run(top, "git", {"status", "--porcelain", "--untracked-files=all"});
   if (!status.ok) return std::unexpected("git status: " + first_line(status.text));
   std::size_t dirty = 0;
   for (std::string_view line : lines_of(status.out)) dirty += blank(line) ? 0 : 1;
   if (dirty > 0)
-    return std::unexpected(fmt::format(
-        fmt::runtime(in_language("{} uncommitted or untracked file(s) in `{}` would be lost: commit or "
-                                 "stash them first; nothing was removed",
-                                 "незакоммиченные или неотслеживаемые файлы ({}) в `{}` пропали бы: "
-                                 "сначала закоммитьте или уберите их в stash; ничего не удалено")),
-        dirty, top));
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language(
+                        "{} uncommitted or untracked file(s) in `{}` would be lost: commit or "
+                        "stash them first; nothing was removed",
+                        "незакоммиченные или неотслеживаемые файлы ({}) в `{}` пропали бы: "
+                        "сначала закоммитьте или уберите их в stash; ничего не удалено")),
+                    dirty, top));
   const bool in_primary =
       !primary.branch.empty() &&
       run(top, "git", {"merge-base", "--is-ancestor", "HEAD", "refs/heads/" + primary.branch}).ok;
   const std::string branch = here->branch;
   if (branch.empty() && !in_primary)
-    return std::unexpected(fmt::format(
-        fmt::runtime(in_language("`HEAD` is detached and its commits are not in `{}`: put them on a "
-                                 "branch first; nothing was removed",
-                                 "`HEAD` отсоединён, и его коммитов нет в `{}`: сначала поставьте их "
-                                 "на ветку; ничего не удалено")),
-        primary.branch));
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language(
+                        "`HEAD` is detached and its commits are not in `{}`: put them on a "
+                        "branch first; nothing was removed",
+                        "`HEAD` отсоединён, и его коммитов нет в `{}`: сначала поставьте их "
+                        "на ветку; ничего не удалено")),
+                    primary.branch));
   const std::string path = here->path;
   const GitOutput removed = run(primary.path, "git", {"worktree", "remove", path});
   if (!removed.ok)
-    return std::unexpected(fmt::format("git worktree remove {}: {}", path, first_line(removed.text)));
+    return std::unexpected(
+        fmt::format("git worktree remove {}: {}", path, first_line(removed.text)));
   std::string sentence;
   if (branch.empty()) {
     sentence = fmt::format(fmt::runtime(in_language("removed `{}`", "удалён `{}`")), path);
@@ -468,10 +476,11 @@ std::expected<SessionMove, std::string> move_session(const GitRun& run, const Gi
         fmt::runtime(in_language("removed `{}`; branch `{}` is kept: its commits are not in `{}`",
                                  "удалён `{}`; ветка `{}` оставлена: её коммитов нет в `{}`")),
         path, branch, primary.branch);
-  } else if (const GitOutput deleted = run(primary.path, "git", {"branch", "-d", branch}); deleted.ok) {
+  } else if (const GitOutput deleted = run(primary.path, "git", {"branch", "-d", branch});
+             deleted.ok) {
     sentence = fmt::format(
-        fmt::runtime(in_language("removed `{}` and branch `{}`", "удалены `{}` и ветка `{}`")), path,
-        branch);
+        fmt::runtime(in_language("removed `{}` and branch `{}`", "удалены `{}` и ветка `{}`")),
+        path, branch);
   } else {
     sentence = fmt::format(fmt::runtime(in_language("removed `{}`; branch `{}` is kept: {}",
                                                     "удалён `{}`; ветка `{}` оставлена: {}")),

@@ -45,17 +45,33 @@ Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
   Pull pull;
   pull.number = pr.number;
   switch (pr.state) {
-    case PrState::Open: pull.state = "open"; break;
-    case PrState::Draft: pull.state = "draft"; break;
-    case PrState::Closed: pull.state = "closed"; break;
-    case PrState::Merged: pull.state = "merged"; break;
+    case PrState::Open:
+      pull.state = "open";
+      break;
+    case PrState::Draft:
+      pull.state = "draft";
+      break;
+    case PrState::Closed:
+      pull.state = "closed";
+      break;
+    case PrState::Merged:
+      pull.state = "merged";
+      break;
   }
   pull.open = pr.state == PrState::Open || pr.state == PrState::Draft;
   switch (pr.review_decision) {
-    case ReviewDecision::None: pull.review = Review::None; break;
-    case ReviewDecision::Approved: pull.review = Review::Approved; break;
-    case ReviewDecision::ChangesRequested: pull.review = Review::Changes; break;
-    case ReviewDecision::ReviewRequired: pull.review = Review::Required; break;
+    case ReviewDecision::None:
+      pull.review = Review::None;
+      break;
+    case ReviewDecision::Approved:
+      pull.review = Review::Approved;
+      break;
+    case ReviewDecision::ChangesRequested:
+      pull.review = Review::Changes;
+      break;
+    case ReviewDecision::ReviewRequired:
+      pull.review = Review::Required;
+      break;
   }
   for (const core::git::PrCheck& c : pr.checks) {
     if (c.state == CheckState::Skipped) continue;
@@ -93,8 +109,7 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
       if (app.git && a.sentence.find("auth login") != std::string::npos &&
           a.sentence != app.git->gh_failure_shown) {
         app.git->gh_failure_shown = a.sentence;
-        push_notice(app, platform::terminal_safe_text("gh: " + a.sentence).view(),
-                    StyleSlot::dim);
+        push_notice(app, platform::terminal_safe_text("gh: " + a.sentence).view(), StyleSlot::dim);
       }
       break;
     case GitHubAnswerKind::PrUnavailable:

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/lang.h"
-#include "core/permit/state.h"
 #include "core/permit/rules.h"
+#include "core/permit/state.h"
 #include "core/permit/tidy.h"
 #include "core/settings/edit.h"
 #include "platform/files.h"
@@ -108,7 +108,8 @@ CommandOutcome optimize_command(App& app, std::string_view args) {
   }
   // The worker's answer shows the report again with the merged worktrees.
   if (!app.status_facts.git_in_status) {
-    report += "worktrees: skipped: git = \"off\" in settings.toml: the repository is not looked at\n";
+    report +=
+        "worktrees: skipped: git = \"off\" in settings.toml: the repository is not looked at\n";
   } else if (ask_merged_worktrees(app, apply, report)) {
     report += "worktrees: looking…\n";
   } else {

@@ -144,7 +144,8 @@ namespace {
 // /new main|fresh|drop: the worker makes the move; its answer restarts the
 // session in the new directory with a new conversation.
 CommandOutcome worktree_move(App& app, std::string_view word, platform::MonoTime now) {
-  if (app.git && (app.git->pending_worktree_request || app.git->pending_move || app.git->move_marker))
+  if (app.git &&
+      (app.git->pending_worktree_request || app.git->pending_move || app.git->move_marker))
     return notice_done(app, "a worktree move is under way: this one waits for it");
   if (!app.status_facts.git_in_status)
     return notice_done(app, "git = \"off\" in settings.toml: the repository is not looked at");
