@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "tui/app.h"
+#include "tui/app/commands/handlers.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -112,6 +113,30 @@ TEST(GitWindowFacts, AMissingSignInIsSaidOnceOtherFailuresWait) {
   ASSERT_NE(at, std::string::npos) << rows;
   EXPECT_EQ(rows.find("gh: To get", at + 1), std::string::npos) << rows;
   EXPECT_EQ(rows.find("\x1b[2J"), std::string::npos);
+}
+
+// /optimize's worktrees come back into its window while it is open; once
+// closed, they are said in the transcript instead.
+TEST(GitWindowFacts, OptimizeWorktreesJoinTheReportOrTheTranscript) {
+  App app = app_in_repo();
+  ASSERT_TRUE(ask_merged_worktrees(app, true, "permissions.toml: nothing to tidy\n"));
+  open_pager(app.pager, kPagerPermissions, "permissions", "looking");
+  std::vector<git::SweepRow> rows = {{false, "removed `t/wt-a` and branch `a`"},
+                                     {true, "git branch -d b: error: not merged"}};
+  apply(app, git::reply::WorktreeSweep{rows, true});
+  EXPECT_TRUE(app.pager.open);
+  EXPECT_FALSE(app.git->pending_optimize);
+  ASSERT_TRUE(ask_merged_worktrees(app, false, "report\n"));
+  app.pager.open = false;
+  apply(app,
+        git::reply::WorktreeSweep{std::unexpected(std::string("`/r` holds no branch")), false});
+  EXPECT_FALSE(app.pager.open);
+  EXPECT_NE(rows_text(app).find("worktrees: not looked at: `/r` holds no branch"),
+            std::string::npos)
+      << rows_text(app);
+  // An answer nobody asked for is dropped.
+  apply(app, git::reply::WorktreeSweep{rows, false});
+  EXPECT_EQ(rows_text(app).find("worktrees: stale"), std::string::npos);
 }
 
 }  // namespace VX_UNITY_ID

@@ -178,19 +178,27 @@ AppAction session_moved(App& app, core::git::reply::SessionMoved& moved, platfor
   return begin_move(app, WorktreeMove{moved.move->dir, {}, sentence, true}, sentence, now);
 }
 
-// /optimize's report with the worktrees the worker found or removed.
+// /optimize's report with the worktrees the worker found or removed, shown
+// again while its window is open; once the person has closed it, the
+// worktrees' lines are said in the transcript instead of opening it again.
 void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
   if (!app.git || !app.git->pending_optimize) return;
   std::string report = std::move(*app.git->pending_optimize);
   app.git->pending_optimize.reset();
+  std::string lines;
   if (!sweep.rows) {
-    report += "worktrees: not looked at: " + sweep.rows.error() + "\n";
+    lines = "worktrees: not looked at: " + sweep.rows.error() + "\n";
   } else {
-    report += sweep.remove ? "worktrees: removed\n" : "worktrees: stale\n";
+    lines = sweep.remove ? "worktrees: removed\n" : "worktrees: stale\n";
     for (const core::git::SweepRow& row : *sweep.rows)
-      report += (row.failed ? "  ! " : "  - ") + row.text + "\n";
+      lines += (row.failed ? "  ! " : "  - ") + row.text + "\n";
   }
-  open_pager(app.pager, kPagerPermissions, "permissions", report);
+  if (app.pager.open && app.pager.kind == kPagerPermissions) {
+    open_pager(app.pager, kPagerPermissions, "permissions", report + lines);
+    return;
+  }
+  lines.pop_back();
+  push_notice(app, lines, StyleSlot::dim);
 }
 
 }  // namespace
