@@ -75,22 +75,34 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
   test::quit(t);
 }
 
+// "repo" with one commit on main, then `script` run in it.
+std::string main_repo(const test::TempDir& dir, const std::string& script) {
+  const std::string repo = (dir.path() / "repo").string();
+  EXPECT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
+                              "'; git config user.name t; git config user.email t@t; echo 1 > f;"
+                              " git add f; git commit -qm one; " +
+                              script + " 2>/dev/null; echo ok")
+                .out,
+            "ok\n");
+  return repo;
+}
+
+// The program runs in `repo` as an interactive shell runs it.
+TmuxOptions in_repo(const std::string& repo) {
+  TmuxOptions options;
+  options.directory = repo;
+  options.job_control = true;
+  return options;
+}
+
 // /wt: the worker makes the task's worktree, and the session goes on in it
 // with the prompt in its input line; the same task again finds it there.
 TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
-  const std::string repo = (dir.path() / "repo").string();
-  ASSERT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
-                              "'; echo 1 > f; git add f; git -c user.name=t -c user.email=t@t"
-                              " commit -qm one; echo ok")
-                .out,
-            "ok\n");
+  const std::string repo = main_repo(dir, "true");
   test::ScriptedHttpServer server;
-  TmuxOptions options;
-  options.directory = repo;
-  options.job_control = true;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/wt Fix  the Login form");
   const std::string path = repo + "/target/wt-fix-the-login-2af094";
@@ -115,20 +127,10 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
 TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
-  const std::string repo = (dir.path() / "repo").string();
-  ASSERT_EQ(
-      test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
-                        "'; git config user.name t; git config user.email t@t;"
-                        " echo target/ >> .git/info/exclude; echo 1 > f; git add f;"
-                        " git commit -qm one; git worktree add -q -b a target/wt-a 2>/dev/null;"
-                        " echo ok")
-          .out,
-      "ok\n");
+  const std::string repo =
+      main_repo(dir, "echo target/ >> .git/info/exclude; git worktree add -q -b a target/wt-a");
   test::ScriptedHttpServer server;
-  TmuxOptions options;
-  options.directory = repo;
-  options.job_control = true;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/optimize apply");
   ASSERT_TRUE(t.wait_for_text("removed `" + repo + "/target/wt-a` and branch `a`")) << t.screen();
