@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/git/gh_reader.h"
 #include "platform/unique_fd.h"
 #include "tui/app/event.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 enum class Place : std::uint8_t { GitDir, LocalRefs, RemoteRefs };
 
+constexpr std::uint32_t kDefaultChecksPoll = 20;  // seconds
+
 constexpr std::uint32_t kMask =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
 
@@ -28,7 +31,7 @@ constexpr std::uint32_t kMask =
 
 GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
                    std::shared_ptr<core::git::GitPanelRequests> requests,
-                   const std::filesystem::path& dir)
+                   const std::filesystem::path& dir, const core::Settings* settings)
     : requests_(std::move(requests)) {
   auto dirs = core::git::git_common_dir(dir.string());
   if (!dirs) {
@@ -45,11 +48,39 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
     auto events = weak.lock();
     return events && events->send(GitPanel{std::move(reply)});
   };
+  const core::GithubMode mode =
+      settings && settings->github ? *settings->github : core::GithubMode::On;
+  if (mode != core::GithubMode::Off) {
+    core::git::GhReaderState reader;
+    reader.top = dirs->top;
+    reader.base_wait = std::chrono::seconds(
+        settings && settings->checks_poll ? *settings->checks_poll : kDefaultChecksPoll);
+    reader.current_wait = reader.base_wait;
+    reader.manual = mode == core::GithubMode::Manual;
+    reader.run = core::git::run_git_quiet;
+    reader.act = core::git::run_git_noninteractive;
+    reader.sink = state.sink;
+    gh_ = std::make_shared<core::git::GhRequests>();
+    auto started =
+        platform::Thread::start("vexmoor-gh", 0, [reader = std::move(reader), gh = gh_]() mutable {
+          core::git::gh_reader(std::move(reader), *gh, core::git::find_on_path("gh"));
+        });
+    if (started)
+      reader_ = std::move(*started);
+    else
+      gh_.reset();
+  }
+  state.gh = gh_;
   auto worker = platform::Thread::start(
-      "vexmoor-git", 0, [state = std::move(state), requests = requests_]() mutable {
+      "vexmoor-git", 0, [state = std::move(state), requests = requests_, gh = gh_]() mutable {
         core::git::git_panel_worker(std::move(state), *requests);
+        // The reader hears nothing more: it ends once it has served what came.
+        if (gh) gh->close();
       });
-  if (!worker) return;
+  if (!worker) {
+    if (gh_) gh_->close();
+    return;
+  }
   worker_ = std::move(*worker);
   auto watcher = platform::Thread::start(
       "vexmoor-gitrefs", 0, [this, dirs = std::move(*dirs)]() mutable { watch(std::move(dirs)); });
@@ -61,6 +92,8 @@ GitWatch::~GitWatch() {
   requests_->close();
   if (watcher_.joinable()) watcher_.join();
   if (worker_.joinable()) worker_.join();
+  if (gh_) gh_->close();
+  if (reader_.joinable()) reader_.join();
 }
 
 bool GitWatch::running() const { return worker_.joinable(); }

@@ -1,5 +1,6 @@
 // The git part of the interactive session's start-up upkeep: the git window's
-// worker "vexmoor-git" for the session's checkout, and a watch on the
+// worker "vexmoor-git" for the session's checkout, the GitHub reader
+// "vexmoor-gh" beside it unless `github` is off, and a watch on the
 // repository's HEAD, index and references that asks it for a fresh status
 // when git (the person's, the model's or a tool's) changed them.
 #pragma once
@@ -11,18 +12,20 @@
 
 #include "core/git/git_dir.h"
 #include "core/git/panel.h"
+#include "core/settings.h"
 #include "platform/thread.h"
 #include "tui/turn_sink.h"
 
 namespace vx::tui {
 
-// Starts the worker and the watch when `dir` lies in a repository, else
-// tells the interface `NoRepository`. The destructor closes the request
-// channel and joins both threads.
+// Starts the worker, the GitHub reader and the watch when `dir` lies in a
+// repository, else tells the interface `NoRepository`. `settings` (may be
+// null) give `github` and `checks_poll`. The destructor closes the request
+// channels and joins the threads; a gh run in progress is waited for.
 class GitWatch {
  public:
   GitWatch(std::shared_ptr<UiEvents> ui, std::shared_ptr<core::git::GitPanelRequests> requests,
-           const std::filesystem::path& dir);
+           const std::filesystem::path& dir, const core::Settings* settings);
   ~GitWatch();
   GitWatch(const GitWatch&) = delete;
   GitWatch& operator=(const GitWatch&) = delete;
@@ -32,9 +35,11 @@ class GitWatch {
  private:
   void watch(core::git::GitDirs dirs);
   std::shared_ptr<core::git::GitPanelRequests> requests_;
+  std::shared_ptr<core::git::GhRequests> gh_;  // none: GitHub is off
   std::atomic<bool> stopping_{false};
   platform::Thread worker_;
   platform::Thread watcher_;
+  platform::Thread reader_;
 };
 
 }  // namespace vx::tui

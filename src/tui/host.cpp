@@ -291,10 +291,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                      run.tool_context ? run.tool_context->code_index : nullptr);
   auto git_requests = std::make_shared<core::git::GitPanelRequests>();
   std::error_code cwd_error;
-  GitWatch git_watch(ui, git_requests,
-                     options.project_dir ? *options.project_dir
-                                         : std::filesystem::current_path(cwd_error));
-  if (git_watch.running()) app.git = std::make_shared<GitLink>(GitLink{git_requests, {}, {}});
+  GitWatch git_watch(
+      ui, git_requests,
+      options.project_dir ? *options.project_dir : std::filesystem::current_path(cwd_error),
+      run.settings);
+  if (git_watch.running()) {
+    app.git = std::make_shared<GitLink>();
+    app.git->requests = git_requests;
+  }
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
   if (!reader) return std::unexpected(reader.error());
@@ -376,12 +380,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
     restart->model = run.model_choice;
     // /wt's move: the session goes on in the worktree with the prompt in
-    // its input line.
+    // its input line; /new's moves start a new conversation there.
     if (app.git && app.git->pending_move) {
       restart->into = app.git->pending_move->path;
-      restart->draft = app.git->pending_move->request;
-      restart->cursor = restart->draft.size();
       restart->said = app.git->pending_move->note;
+      restart->fresh = app.git->pending_move->fresh;
+      if (!restart->fresh) {
+        restart->draft = app.git->pending_move->request;
+        restart->cursor = restart->draft.size();
+      }
     }
   }
   // The transcript goes to the terminal's own scrollback, right above the

@@ -1,12 +1,15 @@
 // The git window's worker through the real program in tmux: the sidebar's
 // branch and counts come from `git status`, and move after a shell command of
 // the person and after git run elsewhere; /wt moves the session into a
-// task's worktree. Against the scripted provider on
+// task's worktree; the branch's pull request comes from a scripted `gh` on
+// PATH. Against the scripted provider on
 // 127.0.0.1 in a temporary home.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/git/pr.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -72,22 +75,34 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
   test::quit(t);
 }
 
+// "repo" with one commit on main, then `script` run in it.
+std::string main_repo(const test::TempDir& dir, const std::string& script) {
+  const std::string repo = (dir.path() / "repo").string();
+  EXPECT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
+                              "'; git config user.name t; git config user.email t@t; echo 1 > f;"
+                              " git add f; git commit -qm one; " +
+                              script + " 2>/dev/null; echo ok")
+                .out,
+            "ok\n");
+  return repo;
+}
+
+// The program runs in `repo` as an interactive shell runs it.
+TmuxOptions in_repo(const std::string& repo) {
+  TmuxOptions options;
+  options.directory = repo;
+  options.job_control = true;
+  return options;
+}
+
 // /wt: the worker makes the task's worktree, and the session goes on in it
 // with the prompt in its input line; the same task again finds it there.
 TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
-  const std::string repo = (dir.path() / "repo").string();
-  ASSERT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
-                              "'; echo 1 > f; git add f; git -c user.name=t -c user.email=t@t"
-                              " commit -qm one; echo ok")
-                .out,
-            "ok\n");
+  const std::string repo = main_repo(dir, "true");
   test::ScriptedHttpServer server;
-  TmuxOptions options;
-  options.directory = repo;
-  options.job_control = true;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/wt Fix  the Login form");
   const std::string path = repo + "/target/wt-fix-the-login-2af094";
@@ -104,6 +119,163 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   EXPECT_NE(list.find("worktree " + path + "\n"), std::string::npos) << list;
   EXPECT_EQ(test::run_command("git -C '" + repo + "' status --porcelain").out, "");
   // The second answer moves the session again; the run's end stops it.
+}
+
+// /optimize apply removes a merged worktree; /new fresh moves the session
+// into a fresh worktree, /new drop refuses while a file would be lost and
+// then goes back to the primary checkout with the worktree removed.
+TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo =
+      main_repo(dir, "echo target/ >> .git/info/exclude; git worktree add -q -b a target/wt-a");
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/optimize apply");
+  ASSERT_TRUE(t.wait_for_text("removed `" + repo + "/target/wt-a` and branch `a`")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(repo + "/target/wt-a"));
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.screen().find("worktrees: removed") == std::string::npos;
+  })) << t.screen();
+
+  test::type_line(t, "/new fresh");
+  std::string fresh;
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        fresh = t.format("#{pane_current_path}");
+        return fresh.starts_with(repo + "/target/wt-");
+      },
+      std::chrono::seconds(30)))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(std::filesystem::path(fresh) / "u", "u");
+  test::type_line(t, "/new drop");
+  ASSERT_TRUE(t.wait_for_text("1 uncommitted or untracked file(s)")) << t.screen();
+  std::filesystem::remove(std::filesystem::path(fresh) / "u");
+  test::type_line(t, "/new drop");
+  ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == repo; },
+                         std::chrono::seconds(30)))
+      << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  const std::string list = test::run_command("git -C '" + repo + "' worktree list --porcelain").out;
+  EXPECT_EQ(list.find("prunable"), std::string::npos) << list;
+  EXPECT_EQ(list.find("target/wt-"), std::string::npos) << list;
+}
+
+// A checkout of "main" pushed to a bare origin, a `gh` on PATH that answers
+// from `scenario` (tests/stubs/fake-gh) and logs its runs, and the program in
+// it with the sidebar on.
+struct GhRig {
+  test::TempDir dir;
+  std::string repo = (dir.path() / "repo").string();
+  std::string log = (dir.path() / "gh.log").string();
+  std::string env;
+
+  explicit GhRig(const std::string& scenario) {
+    const std::string bin = (dir.path() / "bin").string();
+    EXPECT_EQ(
+        test::run_command(
+            "set -e; cd '" + dir.path().string() +
+            "'; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
+            " GIT_COMMITTER_EMAIL=t@t; git init -q --bare -b main origin.git;"
+            " git init -q -b main repo; cd repo; echo 1 > f; git add f; git commit -qm one;"
+            " git remote add origin ../origin.git; git push -q -u origin main 2>/dev/null;"
+            " mkdir '" +
+            bin + "'; ln -s '" + VX_SOURCE_DIR + "/tests/stubs/fake-gh' '" + bin + "/gh'; echo ok")
+            .out,
+        "ok\n");
+    test::write_file(dir.path() / "scenario.json", scenario);
+    env = "NO_COLOR=1 PATH='" + bin + "':\"$PATH\" FAKE_GH_SCENARIO='" +
+          (dir.path() / "scenario.json").string() + "' FAKE_GH_LOG='" + log + "'";
+  }
+  // The logged graphql runs, one line each: seconds since the first run,
+  // the arguments joined by 0x1f, and the directory.
+  std::vector<std::string> runs() const {
+    const std::string out = test::run_command(
+                                "python3 -c 'import json,sys\n"
+                                "rows=[json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
+                                "rows=[r for r in rows if r[\"kind\"]==\"graphql\"]\n"
+                                "for r in rows: print(\"%.3f\" % (r[\"time\"]-rows[0][\"time\"]),"
+                                " \"\\x1f\".join(r[\"args\"]).replace(\"\\n\",\" \"), r[\"cwd\"],"
+                                " \"ANTHROPIC_API_KEY\" in r[\"env\"], sep=\"\\t\")' '" +
+                                log + "' 2>/dev/null")
+                                .out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t nl = out.find('\n', at);
+      lines.push_back(out.substr(at, nl - at));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return lines;
+  }
+};
+
+std::string field(const std::string& line, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) at = line.find('\t', at) + 1;
+  return line.substr(at, line.find('\t', at) - at);
+}
+
+// The sidebar shows the branch's pull request with its checks; while a check
+// runs GitHub is asked again after 1, 2 and 4 seconds (checks_poll = 1), with
+// the exact query, in the checkout, and without the provider's key.
+TEST(InteractiveGit, SidebarShowsThePullRequestAndChecksAreAskedAgainWhileTheyRun) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string answer =
+      R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"Fix","state":"OPEN",)"
+      R"("headRefName":"main","headRefOid":"x","commits":{"nodes":[{"commit":{"statusCheckRollup":)"
+      R"({"contexts":{"nodes":[{"name":"build","status":"IN_PROGRESS","conclusion":null},)"
+      R"({"name":"lint","status":"COMPLETED","conclusion":"SUCCESS"},)"
+      R"({"name":"docs","status":"COMPLETED","conclusion":"SKIPPED"}]}}}}]}}]}}}})";
+  std::string quoted;
+  for (char c : answer) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  GhRig rig("{\"graphql\":[{\"stdout\":\"" + quoted + "\"}]}");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\nchecks_poll = 1\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("#7 · ◐ checks 1/2", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return rig.runs().size() >= 4; }, std::chrono::seconds(60)))
+      << t.screen();
+  const std::vector<std::string> runs = rig.runs();
+  std::string want;
+  for (const std::string& a :
+       core::git::gh_pr_query_args(core::git::PullRequestKey{std::string("main")}))
+    want += (want.empty() ? "" : "\x1f") + a;
+  EXPECT_EQ(field(runs[0], 1), want);
+  EXPECT_EQ(field(runs[0], 2), rig.repo);
+  EXPECT_EQ(field(runs[0], 3), "False");
+  // Lower bounds only: a loaded machine may ask late, never early; the
+  // stub's own start, which may be slower one time than the next, is
+  // allowed half a second.
+  const double at[] = {std::stod(field(runs[1], 0)), std::stod(field(runs[2], 0)),
+                       std::stod(field(runs[3], 0))};
+  EXPECT_GE(at[0], 0.5);
+  EXPECT_GE(at[1] - at[0], 1.5);
+  EXPECT_GE(at[2] - at[1], 3.5);
+  test::quit(t);
+}
+
+// gh without a sign-in: its sentence is shown.
+TEST(InteractiveGit, AMissingSignInIsShown) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(
+      R"({"graphql":[{"stderr":"To get started with GitHub CLI, please run:  gh auth login\n",)"
+      R"("status":4}]})");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "checks_poll = 1\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("gh: To get started with GitHub CLI, please run:  gh auth login",
+                              std::chrono::seconds(30)))
+      << t.screen();
+  // No retry is planned for it (the reader's own tests follow the plan).
+  EXPECT_EQ(rig.runs().size(), 1u);
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

@@ -153,7 +153,7 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   EXPECT_EQ(state.head_commit, std::nullopt);  // one ahead: not level
   auto told = gh->try_recv();
   ASSERT_TRUE(told);
-  EXPECT_EQ(std::get<GhBranchChanged>(*told).branch, std::optional<std::string>("main"));
+  EXPECT_EQ(std::get<ghreq::BranchChanged>(*told).branch, std::optional<std::string>("main"));
   EXPECT_FALSE(gh->try_recv());  // the second poll saw the same branch
 
   ASSERT_EQ(test::run_command("cd '" + repo + "' && git push -q 2>/dev/null && echo ok").out, "ok\n");
@@ -350,6 +350,65 @@ TEST(GitWorker, ActionsAndTaskWorktrees) {
   // The worktrees are excluded before any is made: the checkout stays clean of them.
   EXPECT_EQ(test::run_command("git -C '" + repo + "' status --porcelain").out, "");
   EXPECT_EQ(test::run_command("git -C '" + repo + "' worktree list --porcelain | grep -c prunable").out, "0\n");
+}
+
+// With a GitHub reader the GitHub questions and actions go to it as they
+// are; once it has ended, a push runs here, a pull request asked for is
+// unavailable and a GitHub action is refused unrun.
+TEST(GitWorker, ForwardsGitHubWorkToTheReader) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const std::string repo = make_repo(dir.path());
+  ASSERT_EQ(test::run_command("cd '" + repo +
+                              "' && git config user.name t && git config user.email t@t"
+                              " && git commit -q --allow-empty -m two && echo ok")
+                .out,
+            "ok\n");
+  Recorder rec;
+  GitPanelState state = rec.state(repo);
+  auto gh = std::make_shared<GhRequests>();
+  state.gh = gh;
+  GitPanelRequests requests;
+  requests.send(req::LoadPullRequest{12});
+  requests.send(req::FailedJobLog{"build", 5, 2});
+  requests.send(req::SetCheckInterval{std::chrono::seconds(10)});
+  requests.send(req::RunAction{act::Push{PushTarget{"origin", "main", 1, false}}});
+  requests.send(req::PrepareChange{});
+  requests.close();
+  git_panel_worker(state, requests);
+  auto prepared = rec.last<reply::Prepared>();
+  ASSERT_TRUE(prepared);
+  ASSERT_FALSE(prepared->change);
+  EXPECT_EQ(prepared->change.error(),
+            "main is the default branch itself: a pull request is made from another branch");
+  std::vector<std::size_t> kinds;
+  while (auto m = gh->try_recv()) kinds.push_back(m->index());
+  // The first poll told the branch; then the four messages in order.
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 2, 3, 5, 4}));
+  EXPECT_FALSE(rec.last<reply::ActionDone>());
+
+  gh->close();
+  GitPanelRequests after;
+  after.send(req::LoadPullRequest{});
+  after.send(req::RunAction{act::Push{PushTarget{"origin", "main", 1, false}}});
+  after.send(req::RunAction{act::ReRun{{1}, 7}});
+  after.close();
+  Recorder rec2;
+  GitPanelState state2 = rec2.state(repo);
+  state2.gh = gh;
+  git_panel_worker(state2, after);
+  auto unavailable = rec2.last<reply::GitHubState>();
+  ASSERT_TRUE(unavailable);
+  EXPECT_EQ(unavailable->answer.kind, GitHubAnswerKind::PrUnavailable);
+  std::vector<std::shared_ptr<const GitActionResult>> results;
+  for (auto& [at, r] : rec2.replies)
+    if (auto* d = std::get_if<reply::ActionDone>(&r)) results.push_back(d->result);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0]->done) << results[0]->message;
+  EXPECT_EQ(
+      test::run_command("git -C '" + repo + "' rev-parse HEAD origin/main | uniq | wc -l").out,
+      "1\n");
+  EXPECT_EQ(results[1]->message, "re-run: gh is not on PATH, or github = \"off\"");
 }
 
 TEST(GitWorker, TaskWorktreeNames) {

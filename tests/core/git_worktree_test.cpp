@@ -1,13 +1,13 @@
 // Worktrees through the real git: the list, names, the start point of a new
 // branch and the reservation with its collisions and failures.
-#include "core/git/worktree.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "core/git/worktree.h"
 #include "support/temp_home.h"
 
 namespace vx::core::git {
@@ -164,6 +164,91 @@ TEST(GitRunner, EmptyPathEntriesAreNotTheCurrentDirectory) {
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.text, "git did not start: No such file or directory");
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+// A primary checkout on main with linked worktrees under target/: a merged
+// and clean one, a merged one with an untracked file, a detached one, one
+// with a commit main lacks, and the session's own.
+fs::path sweep_fixture(const fs::path& root) {
+  const fs::path repo = root / "repo";
+  EXPECT_EQ(
+      run_command("set -e; git init -q -b main '" + repo.string() + "'; cd '" + repo.string() +
+                  "'; git config user.name t; git config user.email t@t; echo target/ >> "
+                  ".git/info/exclude; git commit -q --allow-empty -m one;"
+                  " for w in a b d e; do git worktree add -q -b $w target/wt-$w 2>/dev/null; done;"
+                  " git worktree add -q --detach target/wt-c 2>/dev/null; echo u > target/wt-b/u;"
+                  " git -C target/wt-d commit -q --allow-empty -m mine; echo ok")
+          .out,
+      "ok\n");
+  return repo;
+}
+
+TEST(MergedWorktrees, ListsAndRemovesOnlyCleanMergedOthers) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path repo = sweep_fixture(dir.path());
+  const std::string a = (repo / "target" / "wt-a").string();
+  const std::string session = (repo / "target" / "wt-e").string();
+  auto listed = merged_worktrees(run_git_quiet, session, session, false);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, (std::vector<SweepRow>{{false, "`" + a + "` on `a`"}}));
+  auto removed = merged_worktrees(run_git_quiet, session, session, true);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (std::vector<SweepRow>{{false, "removed `" + a + "` and branch `a`"}}));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(run_command("git -C '" + repo.string() + "' branch --list a").out, "");
+  EXPECT_TRUE(fs::exists(repo / "target" / "wt-b" / "u"));
+
+  git_in(repo, "switch -q --detach");
+  auto detached = merged_worktrees(run_git_quiet, session, session, false);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), "`" + repo.string() + "` holds no branch; nothing to compare with");
+}
+
+TEST(MoveSession, BackToThePrimaryCheckoutWithOrWithoutRemoval) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path repo = sweep_fixture(dir.path());
+  auto wt = [&](const char* name) { return (repo / "target" / name).string(); };
+  const std::string primary = repo.string();
+  struct Case {
+    std::string top;
+    std::uint8_t mode;
+    std::optional<std::string> sentence;  // none: refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {primary, 2, std::nullopt, "this session is in the primary checkout already"},
+      {primary, 0, std::nullopt, "this session is in the primary checkout already"},
+      {wt("wt-e"), 0, "", ""},
+      {wt("wt-b"), 2, std::nullopt,
+       "1 uncommitted or untracked file(s) in `" + wt("wt-b") +
+           "` would be lost: commit or stash them first; nothing was removed"},
+      {wt("wt-c"), 2, "removed `" + wt("wt-c") + "`", ""},
+      {wt("wt-d"), 2,
+       "removed `" + wt("wt-d") + "`; branch `d` is kept: its commits are not in `main`", ""},
+      {wt("wt-e"), 2, "removed `" + wt("wt-e") + "` and branch `e`", ""},
+  };
+  for (const Case& c : cases) {
+    auto moved = move_session(run_git_quiet, no_fetch, c.top, c.mode);
+    if (c.sentence) {
+      ASSERT_TRUE(moved) << c.top << ": " << moved.error();
+      EXPECT_EQ(moved->dir, primary);
+      EXPECT_EQ(moved->sentence, *c.sentence);
+    } else {
+      ASSERT_FALSE(moved) << c.top;
+      EXPECT_EQ(moved.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(wt("wt-b")));
+  EXPECT_FALSE(fs::exists(wt("wt-c")));
+  EXPECT_EQ(run_command("git -C '" + primary + "' branch --list d e").out, "  d\n");
+
+  auto fresh = move_session(run_git_quiet, no_fetch, primary, 1);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(fresh->dir.starts_with(primary + "/target/wt-")) << fresh->dir;
+  EXPECT_TRUE(fresh->sentence.starts_with("worktree `" + fresh->dir + "` on `pr/wt-"))
+      << fresh->sentence;
 }
 
 }  // namespace VX_UNITY_ID

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/git/text.h"
 #include "core/session/export.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -25,17 +26,6 @@ std::string_view method_word(MergeMethod m) {
     case MergeMethod::Merge: break;
   }
   return "merge";
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 std::size_t char_count(std::string_view s) {
@@ -347,6 +337,13 @@ GitActionResult run_git_action(const GitRun& quiet, const GitRun& run, const std
       },
       action);
   return result;
+}
+
+GitActionResult gh_refusal(const GitAction& action) {
+  GitActionResult refused;
+  refused.word = std::string(action_word(action));
+  refused.message = refused.word + ": gh is not on PATH, or github = \"off\"";
+  return refused;
 }
 
 }  // namespace vx::core::git

@@ -109,4 +109,8 @@ struct GitActionResult {
 
 [[nodiscard]] std::string first_nonblank_line(std::string_view text);
 
+// A GitHub action refused unrun because no GitHub reader serves it:
+// "WORD: gh is not on PATH, or github = \"off\"".
+[[nodiscard]] GitActionResult gh_refusal(const GitAction& action);
+
 }  // namespace vx::core::git

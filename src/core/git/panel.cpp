@@ -3,10 +3,10 @@
 // with git's optional locks off, except staging, which the person asked for.
 #include "core/git/panel.h"
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 
+#include "core/git/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -16,14 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRefreshDelay = std::chrono::milliseconds(500);
 constexpr std::size_t kViewCap = 256 * 1024;
-
-std::uint32_t read_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-  return n;
-}
 
 std::string folder_of(const std::string& top) {
   const std::filesystem::path p = std::filesystem::path(top).lexically_normal();
@@ -40,8 +32,9 @@ std::optional<std::string> github_branch(const std::string& upstream) {
   return upstream.substr(slash + 1);
 }
 
-void tell_gh(GitPanelState& state, GhRequest message) {
-  if (state.gh) (void)state.gh->send(std::move(message));
+// False when the message came back undelivered: no reader runs, or it ended.
+bool tell_gh(GitPanelState& state, GitHubRequest message) {
+  return state.gh && state.gh->send(std::move(message));
 }
 
 bool send(GitPanelState& state, GitPanelReply reply) { return state.sink(std::move(reply)); }
@@ -93,6 +86,7 @@ std::vector<std::string> diff_args(const req::DiffFile& d) {
 bool run_action(GitPanelState& state, const GitAction& action) {
   const bool local = std::holds_alternative<act::Commit>(action) ||
                      std::holds_alternative<act::Branch>(action);
+  if (!local && tell_gh(state, ghreq::RunAction{action})) return true;
   if (local || std::holds_alternative<act::Push>(action)) {
     auto result = std::make_shared<const GitActionResult>(
         run_git_action(state.run, state.act, state.top, action));
@@ -100,12 +94,8 @@ bool run_action(GitPanelState& state, const GitAction& action) {
     // A push changes no file: the watch of the remote's references sees it.
     return local ? poll_git_status(state) && listening : listening;
   }
-  // No GitHub reader takes actions in this build: the GitHub actions are
-  // refused unrun, as with GitHub off.
-  auto refused = std::make_shared<GitActionResult>();
-  refused->word = std::string(action_word(action));
-  refused->message = refused->word + ": gh is not on PATH, or github = \"off\"";
-  return send(state, reply::ActionDone{std::move(refused)});
+  return send(state,
+              reply::ActionDone{std::make_shared<const GitActionResult>(gh_refusal(action))});
 }
 
 bool serve(GitPanelState& state, GitPanelRequest request) {
@@ -147,11 +137,35 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
           bool listening = true;
           if (!out.ok) listening = send(state, reply::Notice{"git " + args[0] + ": " + out.text});
           return poll_git_status(state) && listening;
+        } else if constexpr (std::is_same_v<T, req::LoadPullRequest>) {
+          if (tell_gh(state, ghreq::LoadPullRequest{r.number})) return true;
+          return send(state, reply::GitHubState{GitHubAnswer{}});
+        } else if constexpr (std::is_same_v<T, req::FailedJobLog>) {
+          (void)tell_gh(state, ghreq::FailedJobLog{std::move(r.title), r.job_id, r.origin});
+          return true;
+        } else if constexpr (std::is_same_v<T, req::SetCheckInterval>) {
+          (void)tell_gh(state, ghreq::SetCheckInterval{r.interval});
+          return true;
+        } else if constexpr (std::is_same_v<T, req::PrepareChange>) {
+          auto prepared = prepare_change(state.run, state.top, state.cwd, r.commit);
+          reply::Prepared answer{std::unexpected(std::string())};
+          if (prepared)
+            answer.change = std::make_shared<const PreparedChange>(std::move(*prepared));
+          else
+            answer.change = std::unexpected(std::move(prepared.error()));
+          return send(state, std::move(answer));
         } else if constexpr (std::is_same_v<T, req::RunAction>) {
           return run_action(state, r.action);
         } else if constexpr (std::is_same_v<T, req::OpenTaskWorktree>) {
           return send(state, reply::WorktreeOpened{
                                  open_task_worktree(state.run, state.fetch, state.top, r.task)});
+        } else if constexpr (std::is_same_v<T, req::MergedWorktrees>) {
+          return send(state,
+                      reply::WorktreeSweep{
+                          merged_worktrees(state.run, state.top, state.cwd, r.remove), r.remove});
+        } else if constexpr (std::is_same_v<T, req::MoveSession>) {
+          return send(state,
+                      reply::SessionMoved{move_session(state.run, state.fetch, state.top, r.mode)});
         } else {
           return true;  // the refresh requests are the loop's own
         }
@@ -163,10 +177,7 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
 
 std::string cap_view_text(std::string text) {
   if (text.size() <= kViewCap) return text;
-  std::size_t cut = kViewCap;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  if (const auto nl = text.rfind('\n', cut - 1); nl != std::string::npos && cut > 0) cut = nl + 1;
-  text.resize(cut);
+  text.resize(cut_at_line(text, kViewCap));
   text += "… the rest is cut: `git` in a shell shows it whole\n";
   return text;
 }
@@ -196,7 +207,7 @@ bool poll_git_status(GitPanelState& state) {
   std::optional<std::string> branch = github_branch(status->upstream);
   if (!state.branch_seen || *state.branch_seen != branch) {
     state.branch_seen = branch;
-    tell_gh(state, GhBranchChanged{std::move(branch)});
+    (void)tell_gh(state, ghreq::BranchChanged{std::move(branch)});
   }
   return send(state, reply::Status{std::move(status)});
 }
@@ -227,7 +238,7 @@ void git_panel_worker(GitPanelState state, GitPanelRequests& requests) {
       if (!poll_git_status(state)) return;
     } else if (std::holds_alternative<req::HeadMoved>(*request)) {
       if (!poll_git_status(state)) return;
-      tell_gh(state, GhHeadAt{state.head_commit});
+      (void)tell_gh(state, ghreq::HeadAt{state.head_commit});
     } else if (!serve(state, std::move(*request))) {
       return;
     }

@@ -3,6 +3,7 @@
 // read-only questions, so that the interface thread never waits on git.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,22 +14,14 @@
 #include <vector>
 
 #include "core/git/action.h"
+#include "core/git/github.h"
+#include "core/git/prepare.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
 #include "core/git/worktree.h"
 #include "platform/channel.h"
 
 namespace vx::core::git {
-
-// What the worker tells the GitHub reader: the upstream branch it follows
-// (none: no upstream) and the commit known to be level with it.
-struct GhBranchChanged {
-  std::optional<std::string> branch;
-};
-struct GhHeadAt {
-  std::optional<std::string> oid;
-};
-using GhRequest = std::variant<GhBranchChanged, GhHeadAt>;
 
 enum class DiffKind : std::uint8_t { Staged = 0, Changed = 1, Untracked = 2 };
 
@@ -51,19 +44,45 @@ struct UnstageFile {
 struct ShowCommit {
   std::string hash;
 };
+// The three GitHub questions go to the GitHub reader as they are.
+struct LoadPullRequest {
+  std::optional<std::uint32_t> number;
+};
+struct FailedJobLog {
+  std::string title;
+  std::uint64_t job_id = 0;
+  std::uint8_t origin = 0;
+};
 // Commit and Branch run here; the GitHub actions belong to the GitHub reader.
 struct RunAction {
   GitAction action;
+};
+// A commit's draft (a request given) or a pull request's (none).
+struct PrepareChange {
+  std::optional<CommitRequest> commit;
+};
+struct SetCheckInterval {
+  std::optional<std::chrono::milliseconds> interval;
 };
 // The worktree for a task: made, or found again.
 struct OpenTaskWorktree {
   std::string task;
 };
+// The merged, clean worktrees: listed, or removed.
+struct MergedWorktrees {
+  bool remove = false;
+};
+// 1: into a fresh worktree; 0: to the primary checkout; 2: there, with
+// this worktree removed.
+struct MoveSession {
+  std::uint8_t mode = 0;
+};
 }  // namespace req
 using GitPanelRequest =
     std::variant<req::RefreshSoon, req::RefreshNow, req::HeadMoved, req::LoadLog, req::DiffFile,
-                 req::StageFile, req::UnstageFile, req::ShowCommit, req::RunAction,
-                 req::OpenTaskWorktree>;
+                 req::StageFile, req::UnstageFile, req::ShowCommit, req::LoadPullRequest,
+                 req::FailedJobLog, req::PrepareChange, req::RunAction, req::SetCheckInterval,
+                 req::OpenTaskWorktree, req::MergedWorktrees, req::MoveSession>;
 
 struct LogEntry {
   std::string hash, author, date, subject;
@@ -87,25 +106,42 @@ struct FileView {
 struct Notice {
   std::string text;
 };
+// From the GitHub reader; from the worker only as `PrUnavailable`.
+struct GitHubState {
+  GitHubAnswer answer;
+};
+struct Prepared {
+  std::expected<std::shared_ptr<const PreparedChange>, std::string> change;
+};
 struct ActionDone {
   std::shared_ptr<const GitActionResult> result;
 };
 struct WorktreeOpened {
   std::expected<OpenedWorktree, std::string> worktree;
 };
+struct WorktreeSweep {
+  std::expected<std::vector<SweepRow>, std::string> rows;
+  bool remove = false;
+};
+struct SessionMoved {
+  std::expected<SessionMove, std::string> move;
+};
 }  // namespace reply
-using GitPanelReply = std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView,
-                                   reply::Notice, reply::ActionDone, reply::WorktreeOpened>;
+using GitPanelReply =
+    std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView, reply::Notice,
+                 reply::GitHubState, reply::Prepared, reply::ActionDone, reply::WorktreeOpened,
+                 reply::WorktreeSweep, reply::SessionMoved>;
 
 using GitPanelRequests = platform::Channel<GitPanelRequest>;
-using GhRequests = platform::Channel<GhRequest>;
+using GhRequests = platform::Channel<GitHubRequest>;
 
 // Delivers one reply to the interface; false once it has hung up.
 using ReplySink = std::function<bool(GitPanelReply)>;
 
 // The worker's state, owned by its thread.
 struct GitPanelState {
-  std::shared_ptr<GhRequests> gh;  // none: no GitHub reader runs
+  // None: no GitHub reader runs. A reader that ended has closed it.
+  std::shared_ptr<GhRequests> gh;
   std::string top;                 // the checkout's top; every git runs here
   std::string cwd;                 // the session's directory
   std::optional<std::string> base_branch;

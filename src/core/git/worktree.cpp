@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <filesystem>
 
 #include "core/attach.h"
+#include "core/git/text.h"
+#include "core/lang.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -334,6 +337,156 @@ std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
     return std::unexpected(fmt::format("git {}: {}", joined, first_line(added.text)));
   }
   return OpenedWorktree{path, branch, false, from_head};
+}
+
+namespace {
+
+std::string in_language(std::string_view english, std::string_view russian) {
+  return std::string(interface_is_russian() ? russian : english);
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f") == std::string_view::npos;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// The worktree is the session's directory: as given, or once both are made
+// canonical (the directory as given when it cannot be).
+bool is_session_dir(const std::string& path, const std::string& cwd) {
+  if (same_components(path, cwd)) return true;
+  std::error_code ep, ec;
+  const fs::path p = fs::canonical(path, ep);
+  fs::path c = fs::canonical(cwd, ec);
+  if (ec) c = fs::path(cwd);
+  return !ep && p == c;
+}
+
+}  // namespace
+
+std::expected<std::vector<SweepRow>, std::string> merged_worktrees(const GitRun& run,
+                                                                   const std::string& top,
+                                                                   const std::string& cwd,
+                                                                   bool remove) {
+  auto listed = list_worktrees(run, top);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (listed->records.empty()) return std::unexpected("git worktree list: no checkout");
+  const WorktreeRecord primary = listed->records.front();
+  if (primary.branch.empty())
+    return std::unexpected(
+        fmt::format("`{}` holds no branch; nothing to compare with", primary.path));
+  const std::vector<std::string> args = {"branch", "--merged", primary.branch,
+                                         "--format=%(refname:short)"};
+  const GitOutput merged = run(primary.path, "git", args);
+  if (!merged.ok)
+    return std::unexpected(fmt::format("git {}: {}", joined(args), first_line(merged.text)));
+  const std::vector<std::string> names = trimmed_lines(platform::utf8_lossy(merged.out));
+  std::vector<SweepRow> rows;
+  for (std::size_t i = 1; i < listed->records.size(); ++i) {
+    const WorktreeRecord& w = listed->records[i];
+    if (w.branch.empty() || is_session_dir(w.path, cwd) ||
+        std::find(names.begin(), names.end(), w.branch) == names.end())
+      continue;
+    const GitOutput clean =
+        run(primary.path, "git", {"-C", w.path, "status", "--porcelain", "--untracked-files=all"});
+    if (!clean.ok || !blank(clean.out)) continue;
+    if (!remove) {
+      rows.push_back({false, fmt::format("`{}` on `{}`", w.path, w.branch)});
+      continue;
+    }
+    const GitOutput removed = run(top, "git", {"worktree", "remove", w.path});
+    if (!removed.ok) {
+      rows.push_back(
+          {true, fmt::format("git worktree remove {}: {}", w.path, first_line(removed.text))});
+      continue;
+    }
+    const GitOutput deleted = run(top, "git", {"branch", "-d", w.branch});
+    rows.push_back(
+        deleted.ok ? SweepRow{false, fmt::format("removed `{}` and branch `{}`", w.path, w.branch)}
+                   : SweepRow{true, fmt::format("git branch -d {}: {}", w.branch,
+                                                first_line(deleted.text))});
+  }
+  return rows;
+}
+
+std::expected<SessionMove, std::string> move_session(const GitRun& run, const GitFetch& fetch,
+                                                     const std::string& top, std::uint8_t mode) {
+  if (mode == 1) {
+    auto made = reserve_worktree(run, fetch, top, std::nullopt);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return SessionMove{made->path,
+                       fmt::format(fmt::runtime(in_language("worktree `{}` on `{}`",
+                                                            "worktree `{}` на ветке `{}`")),
+                                   made->path, made->branch)};
+  }
+  auto listed = list_worktrees(run, top);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (listed->records.empty()) return std::unexpected("git worktree list: no checkout");
+  const WorktreeRecord primary = listed->records.front();
+  if (same_components(primary.path, top))
+    return std::unexpected(in_language("this session is in the primary checkout already",
+                                       "эта сессия уже в основном checkout"));
+  if (mode == 0) return SessionMove{primary.path, {}};
+  const WorktreeRecord* here = nullptr;
+  for (const auto& w : listed->records)
+    if (same_components(w.path, top)) here = &w;
+  if (here == nullptr)
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language("git does not list `{}` as a worktree",
+                                             "git не знает `{}` как worktree")),
+                    top));
+  const GitOutput status = run(top, "git", {"status", "--porcelain", "--untracked-files=all"});
+  if (!status.ok) return std::unexpected("git status: " + first_line(status.text));
+  std::size_t dirty = 0;
+  for (std::string_view line : lines_of(status.out)) dirty += blank(line) ? 0 : 1;
+  if (dirty > 0)
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language(
+                        "{} uncommitted or untracked file(s) in `{}` would be lost: commit or "
+                        "stash them first; nothing was removed",
+                        "незакоммиченные или неотслеживаемые файлы ({}) в `{}` пропали бы: "
+                        "сначала закоммитьте или уберите их в stash; ничего не удалено")),
+                    dirty, top));
+  const bool in_primary =
+      !primary.branch.empty() &&
+      run(top, "git", {"merge-base", "--is-ancestor", "HEAD", "refs/heads/" + primary.branch}).ok;
+  const std::string branch = here->branch;
+  if (branch.empty() && !in_primary)
+    return std::unexpected(
+        fmt::format(fmt::runtime(in_language(
+                        "`HEAD` is detached and its commits are not in `{}`: put them on a "
+                        "branch first; nothing was removed",
+                        "`HEAD` отсоединён, и его коммитов нет в `{}`: сначала поставьте их "
+                        "на ветку; ничего не удалено")),
+                    primary.branch));
+  const std::string path = here->path;
+  const GitOutput removed = run(primary.path, "git", {"worktree", "remove", path});
+  if (!removed.ok)
+    return std::unexpected(
+        fmt::format("git worktree remove {}: {}", path, first_line(removed.text)));
+  std::string sentence;
+  if (branch.empty()) {
+    sentence = fmt::format(fmt::runtime(in_language("removed `{}`", "удалён `{}`")), path);
+  } else if (!in_primary) {
+    sentence = fmt::format(
+        fmt::runtime(in_language("removed `{}`; branch `{}` is kept: its commits are not in `{}`",
+                                 "удалён `{}`; ветка `{}` оставлена: её коммитов нет в `{}`")),
+        path, branch, primary.branch);
+  } else if (const GitOutput deleted = run(primary.path, "git", {"branch", "-d", branch});
+             deleted.ok) {
+    sentence = fmt::format(
+        fmt::runtime(in_language("removed `{}` and branch `{}`", "удалены `{}` и ветка `{}`")),
+        path, branch);
+  } else {
+    sentence = fmt::format(fmt::runtime(in_language("removed `{}`; branch `{}` is kept: {}",
+                                                    "удалён `{}`; ветка `{}` оставлена: {}")),
+                           path, branch, first_line(deleted.text));
+  }
+  return SessionMove{primary.path, std::move(sentence)};
 }
 
 }  // namespace vx::core::git

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -72,5 +73,33 @@ struct OpenedWorktree {
 
 // Equal component by component, or the same place once links are resolved.
 [[nodiscard]] bool same_location(const std::string& a, const std::string& b);
+
+// One worktree of a sweep: what was found or done with it.
+struct SweepRow {
+  bool failed = false;
+  std::string text;
+  friend bool operator==(const SweepRow&, const SweepRow&) = default;
+};
+
+// The linked worktrees whose branch is merged into the primary checkout's
+// branch, that are clean and are not the session's directory `cwd`: listed,
+// or with `remove` removed together with their branch ("-d", the safe
+// delete). One failure does not stop the others.
+[[nodiscard]] std::expected<std::vector<SweepRow>, std::string> merged_worktrees(
+    const GitRun& run, const std::string& top, const std::string& cwd, bool remove);
+
+// Where the session goes and what to say of it (may be empty).
+struct SessionMove {
+  std::string dir;
+  std::string sentence;
+};
+
+// Mode 1: into a fresh worktree. 0: back to the primary checkout. Any
+// other: back, with this worktree removed when nothing would be lost (its
+// branch deleted when its commits are in the primary branch).
+[[nodiscard]] std::expected<SessionMove, std::string> move_session(const GitRun& run,
+                                                                   const GitFetch& fetch,
+                                                                   const std::string& top,
+                                                                   std::uint8_t mode);
 
 }  // namespace vx::core::git

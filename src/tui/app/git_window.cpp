@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "tui/app/commands/handlers.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -40,7 +41,105 @@ Git git_facts_of(const core::git::GitStatus& status) {
   return git;
 }
 
+Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
+  using core::git::CheckState;
+  using core::git::PrState;
+  using core::git::ReviewDecision;
+  Pull pull;
+  pull.number = pr.number;
+  switch (pr.state) {
+    case PrState::Open:
+      pull.state = "open";
+      break;
+    case PrState::Draft:
+      pull.state = "draft";
+      break;
+    case PrState::Closed:
+      pull.state = "closed";
+      break;
+    case PrState::Merged:
+      pull.state = "merged";
+      break;
+  }
+  pull.open = pr.state == PrState::Open || pr.state == PrState::Draft;
+  switch (pr.review_decision) {
+    case ReviewDecision::None:
+      pull.review = Review::None;
+      break;
+    case ReviewDecision::Approved:
+      pull.review = Review::Approved;
+      break;
+    case ReviewDecision::ChangesRequested:
+      pull.review = Review::Changes;
+      break;
+    case ReviewDecision::ReviewRequired:
+      pull.review = Review::Required;
+      break;
+  }
+  for (const core::git::PrCheck& c : pr.checks) {
+    if (c.state == CheckState::Skipped) continue;
+    ++pull.tally.total;
+    if (c.state == CheckState::Passed) ++pull.tally.passed;
+    if (c.state == CheckState::Failed) ++pull.tally.failed;
+    if (c.state == CheckState::Pending) ++pull.tally.pending;
+  }
+  return pull;
+}
+
 namespace {
+
+void set_branch_pr(App& app, std::optional<Pull> pr) {
+  if (app.status_facts.git) app.status_facts.git->pr = pr;
+  if (app.git) app.git->pr = std::move(pr);
+}
+
+// Only the branch's pull request reaches the sidebar; one looked up by
+// number is the git window's.
+void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
+  using core::git::GitHubAnswerKind;
+  switch (a.kind) {
+    case GitHubAnswerKind::PrFound:
+      if (a.pr && a.branch) set_branch_pr(app, pull_facts_of(*a.pr));
+      if (app.git) app.git->gh_failure_shown.clear();
+      break;
+    case GitHubAnswerKind::PrNotFound:
+      if (a.branch || a.no_branch) set_branch_pr(app, std::nullopt);
+      break;
+    case GitHubAnswerKind::PrAskFailed:
+      // A missing sign-in is the one failure the person can mend, and the
+      // reader does not ask again by itself: say it once. Other failures
+      // wait for the git window.
+      if (app.git && a.sentence.find("auth login") != std::string::npos &&
+          a.sentence != app.git->gh_failure_shown) {
+        app.git->gh_failure_shown = a.sentence;
+        push_notice(app, platform::terminal_safe_text("gh: " + a.sentence).view(), StyleSlot::dim);
+      }
+      break;
+    case GitHubAnswerKind::PrUnavailable:
+      set_branch_pr(app, std::nullopt);
+      break;
+  }
+}
+
+// The move is carried out by a restart in the new directory once nothing is
+// busy; `line` is said now when it is not empty.
+AppAction begin_move(App& app, WorktreeMove move, const std::string& line, platform::MonoTime now) {
+  const bool russian = core::interface_is_russian();
+  const std::string said = line.empty() ? move.path : line;
+  app.git->pending_move = std::move(move);
+  if (!line.empty()) push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
+  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
+  app.restart_asked = true;
+  if (busy.kind == BusyReason::Kind::Busy) {
+    show_flash(app,
+               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
+                                                : "{}: the move waits for {} to end"),
+                           platform::terminal_safe_text(said).view(), busy.text),
+               now);
+    return ActNothing{};
+  }
+  return ActQuit{};
+}
 
 AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
                           platform::MonoTime now) {
@@ -68,19 +167,41 @@ AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
           : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
                         w.path, w.branch);
   if (!base_note.empty()) line += " · " + base_note;
-  app.git->pending_move = WorktreeMove{w.path, std::move(request), base_note};
-  push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
-  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
-  app.restart_asked = true;
-  if (busy.kind == BusyReason::Kind::Busy) {
-    show_flash(app,
-               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
-                                                : "{}: the move waits for {} to end"),
-                           line, busy.text),
-               now);
+  return begin_move(app, WorktreeMove{w.path, std::move(request), base_note, false}, line, now);
+}
+
+AppAction session_moved(App& app, core::git::reply::SessionMoved& moved, platform::MonoTime now) {
+  if (!app.git || !app.git->move_marker) return ActNothing{};
+  app.git->move_marker.reset();
+  if (!moved.move) {
+    push_notice(app, platform::terminal_safe_text(moved.move.error()).view(), StyleSlot::dim);
     return ActNothing{};
   }
-  return ActQuit{};
+  std::string sentence = std::move(moved.move->sentence);
+  return begin_move(app, WorktreeMove{moved.move->dir, {}, sentence, true}, sentence, now);
+}
+
+// /optimize's report with the worktrees the worker found or removed, shown
+// again while its window is open; once the person has closed it, the
+// worktrees' lines are said in the transcript instead of opening it again.
+void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
+  if (!app.git || !app.git->pending_optimize) return;
+  std::string report = std::move(*app.git->pending_optimize);
+  app.git->pending_optimize.reset();
+  std::string lines;
+  if (!sweep.rows) {
+    lines = "worktrees: not looked at: " + sweep.rows.error() + "\n";
+  } else {
+    lines = sweep.remove ? "worktrees: removed\n" : "worktrees: stale\n";
+    for (const core::git::SweepRow& row : *sweep.rows)
+      lines += (row.failed ? "  ! " : "  - ") + row.text + "\n";
+  }
+  if (app.pager.open && app.pager.kind == kPagerPermissions) {
+    open_pager(app.pager, kPagerPermissions, "permissions", report + lines);
+    return;
+  }
+  lines.pop_back();
+  push_notice(app, lines, StyleSlot::dim);
 }
 
 void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> status) {
@@ -137,13 +258,22 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     if (app.status_facts.git) {
       git.worktree = std::move(app.status_facts.git->worktree);
       git.pr = std::move(app.status_facts.git->pr);
+      // Another branch: the old one's pull request goes at once, before
+      // GitHub answers for the new one.
+      if (git.branch != app.status_facts.git->branch) {
+        git.pr.reset();
+        if (app.git) app.git->pr.reset();
+      }
     }
+    if (app.git && app.git->pr) git.pr = app.git->pr;
     app.status_facts.git = std::move(git);
     if (app.git) take_git_status(app, std::move(s->status));
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.status_facts.git.reset();
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
+  } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
+    apply_github_answer(app, gh->answer);
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
   } else if (auto* log = std::get_if<reply_::Log>(&reply)) {
@@ -154,6 +284,10 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     if (app.git) show_git_text(app, *view);
   } else if (auto* done = std::get_if<reply_::ActionDone>(&reply)) {
     if (done->result) git_action_done(app, *done->result, now);
+  } else if (auto* moved = std::get_if<reply_::SessionMoved>(&reply)) {
+    return session_moved(app, *moved, now);
+  } else if (auto* sweep = std::get_if<reply_::WorktreeSweep>(&reply)) {
+    worktree_sweep(app, *sweep);
   }
   return ActNothing{};
 }
@@ -175,6 +309,18 @@ std::optional<std::string> git_status_note(const core::git::GitStatus* before,
 
 void ask_git_refresh(App& app) {
   if (app.git) (void)app.git->requests->send(core::git::req::RefreshSoon{});
+}
+
+bool ask_session_move(App& app, std::uint8_t mode) {
+  if (!app.git || !app.git->requests->send(core::git::req::MoveSession{mode})) return false;
+  app.git->move_marker = mode;
+  return true;
+}
+
+bool ask_merged_worktrees(App& app, bool apply, std::string report) {
+  if (!app.git || !app.git->requests->send(core::git::req::MergedWorktrees{apply})) return false;
+  app.git->pending_optimize = std::move(report);
+  return true;
 }
 
 bool ask_task_worktree(App& app, std::string prompt) {

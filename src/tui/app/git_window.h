@@ -22,6 +22,7 @@ struct WorktreeMove {
   std::string path;
   std::string request;  // the prompt to start there; may be empty
   std::string note;     // said after the move; may be empty
+  bool fresh = false;   // a new conversation there (/new's moves)
 };
 
 struct GitLink {
@@ -29,6 +30,15 @@ struct GitLink {
   std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
   std::optional<WorktreeMove> pending_move;
   GitWindow window = {};
+  // The branch's pull request as the GitHub reader last answered it; kept
+  // here so that a status answer arriving after it does not lose it.
+  std::optional<Pull> pr;
+  // /new's move asked of the worker (its mode) until the answer.
+  std::optional<std::uint8_t> move_marker;
+  // /optimize's report so far, shown again with the worker's worktrees.
+  std::optional<std::string> pending_optimize;
+  // The last sign-in failure of gh shown, so that it is shown once.
+  std::string gh_failure_shown;
 };
 
 // Applies one answer: a status becomes the branch and counts of the sidebar
@@ -57,7 +67,20 @@ void ask_git_refresh(App& app);
 // repository.
 [[nodiscard]] bool ask_task_worktree(App& app, std::string prompt);
 
+// /new main|fresh|drop: the worker is asked to move the session (mode 0, 1
+// or 2). False outside a repository.
+[[nodiscard]] bool ask_session_move(App& app, std::uint8_t mode);
+
+// /optimize: the worker is asked for the merged worktrees (removed with
+// `apply`); `report` is shown again with its answer. False outside a
+// repository.
+[[nodiscard]] bool ask_merged_worktrees(App& app, bool apply, std::string report);
+
 // The sidebar's branch and counts of a status record.
 [[nodiscard]] Git git_facts_of(const core::git::GitStatus& status);
+
+// The sidebar's and status line's facts of a pull request: the checks
+// counted without the skipped ones.
+[[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
 
 }  // namespace vx::tui

@@ -209,7 +209,7 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (KeyOutcome out = accounts_command(app, word, args)) return out;
   if (word == "theme") return theme_command(app, args);
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
-  if (word == "new" || word == "clear") return new_conversation(app, text, args);
+  if (word == "new" || word == "clear") return new_conversation(app, text, args, now);
   if (word == "restart") return restart_command(app, now);
   if (word == "agents") return agents_command(app, args);
   if (word == "mcp" && args.empty()) return mcp_window(app);

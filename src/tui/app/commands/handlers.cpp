@@ -4,15 +4,17 @@
 #include <algorithm>
 
 #include "core/lang.h"
-#include "core/permit/state.h"
 #include "core/permit/rules.h"
+#include "core/permit/state.h"
 #include "core/permit/tidy.h"
 #include "core/settings/edit.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 #include "tui/app/commands/help_text.h"
 #include "tui/app/commands/help_topics.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
+#include "tui/app/git_window.h"
 #include "tui/app/rows.h"
 #include "tui/app/settings_reload.h"
 
@@ -105,9 +107,15 @@ CommandOutcome optimize_command(App& app, std::string_view args) {
          root.string(), core::permit::RuleScope::Personal},
         apply);
   }
-  // The repository worker that finds merged worktrees is not part of this
-  // interface yet.
-  report += "worktrees: skipped: this session does not look at the repository\n";
+  // The worker's answer shows the report again with the merged worktrees.
+  if (!app.status_facts.git_in_status) {
+    report +=
+        "worktrees: skipped: git = \"off\" in settings.toml: the repository is not looked at\n";
+  } else if (ask_merged_worktrees(app, apply, report)) {
+    report += "worktrees: looking…\n";
+  } else {
+    report += "worktrees: skipped: " + std::string(repository_refusal(app)) + "\n";
+  }
   if (!apply) report += "`/optimize apply` writes it";
   open_pager(app.pager, kPagerPermissions, "permissions", report);
   return OutDone{};

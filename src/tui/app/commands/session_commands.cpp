@@ -139,12 +139,38 @@ CommandOutcome start_afresh(App& app) {
   return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::NewSession)};
 }
 
-CommandOutcome new_conversation(App& app, std::string_view line, std::string_view args) {
+namespace {
+
+// /new main|fresh|drop: the worker makes the move; its answer restarts the
+// session in the new directory with a new conversation.
+CommandOutcome worktree_move(App& app, std::string_view word, platform::MonoTime now) {
+  if (app.git &&
+      (app.git->pending_worktree_request || app.git->pending_move || app.git->move_marker))
+    return notice_done(app, "a worktree move is under way: this one waits for it");
+  if (!app.status_facts.git_in_status)
+    return notice_done(app, "git = \"off\" in settings.toml: the repository is not looked at");
+  if (!app.git) return notice_done(app, repository_refusal(app));
+  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
+  if (busy.kind == BusyReason::Kind::Busy)
+    return notice_done(app, fmt::format("/new waits for nothing: let {} end first", busy.text));
+  if (busy.kind == BusyReason::Kind::Warning) return notice_done(app, busy.text);
+  const std::uint8_t mode = word == "main" ? 0 : word == "fresh" ? 1 : 2;
+  if (!ask_session_move(app, mode)) return notice_done(app, repository_refusal(app));
+  show_flash(app,
+             core::translate(mode == 0   ? "going to the primary checkout"
+                             : mode == 1 ? "making a fresh worktree"
+                                         : "removing this worktree"),
+             now);
+  return OutDone{};
+}
+
+}  // namespace
+
+CommandOutcome new_conversation(App& app, std::string_view line, std::string_view args,
+                                platform::MonoTime now) {
   args = platform::trim_unicode_space(args);
   if (schedules_hold_back(app)) return OutDone{};
-  if (args == "main" || args == "fresh" || args == "drop") {
-    return notice_done(app, repository_refusal(app));
-  }
+  if (args == "main" || args == "fresh" || args == "drop") return worktree_move(app, args, now);
   if (!args.empty() && args != "here") {
     return notice_done(app,
                        "/new [here|main|fresh|drop] — a new conversation here, in the primary "

@@ -40,7 +40,7 @@ struct BusyReason {
 void reset_conversation_state(App& app);
 
 [[nodiscard]] CommandOutcome new_conversation(App& app, std::string_view line,
-                                              std::string_view args);
+                                              std::string_view args, platform::MonoTime now);
 [[nodiscard]] CommandOutcome restart_command(App& app, platform::MonoTime now);
 // /wt PROMPT: a fresh worktree for the prompt, the session moved into it.
 [[nodiscard]] CommandOutcome worktree_command(App& app, std::string_view args);
