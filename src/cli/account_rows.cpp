@@ -151,11 +151,12 @@ void codex_sign_in_state(const platform::EnvLookup& env,
                          const std::optional<AccountAddress>& current,
                          std::vector<AccountRow>& rows) {
   const size_t first = rows.size();
-  if (auto label = codex_signin_label(env, "codex")) {
+  if (auto own = plain_codex_home(env); own && auth_file_signed_in(*own / "auth.json")) {
     AccountRow row;
     row.address = "codex";
     row.detail = fmt::format("external Codex CLI · {} · {}",
-                             env_nonempty(env, "CODEX_HOME").value_or("default home"), *label);
+                             env_nonempty(env, "CODEX_HOME").value_or("default home"),
+                             codex_signin_label(env, "codex").value_or("signed in"));
     row.outside_home = row.subscription = true;
     rows.push_back(std::move(row));
   }

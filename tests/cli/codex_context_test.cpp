@@ -214,7 +214,7 @@ TEST(CodexTurn, AProfileAccountSpeaksWithItsTokenAndRenewsIt) {
   Codex c;
   ASSERT_EQ(c.run("login codex/work", R"({"email":"a@x.io","access":"first"})").status, 0);
   const fs::path auth = c.root() / "profiles" / "1" / "auth.json";
-  const std::string first = parse_codex_tokens(test::read_file(auth)).value_or({}).access;
+  const std::string first = parse_codex_tokens(test::read_file(auth)).value_or(core::OAuthCredential{}).access;
   ASSERT_FALSE(first.empty());
 
   test::ScriptedHttpServer model;
@@ -319,7 +319,9 @@ TEST(CodexStores, MalformedFilesReadAsEmptyAndChangeNothing) {
       EXPECT_EQ(remove_codex_profile(env, 1), "profiles.json is unreadable") << c.profiles;
       EXPECT_EQ(test::read_file(profiles), c.profiles);
     }
-    if (!c.registry.empty()) EXPECT_EQ(test::read_file(registry), c.registry);
+    if (!c.registry.empty()) {
+      EXPECT_EQ(test::read_file(registry), c.registry);
+    }
   }
 }
 
@@ -430,8 +432,9 @@ TEST(CodexConfig, TopLevelWindowAndLimitAgreeWithTomllib) {
     const CodexContextSettings got = parse_codex_config(c.text);
     EXPECT_EQ(got.model_context_window, c.window) << c.text;
     EXPECT_EQ(got.model_auto_compact_token_limit, c.limit) << c.text;
-    if (lines[i] != "unread")
+    if (lines[i] != "unread") {
       EXPECT_EQ(lines[i], "[" + json_of(c.window) + ", " + json_of(c.limit) + "]") << c.text;
+    }
   }
 }
 

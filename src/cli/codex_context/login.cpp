@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "cli/codex_context/homes.h"
 #include "cli/login/key_entry.h"
@@ -364,11 +363,7 @@ std::optional<std::string> run_codex_login(const platform::EnvLookup& env, const
         "How to sign in to codex?\n {}1  a browser on this machine\n {}2  a device code (a "
         "remote or headless machine)\n1/2, Enter — the one marked *: ",
         fallback == 1 ? '*' : ' ', fallback == 2 ? '*' : ' '));
-    std::optional<std::string> answer;
-    {
-      std::lock_guard lock(stdin_lock());
-      answer = read_stdin_line();
-    }
+    const std::optional<std::string> answer = read_stdin_line();
     const std::string_view chosen = answer ? platform::trim_blanks(*answer) : std::string_view();
     const int way = chosen == "1" ? 1 : chosen == "2" ? 2 : fallback;
     if (way == 2) args.push_back("--device-auth");

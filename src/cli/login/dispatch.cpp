@@ -176,6 +176,13 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       if (found->row->name == "codex") {
         if (args.kind == LoginKind::Logout)
           return {codex_logout(env, found->address, out), std::nullopt};
+        // The Codex CLI's sign-in takes over the terminal, which the interface holds.
+        if (args.from_interface) {
+          out.line(fmt::format("{0}: `codex login` needs the terminal: run `vexmoor login {0}` "
+                               "outside the session",
+                               found->address.text()));
+          return {1, std::nullopt};
+        }
         return codex_login(env, found->address, out);
       }
     }
