@@ -36,7 +36,9 @@ struct Codex {
   std::string env() const {
     return "VEXMOOR_CODEX='" + std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-codex' " +
            "FAKE_CODEX_SCENARIO='" + scenario().string() + "' FAKE_CODEX_LOG='" + log().string() +
-           "' OPENAI_API_KEY=sk-o ANTHROPIC_API_KEY=sk-a ";
+           "' OPENAI_API_KEY=sk-o ANTHROPIC_API_KEY=sk-a VEXMOOR_CODEX_AUTH='" +
+           std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-codex-auth' FAKE_CODEX_AUTH_SCENARIO='" +
+           auth_scenario().string() + "' ";
   }
   std::string vexmoor(const std::string& args) const {
     return env() + "'" + test::program_path() + "' " + args;
@@ -260,8 +262,9 @@ TEST(CodexTurn, AProfileAccountSpeaksWithItsTokenAndRenewsIt) {
                    fmt::format(R"({{"tokens":{{"access_token":"{}","refresh_token":"rt-1"}}}})",
                                jwt(R"({"exp":1000})")));
   const std::string before = test::read_file(auth);
-  auto unwritable = c.run(turn, R"({})", host + "trap '' XFSZ; ulimit -f 0; ");
+  auto unwritable = c.run(turn, R"({})", "trap '' XFSZ; ulimit -f 0; " + host);
   ASSERT_EQ(unwritable.status, 0) << unwritable.out;
+  EXPECT_EQ(tokens.requests().size(), 2u);
   EXPECT_NE(unwritable.out.find(fmt::format(
                 "codex/work: the renewed sign-in was not written into {} (", auth.string())),
             std::string::npos)
