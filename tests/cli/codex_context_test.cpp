@@ -216,7 +216,8 @@ TEST(CodexTurn, AProfileAccountSpeaksWithItsTokenAndRenewsIt) {
   Codex c;
   ASSERT_EQ(c.run("login codex/work", R"({"email":"a@x.io","access":"first"})").status, 0);
   const fs::path auth = c.root() / "profiles" / "1" / "auth.json";
-  const std::string first = parse_codex_tokens(test::read_file(auth)).value_or(core::OAuthCredential{}).access;
+  const std::string first =
+      parse_codex_tokens(test::read_file(auth)).value_or(core::OAuthCredential{}).access;
   ASSERT_FALSE(first.empty());
 
   test::ScriptedHttpServer model;
@@ -378,6 +379,24 @@ TEST(CodexStores, PrivateWritesOfManyThreadsNeverShareATemporaryFile) {
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
+
+TEST(CodexConfig, TheModelCacheKeepsNamedModelsInOrder) {
+  test::TempDir home;
+  const fs::path file = home.path() / "models_cache.json";
+  test::write_file(
+      file, R"({"client_version":"0.159.0","models":[{"slug":"gpt-5.5",)"
+            R"("context_window":272000},{"slug":"gpt-x@codex/work"},7,{"slug":""},)"
+            R"({"slug":"gpt-mini","context_window":-5},{"slug":"gpt-b","context_window":1.5}]})");
+  auto models = read_codex_models_cache(home.path());
+  ASSERT_TRUE(models.has_value());
+  std::string seen;
+  for (const CodexModelEntry& m : *models) seen += fmt::format("{}={} ", m.slug, m.context_window);
+  EXPECT_EQ(seen, "gpt-5.5=272000 gpt-mini=0 gpt-b=0 ");
+  for (std::string_view text : {R"({"models":[]})", R"({"models":{}})", "[]", ""}) {
+    test::write_file(file, text);
+    EXPECT_FALSE(read_codex_models_cache(home.path()).has_value()) << text;
+  }
+}
 
 // Each text's values by our walker, held against Python's tomllib where it can read the text:
 // a whole number above 0 at the top level is the value, anything else none.
