@@ -131,22 +131,32 @@ TEST(CodexLogin, SignInFilesANewProfileAndSignOutDropsIt) {
 }
 
 TEST(CodexLogin, OverSshTheDeviceCodeIsTheDefault) {
-  Codex c;
   if (test::run_command("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script";
-  test::write_file(c.scenario(), R"({"email":"a@x.io"})");
-  // Enter alone, typed into the pseudo-terminal `script` gives the program.
-  auto r = test::run_command("cd '" + c.project.path().string() +
-                             "' && printf '\\n' | SSH_TTY= " + "script -qec \"" +
-                             c.vexmoor("login codex/work") + "\" /dev/null 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("How to sign in to codex?\r\n  1  a browser on this machine\r\n *2  a "
-                       "device code (a remote or headless machine)\r\n1/2, Enter — the one "
-                       "marked *: "),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("signed in as a@x.io → codex/work filed"), std::string::npos) << r.out;
-  EXPECT_NE(test::read_file(c.log()).find(R"("argv": ["login", "--device-auth"])"),
-            std::string::npos);
+  struct Case {
+    std::string typed;  // the answer typed into the pseudo-terminal `script` gives the program
+    std::string argv;
+  };
+  const std::vector<Case> cases = {
+      {"\\n", R"(["login", "--device-auth"])"},
+      {" 1 \\n", R"(["login"])"},
+      {"3\\n", R"(["login", "--device-auth"])"},
+  };
+  for (const Case& k : cases) {
+    Codex c;
+    test::write_file(c.scenario(), R"({"email":"a@x.io"})");
+    auto r = test::run_command("cd '" + c.project.path().string() + "' && printf '" + k.typed +
+                               "' | SSH_TTY= script -qec \"" + c.vexmoor("login codex/work") +
+                               "\" /dev/null 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("How to sign in to codex?\r\n  1  a browser on this machine\r\n *2  a "
+                         "device code (a remote or headless machine)\r\n1/2, Enter — the one "
+                         "marked *: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("signed in as a@x.io → codex/work filed"), std::string::npos) << r.out;
+    EXPECT_NE(test::read_file(c.log()).find("\"argv\": " + k.argv + ","), std::string::npos)
+        << k.typed;
+  }
 }
 
 TEST(CodexLogin, ACodexAuthAccountIsRenewedAndRemovedThroughCodexAuth) {

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "cli/agent_homes.h"
 #include "cli/jwt_identity.h"
 #include "cli/programs.h"
 #include "cli/run/endpoint.h"
 #include "json/json.h"
 #include "json/jsonw.h"
+#include "platform/fd_write.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 
@@ -27,22 +29,6 @@ namespace fs = std::filesystem;
 
 // Files of these homes are small; a larger one is not what it claims to be.
 constexpr uintmax_t kHomeFileLimit = 4 << 20;
-
-std::optional<std::string> env_set(const platform::EnvLookup& env, std::string_view name) {
-  auto v = env.lookup(name);
-  if (v && !v->empty()) return v;
-  return std::nullopt;
-}
-
-bool blank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
-}
-
-std::string_view trim_json_blanks(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The `exp` claim of a JWT access token in milliseconds: 1 for 0 (known, long passed),
 // saturating; 0 when the token names none.
@@ -87,13 +73,13 @@ std::string codex_program(const platform::EnvLookup& env) {
 }
 
 std::optional<fs::path> plain_codex_home(const platform::EnvLookup& env) {
-  if (auto d = env_set(env, "CODEX_HOME")) return fs::path(*d);
-  if (auto h = env_set(env, "HOME")) return fs::path(*h) / ".codex";
+  if (auto d = env_nonempty(env, "CODEX_HOME")) return fs::path(*d);
+  if (auto h = env_nonempty(env, "HOME")) return fs::path(*h) / ".codex";
   return std::nullopt;
 }
 
 std::optional<fs::path> zendro_codex_root(const platform::EnvLookup& env) {
-  if (auto h = env_set(env, "HOME")) return fs::path(*h) / ".subs" / "codex";
+  if (auto h = env_nonempty(env, "HOME")) return fs::path(*h) / ".subs" / "codex";
   return std::nullopt;
 }
 
@@ -156,6 +142,13 @@ std::optional<std::string> json_nonempty_string(std::string_view raw) {
   if (!json::json_decode_string_strict(s->text, out)) return std::nullopt;
   if (out.empty() || !platform::utf8_is_valid(out)) return std::nullopt;
   return out;
+}
+
+std::string_view trim_json_blanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t from = s.find_first_not_of(kBlanks);
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(kBlanks) - from + 1);
 }
 
 std::optional<core::OAuthCredential> parse_codex_tokens(std::string_view text) {
@@ -239,15 +232,7 @@ std::optional<std::string> write_private_file(const fs::path& path, std::string_
       fmt::format("json.vexmoor-{}-{}", ::getpid(), private_write_counter.fetch_add(1)));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::string(std::strerror(errno));
-  int err = 0;
-  for (size_t done = 0; done < bytes.size() && err == 0;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      err = n < 0 ? errno : EIO;
-    else
-      done += static_cast<size_t>(n);
-  }
+  int err = platform::write_all_raw(fd, bytes, -1);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

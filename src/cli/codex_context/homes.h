@@ -74,6 +74,8 @@ namespace vx::cli {
 [[nodiscard]] bool json_each_member(
     std::string_view object,
     const std::function<bool(const std::string& name, std::string_view raw)>& member);
+// The text without space, tab, carriage return and line feed at either end.
+[[nodiscard]] std::string_view trim_json_blanks(std::string_view text);
 // The decoded text of a raw JSON string value that is valid UTF-8 and not empty.
 [[nodiscard]] std::optional<std::string> json_nonempty_string(std::string_view raw);
 

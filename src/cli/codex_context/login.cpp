@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::cli {
@@ -326,7 +327,7 @@ std::string first_output_line(std::string_view err, std::string_view out) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = platform::trim_blanks(line);
+    line = platform::trim_unicode_space_lenient(line);
     std::string clean;
     for (size_t i = 0; i < line.size();) {
       const unsigned char ch = static_cast<unsigned char>(line[i]);
@@ -364,7 +365,8 @@ std::optional<std::string> run_codex_login(const platform::EnvLookup& env, const
         "remote or headless machine)\n1/2, Enter — the one marked *: ",
         fallback == 1 ? '*' : ' ', fallback == 2 ? '*' : ' '));
     const std::optional<std::string> answer = read_stdin_line();
-    const std::string_view chosen = answer ? platform::trim_blanks(*answer) : std::string_view();
+    const std::string_view chosen =
+        answer ? platform::trim_unicode_space_lenient(*answer) : std::string_view();
     const int way = chosen == "1" ? 1 : chosen == "2" ? 2 : fallback;
     if (way == 2) args.push_back("--device-auth");
   }

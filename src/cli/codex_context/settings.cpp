@@ -17,12 +17,6 @@ bool space(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A positive whole number: an optional "+", digits with single "_" between them, no leading
 // zero, no overflow. Anything else (a quoted number included) is none.
 std::optional<uint64_t> positive_integer(std::string_view v) {
@@ -107,7 +101,7 @@ CodexContextSettings parse_codex_config(std::string_view t) {
     i = *end;
     const size_t eq = statement.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(statement.substr(0, eq));
+    std::string_view key = trim_json_blanks(statement.substr(0, eq));
     if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
       key = key.substr(1, key.size() - 2);
     if (!seen.emplace(key).second) return {};
@@ -117,7 +111,7 @@ CodexContextSettings parse_codex_config(std::string_view t) {
                                         : nullptr;
     if (slot == nullptr) continue;
     std::string_view value = statement.substr(eq + 1);
-    value = trim(value.substr(0, value.find('#')));
+    value = trim_json_blanks(value.substr(0, value.find('#')));
     *slot = positive_integer(value);
   }
   return out;
