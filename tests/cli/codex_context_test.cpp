@@ -111,12 +111,20 @@ TEST(CodexLogin, SignInFilesANewProfileAndSignOutDropsIt) {
   const std::vector<Case> refusals = {
       {"logout codex/work", 1, "codex/work: zendro's store has no such profile\n"},
       {"logout codex", 1, "the bare codex is your own `codex`: `codex logout`\n"},
+      // A numbered home nobody filed is not signed into: nothing runs.
+      {"login codex/7", 1,
+       "codex/7: " + (c.root() / "profiles" / "7").string() +
+           " is there with no profile filed for it: nothing was signed in — name another "
+           "account\n"},
   };
+  fs::create_directories(c.root() / "profiles" / "7");
+  fs::remove(c.log());
   for (const Case& r : refusals) {
     auto got = c.run(r.args);
     EXPECT_EQ(got.status, r.status) << r.args;
     EXPECT_EQ(got.out, r.out) << r.args;
   }
+  EXPECT_FALSE(fs::exists(c.log())) << "a refused command ran something";
   // A sign-in that names nobody, and a failed one: nothing is filed.
   auto nameless = c.run("login codex/work", R"({})");
   EXPECT_EQ(nameless.status, 1);
