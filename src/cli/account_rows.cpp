@@ -6,6 +6,10 @@
 #include <algorithm>
 
 #include "cli/agent_homes.h"
+#include "cli/claude_home/registry.h"
+#include "cli/codex_context/homes.h"
+#include "cli/codex_context/profiles.h"
+#include "cli/codex_context/settings.h"
 #include "cli/credentials.h"
 #include "cli/jwt_identity.h"
 #include "cli/programs.h"
@@ -34,7 +38,7 @@ const AccountRecord* first_matching(std::span<const AccountRecord> accounts,
 }
 
 // The alias, or the slot's number when it has none.
-std::string slot_suffix(const std::optional<std::string>& alias, uint32_t number,
+std::string slot_suffix(const std::optional<std::string>& alias, uint64_t number,
                         std::string_view number_prefix = {}) {
   return alias ? *alias : fmt::format("{}{}", number_prefix, number);
 }
@@ -147,11 +151,12 @@ void codex_sign_in_state(const platform::EnvLookup& env,
                          const std::optional<AccountAddress>& current,
                          std::vector<AccountRow>& rows) {
   const size_t first = rows.size();
-  if (auto label = codex_signin_label(env, "codex")) {
+  if (auto own = plain_codex_home(env); own && auth_file_signed_in(*own / "auth.json")) {
     AccountRow row;
     row.address = "codex";
     row.detail = fmt::format("external Codex CLI · {} · {}",
-                             env_nonempty(env, "CODEX_HOME").value_or("default home"), *label);
+                             env_nonempty(env, "CODEX_HOME").value_or("default home"),
+                             codex_signin_label(env, "codex").value_or("signed in"));
     row.outside_home = row.subscription = true;
     rows.push_back(std::move(row));
   }
@@ -159,15 +164,17 @@ void codex_sign_in_state(const platform::EnvLookup& env,
     AccountRow row;
     row.address = "codex/" + slot_suffix(p.alias, p.number);
     std::string state;
+    auto root = zendro_codex_root(env);
     if (auto label = codex_signin_label(env, row.address))
       state = *label;
-    else if (codex_home_signed_in(p.home))
+    else if (root && auth_file_signed_in(profile_home(*root, p.number) / "auth.json"))
       state = "signed in";
     else {
       state = "not signed in";
       row.signed_out = true;
     }
-    row.detail = fmt::format("zendro profile {} · {}{}", p.number, state, p.held ? " · held" : "");
+    row.detail =
+        fmt::format("zendro profile {} · {}{}", p.number, state, p.disabled ? " · held" : "");
     row.subscription = true;
     rows.push_back(std::move(row));
   }
@@ -175,7 +182,7 @@ void codex_sign_in_state(const platform::EnvLookup& env,
     AccountRow row;
     row.address = "codex/" + slot_suffix(a.alias, a.number, "slot");
     row.detail = fmt::format("codex-auth {} · {}{}{}", a.number, a.email,
-                             a.plan.empty() ? std::string{} : " · " + a.plan,
+                             a.plan ? " · " + *a.plan : std::string{},
                              a.active ? " · active in codex-auth" : "");
     row.subscription = true;
     rows.push_back(std::move(row));
@@ -233,10 +240,11 @@ std::vector<std::string> list_external_cli_accounts(const platform::EnvLookup& e
       store ? core::account_names(*store) : std::vector<std::string>{};
   for (const core::ProviderRow& provider : core::provider_table()) {
     if (provider.name == "codex") {
-      if (auto home = default_codex_home(env); home && codex_home_signed_in(*home))
+      if (auto home = plain_codex_home(env); home && auth_file_signed_in(*home / "auth.json"))
         out.emplace_back("codex");
+      auto root = zendro_codex_root(env);
       for (const CodexProfile& p : read_codex_profiles(env))
-        if (!p.held && codex_home_signed_in(p.home))
+        if (!p.disabled && root && auth_file_signed_in(profile_home(*root, p.number) / "auth.json"))
           out.push_back("codex/" + slot_suffix(p.alias, p.number));
       for (const CodexAuthAccount& a : read_codex_auth_registry(env))
         if (!a.active) out.push_back("codex/" + slot_suffix(a.alias, a.number, "slot"));
@@ -301,9 +309,13 @@ ModelListAnswer claude_model_defaults(const platform::EnvLookup& env, std::strin
   if (!address) return answer;
   const std::string& p = address->provider;
   if (p == "codex") {
-    if (auto home = default_codex_home(env))
-      for (std::string& m : codex_models_of_home(*home))
-        answer.models.push_back({std::move(m), {}});
+    // The account's own home first, then the person's own.
+    std::optional<std::vector<CodexModelEntry>> cached;
+    if (auto home = codex_home_for_account(env, *address)) cached = read_codex_models_cache(*home);
+    if (!cached)
+      if (auto own = plain_codex_home(env)) cached = read_codex_models_cache(*own);
+    if (cached)
+      for (CodexModelEntry& m : *cached) answer.models.push_back({std::move(m.slug), {}});
     return answer;
   }
   if (p == "claude-code") {

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/agent_homes.h"
+#include "cli/claude_home/registry.h"
 #include "cli/programs.h"
 #include "cli/run/claude_backend.h"
 #include "core/child_env.h"

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <span>
 
-#include "ai/http.h"
 #include "ai/connect.h"
+#include "ai/http.h"
 #include "ai/http_error.h"
 #include "ai/url.h"
 #include "cli/agent_homes.h"
+#include "cli/codex_context/homes.h"
+#include "cli/codex_context/profiles.h"
 #include "cli/jwt_identity.h"
 #include "cli/run/endpoint.h"
 #include "json/json.h"
@@ -197,7 +199,7 @@ std::optional<core::AccountCredential> find_stored_credential(AuthStoreCache& ca
                                                               const core::AccountAddress& address) {
   // A codex account's sign-in is the Codex program's own, kept in its home.
   if (address.provider == "codex") {
-    auto oauth = codex_home_credential(*cache.env, address);
+    auto oauth = codex_account_tokens(*cache.env, address);
     if (!oauth) return std::nullopt;
     return core::AccountCredential(std::move(*oauth));
   }
@@ -234,7 +236,7 @@ std::optional<AccountCredential> load_account_credential(const core::ProviderRow
                                                          const core::AccountAddress& address,
                                                          AuthStoreCache& cache) {
   if (address.provider == "codex") {
-    auto oauth = codex_home_credential(*cache.env, address);
+    auto oauth = codex_account_tokens(*cache.env, address);
     if (!oauth) return std::nullopt;
     return oauth_credential(row, address, cache, std::move(*oauth));
   }
@@ -266,27 +268,31 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_codex_token(
   if (!path) return std::unexpected(RefreshFailure::RetryLater);
   auto text = read_codex_auth_text(*path);
   if (!text) return std::unexpected(RefreshFailure::RetryLater);
-  auto stored = read_codex_tokens(*text);
+  auto stored = parse_codex_tokens(*text);
   if (!stored) return std::unexpected(RefreshFailure::RetryLater);
   const uint64_t now = core::now_millis(*cache.clock);
   // Without the caller's token there is no margin: the file's token serves to its last second
   // (an expiry of 0 wraps around and never ends).
   if (old_token ? *old_token != stored->access : stored->expires - 1 >= now) return *stored;
   auto data = sign_in_data(row.name);
-  if (!data) return std::unexpected(RefreshFailure::SignInNeeded);
-  auto renewed = refresh_openai_token(*stored, *data, *cache.env, now);
-  if (!renewed) return renewed;
-  auto updated = renew_codex_tokens_text(*text, *renewed, now);
-  std::expected<void, std::string> wrote =
-      updated ? write_codex_sign_in_file(*path, *updated)
-              : std::unexpected(std::string("the file is no longer a JSON object"));
-  if (!wrote) {
-    std::string line = fmt::format(
-        "vexmoor: {}: the renewed sign-in was not written into {} ({}) — Codex CLI will ask you "
-        "to sign in again\n",
-        address.text(), path->string(), wrote.error());
-    (void)!fwrite(line.data(), 1, line.size(), stderr);
-  }
+  if (!data || stored->refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+  auto answer = openai_refresh_answer(stored->refresh, *data, *cache.env);
+  if (!answer) return std::unexpected(answer.error());
+  core::OAuthCredential renewed;
+  renewed.access = answer->access_token;
+  renewed.refresh = answer->refresh_token.empty() ? stored->refresh : answer->refresh_token;
+  renewed.id = answer->id_token.empty() ? stored->id : answer->id_token;
+  renewed.account = answer->account_id.empty() ? stored->account : answer->account_id;
+  renewed.base = stored->base;
+  if (answer->exp) renewed.expires = *answer->exp == 0 ? 1 : *answer->exp * 1000;
+  auto updated = rewrite_codex_auth(*text, renewed, now);
+  std::optional<std::string> failed =
+      updated ? write_codex_auth(*path, *updated) : std::string("its auth.json is unreadable");
+  if (failed)
+    post_notice(fmt::format(
+        "{}: the renewed sign-in was not written into {} ({}) — Codex CLI will ask you to sign "
+        "in again",
+        address.text(), path->string(), *failed));
   return renewed;
 }
 
@@ -351,19 +357,27 @@ std::expected<core::OAuthCredential, RefreshFailure> refresh_device_code_token(
   return c;
 }
 
-std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
-    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
-    uint64_t now_ms) {
-  if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+std::expected<TokenAnswer, RefreshFailure> openai_refresh_answer(std::string_view refresh_token,
+                                                                 const SignInData& data,
+                                                                 const platform::EnvLookup& env) {
   std::string client_id(platform::trim_blanks(env_or_empty(env, data.client_id_var)));
   if (client_id.empty()) client_id = std::string(data.client_id);
   std::string host(platform::trim_blanks(env_or_empty(env, data.host_var)));
   std::string base = host.empty() ? std::string(data.oauth_host) : override_origin(host);
   std::string body = form_field("client_id", client_id) + "&" +
                      form_field("grant_type", "refresh_token") + "&" +
-                     form_field("refresh_token", stored.refresh);
+                     form_field("refresh_token", refresh_token);
   auto answer = post_refresh(base + "/oauth/token", body, parse_openai_token_answer);
   if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
+  return std::move(*answer);
+}
+
+std::expected<core::OAuthCredential, RefreshFailure> refresh_openai_token(
+    const core::OAuthCredential& stored, const SignInData& data, const platform::EnvLookup& env,
+    uint64_t now_ms) {
+  if (stored.refresh.empty()) return std::unexpected(RefreshFailure::SignInNeeded);
+  auto answer = openai_refresh_answer(stored.refresh, data, env);
+  if (!answer) return std::unexpected(answer.error());
   core::OAuthCredential c = token_from_answer(*answer, now_ms, stored.account);
   if (c.refresh.empty()) c.refresh = stored.refresh;
   if (c.id.empty()) c.id = stored.id;
@@ -572,7 +586,8 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
   TokenAnswer a;
   a.access_token = member(*m, "accessToken");
   a.refresh_token = member(*m, "refreshToken");
-  if (std::string exp = member(*m, "exp"); !exp.empty()) a.exp = std::stoull(exp);
+  if (std::string exp = member(*m, "exp"); !exp.empty())
+    a.exp = std::stoull(exp);
   else if (auto payload = jwt_payload(a.access_token))
     a.exp = json_u64_field(*payload, "exp");
   a.identity = jwt_identity(a.access_token).value_or("");

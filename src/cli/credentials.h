@@ -129,6 +129,9 @@ struct TokenAnswer {
 // ChatGPT backend's Codex API.
 [[nodiscard]] std::expected<TokenAnswer, std::string> parse_openai_token_answer(
     std::string_view body);
+// The OpenAI token endpoint's answer to a refresh token (OPENAI_OAUTH_HOST moves it).
+[[nodiscard]] std::expected<TokenAnswer, RefreshFailure> openai_refresh_answer(
+    std::string_view refresh_token, const SignInData& data, const platform::EnvLookup& env);
 
 // "{n} bytes, fields: a, b" (at most 12 top-level keys, escaped), or "{n} bytes, not a JSON
 // object": an answer described without any of its values.

@@ -6,11 +6,8 @@
 #include "json/json.h"
 
 namespace vx::cli {
-namespace {
 
-// base64url without padding (padding and the standard alphabet's "+/" are accepted too);
-// none on any other byte.
-std::optional<std::string> base64url_decode(std::string_view in) {
+std::optional<std::string> base64_either_decode(std::string_view in) {
   while (!in.empty() && in.back() == '=') in.remove_suffix(1);
   std::string out;
   out.reserve(in.size() * 3 / 4);
@@ -41,15 +38,13 @@ std::optional<std::string> base64url_decode(std::string_view in) {
   return out;
 }
 
-}  // namespace
-
 std::optional<std::string> jwt_payload(std::string_view token) {
   const size_t first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   const size_t second = token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return std::nullopt;
-  return base64url_decode(token.substr(first + 1, second - first - 1));
+  return base64_either_decode(token.substr(first + 1, second - first - 1));
 }
 
 std::optional<std::string> jwt_identity(std::string_view token) {

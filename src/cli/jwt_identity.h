@@ -17,4 +17,7 @@ namespace vx::cli {
 // checked against its signature.
 [[nodiscard]] std::optional<std::string> jwt_payload(std::string_view token);
 
+// base64 in either alphabet ("+/" or "-_"), "=" at the end ignored; none on any other byte.
+[[nodiscard]] std::optional<std::string> base64_either_decode(std::string_view text);
+
 }  // namespace vx::cli

@@ -66,7 +66,8 @@ struct SignInOutcome {
 // return run anywhere. A slot left empty is a service this build does not
 // offer yet: callers test it and skip it.
 struct TuiServices {
-  // 0: the interface's event sender for the codex-home watcher.
+  // 0: the interface's event sender for the Codex homes' notices (and their watcher);
+  // null when the interface closes.
   std::function<void(std::shared_ptr<UiChannel>)> watch_codex_home;
   // 1
   std::function<std::vector<AccountRow>()> account_rows;

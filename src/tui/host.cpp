@@ -367,6 +367,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
   app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
+  // From here the Codex homes' notices go to the screen, not to standard error.
+  if (loop.services->services.watch_codex_home)
+    loop.services->services.watch_codex_home(worker.ctx.ui);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;
@@ -406,6 +409,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // must not keep the worker waiting.
   commands->close();
   worker_thread.join();
+  if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(nullptr);
   core::WorkerOutcome ended = outcome.get();
   pane_reporter.reset();
   peer_host.reset();  // the record goes; the mailbox stays for letters to come

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/agent_homes.h"
+#include "cli/codex_context/profiles.h"
 #include "cli/credentials.h"
 #include "cli/jwt_identity.h"
 #include "cli/login/commands.h"

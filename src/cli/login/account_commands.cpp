@@ -5,6 +5,7 @@
 
 #include "cli/account_rows.h"
 #include "cli/agent_homes.h"
+#include "cli/codex_context/profiles.h"
 #include "cli/login/commands.h"
 #include "core/catalog.h"
 #include "cli/login/custom_endpoint.h"

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "cli/claude_home/slots.h"
+#include "cli/codex_context/login.h"
 #include "cli/import_command.h"
 #include "cli/login/commands.h"
 #include "cli/login/key_entry.h"
@@ -173,9 +174,16 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       if (found->row->name == "muse")
         return {outside_program_notice("muse", find_muse_binary(env), out), std::nullopt};
       if (found->row->name == "codex") {
-        out.line(tr("vexmoor: Codex sign-ins live in Codex's own home: sign in or out with "
-                    "`codex login`; this build does not manage them yet"));
-        return {1, std::nullopt};
+        if (args.kind == LoginKind::Logout)
+          return {codex_logout(env, found->address, out), std::nullopt};
+        // The Codex CLI's sign-in takes over the terminal, which the interface holds.
+        if (args.from_interface) {
+          out.line(fmt::format("{0}: `codex login` needs the terminal: run `vexmoor login {0}` "
+                               "outside the session",
+                               found->address.text()));
+          return {1, std::nullopt};
+        }
+        return codex_login(env, found->address, out);
       }
     }
   }

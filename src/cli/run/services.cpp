@@ -6,14 +6,15 @@
 #include <algorithm>
 
 #include "cli/agent_homes.h"
+#include "cli/codex_context/settings.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/session_run.h"
 #include "core/context_window.h"
 #include "core/env.h"
-#include "core/turn/fold_request.h"
 #include "core/permit/checker_backend.h"
-#include "core/permit/state.h"
 #include "core/permit/side_model.h"
+#include "core/permit/state.h"
+#include "core/turn/fold_request.h"
 #include "platform/unicode_space.h"
 
 namespace vx::cli {
@@ -142,13 +143,16 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
   auto by_hand = std::make_shared<core::Settings>();
   by_hand->windows = settings.windows;
   by_hand->compact_at = settings.compact_at;
-  session.services.observed_window_probe = [by_hand, config = platform::config_dir(env),
-                                            codex_home = default_codex_home(env)](
+  // The variables the Codex homes are found by, kept: the lookup outlives the run's
+  // environment.
+  std::vector<platform::EnvPair> homes;
+  for (std::string_view name : {"HOME", "CODEX_HOME"})
+    if (auto v = env.lookup(name)) homes.push_back({std::string(name), *v});
+  auto codex_env = std::make_shared<platform::PairListEnv>(std::move(homes));
+  session.services.observed_window_probe = [by_hand, config = platform::config_dir(env), codex_env](
                                                std::string_view account, std::string_view model) {
     const core::ModelCatalog catalog = core::read_model_catalog(config);
-    core::CodexWindowConfig codex;
-    if (codex_home && account.substr(0, account.find('/')) == "codex")
-      codex = read_codex_config(*codex_home);
+    const core::CodexWindowConfig codex = read_codex_config(*codex_env, account);
     uint64_t minimum = 0;
     if (auto info = core::catalog_model_info(catalog, account, model)) minimum = info->accepted;
     const core::ContextWindowInfo w =

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "cli/account_rows.h"
+#include "cli/codex_context/homes.h"
 #include "cli/credentials.h"
 #include "cli/import_command.h"
 #include "cli/login/account_actions.h"
 #include "cli/login/commands.h"
+#include "core/worker/types.h"
 #include "cli/login/common.h"
 #include "cli/login/limit_reset.h"
 #include "cli/login/model_catalog.h"
@@ -196,6 +198,15 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   if (!run) run = std::make_shared<SignInRunState>();
   if (run->env == nullptr) run->env = &env;
   core::TuiServices s;
+  s.watch_codex_home = [](std::shared_ptr<core::UiChannel> ui) {
+    if (!ui) {
+      set_notice_sink({});
+      return;
+    }
+    set_notice_sink([ui](std::string text) {
+      (void)ui->send(core::UiEvent::notice(core::UiEvent::Kind::Notice, std::move(text)));
+    });
+  };
   s.account_rows = [e, state] { return list_account_rows(*e, state->codex_account); };
   s.model_card = [e](std::string_view name) { return model_info_card(*e, name); };
   s.model_cards = [e](const std::vector<std::string>& names) {

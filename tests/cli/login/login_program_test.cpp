@@ -169,7 +169,9 @@ TEST(LoginDispatch, RefusalsWriteNothing) {
       // No PATH: nothing named `claude` can start, and the staged directory goes again.
       {{"login", "claude-code/work"}, 1,
        "Claude Code: `claude auth login --claudeai`\nClaude Code did not start ("},
-      {{"login", "codex"}, 1, "vexmoor: Codex sign-ins live in Codex's own home"},
+      // No PATH: no Codex CLI to sign in with, and nothing is kept.
+      {{"login", "codex/work"}, 1, "`codex` is not on PATH: `npm install -g @openai/codex`\n"},
+      {{"logout", "codex"}, 1, "the bare codex is your own `codex`: `codex logout`\n"},
   };
   test::TempDir home;
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"FIRECRAWL_API_KEY", "  "}});

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/agent_homes.h"
+#include "cli/codex_context/homes.h"
 #include "cli/credentials.h"
 #include "cli/run/endpoint.h"
 #include "core/auth.h"
@@ -317,7 +317,7 @@ TEST(Refresh, CodexAccountRenewsInItsOwnHome) {
 
   // The new tokens replace the old in the same file; the rest of it stays.
   const std::string text = test::read_file(f.file());
-  auto saved = read_codex_tokens(text);
+  auto saved = parse_codex_tokens(text);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->access, "at-new");
   EXPECT_EQ(saved->refresh, "rt-new");
@@ -372,7 +372,7 @@ TEST(Refresh, CodexRenewalIsDueOnlyWhenExpiredOrRejected) {
     f.server.set_handler([](const test::ReceivedRequest&) { return test::http_answer(401, "{}"); });
     AuthStoreCache cache(*f.env);
     EXPECT_EQ(refresh_account_token(f.row, f.address, cache).error(), RefreshFailure::SignInNeeded);
-    EXPECT_EQ(read_codex_tokens(test::read_file(f.file()))->access, f.access);
+    EXPECT_EQ(parse_codex_tokens(test::read_file(f.file()))->access, f.access);
   }
   // No Codex home, or a sign-in file that is not one: later, and no stored credential.
   {
@@ -396,7 +396,7 @@ TEST(Refresh, CodexRenewalThatCannotBeWrittenIsReportedAndStillUsed) {
     return r && r->access == "at-new";
   });
   EXPECT_TRUE(used);
-  EXPECT_NE(err.find(fmt::format("vexmoor: codex: the renewed sign-in was not written into {} (",
+  EXPECT_NE(err.find(fmt::format("codex: the renewed sign-in was not written into {} (",
                                  f.file().string())),
             std::string::npos)
       << err;

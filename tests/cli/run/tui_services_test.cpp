@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "cli/codex_context/homes.h"
 #include "cli/import_command.h"
 #include "cli/login/account_actions.h"
 #include "core/auth.h"
 #include "core/catalog.h"
 #include "core/lang.h"
+#include "core/worker/types.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -27,8 +29,7 @@ TEST(TuiServices, PoolsAndTheOtherSide) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "no configuration directory");
   EXPECT_EQ(s.other_side_name(), "");
-  // The codex-home and update slots wait for their bodies; callers skip them.
-  EXPECT_FALSE(s.watch_codex_home);
+  // The update slots wait for their bodies; callers skip them.
   EXPECT_FALSE(s.update_job);
   EXPECT_FALSE(s.use_codex_profile);
   auto imported = s.import_other_side_job()();
@@ -54,6 +55,30 @@ void store_accounts(const fs::path& config,
   for (const auto& [name, credential] : accounts)
     ASSERT_TRUE(core::upsert_account(store, core::parse_account_address(name).value(), credential));
   ASSERT_TRUE(core::write_auth_json(store));
+}
+
+// A channel that keeps what it was sent.
+struct KeptNotices final : core::UiChannel {
+  std::vector<std::string> texts;
+  bool send(core::UiEvent event) override {
+    if (event.kind == core::UiEvent::Kind::Notice) texts.push_back(event.text);
+    return true;
+  }
+  std::optional<size_t> ask(const core::ScreenQuestion&) override { return std::nullopt; }
+};
+
+TEST(TuiServices, CodexNoticesGoToTheInterfaceWhileItIsOpen) {
+  const platform::PairListEnv bare(std::vector<platform::EnvPair>{{"HOME", ""}});
+  core::TuiServices s = make_tui_services(bare);
+  ASSERT_TRUE(s.watch_codex_home);
+  auto ui = std::make_shared<KeptNotices>();
+  s.watch_codex_home(ui);
+  post_notice("codex/work: the renewed sign-in was not written");
+  s.watch_codex_home(nullptr);
+  testing::internal::CaptureStderr();
+  post_notice("after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after\n");
+  EXPECT_EQ(ui->texts, std::vector<std::string>{"codex/work: the renewed sign-in was not written"});
 }
 
 TEST(TuiServices, ProviderRows) {
