@@ -340,5 +340,30 @@ TEST(EffortCommand, ListsTheLevelsAndMarksTheOneInForce) {
   EXPECT_NE(shown.find("there is no level `turbo`; levels: "), std::string::npos) << shown;
 }
 
+// Ctrl+T goes round the model's levels: from the highest back to the lowest, a level the
+// model does not take to its first; the flash names the level and the list.
+TEST(EffortCommand, CtrlTGoesRoundTheLevels) {
+  App app = git_app();
+  app.model = "claude-sonnet-4-5";
+  app.effort = ai::EffortLevel::Max;  // not among this model's levels
+  KeyOutcome out = handle_key(app, char_key('t', kCtrl), MonoTime{});
+  ASSERT_TRUE(out);
+  const auto* worker = std::get_if<OutWorker>(&*out);
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->command.kind, core::WorkerCommandKind::SetEffort);
+  const ai::EffortLevel first = app.effort;
+  EXPECT_NE(first, ai::EffortLevel::Max);
+  EXPECT_TRUE(app.flash.starts_with("effort " + std::string(ai::effort_word(first)) +
+                                    " · levels: "))
+      << app.flash;
+  std::vector<ai::EffortLevel> seen{first};
+  for (int i = 0; i < 8 && (seen.size() == 1 || app.effort != first); ++i) {
+    (void)handle_key(app, char_key('t', kCtrl), MonoTime{});
+    seen.push_back(app.effort);
+  }
+  EXPECT_EQ(app.effort, first) << "the round comes back to where it began";
+  EXPECT_GE(seen.size(), 3u);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

@@ -6,6 +6,7 @@
 #include "tui/app/chips.h"
 #include "tui/app/clicks.h"
 #include "tui/app/commands/agents_command.h"
+#include "tui/app/commands/effort_command.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/rotation.h"
 #include "tui/app/commands/todo_window.h"
@@ -136,6 +137,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutOpenInEditor{input_text_expanded(app)};
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
+  if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
   if (KeyOutcome out = global_function_keys(app, key)) return out;
   if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;

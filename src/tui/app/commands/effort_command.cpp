@@ -131,6 +131,23 @@ CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
       core::WorkerCommand::of(core::WorkerCommandKind::SetEffort, core::EffortChange{level})};
 }
 
+CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
+  const ModelLevels m = model_levels(app);
+  if (m.set.count() <= 1) return notice(app, effort_levels_text(app));
+  unsigned next = 0;
+  for (unsigned i = 0; i < m.set.count(); ++i)
+    if (m.set.at(i) == app.effort) next = (i + 1) % m.set.count();
+  const ai::EffortLevel level = m.set.at(next);
+  if (app.full_screen && !app.accounts_window.open) {
+    // The same English words in both languages: the level words are the
+    // settings' own.
+    std::string list;
+    core::effort_list_text(m.source, app.model, wall_seconds(), list);
+    show_flash(app, fmt::format("effort {} · levels: {}", ai::effort_word(level), list), now);
+  }
+  return set_effort_level(app, level);
+}
+
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
   if (args.empty()) return notice(app, effort_levels_text(app));
   std::string word(args);

@@ -25,4 +25,8 @@ struct App;
 // session worker.
 [[nodiscard]] CommandOutcome set_effort_level(App& app, ai::EffortLevel level);
 
+// Ctrl+T: the next level of the model's list, wrapping round; a model with
+// one level or none only says its levels.
+[[nodiscard]] CommandOutcome next_effort_level(App& app, platform::MonoTime now);
+
 }  // namespace vx::tui
