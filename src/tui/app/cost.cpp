@@ -7,6 +7,7 @@
 
 #include "ai/usage.h"
 #include "core/catalog.h"
+#include "core/turn/event_record.h"
 #include "core/turn/fold_request.h"
 
 namespace vx::tui {
@@ -41,15 +42,6 @@ void add_priced(SessionSpend& spend, const std::optional<ModelPrice>& price,
   if (price) cost = priced(*price, account, u);
   if (cost) add_money(spend, *cost);
   else spend.partial = spend.partial || used_tokens(u);
-}
-
-void add_usage(core::session::PricedUsage& to, const core::session::PricedUsage& u) {
-  to.input = ai::sat_add(to.input, u.input);
-  to.output = ai::sat_add(to.output, u.output);
-  to.thinking = ai::sat_add(to.thinking, u.thinking);
-  to.cache_read = ai::sat_add(to.cache_read, u.cache_read);
-  to.cache_write = ai::sat_add(to.cache_write, u.cache_write);
-  to.web_searches = ai::sat_add(to.web_searches, u.web_searches);
 }
 
 std::optional<std::uint64_t> read_number(std::string_view s) {
@@ -108,7 +100,7 @@ void add_detailed(SessionSpend& spend, const core::session::Signature& sig) {
   } else if (row->unpriceable) {
     spend.partial = spend.partial || used_tokens(u);
   } else {
-    add_usage(row->usage, u);
+    core::add_usage(row->usage, u);
   }
 }
 

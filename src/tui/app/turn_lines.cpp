@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/turn/event.h"
+#include "core/turn/event_record.h"
 #include "core/zone.h"
 #include "tools/labels.h"
 #include "tui/app/rows.h"
@@ -85,12 +86,7 @@ void note_step_spend(App& app, const ai::Usage& usage, platform::MonoTime now) {
   if (usage.cost) {
     s.cost = ai::sat_add(s.cost.value_or(0), *usage.cost);
   } else if (!usage.is_zero()) {
-    core::session::PricedUsage& u = s.unpriced ? *s.unpriced : s.unpriced.emplace();
-    u.input = ai::sat_add(u.input, usage.input);
-    u.output = ai::sat_add(u.output, usage.output);
-    u.thinking = ai::sat_add(u.thinking, usage.thinking);
-    u.cache_read = ai::sat_add(u.cache_read, usage.cache_read);
-    u.cache_write = ai::sat_add(u.cache_write, usage.cache_write);
+    core::add_usage(s.unpriced ? *s.unpriced : s.unpriced.emplace(), core::usage_of(usage));
   }
   s.cost_partial = s.cost_partial || usage.cost_partial;
   if (s.writing_since) {
