@@ -10,6 +10,7 @@
 
 #include "core/permit/state.h"
 #include "platform/env.h"
+#include "support/temp_home.h"
 #include "tui/app.h"
 
 namespace vx::tui {
@@ -166,6 +167,22 @@ TEST(SettingsReload, TheSessionsOwnEditsOutliveAnOutsideChange) {
                                    t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
   EXPECT_EQ(rows_text(app), shown);
   EXPECT_EQ(app.session_settings.compactor, "c@x");
+}
+
+// A stale read may have seen another program's write that came just after the session's
+// own, which the watcher will not read again: the file is read afresh, so the change is
+// not lost.
+TEST(SettingsReload, AStaleReadIsReadAgainRatherThanLost) {
+  test::TempDir dir;
+  App app = plain_app();
+  app.config_dir = dir.path();
+  start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
+  app.own_write_at = t0 + std::chrono::seconds(5);
+  test::write_file(dir.path() / "settings.toml", "bell = \"off\"\npeers = \"off\"\n");
+  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\n"),
+                                   t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
+  EXPECT_NE(rows_text(app).find("settings.toml: peers changed"), std::string::npos)
+      << rows_text(app);
 }
 
 TEST(SettingsReload, TheCheckerCompactorAndTheModelsEffortAreHandedOn) {

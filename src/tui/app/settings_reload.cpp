@@ -4,6 +4,8 @@
 // neither another program's change nor the session's own edit is lost.
 #include "tui/app/settings_reload.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -160,7 +162,15 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
                                                 platform::MonoTime read_at,
                                                 platform::MonoTime now) {
   SettingsReloadResult result;
-  if (app.own_write_at && read_at < *app.own_write_at) return result;
+  if (app.own_write_at && read_at < *app.own_write_at) {
+    // A read that began before the session's own write may still have seen
+    // a later write of another program (the watcher has taken its stamp by
+    // now and would not read it again): the file is read afresh instead.
+    if (!app.config_dir) return result;
+    const platform::MonoTime after = std::max(now, *app.own_write_at);
+    return reload_settings_if_changed(
+        app, core::load_settings_checked(core::settings_read_file(*app.config_dir)), after, after);
+  }
   if (read.kind == core::SettingsLoadKind::Missing) {
     app.last_problem.reset();
     if (app.file_seen) {
@@ -244,6 +254,10 @@ std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_sessio
   (void)edit(app.session_settings);
   auto written = core::update_settings_file(*app.config_dir, edit);
   if (!written) return written;
+  // The file holds the edit now: it is no longer the session's own unwritten
+  // change, which would win over another program's write that came between
+  // this write and the read below.
+  (void)edit(app.file_settings);
   // Reads that began before this write are stale from here on.
   const platform::MonoTime now = std::chrono::steady_clock::now();
   app.own_write_at = now;
