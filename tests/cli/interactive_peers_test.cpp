@@ -56,6 +56,20 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// The working copy `api` on `main` with its AGENTS.md, made in the place,
+// and the options that run session A (model alpha) in it.
+test::TmuxOptions api_options(const fs::path& place) {
+  const fs::path repo = place / "api";
+  fs::create_directories(repo);
+  test::run_command("git -C " + test::shell_quoted(repo.string()) + " init -q -b main");
+  test::write_file(repo / "AGENTS.md", "Stay in this working copy.\n");
+  test::TmuxOptions options;
+  options.columns = 120;
+  options.directory = repo;
+  options.model_args = "--model claude-alpha@anthropic";
+  return options;
+}
+
 TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -73,15 +87,7 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   });
 
   test::TempDir place;
-  const fs::path repo = place.path() / "api";
-  fs::create_directories(repo);
-  test::run_command("git -C " + test::shell_quoted(repo.string()) + " init -q -b main");
-  test::write_file(repo / "AGENTS.md", "Stay in this working copy.\n");
-
-  test::TmuxOptions a_options;
-  a_options.columns = 120;
-  a_options.directory = repo;
-  a_options.model_args = "--model claude-alpha@anthropic";
+  const test::TmuxOptions a_options = api_options(place.path());
   TmuxRun a(server.url("/v1/messages"), "--permission ask", "", a_options);
   const fs::path peers = a.home().data_dir() / "peers";
   ASSERT_TRUE(a.wait_for([&] { return entries(peers / "live").size() == 1; })) << a.screen();
@@ -209,14 +215,7 @@ struct TwoPeers {
       }
       return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
     });
-    const fs::path repo = place.path() / "api";
-    fs::create_directories(repo);
-    test::run_command("git -C " + test::shell_quoted(repo.string()) + " init -q -b main");
-    test::write_file(repo / "AGENTS.md", "Stay in this working copy.\n");
-    test::TmuxOptions options;
-    options.columns = 120;
-    options.directory = repo;
-    options.model_args = "--model claude-alpha@anthropic";
+    test::TmuxOptions options = api_options(place.path());
     a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "", options);
     peers = a->home().data_dir() / "peers";
     // B starts once A's record is there, so that A is `api` and B is asked.
