@@ -315,6 +315,17 @@ TEST(InteractivePeers, ListAgentsFollowsAPeersTurnAndItsDeath) {
             std::string::npos)
       << answer;
   EXPECT_EQ(entries(p.peers / "box" / a_sid / "new").size(), 1u);
+
+  // The name of the dead session is free for the next one in the project.
+  test::TmuxOptions c_options;
+  c_options.columns = 120;
+  c_options.directory = p.place.path() / "api";
+  c_options.model_args = "--model claude-alpha@anthropic";
+  TmuxRun c(p.server.url("/v1/messages"), "--permission ask", same_home(p.a->home()), c_options);
+  EXPECT_TRUE(c.wait_for([&] {
+    const std::string record = record_named(p.peers, "api");
+    return !record.empty() && record_field(record, "sid") != a_sid;
+  }, 30s)) << c.screen();
 }
 
 // A letter from a session in a stricter mode waits for the person of the
