@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -52,6 +56,20 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// The working copy `api` on `main` with its AGENTS.md, made in the place,
+// and the options that run session A (model alpha) in it.
+test::TmuxOptions api_options(const fs::path& place) {
+  const fs::path repo = place / "api";
+  fs::create_directories(repo);
+  test::run_command("git -C " + test::shell_quoted(repo.string()) + " init -q -b main");
+  test::write_file(repo / "AGENTS.md", "Stay in this working copy.\n");
+  test::TmuxOptions options;
+  options.columns = 120;
+  options.directory = repo;
+  options.model_args = "--model claude-alpha@anthropic";
+  return options;
+}
+
 TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -69,15 +87,7 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   });
 
   test::TempDir place;
-  const fs::path repo = place.path() / "api";
-  fs::create_directories(repo);
-  test::run_command("git -C " + test::shell_quoted(repo.string()) + " init -q -b main");
-  test::write_file(repo / "AGENTS.md", "Stay in this working copy.\n");
-
-  test::TmuxOptions a_options;
-  a_options.columns = 120;
-  a_options.directory = repo;
-  a_options.model_args = "--model claude-alpha@anthropic";
+  const test::TmuxOptions a_options = api_options(place.path());
   TmuxRun a(server.url("/v1/messages"), "--permission ask", "", a_options);
   const fs::path peers = a.home().data_dir() / "peers";
   ASSERT_TRUE(a.wait_for([&] { return entries(peers / "live").size() == 1; })) << a.screen();
@@ -153,6 +163,197 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   ASSERT_TRUE(a.wait_for([&] { return a.ended(); })) << a.screen();
   EXPECT_FALSE(fs::exists(peers / "live" / a_sid));
   EXPECT_TRUE(fs::exists(peers / "box" / a_sid));
+}
+
+// The live record named so in the peers root; empty while there is none.
+std::string record_named(const fs::path& peers, const std::string& name) {
+  for (const std::string& sid : entries(peers / "live")) {
+    const std::string record = test::read_file(peers / "live" / sid);
+    if (record.find("\"name\":\"" + name + "\"") != std::string::npos) return record;
+  }
+  return {};
+}
+
+std::string record_field(const std::string& record, const std::string& key) {
+  const std::string head = "\"" + key + "\":";
+  size_t at = record.find(head);
+  if (at == std::string::npos) return {};
+  at += head.size();
+  if (record[at] == '"') return record.substr(at + 1, record.find('"', at + 1) - at - 1);
+  return record.substr(at, record.find_first_of(",}", at) - at);
+}
+
+// Two sessions in one working copy `api`: A (model alpha) and B (model
+// beta), each in its own mode. Alpha's first request waits until the test
+// lets it go, as a slow turn does; beta answers from a queue the test fills
+// before it types, and then with a plain "Done.".
+struct TwoPeers {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool let_go = false;
+  bool alpha_held = false;
+  std::deque<std::string> beta_script;
+  test::ScriptedHttpServer server;
+  test::TempDir place;
+  fs::path peers;
+  std::unique_ptr<TmuxRun> a, b;
+
+  TwoPeers(const std::string& a_mode, const std::string& b_mode) {
+    server.set_handler([this](const test::ReceivedRequest& r) {
+      std::unique_lock lock(mu);
+      if (r.body.find("\"claude-beta\"") != std::string::npos) {
+        if (beta_script.empty())
+          return test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}}));
+        std::string next = std::move(beta_script.front());
+        beta_script.pop_front();
+        return test::event_stream_answer(next);
+      }
+      if (!alpha_held && r.body.find("slow work") != std::string::npos) {
+        alpha_held = true;
+        cv.wait(lock, [this] { return let_go; });
+        return test::event_stream_answer(test::anthropic_reply({{"Slow work done.", "", ""}}));
+      }
+      return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
+    });
+    test::TmuxOptions options = api_options(place.path());
+    a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "", options);
+    peers = a->home().data_dir() / "peers";
+    // B starts once A's record is there, so that A is `api` and B is asked.
+    a->wait_for([&] { return entries(peers / "live").size() == 1; }, 30s);
+    options.model_args = "--model claude-beta@anthropic";
+    b = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + b_mode,
+                                  same_home(a->home()), options);
+  }
+  ~TwoPeers() {
+    release();
+    b.reset();
+    a.reset();
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    let_go = true;
+    cv.notify_all();
+  }
+  // B's model calls the tool, and the turn ends on "Done.".
+  void beta_calls(const std::string& tool, const std::string& arguments) {
+    std::lock_guard lock(mu);
+    beta_script.push_back(test::anthropic_calls({{arguments, tool, "toolu_" + tool}}));
+  }
+  size_t beta_requests() {
+    size_t n = 0;
+    for (const test::ReceivedRequest& r : server.requests())
+      n += r.body.find("\"claude-beta\"") != std::string::npos;
+    return n;
+  }
+  // B's model is asked this and calls the queued tool: what the tool
+  // answered, as B's request after the call carries it.
+  std::string beta_turn(const std::string& prompt) {
+    const size_t before = beta_requests();
+    test::type_line(*b, prompt);
+    if (!b->wait_for([&] { return beta_requests() >= before + 2; }, 30s)) return {};
+    std::string body;
+    for (const test::ReceivedRequest& r : server.requests())
+      if (r.body.find("\"claude-beta\"") != std::string::npos) body = r.body;
+    const size_t last = body.rfind("tool_result");
+    // The turn ends before the next prompt goes in.
+    b->wait_for([&] { return record_field(record_named(peers, "api~main"), "state") == "idle"; },
+                30s);
+    return last == std::string::npos ? body : body.substr(last);
+  }
+  bool both_listed() {
+    return a->wait_for([&] { return entries(peers / "live").size() == 2; }, 30s);
+  }
+  // B is the second session in A's working copy: it is asked first, and stays.
+  bool b_stays() {
+    if (!b->wait_for_text("use this working copy", 30s)) return false;
+    b->send_keys("2");
+    return test::gone(*b, "use this working copy");
+  }
+};
+
+// A's record says busy while its turn runs and idle after it; B's
+// list_agents says the same. Killed, A is "not running" to B, its record
+// goes, and a letter to it waits in its box for its resume.
+TEST(InteractivePeers, ListAgentsFollowsAPeersTurnAndItsDeath) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoPeers p("ask", "ask");
+  ASSERT_TRUE(p.both_listed()) << p.b->screen();
+  ASSERT_TRUE(p.b_stays()) << p.b->screen();
+
+  test::type_line(*p.a, "slow work");
+  ASSERT_TRUE(p.a->wait_for(
+      [&] { return record_field(record_named(p.peers, "api"), "state") == "busy"; }, 30s))
+      << record_named(p.peers, "api");
+  p.beta_calls("list_agents", "{}");
+  std::string listed = p.beta_turn("who is there now");
+  EXPECT_NE(listed.find("api  busy"), std::string::npos) << listed;
+
+  p.release();
+  ASSERT_TRUE(p.a->wait_for_text("Slow work done.", 30s)) << p.a->screen();
+  ASSERT_TRUE(p.a->wait_for(
+      [&] { return record_field(record_named(p.peers, "api"), "state") == "idle"; }, 30s))
+      << record_named(p.peers, "api");
+  p.beta_calls("list_agents", "{}");
+  listed = p.beta_turn("who is there after");
+  EXPECT_NE(listed.find("api  idle"), std::string::npos) << listed;
+
+  const std::string a_record = record_named(p.peers, "api");
+  const std::string a_sid = record_field(a_record, "sid");
+  const std::string pid = record_field(a_record, "pid");
+  ASSERT_FALSE(pid.empty()) << a_record;
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  ASSERT_TRUE(p.a->wait_for([&] { return test::process_gone(pid); }, 30s));
+  // B's own refresh may clear the record first; listing clears it at the latest.
+  p.beta_calls("list_agents", "{}");
+  listed = p.beta_turn("who is there at last");
+  EXPECT_NE(listed.find("api  not running \xC2\xB7 #"), std::string::npos) << listed;
+  EXPECT_FALSE(fs::exists(p.peers / "live" / a_sid));
+
+  p.beta_calls("send_message", R"({"to":"api","message":"are you there"})");
+  const std::string answer = p.beta_turn("write to api");
+  EXPECT_NE(answer.find(" to api \xE2\x80\x94 not running, kept 24 h for when it is resumed"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(entries(p.peers / "box" / a_sid / "new").size(), 1u);
+
+  // The name of the dead session is free for the next one in the project.
+  test::TmuxOptions c_options;
+  c_options.columns = 120;
+  c_options.directory = p.place.path() / "api";
+  c_options.model_args = "--model claude-alpha@anthropic";
+  TmuxRun c(p.server.url("/v1/messages"), "--permission ask", same_home(p.a->home()), c_options);
+  EXPECT_TRUE(c.wait_for([&] {
+    const std::string record = record_named(p.peers, "api");
+    return !record.empty() && record_field(record, "sid") != a_sid;
+  }, 30s)) << c.screen();
+}
+
+// A letter from a session in a stricter mode waits for the person of the
+// session it goes to: the sender hears it is held, and /peers let takes it in.
+TEST(InteractivePeers, ALetterFromAStricterSessionWaitsForThePerson) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoPeers p("auto", "ask");
+  ASSERT_TRUE(p.both_listed()) << p.b->screen();
+  ASSERT_TRUE(p.b_stays()) << p.b->screen();
+
+  p.beta_calls("send_message", R"({"to":"api","message":"hello"})");
+  const std::string answer = p.beta_turn("tell api hello");
+  EXPECT_NE(answer.find("held m-"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(" for api's person to approve: api runs in auto and you in ask; do not "
+                        "resend"),
+            std::string::npos)
+      << answer;
+
+  ASSERT_TRUE(p.a->wait_for_text("/peers let", 30s)) << p.a->screen();
+  for (const test::ReceivedRequest& r : p.server.requests())
+    EXPECT_EQ(r.body.find("\"claude-alpha\""), std::string::npos) << "A started a turn by itself";
+  test::type_line(*p.a, "/peers let");
+  ASSERT_TRUE(p.a->wait_for_text("Read the letter.", 30s)) << p.a->screen();
+  std::string letter_request;
+  for (const test::ReceivedRequest& r : p.server.requests())
+    if (r.body.find("\"claude-alpha\"") != std::string::npos) letter_request = r.body;
+  EXPECT_NE(letter_request.find("[vexmoor peer message m-"), std::string::npos) << letter_request;
+  EXPECT_NE(letter_request.find("hello"), std::string::npos) << letter_request;
 }
 
 // The one live record of the run's home; empty while there is none.

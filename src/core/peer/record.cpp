@@ -330,9 +330,10 @@ uint64_t boot_time() {
   return 0;
 }
 
-}  // namespace
-
-uint64_t process_start_us(int64_t pid) {
+// The start after the epoch in microseconds (0: no such process, or no
+// /proc) and the state letter of field 3.
+uint64_t read_process_stat(int64_t pid, char& state) {
+  state = 0;
   if (pid <= 0) return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -341,6 +342,7 @@ uint64_t process_start_us(int64_t pid) {
   if (close == std::string::npos) return 0;
   std::string_view rest = std::string_view(text).substr(close + 1);
   // Field 3 (the state) comes first; field 22 is the start after boot in ticks.
+  if (rest.size() > 1 && rest[0] == ' ') state = rest[1];
   int field = 2;
   uint64_t ticks = 0;
   size_t i = 0;
@@ -362,10 +364,21 @@ uint64_t process_start_us(int64_t pid) {
   return (boot + ticks / h) * 1'000'000 + (ticks % h) * 1'000'000 / h;
 }
 
+}  // namespace
+
+uint64_t process_start_us(int64_t pid) {
+  char state = 0;
+  return read_process_stat(pid, state);
+}
+
 bool is_process_alive(uint32_t pid, uint64_t start) {
   if (static_cast<int32_t>(pid) <= 0) return false;
-  const uint64_t actual = process_start_us(pid);
+  char state = 0;
+  const uint64_t actual = read_process_stat(pid, state);
   if (actual == 0) return false;  // no such process (or no /proc)
+  // A killed session stays in /proc until its parent reaps it; it runs no
+  // more, and a parent that never reaps must not keep it listed.
+  if (state == 'Z' || state == 'X') return false;
   if (start == 0) return true;
   const uint64_t diff = actual > start ? actual - start : start - actual;
   return diff <= 1'000'000;

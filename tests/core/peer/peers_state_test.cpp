@@ -115,6 +115,17 @@ TEST(PeerRecordTest, LivenessTellsARunningProcessFromAnEndedOrAReusedOne) {
   EXPECT_FALSE(is_process_alive(self, start + 5'000'000));  // the pid came back for another
   EXPECT_FALSE(is_process_alive(ended_pid(), 0));
   EXPECT_FALSE(is_process_alive(0x80000000u, 0));
+
+  // Ended but not yet reaped by its parent: still in /proc, yet not running.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const uint64_t zombie_start = process_start_us(zombie);
+  EXPECT_NE(zombie_start, 0u);
+  EXPECT_FALSE(is_process_alive(static_cast<uint32_t>(zombie), zombie_start));
+  int status = 0;
+  ::waitpid(zombie, &status, 0);
 }
 
 TEST(PeerListTest, ListsLivePeersAndClearsTheRecordsOfEndedOnes) {
