@@ -19,7 +19,6 @@
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
 #include "tui/app/commands/session_commands.h"
-#include "tui/app/exclusion_offer.h"
 #include "tui/app/git_window.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
@@ -211,9 +210,6 @@ AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
   drop_withdrawn_prompts(app);
   AppAction action = dispatch(app, event, now);
   if (app.context_view_live) refresh_context_view(app);
-  // An exclusion offer parked by a prompt comes back once the input is free,
-  // while it still stands.
-  if (app.parked_offer) (void)show_parked_exclusion_offer(app);
   // A waiting restart or move goes once an event leaves nothing busy.
   if (std::holds_alternative<ActNothing>(action) &&
       (app.restart_asked || (app.git && app.git->pending_move)) &&

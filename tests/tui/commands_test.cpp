@@ -16,6 +16,7 @@
 #include "platform/utf8.h"
 #include "support/temp_home.h"
 #include "tools/jobs.h"
+#include "tui/app.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/goal_limit.h"
@@ -409,6 +410,16 @@ TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
   EXPECT_TRUE(try_pending_worktree_move(app, now));
   EXPECT_TRUE(app.restart_asked);
   EXPECT_TRUE(app.git->pending_move);  // the host reads it for the restart
+
+  // Waiting on the model's question: the next quiet event moves.
+  App asked = command_app();
+  asked.git = std::make_shared<GitLink>();
+  asked.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  asked.question.emplace();
+  EXPECT_TRUE(std::holds_alternative<ActNothing>(handle_event(asked, Resize{90, 20}, now)));
+  EXPECT_EQ(asked.flash, "the move into the worktree waits for the model's question to end");
+  asked.question.reset();
+  EXPECT_TRUE(std::holds_alternative<ActQuit>(handle_event(asked, Resize{90, 20}, now)));
 
   App lost = command_app();
   lost.git = std::make_shared<GitLink>();
