@@ -51,18 +51,30 @@ TEST(InteractiveIndexOffer, AcceptedExclusionsGoToGitignoreAndTheIndexIsBuilt) {
   test::quit(t);
 }
 
-TEST(InteractiveIndexOffer, SkippingTheOfferLeavesTheProjectAlone) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  test::TempDir project;
+// A project whose one build output is over index_max_mib: its index is
+// refused with an exclusion offer.
+test::TmuxOptions refused_project(const test::TempDir& project) {
   test::write_file(project.path() / "build" / "big.o", std::string((1 << 20) + 1, 'x'));
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
   options.directory = project.path();
-  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  return options;
+}
+
+// The offer shown at start is skipped with Esc.
+void skip_first_offer(test::TmuxRun& t) {
   ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
+}
+
+TEST(InteractiveIndexOffer, SkippingTheOfferLeavesTheProjectAlone) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir project;
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
+  skip_first_offer(t);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_FALSE(fs::exists(project.path() / ".gitignore"));
   test::type_line(t, "/index");
   EXPECT_TRUE(
@@ -79,14 +91,9 @@ TEST(InteractiveIndexOffer, AnOfferParkedDuringATurnComesBackUnlessTheIndexIsRem
   server.push(test::silent_answer());
   server.push(test::silent_answer());
   test::TempDir project;
-  test::write_file(project.path() / "build" / "big.o", std::string((1 << 20) + 1, 'x'));
-  test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
-  options.directory = project.path();
-  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
-  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
-  t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
+  skip_first_offer(t);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::string waits = "exclusion choices will wait until the input is free";
   auto count = [&](const std::string& text) {
     const std::string screen = t.screen();
