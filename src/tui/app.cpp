@@ -18,6 +18,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/git_window.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
@@ -209,6 +210,11 @@ AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
   drop_withdrawn_prompts(app);
   AppAction action = dispatch(app, event, now);
   if (app.context_view_live) refresh_context_view(app);
+  // A waiting restart or move goes once an event leaves nothing busy.
+  if (std::holds_alternative<ActNothing>(action) &&
+      (app.restart_asked || (app.git && app.git->pending_move)) &&
+      try_pending_worktree_move(app, now))
+    return ActQuit{};
   return action;
 }
 

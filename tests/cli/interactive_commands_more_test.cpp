@@ -140,6 +140,35 @@ TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
   quit(t);
 }
 
+// /restart asked during a turn while a background job runs: at the turn's end
+// the person is asked about the job instead of the session restarting.
+TEST(InteractiveCommandsMore, RestartAfterATurnAsksAboutRunningJobs) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"echo started; sleep 300"})", "job_start", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::silent_answer());
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "start the job");
+  ASSERT_TRUE(t.wait_for_text("Started it.")) << t.screen();
+  type_line(t, "take your time");
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 3; })) << t.screen();
+  type_line(t, "/restart");
+  ASSERT_TRUE(t.wait_for_text("the restart waits for the turn to end")) << t.screen();
+  t.send_keys("C-c");
+  ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(
+      "background jobs running: 1 — kept: handed over to the restarted session"))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "what this session carries over")) << t.screen();
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
+  quit(t);
+}
+
 // F6 puts the focus on the sidebar's first row that does something; Enter
 // runs it (the Todo heading opens the list), Esc gives the keys back.
 TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {

@@ -121,6 +121,30 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
   // The second answer moves the session again; the run's end stops it.
 }
 
+// /wt while a turn runs: one flash names the turn, the session stays where it
+// is until the turn has ended (cut here with Ctrl+C), then moves.
+TEST(InteractiveGit, WtDuringATurnMovesOnceTheTurnHasEnded) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo = main_repo(dir, "true");
+  test::ScriptedHttpServer server;
+  server.push(test::silent_answer());
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "take your time");
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 1; })) << t.screen();
+  test::type_line(t, "/wt Fix  the Login form");
+  ASSERT_TRUE(t.wait_for_text("the move into the worktree waits for the turn to end"))
+      << t.screen();
+  const std::string path = repo + "/target/wt-fix-the-login-2af094";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(t.format("#{pane_current_path}"), repo);
+  t.send_keys("C-c");
+  ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == path; })) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Fix  the Login form")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+}
+
 // /optimize apply removes a merged worktree; /new fresh moves the session
 // into a fresh worktree, /new drop refuses while a file would be lost and
 // then goes back to the primary checkout with the worktree removed.

@@ -51,23 +51,81 @@ TEST(InteractiveIndexOffer, AcceptedExclusionsGoToGitignoreAndTheIndexIsBuilt) {
   test::quit(t);
 }
 
-TEST(InteractiveIndexOffer, SkippingTheOfferLeavesTheProjectAlone) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  test::TempDir project;
+// A project whose one build output is over index_max_mib: its index is
+// refused with an exclusion offer.
+test::TmuxOptions refused_project(const test::TempDir& project) {
   test::write_file(project.path() / "build" / "big.o", std::string((1 << 20) + 1, 'x'));
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
   options.directory = project.path();
-  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  return options;
+}
+
+// The offer shown at start is skipped with Esc.
+void skip_first_offer(test::TmuxRun& t) {
   ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
+}
+
+TEST(InteractiveIndexOffer, SkippingTheOfferLeavesTheProjectAlone) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir project;
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
+  skip_first_offer(t);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_FALSE(fs::exists(project.path() / ".gitignore"));
   test::type_line(t, "/index");
   EXPECT_TRUE(
       t.wait_for_text("Last build was not completed: the tree exceeds 1 MiB (index_max_mib)"))
       << t.screen();
+  test::quit(t);
+}
+
+// An offer refused while a turn runs waits aside and comes back once the turn
+// has ended; one made stale by /index rm meanwhile does not.
+TEST(InteractiveIndexOffer, AnOfferParkedDuringATurnComesBackUnlessTheIndexIsRemoved) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::silent_answer());
+  server.push(test::silent_answer());
+  test::TempDir project;
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
+  skip_first_offer(t);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string waits = "exclusion choices will wait until the input is free";
+  auto count = [&](const std::string& text) {
+    const std::string screen = t.screen();
+    std::size_t n = 0;
+    for (std::size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "kept");
+    test::type_line(t, "take your time");
+    const std::size_t asked = remove ? 2 : 1;
+    ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == asked; })) << t.screen();
+    test::type_line(t, "/index build");
+    ASSERT_TRUE(t.wait_for([&] { return count(waits) == asked; })) << t.screen();
+    if (remove) {
+      test::type_line(t, "/index rm");
+      ASSERT_TRUE(t.wait_for_text("code index: dropped")) << t.screen();
+    }
+    t.send_keys("C-c");
+    if (!remove) {
+      ASSERT_TRUE(t.wait_for_text("Index exclusions")) << t.screen();
+      EXPECT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
+      t.send_keys("Escape");
+      ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
+    } else {
+      // The person's next command is answered with no offer in its way.
+      test::type_line(t, "/index");
+      ASSERT_TRUE(t.wait_for_text("code index (on): ")) << t.screen();
+      EXPECT_EQ(count("Index exclusions"), 0u) << t.screen();
+    }
+  }
   test::quit(t);
 }
 

@@ -15,6 +15,8 @@
 #include "platform/env.h"
 #include "platform/utf8.h"
 #include "support/temp_home.h"
+#include "tools/jobs.h"
+#include "tui/app.h"
 #include "tui/app/commands/attach.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/goal_limit.h"
@@ -24,6 +26,7 @@
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/windows.h"
+#include "tui/app/git_window.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/fold.h"
@@ -334,6 +337,7 @@ TEST(BusyState, TheFirstReasonInItsOrder) {
 }
 
 TEST(Restart, WaitsForTheTurnThenRestartsWhenItEnds) {
+  const auto now = std::chrono::steady_clock::now();
   App app = command_app();
   app.run_state = RunState::Working;
   EXPECT_EQ(outcome_kind(run(app, "/restart")), OutcomeKind::Done);
@@ -341,15 +345,93 @@ TEST(Restart, WaitsForTheTurnThenRestartsWhenItEnds) {
   EXPECT_EQ(app.flash, "the restart waits for the turn to end");
   app.queue.push_back({"next", {}});
   app.run_state = RunState::Idle;
-  EXPECT_FALSE(deferred_restart(app));
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
   app.queue.clear();
-  const KeyOutcome later = deferred_restart(app);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(outcome_kind(*later), OutcomeKind::Quit);
+  EXPECT_TRUE(try_pending_worktree_move(app, now));
 
   App idle = command_app();
   EXPECT_EQ(outcome_kind(run(idle, "/restart now")), OutcomeKind::Quit);
   EXPECT_TRUE(idle.restart_asked);
+}
+
+// Asked during a turn, the restart meets at the turn's end what the person
+// must settle first: attachments it would drop give it up with their notice
+// once; running jobs become the "restart" question.
+TEST(Restart, AtTheTurnsEndWhatWouldBeLostOrRunningJobsStopIt) {
+  const auto now = std::chrono::steady_clock::now();
+  App lost = command_app();
+  lost.run_state = RunState::Working;
+  (void)run(lost, "/restart");
+  lost.run_state = RunState::Idle;
+  lost.pending_attachments.emplace_back();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_FALSE(lost.restart_asked);
+  const std::string said =
+      "the input holds attachments a restart would drop: send or detach them first";
+  EXPECT_NE(notices(lost).find(said), std::string::npos) << notices(lost);
+  const std::size_t rows = lost.pending_rows.size();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_EQ(lost.pending_rows.size(), rows);  // said once
+
+  App busy = command_app();
+  busy.jobs = std::make_shared<tools::JobTable>();
+  busy.jobs->jobs.emplace_back().id = 1;
+  busy.jobs->jobs.emplace_back().id = 2;
+  busy.run_state = RunState::Working;
+  (void)run(busy, "/restart");
+  busy.run_state = RunState::Idle;
+  EXPECT_FALSE(try_pending_worktree_move(busy, now));
+  ASSERT_TRUE(busy.confirm);
+  EXPECT_EQ(busy.confirm->action, "restart");
+  ASSERT_EQ(busy.confirm->lines.size(), 1u);
+  EXPECT_EQ(busy.confirm->lines[0],
+            "background jobs running: 2 — kept: handed over to the restarted session");
+  EXPECT_FALSE(busy.restart_asked);
+}
+
+// A move into a worktree flashes its busy reason once per reason, goes when
+// nothing is busy, and is given up (the worktree kept) when something would be lost.
+TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
+  const auto now = std::chrono::steady_clock::now();
+  App app = command_app();
+  app.git = std::make_shared<GitLink>();
+  app.run_state = RunState::Working;
+  app.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "the move into the worktree waits for the turn to end");
+  app.flash.clear();
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "");
+  app.run_state = RunState::Idle;
+  app.queue.push_back({"next", {}});
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "the move into the worktree waits for the queued messages to end");
+  app.queue.clear();
+  EXPECT_TRUE(try_pending_worktree_move(app, now));
+  EXPECT_TRUE(app.restart_asked);
+  EXPECT_TRUE(app.git->pending_move);  // the host reads it for the restart
+
+  // Waiting on the model's question: the next quiet event moves.
+  App asked = command_app();
+  asked.git = std::make_shared<GitLink>();
+  asked.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  asked.question.emplace();
+  EXPECT_TRUE(std::holds_alternative<ActNothing>(handle_event(asked, Resize{90, 20}, now)));
+  EXPECT_EQ(asked.flash, "the move into the worktree waits for the model's question to end");
+  asked.question.reset();
+  EXPECT_TRUE(std::holds_alternative<ActQuit>(handle_event(asked, Resize{90, 20}, now)));
+
+  App lost = command_app();
+  lost.git = std::make_shared<GitLink>();
+  lost.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  lost.pending_attachments.emplace_back();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_FALSE(lost.git->pending_move);
+  EXPECT_FALSE(lost.restart_asked);
+  EXPECT_NE(notices(lost).find("the input holds attachments a restart would drop: send or detach "
+                               "them first; the worktree is there, and the session stays where it is"),
+            std::string::npos)
+      << notices(lost);
 }
 
 TEST(TodoCommand, TheGrammarAndTheFlash) {

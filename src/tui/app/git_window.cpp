@@ -124,21 +124,11 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
 // The move is carried out by a restart in the new directory once nothing is
 // busy; `line` is said now when it is not empty.
 AppAction begin_move(App& app, WorktreeMove move, const std::string& line, platform::MonoTime now) {
-  const bool russian = core::interface_is_russian();
-  const std::string said = line.empty() ? move.path : line;
   app.git->pending_move = std::move(move);
+  app.move_wait_reason.reset();
   if (!line.empty()) push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
-  const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
-  app.restart_asked = true;
-  if (busy.kind == BusyReason::Kind::Busy) {
-    show_flash(app,
-               fmt::format(fmt::runtime(russian ? "{}: переход ждёт завершения {}"
-                                                : "{}: the move waits for {} to end"),
-                           platform::terminal_safe_text(said).view(), busy.text),
-               now);
-    return ActNothing{};
-  }
-  return ActQuit{};
+  if (try_pending_worktree_move(app, now)) return ActQuit{};
+  return ActNothing{};
 }
 
 AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,

@@ -300,6 +300,8 @@ struct App {
   // The person asked to restart the program in place (/restart); the host
   // reads it when the loop has ended.
   bool restart_asked = false;
+  // The busy reason last flashed for a waiting move into a worktree.
+  std::optional<std::string> move_wait_reason;
   // The question dialog of the shared record (tui/app/question_state.h); so far the
   // start-up question asks through it.
   std::optional<InquiryDialog> inquiry;

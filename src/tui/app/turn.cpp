@@ -507,7 +507,12 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     return std::move(*goal);
   if (std::optional<std::string> prompt = take_ultra_prompt(app))
     return OutSubmit{begin_turn_state(app, std::move(*prompt), {}, now)};
-  if (KeyOutcome restart = deferred_restart(app)) return std::move(*restart);
+  // A restart or a move asked for during the turn goes now; one given up here
+  // starts no automatic turn after it.
+  if (app.restart_asked || (app.git && app.git->pending_move)) {
+    if (try_pending_worktree_move(app, now)) return OutQuit{};
+    if (!app.restart_asked && !(app.git && app.git->pending_move)) return OutDone{};
+  }
   if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now)) {
     arm_schedule_timer(app);
     return OutSubmit{std::move(*automatic)};

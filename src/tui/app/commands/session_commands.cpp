@@ -216,32 +216,15 @@ CommandOutcome new_conversation(App& app, std::string_view line, std::string_vie
 }
 
 CommandOutcome restart_command(App& app, platform::MonoTime now) {
+  app.restart_asked = true;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
   if (reason.kind == BusyReason::Kind::Busy) {
-    app.restart_asked = true;
     const std::string text = "the restart waits for " + reason.text + " to end";
     show_flash(app, core::translate(text), now);
     return OutDone{};
   }
-  if (reason.kind == BusyReason::Kind::Warning) {
-    app.restart_asked = false;
-    return notice_done(app, reason.text);
-  }
-  if (const std::size_t jobs = running_job_count(app)) {
-    ConfirmPrompt prompt;
-    prompt.action = "restart";
-    prompt.restart = true;
-    prompt.offer_stop = true;
-    const std::string_view line =
-        core::interface_is_russian()
-            ? "фоновых задач идёт: {} — остаются: переходят в новый сеанс"
-            : "background jobs running: {} — kept: handed over to the restarted session";
-    prompt.lines.push_back(fmt::format(fmt::runtime(line), jobs));
-    open_confirm(app, std::move(prompt));
-    return OutDone{};
-  }
-  app.restart_asked = true;
-  return OutQuit{};
+  if (try_pending_worktree_move(app, now)) return OutQuit{};
+  return OutDone{};
 }
 
 CommandOutcome worktree_command(App& app, std::string_view args) {
@@ -269,16 +252,60 @@ std::string_view repository_refusal(const App& app) {
   return "this session does not look at the repository";
 }
 
-KeyOutcome deferred_restart(App& app) {
-  if (!app.restart_asked) return std::nullopt;
+bool try_pending_worktree_move(App& app, platform::MonoTime now) {
+  const bool russian = core::interface_is_russian();
+  if (app.git && app.git->pending_move) {
+    const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
+    if (busy.kind == BusyReason::Kind::None) {
+      app.move_wait_reason.reset();
+      app.restart_asked = true;  // the host restarts the session in the worktree
+      return true;
+    }
+    if (busy.kind == BusyReason::Kind::Busy) {
+      // One flash per reason: the loop asks after every quiet event.
+      if (app.move_wait_reason == busy.text) return false;
+      app.move_wait_reason = busy.text;
+      show_flash(app,
+                 fmt::format(fmt::runtime(russian ? "переход в worktree ждёт завершения {}"
+                                                  : "the move into the worktree waits for {} to end"),
+                             core::translate(busy.text)),
+                 now);
+      return false;
+    }
+    // Something would be lost: the worktree stays made, the session where it is.
+    app.git->pending_move.reset();
+    app.move_wait_reason.reset();
+    app.restart_asked = false;
+    const std::string line = fmt::format(
+        fmt::runtime(russian ? "{}; worktree готов, а сеанс остаётся на месте"
+                             : "{}; the worktree is there, and the session stays where it is"),
+        core::translate(busy.text));
+    push_notice(app, core::translate(line), StyleSlot::text);
+    return false;
+  }
+  if (!app.restart_asked) return false;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
-  if (reason.kind == BusyReason::Kind::Busy) return std::nullopt;
   if (reason.kind == BusyReason::Kind::Warning) {
     app.restart_asked = false;
     push_notice(app, core::translate(reason.text), StyleSlot::text);
-    return OutDone{};
+    return false;
   }
-  return OutQuit{};
+  if (reason.kind == BusyReason::Kind::Busy) return false;
+  if (const std::size_t jobs = running_job_count(app)) {
+    // The jobs go on in the restarted session; the person says so first.
+    app.restart_asked = false;
+    ConfirmPrompt prompt;
+    prompt.action = "restart";
+    prompt.restart = true;
+    prompt.offer_stop = true;
+    const std::string_view line =
+        russian ? "фоновых задач идёт: {} — остаются: переходят в новый сеанс"
+                : "background jobs running: {} — kept: handed over to the restarted session";
+    prompt.lines.push_back(fmt::format(fmt::runtime(line), jobs));
+    open_confirm(app, std::move(prompt));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vx::tui

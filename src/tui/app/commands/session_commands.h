@@ -52,7 +52,11 @@ void reset_conversation_state(App& app);
 // or one whose worker did not start.
 [[nodiscard]] std::string_view repository_refusal(const App& app);
 
-// After a turn ends: the restart asked for during it, once nothing is busy.
-[[nodiscard]] KeyOutcome deferred_restart(App& app);
+// The restart or the move into a worktree that waits for the session to be
+// idle: true when it is to happen now (the loop then ends and the host
+// restarts). While busy, a waiting move flashes its reason once per reason;
+// what would be lost drops the move or the restart with a notice; running
+// jobs turn the restart into the person's question.
+[[nodiscard]] bool try_pending_worktree_move(App& app, platform::MonoTime now);
 
 }  // namespace vx::tui
