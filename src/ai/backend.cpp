@@ -156,9 +156,9 @@ void deadline_watchdog(ChildWatchdog& wd, Duration limit) {
   }
 }
 
-std::string said_nothing_text(Duration limit) {
+std::string said_nothing_text(Duration limit, std::string_view program) {
   double seconds = std::chrono::duration<double>(limit).count();
-  return fmt::format("claude said nothing for {} s",
+  return fmt::format("{} said nothing for {} s", program,
                      static_cast<uint64_t>(std::floor(seconds + 0.5)));
 }
 

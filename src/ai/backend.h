@@ -218,8 +218,8 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
   DevinConversation devin_;
 };
 
-// "claude said nothing for N s", N the limit rounded to whole seconds.
-std::string said_nothing_text(Duration limit);
+// "PROGRAM said nothing for N s" (claude by default), N the limit rounded to whole seconds.
+std::string said_nothing_text(Duration limit, std::string_view program = "claude");
 
 // Removes every header that carries a credential (authorization, API keys,
 // cookies), whatever its letter case; the others keep their order.

@@ -586,8 +586,9 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
   TokenAnswer a;
   a.access_token = member(*m, "accessToken");
   a.refresh_token = member(*m, "refreshToken");
+  // A server's `exp` that is not a number is left unread rather than ending the program.
   if (std::string exp = member(*m, "exp"); !exp.empty())
-    a.exp = std::stoull(exp);
+    a.exp = platform::parse_decimal(exp);
   else if (auto payload = jwt_payload(a.access_token))
     a.exp = json_u64_field(*payload, "exp");
   a.identity = jwt_identity(a.access_token).value_or("");

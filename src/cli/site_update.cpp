@@ -13,6 +13,7 @@
 #include <mutex>
 #include <variant>
 
+#include "ai/balance.h"
 #include "ai/http.h"
 #include "ai/url.h"
 #include "cli/agent_homes.h"
@@ -52,13 +53,6 @@ std::string hex_of_digest(const unsigned char* digest, size_t size) {
   std::string out;
   for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex_of_digest(digest, size);
 }
 
 // The SHA-256 of a file, read in steps; none when it cannot be read.
@@ -188,7 +182,7 @@ std::optional<std::string> build_in_release_history(const std::optional<BuildSta
   if (!listed) return kept("the release lists no COMMITS");
   auto commits = site_get(release_address + "/COMMITS", kCommitsCap, kFileDeadline);
   if (!commits) return kept(commits.error());
-  if (const std::string got = sha256_hex(*commits); got != *listed)
+  if (const std::string got = ai::sha256_hex(*commits); got != *listed)
     return kept(fmt::format("the SHA-256 of COMMITS is {}, SHA256SUMS says {}", got, *listed));
   const std::string wanted = installed->h.empty() ? installed->c : installed->h;
   const std::string text = platform::utf8_lossy(*commits);
@@ -300,7 +294,7 @@ std::optional<std::string> install_site_release(const SiteInstall& job) {
                        });
   if (!body) return body.error();
   progress.set(4);
-  if (const std::string got = sha256_hex(*body); got != *listed)
+  if (const std::string got = ai::sha256_hex(*body); got != *listed)
     return fmt::format("the SHA-256 of {} is {}, SHA256SUMS says {}", file, got, *listed);
 
   progress.set(5);

@@ -16,7 +16,6 @@
 #include "core/workflow/check_permit.h"
 #include "core/workflow/record.h"
 #include "core/workflow/run.h"
-#include "core/workflow/runs.h"
 #include "json/json.h"
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
@@ -199,7 +198,6 @@ class ProcessStepRunner final : public wf::StepRunner {
 
 // What the runner thread owns: nothing of it points into the session, which may end first.
 struct DetachedRun {
-  std::shared_ptr<wf::WorkflowRunLink> link;
   std::shared_ptr<core::CrewRegistry> crew;
   std::unique_ptr<ProcessStepRunner> steps;
   wf::WorkflowPlan plan;
@@ -223,7 +221,6 @@ void run_workflow_thread(DetachedRun run) {
   const wf::RunOutcome outcome = wf::run_workflow(run.plan, run.settings, *run.steps);
   tell_crew(run.crew.get(), Kind::Notice, outcome.summary);
   if (outcome.report) tell_crew(run.crew.get(), Kind::Notice, *outcome.report);
-  wf::mark_run_over(*run.link);
   if (run.crew) run.crew->workflow_runs.fetch_sub(1);
   tell_crew(run.crew.get(), Kind::WorkflowEnded);
 }
@@ -310,8 +307,6 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
   settings.lane_budget = setup_.lane_budget;
   settings.crew = setup_.crew;
 
-  auto link = std::make_shared<wf::WorkflowRunLink>();
-  link->label = settings.label;
   // The run stops with the session, not with the turn that started it.
   settings.stopped = [crew = setup_.crew] { return crew && crew->closing.load(); };
   ProcessSubagentRunner::Parent parent;
@@ -325,19 +320,16 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
 
   const std::string label = settings.label;
   DetachedRun run;
-  run.link = link;
   run.crew = setup_.crew;
   run.steps = std::make_unique<ProcessStepRunner>(
       runner, setup_.crew, setup_.todo, setup_.project_root, settings.stopped, std::move(permit));
   run.plan = std::move(plan_in);
   run.settings = std::move(settings);
-  wf::register_workflow_run(link);
   if (setup_.crew) setup_.crew->workflow_runs.fetch_add(1);
   auto thread = platform::Thread::start("vexmoor-workflow", 0, [run = std::move(run)]() mutable {
     run_workflow_thread(std::move(run));
   });
   if (!thread) {
-    wf::mark_run_over(*link);
     if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
     return std::unexpected(
         fmt::format("the workflow did not start: {}", std::strerror(thread.error())));

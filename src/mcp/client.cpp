@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "platform/foreground_run.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -315,19 +316,6 @@ std::expected<McpResult, McpError> mcp_request(McpClient& client, std::string_vi
   }
 }
 
-std::string exit_status_text(int st) {
-  if (WIFEXITED(st)) return fmt::format("exit status: {}", WEXITSTATUS(st));
-  if (WIFSIGNALED(st)) {
-    const int sig = WTERMSIG(st);
-    const char* abbrev = sigabbrev_np(sig);
-    std::string text =
-        abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
-    if (WCOREDUMP(st)) text += " (core dumped)";
-    return text;
-  }
-  return fmt::format("wait status: {}", st);
-}
-
 std::string describe_server_end(const StdioLink& s) {
   const auto until = Clock::now() + std::chrono::milliseconds(200);
   std::string what;
@@ -340,7 +328,7 @@ std::string describe_server_end(const StdioLink& s) {
       }
       if (!s.child->exit_status) s.child->exit_status = s.child->child->peek_exit();
       if (s.child->exit_status) {
-        what = fmt::format("the server ended ({})", exit_status_text(*s.child->exit_status));
+        what = fmt::format("the server ended ({})", platform::wait_status_text(*s.child->exit_status));
         break;
       }
     }

@@ -152,7 +152,4 @@ struct ToolList {
 // The decoded text of a JSON string value, ill-formed UTF-8 repaired, or none.
 [[nodiscard]] std::optional<std::string> read_json_text(std::string_view value);
 
-// A wait status as the person reads it: "exit status: 1", "signal: 9 (SIGKILL)".
-[[nodiscard]] std::string exit_status_text(int wait_status);
-
 }  // namespace vx::mcp

@@ -48,7 +48,14 @@ std::expected<int, ProcessError> run_in_foreground(const std::string& program,
 
 std::string wait_status_text(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* abbrev = sigabbrev_np(sig);
+    std::string text =
+        abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
   return fmt::format("wait status: {}", status);
 }
 

@@ -17,7 +17,8 @@ namespace vx::platform {
 [[nodiscard]] std::expected<int, ProcessError> run_in_foreground(
     const std::string& program, const std::vector<std::string>& args, const Environment& env);
 
-// A wait status as the person reads it: "exit status: N" or "signal: N".
+// A wait status as the person reads it: "exit status: 1", "signal: 9 (SIGKILL)", with
+// " (core dumped)" when it did.
 [[nodiscard]] std::string wait_status_text(int status);
 
 }  // namespace vx::platform

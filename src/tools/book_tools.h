@@ -73,8 +73,6 @@ class BookService {
     (void)progress;
     return std::unexpected(std::string("this books service cannot list its sources"));
   }
-  // The service's display name.
-  virtual std::string books_service_name() { return "mirrath"; }
   // Turns exactly these books on for the project; the note that tells the model.
   virtual std::expected<std::string, std::string> books_note_for_model(
       const std::vector<std::string>& names) {
@@ -86,8 +84,6 @@ class BookService {
     (void)text;
     return std::unexpected(std::string("this books service has no shelf to set"));
   }
-  // The shelf directory as text; empty when none is set.
-  virtual std::string shelf_path_text() { return {}; }
   virtual std::vector<std::string> books_on_for_project() = 0;
   virtual std::expected<std::shared_ptr<const Book>, std::string> open_book(
       const std::string& name) = 0;

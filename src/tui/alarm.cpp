@@ -160,6 +160,8 @@ bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm) {
     pollfd fds[2] = {{handle.wake.get(), POLLIN, 0}, {handle.timer.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      // As in alarm_wait: a caller that waits again must not spin on a lasting error.
+      sleep_pass();
       return false;
     }
     if (fds[1].revents != 0) {

@@ -26,7 +26,6 @@ namespace {
 using core::session::GoalRunState;
 
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kJobsSeed = 0x41b93ade2944bc54ull;
 constexpr std::uint64_t kListSeed = 0xa440967d069c2a87ull;
 constexpr auto kFreshFor = std::chrono::seconds(15);
@@ -42,20 +41,6 @@ void fold_byte(std::uint64_t& h, unsigned char b) {
 
 void fold_u32(std::uint64_t& h, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) fold_byte(h, static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void fold_text(std::uint64_t& h, std::string_view text) {
-  for (char c : text) fold_byte(h, static_cast<unsigned char>(c));
-}
-
-std::string_view state_word(core::todo::TodoState s) {
-  switch (s) {
-    case core::todo::TodoState::Todo: return "todo";
-    case core::todo::TodoState::Doing: return "doing";
-    case core::todo::TodoState::Done: return "done";
-    case core::todo::TodoState::Blocked: return "blocked";
-  }
-  return "todo";
 }
 
 // The job's command for a notice: its first line, trimmed, at most 60
@@ -130,14 +115,10 @@ std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
   if (app.auto_turns.todo_continue_off) return std::nullopt;
   if (job_started_since_turn(app)) return std::nullopt;
   if (check_auto_turn_gate(app, AutoTurnKind::list, c, now) != kAutoGateGo) return std::nullopt;
-  std::uint64_t list_hash = kFnvBasis;
+  std::uint64_t list_hash = 0;
   std::optional<std::pair<std::size_t, std::string>> rendered;
   app.todo_list->read_locked([&](const core::todo::TodoList& list) {
-    for (const core::todo::TodoItem& step : list.items) {
-      fold_u32(list_hash, step.id);
-      fold_text(list_hash, state_word(step.state));
-    }
-    fold_u32(list_hash, static_cast<std::uint32_t>(list.items.size()));
+    list_hash = core::todo::todo_list_fingerprint(list.items);
     rendered = core::todo::render_todo_for_model(list.items);
   });
   if (!rendered) return std::nullopt;

@@ -29,7 +29,6 @@ void connect_books(App& app, std::shared_ptr<tools::BookService> books,
                    std::function<void()> refresh, const std::shared_ptr<UiEvents>& ui) {
   if (!books) return;
   BooksState state;
-  state.library = books->books_service_name();
   // The thread holds the service and only a weak link to the channel: an answer that comes
   // after the interface ended is dropped.
   state.entry = [books, channel = std::weak_ptr<UiEvents>(ui)](BooksRequest request) {

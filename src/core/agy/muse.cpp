@@ -85,11 +85,6 @@ std::expected<JsonStr, std::string> string_field(std::string_view object, std::s
   return json_member_string(kMuse, object, key);
 }
 
-std::string muse_silence_text(ai::Duration limit) {
-  const double seconds = std::chrono::duration<double>(limit).count();
-  return fmt::format("muse said nothing for {} s", static_cast<uint64_t>(std::llround(seconds)));
-}
-
 }  // namespace
 
 std::expected<MuseLine, std::string> classify_muse_line(std::string_view line) {
@@ -273,7 +268,7 @@ std::expected<void, std::string> MuseBridge::turn(std::string_view body,
       session_id_.reset();
       return {};
     case OutsideEnd::Silent:
-      return std::unexpected(muse_silence_text(*limit));  // the session stays as it was
+      return std::unexpected(ai::said_nothing_text(*limit, "muse"));  // the session stays as it was
     case OutsideEnd::Failed:
     case OutsideEnd::OutputEnded:
       session_id_.reset();

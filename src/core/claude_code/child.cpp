@@ -1,6 +1,7 @@
 // Starting, speaking to and ending a `claude` child, and the wording of its failures.
 #include "core/claude_code/child.h"
 
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "core/child_env.h"
 #include "core/claude_code/models.h"
 #include "core/claude_code/signed_out.h"
+#include "platform/foreground_run.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -96,16 +98,6 @@ void mark_inherited_close_on_exec() {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
-}
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* name = sigabbrev_np(sig);
-    return name ? fmt::format("signal: {} (SIG{})", sig, name) : fmt::format("signal: {}", sig);
-  }
-  return fmt::format("wait status: {}", status);
 }
 
 // Waits up to 200 ms for the child to end; its wait status, or none.
@@ -237,7 +229,7 @@ void note_child_group(pid_t group, bool running) {
 
 void close_inherited_on_exec() { mark_inherited_close_on_exec(); }
 
-std::string child_status_text(int status) { return status_text(status); }
+std::string child_status_text(int status) { return platform::wait_status_text(status); }
 
 ClaudeChild::~ClaudeChild() {
   if (live_models_id) drop_live_claude_models(*live_models_id);
@@ -392,7 +384,7 @@ std::optional<ClaudeTurnError> explain_child_end(ClaudeChild& child) {
   if (tail.empty())
     return claude_error(ClaudeFailure::Program,
                         fmt::format("claude ended ({}): is it signed in? run `claude`",
-                                    status_text(*status)));
+                                    platform::wait_status_text(*status)));
   if (child.work_dir) {
     platform::UniqueFd f(::open((*child.work_dir / "stderr").c_str(),
                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -401,7 +393,7 @@ std::optional<ClaudeTurnError> explain_child_end(ClaudeChild& child) {
       (void)!::write(f.get(), line.data(), line.size());
     }
   }
-  std::string text = fmt::format("claude ended ({}): {}", status_text(*status), tail);
+  std::string text = fmt::format("claude ended ({}): {}", platform::wait_status_text(*status), tail);
   auto kind = classify_claude_text(ascii_lower(text)).value_or(ClaudeFailure::Program);
   return claude_error(kind, std::move(text));
 }

@@ -23,12 +23,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr uint64_t kDay = 86400;
 constexpr uint64_t kStaleAfter = 30 * kDay;
 
-std::string_view trim_ascii(std::string_view s) {
-  const size_t a = s.find_first_not_of(" \t\r\n\v\f");
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
-}
-
 std::vector<std::string_view> signature_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) lines.push_back(platform::take_line(text));
@@ -42,7 +36,7 @@ std::string_view minisign_public_key() { return VX_UPDATE_PUBLIC_KEY; }
 std::expected<std::string, std::string> minisign_verify(std::string_view key,
                                                         std::string_view data,
                                                         std::string_view signature) {
-  const std::optional<std::string> pk = decode_base64(trim_ascii(key));
+  const std::optional<std::string> pk = decode_base64(platform::trim_spaces(key));
   if (!pk) return std::unexpected("the public key is not base64");
   if (pk->size() != 42) return std::unexpected("not a minisign public key");
   if (!pk->starts_with("Ed")) return std::unexpected("not an Ed25519 minisign public key");
@@ -51,7 +45,7 @@ std::expected<std::string, std::string> minisign_verify(std::string_view key,
 
   const std::vector<std::string_view> lines = signature_lines(signature);
   const std::optional<std::string> sig =
-      lines.size() >= 2 ? decode_base64(trim_ascii(lines[1])) : std::nullopt;
+      lines.size() >= 2 ? decode_base64(platform::trim_spaces(lines[1])) : std::nullopt;
   if (!sig) return std::unexpected("no signature line");
   if (sig->size() != 74) return std::unexpected("a signature of the wrong length");
   if (!sig->starts_with("ED")) return std::unexpected("not a prehashed (ED) signature");
@@ -60,7 +54,7 @@ std::expected<std::string, std::string> minisign_verify(std::string_view key,
     return std::unexpected("no trusted comment");
   const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
   const std::optional<std::string> global =
-      lines.size() >= 4 ? decode_base64(trim_ascii(lines[3])) : std::nullopt;
+      lines.size() >= 4 ? decode_base64(platform::trim_spaces(lines[3])) : std::nullopt;
   if (!global || global->size() != 64) return std::unexpected("no global signature");
 
   const std::string_view file_sig = std::string_view(*sig).substr(10);

@@ -33,7 +33,7 @@ const std::string* member_string(const WebJsonValue* v, std::string_view key) {
 }
 
 // The JSON text of a body: the body itself when it is JSON, else the first `data:` line of
-// an event stream.
+// an event stream that answers the request (a server may send notifications before it).
 std::string answer_json(std::string_view body) {
   const std::string_view lead = platform::trim_unicode_space_start(body);
   if (lead.starts_with("{")) return std::string(platform::trim_unicode_space(body));
@@ -42,7 +42,12 @@ std::string answer_json(std::string_view body) {
     size_t lf = body.find('\n', at);
     std::string_view line = body.substr(at, lf == std::string_view::npos ? body.npos : lf - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("data:")) return std::string(platform::trim_unicode_space(line.substr(5)));
+    if (line.starts_with("data:")) {
+      const std::string_view data = platform::trim_unicode_space(line.substr(5));
+      auto tree = core::web::parse_web_json(data, kAnswerDepth);
+      if (tree && tree->object() && (tree->member("result") || tree->member("error")))
+        return std::string(data);
+    }
     if (lf == std::string_view::npos) break;
     at = lf + 1;
   }

@@ -96,10 +96,6 @@ std::optional<std::string> BooksStore::shelf_dir() {
   return load_books_settings().shelf;
 }
 
-std::string BooksStore::shelf_path_text() {
-  return shelf_dir().value_or("");
-}
-
 std::vector<std::string> BooksStore::books_on_for_project() {
   for (const auto& p : load_books_settings().projects)
     if (p.path == project_root_ && p.server == "mirrath") return p.books;

@@ -43,7 +43,6 @@ class BooksStore : public BookService, public std::enable_shared_from_this<Books
   std::optional<std::string> shelf_dir();
 
   std::vector<std::string> books_on_for_project() override;
-  std::string shelf_path_text() override;
 
   // The shelf's books in the directory's order; the refusal when no shelf is set or the
   // directory cannot be read. Entries that are no plain book name or hold no regular

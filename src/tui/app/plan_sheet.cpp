@@ -70,7 +70,6 @@ void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows
   (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
   row += app.theme.reset;
   rows.push_back(std::move(row));
-  app.plan_view.shown = 0;
 }
 
 // One row's cells after the marker, in `room` columns; returns the columns written.
@@ -172,7 +171,6 @@ bool push_plan_sheet(App& app, std::vector<std::string>& rows) {
   }
   const std::size_t count = v.plan.steps.size() + 2;
   const std::size_t shown = std::min(free_rows - 4, count);
-  v.shown = shown;
   if (v.selected >= count) v.selected = count - 1;
   if (v.selected < v.first) v.first = v.selected;
   if (v.selected >= v.first + shown) v.first = v.selected + 1 - shown;

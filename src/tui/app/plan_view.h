@@ -20,7 +20,6 @@ struct PlanView {
   // Row 0 the planner, 1 `dynamic`, 2 and on the steps.
   std::size_t selected = 0;
   std::size_t first = 0;
-  std::size_t shown = 0;  // written by the sheet
 };
 
 // Starts a checked plan on a runner thread of its own, with the session's model

@@ -123,10 +123,6 @@ void schedule_rows(App& app, bool force) {
   v.rows.clear();
   for (auto it = list.entries.rbegin(); it != list.entries.rend(); ++it)
     v.rows.push_back(row_of(*it, now));
-  v.next_text.reset();
-  if (auto at = core::schedule::earliest_next_fire(list))
-    v.next_text = std::string(core::translate("↻ next ")) +
-                  core::schedule::format_fire_time(*at, zone(), now);
   if (v.selected >= v.rows.size()) v.selected = v.rows.empty() ? 0 : v.rows.size() - 1;
 }
 
@@ -637,7 +633,6 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
   }
   const std::size_t count = v.rows.size();
   const std::size_t shown = std::min(free_rows - 5, std::max<std::size_t>(count, 1));
-  v.shown = shown;
   if (v.selected >= count) v.selected = count == 0 ? 0 : count - 1;
   if (v.selected < v.first) v.first = v.selected;
   if (v.selected >= v.first + shown) v.first = v.selected + 1 - shown;

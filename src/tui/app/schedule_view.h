@@ -34,7 +34,6 @@ struct ScheduleRunState {
   std::optional<std::string> id;  // none: no run under way
   std::optional<std::string> stop_text;
   std::int64_t slot = 0;
-  std::uint64_t tokens_at_start = 0;
   std::int64_t deadline = 0;  // wall clock, Unix seconds
 };
 
@@ -44,11 +43,9 @@ struct ScheduleView {
   std::vector<ScheduleRow> rows;
   std::size_t selected = 0;
   std::size_t first = 0;
-  std::size_t shown = 0;
   bool delete_armed = false;
   bool built = false;
   std::uint64_t seen_revision = 0;
-  std::optional<std::string> next_text;
   // Firing.
   std::deque<core::schedule::ScheduleFiring> queue;
   ScheduleRunState run;
