@@ -161,5 +161,64 @@ TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
   test::quit(t);
 }
 
+// The advisor's answer is a signed block with what its run spent; an answer that comes while a
+// turn runs stands after that turn's answer.
+TEST(InteractiveCrew, TheAdvisorsAnswerCarriesItsUsageAndWaitsForTheTurn) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> advisor_released{false};
+  std::atomic<bool> turn_released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are the advisor")) {
+      hold_until(advisor_released);
+      std::string reply = test::anthropic_reply({{"Look at the cache first.", "", ""}});
+      // 1500 tokens read and 600 written.
+      reply.replace(reply.find("\"input_tokens\":10"), 17, "\"input_tokens\":1500");
+      reply.replace(reply.find("\"output_tokens\":5"), 17, "\"output_tokens\":600");
+      return test::event_stream_answer(reply);
+    }
+    if (has(r.body, "slow work")) hold_until(turn_released);
+    return says("Turn answered.");
+  });
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nadvisor = \"claude-x@anthropic\"\n";
+  // A cent a token.
+  options.config_files = {{"models.toml", "[\"anthropic\"]\nupdated = " + std::to_string(now) +
+                                              "\nmodels = [\"claude-x\"]\ninput = [10000000000]\n"
+                                              "output = [10000000000]\n"}};
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/ask why so slow");
+  ASSERT_TRUE(t.wait_for([&] { return !last_request_with(server, {"You are the advisor"}).empty(); }))
+      << t.screen();
+  test::type_line(t, "slow work");
+  ASSERT_TRUE(t.wait_for([&] { return !last_request_with(server, {"slow work"}).empty(); }))
+      << t.screen();
+  // The question stands in the transcript and, while the advisor works, in its row under the
+  // input; the row goes when the answer has come, during the turn, and the block waits.
+  const auto shown_times = [&] {
+    const std::string screen = t.screen();
+    size_t n = 0;
+    for (size_t at = screen.find("why so slow"); at != std::string::npos;
+         at = screen.find("why so slow", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(t.wait_for([&] { return shown_times() == 2; })) << t.screen();
+  advisor_released = true;
+  ASSERT_TRUE(t.wait_for([&] { return shown_times() == 1; })) << t.screen();
+  EXPECT_EQ(t.screen().find("◇ advisor · why so slow"), std::string::npos) << t.screen();
+  turn_released = true;
+  ASSERT_TRUE(t.wait_for_text("◇ advisor · why so slow")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("┃ Look at the cache first.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("┗ 2.1k tok · ~$21.00")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_LT(screen.find("Turn answered."), screen.find("◇ advisor · why so slow")) << screen;
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -12,6 +12,8 @@
 #include "tui/app.h"
 #include "tui/app/advisor.h"
 #include "tui/app/consent.h"
+#include "tui/app/cost.h"
+#include "tui/app/turn.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -91,6 +93,83 @@ TEST(AskLine, RefusalsAndTheRequest) {
       t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
   EXPECT_TRUE(shows(app, "the advisor is busy: 4 questions are under way"));
+}
+
+core::TurnEvent step_usage(std::uint64_t input, std::uint64_t output) {
+  ai::Usage u;
+  u.input = input;
+  u.output = output;
+  return core::TurnEvent::step_end(ai::StopReason::EndTurn, u);
+}
+
+// The advisor's run counts in its record and the session's total; its answer is a signed block
+// whose footer carries the tokens and, on the session's own priced model, what they cost.
+TEST(AdvisorUsage, TheAnswerIsASignedBlockWithTheCallsUsage) {
+  App app = crew_app();
+  app.services.advisor = "claude-x@anthropic";
+  set_spend_model(app.session_spend, "claude-x", "anthropic");
+  // A cent a token.
+  set_spend_price(app.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  (void)ask_advisor(app, "/ask why", t0);
+  (void)handle_event(app, AdvisorProgress{1, step_usage(1000, 500)}, t0);
+  (void)handle_event(app, AdvisorProgress{1, step_usage(400, 200)}, t0);
+  ASSERT_EQ(app.advisor_calls.size(), 1u);
+  EXPECT_EQ(app.advisor_calls[0].footer, "2.1k tok \xC2\xB7 ~$21.00");
+  EXPECT_EQ(app.session_spend.total, 2100 * 10'000'000'000ull);
+  AppAction a = handle_event(app, AdvisorAnswer{1, "why", "claude-x@anthropic", "because.\nthat is all.", false},
+                             t0 + std::chrono::seconds(3));
+  EXPECT_TRUE(shows(app, "◇ advisor · why\n┃ because.\n┃ that is all.\n┗ 2.1k tok · ~$21.00"))
+      << rows_text(app);
+  EXPECT_TRUE(app.advisor_calls.empty());
+  // The answer and what it spent go to the worker, for the model and the session's record.
+  auto* worker = std::get_if<ActWorker>(&a);
+  ASSERT_NE(worker, nullptr);
+  const auto* record = std::get_if<core::AdviceAnswerRecord>(&worker->command.payload);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(record->signature);
+  EXPECT_EQ(record->signature->of, core::session::SignatureOfKind::Advisor);
+  EXPECT_EQ(record->signature->input, 1400u);
+  EXPECT_EQ(record->signature->output, 700u);
+  EXPECT_EQ(record->signature->ms, 3000u);
+  EXPECT_EQ(record->signature->cost, 2100 * 10'000'000'000ull);
+}
+
+TEST(AdvisorUsage, OtherModelsWebSearchesErrorsAndAnswersDuringATurn) {
+  App app = crew_app();
+  app.services.advisor = "other@anthropic";
+  set_spend_model(app.session_spend, "claude-x", "anthropic");
+  set_spend_price(app.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  (void)ask_advisor(app, "/ask one", t0);
+  // On another model the footer shows only the cost the events named: a web search without
+  // one leaves the cost partial.
+  core::TurnEvent step = step_usage(1500, 600);
+  step.usage.web_search_requests = 1;
+  (void)handle_event(app, AdvisorProgress{1, step}, t0);
+  EXPECT_EQ(app.advisor_calls[0].footer, "2.1k tok");
+  EXPECT_TRUE(app.advisor_calls[0].usage.cost_partial);
+  EXPECT_TRUE(app.session_spend.partial);
+  // An answer that comes while a turn runs waits for its end.
+  app.run_state = RunState::Working;
+  (void)handle_event(app, AdvisorAnswer{1, "one", "other@anthropic", "later.", false}, t0);
+  EXPECT_FALSE(shows(app, "later.")) << rows_text(app);
+  app.run_state = RunState::Idle;
+  (void)on_turn_end(app, std::nullopt, t0);
+  EXPECT_TRUE(shows(app, "◇ advisor · one\n┃ later.\n┗ 2.1k tok")) << rows_text(app);
+  // A failed call: one error row, no block.
+  (void)ask_advisor(app, "/ask two", t0);
+  (void)handle_event(app, AdvisorAnswer{2, "two", "other@anthropic", "finished but answered nothing", true}, t0);
+  EXPECT_TRUE(shows(app, "advisor finished but answered nothing")) << rows_text(app);
+  EXPECT_FALSE(shows(app, "◇ advisor · two")) << rows_text(app);
+}
+
+// Counts near the largest number stay there.
+TEST(AdvisorUsage, SumsStopAtTheLargestNumber) {
+  App app = crew_app();
+  app.services.advisor = "m@anthropic";
+  (void)ask_advisor(app, "/ask why", t0);
+  (void)handle_event(app, AdvisorProgress{1, step_usage(UINT64_MAX - 1, 0)}, t0);
+  (void)handle_event(app, AdvisorProgress{1, step_usage(5, 0)}, t0);
+  EXPECT_EQ(app.advisor_calls[0].usage.input, UINT64_MAX);
 }
 
 TEST(AgentsCommand, LettersAndStopsGoToTheCrewByTheRowsNumbers) {

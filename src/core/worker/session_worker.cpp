@@ -61,6 +61,7 @@ bool ask_advice(WorkerState& w, AdviceRequest request) {
 }
 
 bool advice_answer(WorkerState& w, const AdviceAnswerRecord& answer) {
+  if (answer.signature && w.recorder) (void)session::queue_journal_record(*w.recorder, *answer.signature);
   if (answer.number <= w.advice_baseline)
     return send(w, UiEvent::notice(UiEvent::Kind::Notice,
                                    "advice for the previous conversation: not passed to the model"));

@@ -467,6 +467,8 @@ struct AdviceAnswerRecord {
   std::string question;
   std::string answer;
   uint32_t number = 0;
+  // What the call spent, for the session's record.
+  std::optional<session::Signature> signature;
 };
 
 using WorkerPayload =

@@ -2,6 +2,7 @@
 // the input while it works, and its answer shown and handed to the worker for the next turn.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,8 +23,20 @@ namespace vx::tui {
                                                         platform::MonoTime now);
 
 void advisor_progress(App& app, const AdvisorProgress& progress, platform::MonoTime now);
+// Counts what one event of the advisor's run spent: in the session's total and in the call's
+// record, whose footer it writes anew. Events that spent nothing are passed over.
+void add_advisor_usage(App& app, std::uint32_t number, const core::TurnEvent& e);
+// What the call cost as shown: its tokens at the current model's price when the advisor runs
+// on that model and the price is known, plus what its events named; else only the latter.
+[[nodiscard]] std::optional<std::uint64_t> shown_cost(const App& app, const AdvisorCall& call);
 // Shows the answer (or why there is none) and hands a non-blank answer to the worker, which
 // passes it to the model with the next message.
+// While a turn runs the answer waits for its end (`show_signed_blocks`).
 [[nodiscard]] AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime now);
+
+// "◇ TITLE", the body's lines behind "┃ ", and "┗ " with the usage.
+void push_signed_block(App& app, const SignedBlock& block);
+// The answers held back during the turn that has just ended.
+void show_signed_blocks(App& app);
 
 }  // namespace vx::tui

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
+#include "tui/app/advisor_state.h"
 #include "tui/app/books_state.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
@@ -413,8 +414,9 @@ struct App {
   KeyServiceState key_services;
   // The session's subagents by name (/agents, the let-go key); none: it starts none.
   std::shared_ptr<core::CrewRegistry> crew;
-  // Advisor questions under way, by request number, with their questions (/ask).
-  std::vector<std::pair<std::uint32_t, std::string>> advisor_questions;
+  // Advisor questions under way (/ask), and answers waiting for the turn to end.
+  std::vector<AdvisorCall> advisor_calls;
+  std::vector<SignedBlock> signed_blocks;
   std::uint32_t advisor_requests = 0;  // the last number given
   // The git window worker's channel and what waits on its answers
   // (tui/app/git_window.h); none outside a repository.

@@ -1,4 +1,5 @@
 // One turn on the screen: events, failures, end.
+#include "tui/app/advisor.h"
 #include "tui/app/turn.h"
 
 #include <algorithm>
@@ -443,6 +444,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     }
     push_styled_row(app, line, StyleSlot::dim);
   }
+  // 12: the advisor's answers that came during the turn.
+  show_signed_blocks(app);
   app.turn_tokens_in = 0;
   app.turn_tokens_out = 0;
   app.step_limit = false;
