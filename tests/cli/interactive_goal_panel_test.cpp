@@ -99,6 +99,11 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   const auto requests = server.requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_NE(requests[1].body.find("make done.txt"), std::string::npos);
+  // The goal's log lists both check runs by their turns.
+  type_line(t, "/goal log");
+  EXPECT_TRUE(t.wait_for_text("#1 check: test -f done.txt → exit 1 · not approved")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("#2 check: test -f done.txt → exit 0 · approved")) << t.screen();
+  t.send_keys("q");
   quit(t);
 }
 

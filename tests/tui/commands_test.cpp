@@ -473,6 +473,27 @@ TEST(TodoCommand, TheGrammarAndTheFlash) {
   EXPECT_TRUE(app.todo_window.open);
 }
 
+// Check runs at turns 1 and 3 and notes at turns 2 and 3 are listed as check 1, note 2,
+// note 3, check 3; a check's command is shown terminal-safe.
+TEST(GoalLog, NotesAndCheckRunsAreMergedByTurn) {
+  AutoTurns turns;
+  EXPECT_EQ(goal_log_text(turns), "goal log: no entries yet");
+  turns.goal.emplace();
+  turns.goal->text = "ship it";
+  for (std::uint32_t turn : {2u, 3u}) {
+    core::session::GoalTurnEntry note;
+    note.turn = turn;
+    note.h = "h" + std::to_string(turn);
+    turns.goal->trail.log.push_back(note);
+  }
+  turns.check_runs = {{1, "make \x1b[31mtest", "exit 1", false}, {3, "", "exit 0", true}};
+  EXPECT_EQ(goal_log_text(turns),
+            "#1 check: make ^[[31mtest → exit 1 · not approved\n"
+            "#2 h2 → — · —\n"
+            "#3 h3 → — · —\n"
+            "#3 check: none → exit 0 · approved\n");
+}
+
 TEST(GoalCommand, SetPauseResumeAndClear) {
   App app = command_app();
   const CommandOutcome set = run(app, "/goal pause now");

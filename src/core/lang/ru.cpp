@@ -50,6 +50,8 @@ constexpr TextPair kSecondTable[] = {
      " назад"},
     {" calls",
      " вызовов"},
+    {" check: ",
+     " проверка: "},
     {" checks ",
      " проверки "},
     {" done",
@@ -788,6 +790,10 @@ constexpr TextPair kSecondTable[] = {
      "в этой сессии процессы не запускались: `/workflow` — список"},
     {"nobody is signed in to your own `codex`: run `codex login`, or type a name for a profile",
      "в вашем собственном `codex` никто не вошёл: выполните `codex login` или введите имя профиля"},
+    {"none",
+     "нет"},
+    {"not approved",
+     "не одобрено"},
     {"not asked: this build cannot ask yet",
      "не запрошена: эта сборка пока не умеет"},
     {"not known",
@@ -1429,7 +1435,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 677);
+static_assert(std::size(kSecondTable) == 680);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/commands/goal_limit.h"
 #include "tui/app/commands/session_commands.h"
@@ -18,6 +19,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 #include "tui/pager.h"
+#include "tui/fold.h"
 
 namespace vx::tui {
 
@@ -123,6 +125,7 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
     fresh.check_by_model = old->check == fresh.check && old->check_by_model;
   }
   app.key_services.pending_ceilings.reset();
+  if (!revision) app.auto_turns.check_runs.clear();
   app.auto_turns.goal = std::move(fresh);
   const GoalState& g = *app.auto_turns.goal;
   push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
@@ -139,6 +142,36 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
 
 }  // namespace
 
+std::string goal_log_text(const AutoTurns& turns) {
+  const std::vector<GoalCheckRun>& checks = turns.check_runs;
+  std::string text;
+  std::size_t next_check = 0;
+  const auto write_checks_before = [&](std::uint64_t turn) {
+    for (; next_check < checks.size() && checks[next_check].turn < turn; ++next_check) {
+      const GoalCheckRun& c = checks[next_check];
+      text += '#';
+      push_decimal(c.turn, text);
+      text += core::translate(" check: ");
+      if (c.command.empty()) text += core::translate("none");
+      else platform::push_terminal_safe(c.command, text);
+      text += " \xE2\x86\x92 ";
+      text += c.outcome;
+      text += " \xC2\xB7 ";
+      text += core::translate(c.approved ? "approved" : "not approved");
+      text += '\n';
+    }
+  };
+  if (turns.goal) {
+    for (const auto& entry : turns.goal->trail.log) {
+      write_checks_before(entry.turn);
+      text += core::format_goal_note_line(entry) + "\n";
+    }
+  }
+  write_checks_before(UINT64_MAX);
+  if (text.empty()) text = std::string(core::translate("goal log: no entries yet"));
+  return text;
+}
+
 CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now) {
   const auto [word, rest] = split_first_word(args);
   std::optional<GoalState>& goal = app.auto_turns.goal;
@@ -149,12 +182,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     return OutDone{};
   }
   if (word == "log" && rest.empty()) {
-    std::string text;
-    if (goal) {
-      for (const auto& entry : goal->trail.log) text += core::format_goal_note_line(entry) + "\n";
-    }
-    if (text.empty()) text = std::string(core::translate("goal log: no entries yet"));
-    open_pager(app.pager, kPagerGoal, "goal", text);
+    open_pager(app.pager, kPagerGoal, "goal", goal_log_text(app.auto_turns));
     return OutDone{};
   }
   if (word == "check" && !rest.empty()) {
@@ -326,7 +354,15 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
   }
   app.auto_turns.goal = std::move(goal);
   const GoalState& g = *app.auto_turns.goal;
-  if (judged) push_goal_round_lines(app, *g.last_round, g);
+  if (judged) {
+    push_goal_round_lines(app, *g.last_round, g);
+    if (const auto& check = g.last_round->check) {
+      app.auto_turns.check_runs.push_back(
+          {g.last_round->turn != 0 ? g.last_round->turn : g.done, g.check.value_or(""),
+           core::describe_check_exit(*check),
+           g.last_round->verdict == core::session::GoalVerdict::Met});
+    }
+  }
   if (g.state != GoalRunState::Running && !paused_here) push_goal_end_notice(app, g);
   // The worker judged a goal the person had paused meanwhile: its copy takes
   // the pause, with the turn it counted.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/session/goal_record.h"
@@ -12,6 +13,10 @@
 #include "tui/app/state.h"
 
 namespace vx::tui {
+
+// The text of `/goal log`: the goal's notes and its check runs merged by turn (a check before
+// the notes of a later turn).
+[[nodiscard]] std::string goal_log_text(const AutoTurns& turns);
 
 [[nodiscard]] CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now);
 [[nodiscard]] CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now);

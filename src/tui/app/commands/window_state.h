@@ -57,9 +57,18 @@ struct OfferedRule {
   bool armed = false;
 };
 
+// One run of the goal's check, for `/goal log`.
+struct GoalCheckRun {
+  std::uint32_t turn = 0;
+  std::string command;  // empty: none
+  std::string outcome;  // "exit 0", "timed out", ...
+  bool approved = false;
+};
+
 // The turns nobody typed: the goal, and whether /auto switched them off.
 struct AutoTurns {
   std::optional<core::session::GoalState> goal;
+  std::vector<GoalCheckRun> check_runs;  // of this goal, oldest first
   bool off = false;
   bool goal_paused_by_auto = false;
   std::uint32_t in_a_row = 0;
