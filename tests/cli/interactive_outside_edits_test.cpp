@@ -85,6 +85,23 @@ TEST(InteractiveOutsideEdits, SettingsChangedOutsideAreFollowedOrAnnounced) {
   test::quit(t);
 }
 
+// A VEXMOOR_LANG that names no language leaves the choice to settings.toml, at start and
+// when the file changes; the key table open on the screen follows the switch.
+TEST(InteractiveOutsideEdits, TheLanguageFollowsTheFileAndTheKeyTableWithIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nlanguage = \"ru\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "VEXMOOR_LANG=de", options);
+  ASSERT_TRUE(t.wait_for_text("· готов")) << t.screen();
+  t.send_keys("F1");
+  ASSERT_TRUE(t.wait_for_text("клавиши (F1 — эта таблица;")) << t.screen();
+  replace_settings(t, "sidebar = \"off\"\nlanguage = \"en\"\n");
+  ASSERT_TRUE(t.wait_for_text("keys (F1 — this table;")) << t.screen();
+  t.send_keys("q");
+  test::quit(t);
+}
+
 // The checker's answer lets every call through; the model asks for one
 // command, then ends its turn.
 test::ScriptedAnswer checked_call(const test::ReceivedRequest& r) {

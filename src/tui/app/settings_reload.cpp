@@ -18,6 +18,8 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "tools/index/service.h"
+#include "tui/app/commands/handlers.h"
+#include "tui/app/commands/main_keys.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -135,8 +137,19 @@ void apply_in_place(App& app, const core::Settings& old, const core::Settings& n
     app.sidebar_mode = static_cast<std::uint8_t>(now.sidebar);
     app.sidebar.force = true;
   }
-  if (old.language != now.language && !core::process_env().lookup("VEXMOOR_LANG"))
-    core::set_interface_language(now.language.value_or(core::Language::English));
+  if (old.language != now.language) {
+    // A VEXMOOR_LANG that names no language leaves the choice to the file, as at start.
+    const std::optional<std::string> chosen = core::process_env().lookup("VEXMOOR_LANG");
+    if (!chosen || !core::parse_language(*chosen)) {
+      core::set_interface_language(now.language.value_or(core::Language::English));
+      // The key table on the screen is written in the language it was opened in.
+      if (app.pager.open && app.pager.kind == kPagerKeys) {
+        const std::size_t scroll = app.pager.scroll;
+        open_key_table(app);
+        app.pager.scroll = scroll;
+      }
+    }
+  }
   if (old.index != now.index && app.code_index)
     app.code_index->set_index_mode(
         static_cast<tools::index::IndexMode>(now.index.value_or(core::IndexMode::Auto)));
