@@ -14,9 +14,11 @@
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
+#include "tui/app/chips.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
+#include "tui/clipboard.h"
 
 namespace vx::tui {
 namespace {
@@ -221,6 +223,19 @@ void ask_model_price(App& app, ServiceJobTable& table) {
     set_spend_price(app.session_spend, model, account, {});
 }
 
+// Alt+V: the clipboard's image is read and saved by a job of its own, one at a time.
+void paste_clipboard_image(App& app, ServiceJobTable& table) {
+  if (!std::exchange(app.services.clipboard_asked, false)) return;
+  if (listed_unfinished(table, kJobClipboard)) return;
+  core::ServiceJob<core::JobReport> job = [] {
+    auto saved = read_clipboard_image(core::process_env());
+    return saved ? core::JobReport{false, std::move(*saved)}
+                 : core::JobReport{true, std::move(saved.error())};
+  };
+  if (auto failed = start_relay(table, kJobClipboard, "clipboard", std::move(job)))
+    push_notice(app, *failed, StyleSlot::error);
+}
+
 }  // namespace
 
 void refresh_catalog_in_background(ServiceJobTable& table, std::string account) {
@@ -254,6 +269,7 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
   check_for_update(app, table, now);
   reset_limit(app, table);
   ask_model_price(app, table);
+  paste_clipboard_image(app, table);
 }
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
@@ -302,6 +318,13 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     }
     case kJobLimitReset:
       push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
+      break;
+    case kJobClipboard:
+      if (done.failed) {
+        push_notice(app, done.text, StyleSlot::text);
+      } else if (auto refused = attach_file(app, done.text)) {
+        push_notice(app, *refused, StyleSlot::text);
+      }
       break;
     case kJobModelPrice: {
       const std::size_t tab = done.name.find('\t');

@@ -33,6 +33,7 @@ inline constexpr std::uint8_t kJobUpdateCheck = 12;
 inline constexpr std::uint8_t kJobCatalog = 10;
 inline constexpr std::uint8_t kJobLimitReset = 13;
 inline constexpr std::uint8_t kJobModelPrice = 14;
+inline constexpr std::uint8_t kJobClipboard = 15;
 
 // Starts a job's body on a relay thread of its own (detached); false when no
 // thread could be started. Tests put a failing or inline one in place.

@@ -135,6 +135,32 @@ TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   clear_and_quit(t);
 }
 
+// Alt+V reads the clipboard's image through the clipboard program the display has (here a
+// stand-in xclip) and attaches it like a pasted path.
+TEST(InteractiveInput, AltVAttachesTheClipboardsImage) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "A pixel from the clipboard.");
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "DISPLAY=:0 PATH=\"$HOME/bin:$PATH\"",
+            small_window());
+  ASSERT_TRUE(started(t)) << t.screen();
+  const auto bin = t.home().home() / "bin";
+  test::write_file(t.home().root() / "pixel.png", test::png_1x1());
+  test::write_file(bin / "xclip",
+                   "#!/bin/sh\ncat " + test::shell_quoted((t.home().root() / "pixel.png").string()) +
+                       "\n");
+  std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+  t.send_keys("M-v");
+  ASSERT_TRUE(t.wait_for_text("-clip-1.png · image 1×1 · 67 B")) << t.screen();
+  t.send_keys("-l 'what is it?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("A pixel from the clipboard.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const std::string body = server.requests()[0].body;
+  EXPECT_NE(body.find("\"media_type\":\"image/png\""), std::string::npos) << body;
+  clear_and_quit(t);
+}
+
 TEST(InteractiveInput, PastedImagePathsBecomeChipsThatGoWithTheMessage) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -748,6 +748,8 @@ constexpr TextPair kSecondTable[] = {
      "здесь нет книг: нет каталога настроек или данных для их хранения"},
     {"no ceiling",
      "без потолка"},
+    {"no clipboard tool: wl-paste (wl-clipboard), xclip, powershell.exe under WSL, or osascript on a Mac",
+     "нет программы буфера обмена: wl-paste (wl-clipboard), xclip, powershell.exe под WSL или osascript на Mac"},
     {"no configuration directory",
      "нет каталога настроек"},
     {"no fact matches",
@@ -1048,6 +1050,8 @@ constexpr TextPair kSecondTable[] = {
      "история сворачивается в сводку перед сообщением, когда контекст заполнен на {}%"},
     {"the history is not folded by itself any more: `/compact` folds it",
      "история больше не сворачивается сама: её сворачивает `/compact`"},
+    {"the image was not saved: ",
+     "картинка не сохранена: "},
     {"the job has ended already",
      "задача уже завершилась"},
     {"the job is removed",
@@ -1168,6 +1172,8 @@ constexpr TextPair kSecondTable[] = {
      "в этом каталоге ещё нет сессий"},
     {"there is no code index here: no data directory",
      "здесь нет индекса кода: нет каталога данных"},
+    {"there is no image on the clipboard",
+     "в буфере обмена нет картинки"},
     {"there is no schedule {}: /schedule lists them",
      "расписания {} нет: список — в /schedule"},
     {"there is no session `{}` for this directory",
@@ -1435,7 +1441,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 680);
+static_assert(std::size(kSecondTable) == 683);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

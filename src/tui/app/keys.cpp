@@ -135,6 +135,12 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   // Ctrl+G: the message is written in the person's editor and comes back here.
   if (is_ctrl_char(key, 'g') && !app.consent && !app.question)
     return OutOpenInEditor{input_text_expanded(app)};
+  // Alt+V: a terminal pastes only text, so the clipboard's image is read by a job.
+  if (key.kind() == KeyKind::Char && key.mods == kAlt && key.ch() == 'v' && !app.consent &&
+      !app.question) {
+    app.services.clipboard_asked = true;
+    return OutDone{};
+  }
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);

@@ -43,6 +43,8 @@ struct ServiceState {
   bool update_force = false;
   bool update_install = false;
   std::string update_text;  // the last check's answer
+  // Alt+V asked for the clipboard's image; its job starts on the next pass.
+  bool clipboard_asked = false;
 };
 
 }  // namespace vx::tui
