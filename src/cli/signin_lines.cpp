@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/account_rows.h"
+#include "cli/claude_home/slots.h"
 #include "cli/run/backend_open.h"
 #include "cli/credentials.h"
 #include "cli/login/dispatch.h"
@@ -76,6 +77,15 @@ SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt)
     platform::sigint_flag = 0;
     LoginOutcome outcome = login_dispatch(args, env, console, may_prompt && env.stdin_is_terminal());
     return LoginAnswer{outcome.status, std::move(outcome.account)};
+  };
+  // Slot names, batches, "?", "!", "+" and "<" read as on the command line.
+  services.manage_claude_slots = [&env](const CliOptions& options, std::string& out) {
+    if (!options.login.account) return;
+    BufferConsole console(out);
+    platform::sigint_flag = 0;
+    (void)manage_claude_slots(*options.login.account, env, console,
+                              options.login.kind == LoginKind::Logout ? SlotCommand::Logout
+                                                                      : SlotCommand::Login);
   };
   return services;
 }

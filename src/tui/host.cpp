@@ -309,6 +309,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   worker.recorder = run.recorder;
   worker.ctx = std::move(run.worker);
   worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
+  // Kept: the worker state moves to its thread before the services are handed the link.
+  const std::shared_ptr<core::UiChannel> ui_link = worker.ctx.ui;
   worker.ctx.cancel = cancel;
   if (!worker.ctx.pane) {
     worker.ctx.pane = std::make_shared<core::PaneStatus>();
@@ -366,10 +368,11 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
+  loop.window_probe = session.services.observed_window_probe;
   app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home)
-    loop.services->services.watch_codex_home(worker.ctx.ui);
+    loop.services->services.watch_codex_home(ui_link);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;

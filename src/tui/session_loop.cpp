@@ -5,6 +5,7 @@
 
 #include "core/turn/queue.h"
 #include "tui/app/index_command.h"
+#include "tui/app/status.h"
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
@@ -184,6 +185,15 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         // A frame the pacing kept back; a due timer is the next pass's.
         if (pacing.frame_pending)
           if (auto drawn = paint(now); !drawn) return drawn;
+        continue;
+      }
+      if (auto* changed = std::get_if<AccountsResult>(&*event)) {
+        // A window the person gave with /context window stays theirs.
+        if (loop.window_probe && changed->account == app.account &&
+            !app.key_services.window_tokens) {
+          apply_window_answer(app, loop.window_probe(app.account, app.model));
+          pacing.frame_pending = true;
+        }
         continue;
       }
       if (auto* stale = std::get_if<CatalogUpdate>(&*event)) {

@@ -33,12 +33,14 @@ struct Doctor {
     test::write_file(store / "accounts.json",
                      R"({"version":1,"accounts":{"work":{"email":"a@x.io","profile":"work","number":0,"source":null}},"tombstones":[]})");
   }
-  test::CommandResult run(const std::string& args, std::string_view scenario) const {
+  test::CommandResult run(const std::string& args, std::string_view scenario,
+                          const std::string& env = "") const {
     const fs::path file = home.root() / "scenario.json";
     test::write_file(file, scenario);
-    auto r = test::run_command("PATH='" + bin.string() + ":/usr/bin:/bin' FAKE_CLAUDE_SCENARIO='" +
-                             file.string() + "' ANTHROPIC_API_KEY=sk-a '" + test::program_path() +
-                             "' doctor " + args + " </dev/null 2>&1");
+    auto r = test::run_command(env + " PATH='" + bin.string() +
+                               ":/usr/bin:/bin' FAKE_CLAUDE_SCENARIO='" + file.string() +
+                               "' ANTHROPIC_API_KEY=sk-a '" + test::program_path() + "' doctor " +
+                               args + " </dev/null 2>&1");
     // A kernel without Landlock adds a line of its own first.
     if (r.out.starts_with("  kernel ")) r.out.erase(0, r.out.find('\n') + 1);
     return r;
@@ -93,6 +95,18 @@ TEST(ClaudeDoctor, VerdictsAndExitStatuses) {
   EXPECT_EQ(unknown.out,
             "there is no slot claude-code/nobody: `vexmoor login claude-code/nobody`, or «+ add "
             "an account» in /model\n");
+}
+
+// A claude that never answers `initialize` is ended by the watchdog; the report names the
+// nominal 20 s (the test build divides the wait) and asks for something to be done.
+TEST(ClaudeDoctor, MuteAtInitialize) {
+  Doctor d;
+  auto out = d.run("claude-code work", R"({"init_mute":true})", "VEXMOOR_TEST_SILENCE_DIVISOR=10");
+  EXPECT_EQ(out.status, 1) << out.out;
+  EXPECT_NE(out.out.find("  handshake  claude said nothing to `initialize` for 20 s\n"),
+            std::string::npos)
+      << out.out;
+  EXPECT_TRUE(out.out.ends_with("verdict: something is to be done\n")) << out.out;
 }
 
 TEST(ClaudeDoctor, MissingProgram) {

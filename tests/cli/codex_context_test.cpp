@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/tmux_run.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -293,6 +294,37 @@ TEST(CodexTurn, AProfileAccountSpeaksWithItsTokenAndRenewsIt) {
   EXPECT_NE(unwritable.out.find("from profile one"), std::string::npos);
   EXPECT_EQ(test::read_file(auth), before);
   EXPECT_EQ(model.requests().size(), 3u);
+}
+
+// The session on a Codex profile follows the window set for Codex in the profile's
+// config.toml: a new value reaches the status line, an edit of the same size too, and removing
+// the file brings back the catalogue's window.
+TEST(CodexConfigWatch, TheStatusLineFollowsTheProfilesConfigToml) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TmuxOptions options;
+  options.model_args = "--provider codex/work --model gpt-5.5";
+  options.config_files = {
+      {"models.toml", "[\"codex/work\"]\nmodels = [\"gpt-5.5\"]\nwindows = [128000]\n"}};
+  // Signed in before the session starts, as the person would have done.
+  test::TempDir scenario;
+  test::write_file(scenario.path() / "scenario.json", R"({"email":"a@x.io"})");
+  options.prelude = "VEXMOOR_CODEX=" +
+                    test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-codex") +
+                    " FAKE_CODEX_SCENARIO=" +
+                    test::shell_quoted((scenario.path() / "scenario.json").string()) + " " +
+                    test::shell_quoted(test::program_path()) +
+                    " login codex/work </dev/null >/dev/null 2>&1";
+  test::TmuxRun t("", "", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("context –/128k", std::chrono::seconds(30))) << t.screen();
+  const fs::path config = t.home().home() / ".subs" / "codex" / "profiles" / "1" / "config.toml";
+  ASSERT_TRUE(fs::is_directory(config.parent_path())) << t.screen();
+  test::write_file(config, "# for Codex\nmodel_context_window = 200_000\n[profiles.x]\n");
+  EXPECT_TRUE(t.wait_for_text("context –/200k", std::chrono::seconds(30))) << t.screen();
+  test::write_file(config, "# for Codex\nmodel_context_window = 300_000\n[profiles.x]\n");
+  EXPECT_TRUE(t.wait_for_text("context –/300k", std::chrono::seconds(30))) << t.screen();
+  fs::remove(config);
+  EXPECT_TRUE(t.wait_for_text("context –/128k", std::chrono::seconds(30))) << t.screen();
+  test::quit(t);
 }
 
 TEST(CodexStores, MalformedFilesReadAsEmptyAndChangeNothing) {

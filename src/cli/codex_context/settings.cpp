@@ -117,6 +117,13 @@ CodexContextSettings parse_codex_config(std::string_view t) {
   return out;
 }
 
+std::shared_ptr<const platform::EnvLookup> capture_codex_home_env(const platform::EnvLookup& env) {
+  std::vector<platform::EnvPair> captured;
+  for (std::string_view name : {"HOME", "USERPROFILE", "CODEX_HOME"})
+    if (auto v = env.lookup(name)) captured.push_back({std::string(name), *v});
+  return std::make_shared<platform::PairListEnv>(std::move(captured));
+}
+
 CodexContextSettings read_codex_config(const platform::EnvLookup& env, std::string_view account) {
   auto address = core::parse_account_address(account);
   if (!address || address->provider != "codex") return {};

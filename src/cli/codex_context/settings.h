@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 namespace vx::cli {
 
 using CodexContextSettings = core::CodexWindowConfig;
+
+// The variables the Codex homes are found by (HOME, USERPROFILE, CODEX_HOME), copied for a
+// reader that outlives the run's environment.
+[[nodiscard]] std::shared_ptr<const platform::EnvLookup> capture_codex_home_env(
+    const platform::EnvLookup& env);
 
 // The two values of the account's home's `config.toml`; both none for another provider, a
 // home without the file, or a text that cannot be walked with certainty.

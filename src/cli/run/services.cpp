@@ -143,12 +143,7 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
   auto by_hand = std::make_shared<core::Settings>();
   by_hand->windows = settings.windows;
   by_hand->compact_at = settings.compact_at;
-  // The variables the Codex homes are found by, kept: the lookup outlives the run's
-  // environment.
-  std::vector<platform::EnvPair> homes;
-  for (std::string_view name : {"HOME", "CODEX_HOME"})
-    if (auto v = env.lookup(name)) homes.push_back({std::string(name), *v});
-  auto codex_env = std::make_shared<platform::PairListEnv>(std::move(homes));
+  auto codex_env = capture_codex_home_env(env);
   session.services.observed_window_probe = [by_hand, config = platform::config_dir(env), codex_env](
                                                std::string_view account, std::string_view model) {
     const core::ModelCatalog catalog = core::read_model_catalog(config);

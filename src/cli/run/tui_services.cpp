@@ -9,6 +9,7 @@
 
 #include "cli/account_rows.h"
 #include "cli/codex_context/homes.h"
+#include "cli/codex_context/watch.h"
 #include "cli/credentials.h"
 #include "cli/import_command.h"
 #include "cli/login/account_actions.h"
@@ -198,11 +199,15 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   if (!run) run = std::make_shared<SignInRunState>();
   if (run->env == nullptr) run->env = &env;
   core::TuiServices s;
-  s.watch_codex_home = [](std::shared_ptr<core::UiChannel> ui) {
+  // The session's Codex account's config.toml is followed while the interface is open.
+  auto watch = std::make_shared<std::unique_ptr<CodexConfigWatch>>();
+  s.watch_codex_home = [run, watch](std::shared_ptr<core::UiChannel> ui) {
+    watch->reset();
     if (!ui) {
       set_notice_sink({});
       return;
     }
+    if (run->account) *watch = CodexConfigWatch::start(*run->env, run->account->text(), ui);
     set_notice_sink([ui](std::string text) {
       (void)ui->send(core::UiEvent::notice(core::UiEvent::Kind::Notice, std::move(text)));
     });

@@ -62,6 +62,7 @@ enum class UiEventKind : std::uint8_t {
   GitPanel = 44,
   ScheduleTick = 63,
   Books = 45,
+  AccountsResult = 24,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -304,13 +305,20 @@ struct BooksReply {
 // The schedule alarm came due, or the schedules changed elsewhere.
 struct ScheduleTick {};
 
+// The settings an account keeps outside (a Codex home's config.toml) changed: the session's
+// window and compaction threshold are worked out again when it is the session's account.
+struct AccountsResult {
+  std::string account;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
+                             AccountsResult>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -149,11 +149,8 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   app.effort = session.choice.effort;
   if (session.services.permit) app.permission_mode = session.services.permit->mode;
   if (session.services.observed_window_probe) {
-    const core::WindowProbeAnswer w =
-        session.services.observed_window_probe(session.choice.account, session.choice.model);
-    app.window_known = w.known;
-    app.context_window = w.window;
-    app.fold_at = w.compact_at;
+    apply_window_answer(
+        app, session.services.observed_window_probe(session.choice.account, session.choice.model));
   }
   app.todo_list =
       std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
@@ -172,6 +169,12 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
       f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.config_dir));
     f.speed_for.clear();
   }
+}
+
+void apply_window_answer(App& app, const core::WindowProbeAnswer& w) {
+  app.window_known = w.known;
+  app.context_window = w.window;
+  app.fold_at = w.compact_at;
 }
 
 void note_step_usage(App& app, const ai::Usage& usage) {

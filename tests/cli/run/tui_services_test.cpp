@@ -320,6 +320,34 @@ TEST(TuiServices, SignInsRunTheLoginCommands) {
   EXPECT_NE(bad.output.find("unknown provider `nosuch`"), std::string::npos) << bad.output;
 }
 
+// Slot lines (a name, "?", a typed sign-out) go to the Claude Code slot actions, here with
+// the stand-in `claude` of tests/stubs.
+TEST(TuiServices, ClaudeCodeSlotLinesRunTheSlotActions) {
+  test::TempHome home;
+  const fs::path scenario = home.root() / "scenario.json";
+  test::write_file(scenario, R"({"auth_email":"a@x.io","init_from_home":true,"usage":)"
+                             R"({"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":0.25}}}})");
+  const fs::path claude = home.root() / "claude";
+  test::write_file(claude, "#!/bin/sh\nFAKE_CLAUDE_SCENARIO='" + scenario.string() + "' exec '" +
+                               std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude' \"$@\"\n");
+  ::chmod(claude.c_str(), 0755);
+  const platform::PairListEnv env(std::vector<platform::EnvPair>{
+      {"HOME", home.home().string()},
+      {"XDG_CONFIG_HOME", (home.root() / "config").string()},
+      {"XDG_DATA_HOME", (home.root() / "data").string()},
+      {"VEXMOOR_CLAUDE", claude.string()},
+      {"PATH", "/usr/bin:/bin"}});
+  core::TuiServices s = make_tui_services(env);
+  const core::SignInOutcome in = s.run_login_words("claude-code", "work", false, false);
+  EXPECT_NE(in.output.find("signed in: claude-code/work → a@x.io"), std::string::npos)
+      << in.output;
+  EXPECT_EQ(s.run_login_words("claude-code", "?", false, false).output,
+            "claude-code/work  a@x.io  signed in\n1 slots, 0 signed out\n");
+  EXPECT_EQ(s.run_login_line("claude-code/work", true, false).output,
+            "signed out: claude-code/work (a@x.io)\n");
+  EXPECT_EQ(s.run_login_words("claude-code", "?", false, false).output, "0 slots, 0 signed out\n");
+}
+
 TEST(AuthImport, OneWindowsProfileOrTheDirectoryByHand) {
   test::TempDir users;
   EXPECT_FALSE(windows_profile_dir(users.path()));
