@@ -412,9 +412,8 @@ Record join_group(std::span<const uint64_t> group, At at, uint32_t Record::*last
   return joined;
 }
 
-// Joins every run's grams, terms and symbols into the first run's tables.
-void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
-  if (parts.size() == 1) return;
+// Joins every run's grams, or terms and symbols, into the first run's tables.
+void join_grams(std::vector<std::unique_ptr<BuildPart>>& parts) {
   // Keys first, then run: each key's lists come together in file order.
   std::vector<uint64_t> order;
   for (size_t p = 0; p < parts.size(); ++p) {
@@ -433,8 +432,10 @@ void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
   }
   for (auto& part : parts) std::vector<GramRecord>().swap(part->grams.records());
   parts[0]->grams.records() = std::move(grams);
+}
 
-  order.clear();
+void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
+  std::vector<uint64_t> order;
   for (size_t p = 0; p < parts.size(); ++p) {
     finish_term_postings(parts[p]->words.counter);
     const auto& keys = parts[p]->words.counter.term_keys();
@@ -472,6 +473,16 @@ void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
     words.symbols.swap(merged);
     later = WordTables{};
   }
+}
+
+// The grams are joined on a thread of their own while this one joins the
+// words; they share nothing.
+void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
+  if (parts.size() == 1) return;
+  auto grams = platform::Thread::start("vexmoor-index-j", 0, [&] { join_grams(parts); });
+  if (!grams) join_grams(parts);
+  join_words(parts);
+  if (grams) grams->join();
 }
 
 }  // namespace
