@@ -3,7 +3,6 @@
 #include "tools/index/build.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -13,6 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -104,13 +108,8 @@ IndexError refuse_with_advice(CodeIndexState& state, std::string_view crossing, 
 GramTable::GramTable()
     : slots_(static_cast<uint32_t*>(std::calloc(size_t{1} << 24, sizeof(uint32_t)))) {
   if (!slots_) std::abort();
-  // Every window looks up a slot anywhere in 64 MiB: with huge pages those
-  // lookups stop missing the TLB. Only the aligned interior can be advised.
-  auto begin = reinterpret_cast<uintptr_t>(slots_);
-  uintptr_t huge = uintptr_t{1} << 21;
-  uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-  uintptr_t last = (begin + (size_t{1} << 24) * sizeof(uint32_t)) & ~(huge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // Left on small pages: text touches a few hundred of them, while huge
+  // pages would zero most of the 64 MiB in every run read side by side.
 }
 
 GramTable::~GramTable() { release_slots(); }
@@ -121,12 +120,6 @@ void GramTable::release_slots() {
 }
 
 namespace {
-
-constexpr auto kFold = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return t;
-}();
 
 // How far ahead the slot and record of a later window are fetched: far
 // enough to hide a miss, near enough to stay in the cache.
@@ -146,19 +139,19 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
   size_t n = content.size();
   // Pass one marks the trigrams new to this file; pass two appends their
   // postings. Splitting the two lets each pass fetch ahead of itself.
-  uint32_t key = (uint32_t{kFold[p[0]]} << 8) | kFold[p[1]];
+  uint32_t key = (uint32_t{kGramFold[p[0]]} << 8) | kGramFold[p[1]];
   uint32_t ahead = key;
   size_t a = 2;
   for (; a < n && a < 2 + kAhead; ++a) {
-    ahead = ((ahead << 8) | kFold[p[a]]) & 0xFFFFFFu;
+    ahead = ((ahead << 8) | kGramFold[p[a]]) & 0xFFFFFFu;
     __builtin_prefetch(&slots_[ahead], 1);
   }
   for (size_t i = 2; i < n; ++i) {
     if (a < n) {
-      ahead = ((ahead << 8) | kFold[p[a++]]) & 0xFFFFFFu;
+      ahead = ((ahead << 8) | kGramFold[p[a++]]) & 0xFFFFFFu;
       __builtin_prefetch(&slots_[ahead], 1);
     }
-    key = ((key << 8) | kFold[p[i]]) & 0xFFFFFFu;
+    key = ((key << 8) | kGramFold[p[i]]) & 0xFFFFFFu;
     uint32_t& slot = slots_[key];
     if (slot & kSeenInFile) continue;
     if (slot == 0) {
@@ -167,7 +160,6 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
     }
     slot |= kSeenInFile;
     touched_.push_back(slot & ~kSeenInFile);
-    keys_.push_back(key);
   }
   size_t count = touched_.size();
   for (size_t j = 0; j < count; ++j) {
@@ -179,10 +171,9 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
     GramRecord& r = records_[touched_[j] - 1];
     append_gap(r.postings, f - r.last_file);
     r.last_file = f;
+    slots_[r.key] &= ~kSeenInFile;
   }
-  for (uint32_t k : keys_) slots_[k] &= ~kSeenInFile;
   touched_.clear();
-  keys_.clear();
 }
 
 void write_file_postings(WordCounter& counter, uint32_t file) {
@@ -205,12 +196,41 @@ void write_file_postings(WordCounter& counter, uint32_t file) {
   counter.clear_file();
 }
 
+void finish_term_postings(WordCounter& counter) {
+  for (TermRecord& t : counter.terms()) {
+    if (t.current_document > t.last_written) {
+      put_varint(t.postings,
+                 (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
+      t.last_written = t.current_document;
+    }
+  }
+}
+
+void sort_packed(std::vector<uint64_t>& values) {
+  if (values.size() < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<uint64_t> other(values.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 256> at{};
+    for (uint64_t v : values) ++at[(v >> shift) & 0xFF];
+    // A byte every value shares orders nothing.
+    if (at[(values[0] >> shift) & 0xFF] == values.size()) continue;
+    size_t sum = 0;
+    for (size_t& a : at) sum += std::exchange(a, sum);
+    for (uint64_t v : values) other[at[(v >> shift) & 0xFF]++] = v;
+    values.swap(other);
+  }
+}
+
 WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<std::string>& buffers) {
+                              platform::Channel<std::string>& buffers, uint32_t begin, uint32_t end) {
   WordTables tables;
   uint64_t total = 0;
-  for (const ListedFile& f : files)
-    if (f.size <= kTextLimit) total += f.size;
+  end = std::min<uint32_t>(end, static_cast<uint32_t>(files.size()));
+  for (uint32_t i = begin; i < end; ++i)
+    if (files[i].size <= kTextLimit) total += files[i].size;
   tables.symbols.reserve(static_cast<size_t>(total / 128));
   tables.names.reserve(static_cast<size_t>(total / 8));
   while (auto job = jobs.recv()) {
@@ -235,8 +255,240 @@ WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Ch
   return tables;
 }
 
+namespace {
+
+// One contiguous run of the walk's files, read on its own thread beside its
+// own word thread; the runs' tables are joined in file order afterwards, so
+// the file is the same whatever the number of runs.
+struct BuildPart {
+  uint32_t begin = 0, end = 0;
+  GramTable grams;
+  WordTables words;
+  uint64_t text_bytes = 0;
+  bool stopped = false;
+  std::optional<int> start_error;
+};
+
+// The largest number of runs: each holds a 64 MiB slot table while it reads.
+constexpr uint32_t kMaxParts = 4;
+// Below this much text per run, more runs cost more than they save.
+constexpr uint64_t kPartBytes = 4u << 20;
+
+// Cuts the list into runs of about equal text; `wanted` 0 lets the size of
+// the tree and the processors online decide.
+std::vector<std::unique_ptr<BuildPart>> split_into_parts(const std::vector<ListedFile>& listed,
+                                                         uint32_t wanted) {
+  uint64_t total = 0;
+  for (const ListedFile& f : listed)
+    if (f.size <= kTextLimit) total += f.size;
+  uint32_t n = wanted;
+  if (n == 0) {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    // Each run keeps two threads busy: its reader and its word thread.
+    uint64_t cores = online > 1 ? static_cast<uint64_t>(online) / 2 : 1;
+    n = static_cast<uint32_t>(std::clamp<uint64_t>(total / kPartBytes, 1, std::min<uint64_t>(cores, kMaxParts)));
+  }
+  n = std::clamp<uint32_t>(n, 1, std::min<uint32_t>(kMaxParts, std::max<uint32_t>(1, static_cast<uint32_t>(listed.size()))));
+  std::vector<std::unique_ptr<BuildPart>> parts;
+  uint64_t done = 0;
+  uint32_t begin = 0;
+  for (uint32_t p = 0; p < n; ++p) {
+    auto part = std::make_unique<BuildPart>();
+    part->begin = begin;
+    uint32_t end = begin;
+    uint64_t goal = total / n * (p + 1);
+    if (p + 1 == n) end = static_cast<uint32_t>(listed.size());
+    else
+      while (end < listed.size() && (end == begin || done < goal)) {
+        if (listed[end].size <= kTextLimit) done += listed[end].size;
+        ++end;
+      }
+    part->end = end;
+    begin = end;
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+// Reads the part's files: hash, trigrams and file-table entry here, words and
+// symbols on the part's word thread.
+void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std::string& root,
+               const std::vector<uint32_t>& path_offsets, char* file_table, CodeIndexState& state) {
+  platform::Channel<FileJob> jobs;
+  platform::Channel<std::string> buffers;
+  auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
+    part.words = index_words_worker(listed, jobs, buffers, part.begin, part.end);
+  });
+  if (!worker) {
+    part.start_error = worker.error();
+    return;
+  }
+  size_t in_flight = 0;
+  std::string full = root + "/", entry;
+  size_t prefix = full.size();
+  for (uint32_t i = part.begin; i < part.end; ++i) {
+    if (state.cancel_requested.is_set()) {
+      part.stopped = true;
+      break;
+    }
+    const ListedFile& f = listed[i];
+    std::string buffer;
+    if (auto back = buffers.try_recv()) {
+      buffer = std::move(*back);
+      --in_flight;
+    }
+    full.resize(prefix);
+    full.append(f.path);
+    uint8_t status = read_source_file(full, buffer) ? 1 : 0;
+    uint64_t hash = 0;
+    if (status == 1) {
+      hash = XXH64(buffer.data(), buffer.size(), 0);
+      part.grams.add_file(i, buffer);
+      part.text_bytes += buffer.size();
+      // At most 16 files wait for the word thread.
+      while (in_flight >= kJobsInFlight) {
+        if (!buffers.recv()) break;
+        --in_flight;
+      }
+      jobs.send(FileJob{i, std::move(buffer)});
+      ++in_flight;
+    }
+    entry.clear();
+    put_u32(entry, path_offsets[i]);
+    put_u16(entry, static_cast<uint16_t>(std::min<size_t>(f.path.size(), 65535)));
+    entry.push_back(static_cast<char>(status));
+    entry.push_back(static_cast<char>(language_of_path(f.path)));
+    put_u64(entry, f.size);
+    put_u64(entry, f.mtime_ns);
+    put_u64(entry, hash);
+    std::memcpy(file_table + size_t{i} * kFileEntrySize, entry.data(), kFileEntrySize);
+    state.progress_done.fetch_add(1);
+  }
+  jobs.close();
+  worker->join();
+  part.grams.release_slots();
+  // Each run orders its own symbols while the others still read.
+  if (!part.stopped) sort_symbols(part.words);
+}
+
+// The value of the varint that starts `bytes`, and its length.
+size_t first_varint(std::string_view bytes, uint64_t& value) {
+  value = 0;
+  size_t i = 0;
+  for (int shift = 0; i < bytes.size() && shift < 64; shift += 7) {
+    auto b = static_cast<unsigned char>(bytes[i++]);
+    value |= uint64_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) break;
+  }
+  return i;
+}
+
+// Appends a later run's posting list to `into`, whose last document is
+// `last`: the later list's first gap, counted from 0, is counted from `last`.
+// `low_bits` lie under the gap (the tf code of terms; none for grams).
+void append_continued(std::string& into, std::string_view later, uint32_t last, int low_bits) {
+  uint64_t v = 0;
+  size_t n = first_varint(later, v);
+  uint64_t low = v & ((uint64_t{1} << low_bits) - 1);
+  put_varint(into, (((v >> low_bits) - last) << low_bits) | low);
+  into.append(later.substr(n));
+}
+
+// Joins the posting lists the runs hold for one key (`group`, in run order);
+// `last` is a record's last document.
+template <class Record, class At>
+Record join_group(std::span<const uint64_t> group, At at, uint32_t Record::*last, int low_bits) {
+  Record joined = std::move(at(group[0]));
+  // A re-counted first gap is never longer than the one it replaces.
+  size_t size = joined.postings.size();
+  for (uint64_t o : group.subspan(1)) size += at(o).postings.size();
+  joined.postings.reserve(size);
+  for (uint64_t o : group.subspan(1)) {
+    Record& later = at(o);
+    append_continued(joined.postings, later.postings, joined.*last, low_bits);
+    joined.*last = later.*last;
+    std::string().swap(later.postings);
+  }
+  return joined;
+}
+
+// Joins every run's grams, or terms and symbols, into the first run's tables.
+void join_grams(std::vector<std::unique_ptr<BuildPart>>& parts) {
+  // Keys first, then run: each key's lists come together in file order.
+  std::vector<uint64_t> order;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const auto& records = parts[p]->grams.records();
+    for (size_t r = 0; r < records.size(); ++r)
+      order.push_back((uint64_t{records[r].key} << 32) | (uint64_t{p} << 24) | r);
+  }
+  sort_packed(order);
+  auto gram_at = [&](uint64_t o) -> GramRecord& {
+    return parts[(o >> 24) & 0xFF]->grams.records()[o & 0xFFFFFF];
+  };
+  std::vector<GramRecord> grams;
+  for (size_t k = 0, e = 0; k < order.size(); k = e) {
+    for (e = k + 1; e < order.size() && (order[e] >> 32) == (order[k] >> 32);) ++e;
+    grams.push_back(join_group({order.data() + k, e - k}, gram_at, &GramRecord::last_file, 0));
+  }
+  for (auto& part : parts) std::vector<GramRecord>().swap(part->grams.records());
+  parts[0]->grams.records() = std::move(grams);
+}
+
+void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
+  std::vector<uint64_t> order;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    finish_term_postings(parts[p]->words.counter);
+    const auto& keys = parts[p]->words.counter.term_keys();
+    for (size_t t = 0; t < keys.size(); ++t)
+      order.push_back((uint64_t{keys[t]} << 32) | (uint64_t{p} << 28) | t);
+  }
+  sort_packed(order);
+  auto term_at = [&](uint64_t o) -> TermRecord& {
+    return parts[(o >> 28) & 0xF]->words.counter.terms()[o & 0xFFFFFFF];
+  };
+  std::vector<uint32_t> keys;
+  std::vector<TermRecord> terms;
+  for (size_t k = 0, e = 0; k < order.size(); k = e) {
+    for (e = k + 1; e < order.size() && (order[e] >> 32) == (order[k] >> 32);) ++e;
+    TermRecord joined = join_group({order.data() + k, e - k}, term_at, &TermRecord::last_written, 3);
+    joined.current_document = joined.last_written;
+    keys.push_back(static_cast<uint32_t>(order[k] >> 32));
+    terms.push_back(std::move(joined));
+  }
+  std::vector<uint64_t>().swap(order);
+
+  WordTables& words = parts[0]->words;
+  words.counter.adopt_terms(std::move(keys), std::move(terms));
+  // Every run's symbols are in order: merge them.
+  std::vector<SymbolRecord> merged;
+  for (size_t p = 1; p < parts.size(); ++p) {
+    WordTables& later = parts[p]->words;
+    auto shift = static_cast<uint32_t>(words.names.size());
+    words.names.append(later.names);
+    for (SymbolRecord& r : later.symbols) r.name_offset += shift;
+    merged.resize(words.symbols.size() + later.symbols.size());
+    std::merge(words.symbols.begin(), words.symbols.end(), later.symbols.begin(), later.symbols.end(),
+               merged.begin(),
+               [&](const SymbolRecord& a, const SymbolRecord& b) { return symbol_before(words, a, b); });
+    words.symbols.swap(merged);
+    later = WordTables{};
+  }
+}
+
+// The grams are joined on a thread of their own while this one joins the
+// words; they share nothing.
+void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
+  if (parts.size() == 1) return;
+  auto grams = platform::Thread::start("vexmoor-index-j", 0, [&] { join_grams(parts); });
+  if (!grams) join_grams(parts);
+  join_words(parts);
+  if (grams) grams->join();
+}
+
+}  // namespace
+
 std::expected<bool, IndexError> build_code_index(const std::filesystem::path& index_file,
-                                                 CodeIndexState& state) {
+                                                 CodeIndexState& state, uint32_t parts_wanted) {
   std::filesystem::path target = platform::resolve_symlink_target(index_file).value_or(index_file);
   auto temp = create_temp_file(target);
   if (!temp) return std::unexpected(temp.error());
@@ -263,61 +515,41 @@ std::expected<bool, IndexError> build_code_index(const std::filesystem::path& in
 
   auto count = static_cast<uint32_t>(listed.size());
   state.progress_total.store(count);
-  platform::Channel<FileJob> jobs;
-  platform::Channel<std::string> buffers;
-  WordTables words;
-  auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
-    words = index_words_worker(listed, jobs, buffers);
-  });
-  if (!worker) return fail(io_index_error(worker.error(), "Starting the index's word thread failed"));
-
   BuildData data;
   data.file_count = count;
-  data.file_table.reserve(size_t{count} * kFileEntrySize);
-  GramTable grams;
-  size_t in_flight = 0;
-  bool stopped = false;
-  std::string root = state.root.empty() ? std::string(".") : state.root;
+  data.file_table.resize(size_t{count} * kFileEntrySize);
+  std::vector<uint32_t> path_offsets(count);
   for (uint32_t i = 0; i < count; ++i) {
-    if (state.cancel_requested.is_set()) {
-      stopped = true;
-      break;
-    }
-    const ListedFile& f = listed[i];
-    std::string buffer;
-    if (auto back = buffers.try_recv()) {
-      buffer = std::move(*back);
-      --in_flight;
-    }
-    uint8_t status = read_source_file(root + "/" + f.path, buffer) ? 1 : 0;
-    uint64_t hash = 0;
-    if (status == 1) {
-      hash = XXH64(buffer.data(), buffer.size(), 0);
-      grams.add_file(i, buffer);
-      data.total_text_bytes += buffer.size();
-      // At most 16 files wait for the word thread.
-      while (in_flight >= kJobsInFlight) {
-        if (!buffers.recv()) break;
-        --in_flight;
-      }
-      jobs.send(FileJob{i, std::move(buffer)});
-      ++in_flight;
-    }
-    size_t stored = std::min<size_t>(f.path.size(), 65535);
-    put_u32(data.file_table, static_cast<uint32_t>(data.path_bytes.size()));
-    put_u16(data.file_table, static_cast<uint16_t>(stored));
-    data.file_table.push_back(static_cast<char>(status));
-    data.file_table.push_back(static_cast<char>(language_of_path(f.path)));
-    put_u64(data.file_table, f.size);
-    put_u64(data.file_table, f.mtime_ns);
-    put_u64(data.file_table, hash);
-    data.path_bytes.append(f.path, 0, stored);
-    state.progress_done.store(i + 1);
+    path_offsets[i] = static_cast<uint32_t>(data.path_bytes.size());
+    data.path_bytes.append(listed[i].path, 0, std::min<size_t>(listed[i].path.size(), 65535));
   }
-  jobs.close();
-  worker->join();
-  if (stopped) return fail(interrupted("stopped"));
 
+  std::vector<std::unique_ptr<BuildPart>> parts = split_into_parts(listed, parts_wanted);
+  std::string root = state.root.empty() ? std::string(".") : state.root;
+  auto read = [&](BuildPart& part) {
+    read_part(part, listed, root, path_offsets, data.file_table.data(), state);
+  };
+  // A part whose thread cannot start is read here after the first.
+  std::vector<platform::Thread> readers;
+  std::vector<BuildPart*> here{parts[0].get()};
+  for (size_t p = 1; p < parts.size(); ++p) {
+    auto reader = platform::Thread::start("vexmoor-index-r", 0, [&, p] { read(*parts[p]); });
+    if (reader) readers.push_back(std::move(*reader));
+    else here.push_back(parts[p].get());
+  }
+  for (BuildPart* part : here) read(*part);
+  for (platform::Thread& reader : readers) reader.join();
+  for (const auto& part : parts) {
+    if (part->start_error)
+      return fail(io_index_error(*part->start_error, "Starting the index's word thread failed"));
+    data.total_text_bytes += part->text_bytes;
+  }
+  for (const auto& part : parts)
+    if (part->stopped) return fail(interrupted("stopped"));
+  join_parts(parts);
+
+  GramTable& grams = parts[0]->grams;
+  WordTables words = std::move(parts[0]->words);
   if (auto w = write_code_index(temp->fd.get(), std::move(data), grams, std::move(words)); !w)
     return fail(w.error());
   if (state.cancel_requested.is_set()) return fail(interrupted("index build cancelled"));

@@ -40,6 +40,7 @@ struct WordTables {
   std::vector<SymbolRecord> symbols;
   std::string names;
   WordCounter counter;
+  bool symbols_sorted = false;  // already in the file's order
 };
 
 struct GramRecord {
@@ -63,15 +64,23 @@ class GramTable {
  private:
   uint32_t* slots_ = nullptr;
   std::vector<GramRecord> records_;
-  std::vector<uint32_t> touched_;  // gram ids plus one, of this file's new trigrams
-  std::vector<uint32_t> keys_;     // their keys, whose top bits are cleared after the file
+  std::vector<uint32_t> touched_;  // gram ids plus one, of this file's trigrams
 };
 
 // The body of the word thread: the symbols and term postings of every job.
+// `begin` and `end` bound the file numbers it will be sent (for its reservations).
 WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<std::string>& buffers);
+                              platform::Channel<std::string>& buffers, uint32_t begin = 0,
+                              uint32_t end = UINT32_MAX);
 // Turns one file's counted words into postings for document `file` + 1.
 void write_file_postings(WordCounter& counter, uint32_t file);
+// Writes each term's pending document into its postings.
+void finish_term_postings(WordCounter& counter);
+// The symbol table's order: by name (bytes, shorter first), file, line.
+bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolRecord& b);
+void sort_symbols(WordTables& words);
+// Sorts packed 64-bit keys ascending (a radix sort).
+void sort_packed(std::vector<uint64_t>& values);
 
 struct BuildData {
   uint32_t file_count = 0;
@@ -85,8 +94,10 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
                                                  WordTables words);
 
 // Builds the index file at `index_file` from the state's root; false when it
-// was cancelled after its data were durable and nothing was replaced.
+// was cancelled after its data were durable and nothing was replaced. The
+// files are read in `parts` runs side by side (0: as the tree and the
+// processors suit); the file is the same for any number.
 std::expected<bool, IndexError> build_code_index(const std::filesystem::path& index_file,
-                                                 CodeIndexState& state);
+                                                 CodeIndexState& state, uint32_t parts = 0);
 
 }  // namespace vx::tools::index

@@ -2,6 +2,7 @@
 // records, posting encodings, the order of its file table, and its errors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,10 +81,16 @@ struct IndexFileEntry {
 // each component as bytes; a proper prefix of components comes first.
 int compare_index_paths(std::string_view a, std::string_view b);
 
+// The byte fold of gram keys: ASCII capitals lowered, every other byte kept.
+inline constexpr auto kGramFold = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
 // The gram key of three content bytes, ASCII capitals folded.
 inline uint32_t gram_key(unsigned char b0, unsigned char b1, unsigned char b2) {
-  auto m = [](unsigned char c) -> uint32_t { return (c >= 'A' && c <= 'Z') ? c + 32u : c; };
-  return (m(b0) << 16) | (m(b1) << 8) | m(b2);
+  return (uint32_t{kGramFold[b0]} << 16) | (uint32_t{kGramFold[b1]} << 8) | kGramFold[b2];
 }
 
 // The bucket of a weighted term count, and the count a reader uses for it.

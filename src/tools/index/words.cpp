@@ -151,11 +151,6 @@ size_t leading_comment_block(std::string_view content) {
 
 namespace detail {
 
-bool is_separator(unsigned char c) {
-  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c >= 0x80);
-}
-
 bool fold_non_ascii(std::string_view run, std::string& out) {
   out.clear();
   if (run.size() > 64) return false;
@@ -282,6 +277,14 @@ void WordCounter::add_word_piece(std::string_view piece, uint32_t weight) {
 void WordCounter::add_text_words(std::string_view text, uint32_t weight) {
   for_each_word(text, scratch_,
                 [&](std::string_view word, uint64_t hash) { count_word(word, hash, weight); });
+}
+
+void WordCounter::adopt_terms(std::vector<uint32_t> keys, std::vector<TermRecord> terms) {
+  term_keys_ = std::move(keys);
+  terms_ = std::move(terms);
+  std::vector<uint64_t>().swap(index_keys_);
+  std::vector<uint32_t>().swap(index_values_);
+  index_entries_ = 0;
 }
 
 std::vector<const FileTermSlot*> WordCounter::file_slots() const {

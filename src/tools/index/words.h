@@ -2,6 +2,7 @@
 // the 32-bit term key of ranked search, and the per-build counting of words.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,6 +65,9 @@ class WordCounter {
 
   const std::vector<uint32_t>& term_keys() const { return term_keys_; }
   std::vector<TermRecord>& terms() { return terms_; }
+  // Takes terms joined from several counters (keys[i] belongs to terms[i]);
+  // the counter then serves only the writer: its word index is emptied.
+  void adopt_terms(std::vector<uint32_t> keys, std::vector<TermRecord> terms);
   const std::vector<TermRecord>& terms() const { return terms_; }
 
  private:
@@ -90,7 +94,14 @@ class WordCounter {
 };
 
 namespace detail {
-bool is_separator(unsigned char c);
+// Bytes that end a word: all but ASCII letters, digits and bytes of 0x80 up.
+inline constexpr auto kWordSeparator = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80);
+  return t;
+}();
+inline bool is_separator(unsigned char c) { return kWordSeparator[c]; }
 // Lower-cases a non-ASCII run into `out`; false when the run is no word.
 bool fold_non_ascii(std::string_view run, std::string& out);
 template <class Each>

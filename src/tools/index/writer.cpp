@@ -83,9 +83,18 @@ std::string_view name_of(const WordTables& words, const SymbolRecord& r) {
   return std::string_view(words.names).substr(r.name_offset, r.length);
 }
 
+}  // namespace
+
+bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolRecord& b) {
+  if (int c = name_of(words, a).compare(name_of(words, b)); c != 0) return c < 0;
+  if (a.file != b.file) return a.file < b.file;
+  return a.line < b.line;
+}
+
 // By name, file and line. Most comparisons are settled by the names' first
 // eight bytes, held beside each record so the sort rarely follows a name.
 void sort_symbols(WordTables& words) {
+  words.symbols_sorted = true;
   struct Keyed {
     uint64_t head;
     SymbolRecord record;
@@ -101,25 +110,15 @@ void sort_symbols(WordTables& words) {
   }
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     if (a.head != b.head) return a.head < b.head;
-    if (int c = name_of(words, a.record).compare(name_of(words, b.record)); c != 0) return c < 0;
-    if (a.record.file != b.record.file) return a.record.file < b.record.file;
-    return a.record.line < b.record.line;
+    return symbol_before(words, a.record, b.record);
   });
   for (size_t i = 0; i < keyed.size(); ++i) words.symbols[i] = keyed[i].record;
 }
 
-}  // namespace
-
 std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTable& grams,
                                                  WordTables words) {
+  finish_term_postings(words.counter);
   auto& terms = words.counter.terms();
-  for (TermRecord& t : terms) {
-    if (t.current_document > t.last_written) {
-      put_varint(t.postings,
-                 (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
-      t.last_written = t.current_document;
-    }
-  }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   std::pair<uint64_t, uint64_t> sections[kSectionCount] = {};
@@ -139,7 +138,7 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   std::vector<GramRecord>& records = grams.records();
   std::vector<uint64_t> packed(records.size());
   for (size_t i = 0; i < records.size(); ++i) packed[i] = (uint64_t{records[i].key} << 32) | i;
-  std::sort(packed.begin(), packed.end());
+  sort_packed(packed);
   std::vector<uint32_t> order(records.size());
   for (size_t i = 0; i < packed.size(); ++i) order[i] = static_cast<uint32_t>(packed[i]);
   std::vector<uint64_t>().swap(packed);
@@ -163,7 +162,7 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   });
 
   std::vector<SymbolRecord>& symbols = words.symbols;
-  sort_symbols(words);
+  if (!words.symbols_sorted) sort_symbols(words);
   std::string symbol_fence;
   section(kSymbols, [&] {
     uint32_t offset = 0, next = 0;

@@ -130,9 +130,36 @@ TEST(IndexBuild, PostingEncodings) {
   WordTables tables;
   tables.counter = std::move(counter);
   // The writer settles the last document; do the same here.
-  TermRecord& t = tables.counter.terms()[0];
-  put_varint(t.postings, (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
-  EXPECT_EQ(hex(t.postings), "1b10");
+  finish_term_postings(tables.counter);
+  EXPECT_EQ(hex(tables.counter.terms()[0].postings), "1b10");
+}
+
+// Runs read side by side are joined in file order: the file is byte for byte
+// the one a single run writes (the build time aside), including lists whose
+// first gap in a later run needs more than one varint byte.
+TEST(IndexBuild, RunsSideBySideWriteTheSameFile) {
+  Project p;
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string text = fmt::format("// Shared header words {}\nfn item_{}() {{}}\nstruct Shared;\n", i % 7, i);
+    for (int w = 0; w < 20; ++w) text += fmt::format("word{} ", random() % 400);
+    if (i % 50 == 0) text += "RareToken appears here\n";
+    if (i % 97 == 5) text = std::string("bin\0ary", 7);
+    p.put(fmt::format("d{}/f{:03}.rs", i % 4, i), text);
+  }
+  auto bytes_with = [&](uint32_t parts) {
+    auto built = build_code_index(p.file(), p.state, parts);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message);
+    std::string bytes = test::read_file(p.file());
+    if (bytes.size() >= 32) bytes.replace(24, 8, 8, '\0');
+    return bytes;
+  };
+  const std::string one = bytes_with(1);
+  ASSERT_GT(one.size(), 256u);
+  for (uint32_t parts : {2u, 3u, 4u}) EXPECT_TRUE(bytes_with(parts) == one) << parts << " runs";
+  auto index = open_code_index(p.state.index_dir);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(gram_files(**index, "rar").size(), 6u);
 }
 
 TEST(IndexBuild, CancelledLeavesNoTemporaryFileAndTheOldIndex) {
