@@ -3,7 +3,8 @@
 // it; "m" asks a squash and Tab a rebase, which gh is then asked for; "x"
 // re-runs the failed run; "f" sends the failed steps' log to the model with
 // the next message. Against the scripted provider on 127.0.0.1 in a
-// temporary home.
+// temporary home. A fork's pull request of the same branch name is not
+// taken for the branch's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,6 +117,31 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
             std::string::npos)
       << body;
   EXPECT_NE(body.find("about=\\\"git\\\""), std::string::npos) << body;
+  test::quit(t);
+}
+
+// A fork's open pull request from a branch of the same name comes first in
+// GitHub's answer; the sidebar keeps the one from the push remote's owner.
+TEST(InteractiveGitPullRequest, AForksPullRequestOfTheSameBranchIsNotTheBranchs) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string answer = R"({"data":{"repository":{"pullRequests":{"nodes":[)"
+                             R"({"number":9,"title":"Theirs","state":"OPEN","headRefName":"main",)"
+                             R"("headRepositoryOwner":{"login":"forker"}},)"
+                             R"({"number":7,"title":"Ours","state":"OPEN","headRefName":"main",)"
+                             R"("headRepositoryOwner":{"login":"Owner"}}]}}}})";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(answer) + R"("}]})");
+  ASSERT_EQ(test::run_command("git -C '" + rig.repo +
+                              "' remote set-url --push origin https://github.test/owner/r.git"
+                              " && echo ok")
+                .out,
+            "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("PR #7", kWait)) << t.screen();
+  EXPECT_EQ(t.screen().find("#9"), std::string::npos) << t.screen();
   test::quit(t);
 }
 
