@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gh_rig.h"
+#include "json/jsonw.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -25,20 +26,9 @@ using test_git::GhRig;
 constexpr std::chrono::seconds kWait{40};
 
 // `text` as a JSON string's contents.
-std::string json_text(const std::string& text) {
+std::string json_text(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '\t') {
-      out += "\\t";
-      continue;
-    }
-    out += c;
-  }
+  json::json_escape_append(out, text);
   return out;
 }
 

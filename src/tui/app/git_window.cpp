@@ -48,20 +48,7 @@ Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
   using core::git::ReviewDecision;
   Pull pull;
   pull.number = pr.number;
-  switch (pr.state) {
-    case PrState::Open:
-      pull.state = "open";
-      break;
-    case PrState::Draft:
-      pull.state = "draft";
-      break;
-    case PrState::Closed:
-      pull.state = "closed";
-      break;
-    case PrState::Merged:
-      pull.state = "merged";
-      break;
-  }
+  pull.state = std::string(pr_state_word(pr.state));
   pull.open = pr.state == PrState::Open || pr.state == PrState::Draft;
   switch (pr.review_decision) {
     case ReviewDecision::None:

@@ -179,14 +179,10 @@ void check_rows(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows)
         {std::string(core::translate("no checks ran on the last commit")), {}, StyleSlot::dim});
     return;
   }
-  std::uint32_t total = 0, passed = 0, failed = 0, running = 0;
-  for (const core::git::PrCheck& c : pr.checks) {
-    if (c.state == core::git::CheckState::Skipped) continue;
-    ++total;
-    passed += c.state == core::git::CheckState::Passed;
-    failed += c.state == core::git::CheckState::Failed;
-    running += c.state == core::git::CheckState::Pending;
-  }
+  // Skipped checks are not counted, as on the sidebar.
+  const Tally tally = pull_facts_of(pr).tally;
+  const auto total = tally.total, passed = tally.passed, failed = tally.failed,
+             running = tally.pending;
   std::string summary =
       fmt::format(fmt::runtime(core::translate("Checks · {}/{} passed")), passed, total);
   if (failed) summary += fmt::format(fmt::runtime(core::translate(", {} failed")), failed);
