@@ -145,9 +145,6 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
       break;
     case GitHubAnswerKind::PrNotFound:
       if (a.branch || a.no_branch) set_branch_pr(app, nullptr);
-      if (w && !a.branch && !a.no_branch) {
-        w->gh_error = fmt::format("pull request #{} was not found", w->pr_number);
-      }
       break;
     case GitHubAnswerKind::PrAskFailed:
       if (w) w->gh_error = a.sentence;
