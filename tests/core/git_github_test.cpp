@@ -162,7 +162,8 @@ TEST(GitHubAnswer, QueryArguments) {
                                       "-f", "branch=topic", "-f"}));
   const std::string fragment =
       "fragment P on PullRequest{number title state isDraft url headRefName headRefOid baseRefName "
-      "additions deletions changedFiles mergeable reviewDecision author{login} body "
+      "additions deletions changedFiles mergeable reviewDecision author{login} "
+      "headRepositoryOwner{login} body "
       "commits(last:1){nodes{commit{statusCheckRollup{contexts(first:100){nodes{__typename ... on "
       "CheckRun{name status conclusion detailsUrl databaseId startedAt completedAt "
       "checkSuite{workflowRun{databaseId workflow{name}}}} ... on StatusContext{context state "
@@ -172,7 +173,7 @@ TEST(GitHubAnswer, QueryArguments) {
       by_branch[9],
       "query=query($owner:String!,$repo:String!,$branch:String!){repository(owner:$owner,name:"
       "$repo){mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
-      "pullRequests(headRefName:$branch,states:[OPEN],first:1,orderBy:{field:UPDATED_AT,"
+      "pullRequests(headRefName:$branch,states:[OPEN],first:10,orderBy:{field:UPDATED_AT,"
       "direction:DESC}){nodes{...P}}}}" +
           fragment);
   const std::vector<std::string> by_number = gh_pr_query_args(PullRequestKey{std::uint32_t{12}});
@@ -184,6 +185,34 @@ TEST(GitHubAnswer, QueryArguments) {
       "{mergeCommitAllowed squashMergeAllowed rebaseMergeAllowed viewerDefaultMergeMethod "
       "pullRequest(number:$number){...P}}}" +
           fragment);
+}
+
+// A fork's pull request from a branch of the same name comes first: the one
+// from the push remote's owner is taken, whatever the case of the login.
+TEST(GitHubAnswer, TheBranchsPullRequestIsThePushRemoteOwners) {
+  const std::string text = R"({"data":{"repository":{"pullRequests":{"nodes":[)"
+                           R"({"number":9,"headRepositoryOwner":{"login":"forker"}},)"
+                           R"({"number":4,"headRepositoryOwner":{"login":"Owner"}}]}}}})";
+  EXPECT_EQ(parse_pr_answer(text).info.number, 9u);
+  EXPECT_EQ(parse_pr_answer(text, "owner").info.number, 4u);
+  EXPECT_EQ(parse_pr_answer(text, "owner").info.head_owner, "Owner");
+  EXPECT_EQ(parse_pr_answer(text, "someone").kind, PrAnswer::Kind::NoPullRequest);
+
+  const struct {
+    std::string_view url;
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"https://github.com/owner/repo.git", "owner"},
+      {"https://localhost:8443/o/r", "o"},
+      {"git@github.com:owner/repo.git", "owner"},
+      {"ssh://git@github.com/owner/repo/", "owner"},
+      {"https://ghe.example/sub/owner/repo", "owner"},
+      {"../origin.git", std::nullopt},
+      {"/srv/git/owner/repo.git", std::nullopt},
+      {"https://github.com/repo", std::nullopt},
+      {"host:repo.git", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remote_owner(c.url), c.owner) << c.url;
 }
 
 TEST(GitHubAnswer, Dates) {
@@ -250,7 +279,7 @@ struct Reader {
 TEST(GitHubReader, ChecksRunningDoubleTheWaitUpToFiveMinutes) {
   Reader r;
   r.answer(pr_json(kRunning));
-  r.serve(ghreq::BranchChanged{"topic"});
+  r.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(r.runs.at(0), gh_pr_query_args(PullRequestKey{std::string("topic")}));
   EXPECT_EQ(r.last().kind, GitHubAnswerKind::PrFound);
   EXPECT_EQ(r.last().branch, std::optional<std::string>("topic"));
@@ -271,14 +300,14 @@ TEST(GitHubReader, ChecksRunningDoubleTheWaitUpToFiveMinutes) {
   Reader off;
   off.state.base_wait = off.state.current_wait = 0s;
   off.answer(pr_json(kRunning));
-  off.serve(ghreq::BranchChanged{"topic"});
+  off.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(off.next_wait(), std::nullopt);
 }
 
 TEST(GitHubReader, AfterAPushGitHubIsAskedAtMostThreeMoreTimes) {
   Reader r;
   r.answer(pr_json(""));
-  r.serve(ghreq::BranchChanged{"topic"});
+  r.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(r.next_wait(), std::nullopt);  // no check and no push: nothing to wait for
   r.serve(ghreq::HeadAt{"new"});
   std::vector<std::chrono::milliseconds> waits;
@@ -300,7 +329,7 @@ TEST(GitHubReader, ManualModeNoBranchAndNoPullRequest) {
   Reader r;
   r.state.manual = true;
   r.answer(pr_json(kRunning));
-  r.serve(ghreq::BranchChanged{"topic"});
+  r.serve(ghreq::BranchChanged{"topic", {}});
   r.serve(ghreq::HeadAt{"x"});
   EXPECT_TRUE(r.runs.empty());
   r.serve(ghreq::LoadPullRequest{});
@@ -310,11 +339,11 @@ TEST(GitHubReader, ManualModeNoBranchAndNoPullRequest) {
 
   Reader none;
   none.answer(R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})");
-  none.serve(ghreq::BranchChanged{"topic"});
+  none.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(none.last().kind, GitHubAnswerKind::PrNotFound);
   EXPECT_EQ(none.last().branch, std::optional<std::string>("topic"));
   EXPECT_EQ(none.next_wait(), std::nullopt);
-  none.serve(ghreq::BranchChanged{std::nullopt});
+  none.serve(ghreq::BranchChanged{std::nullopt, {}});
   EXPECT_EQ(none.runs.size(), 1u);  // a detached HEAD asks nothing
   EXPECT_TRUE(none.last().no_branch);
 
@@ -331,7 +360,7 @@ TEST(GitHubReader, ManualModeNoBranchAndNoPullRequest) {
 TEST(GitHubReader, FailuresRetryFourTimesAndASignInFailureNever) {
   Reader r;
   r.answers.assign({GitOutput{"", "\n  \nHTTP 502: bad gateway\nmore", false}});
-  r.serve(ghreq::BranchChanged{"topic"});
+  r.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(r.last().kind, GitHubAnswerKind::PrAskFailed);
   EXPECT_EQ(r.last().sentence, "HTTP 502: bad gateway");
   std::vector<std::chrono::milliseconds> waits;
@@ -345,7 +374,7 @@ TEST(GitHubReader, FailuresRetryFourTimesAndASignInFailureNever) {
   Reader login;
   login.answers.assign(
       {GitOutput{"", "To get started with GitHub CLI, please run:  gh auth login", false}});
-  login.serve(ghreq::BranchChanged{"topic"});
+  login.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_FALSE(login.last().retry);
   EXPECT_EQ(login.next_wait(), std::nullopt);
   login.answers.assign({GitOutput{"", "", false}});
@@ -354,7 +383,7 @@ TEST(GitHubReader, FailuresRetryFourTimesAndASignInFailureNever) {
 
   Reader unreadable;
   unreadable.answer("<html>");
-  unreadable.serve(ghreq::BranchChanged{"topic"});
+  unreadable.serve(ghreq::BranchChanged{"topic", {}});
   EXPECT_EQ(unreadable.last().sentence, "GitHub's answer is not JSON at byte 0");
   EXPECT_TRUE(unreadable.last().retry);
 }
@@ -364,7 +393,7 @@ TEST(GitHubReader, FixedIntervalAsksInEitherModeUntilCleared) {
     Reader r;
     r.state.manual = manual;
     r.answer(pr_json(kPassed));
-    r.serve(ghreq::BranchChanged{"topic"});
+    r.serve(ghreq::BranchChanged{"topic", {}});
     r.serve(ghreq::SetCheckInterval{10s});
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(r.next_wait(), std::optional<std::chrono::milliseconds>(10s));
@@ -379,7 +408,7 @@ TEST(GitHubReader, FixedIntervalAsksInEitherModeUntilCleared) {
   }
   Reader none;
   none.answer("null");
-  none.serve(ghreq::BranchChanged{"topic"});
+  none.serve(ghreq::BranchChanged{"topic", {}});
   none.serve(ghreq::SetCheckInterval{10s});
   EXPECT_EQ(none.next_wait(), std::nullopt);  // no pull request: not asked again
 }
@@ -415,7 +444,7 @@ TEST(GitHubReader, WithoutGhServesOnlyWhatNeedsNoGitHub) {
   GhRequests requests;
   requests.send(ghreq::LoadPullRequest{});
   requests.send(ghreq::RunAction{act::Comment{"hi", 7}});
-  requests.send(ghreq::BranchChanged{"topic"});
+  requests.send(ghreq::BranchChanged{"topic", {}});
   requests.close();
   gh_reader(r.state, requests, false);
   ASSERT_EQ(r.replies.size(), 3u);

@@ -192,7 +192,7 @@ bool refresh_pull_request(GhReaderState& state, GhClock::time_point now) {
   }
   const GitOutput out = run_gh(state, gh_pr_query_args(PullRequestKey{*state.branch}));
   if (!out.ok) return failed(state, first_gh_error_line(out.text), now);
-  PrAnswer parsed = parse_pr_answer(out.out);
+  PrAnswer parsed = parse_pr_answer(out.out, state.owner);
   if (parsed.kind == PrAnswer::Kind::Failed) return failed(state, std::move(parsed.failure), now);
   state.failures = 0;
   GitHubAnswer a;
@@ -213,6 +213,7 @@ bool serve_github_request(GhReaderState& state, GitHubRequest request, GhClock::
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, ghreq::BranchChanged>) {
           state.branch = std::move(r.branch);
+          state.owner = std::move(r.owner);
           reset(state);
           return state.manual || refresh_pull_request(state, now);
         } else if constexpr (std::is_same_v<T, ghreq::HeadAt>) {

@@ -23,6 +23,7 @@ using GhClock = std::chrono::steady_clock;
 struct GhReaderState {
   std::string top;  // where gh runs: the checkout's top, as the worker's
   std::optional<std::string> branch;
+  std::optional<std::string> owner;  // of the push remote; see ghreq::BranchChanged
   std::optional<std::string> expected_head;
   std::chrono::milliseconds base_wait{20000};  // zero: checks_poll = "off"
   bool manual = false;  // github = "manual": only the interface's requests ask

@@ -20,6 +20,9 @@ namespace ghreq {
 // mode its pull request is asked for at once.
 struct BranchChanged {
   std::optional<std::string> branch;
+  // The login owning the push remote's repository: the branch's pull
+  // request is the one from there. None when the address names none.
+  std::optional<std::string> owner;
 };
 // HEAD moved to this commit (a commit or a push); in "on" mode the reader
 // asks again until GitHub has caught up.

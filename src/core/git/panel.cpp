@@ -37,7 +37,9 @@ bool tell_gh(GitPanelState& state, GitHubRequest message) {
   return state.gh && state.gh->send(std::move(message));
 }
 
-bool send(GitPanelState& state, GitPanelReply reply) { return state.sink(std::move(reply)); }
+bool send(GitPanelState& state, GitPanelReply reply) {
+  return state.sink(std::move(reply));
+}
 
 std::vector<LogEntry> parse_log(std::string_view out) {
   std::vector<LogEntry> entries;
@@ -65,9 +67,12 @@ std::vector<LogEntry> parse_log(std::string_view out) {
 
 std::string_view diff_word(DiffKind kind) {
   switch (kind) {
-    case DiffKind::Staged: return "staged";
-    case DiffKind::Untracked: return "untracked";
-    case DiffKind::Changed: break;
+    case DiffKind::Staged:
+      return "staged";
+    case DiffKind::Untracked:
+      return "untracked";
+    case DiffKind::Changed:
+      break;
   }
   return "changed";
 }
@@ -78,14 +83,15 @@ std::vector<std::string> diff_args(const req::DiffFile& d) {
       return {"diff", "--no-color", "--no-ext-diff", "--cached", "-U3", "--", d.path};
     case DiffKind::Untracked:
       return {"diff", "--no-color", "--no-index", "--", "/dev/null", d.path};
-    case DiffKind::Changed: break;
+    case DiffKind::Changed:
+      break;
   }
   return {"diff", "--no-color", "--no-ext-diff", "-U3", "--", d.path};
 }
 
 bool run_action(GitPanelState& state, const GitAction& action) {
-  const bool local = std::holds_alternative<act::Commit>(action) ||
-                     std::holds_alternative<act::Branch>(action);
+  const bool local =
+      std::holds_alternative<act::Commit>(action) || std::holds_alternative<act::Branch>(action);
   if (!local && tell_gh(state, ghreq::RunAction{action})) return true;
   if (local || std::holds_alternative<act::Push>(action)) {
     auto result = std::make_shared<const GitActionResult>(
@@ -118,11 +124,11 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
         } else if constexpr (std::is_same_v<T, req::ShowCommit>) {
           // "--end-of-options": a hash the interface was handed such as
           // "--output=F" must not become an option of git show.
-          const GitOutput out = state.run(
-              state.top, "git",
-              {"show", "--no-color", "--no-ext-diff", "--stat", "-p",
-               "--format=commit %H%nAuthor: %an <%ae>%nDate:   %ad%n%n%w(0,4,4)%B",
-               "--end-of-options", r.hash, "--"});
+          const GitOutput out =
+              state.run(state.top, "git",
+                        {"show", "--no-color", "--no-ext-diff", "--stat", "-p",
+                         "--format=commit %H%nAuthor: %an <%ae>%nDate:   %ad%n%n%w(0,4,4)%B",
+                         "--end-of-options", r.hash, "--"});
           std::string body = out.ok ? cap_view_text(platform::utf8_lossy(out.out)) : out.text;
           return send(state, reply::FileView{"commit " + r.hash, std::move(body), 0});
         } else if constexpr (std::is_same_v<T, req::StageFile> ||
@@ -207,7 +213,13 @@ bool poll_git_status(GitPanelState& state) {
   std::optional<std::string> branch = github_branch(status->upstream);
   if (!state.branch_seen || *state.branch_seen != branch) {
     state.branch_seen = branch;
-    (void)tell_gh(state, ghreq::BranchChanged{std::move(branch)});
+    std::optional<std::string> owner;
+    if (branch) {
+      const GitOutput url = state.run(
+          state.top, "git", {"remote", "get-url", "--push", upstream_remote(status->upstream)});
+      if (url.ok) owner = remote_owner(platform::trim_unicode_space(platform::utf8_lossy(url.out)));
+    }
+    (void)tell_gh(state, ghreq::BranchChanged{std::move(branch), std::move(owner)});
   }
   return send(state, reply::Status{std::move(status)});
 }

@@ -22,7 +22,8 @@ using json::JsonStr;
 
 constexpr std::string_view kFragment =
     "fragment P on PullRequest{number title state isDraft url headRefName headRefOid baseRefName "
-    "additions deletions changedFiles mergeable reviewDecision author{login} body "
+    "additions deletions changedFiles mergeable reviewDecision author{login} "
+    "headRepositoryOwner{login} body "
     "commits(last:1){nodes{commit{statusCheckRollup{contexts(first:100){nodes{__typename ... on "
     "CheckRun{name status conclusion detailsUrl databaseId startedAt completedAt "
     "checkSuite{workflowRun{databaseId workflow{name}}}} ... on StatusContext{context state "
@@ -256,7 +257,15 @@ ReviewDecision review_of(std::string_view word) {
   return ReviewDecision::None;
 }
 
+// GitHub's logins compare without case.
+bool same_login(std::string_view a, std::string_view b) {
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return low(x) == low(y); });
+}
+
 struct Parse {
+  std::optional<std::string_view> head_owner;
   std::optional<PullRequestInfo> found;
   std::vector<std::string> errors;
   bool merge_allowed = false, squash_allowed = false, rebase_allowed = false;
@@ -282,6 +291,8 @@ JsonResult<void> read_pull_request(JsonCursor& c, Parse& p) {
       pr.review_decision = review_of(VX_TRY(read_text(c)));
     } else if (key(k, "author")) {
       return read_login(c, pr.author);
+    } else if (key(k, "headRepositoryOwner")) {
+      return read_login(c, pr.head_owner);
     } else if (key(k, "commits")) {
       return read_commits(c, pr.checks);
     } else if (key(k, "reviewThreads")) {
@@ -301,7 +312,8 @@ JsonResult<void> read_pull_request(JsonCursor& c, Parse& p) {
   std::stable_sort(
       pr.threads.begin(), pr.threads.end(),
       [](const ReviewThread& a, const ReviewThread& b) { return !a.resolved && b.resolved; });
-  if (!p.found) p.found = std::move(pr);
+  if (!p.found && (!p.head_owner || same_login(pr.head_owner, *p.head_owner)))
+    p.found = std::move(pr);
   return {};
 }
 
@@ -390,7 +402,7 @@ std::vector<std::string> gh_pr_query_args(const PullRequestKey& key_) {
     args.insert(args.end(), {"-f", "branch=" + std::get<std::string>(key_)});
     query = fmt::format(
         "query($owner:String!,$repo:String!,$branch:String!){{repository(owner:$owner,name:$repo){{"
-        "{}pullRequests(headRefName:$branch,states:[OPEN],first:1,orderBy:{{field:UPDATED_AT,"
+        "{}pullRequests(headRefName:$branch,states:[OPEN],first:10,orderBy:{{field:UPDATED_AT,"
         "direction:DESC}}){{nodes{{...P}}}}}}}}{}",
         kRepositoryFields, kFragment);
   }
@@ -398,8 +410,32 @@ std::vector<std::string> gh_pr_query_args(const PullRequestKey& key_) {
   return args;
 }
 
-PrAnswer parse_pr_answer(std::string_view text) {
+std::optional<std::string> remote_owner(std::string_view url) {
+  std::string_view path;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    const auto slash = url.find('/', scheme + 3);
+    if (slash == std::string_view::npos) return std::nullopt;
+    path = url.substr(slash + 1);
+  } else {
+    // The scp-like form: [user@]host:path, where the host holds no slash.
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || url.substr(0, colon).find('/') != std::string_view::npos)
+      return std::nullopt;
+    path = url.substr(colon + 1);
+  }
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const auto last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  std::string_view owner = path.substr(0, last);
+  if (const auto before = owner.rfind('/'); before != std::string_view::npos)
+    owner.remove_prefix(before + 1);
+  if (owner.empty()) return std::nullopt;
+  return std::string(owner);
+}
+
+PrAnswer parse_pr_answer(std::string_view text, std::optional<std::string_view> head_owner) {
   Parse p;
+  p.head_owner = head_owner;
   JsonCursor c(text);
   JsonResult<void> read = read_answer(c, p);
   if (read) {

@@ -66,7 +66,8 @@ struct PullRequestInfo {
   std::string head_oid;
   std::string base_branch;
   std::string author;
-  std::string mergeable;  // as GitHub sends it
+  std::string head_owner;  // the login owning the head's repository
+  std::string mergeable;   // as GitHub sends it
   std::string body;
   std::vector<PrCheck> checks;             // failed, pending, passed, skipped
   std::vector<ReviewThread> threads;       // unresolved first
@@ -95,8 +96,16 @@ struct PrAnswer {
 
 // What `gh` printed on success. Never fails: a malformed answer is `Failed`
 // with "GitHub's answer is not JSON at byte N"; GitHub's own errors are
-// passed on joined by "; ".
-[[nodiscard]] PrAnswer parse_pr_answer(std::string_view text);
+// passed on joined by "; ". With `head_owner`, only a pull request whose
+// head repository that login owns (case aside) is taken: a fork's pull
+// request from a branch of the same name is not the branch's.
+[[nodiscard]] PrAnswer parse_pr_answer(std::string_view text,
+                                       std::optional<std::string_view> head_owner = std::nullopt);
+
+// The owner in a remote's address (https://host/OWNER/REPO.git,
+// git@host:OWNER/REPO, ssh://git@host/OWNER/REPO); none for a local path or
+// an address without both.
+[[nodiscard]] std::optional<std::string> remote_owner(std::string_view url);
 
 // Seconds since 1970 of the date at the start of `text` (a whole timestamp
 // is accepted); none before 1970 or for a malformed date.

@@ -217,6 +217,7 @@ void render_frame(App& app) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app, listed_rows);
+    push_git_composer(app, listed_rows);
     take_listed();
     for (const auto& t : app.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
     if (app.thinking_now && !app.thinking.empty()) {

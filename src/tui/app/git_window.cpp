@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/session_commands.h"
+#include "tui/app/editor.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
@@ -47,20 +48,7 @@ Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
   using core::git::ReviewDecision;
   Pull pull;
   pull.number = pr.number;
-  switch (pr.state) {
-    case PrState::Open:
-      pull.state = "open";
-      break;
-    case PrState::Draft:
-      pull.state = "draft";
-      break;
-    case PrState::Closed:
-      pull.state = "closed";
-      break;
-    case PrState::Merged:
-      pull.state = "merged";
-      break;
-  }
+  pull.state = std::string(pr_state_word(pr.state));
   pull.open = pr.state == PrState::Open || pr.state == PrState::Draft;
   switch (pr.review_decision) {
     case ReviewDecision::None:
@@ -88,24 +76,78 @@ Pull pull_facts_of(const core::git::PullRequestInfo& pr) {
 
 namespace {
 
-void set_branch_pr(App& app, std::optional<Pull> pr) {
+void set_branch_pr(App& app, std::shared_ptr<const core::git::PullRequestInfo> record) {
+  std::optional<Pull> pr;
+  if (record) pr = pull_facts_of(*record);
   if (app.status_facts.git) app.status_facts.git->pr = pr;
-  if (app.git) app.git->pr = std::move(pr);
+  if (!app.git) return;
+  app.git->pr = std::move(pr);
+  GitWindow& w = app.git->window;
+  w.branch_pr_answered = true;
+  w.check_counts = {};
+  if (record) {
+    const Pull facts = pull_facts_of(*record);
+    w.check_counts = {facts.tally.total, facts.tally.passed, facts.tally.failed,
+                      facts.tally.pending};
+  }
+  w.branch_pr = std::move(record);
+}
+
+// "The checks of pull request #7 finished: 1 of 2 passed, 1 failed (lint)."
+// when a branch pull request that had running checks has none running now.
+std::optional<std::string> finished_checks_text(const GitWindow& w,
+                                                const core::git::PullRequestInfo& now) {
+  const core::git::PullRequestInfo* before = w.branch_pr.get();
+  const Pull facts = pull_facts_of(now);
+  if (!before || before->number != now.number || w.check_counts.running == 0 ||
+      facts.tally.pending != 0 || facts.tally.total == 0)
+    return std::nullopt;
+  std::string text = fmt::format("The checks of pull request #{} finished: {} of {} passed",
+                                 now.number, facts.tally.passed, facts.tally.total);
+  if (facts.tally.failed != 0) {
+    std::string names;
+    std::size_t named = 0;
+    for (const core::git::PrCheck& c : now.checks) {
+      if (c.state != core::git::CheckState::Failed || named == 3) continue;
+      names += (named++ ? ", " : "") + c.name;
+    }
+    text += fmt::format(", {} failed ({})", facts.tally.failed, names);
+  }
+  return text + ".";
 }
 
 // Only the branch's pull request reaches the sidebar; one looked up by
 // number is the git window's.
-void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
+void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::MonoTime now) {
   using core::git::GitHubAnswerKind;
+  GitWindow* w = app.git ? &app.git->window : nullptr;
   switch (a.kind) {
     case GitHubAnswerKind::PrFound:
-      if (a.pr && a.branch) set_branch_pr(app, pull_facts_of(*a.pr));
+      if (!a.pr) break;
+      if (w) {
+        w->gh_error.clear();
+        w->gh_missing = false;
+      }
+      if (a.branch) {
+        const std::optional<std::string> finished =
+            w ? finished_checks_text(*w, *a.pr) : std::nullopt;
+        set_branch_pr(app, a.pr);
+        if (finished) {
+          const std::string shown = platform::terminal_safe_text(*finished).str();
+          show_flash(app, shown, now);
+          app.worker_outbox.push_back(core::WorkerCommand::of_text(
+              core::WorkerCommandKind::AddNote, core::git::wrap_in_note(*finished)));
+        }
+      } else if (w) {
+        w->looked_up_pr = a.pr;
+      }
       if (app.git) app.git->gh_failure_shown.clear();
       break;
     case GitHubAnswerKind::PrNotFound:
-      if (a.branch || a.no_branch) set_branch_pr(app, std::nullopt);
+      if (a.branch || a.no_branch) set_branch_pr(app, nullptr);
       break;
     case GitHubAnswerKind::PrAskFailed:
+      if (w) w->gh_error = a.sentence;
       // A missing sign-in is the one failure the person can mend, and the
       // reader does not ask again by itself: say it once. Other failures
       // wait for the git window.
@@ -116,9 +158,11 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a) {
       }
       break;
     case GitHubAnswerKind::PrUnavailable:
-      set_branch_pr(app, std::nullopt);
+      set_branch_pr(app, nullptr);
+      if (w) w->gh_missing = true;
       break;
   }
+  if (w) git_status_view(*w);
 }
 
 // The move is carried out by a restart in the new directory once nothing is
@@ -152,8 +196,9 @@ AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
           : std::string();
   std::string line =
       w.existing
-          ? fmt::format(fmt::runtime(russian ? "worktree `{}` уже есть" : "worktree `{}` is there already"),
-                        w.path)
+          ? fmt::format(
+                fmt::runtime(russian ? "worktree `{}` уже есть" : "worktree `{}` is there already"),
+                w.path)
           : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
                         w.path, w.branch);
   if (!base_note.empty()) line += " · " + base_note;
@@ -205,8 +250,15 @@ void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> statu
                                                              core::git::wrap_in_note(*note)));
 }
 
-void show_git_text(App& app, const core::git::reply::FileView& view) {
+void show_git_text(App& app, const core::git::reply::FileView& view, platform::MonoTime now) {
   GitWindow& w = app.git->window;
+  // A failed check's log asked for the model ("f") goes to the model.
+  if (view.origin == 1) {
+    const PendingLog pending = std::move(w.pending_log).value_or(PendingLog{});
+    w.pending_log.reset();
+    hand_git_note_to_model(app, pending.title + "\n" + view.body, pending.ask, now);
+    return;
+  }
   // Esc came first: the answer is dropped.
   if (!w.busy) return;
   w.busy = false;
@@ -215,8 +267,7 @@ void show_git_text(App& app, const core::git::reply::FileView& view) {
   w.view = GitView::Closed;
 }
 
-void git_action_done(App& app, const core::git::GitActionResult& result,
-                     platform::MonoTime now) {
+void git_action_done(App& app, const core::git::GitActionResult& result, platform::MonoTime now) {
   // A commit polls by itself; a push changes only references.
   if (result.done && result.word != "commit" && app.git)
     (void)app.git->requests->send(core::git::req::RefreshNow{});
@@ -252,7 +303,11 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
       // GitHub answers for the new one.
       if (git.branch != app.status_facts.git->branch) {
         git.pr.reset();
-        if (app.git) app.git->pr.reset();
+        if (app.git) {
+          app.git->pr.reset();
+          app.git->window.branch_pr.reset();
+          app.git->window.check_counts = {};
+        }
       }
     }
     if (app.git && app.git->pr) git.pr = app.git->pr;
@@ -263,7 +318,7 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
   } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
-    apply_github_answer(app, gh->answer);
+    apply_github_answer(app, gh->answer, now);
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
   } else if (auto* log = std::get_if<reply_::Log>(&reply)) {
@@ -271,7 +326,7 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     app.git->window.log = std::move(log->entries);
     git_status_view(app.git->window);
   } else if (auto* view = std::get_if<reply_::FileView>(&reply)) {
-    if (app.git) show_git_text(app, *view);
+    if (app.git) show_git_text(app, *view, now);
   } else if (auto* done = std::get_if<reply_::ActionDone>(&reply)) {
     if (done->result) git_action_done(app, *done->result, now);
   } else if (auto* moved = std::get_if<reply_::SessionMoved>(&reply)) {
@@ -295,6 +350,16 @@ std::optional<std::string> git_status_note(const core::git::GitStatus* before,
         now.head, commit_count_text(now.behind));
   }
   return std::nullopt;
+}
+
+void hand_git_note_to_model(App& app, std::string_view note, std::string_view ask,
+                            platform::MonoTime now) {
+  close_git_window(app);
+  if (!ask.empty() && platform::is_space(input_text_expanded(app)))
+    set_input_text(app, platform::terminal_safe_text(ask).str());
+  show_flash(app, "it goes to the model with your next message", now);
+  app.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
+                                                           core::git::wrap_in_note(note)));
 }
 
 void ask_git_refresh(App& app) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/git/panel.h"
 #include "tui/app/action.h"
@@ -25,6 +27,13 @@ struct WorktreeMove {
   bool fresh = false;   // a new conversation there (/new's moves)
 };
 
+// A comment on a pull request or a reply to a review thread being written in
+// the input line: Enter posts the line as its body, Esc drops it.
+struct GitComposer {
+  core::git::GitAction action;  // a comment or a reply, its body still empty
+  std::vector<std::pair<std::string, StyleSlot>> lines;
+};
+
 struct GitLink {
   std::shared_ptr<core::git::GitPanelRequests> requests;
   std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
@@ -39,7 +48,13 @@ struct GitLink {
   std::optional<std::string> pending_optimize;
   // The last sign-in failure of gh shown, so that it is shown once.
   std::string gh_failure_shown;
+  std::optional<GitComposer> composer;
 };
+
+// The git window's words for the model: the window closes, the ask fills an
+// empty input line, and the note goes with the person's next message.
+void hand_git_note_to_model(App& app, std::string_view note, std::string_view ask,
+                            platform::MonoTime now);
 
 // Applies one answer: a status becomes the branch and counts of the sidebar
 // and the status line and the git window's rows, and a moved HEAD or a

@@ -3,7 +3,9 @@
 // that shows its exact command line; and the way back from the text window.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
@@ -17,6 +19,16 @@ struct Pager;
 // F7 and `/git`: the status view, with a fresh status and log asked for; a
 // notice saying why outside a repository the session looks at.
 [[nodiscard]] CommandOutcome open_git_window(App& app);
+
+// The sidebar's pull-request row: the branch's pull request, asked afresh.
+[[nodiscard]] CommandOutcome open_pull_request_window(App& app);
+
+// While a comment or reply is being written: Enter posts it, Esc drops it;
+// none for other keys, which edit the input line as ever.
+[[nodiscard]] KeyOutcome git_composer_keys(App& app, KeyEvent key, platform::MonoTime now);
+
+// The composer's lines above the input box; nothing without one.
+void push_git_composer(const App& app, std::vector<std::string>& rows);
 
 // Closes the window (another window takes the screen).
 void close_git_window(App& app);

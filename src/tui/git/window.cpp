@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/lang.h"
+#include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tui/app/git_window.h"
@@ -95,6 +96,150 @@ void status_rows(GitWindow& w) {
   }
 }
 
+// One message row in place of a pull request not at hand, the likeliest
+// reason first.
+std::string missing_pr_text(const GitWindow& w) {
+  auto fill = [](std::string_view english, auto... args) {
+    return fmt::format(fmt::runtime(core::translate(english)), args...);
+  };
+  if (w.gh_missing)
+    return std::string(core::translate(
+        "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here"));
+  if (!w.gh_error.empty()) return fill("gh: {}", safe(w.gh_error));
+  if (w.pr_by_number) return fill("looking up pull request #{}…", w.pr_number);
+  if (!w.status || !w.status->upstream.empty())
+    return std::string(core::translate(w.branch_pr_answered
+                                           ? "the branch has no open pull request"
+                                           : "looking for the branch's pull request…"));
+  return std::string(
+      core::translate("the branch is not pushed: there is no pull request to look for"));
+}
+
+std::string_view check_icon(core::git::CheckState state) {
+  switch (state) {
+    case core::git::CheckState::Failed:
+      return "✗";
+    case core::git::CheckState::Pending:
+      return "◐";
+    case core::git::CheckState::Passed:
+      return "✓";
+    case core::git::CheckState::Skipped:
+      break;
+  }
+  return "–";
+}
+
+StyleSlot check_style(core::git::CheckState state) {
+  switch (state) {
+    case core::git::CheckState::Failed:
+      return StyleSlot::error;
+    case core::git::CheckState::Pending:
+      return StyleSlot::heading;
+    case core::git::CheckState::Passed:
+      return StyleSlot::added;
+    case core::git::CheckState::Skipped:
+      break;
+  }
+  return StyleSlot::dim;
+}
+
+void review_row(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows) {
+  using core::git::ReviewDecision;
+  std::string_view review;
+  switch (pr.review_decision) {
+    case ReviewDecision::None:
+      break;
+    case ReviewDecision::Approved:
+      review = "approved";
+      break;
+    case ReviewDecision::ChangesRequested:
+      review = "changes requested";
+      break;
+    case ReviewDecision::ReviewRequired:
+      review = "review required";
+      break;
+  }
+  std::string_view mergeable;
+  if (pr.mergeable == "MERGEABLE") mergeable = "mergeable";
+  if (pr.mergeable == "CONFLICTING") mergeable = "conflicts with the base";
+  if (review.empty() && mergeable.empty()) return;
+  std::string text(core::translate(review));
+  if (!review.empty() && !mergeable.empty()) text += " · ";
+  text += core::translate(mergeable);
+  const StyleSlot style = pr.review_decision == ReviewDecision::Approved ? StyleSlot::added
+                          : pr.review_decision == ReviewDecision::ChangesRequested
+                              ? StyleSlot::error
+                              : StyleSlot::dim;
+  rows.push_back({std::move(text), {}, style});
+}
+
+void check_rows(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows) {
+  if (pr.checks.empty()) {
+    rows.push_back(
+        {std::string(core::translate("no checks ran on the last commit")), {}, StyleSlot::dim});
+    return;
+  }
+  // Skipped checks are not counted, as on the sidebar.
+  const Tally tally = pull_facts_of(pr).tally;
+  const auto total = tally.total, passed = tally.passed, failed = tally.failed,
+             running = tally.pending;
+  std::string summary =
+      fmt::format(fmt::runtime(core::translate("Checks · {}/{} passed")), passed, total);
+  if (failed) summary += fmt::format(fmt::runtime(core::translate(", {} failed")), failed);
+  if (running) summary += fmt::format(fmt::runtime(core::translate(", {} running")), running);
+  rows.push_back({std::move(summary), {}, StyleSlot::heading});
+  for (std::size_t i = 0; i < pr.checks.size(); ++i) {
+    const core::git::PrCheck& c = pr.checks[i];
+    std::string text = fmt::format("{} {}", check_icon(c.state), safe(c.name));
+    if (!c.workflow.empty()) text += " · " + safe(c.workflow);
+    if (c.seconds > 0) text += fmt::format(" · {}m {:02}s", c.seconds / 60, c.seconds % 60);
+    rows.push_back({std::move(text), GitCheckRow{i}, check_style(c.state)});
+  }
+}
+
+void thread_rows(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows) {
+  if (pr.threads.empty()) return;
+  const auto open = std::count_if(pr.threads.begin(), pr.threads.end(),
+                                  [](const core::git::ReviewThread& t) { return !t.resolved; });
+  rows.push_back({fmt::format(fmt::runtime(core::translate("Threads · {} open of {}")), open,
+                              pr.threads.size()),
+                  {},
+                  StyleSlot::heading});
+  for (std::size_t i = 0; i < pr.threads.size(); ++i) {
+    const core::git::ReviewThread& t = pr.threads[i];
+    std::string author, first;
+    if (!t.comments.empty()) {
+      author = t.comments.front().author;
+      const std::string& body = t.comments.front().body;
+      first = body.substr(0, body.find('\n'));
+      if (first.ends_with('\r')) first.pop_back();
+    }
+    rows.push_back({safe(fmt::format("{} {}  {}: {}", t.resolved ? "☑" : "⊠", thread_location(t),
+                                     author, first)),
+                    GitThreadRow{i}, t.resolved ? StyleSlot::dim : StyleSlot::text});
+  }
+}
+
+void pull_request_rows(GitWindow& w) {
+  w.title = std::string(core::translate("pull request"));
+  const core::git::PullRequestInfo* pr = shown_pull_request(w);
+  if (!pr) {
+    w.rows.push_back({missing_pr_text(w), {}, StyleSlot::dim});
+    return;
+  }
+  w.rows.push_back(
+      {safe(fmt::format("#{} {}", pr->number, pr->title)), GitPullRow{}, StyleSlot::heading});
+  w.rows.push_back(
+      {safe(fmt::format(fmt::runtime(core::translate("{} · {} · {} ← {} · +{} −{} in {} files")),
+                        core::translate(pr_state_word(pr->state)), pr->author, pr->base_branch,
+                        pr->head_branch, pr->additions, pr->deletions, pr->changed_files)),
+       GitPullRow{}, StyleSlot::dim});
+  review_row(*pr, w.rows);
+  check_rows(*pr, w.rows);
+  thread_rows(*pr, w.rows);
+  w.label = fmt::format("#{}", pr->number);
+}
+
 void repair_top(GitWindow& w) {
   w.top = list_top_in_view(w.top, w.selected, w.rows.size(), w.shown);
 }
@@ -139,6 +284,56 @@ void push_row(const App& app, const GitWindow& w, std::size_t at, std::size_t wi
 
 }  // namespace
 
+const core::git::PullRequestInfo* shown_pull_request(const GitWindow& w) {
+  return w.pr_by_number ? w.looked_up_pr.get() : w.branch_pr.get();
+}
+
+std::string thread_location(const core::git::ReviewThread& thread) {
+  return thread.line == 0 ? thread.path : fmt::format("{}:{}", thread.path, thread.line);
+}
+
+std::string review_thread_text(const core::git::ReviewThread& thread, std::uint32_t number) {
+  std::string text =
+      fmt::format("Review thread on {} of pull request #{} ({}):\n", thread_location(thread),
+                  number, thread.resolved ? "resolved" : "open");
+  if (!thread.diff_hunk.empty()) text += thread.diff_hunk + "\n";
+  const std::size_t held = std::min<std::size_t>(thread.comments.size(), 10);
+  for (std::size_t i = 0; i < held; ++i) {
+    std::string_view body = thread.comments[i].body;
+    while (!body.empty() && platform::is_space(body.back())) body.remove_suffix(1);
+    text += fmt::format("\n{}:\n{}\n", thread.comments[i].author, body);
+  }
+  if (thread.comment_count > held)
+    text += fmt::format("\n… {} more comments on GitHub\n", thread.comment_count - held);
+  return text;
+}
+
+std::string_view pr_state_word(core::git::PrState state) {
+  switch (state) {
+    case core::git::PrState::Open:
+      return "open";
+    case core::git::PrState::Draft:
+      return "draft";
+    case core::git::PrState::Closed:
+      return "closed";
+    case core::git::PrState::Merged:
+      break;
+  }
+  return "merged";
+}
+
+std::string_view merge_way_word(core::git::MergeMethod way) {
+  switch (way) {
+    case core::git::MergeMethod::Merge:
+      return "merge";
+    case core::git::MergeMethod::Squash:
+      return "squash";
+    case core::git::MergeMethod::Rebase:
+      break;
+  }
+  return "rebase";
+}
+
 std::string_view short_commit(std::string_view oid) {
   if (oid.size() <= 7) return oid;
   std::size_t cut = 7;
@@ -161,7 +356,9 @@ void git_status_view(GitWindow& w) {
   w.rows.clear();
   w.title = "git";
   w.label.clear();
-  if (!w.status) {
+  if (w.view == GitView::PullRequest) {
+    pull_request_rows(w);
+  } else if (!w.status) {
     w.rows.push_back(
         {std::string(core::translate("reading the repository's status…")), {}, StyleSlot::dim});
   } else {
@@ -195,10 +392,16 @@ bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first
   if (w.confirmation) {
     frame_text_row(w.confirmation->question, StyleSlot::heading, theme, width, f);
     frame_text_row(w.confirmation->command, StyleSlot::literal, theme, width, f);
-    frame_dim_text_row(width, core::translate("Enter or y — do it · any other key — cancel"), theme,
-                       f);
+    frame_dim_text_row(width,
+                       core::translate(w.confirmation->ways.size() < 2
+                                           ? "Enter or y — do it · any other key — cancel"
+                                           : "Enter or y — do it · Tab — another way to merge · "
+                                             "any other key — cancel"),
+                       theme, f);
   } else {
-    frame_dim_text_row(width, core::translate(kGitStatusKeys), theme, f);
+    frame_dim_text_row(
+        width, core::translate(w.view == GitView::PullRequest ? kGitPullKeys : kGitStatusKeys),
+        theme, f);
   }
   frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));

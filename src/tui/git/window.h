@@ -15,6 +15,7 @@
 
 #include "core/git/action.h"
 #include "core/git/panel.h"
+#include "core/git/pr.h"
 #include "core/git/status.h"
 #include "tui/theme.h"
 
@@ -22,7 +23,7 @@ namespace vx::tui {
 
 struct App;
 
-enum class GitView : std::uint8_t { Closed = 0, Status = 1 };
+enum class GitView : std::uint8_t { Closed = 0, Status = 1, PullRequest = 2 };
 
 // What Enter and Space act on: a file of one of the three sections, or a
 // commit of the log. Headers and messages carry nothing and are never
@@ -34,7 +35,17 @@ struct GitFileRow {
 struct GitCommitRow {
   std::string hash;
 };
-using GitRowAction = std::variant<std::monostate, GitFileRow, GitCommitRow>;
+// The pull request's own rows: Enter shows its description.
+struct GitPullRow {};
+// Indexes into the shown pull request's checks and review threads.
+struct GitCheckRow {
+  std::size_t index = 0;
+};
+struct GitThreadRow {
+  std::size_t index = 0;
+};
+using GitRowAction =
+    std::variant<std::monostate, GitFileRow, GitCommitRow, GitPullRow, GitCheckRow, GitThreadRow>;
 
 struct GitRow {
   std::string text;  // terminal-safe
@@ -48,6 +59,21 @@ struct GitConfirmation {
   std::string question;
   std::string command;  // "runs: " and the command line
   core::git::GitAction action;
+  // A merge's allowed ways, the one asked first; Tab turns to the next.
+  std::vector<core::git::MergeMethod> ways;
+};
+
+// The branch pull request's checks as last counted, skipped ones left out:
+// a drop of `running` to 0 is the checks finishing.
+struct CheckCounts {
+  std::uint32_t total = 0, passed = 0, failed = 0, running = 0;
+};
+
+// A failed check's log asked for the model: the note's first line and the
+// words put into an empty input line.
+struct PendingLog {
+  std::string title;
+  std::string ask;
 };
 
 // Owned by the interface thread. The data stays while the window is closed,
@@ -58,6 +84,17 @@ struct GitWindow {
   GitView view_before_pager = GitView::Closed;
   std::shared_ptr<const core::git::GitStatus> status;  // none until the first poll answered
   std::vector<core::git::LogEntry> log;
+  // The branch's pull request, and one looked up by number; the shown one
+  // is the second while `pr_by_number` is set.
+  std::shared_ptr<const core::git::PullRequestInfo> branch_pr;
+  std::shared_ptr<const core::git::PullRequestInfo> looked_up_pr;
+  bool pr_by_number = false;
+  std::uint32_t pr_number = 0;
+  bool branch_pr_answered = false;  // GitHub answered for the branch
+  bool gh_missing = false;          // no GitHub reader serves the window
+  std::string gh_error;             // the last failed question, one sentence
+  CheckCounts check_counts;
+  std::optional<PendingLog> pending_log;
   std::vector<GitRow> rows;
   std::string title;
   std::string label;
@@ -73,6 +110,23 @@ struct GitWindow {
 // Rebuilds rows, title and label from the data and repairs the selection;
 // nothing while the window is closed.
 void git_status_view(GitWindow& w);
+
+// The pull request the window shows, or none.
+[[nodiscard]] const core::git::PullRequestInfo* shown_pull_request(const GitWindow& w);
+
+// "Review thread on LOCATION of pull request #N (open):" with the hunk and
+// the comments held: how a thread is shown and told to the model.
+[[nodiscard]] std::string review_thread_text(const core::git::ReviewThread& thread,
+                                             std::uint32_t number);
+
+// "path:line", or the path when GitHub gives no line.
+[[nodiscard]] std::string thread_location(const core::git::ReviewThread& thread);
+
+// "open", "draft", "closed", "merged".
+[[nodiscard]] std::string_view pr_state_word(core::git::PrState state);
+
+// "merge", "squash", "rebase".
+[[nodiscard]] std::string_view merge_way_word(core::git::MergeMethod way);
 
 // The first 7 characters of a commit id (all of it when shorter), cut back
 // to a character boundary.
@@ -90,5 +144,8 @@ void git_status_view(GitWindow& w);
 
 inline constexpr std::string_view kGitStatusKeys =
     "↑↓ choose · Enter diff · Space stage/unstage · p push · r refresh · Esc close";
+inline constexpr std::string_view kGitPullKeys =
+    "Enter open · f fix · a/A address · c comment/reply · x re-run failed · m merge · p push · "
+    "o browser · r refresh · Esc close";
 
 }  // namespace vx::tui

@@ -314,6 +314,7 @@ KeyOutcome job_output_keys(App& app, KeyEvent key) {
 KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
   if (app.palette.open) return std::nullopt;
+  if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
   if (git_window_open(app)) return git_window_keys(app, key, now);
   if (app.memory_window.open) return memory_window_keys(app, key, now);
   if (app.jobs_window.open) return jobs_window_key(app, key);
@@ -456,9 +457,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
       }
       return command("/usage reset");
     case 24: return command("/git");
-    case 25:
-      push_notice(app, core::translate(repository_refusal(app)), StyleSlot::text);
-      return OutDone{};
+    case 25: return open_pull_request_window(app);
     default: return OutUnchanged{};
   }
 }

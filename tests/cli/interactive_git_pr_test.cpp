@@ -1,0 +1,139 @@
+// The git window's pull-request view through the real program in tmux, with
+// a scripted `gh` on PATH and real git: the sidebar's pull-request row opens
+// it; "m" asks a squash and Tab a rebase, which gh is then asked for; "x"
+// re-runs the failed run; "f" sends the failed steps' log to the model with
+// the next message. Against the scripted provider on 127.0.0.1 in a
+// temporary home. A fork's pull request of the same branch name is not
+// taken for the branch's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "gh_rig.h"
+#include "json/jsonw.h"
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::TmuxOptions;
+using test::TmuxRun;
+using test_git::GhRig;
+constexpr std::chrono::seconds kWait{40};
+
+// `text` as a JSON string's contents.
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::json_escape_append(out, text);
+  return out;
+}
+
+constexpr std::string_view kPullRequest =
+    R"({"data":{"repository":{"mergeCommitAllowed":false,"squashMergeAllowed":true,)"
+    R"("rebaseMergeAllowed":true,"viewerDefaultMergeMethod":"SQUASH","pullRequests":{"nodes":[)"
+    R"({"number":7,"title":"Fix the login","state":"OPEN","isDraft":false,)"
+    R"("url":"https://github.test/o/r/pull/7","headRefName":"main","headRefOid":"x",)"
+    R"("baseRefName":"trunk","additions":3,"deletions":1,"changedFiles":2,)"
+    R"("mergeable":"MERGEABLE","reviewDecision":"APPROVED","author":{"login":"ann"},)"
+    R"("body":"The body","commits":{"nodes":[{"commit":{"statusCheckRollup":{"contexts":)"
+    R"({"nodes":[{"__typename":"CheckRun","name":"build","status":"COMPLETED",)"
+    R"("conclusion":"FAILURE","detailsUrl":"https://github.test/b","databaseId":42,)"
+    R"("checkSuite":{"workflowRun":{"databaseId":100,"workflow":{"name":"CI"}}}},)"
+    R"({"__typename":"CheckRun","name":"lint","status":"COMPLETED","conclusion":"SUCCESS",)"
+    R"("databaseId":43,"checkSuite":{"workflowRun":{"databaseId":100,"workflow":{"name":"CI"}}}})"
+    R"(]}}}}]},"reviewThreads":{"totalCount":1,"nodes":[{"id":"T1","isResolved":false,)"
+    R"("path":"a.cpp","line":4,"comments":{"totalCount":1,"nodes":[{"author":{"login":"rev"},)"
+    R"("body":"why this?","diffHunk":"@@ -1 +1 @@"}]}}]}}]}}}})";
+
+TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(
+      std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
+      R"("}],"run":[{"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
+      R"("other":[{"stdout":"done\n"}]})");
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"On it.", "", ""}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("#7 · ✗ checks 1/2", kWait)) << t.screen();
+
+  // The sidebar's rows take the keys; the pull-request row is the last but
+  // the key hint.
+  t.send_keys("F6");
+  t.send_keys("End");
+  t.send_keys("Up");
+  t.send_keys("Enter");
+  for (const char* text :
+       {"pull request", "#7 Fix the login", "open · ann · trunk ← main · +3 −1 in 2 files",
+        "approved · mergeable", "Checks · 1/2 passed, 1 failed", "✗ build · CI", "✓ lint · CI",
+        "Threads · 1 open of 1", "⊠ a.cpp:4  rev: why this?", "f fix · a/A address"}) {
+    ASSERT_TRUE(t.wait_for_text(text, kWait)) << text << "\n" << t.screen();
+  }
+
+  t.send_keys("m");
+  ASSERT_TRUE(t.wait_for_text("merge #7 «Fix the login» into trunk by squash", kWait))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Tab — another way to merge", kWait)) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("merge #7 «Fix the login» into trunk by rebase", kWait))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("runs: gh pr merge 7 --rebase", kWait)) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return rig.args_of("other").find("pr merge 7 --rebase") != std::string::npos; }, kWait))
+      << rig.args_of("other") << t.screen();
+
+  t.send_keys("x");
+  ASSERT_TRUE(t.wait_for_text("run the failed jobs of #7 again: build", kWait)) << t.screen();
+  t.send_keys("y");
+  // The stub files every `gh run` under "run".
+  ASSERT_TRUE(t.wait_for([&] { return rig.args_of("run") == "run rerun 100 --failed\n"; }, kWait))
+      << rig.args_of("run") << t.screen();
+
+  t.send_keys("f");
+  ASSERT_TRUE(t.wait_for_text("fix the failing check \"build\"", kWait)) << t.screen();
+  EXPECT_EQ(rig.args_of("run"), "run rerun 100 --failed\nrun view --job 42 --log-failed\n");
+  t.send_keys("Enter");
+  ASSERT_TRUE(server.wait_for_requests(1, kWait)) << t.screen();
+  const std::string body = server.requests()[0].body;
+  EXPECT_NE(body.find("The check \\\"build\\\" of pull request #7 failed; the last lines of its "
+                      "failed steps' log:\\nerror: boom"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("about=\\\"git\\\""), std::string::npos) << body;
+  test::quit(t);
+}
+
+// A fork's open pull request from a branch of the same name comes first in
+// GitHub's answer; the sidebar keeps the one from the push remote's owner.
+TEST(InteractiveGitPullRequest, AForksPullRequestOfTheSameBranchIsNotTheBranchs) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string answer = R"({"data":{"repository":{"pullRequests":{"nodes":[)"
+                             R"({"number":9,"title":"Theirs","state":"OPEN","headRefName":"main",)"
+                             R"("headRepositoryOwner":{"login":"forker"}},)"
+                             R"({"number":7,"title":"Ours","state":"OPEN","headRefName":"main",)"
+                             R"("headRepositoryOwner":{"login":"Owner"}}]}}}})";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(answer) + R"("}]})");
+  ASSERT_EQ(test::run_command("git -C '" + rig.repo +
+                              "' remote set-url --push origin https://github.test/owner/r.git"
+                              " && echo ok")
+                .out,
+            "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("PR #7", kWait)) << t.screen();
+  EXPECT_EQ(t.screen().find("#9"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
