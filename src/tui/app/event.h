@@ -25,6 +25,10 @@
 #include "tui/input.h"
 #include "tui/theme.h"
 
+namespace vx::core {
+struct InstalledRelease;
+}
+
 namespace vx::tui {
 
 // The numbers the senders and the handler agree on; only the kinds this
@@ -62,6 +66,7 @@ enum class UiEventKind : std::uint8_t {
   GitPanel = 44,
   ScheduleTick = 63,
   Books = 45,
+  ReleaseFound = 48,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -304,13 +309,20 @@ struct BooksReply {
 // The schedule alarm came due, or the schedules changed elsewhere.
 struct ScheduleTick {};
 
+// The upkeep thread saw another process install: the build the command runs now, or none
+// when it runs this session's build again.
+struct ReleaseFound {
+  std::shared_ptr<const core::InstalledRelease> release;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
+                             ReleaseFound>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
