@@ -98,7 +98,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
   if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
       sa.st_size != sb.st_size)
     return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
+  // Large reads: a build is tens of megabytes, and each read is a system call.
+  std::vector<char> ba(1 << 20), bb(1 << 20);
   for (;;) {
     const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
     if (na < 0) return false;
