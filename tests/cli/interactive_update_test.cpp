@@ -46,8 +46,11 @@ TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
   EXPECT_TRUE(t.wait_for_text("/update installs it, its signature checked")) << t.screen();
   EXPECT_EQ(fs::read_symlink(paths.command), before);
 
+  // The status line follows the install while the build comes slowly.
+  site.delay_builds(4s);
   test::type_line(t, "/update");
-  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is installed — /restart runs it")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("update: downloading", 30s)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is installed — /restart runs it", 30s)) << t.screen();
   EXPECT_EQ(fs::read_symlink(paths.command), paths.data / "versions" / kName / "vexmoor");
   EXPECT_EQ(core::read_install_receipt(paths.data)->source, "site");
   for (const auto& entry : fs::directory_iterator(paths.data / "update"))
