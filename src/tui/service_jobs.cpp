@@ -329,7 +329,7 @@ void connect_service_settings(ServiceState& s, const core::Settings& settings) {
                                            (settings.checker ? kRoleChecker : 0) |
                                            (settings.suggestions ? kRoleSuggestions : 0));
   s.usage_refresh = settings.usage_refresh;
-  s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Off));
+  s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Local));
   if (core::process_env().lookup("VEXMOOR_NO_UPDATE")) s.update_mode = 3;
   s.restart_mode = static_cast<std::uint8_t>(
       settings.restart_on_update.value_or(core::RestartOnUpdate::Ask));

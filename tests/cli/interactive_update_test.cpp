@@ -72,8 +72,8 @@ TEST(InteractiveUpdate, ABuildInstalledMeanwhileIsAnnouncedAndTheRestartRunsIt) 
       R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
   ASSERT_TRUE(core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"}));
 
+  // No `updates` setting: the default, local, tells of builds installed meanwhile.
   test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\nupdates = \"local\"\n";
   const std::string env =
       fmt::format("XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", (place.path() / "data").string(),
                   (place.path() / "bin").string());

@@ -7,6 +7,7 @@
 #include <future>
 #include <tuple>
 
+#include "core/settings.h"
 #include "core/update/release_watch.h"
 #include "core/update/site.h"
 #include "platform/env.h"
@@ -14,6 +15,7 @@
 #include "tui/app/commands/update_command.h"
 #include "tui/app/frame.h"
 #include "tui/errand.h"
+#include "tui/service_jobs.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -118,6 +120,11 @@ TEST(ReleaseNotice, SaysWhatWasInstalledAndHowTheRestartComes) {
 }
 
 TEST(ReleaseNotice, TheModeFollowsTheSettingsAndUpdatesOffSilenceIt) {
+  // Without either setting: updates local, the restart asked for.
+  ServiceState unset;
+  connect_service_settings(unset, core::Settings{});
+  EXPECT_EQ(unset.update_mode, 0);
+  EXPECT_EQ(unset.restart_mode, 0);
   App app = plain_app();
   app.services.update_mode = 0;
   app.services.restart_mode = 1;
