@@ -41,12 +41,10 @@ CommandOutput versions_report(const platform::EnvLookup& env, const fs::path& cw
   CommandOutput r;
   const std::optional<fs::path> data = platform::data_dir(env);
   if (!data) return {"no data directory: set HOME\n", {}, 1};
-  const std::optional<fs::path> bin = install_bin_dir(env);
+  const std::optional<fs::path> bin = core::install_bin_dir(env);
   if (!bin) return {"no HOME: set it, or VEXMOOR_BIN_DIR\n", {}, 1};
-  const fs::path command = (cwd / *bin / "vexmoor").lexically_normal();
-  const fs::path data_abs = (cwd / *data).lexically_normal();
-
-  const core::InstallPaths paths{command, data_abs};
+  const core::InstallPaths paths = *core::install_paths_of(env, cwd);
+  const fs::path& data_abs = paths.data;
   const std::optional<std::string> current = core::current_version_name(paths);
   const std::vector<std::string> surplus = core::versions_to_prune(paths);
   for (const core::VersionEntry& entry : core::list_version_entries(data_abs)) {

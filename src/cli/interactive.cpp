@@ -164,6 +164,8 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   const auto parsed_stamp = core::parse_build_stamp(stamp);
   const std::string build_label = parsed_stamp ? core::short_build_label(*parsed_stamp) : "";
   stack.build_label = build_label;
+  stack.install_paths = core::install_paths_of(env, cwd);
+  stack.running_stamp = parsed_stamp;
   stack.services = make_tui_services(
       env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
   stack.services.update_job = site_update_job(env, std::string(stamp));

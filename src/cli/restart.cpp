@@ -1,6 +1,6 @@
-// Only this program is started again: a path the interface holds is no
-// build anyone checked, so `target` is never run until an update that
-// verified its build can name one.
+// A path the interface holds runs only when its bytes are the ones the
+// session saw installed: the file is hashed again here, just before the
+// exec, so a build swapped or damaged meanwhile is not started.
 #include "cli/restart.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "cli/log_move.h"
 #include "cli/std_writes.h"
 #include "core/lang.h"
+#include "core/update/install.h"
 #include "core/zone.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -160,6 +161,24 @@ std::optional<std::string> own_program_path() {
   return path;
 }
 
+RestartCandidates restart_candidates(const tui::RestartRequest& request,
+                                     const std::optional<std::string>& own) {
+  RestartCandidates c;
+  if (request.target) {
+    const std::optional<std::string> digest = core::sha256_of_file(*request.target);
+    if (!digest)
+      c.passed_over = fmt::format("{} cannot be read", *request.target);
+    else if (request.target_sha256.empty() || *digest != request.target_sha256)
+      c.passed_over =
+          fmt::format("the SHA-256 of {} is {}, not the {} it had when it was installed",
+                      *request.target, *digest, request.target_sha256);
+    else
+      c.programs.push_back(*request.target);
+  }
+  if (own) c.programs.push_back(*own);
+  return c;
+}
+
 int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
   const tui::RestartRequest& request = *exit.restart;
   const std::vector<int64_t> fds = collect_job_fds(exit.jobs);
@@ -187,9 +206,12 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
       moved_log = std::move(*moved);
     }
   std::string reason = "the command was not found";
-  std::vector<std::string> candidates;
-  if (auto own = own_program_path()) candidates.push_back(*own);
-  for (const std::string& candidate : candidates) {
+  const RestartCandidates candidates = restart_candidates(request, own_program_path());
+  if (!candidates.passed_over.empty()) {
+    reason = candidates.passed_over;
+    record.said = fmt::format("{}: this session goes on as {}", candidates.passed_over, run.from);
+  }
+  for (const std::string& candidate : candidates.programs) {
     if (!version_check_passes(candidate)) {
       reason = fmt::format("{} --version failed", candidate);
       record.said = fmt::format("{}: this session goes on as {}", reason, run.from);

@@ -44,6 +44,17 @@ namespace vx::cli {
 // This program as the system names it: /proc/self/exe less " (deleted)".
 [[nodiscard]] std::optional<std::string> own_program_path();
 
+// The programs a restart tries, in order: the installed build the request
+// names, when its bytes still have the SHA-256 they had when it was seen,
+// then this program. `passed_over` says why the installed build was not
+// taken; empty when it was, or when the request names none.
+struct RestartCandidates {
+  std::vector<std::string> programs;
+  std::string passed_over;
+};
+[[nodiscard]] RestartCandidates restart_candidates(const tui::RestartRequest& request,
+                                                   const std::optional<std::string>& own);
+
 struct RestartRun {
   const CliOptions* options = nullptr;
   const platform::EnvLookup* env = nullptr;
@@ -54,7 +65,8 @@ struct RestartRun {
   tools::JobTablePtr jobs;
 };
 
-// Replaces this process (same pid) by a fresh start of this program.
+// Replaces this process (same pid) by a fresh start of this program, or of
+// the installed build the request names.
 // Returns only when that failed, with status 1, after saying why, with the
 // carried jobs stopped.
 [[nodiscard]] int restart_in_place(tui::InteractiveExit exit, const RestartRun& run);

@@ -63,13 +63,6 @@ std::string_view self_install_usage() {
   return core::translate(kUsage);
 }
 
-std::optional<fs::path> install_bin_dir(const platform::EnvLookup& env) {
-  if (auto d = env_nonempty(env, "VEXMOOR_BIN_DIR")) return fs::path(*d);
-  if (auto d = env_nonempty(env, "XDG_BIN_HOME")) return fs::path(*d);
-  if (auto h = env_nonempty(env, "HOME")) return fs::path(*h) / ".local" / "bin";
-  return std::nullopt;
-}
-
 CommandOutput run_self_install(const SelfInstallRun& run) {
   CommandOutput r;
   uint64_t keep = 1;
@@ -109,11 +102,9 @@ CommandOutput run_self_install(const SelfInstallRun& run) {
   if (!stamp) return fail("this build carries no stamp");
   const std::optional<fs::path> data = platform::data_dir(*run.env);
   if (!data) return fail("no data directory: set HOME");
-  const std::optional<fs::path> bin = install_bin_dir(*run.env);
+  const std::optional<fs::path> bin = core::install_bin_dir(*run.env);
   if (!bin) return fail("no HOME: set it, or VEXMOOR_BIN_DIR");
-  // Made absolute without resolving links: the command's link must name the path given.
-  const core::InstallPaths paths{(run.cwd / *bin / "vexmoor").lexically_normal(),
-                                 (run.cwd / *data).lexically_normal()};
+  const core::InstallPaths paths = *core::install_paths_of(*run.env, run.cwd);
   const fs::path bin_abs = paths.command.parent_path();
 
   auto report = core::self_install(paths, *run.executable, keep, {stamp->ch, "site"});

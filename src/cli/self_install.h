@@ -16,10 +16,6 @@ namespace vx::cli {
 
 [[nodiscard]] std::string_view self_install_usage();
 
-// The directory the command goes to: VEXMOOR_BIN_DIR, XDG_BIN_HOME, else .local/bin in HOME
-// (each only when set and not empty).
-[[nodiscard]] std::optional<std::filesystem::path> install_bin_dir(const platform::EnvLookup& env);
-
 struct SelfInstallRun {
   std::span<const std::string> words;
   const platform::EnvLookup* env = nullptr;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,32 +47,6 @@ struct PhaseReset {
 };
 
 std::string label(const BuildStamp& s) { return core::short_build_label(s); }
-
-std::string hex_of_digest(const unsigned char* digest, size_t size) {
-  std::string out;
-  for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
-// The SHA-256 of a file, read in steps; none when it cannot be read.
-std::optional<std::string> sha256_of_file(const fs::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return hex_of_digest(digest, size);
-}
 
 std::expected<std::string, std::string> site_get(const std::string& address, uint64_t cap,
                                                  std::chrono::seconds deadline,
@@ -310,7 +283,7 @@ std::optional<std::string> install_site_release(const SiteInstall& job) {
       if (stage == 0) {
         // The copy in the versions directory is what will run: its bytes must be the ones
         // whose digest was checked, whatever happened to the download meanwhile.
-        const std::optional<std::string> copy = sha256_of_file(binary);
+        const std::optional<std::string> copy = core::sha256_of_file(binary);
         if (copy != listed)
           return fmt::format("the SHA-256 of {} is {}, SHA256SUMS says {}", binary.string(),
                              copy.value_or("unreadable"), *listed);
@@ -382,11 +355,7 @@ SiteCheckInput site_check_input(const platform::EnvLookup& env, const fs::path& 
     in.refusal = fmt::format("VEXMOOR_SITE={}: the site goes over https only (or http to "
                              "localhost)",
                              *site);
-  const std::optional<fs::path> data = platform::data_dir(env);
-  const std::optional<fs::path> bin = install_bin_dir(env);
-  if (data && bin)
-    in.paths = core::InstallPaths{(cwd / *bin / "vexmoor").lexically_normal(),
-                                  (cwd / *data).lexically_normal()};
+  in.paths = core::install_paths_of(env, cwd);
   return in;
 }
 

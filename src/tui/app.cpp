@@ -19,6 +19,7 @@
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
 #include "tui/app/commands/session_commands.h"
+#include "tui/app/commands/update_command.h"
 #include "tui/app/git_window.h"
 #include "tui/app/job_follow.h"
 #include "tui/app/frame.h"
@@ -197,6 +198,11 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return scheduler_tick(app, now);
         } else if constexpr (std::is_same_v<T, BooksReply>) {
           return on_books_reply(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, ReleaseFound>) {
+          if (auto text =
+                  show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
+            show_flash(app, *text, now);
+          return ActNothing{};
         } else {
           return ActNothing{};
         }
@@ -231,10 +237,12 @@ AppAction decode_buffered_input(App& app, platform::MonoTime now) {
 
 namespace {
 
-// The working line counts seconds while a turn runs or a retry waits: a frame
-// a second after the last one shows the new figure.
+// The working line counts seconds while a turn runs or a retry waits, and the
+// status line follows a running update: a frame a second after the last one
+// shows the new figure.
 std::optional<platform::MonoTime> next_tick(const App& app) {
-  if (!app.clock || (!app.turn_start && !app.retry)) return std::nullopt;
+  if (!app.clock || (!app.turn_start && !app.retry && !app.services.update_running))
+    return std::nullopt;
   return *app.clock + std::chrono::seconds(1);
 }
 
@@ -255,6 +263,8 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     app.flash_until.reset();
     return ActNothing{};
   }
+  if (app.services.restart_deadline && *app.services.restart_deadline <= now)
+    return try_pending_worktree_move(app, now) ? AppAction(ActQuit{}) : AppAction(ActNothing{});
   if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
   if (auto burst = rotation_wakeup(app); burst && *burst <= now) {
     check_rotation(app, now, false);
@@ -275,6 +285,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(app.esc_deadline);
   if (app.retry) earliest(app.retry->due);
   earliest(app.flash_until);
+  earliest(app.services.restart_deadline);
   earliest(next_tick(app));
   earliest(job_follow_wakeup(app));
   earliest(rotation_wakeup(app));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/env.h"
+#include "core/update/release_watch.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
 #include "core/worker/link.h"
@@ -287,8 +288,11 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   connect_memory(app, session, ui);
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
   SignalWatch signals(ui);
+  std::optional<ReleaseWatch> release_watch;
+  if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
   StartupWatch watch(ui, options.config_dir,
-                     run.tool_context ? run.tool_context->code_index : nullptr);
+                     run.tool_context ? run.tool_context->code_index : nullptr, kIndexCheckEvery,
+                     std::move(release_watch));
   auto git_requests = std::make_shared<core::git::GitPanelRequests>();
   std::error_code cwd_error;
   GitWatch git_watch(
@@ -385,6 +389,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     restart->draft = input_text_expanded(app);
     restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
     restart->model = run.model_choice;
+    // A build another process installed since the start is what a restart
+    // runs, as long as its bytes are the ones seen then.
+    if (const auto& release = app.services.release; release && !(app.git && app.git->pending_move)) {
+      restart->target = release->binary.string();
+      restart->target_sha256 = release->sha256;
+    }
     // /wt's move: the session goes on in the worktree with the prompt in
     // its input line; /new's moves start a new conversation there.
     if (app.git && app.git->pending_move) {

@@ -16,6 +16,8 @@
 #include "core/agent_session.h"
 #include "core/settings.h"
 #include "core/tui_services.h"
+#include "core/update/install.h"
+#include "core/update/stamp.h"
 #include "core/permit/setup.h"
 #include "core/worker/types.h"
 #include "tools/jobs.h"
@@ -75,6 +77,10 @@ struct SessionStackRun {
   SideBackendFactory side_backend;
   // The short build label ("VERSION·COMMIT") the window title ends with.
   std::string build_label;
+  // The installed command the upkeep thread follows (none without a home to
+  // install into), and the build this process runs.
+  std::optional<core::InstallPaths> install_paths;
+  std::optional<core::BuildStamp> running_stamp;
   // Shared with the shell runner when the session takes jobs: Ctrl+B sends
   // a running `!` command to the background.
   std::optional<platform::CancelFlag> background_switch;
@@ -98,9 +104,11 @@ struct RestartRequest {
   std::string first;  // a message for the new process; empty for a plain restart
   std::string said;   // a notice for the new process; may be empty
   std::string model;  // NAME@account, or the name alone
-  // A program to start instead of this one. Only an update that verified
-  // the build may name one; nothing does yet, so it stays empty.
+  // A program to start instead of this one: the build the command was seen
+  // to run, with the SHA-256 its bytes had then; it runs only while they
+  // still have it.
   std::optional<std::string> target;
+  std::string target_sha256;
   std::optional<std::string> into;  // the worktree of a move
   uint64_t cursor = 0;              // in `draft`, bytes
   bool fresh = false;

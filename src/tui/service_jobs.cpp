@@ -1,4 +1,4 @@
-// Which background service jobs are due, starting them on relay threads, and
+// Which background service jobs are due, starting them on errand threads, and
 // taking their answers back into the App.
 #include "tui/service_jobs.h"
 
@@ -11,11 +11,11 @@
 
 #include "core/env.h"
 #include "core/settings.h"
-#include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/update_command.h"
+#include "tui/errand.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/clipboard.h"
@@ -44,11 +44,11 @@ void fill(ServiceJobDone& done, core::JobText r) {
 void fill(ServiceJobDone& done, core::PriceLine r) { done.text = std::move(r.text); }
 
 template <typename R>
-bool relay(ServiceJobTable& table, std::uint8_t kind, const std::string& name,
-           core::ServiceJob<R> job, Flag finished) {
-  std::move_only_function<void()> body = [ui = table.ui, kind, name, stamp = table.stamp,
-                                          job = std::move(job), finished]() mutable {
-    ServiceJobDone done{kind, name, stamp, false, {}};
+std::expected<void, std::string> relay(ServiceJobTable& table, std::uint8_t kind,
+                                       const std::string& name, core::ServiceJob<R> job,
+                                       Flag finished) {
+  ErrandJob errand = [stamp = table.stamp, job = std::move(job), finished]() mutable {
+    ServiceJobDone done{0, {}, stamp, false, {}};
     try {
       fill(done, job());
     } catch (const std::exception& e) {
@@ -59,21 +59,22 @@ bool relay(ServiceJobTable& table, std::uint8_t kind, const std::string& name,
       done.text = "The background job failed.";
     }
     finished->store(true);
-    if (ui) (void)ui->send(std::move(done));
+    return done;
   };
-  if (table.spawn) return table.spawn(std::move(body));
-  auto thread = platform::Thread::start("vexmoor-relay", 0, std::move(body));
-  if (!thread) return false;
-  thread->detach();
-  return true;
+  if (!table.spawn) return spawn_errand_thread(table.ui, kind, name, std::move(errand));
+  if (!table.spawn([ui = table.ui, kind, name, errand = std::move(errand)]() mutable {
+        run_errand(ui, kind, name, errand);
+      }))
+    return std::unexpected(std::string("the request did not start"));
+  return {};
 }
 
 template <typename R>
 std::optional<std::string> start_relay(ServiceJobTable& table, std::uint8_t kind, std::string name,
                                        core::ServiceJob<R> job) {
   Flag finished = std::make_shared<std::atomic<bool>>(false);
-  if (!relay(table, kind, name, std::move(job), finished))
-    return fmt::format("The background job for {} could not be started.", name);
+  if (auto started = relay(table, kind, name, std::move(job), finished); !started)
+    return std::move(started.error());
   table.running.push_back({kind, std::move(name), std::move(finished)});
   return std::nullopt;
 }
@@ -190,9 +191,10 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
   }
   if (listed_unfinished(table, kJobUpdateCheck) || !table.services.update_job) return;
   table.update_requested = forced;
-  (void)start_relay(table, kJobUpdateCheck, "",
-                    table.services.update_job(s.update_mode == 2 || forced,
-                                              forced && s.update_install));
+  // The status line shows the check's phases until its answer comes.
+  s.update_running = !start_relay(table, kJobUpdateCheck, "",
+                                  table.services.update_job(s.update_mode == 2 || forced,
+                                                            forced && s.update_install));
 }
 
 // The limit reset the person asked for twice with `/usage reset`.
@@ -273,6 +275,8 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
 }
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
+  // A check's end ends its phases on the status line, stale or not.
+  if (done.kind == kJobUpdateCheck) app.services.update_running = false;
   if (done.stamp != table.stamp) return false;
   forget_running(table, done.kind, done.name);
   ServiceState& s = app.services;
@@ -348,8 +352,10 @@ void connect_service_settings(ServiceState& s, const core::Settings& settings) {
                                            (settings.checker ? kRoleChecker : 0) |
                                            (settings.suggestions ? kRoleSuggestions : 0));
   s.usage_refresh = settings.usage_refresh;
-  s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Off));
+  s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Local));
   if (core::process_env().lookup("VEXMOOR_NO_UPDATE")) s.update_mode = 3;
+  s.restart_mode = static_cast<std::uint8_t>(
+      settings.restart_on_update.value_or(core::RestartOnUpdate::Ask));
 }
 
 void note_focus(App& app, bool gained, MonoTime now) {

@@ -1,7 +1,7 @@
 // The session loop's background service jobs: the plan usage of the accounts
 // the person works with, the outside programs' accounts and the update check.
-// Each runs on a relay thread of its own and answers with a ServiceJobDone
-// event; at most one account job runs at a time, the others wait in line.
+// Each runs on an errand thread of its own (tui/errand.h) and answers with a
+// ServiceJobDone event; at most one account job runs at a time, the others wait in line.
 #pragma once
 
 #include <atomic>
@@ -35,8 +35,8 @@ inline constexpr std::uint8_t kJobLimitReset = 13;
 inline constexpr std::uint8_t kJobModelPrice = 14;
 inline constexpr std::uint8_t kJobClipboard = 15;
 
-// Starts a job's body on a relay thread of its own (detached); false when no
-// thread could be started. Tests put a failing or inline one in place.
+// Starts a job's body in place of an errand thread; false when it could not
+// start. Tests put a failing or inline one in place; none: an errand thread.
 using RelaySpawner = std::function<bool(std::move_only_function<void()>)>;
 
 struct ServiceJobTable {
@@ -80,7 +80,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done,
 // the update mode.
 void connect_service_settings(ServiceState& state, const core::Settings& settings);
 
-// Renews an account's model catalogue on a relay thread, as the run setup
+// Renews an account's model catalogue on an errand thread, as the run setup
 // does before a run: never a Claude Code account's (its list is read from
 // its own program), never twice at once for one account. The answer only
 // ends the job: /model reads the renewed catalogue from the disk.

@@ -7,6 +7,7 @@
 
 #include "core/settings/check.h"
 #include "core/settings/parse.h"
+#include "core/update/release_watch.h"
 #include "platform/files.h"
 #include "tools/context.h"
 
@@ -31,11 +32,13 @@ ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir) {
 StartupWatch::StartupWatch(std::shared_ptr<UiEvents> ui,
                            std::optional<std::filesystem::path> config_dir,
                            std::shared_ptr<tools::CodeIndexService> code_index,
-                           std::chrono::milliseconds index_every)
+                           std::chrono::milliseconds index_every,
+                           std::optional<ReleaseWatch> release)
     : ui_(std::move(ui)),
       config_dir_(std::move(config_dir)),
       code_index_(std::move(code_index)),
-      index_every_(index_every) {
+      index_every_(index_every),
+      release_(std::move(release)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -57,6 +60,8 @@ void StartupWatch::run() {
   std::vector<std::optional<FileStamp>> stamps;
   for (const auto& e : entries)
     stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
+  // What is installed at the start is no news: only a change is.
+  if (release_) install_seen_ = core::install_fingerprint(release_->paths);
   const std::shared_ptr<AlarmHandle> handle = alarm_new(&alarm_);
   auto index_checked = std::chrono::steady_clock::now();
   while (!stopping_.load()) {
@@ -84,11 +89,26 @@ void StartupWatch::run() {
       }
       if (!ui_->send(std::move(event))) break;
     }
+    if (release_ && !look_at_command()) break;
     if (changed & (1u << 7)) {
       (void)alarm_.clear_deadline(alarm_.deadline());
       if (!ui_->send(Tick{})) break;
     }
   }
+}
+
+bool StartupWatch::look_at_command() {
+  std::string seen = core::install_fingerprint(release_->paths);
+  if (seen == install_seen_) return true;
+  install_seen_ = std::move(seen);
+  auto found = core::installed_release(release_->paths, release_->running);
+  // The same build seen again (a receipt rewritten, a link made anew) is no news.
+  std::string key = found ? found->version + "|" + found->sha256 : std::string();
+  if (key == release_shown_) return true;
+  release_shown_ = std::move(key);
+  ReleaseFound event;
+  if (found) event.release = std::make_shared<const core::InstalledRelease>(std::move(*found));
+  return ui_->send(std::move(event));
 }
 
 }  // namespace vx::tui

@@ -2,7 +2,9 @@
 // session's alarm between passes and looks at the files the interface
 // follows (settings.toml, theme.toml), so that a theme written while the
 // session runs reaches the screen. A fired alarm becomes a Tick event. It also
-// asks the code index, now and then, to check the tree for outside changes.
+// asks the code index, now and then, to check the tree for outside changes, and
+// follows the installed command: a build another process installs while the
+// session runs becomes a ReleaseFound event.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/update/install.h"
+#include "core/update/stamp.h"
 #include "tui/alarm.h"
 #include "tui/app/event.h"
 #include "tui/turn_sink.h"
@@ -41,12 +45,20 @@ struct FileStamp {
 // The theme settings.toml and theme.toml in the directory choose now.
 [[nodiscard]] ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir);
 
+// The installed command to follow, and the build this session runs (none
+// when it carries no stamp).
+struct ReleaseWatch {
+  core::InstallPaths paths;
+  std::optional<core::BuildStamp> running;
+};
+
 // Owns the thread; the destructor wakes it and joins it.
 class StartupWatch {
  public:
   StartupWatch(std::shared_ptr<UiEvents> ui, std::optional<std::filesystem::path> config_dir,
                std::shared_ptr<tools::CodeIndexService> code_index = nullptr,
-               std::chrono::milliseconds index_every = kIndexCheckEvery);
+               std::chrono::milliseconds index_every = kIndexCheckEvery,
+               std::optional<ReleaseWatch> release = std::nullopt);
   ~StartupWatch();
   StartupWatch(const StartupWatch&) = delete;
   StartupWatch& operator=(const StartupWatch&) = delete;
@@ -54,10 +66,15 @@ class StartupWatch {
 
  private:
   void run();
+  // One pass's look at the command; false when the channel is closed.
+  bool look_at_command();
   std::shared_ptr<UiEvents> ui_;
   std::optional<std::filesystem::path> config_dir_;
   std::shared_ptr<tools::CodeIndexService> code_index_;
   std::chrono::milliseconds index_every_;
+  std::optional<ReleaseWatch> release_;
+  std::string install_seen_;   // the fingerprint of the last pass
+  std::string release_shown_;  // the build last announced; empty: none
   Alarm alarm_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

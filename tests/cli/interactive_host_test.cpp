@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/restart.h"
+#include "core/update/install.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -319,6 +320,31 @@ TEST(RestartHandoff, TheNewProcessArguments) {
   r.model.clear();
   EXPECT_EQ(restart_arguments(r, std::string("S1"), false, CliOptions{}),
             std::vector<std::string>{});
+}
+
+TEST(RestartHandoff, TheInstalledBuildRunsOnlyWithTheBytesSeenWhenItWasInstalled) {
+  test::TempDir dir;
+  const std::filesystem::path build = dir.path() / "vexmoor";
+  test::write_file(build, "#!/bin/sh\nexit 0\n");
+  const std::string digest = *core::sha256_of_file(build);
+  tui::RestartRequest r;
+  EXPECT_EQ(restart_candidates(r, std::string("/own")).programs, std::vector<std::string>{"/own"});
+  r.target = build.string();
+  r.target_sha256 = digest;
+  RestartCandidates c = restart_candidates(r, std::string("/own"));
+  EXPECT_EQ(c.programs, (std::vector<std::string>{build.string(), "/own"}));
+  EXPECT_EQ(c.passed_over, "");
+  // Changed since: this program starts again, and says why.
+  test::write_file(build, "#!/bin/sh\nexit 1\n");
+  c = restart_candidates(r, std::string("/own"));
+  EXPECT_EQ(c.programs, std::vector<std::string>{"/own"});
+  EXPECT_NE(c.passed_over.find("the SHA-256 of " + build.string() + " is "), std::string::npos)
+      << c.passed_over;
+  EXPECT_NE(c.passed_over.find(digest + " it had when it was installed"), std::string::npos);
+  std::filesystem::remove(build);
+  c = restart_candidates(r, std::nullopt);
+  EXPECT_TRUE(c.programs.empty());
+  EXPECT_EQ(c.passed_over, build.string() + " cannot be read");
 }
 
 }  // namespace VX_UNITY_ID

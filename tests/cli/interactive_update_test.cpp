@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/update/install.h"
 #include "support/fake_build.h"
 #include "support/temp_home.h"
@@ -13,6 +15,7 @@ namespace vx::cli {
 namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -43,8 +46,11 @@ TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
   EXPECT_TRUE(t.wait_for_text("/update installs it, its signature checked")) << t.screen();
   EXPECT_EQ(fs::read_symlink(paths.command), before);
 
+  // The status line follows the install while the build comes slowly.
+  site.delay_builds(4s);
   test::type_line(t, "/update");
-  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is installed — /restart runs it")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("update: downloading", 30s)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is installed — /restart runs it", 30s)) << t.screen();
   EXPECT_EQ(fs::read_symlink(paths.command), paths.data / "versions" / kName / "vexmoor");
   EXPECT_EQ(core::read_install_receipt(paths.data)->source, "site");
   for (const auto& entry : fs::directory_iterator(paths.data / "update"))
@@ -52,6 +58,42 @@ TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
   // One check after the first frame, one for /update: the next waits ten minutes.
   EXPECT_EQ(site.requests_for("/latest"), 2u);
   test::quit(t);
+}
+
+// Another process installs a newer build while the session runs: the session names it, and
+// /restart starts that build (a stand-in that says which it is) in place of this one.
+TEST(InteractiveUpdate, ABuildInstalledMeanwhileIsAnnouncedAndTheRestartRunsIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir place;
+  const core::InstallPaths paths{place.path() / "bin" / "vexmoor",
+                                 place.path() / "data" / "vexmoor"};
+  test::write_build(
+      place.path() / "stub" / "vexmoor", "installed",
+      R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
+  ASSERT_TRUE(core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"}));
+
+  // No `updates` setting: the default, local, tells of builds installed meanwhile.
+  test::TmuxOptions options;
+  const std::string env =
+      fmt::format("XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", (place.path() / "data").string(),
+                  (place.path() / "bin").string());
+  test::TmuxRun t("", "", env, options);
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+
+  // The second self-install, of a newer stand-in build.
+  test::write_build(
+      place.path() / "newer" / "vexmoor", "newer",
+      R"({"v":"1.4.1","c":"abc1235","h":"","d":1767605400,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
+  ASSERT_TRUE(
+      core::self_install(paths, place.path() / "newer" / "vexmoor", 1, {"nightly", "site"}));
+  ASSERT_TRUE(t.wait_for_text("↑ vexmoor 1.4.1·abc1235 installed (this session runs", 30s))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("— /restart")) << t.screen();
+
+  test::type_line(t, "/restart");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return t.log().find("vexmoor 1.4.1 · abc1235 · newer") != std::string::npos; }, 30s))
+      << t.screen() << t.file("stderr");
 }
 
 }  // namespace VX_UNITY_ID

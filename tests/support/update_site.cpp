@@ -32,7 +32,11 @@ UpdateSite::UpdateSite() : tree_(root_.path() / "site") {
     std::error_code ec;
     if (r.target.find("..") != std::string::npos || !fs::is_regular_file(file, ec))
       return http_answer(404, "not found");
-    return http_answer(200, read_file(file));
+    ScriptedAnswer answer = http_answer(200, read_file(file));
+    if (const std::string name = file.filename().string();
+        name.starts_with("vexmoor-") && !name.ends_with(".minisig"))
+      answer.first_byte_delay = std::chrono::milliseconds(build_delay_ms_.load());
+    return answer;
   });
 }
 

@@ -2,6 +2,9 @@
 // site update: the feed `latest`, and a release directory with its build, COMMITS and SHA256SUMS.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +29,9 @@ class UpdateSite {
   void publish(const std::string& stamp, std::string_view name, std::string_view file,
                std::string_view commits = "",
                std::optional<std::string> release_item = std::nullopt);
+  // Builds are answered only after `delay`, as over a slow link, so that a test sees the
+  // download under way.
+  void delay_builds(std::chrono::milliseconds delay) { build_delay_ms_ = delay.count(); }
   // The GETs whose path ends with `suffix`.
   [[nodiscard]] size_t requests_for(std::string_view suffix) const;
 
@@ -36,6 +42,7 @@ class UpdateSite {
   TempDir root_;
   std::filesystem::path tree_;
   ScriptedHttpServer server_;
+  std::atomic<int64_t> build_delay_ms_{0};  // read by the server's thread
 };
 
 // The SHA-256 of a file as sha256sum prints it.

@@ -230,7 +230,7 @@ TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   EXPECT_FALSE(h.app.services.outside_reload);
 }
 
-// Through the loop itself, on real relay threads: the account's usage
+// Through the loop itself, on real errand threads: the account's usage
 // arrives while the loop waits for input.
 TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
   App app = app_on("me");
@@ -259,7 +259,7 @@ TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
 }
 
 // The worker moved the session onto accounts whose catalogues are stale:
-// each is renewed on a relay thread, one at a time per account, never a
+// each is renewed on an errand thread, one at a time per account, never a
 // Claude Code account's.
 TEST(ServiceJobs, AStaleCatalogTheWorkerReportsIsRenewedOncePerAccount) {
   App app = app_on("me");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -76,7 +78,19 @@ std::optional<std::string> make_dir_all(const fs::path& dir, mode_t mode = kDirM
   return std::nullopt;
 }
 
-// Whether two files hold the same bytes; false when either cannot be read.
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool same_content(const fs::path& a, const fs::path& b) {
   const platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
   const platform::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
@@ -84,7 +98,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
   if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
       sa.st_size != sb.st_size)
     return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
+  // Large reads: a build is tens of megabytes, and each read is a system call.
+  std::vector<char> ba(1 << 20), bb(1 << 20);
   for (;;) {
     const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
     if (na < 0) return false;
@@ -99,19 +114,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
   }
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies into a new file only: O_EXCL and O_NOFOLLOW keep a planted file or link at the
-// destination from receiving the program; mode 0755 is set whatever the umask.
+// O_EXCL and O_NOFOLLOW keep a planted file or link at the destination from receiving the
+// program; mode 0755 is set whatever the umask.
 std::optional<std::string> copy_executable(const fs::path& from, const fs::path& to) {
   auto fail = [&](int err) {
     return fmt::format("{} → {}: {}", from.string(), to.string(), std::strerror(err));
@@ -146,6 +150,8 @@ std::optional<std::string> copy_executable(const fs::path& from, const fs::path&
   if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail(errno);
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string> write_installed(const fs::path& dir) {
   auto written =
@@ -566,6 +572,42 @@ std::expected<std::string, std::string> self_install(const InstallPaths& paths,
   if (!removed.empty()) report += fmt::format("\nremoved: {}", fmt::join(removed, ", "));
   report += live_sessions_note(paths.data);
   return report;
+}
+
+std::optional<fs::path> install_bin_dir(const platform::EnvLookup& env) {
+  for (const char* name : {"VEXMOOR_BIN_DIR", "XDG_BIN_HOME"})
+    if (auto d = env.lookup(name); d && !d->empty()) return fs::path(*d);
+  if (auto h = env.lookup("HOME"); h && !h->empty()) return fs::path(*h) / ".local" / "bin";
+  return std::nullopt;
+}
+
+std::optional<InstallPaths> install_paths_of(const platform::EnvLookup& env, const fs::path& cwd) {
+  const std::optional<fs::path> data = platform::data_dir(env);
+  const std::optional<fs::path> bin = install_bin_dir(env);
+  if (!data || !bin) return std::nullopt;
+  // Made absolute without resolving links: the command's link must name the path given.
+  return InstallPaths{(cwd / *bin / kBinary).lexically_normal(), (cwd / *data).lexically_normal()};
+}
+
+std::optional<std::string> sha256_of_file(const fs::path& path) {
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
 }
 
 }  // namespace vx::core

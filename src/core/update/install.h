@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/update/stamp.h"
+#include "platform/env.h"
 #include "platform/files.h"
 
 namespace vx::core {
@@ -23,6 +24,23 @@ struct InstallPaths {
   std::filesystem::path command;
   std::filesystem::path data;
 };
+
+// The directory the command is linked in: VEXMOOR_BIN_DIR, else XDG_BIN_HOME, else
+// ~/.local/bin; none without any of them.
+[[nodiscard]] std::optional<std::filesystem::path> install_bin_dir(const platform::EnvLookup& env);
+// The command and the data directory as the installer sees them from `cwd` (made absolute,
+// links not resolved); none without a data or a command directory.
+[[nodiscard]] std::optional<InstallPaths> install_paths_of(const platform::EnvLookup& env,
+                                                           const std::filesystem::path& cwd);
+// The SHA-256 of a file (lower-case hex), read in steps; none when it cannot be read.
+[[nodiscard]] std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+[[nodiscard]] bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+// Copies an executable into a new file (never over one), flushed, mode 0755; the failure as
+// "FROM → TO: ERROR".
+[[nodiscard]] std::optional<std::string> copy_executable(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
 
 struct VersionEntry {
   std::string name;

@@ -25,6 +25,10 @@
 #include "tui/input.h"
 #include "tui/theme.h"
 
+namespace vx::core {
+struct InstalledRelease;
+}
+
 namespace vx::tui {
 
 // The numbers the senders and the handler agree on; only the kinds this
@@ -63,6 +67,7 @@ enum class UiEventKind : std::uint8_t {
   ScheduleTick = 63,
   Books = 45,
   AccountsResult = 24,
+  ReleaseFound = 48,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -311,6 +316,12 @@ struct AccountsResult {
   std::string account;
 };
 
+// The upkeep thread saw another process install: the build the command runs now, or none
+// when it runs this session's build again.
+struct ReleaseFound {
+  std::shared_ptr<const core::InstalledRelease> release;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
@@ -318,7 +329,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
-                             AccountsResult>;
+                             AccountsResult, ReleaseFound>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -2,8 +2,10 @@
 #include "tui/app/frame.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/lang.h"
+#include "core/update/site.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tui/accounts/app_link.h"
@@ -12,6 +14,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/rows.h"
 #include "tui/app/commands/main_keys.h"
+#include "tui/app/commands/update_command.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/inquiry.h"
 #include "tui/app/menu.h"
@@ -170,6 +173,14 @@ void sweep_timers(App& app, platform::MonoTime now) {
   if (app.flash_until && *app.flash_until <= now) {
     app.flash.clear();
     app.flash_until.reset();
+  }
+  if (app.services.update_running) {
+    // The job writes these from its own thread; a count of one moment beside
+    // the phase of the next is fine for a line redrawn every second.
+    const core::UpdateProgress& p = core::update_progress();
+    app.flash = update_progress_line(update_site_host(), p.phase.load(), p.received.load(),
+                                     p.expected.load());
+    app.flash_until = now + std::chrono::seconds(4);
   }
 }
 

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/usage.h"
 #include "platform/clock.h"
+
+namespace vx::core {
+struct InstalledRelease;
+}
 
 namespace vx::tui {
 
@@ -45,6 +50,14 @@ struct ServiceState {
   std::string update_text;  // the last check's answer
   // Alt+V asked for the clipboard's image; its job starts on the next pass.
   bool clipboard_asked = false;
+  bool update_running = false;  // a check (and its install) runs now
+  // The restart_on_update setting: 0 ask, 1 when idle, 2 off.
+  std::uint8_t restart_mode = 0;
+  // The build another process installed as the command while this session
+  // runs (none: the command runs this session's build), and when an idle
+  // session restarts into it.
+  std::shared_ptr<const core::InstalledRelease> release;
+  std::optional<platform::MonoTime> restart_deadline;
 };
 
 }  // namespace vx::tui

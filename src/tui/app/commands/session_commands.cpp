@@ -283,8 +283,18 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
     push_notice(app, core::translate(line), StyleSlot::text);
     return false;
   }
-  if (!app.restart_asked) return false;
-  const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
+  // A build another process installed restarts an idle session once its
+  // deadline passes; anything busy then, jobs and windows too, gives it up.
+  const bool deadline_due =
+      !app.restart_asked && app.services.restart_deadline && *app.services.restart_deadline <= now;
+  if (!app.restart_asked && !deadline_due) return false;
+  const BusyReason reason = first_busy_reason(busy_state_snapshot(app), deadline_due);
+  if (deadline_due) {
+    app.services.restart_deadline.reset();
+    if (reason.kind != BusyReason::Kind::None) return false;
+    app.restart_asked = true;
+    return true;
+  }
   if (reason.kind == BusyReason::Kind::Warning) {
     app.restart_asked = false;
     push_notice(app, core::translate(reason.text), StyleSlot::text);

@@ -1,0 +1,198 @@
+// What the interface shows of updates: the status line's phases of a running check, the
+// notice of a build another process installed with its idle restart, and the errand threads
+// the checks run on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <tuple>
+
+#include "core/settings.h"
+#include "core/update/release_watch.h"
+#include "core/update/site.h"
+#include "platform/env.h"
+#include "tui/app.h"
+#include "tui/app/commands/update_command.h"
+#include "tui/app/frame.h"
+#include "tui/errand.h"
+#include "tui/service_jobs.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+using platform::MonoTime;
+
+const MonoTime t0{std::chrono::seconds(7000)};
+
+App plain_app() {
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  return new_app(AppOptions{}, env);
+}
+
+TEST(UpdateProgressLine, NamesEachPhaseAndDrawsTheDownloadBar) {
+  struct Case {
+    std::uint8_t phase;
+    std::uint64_t received, expected;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "update: asking example.org for the latest release…"},
+      {1, 0, 0, "update: asking example.org for the latest release…"},
+      {2, 0, 0, "update: fetching the signed SHA256SUMS…"},
+      {3, 1'234'567, 0, "update: downloading 1.2 MB…"},
+      {3, 5'000'000, 20'000'000, "update: downloading 5.0/20.0 MB [████░░░░░░░░░░░░] 25%"},
+      // More than announced: the bar stops full.
+      {3, 30'000'000, 20'000'000, "update: downloading 30.0/20.0 MB [████████████████] 100%"},
+      {3, 0, 999, "update: downloading 0.0/0.0 MB [░░░░░░░░░░░░░░░░] 0%"},
+      {4, 9, 9, "update: checking the SHA-256 of the download…"},
+      {5, 0, 0, "update: installing the new build…"},
+      {9, 0, 0, "update: asking example.org for the latest release…"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(update_progress_line("example.org", c.phase, c.received, c.expected), c.line)
+        << int(c.phase) << " " << c.received << "/" << c.expected;
+}
+
+TEST(UpdateProgressLine, TheFlashFollowsTheCheckWhileItRunsAndIsLeftToExpireAfter) {
+  App app = plain_app();
+  app.services.update_running = true;
+  core::update_progress().set(4);
+  sweep_timers(app, t0);
+  EXPECT_EQ(app.flash, "update: checking the SHA-256 of the download…");
+  ASSERT_TRUE(app.flash_until);
+  EXPECT_EQ(*app.flash_until, t0 + 4s);
+  // A frame a second later shows the next figure.
+  ASSERT_TRUE(app_next_wakeup(app, t0));
+  EXPECT_LE(*app_next_wakeup(app, t0), t0 + 1s);
+  core::update_progress().set(5);
+  sweep_timers(app, t0 + 1s);
+  EXPECT_EQ(app.flash, "update: installing the new build…");
+  app.services.update_running = false;
+  core::update_progress().set(0);
+  sweep_timers(app, t0 + 2s);
+  EXPECT_EQ(app.flash, "update: installing the new build…");
+  sweep_timers(app, t0 + 5s);
+  EXPECT_EQ(app.flash, "");
+}
+
+std::shared_ptr<const core::InstalledRelease> release(bool older, bool formats, std::string note) {
+  auto r = std::make_shared<core::InstalledRelease>();
+  r->version = "1.4.1·abc1235";
+  r->running = "1.4.0·abc1234";
+  r->note = std::move(note);
+  r->older = older;
+  r->reads_older_formats = formats;
+  r->binary = "/nowhere/vexmoor";
+  r->sha256 = std::string(64, 'a');
+  return r;
+}
+
+TEST(ReleaseNotice, SaysWhatWasInstalledAndHowTheRestartComes) {
+  struct Case {
+    bool older, formats;
+    std::string note;
+    std::uint8_t mode;
+    std::optional<std::string> text;
+    bool deadline;
+  };
+  const Case cases[] = {
+      {false, false, "", 0,
+       "↑ vexmoor 1.4.1·abc1235 installed (this session runs 1.4.0·abc1234) — /restart", false},
+      {true, true, "fixes the pager", 1,
+       "↑ vexmoor 1.4.1·abc1235 installed (older) (this session runs 1.4.0·abc1234) · fixes the "
+       "pager · it reads older formats: this session may not open in it — restarts when idle, "
+       "or /restart",
+       true},
+      {false, false, "", 2, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    App app = plain_app();
+    EXPECT_EQ(show_release_notice(app, release(c.older, c.formats, c.note), c.mode, t0), c.text)
+        << int(c.mode);
+    ASSERT_TRUE(app.services.release) << int(c.mode);
+    EXPECT_EQ(app.services.restart_deadline, c.deadline ? std::optional(t0 + 3s) : std::nullopt);
+    // The command runs this build again: nothing to restart into.
+    EXPECT_EQ(show_release_notice(app, nullptr, c.mode, t0 + 1s), std::nullopt);
+    EXPECT_FALSE(app.services.release);
+    EXPECT_FALSE(app.services.restart_deadline);
+  }
+}
+
+TEST(ReleaseNotice, TheModeFollowsTheSettingsAndUpdatesOffSilenceIt) {
+  // Without either setting: updates local, the restart asked for.
+  ServiceState unset;
+  connect_service_settings(unset, core::Settings{});
+  EXPECT_EQ(unset.update_mode, 0);
+  EXPECT_EQ(unset.restart_mode, 0);
+  App app = plain_app();
+  app.services.update_mode = 0;
+  app.services.restart_mode = 1;
+  EXPECT_EQ(release_notice_mode(app), 1);
+  app.services.update_mode = 3;
+  EXPECT_EQ(release_notice_mode(app), 2);
+}
+
+TEST(ReleaseNotice, AnIdleSessionRestartsAtItsDeadlineAndABusyOneGivesItUp) {
+  App app = plain_app();
+  app.services.update_mode = 0;
+  (void)handle_event(app, ReleaseFound{release(false, false, "")}, t0);
+  // The default mode tells and waits for /restart.
+  EXPECT_NE(app.flash.find("— /restart"), std::string::npos) << app.flash;
+  EXPECT_FALSE(app.services.restart_deadline);
+
+  app.services.restart_mode = 1;
+  (void)handle_event(app, ReleaseFound{release(false, false, "")}, t0);
+  ASSERT_EQ(app.services.restart_deadline, t0 + 3s);
+  EXPECT_EQ(app_action_kind(app_timer_step(app, t0 + 1s)), AppActionKind::NothingDue);
+  EXPECT_EQ(app_action_kind(app_timer_step(app, t0 + 3s)), AppActionKind::Quit);
+  EXPECT_TRUE(app.restart_asked);
+
+  App busy = plain_app();
+  busy.services.update_mode = 0;
+  busy.services.restart_mode = 1;
+  (void)handle_event(busy, ReleaseFound{release(false, false, "")}, t0);
+  busy.run_state = RunState::Working;
+  EXPECT_NE(app_action_kind(app_timer_step(busy, t0 + 3s)), AppActionKind::Quit);
+  EXPECT_FALSE(busy.restart_asked);
+  EXPECT_FALSE(busy.services.restart_deadline);  // given up, not retried
+}
+
+TEST(ErrandThreads, ResultsComeInTheOrderTheyFinishWithTheirKindAndLabel) {
+  auto ui = std::make_shared<UiEvents>();
+  std::promise<void> go;
+  std::shared_future<void> slow_may_end = go.get_future().share();
+  ASSERT_TRUE(spawn_errand_thread(ui, 12, "slow", [slow_may_end] {
+    slow_may_end.wait();
+    return ServiceJobDone{0, {}, 0, false, "slow done"};
+  }));
+  ASSERT_TRUE(spawn_errand_thread(ui, 7, "fast", [] {
+    return ServiceJobDone{0, {}, 0, true, "fast done"};
+  }));
+  auto first = ui->recv_for(30s);
+  ASSERT_TRUE(first);
+  go.set_value();
+  auto second = ui->recv_for(30s);
+  ASSERT_TRUE(second);
+  const auto& a = std::get<ServiceJobDone>(*first);
+  const auto& b = std::get<ServiceJobDone>(*second);
+  EXPECT_EQ(std::tuple(a.kind, a.name, a.failed, a.text), std::tuple(7, "fast", true, "fast done"));
+  EXPECT_EQ(std::tuple(b.kind, b.name, b.failed, b.text),
+            std::tuple(12, "slow", false, "slow done"));
+}
+
+TEST(ErrandThreads, AnErrandWhoseInterfaceClosedEndsQuietly) {
+  auto ui = std::make_shared<UiEvents>();
+  ui->close();
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  ASSERT_TRUE(spawn_errand_thread(ui, 12, "", [ran] {
+    ran->set_value();
+    return ServiceJobDone{};
+  }));
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(ui->try_recv());
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
