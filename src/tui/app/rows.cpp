@@ -266,6 +266,29 @@ bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected)
   }
 }
 
+bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page,
+                          std::size_t& selected) {
+  const std::size_t last = count == 0 ? 0 : count - 1;
+  page = std::max<std::size_t>(page, 1);
+  auto back = [&](std::size_t by) { return selected > by ? selected - by : 0; };
+  switch (kind) {
+    case KeyKind::PageUp:
+      selected = back(page);
+      return true;
+    case KeyKind::PageDown:
+      selected = std::min(selected + page, last);
+      return true;
+    case KeyKind::WheelBack:
+      selected = back(3);
+      return true;
+    case KeyKind::WheelForward:
+      selected = std::min(selected + 3, last);
+      return true;
+    default:
+      return move_list_selection(kind, count, selected);
+  }
+}
+
 std::size_t push_confirm_choice(const ConfirmChoice& choice, const Theme& theme,
                                 std::size_t columns, std::string_view subject, std::string& row) {
   std::size_t used = 0;

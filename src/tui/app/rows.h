@@ -88,6 +88,9 @@ void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row);
 // A list window's selection moved by Up, Down, Home or End within `count` rows; false for
 // any other key, which the window handles itself.
 bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected);
+// The same with PageUp and PageDown by `page` rows (0 counts as 1) and the wheel by three.
+bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page,
+                          std::size_t& selected);
 
 // An open two-button confirmation: the action's label and which button is
 // chosen (true: the action; false: cancel).

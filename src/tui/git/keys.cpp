@@ -202,6 +202,7 @@ CommandOutcome open_git_window(App& app) {
   app.schedule_view.open = false;
   app.memory_window.open = false;
   app.memory_window.form.reset();
+  if (app.books) app.books->open = false;
   open_view(app);
   return OutDone{};
 }
