@@ -240,6 +240,21 @@ std::size_t list_top_in_view(std::size_t top, std::size_t selected, std::size_t 
   return selected >= top + page ? selected - page + 1 : top;
 }
 
+std::string& frame_list_row_start(const Theme& theme, bool selected, FrameRows& f) {
+  std::string& row = next_frame_row(f);
+  row += theme.style(StyleSlot::dim);
+  row += "│ ";
+  if (selected) {
+    row += theme.style(StyleSlot::selected);
+    row += theme.style(StyleSlot::prompt);
+    row += "› ";
+  } else {
+    row += theme.style(StyleSlot::text);
+    row += "  ";
+  }
+  return row;
+}
+
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row) {
   row += theme.style(StyleSlot::dim);
   append_spaces(row, spaces);

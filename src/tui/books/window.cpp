@@ -93,18 +93,9 @@ void push_tree_row(const App& app, const BooksWindow& w, std::size_t at, std::si
   const BooksRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
-  std::string& row = next_frame_row(f);
-  row += theme.style(StyleSlot::dim);
-  row += "│ ";
-  std::size_t used = 0;
-  if (selected) {
-    row += theme.style(StyleSlot::selected);
-    row += theme.style(StyleSlot::prompt);
-    used += push_fitted("› ", inner, row);
-  } else {
-    row += theme.style(StyleSlot::text);
-    used += push_fitted("  ", inner, row);
-  }
+  // Inner widths below 2 do not occur: the window needs 30 columns.
+  std::string& row = frame_list_row_start(theme, selected, f);
+  std::size_t used = 2;
   row += theme.style(StyleSlot::text);
   std::string lead(2 * std::min<std::size_t>(r.depth, 6), ' ');
   if (w.has_groups) lead += !is_group(r) ? "  " : r.expanded ? "▾ " : "▸ ";

@@ -196,13 +196,7 @@ CommandOutcome open_git_window(App& app) {
     push_notice(app, core::translate(repository_refusal(app)), StyleSlot::text);
     return OutDone{};
   }
-  close_pager_and_list_view(app);
-  app.jobs_window.open = false;
-  app.todo_window.open = false;
-  app.schedule_view.open = false;
-  app.memory_window.open = false;
-  app.memory_window.form.reset();
-  if (app.books) app.books->open = false;
+  close_work_windows(app);
   open_view(app);
   return OutDone{};
 }

@@ -182,17 +182,7 @@ void push_list_row(const App& app, const MemoryWindow& w, std::size_t at, std::s
   const MemoryRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
-  std::string& row = next_frame_row(f);
-  row += theme.style(StyleSlot::dim);
-  row += "│ ";
-  if (selected) {
-    row += theme.style(StyleSlot::selected);
-    row += theme.style(StyleSlot::prompt);
-    row += "› ";
-  } else {
-    row += theme.style(StyleSlot::text);
-    row += "  ";
-  }
+  std::string& row = frame_list_row_start(theme, selected, f);
   std::size_t used = 2;
   row += theme.style(StyleSlot::prompt);
   used += push_fitted((r.scope == mem::kGlobalScope ? "~" : "") + r.key, inner - used, row);
