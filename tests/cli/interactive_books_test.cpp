@@ -28,11 +28,12 @@ using test::type_line;
 // A book of the shelf made by sqlite3, titled in its meta table.
 void make_book(const fs::path& dir, const std::string& title) {
   fs::create_directories(dir);
-  ASSERT_EQ(test::run_command("sqlite3 " + shell_quoted((dir / "library.sqlite").string()) +
-                              " \"CREATE TABLE meta(key, value); INSERT INTO meta VALUES ('name', '" +
-                              title + "');\"")
-                .status,
-            0);
+  ASSERT_EQ(
+      test::run_command("sqlite3 " + shell_quoted((dir / "library.sqlite").string()) +
+                        " \"CREATE TABLE meta(key, value); INSERT INTO meta VALUES ('name', '" +
+                        title + "');\"")
+          .status,
+      0);
 }
 
 TEST(InteractiveBooks, WarmUpSweepsAndTheShelfMoves) {
@@ -96,6 +97,7 @@ TEST(InteractiveBooks, WarmUpSweepsAndTheShelfMoves) {
 
 TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kWait = std::chrono::seconds(45);
   test::TempDir work;
   test::TempDir shelves;
   const fs::path one = shelves.path() / "one", two = shelves.path() / "two";
@@ -108,18 +110,18 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"libraries\":[{\"library_id\":\"lib\",\"name\":\"Web Lib\"}]}"}]}})");
   test::TmuxOptions options;
   options.directory = work.path();
-  options.config_files = {
-      {"books.toml", "shelf = \"" + one.string() + "\"\nonline = \"" +
-                         library.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
-                         work.path().string() + "\"\nbooks = \"alpha\"\n"}};
+  options.config_files = {{"books.toml", "shelf = \"" + one.string() + "\"\nonline = \"" +
+                                             library.server.url("/mcp") +
+                                             "\"\n\n[[project]]\npath = \"" + work.path().string() +
+                                             "\"\nbooks = \"alpha\"\n"}};
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
-  ASSERT_TRUE(t.wait_for_text("\u00b7 ready")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
 
   type_line(t, "/books");
-  ASSERT_TRUE(t.wait_for_text("mirrath \u00b7 1", std::chrono::seconds(45))) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("books \u00b7 " + one.string())) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("mirrath \u00b7 1", kWait)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("books \u00b7 " + one.string(), kWait)) << t.screen();
   const std::string shown = t.screen();
   EXPECT_NE(shown.find("\u203a   [x] Alpha"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\u25b8 [ ] Guide \u00b7 Part 1, Part 2"), std::string::npos) << shown;
@@ -135,15 +137,14 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
   t.send_keys("Space");
   t.send_keys("Down");
   t.send_keys("Right");
-  ASSERT_TRUE(t.wait_for_text("  [ ] Web Lib")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("  [ ] Web Lib", kWait)) << t.screen();
   t.send_keys("Space");
-  ASSERT_TRUE(t.wait_for_text("[x] mirrath \u00b7 1 of 1 on")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("[x] mirrath \u00b7 1 of 1 on", kWait)) << t.screen();
   EXPECT_NE(t.screen().find("\u25b8 [x] Guide \u00b7 Part 1, Part 2"), std::string::npos)
       << t.screen();
   EXPECT_EQ(test::read_file(settings), before);
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text(
-      "books on: Guide \u2014 Part 1, Guide \u2014 Part 2, Web Lib"))
+  ASSERT_TRUE(t.wait_for_text("books on: Guide \u2014 Part 1, Guide \u2014 Part 2, Web Lib", kWait))
       << t.screen();
   const auto books = test::run_command(
       "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))"
@@ -152,7 +153,7 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
   EXPECT_EQ(books.out, "guide1 guide2 web-lib\n") << books.out;
 
   type_line(t, "what may you read?");
-  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Noted.", kWait)) << t.screen();
   const auto asked = server.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].body.find("The person turned on these books (the others are off): guide1, "
@@ -162,15 +163,14 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
 
   // `s` moves the shelf; the window reads the new one.
   type_line(t, "/books");
-  ASSERT_TRUE(t.wait_for_text("Enter apply")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter apply", kWait)) << t.screen();
   t.send_keys("s");
   t.send_keys("C-u");
   t.send_keys("-l " + shell_quoted(two.string()));
   t.send_keys("Enter");
-  EXPECT_TRUE(t.wait_for_text("books: the shelf is " + two.string())) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("[ ] Beta", std::chrono::seconds(45))) << t.screen();
-  EXPECT_NE(test::read_file(settings).find("shelf = \"" + two.string() + "\""),
-            std::string::npos);
+  EXPECT_TRUE(t.wait_for_text("books: the shelf is " + two.string(), kWait)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("[ ] Beta", kWait)) << t.screen();
+  EXPECT_NE(test::read_file(settings).find("shelf = \"" + two.string() + "\""), std::string::npos);
   t.send_keys("Escape");
   EXPECT_TRUE(test::gone(t, "[ ] Beta")) << t.screen();
   test::quit(t);
