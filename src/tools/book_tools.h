@@ -84,6 +84,8 @@ class BookService {
     (void)text;
     return std::unexpected(std::string("this books service has no shelf to set"));
   }
+  // The shelf directory; none when no shelf is set.
+  virtual std::optional<std::string> books_shelf_path() { return std::nullopt; }
   virtual std::vector<std::string> books_on_for_project() = 0;
   virtual std::expected<std::shared_ptr<const Book>, std::string> open_book(
       const std::string& name) = 0;

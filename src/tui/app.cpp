@@ -196,8 +196,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_auto_wake(app, now);
         } else if constexpr (std::is_same_v<T, ScheduleTick>) {
           return scheduler_tick(app, now);
-        } else if constexpr (std::is_same_v<T, BooksReply>) {
-          return on_books_reply(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, BooksEvent>) {
+          return on_books_event(app, e, now);
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
                   show_release_notice(app, std::move(e.release), release_notice_mode(app), now))

@@ -1,6 +1,7 @@
-// The session's books as the interface reaches them: each request (a shelf change, a choice
-// of books) runs on a thread of its own against the books service and answers with a
-// BooksReply event; the warm-up of the books that are on starts with the session.
+// The session's books as the interface reaches them: each request of the books window (a
+// listing, a shelf change, a choice of books) runs on a thread of its own against the books
+// service and answers with books events; the warm-up of the books that are on starts with
+// the session.
 #pragma once
 
 #include <functional>

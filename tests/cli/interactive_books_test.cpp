@@ -1,13 +1,17 @@
 // The books through the real program in tmux against the scripted provider on 127.0.0.1:
 // the warm-up at the session's start builds the cache of the book that is on and sweeps the
 // stale files of the cache directory, and `/books shelf PATH|off` moves the shelf in
-// books.toml, refusing a path that is no directory.
+// books.toml, refusing a path that is no directory; `/books` opens the window over the shelf
+// and the online library, whose choice is written on Enter and told to the model with the
+// next request.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "support/anthropic_replies.h"
+#include "support/book_library.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
@@ -20,6 +24,17 @@ using test::have_tmux;
 using test::shell_quoted;
 using test::TmuxRun;
 using test::type_line;
+
+// A book of the shelf made by sqlite3, titled in its meta table.
+void make_book(const fs::path& dir, const std::string& title) {
+  fs::create_directories(dir);
+  ASSERT_EQ(
+      test::run_command("sqlite3 " + shell_quoted((dir / "library.sqlite").string()) +
+                        " \"CREATE TABLE meta(key, value); INSERT INTO meta VALUES ('name', '" +
+                        title + "');\"")
+          .status,
+      0);
+}
 
 TEST(InteractiveBooks, WarmUpSweepsAndTheShelfMoves) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -78,6 +93,87 @@ TEST(InteractiveBooks, WarmUpSweepsAndTheShelfMoves) {
   EXPECT_EQ(test::read_file(settings).find("shelf ="), std::string::npos);
   test::quit(t);
   EXPECT_TRUE(server.requests().empty());  // nothing of it went to the model
+}
+
+TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kWait = std::chrono::seconds(45);
+  test::TempDir work;
+  test::TempDir shelves;
+  const fs::path one = shelves.path() / "one", two = shelves.path() / "two";
+  make_book(one / "alpha", "Alpha");
+  make_book(one / "guide1", "Guide \u2014 Part 1");
+  make_book(one / "guide2", "Guide \u2014 Part 2");
+  make_book(two / "beta", "Beta");
+  test::BookLibraryServer library(
+      true,
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"libraries\":[{\"library_id\":\"lib\",\"name\":\"Web Lib\"}]}"}]}})");
+  test::TmuxOptions options;
+  options.directory = work.path();
+  options.config_files = {{"books.toml", "shelf = \"" + one.string() + "\"\nonline = \"" +
+                                             library.server.url("/mcp") +
+                                             "\"\n\n[[project]]\npath = \"" + work.path().string() +
+                                             "\"\nbooks = \"alpha\"\n"}};
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
+
+  type_line(t, "/books");
+  ASSERT_TRUE(t.wait_for_text("mirrath \u00b7 1", kWait)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("books \u00b7 " + one.string(), kWait)) << t.screen();
+  const std::string shown = t.screen();
+  EXPECT_NE(shown.find("\u203a   [x] Alpha"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u25b8 [ ] Guide \u00b7 Part 1, Part 2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u25b8 [ ] mirrath \u00b7 1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1 of 4 on"), std::string::npos) << shown;
+
+  // Alpha off, the series on, the online library (opened) on: nothing is written before
+  // Enter.
+  const fs::path settings = t.home().config_dir() / "books.toml";
+  const std::string before = test::read_file(settings);
+  t.send_keys("Space");
+  t.send_keys("Down");
+  t.send_keys("Space");
+  t.send_keys("Down");
+  t.send_keys("Right");
+  ASSERT_TRUE(t.wait_for_text("  [ ] Web Lib", kWait)) << t.screen();
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for_text("[x] mirrath \u00b7 1 of 1 on", kWait)) << t.screen();
+  EXPECT_NE(t.screen().find("\u25b8 [x] Guide \u00b7 Part 1, Part 2"), std::string::npos)
+      << t.screen();
+  EXPECT_EQ(test::read_file(settings), before);
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("books on: Guide \u2014 Part 1, Guide \u2014 Part 2, Web Lib", kWait))
+      << t.screen();
+  const auto books = test::run_command(
+      "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))"
+      "[\"project\"][0][\"books\"])' " +
+      shell_quoted(settings.string()));
+  EXPECT_EQ(books.out, "guide1 guide2 web-lib\n") << books.out;
+
+  type_line(t, "what may you read?");
+  ASSERT_TRUE(t.wait_for_text("Noted.", kWait)) << t.screen();
+  const auto asked = server.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find("The person turned on these books (the others are off): guide1, "
+                               "guide2, web-lib."),
+            std::string::npos)
+      << asked[0].body;
+
+  // `s` moves the shelf; the window reads the new one.
+  type_line(t, "/books");
+  ASSERT_TRUE(t.wait_for_text("Enter apply", kWait)) << t.screen();
+  t.send_keys("s");
+  t.send_keys("C-u");
+  t.send_keys("-l " + shell_quoted(two.string()));
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("books: the shelf is " + two.string(), kWait)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("[ ] Beta", kWait)) << t.screen();
+  EXPECT_NE(test::read_file(settings).find("shelf = \"" + two.string() + "\""), std::string::npos);
+  t.send_keys("Escape");
+  EXPECT_TRUE(test::gone(t, "[ ] Beta")) << t.screen();
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

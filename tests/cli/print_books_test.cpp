@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/book_library.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -115,32 +116,7 @@ TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
   EXPECT_EQ(changed.find("[S1] alpha:c-run-dog"), std::string::npos);
 }
 
-// A library service on 127.0.0.1 that speaks MCP as strict servers do: a tools/call is
-// answered only inside a session that was initialised (when it hands out session ids).
-struct Library {
-  test::ScriptedHttpServer server;
-  bool stateful = true;
-  std::string answer;  // the tools/call reply's JSON
-  explicit Library(bool with_sessions, std::string reply)
-      : stateful(with_sessions), answer(std::move(reply)) {
-    server.set_handler([this](const test::ReceivedRequest& r) {
-      if (r.method == "DELETE") return test::http_answer(200, "");
-      if (r.body.find("\"initialize\"") != std::string::npos)
-        return test::http_answer(
-            200,
-            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})",
-            stateful
-                ? test::Headers{{"content-type", "application/json"}, {"mcp-session-id", "s-1"}}
-                : test::Headers{{"content-type", "application/json"}});
-      if (r.body.find("notifications/initialized") != std::string::npos)
-        return test::http_answer(202, "");
-      if (stateful && r.header("mcp-session-id") != "s-1")
-        return test::http_answer(400, R"({"error":"no session"})");
-      // As an event stream, the way such servers often answer.
-      return test::event_stream_answer("event: message\ndata: " + answer + "\n\n");
-    });
-  }
-};
+using Library = test::BookLibraryServer;
 
 TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {
   const std::string hits =

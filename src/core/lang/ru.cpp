@@ -1430,6 +1430,8 @@ constexpr TextPair kSecondTable[] = {
      "— ваш собственный `codex` (~/.codex)"},
     {"› log",
      "› журнал"},
+    {"↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf · r read again · Esc close",
+     "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
     {"↑↓ row · Enter run · Esc cancel",
      "↑↓ строка · Enter запуск · Esc отмена"},
     {"↺ no resets left",
@@ -1441,7 +1443,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 683);
+static_assert(std::size(kSecondTable) == 684);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -41,6 +41,7 @@ class BooksStore : public BookService, public std::enable_shared_from_this<Books
   core::books::BooksSettings load_books_settings();
   // The shelf directory; none when no shelf is set (nothing is made or read unnamed).
   std::optional<std::string> shelf_dir();
+  std::optional<std::string> books_shelf_path() override { return shelf_dir(); }
 
   std::vector<std::string> books_on_for_project() override;
 

@@ -1,34 +1,72 @@
-// What the App keeps of the session's books: the entry that hands a request to the books
-// worker, the warm-up it may start again, and whether a change is under way. Touched only
-// by the interface thread.
+// What travels between the books window and the books worker: the requests the window
+// sends with its read generation, and the books events the worker answers with. The
+// window itself is tui/books/window.h.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace vx::tui {
 
-// Sets the shelf to a path ("off": none).
-struct BooksSetShelf {
-  std::string path;
-};
+// Lists the shelf and the online libraries.
+struct BooksRead {};
 // Turns exactly these books on for the project.
 struct BooksApply {
   std::vector<std::string> names;
 };
-using BooksRequest = std::variant<BooksSetShelf, BooksApply>;
+// Sets the shelf to a path ("off": none).
+struct BooksSetShelf {
+  std::string path;
+};
+using BooksRequest = std::variant<BooksRead, BooksApply, BooksSetShelf>;
 
-struct BooksState {
-  std::string library = "mirrath";  // the service's display name
-  // Runs the request on a thread of its own; its answer comes back as a BooksReply event.
-  // False when it could not be started.
-  std::function<bool(BooksRequest)> entry;
-  // Starts the warm-up of the books that are on ("vexmoor-books").
-  std::function<void()> refresh;
-  bool changing_shelf = false;  // a shelf change was sent and has not answered
-  bool applying = false;        // a choice of books was sent and has not answered
+// One book of a listing as the service reports it. `name` is the on-list key.
+struct ShelfEntry {
+  std::string name, title, collection;
+  std::uint64_t documents = 0;  // 0: the service has no count
+  bool operator==(const ShelfEntry&) const = default;
+};
+
+struct ShelfListing {
+  std::vector<ShelfEntry> entries;
+  std::vector<std::string> on;  // the names the service has on for the project
+};
+
+struct BooksEvent;
+// Every event of a Read travels inside one of these with the Read's generation.
+struct BooksTagged {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const BooksEvent> inner;
+};
+// The local shelf alone, before the online libraries are asked.
+struct BooksListing {
+  ShelfListing listing;
+};
+// The whole listing, or the sentence saying why there is none.
+struct BooksFinalListing {
+  std::expected<ShelfListing, std::string> listing;
+};
+struct BooksApplied {
+  // The new on-list and the note for the model.
+  std::expected<std::pair<std::vector<std::string>, std::string>, std::string> answer;
+};
+struct BooksShelfSet {
+  std::expected<std::string, std::string> message;
+};
+struct BooksShelfPath {
+  std::optional<std::string> path;
+};
+
+struct BooksEvent {
+  std::variant<BooksTagged, BooksListing, BooksFinalListing, BooksApplied, BooksShelfSet,
+               BooksShelfPath>
+      what;
 };
 
 }  // namespace vx::tui

@@ -38,7 +38,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, AdvisorAnswer>) return UiEventKind::AdvisorAnswer;
         else if constexpr (std::is_same_v<T, GitPanel>) return UiEventKind::GitPanel;
         else if constexpr (std::is_same_v<T, ScheduleTick>) return UiEventKind::ScheduleTick;
-        else if constexpr (std::is_same_v<T, BooksReply>) return UiEventKind::Books;
+        else if constexpr (std::is_same_v<T, BooksEvent>) return UiEventKind::Books;
         else if constexpr (std::is_same_v<T, AccountsResult>) return UiEventKind::AccountsResult;
         else if constexpr (std::is_same_v<T, ReleaseFound>) return UiEventKind::ReleaseFound;
         else return UiEventKind::Resize;

@@ -22,6 +22,7 @@
 #include "core/worker/types.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "tui/app/books_state.h"
 #include "tui/input.h"
 #include "tui/theme.h"
 
@@ -297,16 +298,6 @@ struct GitPanel {
   core::git::GitPanelReply reply;
 };
 
-// The books worker's answer to one request (tui/books_link.h): for a shelf change the
-// sentence for the person; for a choice of books the note for the model and the new
-// on-list. The error is one sentence.
-struct BooksReply {
-  enum class What : std::uint8_t { ShelfSet, Applied };
-  What what = What::ShelfSet;
-  std::expected<std::string, std::string> answer;
-  std::vector<std::string> on;
-};
-
 // The schedule alarm came due, or the schedules changed elsewhere.
 struct ScheduleTick {};
 
@@ -328,7 +319,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);

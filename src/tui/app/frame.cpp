@@ -221,6 +221,8 @@ void render_frame(App& app) {
     (void)push_git_window(app, listed_rows, f.index);
   } else if (app.memory_window.open && !app.palette.open && !app.confirm) {
     (void)push_memory_window(app, listed_rows, f.index);
+  } else if (books_window_open(app) && !app.palette.open && !app.confirm) {
+    (void)draw_books_window(app, listed_rows, f.index);
   } else if (app.accounts_window.open && !app.palette.open && !app.confirm) {
     push_accounts_window(app, listed_rows, f.index);
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||

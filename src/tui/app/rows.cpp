@@ -240,6 +240,21 @@ std::size_t list_top_in_view(std::size_t top, std::size_t selected, std::size_t 
   return selected >= top + page ? selected - page + 1 : top;
 }
 
+std::string& frame_list_row_start(const Theme& theme, bool selected, FrameRows& f) {
+  std::string& row = next_frame_row(f);
+  row += theme.style(StyleSlot::dim);
+  row += "│ ";
+  if (selected) {
+    row += theme.style(StyleSlot::selected);
+    row += theme.style(StyleSlot::prompt);
+    row += "› ";
+  } else {
+    row += theme.style(StyleSlot::text);
+    row += "  ";
+  }
+  return row;
+}
+
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row) {
   row += theme.style(StyleSlot::dim);
   append_spaces(row, spaces);
@@ -263,6 +278,29 @@ bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected)
       return true;
     default:
       return false;
+  }
+}
+
+bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page,
+                          std::size_t& selected) {
+  const std::size_t last = count == 0 ? 0 : count - 1;
+  page = std::max<std::size_t>(page, 1);
+  auto back = [&](std::size_t by) { return selected > by ? selected - by : 0; };
+  switch (kind) {
+    case KeyKind::PageUp:
+      selected = back(page);
+      return true;
+    case KeyKind::PageDown:
+      selected = std::min(selected + page, last);
+      return true;
+    case KeyKind::WheelBack:
+      selected = back(3);
+      return true;
+    case KeyKind::WheelForward:
+      selected = std::min(selected + 3, last);
+      return true;
+    default:
+      return move_list_selection(kind, count, selected);
   }
 }
 

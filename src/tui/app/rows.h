@@ -83,11 +83,17 @@ std::string& frame_field_start(std::size_t width, std::string_view label, bool f
 // counts as 1) that keeps `selected` in view, moved no further than needed.
 [[nodiscard]] std::size_t list_top_in_view(std::size_t top, std::size_t selected,
                                            std::size_t count, std::size_t page);
+// Starts a list window's row: "│ " in `dim`, then "› " in `prompt` over `selected` for the
+// selected row, else "  " in `text`; the caller continues the row with 2 columns used.
+std::string& frame_list_row_start(const Theme& theme, bool selected, FrameRows& f);
 // Ends a row: `dim`, the spaces, " │", the reset.
 void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row);
 // A list window's selection moved by Up, Down, Home or End within `count` rows; false for
 // any other key, which the window handles itself.
 bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected);
+// The same with PageUp and PageDown by `page` rows (0 counts as 1) and the wheel by three.
+bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page,
+                          std::size_t& selected);
 
 // An open two-button confirmation: the action's label and which button is
 // chosen (true: the action; false: cancel).

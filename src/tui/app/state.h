@@ -19,7 +19,7 @@
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
 #include "tui/app/advisor_state.h"
-#include "tui/app/books_state.h"
+#include "tui/books/window.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/palette_state.h"
 #include "tui/app/commands/rotation_state.h"
@@ -391,7 +391,7 @@ struct App {
   // The session's remembered facts; none when `memory` is off.
   std::shared_ptr<core::memory::MemoryHub> memory;
   // The session's books; none without a configuration or data directory to keep them in.
-  std::optional<BooksState> books;
+  std::optional<BooksWindow> books;
   // The memory window and its form (/memory).
   MemoryWindow memory_window;
   // Permission verdicts whose calls have not begun yet, oldest first.

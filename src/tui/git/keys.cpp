@@ -431,12 +431,7 @@ bool make_room(App& app) {
     push_notice(app, core::translate(repository_refusal(app)), StyleSlot::text);
     return false;
   }
-  close_pager_and_list_view(app);
-  app.jobs_window.open = false;
-  app.todo_window.open = false;
-  app.schedule_view.open = false;
-  app.memory_window.open = false;
-  app.memory_window.form.reset();
+  close_work_windows(app);
   return true;
 }
 

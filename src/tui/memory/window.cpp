@@ -136,42 +136,6 @@ void question_key(App& app, KeyEvent key, platform::MonoTime now) {
   w.question_focus = 2;
 }
 
-bool move_key(MemoryWindow& w, KeyEvent key) {
-  const std::size_t n = w.visible.size();
-  const std::size_t last = n == 0 ? 0 : n - 1;
-  const std::size_t p = std::max<std::size_t>(w.page, 1);
-  auto back = [&](std::size_t by) { return w.selected > by ? w.selected - by : 0; };
-  switch (key.kind()) {
-    case KeyKind::Up:
-      w.selected = back(1);
-      break;
-    case KeyKind::Down:
-      w.selected = std::min(w.selected + 1, last);
-      break;
-    case KeyKind::Home:
-      w.selected = 0;
-      break;
-    case KeyKind::End:
-      w.selected = last;
-      break;
-    case KeyKind::PageUp:
-      w.selected = back(p);
-      break;
-    case KeyKind::PageDown:
-      w.selected = std::min(w.selected + p, last);
-      break;
-    case KeyKind::WheelBack:
-      w.selected = back(3);
-      break;
-    case KeyKind::WheelForward:
-      w.selected = std::min(w.selected + 3, last);
-      break;
-    default:
-      return false;
-  }
-  return true;
-}
-
 void list_key(App& app, KeyEvent key, platform::MonoTime now) {
   MemoryWindow& w = app.memory_window;
   const KeyKind k = key.kind();
@@ -207,7 +171,7 @@ void list_key(App& app, KeyEvent key, platform::MonoTime now) {
     return;
   }
   if (k == KeyKind::Function && plain && key.number() == 1) return open_key_table(app);
-  (void)move_key(w, key);
+  (void)move_paged_selection(key.kind(), w.visible.size(), w.page, w.selected);
   (void)now;
   clamp(w);
 }
@@ -218,17 +182,7 @@ void push_list_row(const App& app, const MemoryWindow& w, std::size_t at, std::s
   const MemoryRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
-  std::string& row = next_frame_row(f);
-  row += theme.style(StyleSlot::dim);
-  row += "│ ";
-  if (selected) {
-    row += theme.style(StyleSlot::selected);
-    row += theme.style(StyleSlot::prompt);
-    row += "› ";
-  } else {
-    row += theme.style(StyleSlot::text);
-    row += "  ";
-  }
+  std::string& row = frame_list_row_start(theme, selected, f);
   std::size_t used = 2;
   row += theme.style(StyleSlot::prompt);
   used += push_fitted((r.scope == mem::kGlobalScope ? "~" : "") + r.key, inner - used, row);

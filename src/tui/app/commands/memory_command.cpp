@@ -45,11 +45,7 @@ CommandOutcome memory_command(App& app, std::string_view args) {
   }
   args = platform::trim_unicode_space(args);
   if (args.empty()) {
-    close_pager_and_list_view(app);
-    app.jobs_window.open = false;
-    app.todo_window.open = false;
-    app.schedule_view.open = false;
-    close_git_window(app);
+    close_work_windows(app);
     open_memory_window(app);
     return OutDone{};
   }

@@ -317,6 +317,10 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
   if (git_window_open(app)) return git_window_keys(app, key, now);
   if (app.memory_window.open) return memory_window_keys(app, key, now);
+  if (books_window_open(app)) {
+    if (books_window_keys(*app.books, key)) open_key_table(app);
+    return OutDone{};
+  }
   if (app.jobs_window.open) return jobs_window_key(app, key);
   if (app.todo_window.open) return todo_window_key(app, key, now);
   if (app.schedule_view.open) return schedule_window_key(app, key, now);
@@ -389,6 +393,17 @@ void close_pager_and_list_view(App& app) {
   app.pager.open = false;
   app.pager_job.reset();
   app.palette.open = false;
+}
+
+void close_work_windows(App& app) {
+  close_pager_and_list_view(app);
+  app.jobs_window.open = false;
+  app.todo_window.open = false;
+  app.schedule_view.open = false;
+  app.memory_window.open = false;
+  app.memory_window.form.reset();
+  close_git_window(app);
+  if (app.books) app.books->open = false;
 }
 
 void open_jobs_window(App& app) {

@@ -46,6 +46,8 @@ void open_jobs_window(App& app);
 // A window or dialog taking the screen closes the Pager (and the job it
 // followed) and the list view.
 void close_pager_and_list_view(App& app);
+// Before a work window opens: the pager, the list view and every other window close.
+void close_work_windows(App& app);
 // The job's output in the Pager.
 void open_job_output(App& app, std::uint32_t id, bool from_window);
 

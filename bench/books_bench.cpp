@@ -1,0 +1,211 @@
+// The books against sqlite3 on the same files. The reader's full scan of one 100 MB table
+// against `sqlite3 FILE 'SELECT * FROM t' >/dev/null` (goal: at least as fast), and 1,000
+// queries of two words through each ranker against the sqlite3 CLI's FTS5 over the same
+// chunk texts, `MATCH … ORDER BY bm25 LIMIT 100` in one sqlite3 process (goal: at least as
+// fast). The files are made once per run by python's sqlite3 in a temporary directory.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/books/sqlite_record.h"
+#include "core/books/sqlite_schema.h"
+#include "tools/books/index/book_cache.h"
+#include "tools/books/index/book_load.h"
+#include "tools/books/search/book_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cb = vx::core::books;
+namespace bk = vx::tools::books;
+
+fs::path bench_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("vx-books-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("vx-books-bench-" + std::to_string(::getpid())),
+                     ec);
+    });
+    return d;
+  }();
+  return dir;
+}
+
+std::string shell_word(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int run_python(const std::string& script, const std::string& args) {
+  const fs::path file = bench_dir() / "make.py";
+  std::ofstream(file) << script;
+  return std::system(("python3 " + shell_word(file.string()) + " " + args).c_str());
+}
+
+// Table t: an integer, a real, a text of 60..240 bytes and a blob of 40 bytes a row.
+constexpr const char* kMakeTable = R"PY(
+import os, random, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute("CREATE TABLE t(a INTEGER, b REAL, c TEXT, d BLOB)")
+r = random.Random(1)
+c.execute("BEGIN")
+size, i = 0, 0
+while size < 100 * 1000 * 1000:
+    t = "row %d " % i + "x" * r.randint(50, 230)
+    c.execute("INSERT INTO t VALUES (?, ?, ?, ?)", (r.randint(-2**40, 2**40), r.random(), t, os.urandom(40)))
+    size += len(t) + 60
+    i += 1
+c.execute("COMMIT")
+)PY";
+
+const std::string& table_file() {
+  static const std::string path = [] {
+    const std::string p = (bench_dir() / "t.sqlite").string();
+    if (run_python(kMakeTable, shell_word(p)) != 0) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+void BM_ReaderFullScan(benchmark::State& state) {
+  const std::string& path = table_file();
+  for (auto _ : state) {
+    auto file = cb::sqlite_open(path);
+    if (!file) return state.SkipWithError(file.error().c_str());
+    auto info = cb::sqlite_parse_schema(*file, "t");
+    if (!info) return state.SkipWithError(info.error().c_str());
+    cb::WantedColumns wanted{{0, 1, 2, 3}, false, 0};
+    cb::TableWalk walk(*file);
+    uint64_t rows = 0;
+    auto r =
+        cb::walk_table(walk, "t", info->root_page, 0, [&](cb::TableWalk& w, size_t h, uint32_t n) {
+          return cb::visit_leaf_rows(w, h, n, wanted,
+                                     [&](int64_t, std::vector<cb::SqlValue>& v) -> cb::WalkResult {
+                                       benchmark::DoNotOptimize(v.data());
+                                       ++rows;
+                                       return cb::WalkAnswer::GoOn;
+                                     });
+        });
+    if (!r) return state.SkipWithError(r.error().c_str());
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(fs::file_size(table_file())));
+}
+BENCHMARK(BM_ReaderFullScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Sqlite3CliFullScan(benchmark::State& state) {
+  const std::string line = "sqlite3 " + shell_word(table_file()) + " 'SELECT * FROM t' >/dev/null";
+  for (auto _ : state)
+    if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(fs::file_size(table_file())));
+}
+BENCHMARK(BM_Sqlite3CliFullScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A book of 20,000 chunks of 60 words drawn from the system's word list (a skewed draw, so
+// that words are common and rare as in prose), its FTS5 twin with the same texts, and
+// 1,000 queries of two words.
+constexpr const char* kMakeBook = R"PY(
+import random, sqlite3, sys
+words = [w.strip().lower() for w in open("/usr/share/dict/words") if w.strip().isalpha() and w.strip().isascii()]
+r = random.Random(2)
+r.shuffle(words)
+words = words[:8000]
+def word():
+    return words[min(int(r.paretovariate(0.9)) - 1, len(words) - 1)]
+b = sqlite3.connect(sys.argv[1], isolation_level=None)
+b.executescript("""
+CREATE TABLE meta(key, value);
+CREATE TABLE documents(rowid_ INTEGER PRIMARY KEY, document_id, title, metadata, deleted);
+CREATE TABLE chunks(source_id, document_rowid, build_id, section_id, ordinal, kind, flags,
+  heading_text, heading_path, text, char_start, char_end, idents, content_hash, alive);
+INSERT INTO meta VALUES ('slug', 'bench');
+INSERT INTO documents VALUES (1, 'd1', 'Bench', '{}', 0);
+""")
+f = sqlite3.connect(sys.argv[2], isolation_level=None)
+f.execute("CREATE VIRTUAL TABLE f USING fts5(text, tokenize='porter unicode61')")
+b.execute("BEGIN"); f.execute("BEGIN")
+for i in range(20000):
+    t = " ".join(word() for _ in range(60)) + "."
+    b.execute("INSERT INTO chunks VALUES (?, 1, 'b', 's', ?, 'prose', '[]', '', '[]', ?, 0, ?, '', 0, 1)",
+              ("c%d" % i, i, t, len(t)))
+    f.execute("INSERT INTO f(rowid, text) VALUES (?, ?)", (i + 1, t))
+b.execute("COMMIT"); f.execute("COMMIT")
+with open(sys.argv[3], "w") as q:
+    for _ in range(1000):
+        q.write("%s %s\n" % (word(), word()))
+)PY";
+
+struct Shelf {
+  std::string book, fts, queries_file;
+  std::vector<std::string> queries;
+  bk::OpenBook open;
+};
+
+const Shelf& shelf() {
+  static const Shelf s = [] {
+    Shelf s;
+    s.book = (bench_dir() / "library.sqlite").string();
+    s.fts = (bench_dir() / "fts.sqlite").string();
+    s.queries_file = (bench_dir() / "queries.txt").string();
+    if (run_python(kMakeBook, shell_word(s.book) + " " + shell_word(s.fts) + " " +
+                                  shell_word(s.queries_file)) != 0)
+      std::abort();
+    std::ifstream in(s.queries_file);
+    for (std::string line; std::getline(in, line);) s.queries.push_back(line);
+    const auto identity = bk::file_identity(s.book);
+    auto bytes = bk::read_book_tables(s.book, *identity, "bench");
+    if (!bytes) std::abort();
+    const std::string cache = (bench_dir() / "bench.v2.book").string();
+    std::ofstream(cache, std::ios::binary) << *bytes;
+    auto read = bk::read_book_cache(cache, *identity);
+    if (!read || !std::holds_alternative<bk::OpenBook>(*read)) std::abort();
+    s.open = std::move(std::get<bk::OpenBook>(*read));
+    // The sqlite3 script: 1,000 ranked queries in one process.
+    std::ofstream sql(bench_dir() / "queries.sql");
+    for (const auto& q : s.queries)
+      sql << "SELECT rowid FROM f WHERE f MATCH '" << q << "' ORDER BY bm25(f) LIMIT 100;\n";
+    return s;
+  }();
+  return s;
+}
+
+template <auto Ranker>
+void BM_Ranker1000(benchmark::State& state) {
+  const Shelf& s = shelf();
+  for (auto _ : state) {
+    size_t hits = 0;
+    for (const auto& q : s.queries) hits += Ranker(s.open, q, 100).size();
+    state.counters["hits"] = static_cast<double>(hits);
+  }
+}
+BENCHMARK(BM_Ranker1000<bk::books_search_stemmed>)
+    ->Name("BM_StemmedRanker1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Ranker1000<bk::books_search>)
+    ->Name("BM_WordRanker1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_Sqlite3Fts5Bm25_1000(benchmark::State& state) {
+  const Shelf& s = shelf();
+  const std::string line = "sqlite3 " + shell_word(s.fts) + " < " +
+                           shell_word((bench_dir() / "queries.sql").string()) + " >/dev/null";
+  for (auto _ : state)
+    if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
+}
+BENCHMARK(BM_Sqlite3Fts5Bm25_1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
