@@ -309,6 +309,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   worker.recorder = run.recorder;
   worker.ctx = std::move(run.worker);
   worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
+  // The services' own threads send on the same link; the worker is moved away below.
+  const std::shared_ptr<core::UiChannel> link = worker.ctx.ui;
   worker.ctx.cancel = cancel;
   if (!worker.ctx.pane) {
     worker.ctx.pane = std::make_shared<core::PaneStatus>();
@@ -369,7 +371,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home)
-    loop.services->services.watch_codex_home(worker.ctx.ui);
+    loop.services->services.watch_codex_home(link);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;

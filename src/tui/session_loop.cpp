@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/turn/queue.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/index_command.h"
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
@@ -188,6 +189,13 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       }
       if (auto* stale = std::get_if<CatalogUpdate>(&*event)) {
         if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
+        continue;
+      }
+      if (std::holds_alternative<AccountCardKnown>(*event)) {
+        if (app.accounts_window.open) {
+          accounts_card_known(app);
+          pacing.frame_pending = true;
+        }
         continue;
       }
       if (auto* done = std::get_if<ServiceJobDone>(&*event)) {

@@ -69,6 +69,8 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return TurnFailed{std::move(e.failure), e.error_class};
     case Kind::ContextFigures:
       return std::nullopt;
+    case Kind::AccountCard:
+      return AccountCardKnown{std::move(e.text)};
     case Kind::RefreshCatalog:
       if (e.text.empty()) return std::nullopt;
       return CatalogUpdate{std::move(e.text)};

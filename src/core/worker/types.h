@@ -166,6 +166,7 @@ struct UiEvent {
     ScheduleTick,       // the schedules were restored
     AdvisorProgress,    // event of the advisor's run; advice: its request
     AdvisorAnswer,      // advice: the request; text: the answer, or failure: why it failed
+    AccountCard,        // text: the account whose model list became known
   };
   Kind kind = Kind::Notice;
   TurnEvent event;

@@ -39,6 +39,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, GitPanel>) return UiEventKind::GitPanel;
         else if constexpr (std::is_same_v<T, ScheduleTick>) return UiEventKind::ScheduleTick;
         else if constexpr (std::is_same_v<T, BooksReply>) return UiEventKind::Books;
+        else if constexpr (std::is_same_v<T, AccountCardKnown>) return UiEventKind::AccountsResult;
         else return UiEventKind::Resize;
       },
       event);

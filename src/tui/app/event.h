@@ -62,6 +62,7 @@ enum class UiEventKind : std::uint8_t {
   GitPanel = 44,
   ScheduleTick = 63,
   Books = 45,
+  AccountsResult = 24,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -244,6 +245,12 @@ struct ServiceJobDone {
   std::string text;
 };
 
+// An account's model list became known (an outside program listed it): an open accounts
+// window reads its cards again.
+struct AccountCardKnown {
+  std::string account;
+};
+
 // The worker moved the session onto an account whose model catalogue is
 // stale: the session loop renews it in the background.
 struct CatalogUpdate {
@@ -310,7 +317,8 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
+                             AccountCardKnown>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
