@@ -19,13 +19,15 @@ struct AgyWindow {
   test::TempDir scratch;
   std::filesystem::path log = scratch.path() / "agy.log";
   std::string env() const {
-    return "VEXMOOR_AGY=" + test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy") +
+    return "VEXMOOR_AGY=" +
+           test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy") +
            " FAKE_AGY_LOG=" + test::shell_quoted(log.string());
   }
   size_t model_runs() const {
     const std::string text = test::read_file(log);
     size_t n = 0;
-    for (size_t at = 0; (at = text.find(R"("argv": ["models"])", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = text.find(R"("argv": ["models"])", at)) != std::string::npos; ++at)
+      ++n;
     return n;
   }
   test::TmuxOptions options(const std::string& cache = "") const {
@@ -50,7 +52,9 @@ TEST(AgyModelsWindow, ListedOnceCachedAndThenReadFromTheCache) {
                            std::chrono::seconds(30)));
     cache = t.file("config/vexmoor/agy-models/models.json");
     ASSERT_TRUE(t.wait_for_text("zeta-7", std::chrono::seconds(30))) << t.screen();
-    EXPECT_EQ(cache, R"({"version":2,"models":[{"id":"g1","label":"G1","efforts":398},{"id":"zeta-7","label":"Zeta 7","efforts":0}]})");
+    EXPECT_EQ(
+        cache,
+        R"({"version":2,"models":[{"id":"g1","label":"G1","efforts":398},{"id":"zeta-7","label":"Zeta 7","efforts":0}]})");
     t.send_keys("Escape");
     ASSERT_TRUE(test::gone(t, "┬ Models")) << t.screen();
     type_line(t, "/model");

@@ -28,7 +28,9 @@ TEST(AgyCatalogue, Listings) {
       {"ok\tOK\n-bad\tB\n", {}},
       {"ok\tOK\nsp ace\tB\n", {}},
       {std::string(257, 'a') + "\tL\n", {}},
-      {"ok\tOK\nctl\tA\x01" "B\n", {}},
+      {"ok\tOK\nctl\tA\x01"
+       "B\n",
+       {}},
       {"g1-high\tA\ng1-high\tB\n", {}},
       {many_models(129), {}},
   };
@@ -51,8 +53,9 @@ TEST(AgyCatalogue, CacheFileAndItsFlaws) {
   test::TempDir dir;
   const auto file = dir.path() / "agy-models" / "models.json";
   ASSERT_FALSE(write_agy_models_cache(dir.path(), {{"g1", "G \"1\"", 0x18e}, {"g2", "", 0}}));
-  EXPECT_EQ(test::read_file(file),
-            R"({"version":2,"models":[{"id":"g1","label":"G \"1\"","efforts":398},{"id":"g2","label":"","efforts":0}]})");
+  EXPECT_EQ(
+      test::read_file(file),
+      R"({"version":2,"models":[{"id":"g1","label":"G \"1\"","efforts":398},{"id":"g2","label":"","efforts":0}]})");
   auto back = read_agy_models_cache(dir.path());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), 2u);
@@ -60,7 +63,8 @@ TEST(AgyCatalogue, CacheFileAndItsFlaws) {
 
   std::string models129;
   for (int i = 0; i < 129; ++i)
-    models129 += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","efforts":0})";
+    models129 +=
+        std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","efforts":0})";
   for (const std::string& bad : std::vector<std::string>{
            R"({"version":1,"models":[{"id":"g","label":"","efforts":0}]})",
            R"({"version":2,"models":[{"id":"g","label":""}]})",
@@ -87,8 +91,8 @@ struct CatalogueRun {
     // The 30 s that a mute `agy models` gets are 3 s here; read once per process.
     ::setenv("VEXMOOR_TEST_SILENCE_DIVISOR", "10", 1);
     ::setenv("FAKE_AGY_LOG", log.c_str(), 1);
-    AgyCatalogueRun r{dir, std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy", {}, {},
-                      [this] { ++settled; }};
+    AgyCatalogueRun r{
+        dir, std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy", {}, {}, [this] { ++settled; }};
     EXPECT_TRUE(agy_models_add_pending(dir));
     EXPECT_EQ(agy_models_for_home(dir).state, ClaudeListState::Pending);
     return refresh_agy_models(r);

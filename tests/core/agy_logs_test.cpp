@@ -49,8 +49,10 @@ TEST(AgyLogs, NotesOfToolCallsAndTheLogsEnd) {
   ASSERT_EQ(t.logs.size(), 1u);
   // Lines that do not read are passed over; an answer without a call ends the log, and the
   // lines after it in the same pass still count.
-  append(file, "not json\n{\"type\":\n\n{\"type\":\"PLANNER_RESPONSE\",\"tool_calls\":[]}\n"
-               R"({"tool_calls":[{"name":"run","args":{"CommandLine":"ls -la\nrm"}}]})" "\n");
+  append(file,
+         "not json\n{\"type\":\n\n{\"type\":\"PLANNER_RESPONSE\",\"tool_calls\":[]}\n"
+         R"({"tool_calls":[{"name":"run","args":{"CommandLine":"ls -la\nrm"}}]})"
+         "\n");
   EXPECT_EQ(pass(t), (std::vector<std::string>{"[agy \xE2\x80\xBA r: run ls -la]\\n"}));
   EXPECT_TRUE(t.logs.empty());
 }
@@ -64,7 +66,10 @@ TEST(AgyLogs, EmptyRoleAndAnEndlessLine) {
   append(file, std::string(kLogLineLimit + 100, 'x'));
   EXPECT_TRUE(pass(t).empty());
   EXPECT_LE(t.logs[0].buffer.size(), kLogLineLimit);
-  append(file, "yyy\n" R"({"tool_calls":[{"name":"run_command","args":{"CommandLine":"ls"}}]})" "\n");
+  append(file,
+         "yyy\n"
+         R"({"tool_calls":[{"name":"run_command","args":{"CommandLine":"ls"}}]})"
+         "\n");
   EXPECT_EQ(pass(t), (std::vector<std::string>{"[agy \xE2\x80\xBA run_command ls]\\n"}));
 }
 
@@ -103,8 +108,8 @@ struct StandInTurn {
                        [&](std::string_view e) { events.emplace_back(e); });
   }
   std::string log_items(const std::string& more) const {
-    return R"({"subagent":{"role":"r","uri":"file://)" +
-           std::string(home.root().string()) + R"(/a%20b/log.jsonl"}},)" + more;
+    return R"({"subagent":{"role":"r","uri":"file://)" + std::string(home.root().string()) +
+           R"(/a%20b/log.jsonl"}},)" + more;
   }
   std::string path() const { return (log_dir / "log.jsonl").string(); }
 };
@@ -114,10 +119,10 @@ constexpr std::string_view kLsCall =
 
 TEST(AgyLogs, NoteComesBeforeTheTextBlockStops) {
   StandInTurn t;
-  auto done = t.run(t.log_items(R"({"text":"Hello"},{"log":{"path":")" + t.path() +
-                                R"(","text":")" + std::string(kLsCall) +
-                                R"(\n"}},{"result":{"status":"SUCCESS"}})"),
-                    std::chrono::seconds(300));
+  auto done =
+      t.run(t.log_items(R"({"text":"Hello"},{"log":{"path":")" + t.path() + R"(","text":")" +
+                        std::string(kLsCall) + R"(\n"}},{"result":{"status":"SUCCESS"}})"),
+            std::chrono::seconds(300));
   ASSERT_TRUE(done) << done.error();
   size_t note = 0, stop = 0;
   for (size_t i = 0; i < t.events.size(); ++i) {

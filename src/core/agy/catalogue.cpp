@@ -2,7 +2,6 @@
 #include "core/agy/catalogue.h"
 
 #include <fmt/format.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -31,7 +30,9 @@ namespace {
 
 constexpr uint64_t kEffortsKnown = ai::kTraitOwnList | ai::kTraitAlwaysReasons;
 
-bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // Neither a control character nor, when `spaces_too`, white space.
 bool clean(std::string_view text, bool spaces_too) {
@@ -42,7 +43,9 @@ bool clean(std::string_view text, bool spaces_too) {
   return true;
 }
 
-std::string_view trim_blank(std::string_view s) { return platform::trim_unicode_space(s); }
+std::string_view trim_blank(std::string_view s) {
+  return platform::trim_unicode_space(s);
+}
 
 // The label of an effort variant without its " (Level)" ending.
 std::string_view bare_label(std::string_view label, ai::EffortLevel level) {
@@ -129,16 +132,19 @@ std::expected<std::vector<AgyModel>, std::string> ask_agy(const AgyCatalogueRun&
   auto agy = OutsideChild::start(std::move(spec));
   if (!agy) {
     if (agy.error() == ENOENT)
-      return std::unexpected(std::string("`agy` is not found: put it on PATH or name it in VEXMOOR_AGY"));
-    return std::unexpected("`agy models` did not start: " + std::string(std::strerror(agy.error())));
+      return std::unexpected(
+          std::string("`agy` is not found: put it on PATH or name it in VEXMOOR_AGY"));
+    return std::unexpected("`agy models` did not start: " +
+                           std::string(std::strerror(agy.error())));
   }
   if (!(*agy)->has_pipes()) return std::unexpected(std::string("agy models: no pipe"));
   std::string out;
-  const auto status =
-      (*agy)->collect_output(out, kAgyModelsFileLimit + 1, ai::silence_bound(std::chrono::seconds(30)));
+  const auto status = (*agy)->collect_output(out, kAgyModelsFileLimit + 1,
+                                             ai::silence_bound(std::chrono::seconds(30)));
   if (!status) return std::unexpected(std::string("`agy models` said nothing in 30 s"));
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-    return std::unexpected(fmt::format("`agy models` ended ({})", claude_code::child_status_text(*status)));
+    return std::unexpected(
+        fmt::format("`agy models` ended ({})", claude_code::child_status_text(*status)));
   if (out.size() > kAgyModelsFileLimit || !platform::utf8_is_valid(out))
     return std::unexpected(no_agy_model_error());
   return parse_agy_listing(out);
@@ -151,7 +157,9 @@ bool agy_model_entry_ok(std::string_view id, std::string_view label) {
          label.size() <= 1024 && clean(label, false);
 }
 
-std::string no_agy_model_error() { return "`agy models` named no model it could be asked for"; }
+std::string no_agy_model_error() {
+  return "`agy models` named no model it could be asked for";
+}
 
 std::expected<std::vector<AgyModel>, std::string> parse_agy_listing(std::string_view text) {
   std::vector<AgyModel> models;
@@ -173,9 +181,11 @@ std::expected<std::vector<AgyModel>, std::string> parse_agy_listing(std::string_
     for (const auto& [b, l] : seen)
       if (b == base && l == level) return reject();
     seen.emplace_back(base, level);
-    const uint64_t bits =
-        level == ai::EffortLevel::None ? 0 : (uint64_t{1} << static_cast<unsigned>(level)) | kEffortsKnown;
-    auto known = std::find_if(models.begin(), models.end(), [&](const AgyModel& m) { return m.id == base; });
+    const uint64_t bits = level == ai::EffortLevel::None
+                              ? 0
+                              : (uint64_t{1} << static_cast<unsigned>(level)) | kEffortsKnown;
+    auto known =
+        std::find_if(models.begin(), models.end(), [&](const AgyModel& m) { return m.id == base; });
     if (known != models.end()) {
       known->efforts |= bits;
     } else {

@@ -19,7 +19,9 @@ namespace {
 
 constexpr size_t kChunk = 8192;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -118,8 +120,10 @@ void take_lines(LogTailer& t, WatchedLog& log, ai::FnRef<void(std::string_view)>
   while (true) {
     const size_t nl = rest.find('\n', used);
     if (nl == std::string_view::npos) break;
-    if (log.skipping) log.skipping = false;
-    else take_log_line(t, log, rest.substr(used, nl - used), notice);
+    if (log.skipping)
+      log.skipping = false;
+    else
+      take_log_line(t, log, rest.substr(used, nl - used), notice);
     used = nl + 1;
   }
   log.buffer.erase(0, used);
@@ -136,7 +140,7 @@ bool read_log(LogTailer& t, WatchedLog& log, ai::FnRef<void(std::string_view)> n
     int fd = ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;  // not written yet, perhaps: tried again next pass
     log.fd = platform::UniqueFd(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       // A pipe or a device would never end a read; only a log file is followed.
       log.finished = true;
