@@ -88,8 +88,6 @@ struct CatalogueRun {
   std::filesystem::path log = home.root() / "agy.log";
   int settled = 0;
   std::optional<std::string> run() {
-    // The 30 s that a mute `agy models` gets are 3 s here; read once per process.
-    ::setenv("VEXMOOR_TEST_SILENCE_DIVISOR", "10", 1);
     ::setenv("FAKE_AGY_LOG", log.c_str(), 1);
     AgyCatalogueRun r{
         dir, std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy", {}, {}, [this] { ++settled; }};
@@ -130,7 +128,6 @@ TEST(AgyCatalogue, FailedRunsSettleWithoutAList) {
     std::string reason;
   } cases[] = {
       {"FAKE_AGY_MODELS_EXIT", "`agy models` ended (exit status: 1)"},
-      {"FAKE_AGY_MODELS_MUTE", "`agy models` said nothing in 30 s"},
       {"NO_DIRECTORY", "create the agy model cache: "},
   };
   for (const Case& c : cases) {
@@ -149,6 +146,19 @@ TEST(AgyCatalogue, FailedRunsSettleWithoutAList) {
     EXPECT_EQ(agy_models_for_home(r.dir).state, ClaudeListState::SettledNone);
     EXPECT_FALSE(std::filesystem::exists(r.dir / "agy-models" / "models.json"));
   }
+}
+
+// A suite of its own, so that only its process shortens the 30 s a mute `agy models`
+// gets (to 3 s; the bound is read once per process).
+TEST(AgyCatalogueMute, MuteProgramIsKilledAndSettlesWithoutAList) {
+  ::setenv("VEXMOOR_TEST_SILENCE_DIVISOR", "10", 1);
+  ::setenv("FAKE_AGY_MODELS_MUTE", "1", 1);
+  CatalogueRun r;
+  auto reason = r.run();
+  ::unsetenv("FAKE_AGY_MODELS_MUTE");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(*reason, "`agy models` said nothing in 30 s");
+  EXPECT_EQ(agy_models_for_home(r.dir).state, ClaudeListState::SettledNone);
 }
 
 }  // namespace VX_UNITY_ID

@@ -92,7 +92,7 @@ TEST(AgyLogs, AddressesAndRepeatedPaths) {
 }
 
 // A turn through the stand-in whose subagent logs a tool call; its growth keeps a turn
-// alive that agy itself leaves mute past its bound.
+// alive that agy itself leaves mute for twice its bound (4 s against 2 s).
 struct StandInTurn {
   test::TempHome home;
   std::filesystem::path scenario = home.root() / "scenario.json";
@@ -136,9 +136,9 @@ TEST(AgyLogs, NoteComesBeforeTheTextBlockStops) {
 TEST(AgyLogs, GrowingLogKeepsAMuteTurnAlive) {
   StandInTurn t;
   auto done = t.run(t.log_items(R"({"log_drip":{"path":")" + t.path() +
-                                R"(","line":"{}","count":12,"every":0.2}},{"text":"Hello"},)"
+                                R"(","line":"{}","count":20,"every":0.2}},{"text":"Hello"},)"
                                 R"({"result":{"status":"SUCCESS"}})"),
-                    std::chrono::seconds(1));
+                    std::chrono::seconds(2));
   ASSERT_TRUE(done) << done.error();
   EXPECT_NE(t.events[2].find("Hello"), std::string::npos);
 }
