@@ -348,11 +348,12 @@ ModelListAnswer claude_model_defaults(const platform::EnvLookup& env, std::strin
   if (p == "antigravity") {
     auto dir = platform::config_dir(env);
     if (!dir) return answer;
-    const core::AgyHomeModels known = core::claude_models_for_home(*dir);
-    if (!known.known)
+    const core::AgyHomeModels known = core::agy_models_for_home(*dir);
+    if (known.state == core::ClaudeListState::Pending)
       answer.still_reading = true;
     else if (known.models)
-      for (const core::AgyModel& m : *known.models) answer.models.push_back({m.name, {}});
+      for (const core::AgyModel& m : *known.models)
+        answer.models.push_back({m.id, m.label, 0, m.efforts});
   }
   return answer;
 }

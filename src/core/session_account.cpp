@@ -109,9 +109,9 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
   hints.efforts = found.catalog.efforts;
   // Antigravity's program reports the efforts of its models; the catalogue may not know them.
   if (antigravity && hints.efforts == 0 && config_dir)
-    if (const AgyHomeModels known = claude_models_for_home(*config_dir); known.models)
+    if (const AgyHomeModels known = agy_models_for_home(*config_dir); known.models)
       for (const AgyModel& m : *known.models)
-        if (m.name == selection.model) hints.efforts = m.efforts;
+        if (m.id == selection.model) hints.efforts = m.efforts;
   hints.refused = found.catalog.refused;
   hints.refused_on = found.catalog.refused_on;
   const ai::ModelTraits traits =

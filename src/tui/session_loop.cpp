@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/turn/queue.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app/index_command.h"
 #include "tui/app/status.h"
 #include "tui/editor_handover.h"
@@ -188,10 +189,15 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         continue;
       }
       if (auto* changed = std::get_if<AccountsResult>(&*event)) {
-        // A window the person gave with /context window stays theirs.
+        // An account's facts changed: its outside settings or its model list. A window the
+        // person gave with /context window stays theirs.
         if (loop.window_probe && changed->account == app.account &&
             !app.key_services.window_tokens) {
           apply_window_answer(app, loop.window_probe(app.account, app.model));
+          pacing.frame_pending = true;
+        }
+        if (app.accounts_window.open) {
+          accounts_card_known(app);
           pacing.frame_pending = true;
         }
         continue;

@@ -219,7 +219,17 @@ TEST(AccountRows, ClaudeCodeModelsFollowWhatIsKnown) {
 
   EXPECT_TRUE(claude_model_defaults(env, "deepseek").models.empty());
   EXPECT_TRUE(claude_model_defaults(env, "not an address").models.empty());
+  // Antigravity: nothing known is no list (the built-in rows stand), a run under way is
+  // still reading, a settled list gives its models with their efforts.
+  EXPECT_FALSE(claude_model_defaults(env, "antigravity").still_reading);
+  ASSERT_TRUE(core::agy_models_add_pending(dir));
   EXPECT_TRUE(claude_model_defaults(env, "antigravity").still_reading);
+  core::agy_models_settle(dir, std::make_shared<const std::vector<core::AgyModel>>(
+                                   std::vector<core::AgyModel>{{"g1", "G1", 0x18e}}));
+  ModelListAnswer agy = claude_model_defaults(env, "antigravity");
+  EXPECT_FALSE(agy.still_reading);
+  ASSERT_EQ(agy.models.size(), 1u);
+  EXPECT_EQ(agy.models[0].efforts, 0x18eu);
 }
 
 }  // namespace

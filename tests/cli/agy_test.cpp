@@ -98,6 +98,20 @@ TEST(AgyRun, JsonShowsTheToolStepAsThinkingAndTheUsage) {
       << out.out;
 }
 
+// A subagent's log, announced as a "file://" address with an escaped space: its tool call
+// shows as a thinking note.
+TEST(AgyRun, SubagentLogToolCallShowsAsThinking) {
+  AgyRun r;
+  const std::string dir = (r.home.root() / "a b").string();
+  auto out = r.run(R"({"turns":[[{"subagent":{"role":"r","uri":"file://)" +
+                       (r.home.root() / "a%20b").string() + R"(/log.jsonl"}},)"
+                       R"({"log":{"path":")" + dir + R"(/log.jsonl","text":"{\"type\":\"PLANNER_RESPONSE\",\"tool_calls\":[{\"name\":\"run_command\",\"args\":{\"CommandLine\":\"ls\"}}]}\n"}},)"
+                       R"({"text":"Hello"},{"result":{"status":"SUCCESS"}}]]})",
+                   "--model g1@antigravity --json hi");
+  ASSERT_EQ(out.status, 0) << r.err();
+  EXPECT_NE(out.out.find("[agy \u203a r: run_command ls]"), std::string::npos) << out.out;
+}
+
 // Runs one turn that ends without an answer and checks what the person is told: exit 1,
 // the words, and no stand-in left behind.
 void expect_no_answer(const std::string& name, const std::string& turn, const std::string& said,

@@ -117,9 +117,9 @@ TEST(ClaudeModelsSwitch, FallbackPassesOverSignedOutClaudeCodeAccounts) {
 TEST(ClaudeModelsSwitch, AntigravityEffortsComeFromTheProgramsList) {
   test::TempDir dir;
   const uint64_t low_only = 0x02 | ai::kTraitOwnList;
-  set_agy_models_for_home(dir.path(), std::make_shared<const std::vector<AgyModel>>(
-                                          std::vector<AgyModel>{{"mystery-9", low_only}}));
-  EXPECT_TRUE(claude_models_for_home(dir.path()).known);
+  agy_models_settle(dir.path(), std::make_shared<const std::vector<AgyModel>>(
+                                    std::vector<AgyModel>{{"mystery-9", "", low_only}}));
+  EXPECT_EQ(agy_models_for_home(dir.path()).state, ClaudeListState::Settled);
   AgentSession session;
   SwitchReport sel;
   sel.model = "mystery-9-high";
@@ -130,7 +130,7 @@ TEST(ClaudeModelsSwitch, AntigravityEffortsComeFromTheProgramsList) {
   EXPECT_EQ(out.effort, ai::EffortLevel::Low);
 
   test::TempDir other;
-  EXPECT_FALSE(claude_models_for_home(other.path()).known);
+  EXPECT_EQ(agy_models_for_home(other.path()).state, ClaudeListState::Unknown);
   apply_model_choice(session, sel, other.path());
   EXPECT_NE(session.choice.traits_flags, low_only);
 }

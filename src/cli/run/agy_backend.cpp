@@ -3,9 +3,13 @@
 
 #include "ai/traits.h"
 #include "cli/programs.h"
+#include "core/account.h"
+#include "core/agy/catalogue.h"
 #include "core/agy/turn.h"
 #include "core/claude_code/child.h"
 #include "mcp/group.h"
+#include "platform/files.h"
+#include "platform/thread.h"
 
 namespace vx::cli {
 
@@ -22,6 +26,25 @@ std::unique_ptr<ai::BackendRecord> new_agy_backend(const std::string& model,
       core::agy::AgyLaunch{find_agy_candidates(env), {}, {}}, std::move(state));
   backend.turn_limit = std::chrono::seconds(300);
   return std::make_unique<ai::BackendRecord>(std::move(backend));
+}
+
+void start_antigravity_account_fetch(const platform::EnvLookup& env, std::string_view account,
+                                     std::function<void()> settled) {
+  auto address = core::parse_account_address(account);
+  if (!address || address->provider != "antigravity") return;
+  auto dir = platform::config_dir(env);
+  if (!dir) return;
+  core::agy::AgyCatalogueRun run{*dir, find_agy_candidates(env), {}, {}, std::move(settled)};
+  if (!core::agy_models_add_pending(*dir)) return;
+  core::claude_code::set_child_group_hooks(mcp::register_child_group, mcp::unregister_child_group);
+  auto thread = platform::Thread::start("agy-models", 0, [run = std::move(run)] {
+    (void)core::agy::refresh_agy_models(run);
+  });
+  if (!thread) {
+    core::agy_models_drop_pending(*dir);
+    return;
+  }
+  thread->detach();
 }
 
 }  // namespace vx::cli

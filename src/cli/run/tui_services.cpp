@@ -1,7 +1,9 @@
 // Jobs own copies of their inputs: the window that asked may be gone when a
 // job ends.
+#include "cli/run/agy_backend.h"
 #include "cli/run/tui_services.h"
 
+#include <mutex>
 #include <fmt/format.h>
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include "cli/login/limit_reset.h"
 #include "cli/login/model_catalog.h"
 #include "cli/model_cards.h"
+#include "cli/run/agy_backend.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/resolve.h"
 #include "cli/programs.h"
@@ -38,6 +41,8 @@ namespace {
 struct ServiceState {
   std::optional<core::AccountAddress> codex_account;
   std::string codex_profile;
+  std::mutex ui_mu;
+  std::shared_ptr<core::UiChannel> ui;  // guarded by ui_mu: the interface's, while it runs
 };
 
 core::JobText job_text(bool failed, std::string text) {
@@ -201,8 +206,12 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   core::TuiServices s;
   // The session's Codex account's config.toml is followed while the interface is open.
   auto watch = std::make_shared<std::unique_ptr<CodexConfigWatch>>();
-  s.watch_codex_home = [run, watch](std::shared_ptr<core::UiChannel> ui) {
+  s.watch_codex_home = [run, watch, state](std::shared_ptr<core::UiChannel> ui) {
     watch->reset();
+    {
+      std::lock_guard lock(state->ui_mu);
+      state->ui = ui;
+    }
     if (!ui) {
       set_notice_sink({});
       return;
@@ -213,8 +222,24 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     });
   };
   s.account_rows = [e, state] { return list_account_rows(*e, state->codex_account); };
-  s.model_card = [e](std::string_view name) { return model_info_card(*e, name); };
-  s.model_cards = [e](const std::vector<std::string>& names) {
+  // An Antigravity account's list is learned in the background the first time a card of
+  // it is asked for; the interface is told when it is known.
+  auto fetch = [e, state](std::string_view name) {
+    start_antigravity_account_fetch(*e, name, [state, account = std::string(name)] {
+      std::shared_ptr<core::UiChannel> ui;
+      {
+        std::lock_guard lock(state->ui_mu);
+        ui = state->ui;
+      }
+      if (ui) (void)ui->send(core::UiEvent::notice(core::UiEvent::Kind::AccountsResult, account));
+    });
+  };
+  s.model_card = [e, fetch](std::string_view name) {
+    fetch(name);
+    return model_info_card(*e, name);
+  };
+  s.model_cards = [e, fetch](const std::vector<std::string>& names) {
+    for (const std::string& name : names) fetch(name);
     std::vector<core::AccountModelListing> cards;
     cards.reserve(names.size());
     for (const std::string& name : names) cards.push_back(model_info_card(*e, name));

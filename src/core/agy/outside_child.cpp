@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,14 @@ void OutsideChild::read_stderr() {
 OutsideOutcome OutsideChild::run_lines(
     std::string_view program, std::string_view input, const OutsideWatch& watch,
     ai::FnRef<std::expected<bool, std::string>(std::string_view)> on_line) {
+  return run_lines(program, input, watch, on_line, [] { return OutsideTick{}; });
+}
+
+OutsideOutcome OutsideChild::run_lines(
+    std::string_view program, std::string_view input, const OutsideWatch& watch,
+    ai::FnRef<std::expected<bool, std::string>(std::string_view)> on_line,
+    ai::FnRef<OutsideTick()> on_tick) {
+  int slice = kSliceMs;
   auto failed = [](std::string text) { return OutsideOutcome{OutsideEnd::Failed, std::move(text)}; };
   std::string buf(65536, '\0');
   while (true) {
@@ -134,7 +143,7 @@ OutsideOutcome OutsideChild::run_lines(
     fds[count++] = {out_.get(), POLLIN, 0};
     if (err_) fds[count++] = {err_.get(), POLLIN, 0};
     if (in_) fds[count++] = {in_.get(), POLLOUT, 0};
-    (void)::poll(fds, count, kSliceMs);
+    (void)::poll(fds, count, slice);
     if (watch.cancel.is_set()) return {OutsideEnd::Cancelled, {}};
     while (in_ && !input.empty()) {
       ssize_t n = ::write(in_.get(), input.data(), input.size());
@@ -181,7 +190,42 @@ OutsideOutcome OutsideChild::run_lines(
         return failed(not_json_text(
             program, json::JsonError{kLineLimit, json::JsonErrorKind::UnexpectedEnd}));
     }
+    const OutsideTick tick = on_tick();
+    if (tick.life) last_life_ = Clock::now();
+    slice = std::clamp(tick.next_ms, 1, kSliceMs);
     if (silent_too_long(watch)) return {OutsideEnd::Silent, {}};
+  }
+}
+
+std::optional<int> OutsideChild::collect_output(std::string& out, size_t keep,
+                                               ai::Duration bound) {
+  char buf[16384];
+  while (true) {
+    if (out_) {
+      pollfd p{out_.get(), POLLIN, 0};
+      (void)::poll(&p, 1, kSliceMs);
+    } else {
+      ::usleep(kSliceMs * 1000);
+    }
+    while (out_) {
+      const ssize_t n = ::read(out_.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        out_.reset();
+        break;
+      }
+      const size_t room = keep > out.size() ? keep - out.size() : 0;
+      out.append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+    // Once it has ended, a command it left behind goes with the group, so that the pipe
+    // closes; what is in the pipe is still read.
+    if (!child_.status() && child_.peek_exit()) kill();
+    if (!out_ && child_.status()) return child_.status();
+    if (Clock::now() - started_ > bound) {
+      kill();
+      return std::nullopt;
+    }
   }
 }
 

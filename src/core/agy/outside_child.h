@@ -26,6 +26,12 @@ struct OutsideOutcome {
 
 // What the run watches: the cancel flag, and how long the program may stay silent (none:
 // no bound); `lines_are_life` false counts the bound from the start, whatever it says.
+// What a tick of the run saw: a sign of life, and how soon the next tick is wanted.
+struct OutsideTick {
+  bool life = false;
+  int next_ms = 20;  // 1 to 20
+};
+
 struct OutsideWatch {
   platform::CancelFlag cancel;
   std::optional<ai::Duration> bound;
@@ -49,10 +55,21 @@ class OutsideChild {
   [[nodiscard]] OutsideOutcome run_lines(
       std::string_view program, std::string_view input, const OutsideWatch& watch,
       ai::FnRef<std::expected<bool, std::string>(std::string_view)> on_line);
+  // The same, with `on_tick` run after every slice (slices are at most 20 ms apart, or
+  // as little as the last tick asked); the life it saw counts as a line does.
+  [[nodiscard]] OutsideOutcome run_lines(
+      std::string_view program, std::string_view input, const OutsideWatch& watch,
+      ai::FnRef<std::expected<bool, std::string>(std::string_view)> on_line,
+      ai::FnRef<OutsideTick()> on_tick);
   // After its output ended without an answer: waits for its end (no longer than its silence
   // may last, never past a cancel) and words it: "`SHOWN` ended (STATUS) without an answer",
   // with ": " and the tail of its standard error when there is one.
   [[nodiscard]] OutsideOutcome no_answer(std::string_view shown, const OutsideWatch& watch);
+  // For a program that answers once: reads its whole output, keeping at most `keep` bytes
+  // (the rest is read and dropped), and waits for its end, no longer than `bound` after
+  // its start. Its exit status, or none when the bound passed first (the group is killed).
+  [[nodiscard]] std::optional<int> collect_output(std::string& out, size_t keep,
+                                                  ai::Duration bound);
   // Kills the whole group and reaps the leader.
   void kill();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/agy/lines.h"
+#include "core/agy/logs.h"
 #include "core/agy/outside_child.h"
 #include "core/child_env.h"
 #include "json/json.h"
@@ -27,14 +28,81 @@ constexpr std::string_view kTextStart =
 constexpr std::string_view kTextStop = R"({"type":"content_block_stop","index":0})";
 constexpr std::string_view kMessageStop = R"({"type":"message_stop"})";
 
+using Clock = std::chrono::steady_clock;
+// Thinking is held back this long behind a text line that has not ended, and the
+// subagents' logs are read this often.
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
 // The state of one session over agy's output.
 struct Session {
   ai::PayloadSink sink;
   std::string& events;
+  LogTailer& tailer;
+  HeldThinking& held;
   std::optional<std::string> conversation_id;
   bool answered = false;
   bool done = false;  // a completion or failure record ended it
+  bool line_open = false;  // the latest text did not end its line
+  bool finishing = false;  // the last pass over the logs: nothing is held back
+  Clock::time_point last_text = Clock::now();
+  Clock::time_point last_poll = Clock::now();
+
+  void flush() {
+    for (size_t i = 0; i < held.count; ++i) sink(held.events[i]);
+    held.count = 0;
+  }
+  // A subagent's note waits while a text line is half written, so that it does not split
+  // the line; when every held slot is taken the note is lost.
+  void notice(std::string_view event) {
+    if (!finishing && line_open && Clock::now() - last_text < kSlice) {
+      if (held.count < held.events.size()) held.events[held.count++].assign(event);
+      return;
+    }
+    flush();
+    sink(event);
+  }
+  bool poll_logs() {
+    last_poll = Clock::now();
+    if (tailer.logs.empty()) return false;
+    return poll_watched_logs(tailer, [this](std::string_view e) { notice(e); });
+  }
+  // Every slice: the logs once 20 ms have passed, and what was held back once the text
+  // line has rested as long; the next slice ends when what is held is due.
+  OutsideTick tick() {
+    OutsideTick t;
+    t.life = Clock::now() - last_poll >= kSlice && poll_logs();
+    const auto rested = Clock::now() - last_text;
+    if (held.count > 0 && rested >= kSlice) flush();
+    if (held.count > 0)
+      t.next_ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kSlice - rested).count()) + 1;
+    return t;
+  }
+  // Before the end of the turn is acted on: what the logs still hold comes first.
+  void finish_logs() {
+    flush();
+    finishing = true;
+    (void)poll_logs();
+    tailer.logs.clear();
+  }
 };
+
+// The text ends with an escaped line feed: a final n after an odd number of backslashes.
+bool ends_line(std::string_view text) {
+  if (text.size() < 2 || text.back() != 'n') return false;
+  size_t slashes = 0;
+  for (size_t i = text.size() - 1; i > 0 && text[i - 1] == '\\'; --i) ++slashes;
+  return slashes % 2 == 1;
+}
+
+void follow_log(Session& s, const AgyRecord& record) {
+  std::string address;
+  if (!record.has_escapes || !json::json_decode_string(record.text, address))
+    address.assign(record.text);
+  std::string path = agy_log_path(address);
+  if (path.empty()) return;
+  if (watch_agy_log(s.tailer.logs, std::move(path), record.name)) (void)s.poll_logs();
+}
 
 bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -88,6 +156,9 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
       s.events += record.text;
       s.events += "\"}}";
       s.sink(s.events);
+      s.last_text = Clock::now();
+      s.line_open = !ends_line(record.text);
+      if (!s.line_open) s.flush();
       break;
     }
     case AgyRecordKind::ToolStep:
@@ -98,6 +169,7 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
       s.sink(s.events);
       break;
     case AgyRecordKind::Completed:
+      s.finish_logs();
       s.answered = s.done = true;
       s.sink(kTextStop);
       s.events = fmt::format(
@@ -107,6 +179,7 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
       s.sink(kMessageStop);
       break;
     case AgyRecordKind::Failed: {
+      s.finish_logs();
       s.answered = s.done = true;
       std::string text;
       if (!record.has_escapes || !json::json_decode_string(record.text, text))
@@ -117,7 +190,9 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
       text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
       return std::unexpected(text.empty() ? std::string("agy: the turn failed") : "agy: " + text);
     }
-    case AgyRecordKind::SubagentLog:  // followed by the log tailer, which is yet to come
+    case AgyRecordKind::SubagentLog:
+      follow_log(s, record);
+      break;
     case AgyRecordKind::Nothing:
       break;
   }
@@ -161,14 +236,21 @@ std::expected<void, std::string> AgyBridge::turn(std::string_view body,
   if (!(*agy)->has_pipes()) return std::unexpected(std::string("agy: no pipes"));
 
   const OutsideWatch watch{cancel_.value_or(platform::CancelFlag{}), limit, true};
-  Session s{sink, events_, std::nullopt};
+  held_.count = 0;
+  Session s{sink, events_, tailer_, held_, std::nullopt};
   sink(kMessageStart);
   sink(kTextStart);
   OutsideOutcome outcome = (*agy)->run_lines(
-      "agy", request->stdin_line, watch, [&](std::string_view line) -> std::expected<bool, std::string> {
+      "agy", request->stdin_line, watch,
+      [&](std::string_view line) -> std::expected<bool, std::string> {
         VX_TRY_VOID(take_line(s, line));
         return s.done;
-      });
+      },
+      [&] { return s.tick(); });
+  // At the end of its output what was held back still counts; a cancel or a time-out
+  // drops it. The logs stay followed into the next turn unless the answer came.
+  if (outcome.end == OutsideEnd::OutputEnded) s.flush();
+  held_.count = 0;
   if (outcome.end == OutsideEnd::OutputEnded) outcome = (*agy)->no_answer("agy", watch);
   switch (outcome.end) {
     case OutsideEnd::Cancelled:

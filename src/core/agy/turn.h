@@ -2,6 +2,7 @@
 // into Anthropic stream events, its conversation id kept for the next request.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,16 @@
 #include <vector>
 
 #include "ai/backend.h"
+#include "core/agy/logs.h"
 #include "core/agy/request.h"
 
 namespace vx::core::agy {
+
+// Thinking notes held back behind a half-written text line, in slots kept across turns.
+struct HeldThinking {
+  std::array<std::string, 16> events;
+  size_t count = 0;
+};
 
 struct AgyLaunch {
   std::string program;  // path or bare name
@@ -34,6 +42,8 @@ class AgyBridge final : public ai::OutsideAgentBridge {
   AgyState state_;
   std::optional<platform::CancelFlag> cancel_;
   std::string events_;  // the event being written, kept across turns
+  LogTailer tailer_;    // the subagents' logs, followed on into the next turn
+  HeldThinking held_;
 };
 
 // "agy said nothing for N s; turn stopped": whole seconds, else one decimal.

@@ -42,6 +42,7 @@ std::vector<CatalogEntry> g_catalog;  // guarded by g_catalog_mu
 struct AgyEntry {
   fs::path dir;
   SharedAgyModels models;
+  bool settled = false;
 };
 std::mutex g_agy_mu;
 std::vector<AgyEntry> g_agy;  // guarded by g_agy_mu
@@ -289,23 +290,43 @@ std::optional<std::string> write_claude_models_cache(const fs::path& dir, std::s
   return std::nullopt;
 }
 
-AgyHomeModels claude_models_for_home(const fs::path& dir) {
+AgyHomeModels agy_models_for_home(const fs::path& dir) {
   std::lock_guard lock(g_agy_mu);
   const fs::path key = dir_key(dir);
   for (const AgyEntry& e : g_agy)
-    if (e.dir == key) return {true, e.models};
+    if (e.dir == key) {
+      if (!e.settled) return {ClaudeListState::Pending, nullptr};
+      if (!e.models) return {ClaudeListState::SettledNone, nullptr};
+      return {ClaudeListState::Settled, e.models};
+    }
   return {};
 }
 
-void set_agy_models_for_home(const fs::path& dir, SharedAgyModels models) {
+bool agy_models_add_pending(const fs::path& dir) {
+  std::lock_guard lock(g_agy_mu);
+  const fs::path key = dir_key(dir);
+  for (const AgyEntry& e : g_agy)
+    if (e.dir == key) return false;
+  g_agy.push_back({key, nullptr, false});
+  return true;
+}
+
+void agy_models_drop_pending(const fs::path& dir) {
+  std::lock_guard lock(g_agy_mu);
+  const fs::path key = dir_key(dir);
+  std::erase_if(g_agy, [&](const AgyEntry& e) { return e.dir == key && !e.settled; });
+}
+
+void agy_models_settle(const fs::path& dir, SharedAgyModels models) {
   std::lock_guard lock(g_agy_mu);
   const fs::path key = dir_key(dir);
   for (AgyEntry& e : g_agy)
     if (e.dir == key) {
-      e.models = std::move(models);
+      if (models) e.models = std::move(models);
+      e.settled = true;
       return;
     }
-  g_agy.push_back({key, std::move(models)});
+  g_agy.push_back({key, std::move(models), true});
 }
 
 }  // namespace vx::core

@@ -67,18 +67,28 @@ bool catalog_fill_from_cache(const std::filesystem::path& dir, std::string_view 
     const std::filesystem::path& dir, std::string_view account,
     const std::vector<ClaudeModel>& models);
 
-// A model list of Antigravity's program for a configuration directory.
+// A model of Antigravity's program, as `agy models` lists it.
 struct AgyModel {
-  std::string name;
-  uint64_t efforts = 0;  // effort bits
+  std::string id;         // without an effort suffix, 1 to 256 bytes
+  std::string label;      // at most 1024 bytes
+  uint64_t efforts = 0;   // the levels' bits with 0x80 and 0x100, or 0 without levels
+  friend bool operator==(const AgyModel&, const AgyModel&) = default;
 };
 using SharedAgyModels = std::shared_ptr<const std::vector<AgyModel>>;
-struct AgyHomeModels {
-  bool known = false;      // false: not known yet
-  SharedAgyModels models;  // null when known to be none
-};
-[[nodiscard]] AgyHomeModels claude_models_for_home(const std::filesystem::path& dir);
-void set_agy_models_for_home(const std::filesystem::path& dir, SharedAgyModels models);
 
+// The Antigravity lists, one entry per configuration directory (compared as paths).
+// Pending: a catalogue run is under way; Settled with or without a list; Unknown without
+// an entry.
+struct AgyHomeModels {
+  ClaudeListState state = ClaudeListState::Unknown;
+  SharedAgyModels models;  // Settled only
+};
+[[nodiscard]] AgyHomeModels agy_models_for_home(const std::filesystem::path& dir);
+// Appends a pending entry; false when the directory has an entry already.
+[[nodiscard]] bool agy_models_add_pending(const std::filesystem::path& dir);
+// Drops the directory's entry while it is still pending (its run could not start).
+void agy_models_drop_pending(const std::filesystem::path& dir);
+// Settles the directory's entry: a list replaces the one it held, none keeps it.
+void agy_models_settle(const std::filesystem::path& dir, SharedAgyModels models);
 
 }  // namespace vx::core

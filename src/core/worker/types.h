@@ -166,7 +166,8 @@ struct UiEvent {
     ScheduleTick,       // the schedules were restored
     AdvisorProgress,    // event of the advisor's run; advice: its request
     AdvisorAnswer,      // advice: the request; text: the answer, or failure: why it failed
-    AccountsResult,     // text: an account whose outside settings (a Codex home's config.toml) changed
+    AccountsResult,     // text: an account whose facts changed: its outside settings (a Codex
+                        // home's config.toml) or its model list
   };
   Kind kind = Kind::Notice;
   TurnEvent event;

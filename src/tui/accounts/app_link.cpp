@@ -29,6 +29,17 @@ bool same_ascii_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
+void load_cards(App& app) {
+  AccountsWindow& w = app.accounts_window;
+  std::vector<core::AccountModelListing> cards;
+  if (w.services && w.services->model_cards) {
+    std::vector<std::string> names;
+    for (const AccountEntry& a : w.accounts) names.push_back(a.name);
+    cards = w.services->model_cards(names);
+  }
+  set_model_entries(w, cards, app.model, app.account);
+}
+
 void load_lists(App& app) {
   AccountsWindow& w = app.accounts_window;
   std::vector<core::AccountRow> listing;
@@ -41,13 +52,7 @@ void load_lists(App& app) {
     listing.push_back(std::move(own));
   }
   set_window_accounts(w, listing);
-  std::vector<core::AccountModelListing> cards;
-  if (w.services && w.services->model_cards) {
-    std::vector<std::string> names;
-    for (const AccountEntry& a : w.accounts) names.push_back(a.name);
-    cards = w.services->model_cards(names);
-  }
-  set_model_entries(w, cards, app.model, app.account);
+  load_cards(app);
 }
 
 void close_window(App& app) {
@@ -242,6 +247,12 @@ void paste_into_accounts_window(App& app, std::string_view text) {
     return;
   w.filter += text;
   refresh_rows_keep_selection(w);
+}
+
+void accounts_card_known(App& app) {
+  if (!app.accounts_window.open) return;
+  load_cards(app);
+  refresh_rows_keep_selection(app.accounts_window);
 }
 
 void accounts_model_switched(App& app) {

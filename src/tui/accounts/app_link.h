@@ -36,6 +36,8 @@ void paste_into_accounts_window(App& app, std::string_view text);
 // The worker switched the model: a window waiting for that closes. A refusal
 // keeps it open and says why in its status row.
 void accounts_model_switched(App& app);
+// An account's model list became known: an open window reads its model cards again.
+void accounts_card_known(App& app);
 void accounts_model_refused(App& app, std::string_view why);
 
 // The frame's part: the window's rows, and the terminal cursor moved onto
