@@ -2,12 +2,14 @@
 // registration at start, and the letters it sends and takes in.
 #include "core/peer/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
@@ -39,7 +41,15 @@ std::vector<std::string> dir_names(const fs::path& dir) {
   return names;
 }
 
-size_t count_dir_entries(const fs::path& dir) { return dir_names(dir).size(); }
+size_t count_dir_entries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  ::closedir(d);
+  return n;
+}
 
 std::string trimmed(std::string_view text) {
   return std::string(platform::trim_unicode_space(text));
