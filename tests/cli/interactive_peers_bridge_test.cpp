@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TmuxRun;
 
-// Rewrites its record every half second with a lease of four seconds, as a
+// Rewrites its record every half second with a lease of eight seconds, as a
 // Windows session's beat does, until it is stopped.
 constexpr const char* kWindowsPeer = R"(import json,os,sys,time
 d=sys.argv[1]
@@ -34,7 +34,7 @@ while True:
   now=int(time.time()*1000)
   r={"v":1,"sid":"win-1","name":"winpeer","pid":4242,"start":0,"cwd":"C:\\Users\\u\\proj",
      "root":"C:\\Users\\u\\proj","branch":"main","model":"gpt-w","state":"busy","since":since,
-     "lease":now+4000,"doing":"building the installer"}
+     "lease":now+8000,"doing":"building the installer"}
   t=os.path.join(d,'live','.win-1.tmp')
   fd=os.open(t,os.O_WRONLY|os.O_CREAT|os.O_TRUNC,0o600)
   os.write(fd,json.dumps(r,separators=(',',':')).encode())
