@@ -10,6 +10,7 @@
 
 #include "core/child_env.h"
 #include "core/env.h"
+#include "core/peer/record.h"
 #include "json/jsonw.h"
 #include "platform/socket.h"
 #include "platform/strings.h"
@@ -240,6 +241,17 @@ void post_session_usage(uint64_t tokens, std::optional<uint8_t> context) {
       s.context = context;
       return changed;
     });
+}
+
+void post_status_line(std::string_view text) {
+  const std::shared_ptr<StatusLineSlot> slot = current_slot();
+  if (!slot) return;
+  std::string line = clean_line_text(platform::trim_unicode_space(text));
+  update_pane_status(*slot, [&](StatusLineSlot& s) {
+    if (s.activity == line) return false;
+    s.activity = std::move(line);
+    return true;
+  });
 }
 
 void announce_session(std::string_view session_id, std::string_view peer_sid, uint8_t source) {

@@ -75,6 +75,10 @@ void zarbo_report_thread(std::optional<PaneClient> client, StatusLineSlot& slot,
 // known) for its peer record, told to the process's status thread.
 void post_session_usage(uint64_t tokens, std::optional<uint8_t> context);
 
+// What the session is about, one line of at most 80 characters, for its
+// peer record's `doing`; told to the process's status thread when it changed.
+void post_status_line(std::string_view text);
+
 // A prompt waits for the person: the pane reads blocked (0 awaiting a
 // decision, 1 awaiting an answer) until the wait ends.
 class PaneWait {

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
@@ -39,6 +40,15 @@ std::string peer_sid(core::session::SessionRecorder* recorder) {
   return fmt::format("nosession-{}", core::peer_now_ms());
 }
 
+// Whether the sidebar would show the two lists alike.
+bool same_rows(const std::vector<core::PeerRecord>& a, const std::vector<core::PeerRecord>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const core::PeerRecord& x, const core::PeerRecord& y) {
+                      return x.sid == y.sid && x.name == y.name && x.state == y.state &&
+                             x.doing == y.doing && x.host == y.host && x.unread == y.unread;
+                    });
+}
+
 void ensure_tool(core::AgentSession& s, std::string_view name) {
   for (const auto& t : s.tooling.builtin_tools)
     if (t.name == name) return;
@@ -52,6 +62,7 @@ struct PeerHost::Threads {
   platform::UniqueFd wake;  // an eventfd: written once to stop
   std::atomic<bool> stopping{false};
   platform::Thread mailbox;
+  platform::Thread beat;
 };
 
 PeerHost::PeerHost(std::shared_ptr<PeerLink> link) : link_(std::move(link)) {}
@@ -79,6 +90,7 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
     state->record.account = session.choice.account;
     state->record.ver = std::move(version);
     if (session.services.permit) state->mode_cell = session.services.permit->mode;
+    state->bridge_setting = core::bridge_setting_of(settings ? settings->peers_bridge : std::nullopt);
   }
   auto link = std::make_shared<PeerLink>();
   link->state = state;
@@ -98,6 +110,34 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
   return host;
 }
 
+// The "vexmoor-peer-beat" thread, once the session registered, while a
+// WSL/Windows bridge is in use or may still turn up: it keeps the leased copy
+// in the bridge root fresh (every 3 s it looks whether it is due), and looks
+// for the bridge again every 30 s until one is found. Started and joined on
+// the mailbox thread's side, before that thread ends.
+void PeerHost::start_beat(Threads* t, const std::shared_ptr<PeerLink>& link) {
+  {
+    std::lock_guard lock(link->state->mu);
+    if (!link->state->bridge.bridge_root && !core::bridge_may_appear(*link->state)) return;
+  }
+  auto beat = platform::Thread::start("vexmoor-peer-beat", 0, [t, link] {
+    core::PeersState& state = *link->state;
+    while (!t->stopping.load()) {
+      core::peer_beat(state, core::process_env());
+      int period_ms = 0;
+      {
+        std::lock_guard lock(state.mu);
+        if (state.bridge.bridge_root) period_ms = 3000;
+        else if (core::bridge_may_appear(state)) period_ms = 30000;
+      }
+      if (period_ms == 0) return;
+      pollfd fd = {t->wake.get(), POLLIN, 0};
+      (void)::poll(&fd, 1, period_ms);
+    }
+  });
+  if (beat) t->beat = std::move(*beat);
+}
+
 void PeerHost::run(std::shared_ptr<UiEvents> ui) {
   threads_ = std::make_unique<Threads>();
   threads_->wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -115,6 +155,7 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
           named.error()});
       return;
     }
+    start_beat(t, link);
     platform::UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     fs::path watched;
     auto watch = [&] {
@@ -127,8 +168,27 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
       (void)::inotify_add_watch(notify.get(), box.c_str(), IN_MOVED_TO | IN_CREATE | IN_ONLYDIR);
       watched = box;
     };
+    // Records come, change and go in `live/`: the sidebar follows at once.
+    fs::path live;
+    {
+      std::lock_guard lock(state.mu);
+      live = state.peers_root / "live";
+    }
+    if (notify.valid())
+      (void)::inotify_add_watch(notify.get(), live.c_str(),
+                                IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
     std::vector<std::string> seen;
+    std::optional<std::vector<core::PeerRecord>> shown;
     while (!t->stopping.load()) {
+      std::vector<core::PeerRecord> peers;
+      {
+        std::lock_guard lock(state.mu);
+        peers = state.list_live_peers();
+      }
+      if (!shown || !same_rows(*shown, peers)) {
+        (void)ui->send(PeerList{peers});
+        shown = std::move(peers);
+      }
       watch();
       core::CollectedLetters got = core::collect_new_letters(state, seen);
       for (const core::IncomingLetter& l : got.letters) queue_peer_letter(*link->inbox, l);
@@ -151,8 +211,6 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
         while (::read(notify.get(), buf, sizeof buf) > 0) {
         }
       }
-      std::lock_guard lock(state.mu);
-      (void)state.list_live_peers();
     }
   });
   if (mailbox) threads_->mailbox = std::move(*mailbox);
@@ -167,6 +225,7 @@ PeerHost::~PeerHost() {
       (void)!::write(threads_->wake.get(), &one, sizeof one);
     }
     if (threads_->mailbox.joinable()) threads_->mailbox.join();
+    if (threads_->beat.joinable()) threads_->beat.join();
   }
   core::withdraw_peer(*link_->state);
 }

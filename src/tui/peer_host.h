@@ -44,6 +44,7 @@ class PeerHost {
 
  private:
   struct Threads;
+  static void start_beat(Threads* t, const std::shared_ptr<PeerLink>& link);
   std::shared_ptr<PeerLink> link_;
   std::unique_ptr<Threads> threads_;
 };

@@ -198,7 +198,7 @@ struct TwoPeers {
   fs::path peers;
   std::unique_ptr<TmuxRun> a, b;
 
-  TwoPeers(const std::string& a_mode, const std::string& b_mode) {
+  TwoPeers(const std::string& a_mode, const std::string& b_mode, const std::string& settings = {}) {
     server.set_handler([this](const test::ReceivedRequest& r) {
       std::unique_lock lock(mu);
       if (r.body.find("\"claude-beta\"") != std::string::npos) {
@@ -216,6 +216,7 @@ struct TwoPeers {
       return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
     });
     test::TmuxOptions options = api_options(place.path());
+    options.settings += settings;
     a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "", options);
     peers = a->home().data_dir() / "peers";
     // B starts once A's record is there, so that A is `api` and B is asked.
@@ -354,6 +355,78 @@ TEST(InteractivePeers, ALetterFromAStricterSessionWaitsForThePerson) {
     if (r.body.find("\"claude-alpha\"") != std::string::npos) letter_request = r.body;
   EXPECT_NE(letter_request.find("[vexmoor peer message m-"), std::string::npos) << letter_request;
   EXPECT_NE(letter_request.find("hello"), std::string::npos) << letter_request;
+}
+
+// Both in yolo, each model answers every letter with one: letters start
+// turns back and forth until a session has had `peer_turns` in a row without
+// its person and lets the next letter wait; the person's next words start a
+// new row. (Five here: at the default twenty the twenty letters a session may
+// send another in ten minutes run out at the same moment.)
+TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoPeers p("yolo", "yolo", "peer_turns = 5\n");
+  ASSERT_TRUE(p.both_listed()) << p.b->screen();
+  ASSERT_TRUE(p.b_stays()) << p.b->screen();
+  p.server.set_handler([](const test::ReceivedRequest& r) {
+    // What the step reads anew: all after the last tool result. A letter (or
+    // the first words) is answered with one letter; the person's "go on" and
+    // the test's own letter are only acknowledged.
+    const size_t result = r.body.rfind("\"tool_result\"");
+    const std::string_view fresh =
+        result == std::string::npos ? std::string_view(r.body) : std::string_view(r.body).substr(result);
+    if (fresh.find("go on") != std::string_view::npos || fresh.find("one more") != std::string_view::npos)
+      return test::event_stream_answer(test::anthropic_reply({{"Quiet.", "", ""}}));
+    if (fresh.find("[vexmoor peer message") != std::string_view::npos ||
+        fresh.find("tell api hello") != std::string_view::npos) {
+      const bool alpha = r.body.find("\"claude-alpha\"") != std::string::npos;
+      return test::event_stream_answer(test::anthropic_calls(
+          {{alpha ? R"({"to":"api~main","message":"ping"})" : R"({"to":"api","message":"pong"})",
+            "send_message", "toolu_1"}}));
+    }
+    return test::event_stream_answer(test::anthropic_reply({{"Answered.", "", ""}}));
+  });
+  test::type_line(*p.b, "tell api hello");
+  // The session a letter reaches at its ceiling lets it wait. (A letter
+  // that comes while a turn runs joins that turn, so which side that is
+  // depends on the timing.)
+  TmuxRun* capped = nullptr;
+  ASSERT_TRUE(p.a->wait_for([&] {
+    for (TmuxRun* t : {p.a.get(), p.b.get()})
+      if (t->screen().find("letters wait for your message") != std::string::npos) capped = t;
+    return capped != nullptr;
+  }, 60s)) << p.a->screen() << p.b->screen();
+  test::type_line(*capped, "/peers");
+  ASSERT_TRUE(capped->wait_for_text("peer turns in a row without you: 5 of 5", 30s))
+      << capped->screen();
+
+  // Its person speaks; the next letter then starts a turn again, the first
+  // of a new row.
+  const size_t before = p.server.requests().size();
+  test::type_line(*capped, "go on");
+  ASSERT_TRUE(capped->wait_for_text("Quiet.", 30s)) << capped->screen();
+  const std::string name = capped == p.a.get() ? "api" : "api~main";
+  const std::string other = capped == p.a.get() ? "api~main" : "api";
+  ASSERT_TRUE(capped->wait_for(
+      [&] { return record_field(record_named(p.peers, name), "state") == "idle"; }, 30s));
+  const std::string to = record_field(record_named(p.peers, name), "sid");
+  const std::string from = record_field(record_named(p.peers, other), "sid");
+  const fs::path box = p.peers / "box" / to;
+  const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  test::write_file(box / "tmp" / "m-00000000000000aa",
+                   R"({"v":1,"id":"m-00000000000000aa","from":")" + other + R"(","sid":")" + from +
+                       R"(","cwd":"","branch":"","to":")" + to + R"(","at":)" +
+                       std::to_string(at.count()) + R"(,"by":"model","text":"one more"})");
+  fs::rename(box / "tmp" / "m-00000000000000aa", box / "new" / "m-00000000000000aa");
+  ASSERT_TRUE(capped->wait_for([&] {
+    const std::vector<test::ReceivedRequest> all = p.server.requests();
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].body.find("one more") != std::string::npos) return true;
+    return false;
+  }, 30s)) << capped->screen();
+  test::type_line(*capped, "/peers");
+  ASSERT_TRUE(capped->wait_for_text("peer turns in a row without you: 1 of 5", 30s))
+      << capped->screen();
 }
 
 // The one live record of the run's home; empty while there is none.

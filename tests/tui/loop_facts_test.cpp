@@ -14,6 +14,9 @@
 #include "core/turn/event.h"
 #include "platform/env.h"
 #include "tools/jobs.h"
+#include "tui/app.h"
+#include "tui/app/event.h"
+#include "tui/app/peer_letters.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/state.h"
 #include "tui/app/status.h"
@@ -269,6 +272,46 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
   const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);
   m.queue[0] = "changed";
   EXPECT_NE(sidebar_model_hash(m, app.theme, scratch), before);
+}
+
+// The other sessions the peer thread last told of: one row each with its
+// state and what it is doing, cut to the column; the peer list event itself
+// fills them, and a change of what a peer does changes the layout's hash.
+TEST(SidebarSections, PeersShowTheirStateAndWhatTheyAreDoing) {
+  App app = facts_app(140);
+  app.peers = std::make_shared<PeerLink>();
+  PeerList list;
+  core::PeerRecord& api = list.peers.emplace_back();
+  api.name = "api";
+  api.state = core::PeerState::Busy;
+  api.doing = "fix the failing parser tests\tnow";
+  core::PeerRecord& web = list.peers.emplace_back();
+  web.name = "web~main";
+  core::PeerRecord& ops = list.peers.emplace_back();
+  ops.name = "ops";
+  ops.state = core::PeerState::Blocked;
+  (void)handle_event(app, std::move(list), *app.clock);
+  SidebarModel m;
+  build_sidebar_model(app, m);
+  m.git.reset();
+  SidebarRows rows_of;
+  (void)render_sidebar(m, app.theme, 30, 60, false, false, rows_of);
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < rows_of.count; ++i) {
+    if (rows_of.tags[i].kind == 22 || rows_of.tags[i].kind == 23) rows.push_back(rows_of.rows[i]);
+    EXPECT_LE(styled_width(rows_of.rows[i]), 30u) << rows_of.rows[i];
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Peers 3", "● api · busy · fix the failin…",
+                                             "○ web~main · idle", "● ops · blocked"}));
+  std::string scratch;
+  const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);
+  m.peers[0].doing = "something else";
+  EXPECT_NE(sidebar_model_hash(m, app.theme, scratch), before);
+  // No peer: no section.
+  app.peers->shown.clear();
+  SidebarModel bare;
+  build_sidebar_model(app, bare);
+  for (const auto& r : sidebar_text(bare)) EXPECT_FALSE(r.starts_with("Peers")) << r;
 }
 
 }  // namespace VX_UNITY_ID

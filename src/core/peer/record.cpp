@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -73,6 +74,13 @@ bool valid_peer_name(std::string_view name) {
 }
 
 std::string clean_line_text(std::string_view text, size_t most) {
+  // Most texts are clean already: ASCII without controls, no blank at
+  // either end, short enough.
+  if (text.size() <= most &&
+      std::all_of(text.begin(), text.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F; }) &&
+      (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+    return std::string(text);
   std::string out;
   size_t count = 0;
   size_t i = 0;
@@ -89,6 +97,14 @@ std::string clean_line_text(std::string_view text, size_t most) {
   if (first == std::string::npos) return {};
   const size_t last = out.find_last_not_of(" \t");
   return out.substr(first, last - first + 1);
+}
+
+bool peer_records_equal(const PeerRecord& a, const PeerRecord& b) {
+  return a.sid == b.sid && a.name == b.name && a.cwd == b.cwd && a.root == b.root &&
+         a.branch == b.branch && a.model == b.model && a.host == b.host && a.ver == b.ver &&
+         a.doing == b.doing && a.since == b.since && a.state == b.state && a.mode == b.mode &&
+         a.account == b.account && a.pid == b.pid && a.start == b.start && a.lease == b.lease &&
+         a.tok == b.tok && a.ctx == b.ctx && a.unread == b.unread;
 }
 
 std::string peer_record_json(const PeerRecord& r) {
@@ -281,6 +297,8 @@ std::optional<std::string> read_private_file(const fs::path& path, size_t most) 
     if (n == 0) break;
     have += static_cast<size_t>(n);
     if (have > most) return std::nullopt;
+    // All that fstat gave, and the byte asked for beyond it not there: the end.
+    if (have >= static_cast<size_t>(st.st_size) && have < out.size()) break;
     if (have == out.size()) out.resize(out.size() * 2);
   }
   out.resize(have);
@@ -295,6 +313,9 @@ bool write_small_file(const fs::path& path, std::string_view text) {
 }
 
 std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
+  // Most calls find the directory there: one system call then.
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  if (errno != ENOENT) return std::unexpected(dir.string() + ": " + os_error(errno));
   fs::path built;
   for (const fs::path& part : dir) {
     built /= part;
@@ -317,8 +338,9 @@ std::optional<uint64_t> mtime_ms(const fs::path& path) {
 
 namespace {
 
-// Seconds since 1970 at boot, from /proc/stat's btime.
-uint64_t boot_time() {
+// Seconds since 1970 at boot, from /proc/stat's btime; read once; a listing
+// asks for it per record, and the line lies behind every CPU's counters.
+uint64_t read_boot_time() {
   std::ifstream in("/proc/stat");
   std::string word;
   while (in >> word)
@@ -330,13 +352,35 @@ uint64_t boot_time() {
   return 0;
 }
 
+uint64_t boot_time() {
+  static const uint64_t once = read_boot_time();
+  return once;
+}
+
+// A small /proc file whole; empty when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  platform::UniqueFd file(fd);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // A process's stat comes in one read; a short one is its end.
+    if (static_cast<size_t>(n) < sizeof buf) break;
+  }
+  return out;
+}
+
 // The start after the epoch in microseconds (0: no such process, or no
 // /proc) and the state letter of field 3.
 uint64_t read_process_stat(int64_t pid, char& state) {
   state = 0;
   if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   // The command name may hold spaces and parentheses: fields count from the last ')'.
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;

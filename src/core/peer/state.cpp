@@ -2,16 +2,19 @@
 // registration at start, and the letters it sends and takes in.
 #include "core/peer/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
 
+#include "core/env.h"
 #include "core/peer/record.h"
 #include "core/peer_preamble.h"
 #include "core/permission_mode.h"
@@ -38,7 +41,15 @@ std::vector<std::string> dir_names(const fs::path& dir) {
   return names;
 }
 
-size_t count_dir_entries(const fs::path& dir) { return dir_names(dir).size(); }
+size_t count_dir_entries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  ::closedir(d);
+  return n;
+}
 
 std::string trimmed(std::string_view text) {
   return std::string(platform::trim_unicode_space(text));
@@ -71,9 +82,16 @@ std::string unclaimed_sid(const fs::path& root, std::string sid) {
   return fmt::format("{}-{}", sid, own);
 }
 
-std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_view own_sid) {
-  std::vector<PeerRecord> out;
-  const fs::path live = root / "live";
+namespace {
+
+bool lease_gone(const PeerRecord& r, uint64_t now) {
+  return r.lease != 0 && now >= (r.lease > UINT64_MAX - kLeaseMs ? UINT64_MAX : r.lease + kLeaseMs);
+}
+
+// The records of a `live/` directory a reader may take: valid, under the
+// file name of their own sid, not this session's own.
+template <typename Take>
+void read_live_dir(const fs::path& live, std::string_view own_sid, Take take) {
   for (const std::string& name : dir_names(live)) {
     if (name.starts_with('.') || name == own_sid || !platform::utf8_is_valid(name)) continue;
     const fs::path file = live / name;
@@ -83,14 +101,51 @@ std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_vie
     // A record is the file of its own sid; one under another name is not
     // believed, nor removed.
     if (!r || r->sid != name) continue;
-    if (!r->host.empty()) continue;  // written across a bridge this side has none of
-    if (!is_process_alive(r->pid, r->start)) {
-      std::error_code ec;
-      fs::remove(file, ec);
-      continue;
-    }
-    out.push_back(std::move(*r));
+    take(std::move(*r), file);
   }
+}
+
+void remove_file(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+}  // namespace
+
+std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_view own_sid,
+                                           const BridgeInfo& bridge, uint64_t now) {
+  std::vector<PeerRecord> out;
+  read_live_dir(root / "live", own_sid, [&](PeerRecord r, const fs::path& file) {
+    if (r.host.empty() || r.host == bridge.host) {
+      if (!is_process_alive(r.pid, r.start)) return remove_file(file);
+      r.host.clear();
+    } else {
+      // Written from across the bridge: it counts only while one is in use.
+      if (!bridge.in_use) return;
+      if (lease_gone(r, now)) return remove_file(file);
+      if (r.lease <= now) return;
+    }
+    out.push_back(std::move(r));
+  });
+  std::stable_sort(out.begin(), out.end(), by_name_then_sid);
+  return out;
+}
+
+std::vector<PeerRecord> list_live_peers(const fs::path& root, std::string_view own_sid,
+                                        const BridgeInfo& bridge, uint64_t now) {
+  std::vector<PeerRecord> out = list_local_records(root, own_sid, bridge, now);
+  if (!bridge.bridge_root) return out;
+  read_live_dir(*bridge.bridge_root / "live", own_sid, [&](PeerRecord r, const fs::path& file) {
+    if (r.host.empty()) r.host = "windows";
+    // This side's own copies lie there too, under the own host word.
+    if (r.lease <= now || r.host == bridge.host) {
+      if (lease_gone(r, now)) remove_file(file);
+      return;
+    }
+    r.cwd = to_local_path(bridge, r.cwd);
+    r.root = to_local_path(bridge, r.root);
+    out.push_back(std::move(r));
+  });
   std::stable_sort(out.begin(), out.end(), by_name_then_sid);
   return out;
 }
@@ -129,6 +184,11 @@ fs::path PeersState::box_dir(std::string_view box_sid) const {
   return peers_root / "box" / std::string(box_sid);
 }
 
+fs::path PeersState::letter_box_dir(std::string_view box_sid, bool other_side) const {
+  if (other_side && bridge.bridge_root) return *bridge.bridge_root / "box" / std::string(box_sid);
+  return box_dir(box_sid);
+}
+
 std::vector<std::string> PeersState::known_roots() const {
   std::vector<std::string> roots;
   for (const PeerRecord& p : peer_list)
@@ -138,9 +198,9 @@ std::vector<std::string> PeersState::known_roots() const {
 }
 
 std::vector<PeerRecord> PeersState::list_live_peers() {
-  std::vector<PeerRecord> list = list_local_records(peers_root, sid);
+  std::vector<PeerRecord> list = core::list_live_peers(peers_root, sid, bridge, peer_now_ms());
   for (PeerRecord& p : list) {
-    const size_t n = count_dir_entries(box_dir(p.sid) / "new");
+    const size_t n = count_dir_entries(letter_box_dir(p.sid, !p.host.empty()) / "new");
     p.unread = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
   }
   peer_list = list;
@@ -242,7 +302,10 @@ std::expected<std::string, std::string> PeersState::send_letter_by(const LetterR
         "matters into one later message",
         kLettersPerTenMinutes, to.name));
   if (!valid_sid(to.sid)) return std::unexpected(fmt::format("not sent to {}: its session id names no mailbox", to.name));
-  const fs::path box = box_dir(to.sid);
+  // A session of the other side reads its box in the bridge root, and its
+  // paths in its own form.
+  const bool other_side = to.record && !to.record->host.empty() && bridge.bridge_root;
+  const fs::path box = letter_box_dir(to.sid, other_side);
   const size_t unread = count_dir_entries(box / "new");
   if (unread >= kFullBox)
     return std::unexpected(fmt::format("not sent: {} has {} unread messages; wait for it to read them",
@@ -256,7 +319,7 @@ std::expected<std::string, std::string> PeersState::send_letter_by(const LetterR
   l.from = record.name;
   l.sid = sid;
   l.mode = mode_word();
-  l.cwd = record.cwd;
+  l.cwd = other_side ? to_windows_path(bridge, record.cwd) : record.cwd;
   l.branch = record.branch;
   l.to = to.sid;
   l.re = trimmed(reply_to);
@@ -314,9 +377,109 @@ std::expected<std::string, std::string> PeersState::send_letter_by(const LetterR
 std::expected<void, std::string> publish_live_record(PeersState& state) {
   PeerRecord copy = state.record;
   copy.mode = state.mode_word();
-  copy.host.clear();
+  copy.host = state.bridge.host;
   copy.lease = 0;
   return write_live_record(state.peers_root, state.sid, copy, "tmp");
+}
+
+PeerRecord build_published_record(const PeersState& state, uint64_t now) {
+  PeerRecord r = state.record;
+  r.cwd = to_windows_path(state.bridge, r.cwd);
+  r.root = to_windows_path(state.bridge, r.root);
+  r.host = state.bridge.host;
+  r.lease = now + kLeaseMs;
+  r.mode = state.mode_word();
+  return r;
+}
+
+std::expected<void, std::string> publish_bridge_record(PeersState& state) {
+  if (!state.bridge.bridge_root) return {};
+  const uint64_t now = peer_now_ms();
+  auto wrote = write_live_record(*state.bridge.bridge_root, state.sid,
+                                 build_published_record(state, now), "tmp");
+  if (wrote) {
+    state.last_publish_ms = now;
+    state.republish_pending = false;
+  }
+  return wrote;
+}
+
+void make_session_box(const fs::path& root, std::string_view sid, std::string_view name) {
+  if (!valid_sid(sid)) return;
+  const fs::path box = root / "box" / std::string(sid);
+  for (const char* sub : {"tmp", "new", "cur"}) (void)make_private_dirs(box / sub);
+  (void)write_small_file(box / "name", name);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root / "wsl", ec))) (void)write_small_file(root / "wsl", "");
+}
+
+namespace {
+
+void register_in_bridge(PeersState& state) {
+  if (!state.bridge.bridge_root) return;
+  make_session_box(*state.bridge.bridge_root, state.sid, state.record.name);
+  (void)publish_bridge_record(state);
+}
+
+}  // namespace
+
+void open_bridge_registration(PeersState& state) {
+  const uint64_t now = peer_now_ms();
+  fs::path root;
+  std::string sid, name;
+  PeerRecord record, snapshot;
+  {
+    std::lock_guard lock(state.mu);
+    if (!state.bridge.bridge_root || state.stopped || !state.registered) return;
+    record = build_published_record(state, now);
+    snapshot = state.record;
+    root = *state.bridge.bridge_root;
+    sid = state.sid;
+    name = state.record.name;
+  }
+  make_session_box(root, sid, name);
+  const bool failed = !write_live_record(root, sid, record, "open.tmp");
+  std::lock_guard lock(state.mu);
+  if (state.sid != sid) {
+    remove_file(root / "live" / sid);
+    return;
+  }
+  if (!failed) state.last_publish_ms = now;
+  if (state.record.name != name)
+    (void)write_small_file(root / "box" / sid / "name", state.record.name);
+  state.republish_pending = failed || !peer_records_equal(state.record, snapshot);
+}
+
+bool bridge_may_appear(const PeersState& state) {
+  return state.bridge_setting.kind != BridgeSetting::Kind::Off && state.registered &&
+         !state.stopped && !state.bridge.bridge_root && state.bridge.host.size() > 3 &&
+         state.bridge.host.starts_with("wsl:");
+}
+
+void peer_beat(PeersState& state, const platform::EnvLookup& env) {
+  BridgeSetting setting;
+  fs::path own_root;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.stopped || !state.registered) return;
+    if (state.bridge.bridge_root) {
+      const uint64_t now = peer_now_ms();
+      if (state.republish_pending || now - std::min(now, state.last_publish_ms) >= 15'000)
+        (void)publish_bridge_record(state);
+      return;
+    }
+    if (!bridge_may_appear(state)) return;
+    setting = state.bridge_setting;
+    own_root = state.peers_root;
+  }
+  BridgeInfo found = find_bridge_dirs(setting, own_root, env);
+  if (!found.bridge_root) return;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.bridge.bridge_root || !state.registered || state.stopped) return;
+    state.bridge = std::move(found);
+  }
+  open_bridge_registration(state);
 }
 
 void reregister_peer_session(PeersState& state, const PeerStatusUpdate& u) {
@@ -332,8 +495,9 @@ void reregister_peer_session(PeersState& state, const PeerStatusUpdate& u) {
       for (const char* sub : {"tmp", "new", "cur"}) (void)make_private_dirs(box / sub);
       (void)write_small_file(box / "name", state.record.name);
       if (state.named) (void)write_small_file(box / "named", "");
-      std::error_code ec;
-      fs::remove(state.peers_root / "live" / old, ec);
+      remove_file(state.peers_root / "live" / old);
+      if (state.bridge.bridge_root) remove_file(*state.bridge.bridge_root / "live" / old);
+      register_in_bridge(state);
     }
     if (state.watch_box) state.watch_box(box / "new");
     changed = true;
@@ -351,7 +515,10 @@ void reregister_peer_session(PeersState& state, const PeerStatusUpdate& u) {
   state.record.tok = u.tok;
   state.record.doing = clean_line_text(u.doing);
   state.record.mode = state.mode_word();
-  if (state.registered) (void)publish_live_record(state);
+  if (state.registered) {
+    (void)publish_live_record(state);
+    state.republish_pending = state.bridge.bridge_root.has_value();
+  }
 }
 
 std::string slug_name(std::string_view text) {
@@ -477,12 +644,14 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
   for (;;) {
     fs::path root;
     std::string sid, cwd, workdir;
+    BridgeSetting setting;
     {
       std::lock_guard lock(state.mu);
       root = state.peers_root;
       sid = state.sid;
       cwd = state.record.cwd;
       workdir = state.workdir;
+      setting = state.bridge_setting;
     }
     if (!valid_sid(sid)) return std::unexpected(std::string("the session id cannot name a mailbox"));
     const fs::path box = root / "box" / sid;
@@ -492,16 +661,17 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
       return std::unexpected(fmt::format("{} is not a directory of this user", root.string()));
+    BridgeInfo bridge = find_bridge_dirs(setting, root, process_env());
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     const uint64_t start = process_start_us(pid);
     auto [project_root, branch] = project_of(workdir, cwd);
     const uint64_t now = peer_now_ms();
-    const std::vector<PeerRecord> live = list_local_records(root, sid);
+    const std::vector<PeerRecord> local = list_local_records(root, sid, bridge, now);
 
     const fs::path boxes = root / "box";
     for (const std::string& entry : dir_names(boxes)) {
       clear_stale(boxes / entry / "cur", now, kBoxKeepMs);
-      if (entry == sid || std::any_of(live.begin(), live.end(),
+      if (entry == sid || std::any_of(local.begin(), local.end(),
                                       [&](const PeerRecord& p) { return p.sid == entry; }))
         continue;
       std::optional<uint64_t> newest;
@@ -514,6 +684,8 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
         fs::remove_all(boxes / entry, ec);
       }
     }
+
+    const std::vector<PeerRecord> live = list_live_peers(root, sid, bridge, now);
 
     // The name comes from the nearest directory with a marker below the root.
     fs::path name_dir = project_root;
@@ -546,8 +718,9 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
     }
     if (chosen.empty()) chosen = fresh_name(base, branch, live);
 
-    std::lock_guard lock(state.mu);
+    std::unique_lock lock(state.mu);
     if (state.sid != sid) continue;  // the session switched meanwhile: again for the new one
+    state.bridge = std::move(bridge);
     state.record.pid = pid;
     state.record.start = start;
     state.record.root = project_root;
@@ -561,11 +734,13 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
     (void)write_small_file(box / "name", state.record.name);
     state.peer_list = live;
     state.record.since = std::max<int64_t>(state.record.since, static_cast<int64_t>(now));
-    if (!state.stopped) {
-      state.registered = true;
-      if (auto wrote = publish_live_record(state); !wrote) return std::unexpected(wrote.error());
-    }
-    return state.record.name;
+    if (state.stopped) return state.record.name;
+    state.registered = true;
+    if (auto wrote = publish_live_record(state); !wrote) return std::unexpected(wrote.error());
+    std::string name = state.record.name;
+    lock.unlock();
+    open_bridge_registration(state);
+    return name;
   }
 }
 
@@ -636,8 +811,8 @@ void withdraw_peer(PeersState& state) {
   std::lock_guard lock(state.mu);
   state.stopped = true;
   if (!state.registered || !valid_sid(state.sid)) return;
-  std::error_code ec;
-  fs::remove(state.peers_root / "live" / state.sid, ec);
+  remove_file(state.peers_root / "live" / state.sid);
+  if (state.bridge.bridge_root) remove_file(*state.bridge.bridge_root / "live" / state.sid);
 }
 
 }  // namespace vx::core

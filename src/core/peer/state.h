@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/peer/bridge.h"
 #include "core/peer/letters.h"
 #include "core/peers.h"
 
@@ -62,10 +63,17 @@ class PeersState final : public PeerRegistry {
   bool registered = false;
   bool named = false;
   bool stopped = false;
+  // The WSL/Windows bridge: the choice, what registration found (its root
+  // in `bridge.bridge_root`), when the leased copy there was last written,
+  // and whether it must be written again at the next beat.
+  BridgeSetting bridge_setting;
+  BridgeInfo bridge;
+  uint64_t last_publish_ms = 0;
+  bool republish_pending = false;
 
   const PeerRecord& own() const override { return record; }
   bool ready() const override { return registered && !stopped; }
-  std::string host_label() const override { return {}; }
+  std::string host_label() const override { return bridge.host; }
   std::vector<std::string> known_roots() const override;
   std::vector<PeerRecord> list_live_peers() override;
   std::vector<WaitingPeer> waiting_sessions() override;
@@ -83,12 +91,25 @@ class PeersState final : public PeerRegistry {
   // "ask", "auto", "yolo"; empty without a mode cell.
   [[nodiscard]] std::string mode_word() const;
   [[nodiscard]] std::filesystem::path box_dir(std::string_view box_sid) const;
+  // The box in the bridge root for a session of the other side, else in
+  // the own root.
+  [[nodiscard]] std::filesystem::path letter_box_dir(std::string_view box_sid,
+                                                     bool other_side) const;
 };
 
 // The records of `live/` under the root other than `own_sid`, records of
-// processes that ended removed, sorted by name then sid.
+// processes that ended removed, sorted by name then sid. A record from across
+// the bridge counts only while the bridge is in use and its lease runs; one
+// whose lease ran out 45 s ago is removed.
 [[nodiscard]] std::vector<PeerRecord> list_local_records(const std::filesystem::path& root,
-                                                         std::string_view own_sid);
+                                                         std::string_view own_sid,
+                                                         const BridgeInfo& bridge = {},
+                                                         uint64_t now_ms = 0);
+// Those and the leased records of the other side in the bridge root, their
+// paths in this side's form, sorted by name then sid.
+[[nodiscard]] std::vector<PeerRecord> list_live_peers(const std::filesystem::path& root,
+                                                      std::string_view own_sid,
+                                                      const BridgeInfo& bridge, uint64_t now_ms);
 // `sid`, or `sid` with this process's id added when another live process
 // holds a record under it: two sessions started within one second in one
 // project plan the same log name until the second writes its log.
@@ -101,6 +122,26 @@ class PeersState final : public PeerRegistry {
 
 // Writes the session's own record. REQUIRES: mu held.
 [[nodiscard]] std::expected<void, std::string> publish_live_record(PeersState& state);
+// The record as the bridge root gets it: leased, its paths in the other
+// side's form. REQUIRES: mu held.
+[[nodiscard]] PeerRecord build_published_record(const PeersState& state, uint64_t now_ms);
+// Writes the leased copy into the bridge root; nothing without one.
+// REQUIRES: mu held.
+[[nodiscard]] std::expected<void, std::string> publish_bridge_record(PeersState& state);
+// The box of `sid` in a root, its `name`, and the root's `wsl` marker; errors
+// are ignored.
+void make_session_box(const std::filesystem::path& root, std::string_view sid,
+                      std::string_view name);
+// The first registration in the bridge root; takes mu itself and leaves it
+// while it writes there (the other side's disk may be slow).
+void open_bridge_registration(PeersState& state);
+// A registered session without a bridge yet may still find one.
+// REQUIRES: mu held.
+[[nodiscard]] bool bridge_may_appear(const PeersState& state);
+// One beat of the peer beat thread: with a bridge root, the leased copy is
+// written again when 15 s passed or it is stale; without one, the bridge is
+// looked up again and registered in once found. Takes mu itself.
+void peer_beat(PeersState& state, const platform::EnvLookup& env);
 // Takes the session's new status, writing the record when it changed.
 void reregister_peer_session(PeersState& state, const PeerStatusUpdate& update);
 

@@ -13,6 +13,7 @@
 
 #include "ai/usage.h"
 #include "core/git/panel.h"
+#include "core/peers.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
 #include "core/settings/check.h"
@@ -59,6 +60,7 @@ enum class UiEventKind : std::uint8_t {
   GoalUpdate = 51,
   CatalogUpdate = 38,
   PeerLetters = 60,
+  PeerList = 41,
   MemoryChanged = 52,
   ContextShown = 53,
   SessionList = 12,
@@ -263,6 +265,11 @@ struct PeerLetters {
   std::size_t arrived = 0;
   std::size_t held = 0;
 };
+// The other live sessions changed (a name, a state, what one is doing):
+// the whole list, sorted by name then sid.
+struct PeerList {
+  std::vector<core::PeerRecord> peers;
+};
 // The remembered facts changed: reread, or an edit of the person's ended.
 struct MemoryChanged {};
 
@@ -318,7 +325,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
+                             PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound>;
 

@@ -25,6 +25,8 @@ struct PeerLink {
   std::vector<core::IncomingLetter> held;
   // Interface thread only: the cap's notice was given for the current row.
   bool cap_told = false;
+  // Interface thread only: the other live sessions as the sidebar shows them.
+  std::vector<core::PeerRecord> shown;
 };
 
 // Puts a letter in the inbox the turn loop takes it from.

@@ -948,6 +948,7 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
   usage_section(model, r);
   files_section(model, r);
   git_sections(model, r);
+  peers_section(model, r);
   mcp_section(model, r);
   key_hint_row(r);
   clip_rows(r);

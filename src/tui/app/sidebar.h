@@ -131,6 +131,13 @@ struct SidebarServer {
   std::string name;
   std::string status;
 };
+// Another live session of the machine: its peer name, its state and what it
+// reports doing (empty: nothing).
+struct SidebarPeer {
+  std::string name;
+  std::uint8_t state = 0;  // 0 idle, 1 busy, 2 blocked
+  std::string doing;
+};
 
 struct SidebarModel {
   std::string title;
@@ -168,6 +175,8 @@ struct SidebarModel {
   std::optional<SidebarIndex> index;
   std::vector<SidebarServer> servers;
   std::size_t servers_count = 0;
+  std::vector<SidebarPeer> peers;
+  std::size_t peers_count = 0;
 };
 
 // ---- The row writer ----
@@ -246,7 +255,7 @@ std::size_t push_pr_checks(const Tally& tally, const Theme& theme, bool compact,
 void push_line_changes(std::string& row, const Theme& theme, std::uint32_t added,
                        std::uint32_t removed);
 
-// ---- Goal, queue, jobs, schedule, index and MCP sections ----
+// ---- Goal, queue, jobs, schedule, index, peers and MCP sections ----
 
 void goal_section(const SidebarModel& model, SidebarRows& r);
 void queue_section(const SidebarModel& model, SidebarRows& r);
@@ -254,6 +263,7 @@ void jobs_section(const SidebarModel& model, SidebarRows& r);
 void schedule_section(const SidebarModel& model, SidebarRows& r);
 void index_section(const SidebarModel& model, SidebarRows& r);
 void mcp_section(const SidebarModel& model, SidebarRows& r);
+void peers_section(const SidebarModel& model, SidebarRows& r);
 // The rows a list section may take now: 0 when fewer than 3 are free, else
 // the free rows, at most `section_rows`.
 [[nodiscard]] std::size_t list_section_rows(const SidebarRows& r);

@@ -1,6 +1,7 @@
 // The sidebar's sections on the work around the conversation: the goal, the
 // messages queued for the next turn, the background jobs, the schedules,
-// the code index and the MCP servers; and their part of the model.
+// the code index, the other sessions of the machine and the MCP servers;
+// and their part of the model.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/unicode_space.h"
 #include "tools/index/service.h"
 #include "tools/jobs.h"
+#include "tui/app/peer_letters.h"
 #include "tui/app/rows.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/state.h"
@@ -242,6 +244,35 @@ void mcp_section(const SidebarModel& m, SidebarRows& r) {
   });
 }
 
+void peers_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.peers_count == 0) return;
+  if (!push_section_heading(r, 23, "Peers", {std::nullopt, m.peers_count, true})) return;
+  if (r.compact) return;
+  const Theme& t = *r.theme;
+  list_entries(r, m.peers_count, [&](std::size_t i) {
+    const SidebarPeer& p = m.peers[i];
+    std::string* row = new_sidebar_row(r, 22, static_cast<std::uint16_t>(i));
+    if (row == nullptr) return;
+    // A busy peer stands out, one waiting for its person is a warning.
+    const StyleSlot glyph_style =
+        p.state == 1 ? StyleSlot::prompt : p.state == 2 ? StyleSlot::warn : StyleSlot::dim;
+    *row += t.style(glyph_style);
+    std::size_t used = push_fitted(p.state == 0 ? "○ " : "● ", r.width, *row);
+    *row += t.style(StyleSlot::text);
+    used += push_fitted(p.name, left(r.width, used), *row);
+    // The state and what the peer is doing, as far as the row reaches.
+    std::string tail(" · ");
+    tail += translate_ui(p.state == 1 ? "busy" : p.state == 2 ? "blocked" : "idle");
+    if (!p.doing.empty()) {
+      tail += " · ";
+      tail += p.doing;
+    }
+    *row += t.style(StyleSlot::dim);
+    push_fitted(tail, left(r.width, used), *row);
+    *row += t.reset;
+  });
+}
+
 void build_sidebar_work(const App& app, SidebarModel& m) {
   // The goal.
   if (const auto& goal = app.auto_turns.goal) {
@@ -335,6 +366,16 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   } else {
     m.index.reset();
   }
+  // The other live sessions, as the peer thread last told them.
+  m.peers_count = 0;
+  if (app.peers) {
+    for (const core::PeerRecord& p : app.peers->shown) {
+      SidebarPeer& out = slot(m.peers, m.peers_count);
+      first_line_safe(p.name, out.name);
+      out.state = static_cast<std::uint8_t>(p.state);
+      first_line_safe(p.doing, out.doing);
+    }
+  }
   // MCP servers and their states.
   m.servers_count = 0;
   const StatusFacts& f = app.status_facts;
@@ -404,6 +445,12 @@ void hash_sidebar_work(const SidebarModel& m, std::string& s) {
   for (std::size_t i = 0; i < m.servers_count; ++i) {
     field(m.servers[i].name);
     field(m.servers[i].status);
+  }
+  number(m.peers_count);
+  for (std::size_t i = 0; i < m.peers_count; ++i) {
+    field(m.peers[i].name);
+    number(m.peers[i].state);
+    field(m.peers[i].doing);
   }
   // A running job's clock moves with the seconds.
   if (clock && m.now) {

@@ -16,6 +16,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/state.h"
 #include "tui/app/status_facts.h"
+#include "tui/title.h"
 #include "tui/fold.h"
 #include "tui/fullscreen.h"
 #include "tui/service_jobs.h"
@@ -190,6 +191,16 @@ void note_step_usage(App& app, const ai::Usage& usage) {
     share = static_cast<uint8_t>(std::min<std::uint64_t>(
         100, used > UINT64_MAX / 100 ? 100 : used * 100 / app.context_window));
   core::post_session_usage(ai::sat_add(app.session_in, app.session_out), share);
+  post_session_title(app);
+}
+
+void post_session_title(const App& app) {
+  std::string_view text = app.session_title;
+  if (text.empty() && app.todo.has_doing && app.todo.first_doing < app.todo.shown)
+    text = app.todo.rows[app.todo.first_doing].text;
+  if (text.empty() && app.auto_turns.goal) text = app.auto_turns.goal->text;
+  if (text.empty()) text = first_request_line(app.first_request);
+  core::post_status_line(text);
 }
 
 bool sidebar_on_screen(const App& app) {

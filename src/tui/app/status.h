@@ -43,6 +43,12 @@ void push_limit_left_segment(const App& app, SegmentWriter& w);
 // use, added to the session's totals.
 void note_step_usage(App& app, const ai::Usage& usage);
 
+// Tells the session's status thread what the session is about: its title,
+// else the step of the todo list being done, else the goal, else the first
+// line of the person's first request. Its peers read it as the record's
+// `doing`.
+void post_session_title(const App& app);
+
 // The escape of an effort level's style ("low" .. "max"); empty for any
 // other word.
 [[nodiscard]] const std::string& effort_style(const Theme& theme, std::string_view level);

@@ -18,6 +18,7 @@
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/side_window.h"
+#include "tui/app/status.h"
 #include "tui/app/steering.h"
 #include "tui/app/worker_route.h"
 #include "tui/auto.h"
@@ -66,6 +67,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
   request.attachments = std::move(attachments);
   apply_context_settings(app, request);
   app.last_request = request;
+  post_session_title(app);
   return request;
 }
 
