@@ -31,6 +31,7 @@
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/steering.h"
+#include "tui/app/subagent_rows.h"
 #include "tui/app/text_window.h"
 #include "tui/app/turn.h"
 #include "tui/auto.h"
@@ -148,6 +149,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_model_switch(app, e.record, 2);
         } else if constexpr (std::is_same_v<T, SubagentFinished>) {
           return on_subagent_finished(app, e);
+        } else if constexpr (std::is_same_v<T, SubagentStep>) {
+          background_subagent_step(app, e.id, e.event, now);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, SettingsChanged>) {
           on_theme_change(app, e.theme);
           if (e.file)

@@ -107,6 +107,56 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
   test::quit(t);
 }
 
+// A let-go subagent's row under the input goes on with what it spends; `/agents 1` opens its
+// window, whose steps come on while it works and which ends with its answer.
+TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> first{false}, second{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are a scout")) {
+      if (has(r.body, "tool_result")) {
+        hold_until(second);
+        return says("alpha found the file.");
+      }
+      hold_until(first);
+      return test::event_stream_answer(
+          test::anthropic_calls({{R"({"pattern":"STEP-ONE*"})", "find", "toolu_c1"}}));
+    }
+    if (has(r.body, "tool_result") && has(r.body, "toolu_1")) return says("Waiting for it.");
+    if (has(r.body, "split the work"))
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
+            "task", "toolu_1"}}));
+    return says("Noted.");
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "split the work");
+  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
+  test::type_line(t, "hurry up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
+  // Its first step's spend reaches its row in the background.
+  first = true;
+  ASSERT_TRUE(t.wait_for_text("15 tok")) << t.screen();
+  test::type_line(t, "/agents 1");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 · explore · alpha job")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("t writes to it · Delete stops it")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("find the file")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("find STEP-ONE* in .")) << t.screen();
+  // The open window follows it to its end.
+  second = true;
+  ASSERT_TRUE(t.wait_for_text("its answer")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("alpha found the file.")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) finished in the background")) << t.screen();
+  test::quit(t);
+}
+
 // Four advisor questions run at once; a fifth is refused until one has answered.
 TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";

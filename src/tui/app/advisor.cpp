@@ -78,7 +78,8 @@ void advisor_progress(App& app, const AdvisorProgress& progress, platform::MonoT
 
 AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime now) {
   std::erase_if(app.advisor_questions, [&](const auto& q) { return q.first == answer.number; });
-  end_background_subagent(app, advisor_id(answer.number), answer.failed ? 3 : 2, now);
+  end_background_subagent(app, advisor_id(answer.number), answer.failed ? 3 : 2, answer.text,
+                          now);
   if (answer.failed) {
     push_notice(app, core::translate(answer.text), StyleSlot::advisor);
     return ActNothing{};

@@ -188,6 +188,12 @@ struct SubagentFinished {
   std::uint8_t state = 0;
 };
 
+// An event of a subagent let go to the background, under its `task` call's id.
+struct SubagentStep {
+  std::string id;
+  core::TurnEvent event;
+};
+
 // The worker judged a goal turn: the goal as it now stands (none: dropped).
 struct GoalUpdate {
   std::optional<core::session::GoalState> goal;
@@ -310,7 +316,8 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply>;
+                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksReply,
+                             SubagentStep>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
