@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -235,10 +236,14 @@ AppAction decode_buffered_input(App& app, platform::MonoTime now) {
 
 namespace {
 
-// The working line counts seconds while a turn runs or a retry waits: a frame
-// a second after the last one shows the new figure.
+// The working line counts seconds while a turn runs or a retry waits, and so does the row of
+// a subagent that works on in the background: a frame a second after the last one shows the
+// new figure.
 std::optional<platform::MonoTime> next_tick(const App& app) {
-  if (!app.clock || (!app.turn_start && !app.retry)) return std::nullopt;
+  const auto& subagents = app.status_facts.subagents.entries;
+  const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
+                                        [](const SubagentEntry& s) { return s.state < 2; });
+  if (!app.clock || (!app.turn_start && !app.retry && !working_rows)) return std::nullopt;
   return *app.clock + std::chrono::seconds(1);
 }
 

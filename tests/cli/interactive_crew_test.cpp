@@ -52,6 +52,17 @@ test::ScriptedAnswer says(const std::string& text) {
   return test::event_stream_answer(test::anthropic_reply({{text, "", ""}}));
 }
 
+// Asks for the work split in subagents and, once the first row shows, lets them go: words
+// typed while the turn works wait behind it, and Enter on the empty input lets go.
+void split_and_let_go(test::TmuxRun& t) {
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "split the work");
+  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
+  test::type_line(t, "hurry up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+}
+
 // Two subagents run; Enter with words waiting lets them go; `/agents 1 tell` writes to the
 // first, whose next request carries the letter; its end reaches the model as a note.
 TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
@@ -80,13 +91,7 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
     return says("Noted.");
   });
   test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
-  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  test::type_line(t, "split the work");
-  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
-  // Words typed while the turn works wait behind it; Enter on the empty input lets go.
-  test::type_line(t, "hurry up");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
   ASSERT_FALSE(await_request(t, server, {"hurry up"}).empty()) << t.screen();
   const std::string notes = last_request_with(server, {"keeps working in the background"});
   EXPECT_TRUE(has(notes, "subagent 1 (alpha job) keeps working in the background")) << notes;
@@ -133,12 +138,7 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\n";
   test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
-  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  test::type_line(t, "split the work");
-  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
-  test::type_line(t, "hurry up");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
   ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
   // Its first step's spend reaches its row in the background.
   first = true;

@@ -10,34 +10,23 @@
 #include "platform/env.h"
 #include "tui/app.h"
 #include "tui/app/subagent_window.h"
+#include "tui/crew_app.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
-const platform::MonoTime t0{std::chrono::seconds(1000)};
+using crew_fixture::crew_app;
 
-App crew_app() {
-  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-  AppOptions options;
-  options.columns = 100;
-  options.rows = 20;
-  App app = new_app(options, lookup);
-  app.crew = std::make_shared<core::CrewRegistry>();
-  return app;
-}
+const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 core::TurnEvent event(core::TurnEventKind kind, std::string text = {}) {
   return core::TurnEvent::notice(kind, std::move(text));
 }
 
 core::TurnEvent task_start(const std::string& id, const std::string& description) {
-  core::TurnEvent e = event(core::TurnEventKind::ToolStart,
-                            R"({"description":")" + description + R"(","prompt":"look around"})");
-  e.id = id;
-  e.name = "task";
-  return e;
+  return crew_fixture::task_start(id, description, "look around");
 }
 
 // The subagent's own event as its `task` call's nested event.
@@ -261,6 +250,9 @@ TEST(SubagentWindow, ALetGoSubagentsStepsReachItsEntry) {
   core::TurnEvent call = event(core::TurnEventKind::ToolStart, R"({"command":"make"})");
   call.id = "c1";
   call.name = "bash";
+  // Its row's clock goes on between turns.
+  app.clock = t0;
+  EXPECT_EQ(app_next_wakeup(app, t0), t0 + 1s);
   (void)handle_event(app, SubagentStep{"toolu_a", call}, t0 + 1s);
   const SubagentEntry& s = app.status_facts.subagents.entries[0];
   ASSERT_EQ(s.steps.size(), 1u);

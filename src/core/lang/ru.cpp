@@ -1166,6 +1166,8 @@ constexpr TextPair kSecondTable[] = {
      "расписания {} нет: список — в /schedule"},
     {"there is no session `{}` for this directory",
      "в этом каталоге нет сессии `{}`"},
+    {"there is no subagent {}: `/agents` — the list",
+     "нет субагента {}: `/agents` — список"},
     {"there is one model in the rotation — and this is it",
      "в ротации одна модель — и это она"},
     {"there were no credentials",
@@ -1429,7 +1431,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 677);
+static_assert(std::size(kSecondTable) == 678);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -2,6 +2,8 @@
 // them at any time; the entry never holds more than a few hundred kilobytes.
 #include "tui/app/subagent_window.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/catalog.h"
@@ -293,10 +295,11 @@ void subagent_window_text(App& app, std::uint64_t number, platform::MonoTime now
   SubagentList& list = app.status_facts.subagents;
   const SubagentEntry* entry = entry_of(list, number);
   if (entry == nullptr) {
-    std::string notice(core::translate("there is no subagent "));
-    push_decimal(number, notice);
-    notice += core::translate(": `/agents` \xE2\x80\x94 the list");
-    push_notice(app, notice, StyleSlot::dim);
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "there is no subagent {}: `/agents` \xE2\x80\x94 the list")),
+                            number),
+                StyleSlot::dim);
     return;
   }
   std::string title = "subagent ";
