@@ -69,6 +69,9 @@ void EventPrinter::end_line() {
   // land between a line and its line feed.
   w_.buf += '\n';
   sink_->write(w_.buf);
+  // Whoever reads the lines reads them as they come: a parent follows its subagent's steps
+  // and tells a working one from a quiet one by them.
+  sink_->flush();
 }
 
 void EventPrinter::typed_text_line(std::string_view type, std::string_view key,

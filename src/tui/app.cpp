@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -32,6 +33,7 @@
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/steering.h"
+#include "tui/app/subagent_rows.h"
 #include "tui/app/text_window.h"
 #include "tui/app/turn.h"
 #include "tui/auto.h"
@@ -149,6 +151,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_model_switch(app, e.record, 2);
         } else if constexpr (std::is_same_v<T, SubagentFinished>) {
           return on_subagent_finished(app, e);
+        } else if constexpr (std::is_same_v<T, SubagentStep>) {
+          background_subagent_step(app, e.id, e.event, now);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, SettingsChanged>) {
           on_theme_change(app, e.theme);
           if (e.file)
@@ -240,11 +245,14 @@ AppAction decode_buffered_input(App& app, platform::MonoTime now) {
 
 namespace {
 
-// The working line counts seconds while a turn runs or a retry waits, and the
-// status line follows a running update: a frame a second after the last one
-// shows the new figure.
+// The working line counts seconds while a turn runs or a retry waits, and so does the row of
+// a subagent that works on in the background; the status line follows a running update: a
+// frame a second after the last one shows the new figure.
 std::optional<platform::MonoTime> next_tick(const App& app) {
-  if (!app.clock || (!app.turn_start && !app.retry && !app.services.update_running))
+  const auto& subagents = app.status_facts.subagents.entries;
+  const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
+                                        [](const SubagentEntry& s) { return s.state < 2; });
+  if (!app.clock || (!app.turn_start && !app.retry && !working_rows && !app.services.update_running))
     return std::nullopt;
   return *app.clock + std::chrono::seconds(1);
 }

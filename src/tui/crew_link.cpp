@@ -20,14 +20,15 @@ std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegis
   if (!app.crew) return std::make_unique<CrewLink>();
   std::lock_guard lock(app.crew->listener_mu);
   app.crew->listener = [weak = std::weak_ptr<UiEvents>(ui)](const core::CrewMessage& m) {
-    // Of the background progress only a todo change shows: a workflow step's sub-items are
-    // mirrored into the session's list, which is laid out again.
-    if (m.kind == core::CrewMessage::Kind::Progress && m.event.kind != core::TurnEventKind::Todo)
-      return;
     auto events = weak.lock();
     if (!events) return;
     if (m.kind == core::CrewMessage::Kind::Progress) {
-      (void)events->send(TurnProgress{m.event});
+      // A todo change lays the session's list out again (a workflow step's sub-items are
+      // mirrored into it); every other event is a step of the let-go subagent's own.
+      if (m.event.kind == core::TurnEventKind::Todo)
+        (void)events->send(TurnProgress{m.event});
+      else
+        (void)events->send(SubagentStep{m.name, m.event});
       return;
     }
     if (m.kind == core::CrewMessage::Kind::Notice) {

@@ -109,6 +109,10 @@ std::size_t hang_indent_width(std::string_view line) {
   return 0;
 }
 
+bool pager_at_end(const Pager& p) {
+  return p.scroll_to_end || p.total_rows <= p.page_rows || p.scroll + p.page_rows >= p.total_rows;
+}
+
 void pager_set_hint(Pager& p) {
   p.hint.clear();
   if (p.finding) {

@@ -58,6 +58,9 @@ enum class FindDirection { forwards, backwards };
 // search, scroll and requests). An empty title gives the kind's default title.
 void open_pager(Pager& p, std::uint8_t kind, std::string_view title, std::string_view text);
 
+// Whether the window shows its last rows, or is asked to: new lines then keep it at the end.
+[[nodiscard]] bool pager_at_end(const Pager& p);
+
 // Rebuilds the footer hint from the search state and the kind.
 void pager_set_hint(Pager& p);
 

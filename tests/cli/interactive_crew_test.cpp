@@ -52,6 +52,17 @@ test::ScriptedAnswer says(const std::string& text) {
   return test::event_stream_answer(test::anthropic_reply({{text, "", ""}}));
 }
 
+// Asks for the work split in subagents and, once the first row shows, lets them go: words
+// typed while the turn works wait behind it, and Enter on the empty input lets go.
+void split_and_let_go(test::TmuxRun& t) {
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "split the work");
+  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
+  test::type_line(t, "hurry up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+}
+
 // Two subagents run; Enter with words waiting lets them go; `/agents 1 tell` writes to the
 // first, whose next request carries the letter; its end reaches the model as a note.
 TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
@@ -80,13 +91,7 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
     return says("Noted.");
   });
   test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
-  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  test::type_line(t, "split the work");
-  ASSERT_TRUE(t.wait_for_text("alpha job")) << t.screen();
-  // Words typed while the turn works wait behind it; Enter on the empty input lets go.
-  test::type_line(t, "hurry up");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("the subagents go on in the background · /agents")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
   ASSERT_FALSE(await_request(t, server, {"hurry up"}).empty()) << t.screen();
   const std::string notes = last_request_with(server, {"keeps working in the background"});
   EXPECT_TRUE(has(notes, "subagent 1 (alpha job) keeps working in the background")) << notes;
@@ -104,6 +109,51 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
                         R"(<subagent_answer>\nalpha got the letter.)"))
       << last;
   EXPECT_TRUE(has(last, "beta job done.")) << last;
+  test::quit(t);
+}
+
+// A let-go subagent's row under the input goes on with what it spends; `/agents 1` opens its
+// window, whose steps come on while it works and which ends with its answer.
+TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> first{false}, second{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are a scout")) {
+      if (has(r.body, "tool_result")) {
+        hold_until(second);
+        return says("alpha found the file.");
+      }
+      hold_until(first);
+      return test::event_stream_answer(
+          test::anthropic_calls({{R"({"pattern":"STEP-ONE*"})", "find", "toolu_c1"}}));
+    }
+    if (has(r.body, "tool_result") && has(r.body, "toolu_1")) return says("Waiting for it.");
+    if (has(r.body, "split the work"))
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
+            "task", "toolu_1"}}));
+    return says("Noted.");
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
+  ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
+  // Its first step's spend reaches its row in the background.
+  first = true;
+  ASSERT_TRUE(t.wait_for_text("15 tok")) << t.screen();
+  test::type_line(t, "/agents 1");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 · explore · alpha job")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("t writes to it · Delete stops it")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("find the file")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("find STEP-ONE* in .")) << t.screen();
+  // The open window follows it to its end.
+  second = true;
+  ASSERT_TRUE(t.wait_for_text("its answer")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("alpha found the file.")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) finished in the background")) << t.screen();
   test::quit(t);
 }
 

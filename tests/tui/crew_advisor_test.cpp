@@ -14,21 +14,15 @@
 #include "tui/app/consent.h"
 #include "tui/app/cost.h"
 #include "tui/app/turn.h"
+#include "tui/crew_app.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
-const platform::MonoTime t0{std::chrono::seconds(1000)};
+using crew_fixture::crew_app;
+using crew_fixture::task_start;
 
-App crew_app() {
-  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-  AppOptions options;
-  options.columns = 100;
-  options.rows = 20;
-  App app = new_app(options, lookup);
-  app.crew = std::make_shared<core::CrewRegistry>();
-  return app;
-}
+const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 std::string rows_text(const App& app) {
   std::string out;
@@ -38,14 +32,6 @@ std::string rows_text(const App& app) {
 
 bool shows(const App& app, const std::string& text) {
   return rows_text(app).find(text) != std::string::npos;
-}
-
-core::TurnEvent task_start(const std::string& id, const std::string& description) {
-  core::TurnEvent e = core::TurnEvent::notice(
-      core::TurnEventKind::ToolStart, R"({"description":")" + description + R"(","prompt":"p"})");
-  e.id = id;
-  e.name = "task";
-  return e;
 }
 
 TEST(AskLine, OnlyAWholeWordAsks) {

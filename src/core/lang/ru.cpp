@@ -1178,6 +1178,8 @@ constexpr TextPair kSecondTable[] = {
      "расписания {} нет: список — в /schedule"},
     {"there is no session `{}` for this directory",
      "в этом каталоге нет сессии `{}`"},
+    {"there is no subagent {}: `/agents` — the list",
+     "нет субагента {}: `/agents` — список"},
     {"there is one model in the rotation — and this is it",
      "в ротации одна модель — и это она"},
     {"there were no credentials",
@@ -1443,7 +1445,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 684);
+static_assert(std::size(kSecondTable) == 685);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -145,7 +145,8 @@ AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime no
     call = std::move(*it);
     app.advisor_calls.erase(it);
   }
-  end_background_subagent(app, advisor_id(answer.number), answer.failed ? 3 : 2, now);
+  end_background_subagent(app, advisor_id(answer.number), answer.failed ? 3 : 2, answer.text,
+                          now);
   core::session::Signature sig;
   sig.of = core::session::SignatureOfKind::Advisor;
   const std::string& model = call.model.empty() ? answer.model : call.model;

@@ -24,7 +24,7 @@ AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
           ? static_cast<std::uint64_t>(row - list.entries.begin()) + list.dropped + 1
           : static_cast<std::uint64_t>(it - app.subagents.begin()) + app.subagents_dropped + 1;
   end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
-                          app.clock.value_or(platform::MonoTime{}));
+                          done.report, app.clock.value_or(platform::MonoTime{}));
   const char* word = done.state == 4 ? "was stopped" : done.state == 2 ? "finished" : "failed";
   std::string text = "subagent ";
   push_decimal(number, text);

@@ -24,6 +24,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, ModelFallback>) return UiEventKind::ModelFallback;
         else if constexpr (std::is_same_v<T, SettingsChanged>) return UiEventKind::SettingsChanged;
         else if constexpr (std::is_same_v<T, SubagentFinished>) return UiEventKind::SubagentProgress;
+        else if constexpr (std::is_same_v<T, SubagentStep>) return UiEventKind::SubagentProgress;
         else if constexpr (std::is_same_v<T, GoalUpdate>) return UiEventKind::GoalUpdate;
         else if constexpr (std::is_same_v<T, SideAnswer>) return UiEventKind::SideAnswer;
         else if constexpr (std::is_same_v<T, SessionLoaded>) return UiEventKind::SessionLoaded;

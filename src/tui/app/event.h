@@ -197,6 +197,12 @@ struct SubagentFinished {
   std::uint8_t state = 0;
 };
 
+// An event of a subagent let go to the background, under its `task` call's id.
+struct SubagentStep {
+  std::string id;
+  core::TurnEvent event;
+};
+
 // The worker judged a goal turn: the goal as it now stands (none: dropped).
 struct GoalUpdate {
   std::optional<core::session::GoalState> goal;
@@ -327,7 +333,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
-                             AccountsResult, ReleaseFound>;
+                             AccountsResult, ReleaseFound, SubagentStep>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

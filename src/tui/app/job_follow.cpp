@@ -103,8 +103,7 @@ bool follow_job_output(App& app, platform::MonoTime now) {
     (void)follow_job_output(app, now);
     return true;
   }
-  const bool at_end = pager.scroll_to_end || pager.total_rows <= pager.page_rows ||
-                      pager.scroll + pager.page_rows >= pager.total_rows;
+  const bool at_end = pager_at_end(pager);
   drop_lines_after(pager, job.complete_lines);
   pager.scroll = std::min(pager.scroll, pager.total_rows);
   if (fresh->skipped > 0) {

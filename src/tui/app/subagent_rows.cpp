@@ -10,6 +10,7 @@
 #include "platform/unicode_space.h"
 #include "tools/labels.h"
 #include "tui/app/rows.h"
+#include "tui/app/subagent_window.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -76,6 +77,16 @@ void inner_event(SubagentEntry& s, const core::TurnEvent& inner) {
   }
 }
 
+// The subagent's steps, its spend and its open window follow its own events.
+void step_event(App& app, SubagentEntry& s, const core::TurnEvent& inner,
+                platform::MonoTime now) {
+  const StepChange change = crew_rows(s, inner);
+  if (inner.kind == Kind::StepEnd || (inner.kind == Kind::ToolDone && !inner.failed && inner.cost))
+    refresh_subagent_cost(app, s);
+  if (change != StepChange::None || inner.kind == Kind::StepEnd)
+    refresh_subagent_window(app, s.id, now);
+}
+
 // Whether the crew sent the call's subagent to the background.
 bool is_let_go(core::CrewRegistry& crew, std::string_view id) {
   const std::vector<std::string> names = core::crew_background_names(crew);
@@ -101,6 +112,7 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     s.id = e.id;
     s.type = core::json_string_member(e.text, "subagent_type").value_or("general");
     s.description = core::json_string_member(e.text, "description").value_or("");
+    s.prompt = bounded_subagent_text(core::json_string_member(e.text, "prompt").value_or(""));
     s.started = now;
     list.entries.push_back(std::move(s));
     drop_old_entries(list);
@@ -116,6 +128,8 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     const core::TurnEvent* inner = e.inner.get();
     while (inner->kind == Kind::Nested && inner->inner) inner = inner->inner.get();
     inner_event(*s, *inner);
+    // Its steps are its own: what its subagents do stays in their rows.
+    step_event(app, *s, *e.inner, now);
     return;
   }
   if (e.kind == Kind::ToolDone) {
@@ -125,8 +139,18 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
       keep_let_go(app, *s);
       return;
     }
-    end_entry(*s, e.failed ? 3 : 2, now);
+    mark_subagent_ended(*s, e.failed, e.text, now);
+    refresh_subagent_window(app, e.id, now);
   }
+}
+
+void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
+                              platform::MonoTime now) {
+  core::TurnEvent nested;
+  nested.kind = Kind::Nested;
+  nested.id = std::string(id);
+  nested.inner = std::make_shared<const core::TurnEvent>(event);
+  follow_subagent_event(app, nested, now);
 }
 
 void end_turn_subagents(App& app, platform::MonoTime now) {
@@ -135,8 +159,13 @@ void end_turn_subagents(App& app, platform::MonoTime now) {
 }
 
 void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
-                             platform::MonoTime now) {
-  if (SubagentEntry* s = find_live(app.status_facts.subagents, id)) end_entry(*s, state, now);
+                             std::string_view text, platform::MonoTime now) {
+  SubagentEntry* s = find_live(app.status_facts.subagents, id);
+  if (s == nullptr) return;
+  mark_subagent_ended(*s, state != 2, text, now);
+  // The crew words the end itself: a stop it reports is a stop, whatever the text says.
+  if (state == 4) s->state = 4;
+  refresh_subagent_window(app, id, now);
 }
 
 std::optional<LiveSubagent> next_live_subagent(const SubagentList& list, std::size_t& pos,
@@ -229,6 +258,15 @@ void subagent_row(const SubagentEntry& entry, const SubagentRowContext& ctx,
   push_decimal(ms / 1000, clock);
   clock += 's';
   room -= push_fitted(clock, room, row);
+  // What it spent so far, when it fits whole: a let-go subagent's progress shows here.
+  if (entry.usage.input + entry.usage.output != 0) {
+    std::string usage = " \xC2\xB7 ";
+    subagent_usage_text(entry, usage, ctx.now);
+    if (styled_width(usage) <= room) {
+      row += usage;
+      room -= styled_width(usage);
+    }
+  }
   if (!status.empty() && styled_width(status) + 3 <= room) {
     row += " · ";
     row += status;

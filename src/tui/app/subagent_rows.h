@@ -22,9 +22,13 @@ struct FrameRows;
 void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTime now);
 // The turn ended: its subagents that did not report an end were stopped with it.
 void end_turn_subagents(App& app, platform::MonoTime now);
-// A subagent that outlived its turn (let go, an advisor) ended with `state`.
+// A subagent that outlived its turn (let go, an advisor) ended with `state` (2 finished,
+// 4 stopped, else failed); `text` is its answer or why it ended.
 void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
-                             platform::MonoTime now);
+                             std::string_view text, platform::MonoTime now);
+// One event of a subagent let go to the background.
+void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
+                              platform::MonoTime now);
 
 // The next live entry from `pos` on, skipping `skip` live entries on the first
 // call; `number` counts the live entries from 1. None past the last.

@@ -7,9 +7,12 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "tui/app/commands/agents_command.h"
 #include "tui/app/commands/sidebar_switch.h"
+#include "tui/app/editor.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/subagent_window.h"
 #include "tui/git/keys.h"
 #include "tui/fold.h"
 #include "tui/select.h"
@@ -216,6 +219,21 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
     }
     pager_set_hint(p);
     return OutDone{};
+  }
+  // A subagent's window: Delete stops it, "t" puts a letter to it on the input line.
+  if (p.kind == kPagerSubagent && key.mods == 0) {
+    if (const std::optional<std::uint64_t> n = shown_subagent(app)) {
+      std::string number;
+      push_decimal(*n, number);
+      if (kind == KeyKind::Delete) return agents_command(app, "stop " + number);
+      const SubagentEntry* s = subagent_by_number(app, *n);
+      if (kind == KeyKind::Char && key.ch() == 't' && s != nullptr && s->state == 0 &&
+          s->type != "advisor") {
+        close_window(app);
+        set_input_text(app, "/agents " + number + " tell ");
+        return OutDone{};
+      }
+    }
   }
   // F4 opened the session's window on a narrow screen; F4 closes it.
   if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {

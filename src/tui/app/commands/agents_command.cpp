@@ -10,6 +10,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/commands/service_commands.h"
 #include "tui/app/rows.h"
+#include "tui/app/subagent_window.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -40,13 +41,6 @@ std::optional<uint64_t> number_of(std::string_view word) {
   return n;
 }
 
-// The entry shown as subagent N, when the list still holds it.
-SubagentEntry* entry_of(App& app, uint64_t number) {
-  SubagentList& list = app.status_facts.subagents;
-  if (number <= list.dropped || number - list.dropped > list.entries.size()) return nullptr;
-  return &list.entries[number - list.dropped - 1];
-}
-
 std::string numbered(std::string_view head, uint64_t number, std::string_view tail) {
   std::string text(head);
   push_decimal(number, text);
@@ -61,7 +55,7 @@ std::string list_text(const App& app) {
   std::string text(core::translate(
       "the subagents of this session \xE2\x80\x94 /agents N opens one, /agents N tell WORDS "
       "writes to it, /agents stop N stops it"));
-  static constexpr std::string_view kStates[] = {"running", "running", "finished", "failed",
+  static constexpr std::string_view kStates[] = {"running", "stopping", "finished", "failed",
                                                  "stopped"};
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const SubagentEntry& s = list.entries[i];
@@ -77,7 +71,7 @@ std::string list_text(const App& app) {
 }
 
 CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
-  SubagentEntry* s = entry_of(app, number);
+  SubagentEntry* s = subagent_by_number(app, number);
   if (s == nullptr || s->state >= 2 || s->type == "advisor" || !app.crew) {
     push_notice(
         app, numbered("subagent ", number, " is not running: a letter reaches only a running one"));
@@ -92,6 +86,13 @@ CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
   return OutDone{};
 }
 
+// The person asked it to stop: it is stopping until its end comes.
+void mark_stopping(App& app, SubagentEntry& s) {
+  core::mark_subagent_stopped(*app.crew, s.id);
+  s.state = 1;
+  refresh_subagent_window(app, s.id, app.clock.value_or(platform::MonoTime{}));
+}
+
 CommandOutcome stop(App& app, std::string_view which) {
   if (!app.crew) {
     push_notice(app, core::translate("this session starts no subagents"));
@@ -100,9 +101,9 @@ CommandOutcome stop(App& app, std::string_view which) {
   SubagentList& list = app.status_facts.subagents;
   if (which.empty()) {
     size_t stopped = 0;
-    for (const SubagentEntry& s : list.entries)
-      if (s.state < 2 && s.type != "advisor") {
-        core::mark_subagent_stopped(*app.crew, s.id);
+    for (SubagentEntry& s : list.entries)
+      if (s.state == 0 && s.type != "advisor") {
+        mark_stopping(app, s);
         ++stopped;
       }
     push_notice(app, stopped == 0 ? std::string(core::translate("no subagent is running"))
@@ -111,16 +112,16 @@ CommandOutcome stop(App& app, std::string_view which) {
     return OutDone{};
   }
   const std::optional<uint64_t> number = number_of(which);
-  SubagentEntry* s = number ? entry_of(app, *number) : nullptr;
+  SubagentEntry* s = number ? subagent_by_number(app, *number) : nullptr;
   if (s == nullptr || s->type == "advisor") {
     push_notice(app, core::translate(kUsage));
     return OutDone{};
   }
-  if (s->state >= 2) {
+  if (s->state != 0) {
     push_notice(app, numbered("subagent ", *number, " is not running"));
     return OutDone{};
   }
-  core::mark_subagent_stopped(*app.crew, s->id);
+  mark_stopping(app, *s);
   push_notice(app, numbered("stopping subagent ", *number, ""));
   return OutDone{};
 }
@@ -138,6 +139,10 @@ CommandOutcome agents_command(App& app, std::string_view args) {
   if (const std::optional<uint64_t> number = number_of(word)) {
     const auto [verb, words] = first_word(rest);
     if (verb == "tell") return tell(app, *number, words);
+    if (verb.empty()) {
+      subagent_window_text(app, *number, app.clock.value_or(platform::MonoTime{}));
+      return OutDone{};
+    }
   }
   push_notice(app, core::translate(kUsage));
   return OutDone{};
