@@ -201,15 +201,9 @@ std::string generated_status() {
   return out;
 }
 
-void report_parse(benchmark::State& state, double parse_total) {
-  const double parse_ms = parse_total / static_cast<double>(state.iterations());
-  state.counters["parse_ms"] = parse_ms;
-  state.counters["git_ms"] = git_big().ms;
-  state.counters["share_of_git_pct"] = 100.0 * parse_ms / git_big().ms;
-}
-
-void BM_ParseGitsOwn100k(benchmark::State& state) {
-  const std::string& text = git_big().out;
+// Reads `text`, which holds 100k entries, and gives the reader's mean time
+// beside git's own for the big repository.
+void parse_100k(benchmark::State& state, const std::string& text) {
   double total = 0;
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -219,28 +213,22 @@ void BM_ParseGitsOwn100k(benchmark::State& state) {
     entries = status.entries.size();
     benchmark::DoNotOptimize(status);
   }
-  if (entries != kBigEntries) state.SkipWithError("git did not print 100k entries");
-  report_parse(state, total);
+  if (entries != kBigEntries) state.SkipWithError("the reader did not give 100k entries");
+  const double parse_ms = total / static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse_ms;
+  state.counters["git_ms"] = git_big().ms;
+  state.counters["share_of_git_pct"] = 100.0 * parse_ms / git_big().ms;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
+}
+
+void BM_ParseGitsOwn100k(benchmark::State& state) {
+  parse_100k(state, git_big().out);
 }
 BENCHMARK(BM_ParseGitsOwn100k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ParseGenerated100k(benchmark::State& state) {
-  const std::string text = generated_status();
-  double total = 0;
-  std::size_t entries = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    git::GitStatus status = git::parse_porcelain_v2(text);
-    total += ms_since(start);
-    entries = status.entries.size();
-    benchmark::DoNotOptimize(status);
-  }
-  if (entries != kBigEntries) state.SkipWithError("the reader lost entries");
-  report_parse(state, total);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  parse_100k(state, generated_status());
 }
 BENCHMARK(BM_ParseGenerated100k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
