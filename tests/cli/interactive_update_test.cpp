@@ -96,5 +96,35 @@ TEST(InteractiveUpdate, ABuildInstalledMeanwhileIsAnnouncedAndTheRestartRunsIt) 
       << t.screen() << t.file("stderr");
 }
 
+// Enter on the offer the status line shows installs the release and restarts into it.
+TEST(InteractiveUpdate, EnterOnTheOfferInstallsTheReleaseAndRestartsIntoIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::UpdateSite::available())
+    GTEST_SKIP() << "minisign is not installed: no test key was made";
+  test::UpdateSite site;
+  site.publish(
+      R"({"v":"1.4.1","c":"abc1235","h":"","d":1767605400,"ch":"nightly","t":"x86_64-unknown-linux-gnu","f":1,"abi":1})",
+      "1.4.1-abc1235-20260105.0930", "vexmoor-x86_64-unknown-linux-gnu");
+  test::TempDir place;
+  const core::InstallPaths paths{place.path() / "bin" / "vexmoor",
+                                 place.path() / "data" / "vexmoor"};
+  test::write_build(place.path() / "stub" / "vexmoor", "installed",
+                    R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
+  ASSERT_TRUE(core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"}));
+
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nupdates = \"site\"\n";
+  const std::string env =
+      fmt::format("VEXMOOR_SITE={} XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", site.base(),
+                  (place.path() / "data").string(), (place.path() / "bin").string());
+  test::TmuxRun t("", "", env, options);
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is out on 127.0.0.1 · Enter updates and restarts"))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return t.log().find("vexmoor 1.4.1 · abc1235 · release") != std::string::npos; }, 60s))
+      << t.screen() << t.file("stderr");
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
