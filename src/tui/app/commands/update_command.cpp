@@ -43,7 +43,8 @@ void set_release_offer(ServiceState& s, std::string_view version, std::string_vi
   if (note.starts_with(kRefused)) {
     const std::string_view rest = note.substr(kRefused.size());
     if (rest.find("uncommitted changes") != std::string_view::npos)
-      set_offer(s, 2, std::string(rest).append(core::translate(" · Enter installs the release anyway")));
+      set_offer(s, 2,
+                std::string(rest).append(core::translate(" · Enter installs the release anyway")));
     return;
   }
   if (note.find("not installed") != std::string_view::npos) return;
@@ -142,10 +143,7 @@ KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now) {
     }
     app.restart_asked = true;
     if (reason.kind == BusyReason::Kind::Busy) {
-      s.offer_line = fmt::format(
-          fmt::runtime(core::interface_is_russian() ? "перезапуск ждёт завершения {}"
-                                                    : "the restart waits for {} to end"),
-          core::translate(reason.text));
+      s.offer_line = restart_wait_line(reason.text);
       return OutDone{};
     }
     // Jobs still running ask first (the restart question); else the session restarts now.
