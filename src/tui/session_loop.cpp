@@ -5,6 +5,7 @@
 
 #include "core/turn/queue.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/index_command.h"
 #include "tui/app/status.h"
 #include "tui/editor_handover.h"
@@ -210,19 +211,22 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         // A stale answer (the table was renewed since) changes nothing.
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
           pacing.frame_pending = true;
-        continue;
-      }
-      if (ends_turn(*event) && loop.steering) {
-        // Words queued too late for the turn that ended are in the input again.
-        std::lock_guard lock(loop.steering->mu);
-        loop.steering->texts.clear();
-        if (loop.app.key_services.steering_attachments) {
-          std::lock_guard inner(loop.app.key_services.steering_attachments->mu);
-          loop.app.key_services.steering_attachments->entries.clear();
+        // The update Enter asked for is installed: the restart goes once nothing is busy.
+        if (!app.restart_asked || !try_pending_worktree_move(app, now)) continue;
+        action = ActQuit{};
+      } else {
+        if (ends_turn(*event) && loop.steering) {
+          // Words queued too late for the turn that ended are in the input again.
+          std::lock_guard lock(loop.steering->mu);
+          loop.steering->texts.clear();
+          if (loop.app.key_services.steering_attachments) {
+            std::lock_guard inner(loop.app.key_services.steering_attachments->mu);
+            loop.app.key_services.steering_attachments->entries.clear();
+          }
         }
+        action = handle_event(app, std::move(*event), now);
+        note_code_index(app, now);
       }
-      action = handle_event(app, std::move(*event), now);
-      note_code_index(app, now);
     }
     if (!forward_app_output(loop)) break;
     if (!warm_when_typing(loop, input_was_empty)) break;

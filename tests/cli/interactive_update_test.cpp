@@ -17,31 +17,41 @@ namespace VX_UNITY_ID {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr std::string_view kName = "1.4.1-abc1235-20260105.0930";
+
+// The site publishes a signed 1.4.1, and a nightly 1.4.0 is installed as the command in
+// directories of the test's own; a session started with `env` and `options` asks that site.
+struct SiteRelease {
+  test::UpdateSite site;
+  test::TempDir place;
+  core::InstallPaths paths{place.path() / "bin" / "vexmoor", place.path() / "data" / "vexmoor"};
+  std::string env;
+  test::TmuxOptions options;
+
+  bool publish_and_install() {
+    site.publish(
+        R"({"v":"1.4.1","c":"abc1235","h":"","d":1767605400,"ch":"nightly","t":"x86_64-unknown-linux-gnu","f":1,"abi":1})",
+        kName, "vexmoor-x86_64-unknown-linux-gnu");
+    test::write_build(place.path() / "stub" / "vexmoor", "installed",
+                      R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
+    options.settings = "sidebar = \"off\"\nupdates = \"site\"\n";
+    env = fmt::format("VEXMOOR_SITE={} XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", site.base(),
+                      (place.path() / "data").string(), (place.path() / "bin").string());
+    return core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"})
+        .has_value();
+  }
+};
+
 TEST(InteractiveUpdate, OffersTheSignedReleaseAndUpdateInstallsIt) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (!test::UpdateSite::available())
     GTEST_SKIP() << "minisign is not installed: no test key was made";
-  constexpr std::string_view kName = "1.4.1-abc1235-20260105.0930";
-  test::UpdateSite site;
-  site.publish(
-      R"({"v":"1.4.1","c":"abc1235","h":"","d":1767605400,"ch":"nightly","t":"x86_64-unknown-linux-gnu","f":1,"abi":1})",
-      kName, "vexmoor-x86_64-unknown-linux-gnu");
-
-  // A nightly 1.4.0 installed as the command, in directories of the test's own.
-  test::TempDir place;
-  const core::InstallPaths paths{place.path() / "bin" / "vexmoor",
-                                 place.path() / "data" / "vexmoor"};
-  test::write_build(place.path() / "stub" / "vexmoor", "installed",
-                    R"({"v":"1.4.0","c":"abc1234","h":"","d":1767000000,"ch":"nightly","t":"x86_64-unknown-linux-gnu"})");
-  ASSERT_TRUE(core::self_install(paths, place.path() / "stub" / "vexmoor", 1, {"nightly", "site"}));
+  SiteRelease r;
+  ASSERT_TRUE(r.publish_and_install());
+  test::UpdateSite& site = r.site;
+  const core::InstallPaths& paths = r.paths;
   const fs::path before = fs::read_symlink(paths.command);
-
-  test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\nupdates = \"site\"\n";
-  const std::string env =
-      fmt::format("VEXMOOR_SITE={} XDG_DATA_HOME={} VEXMOOR_BIN_DIR={}", site.base(),
-                  (place.path() / "data").string(), (place.path() / "bin").string());
-  test::TmuxRun t("", "", env, options);
+  test::TmuxRun t("", "", r.env, r.options);
   ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is out on 127.0.0.1")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("/update installs it, its signature checked")) << t.screen();
   EXPECT_EQ(fs::read_symlink(paths.command), before);
@@ -93,6 +103,22 @@ TEST(InteractiveUpdate, ABuildInstalledMeanwhileIsAnnouncedAndTheRestartRunsIt) 
   test::type_line(t, "/restart");
   ASSERT_TRUE(t.wait_for(
       [&] { return t.log().find("vexmoor 1.4.1 · abc1235 · newer") != std::string::npos; }, 30s))
+      << t.screen() << t.file("stderr");
+}
+
+// Enter on the offer the status line shows installs the release and restarts into it.
+TEST(InteractiveUpdate, EnterOnTheOfferInstallsTheReleaseAndRestartsIntoIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::UpdateSite::available())
+    GTEST_SKIP() << "minisign is not installed: no test key was made";
+  SiteRelease r;
+  ASSERT_TRUE(r.publish_and_install());
+  test::TmuxRun t("", "", r.env, r.options);
+  ASSERT_TRUE(t.wait_for_text("1.4.1·abc1235 is out on 127.0.0.1 · Enter updates and restarts"))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return t.log().find("vexmoor 1.4.1 · abc1235 · release") != std::string::npos; }, 60s))
       << t.screen() << t.file("stderr");
 }
 

@@ -13,7 +13,11 @@
 #include "platform/env.h"
 #include "tui/app.h"
 #include "tui/app/commands/update_command.h"
+#include "tools/jobs.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/frame.h"
+#include "tui/app/keys.h"
+#include "tui/app/status.h"
 #include "tui/errand.h"
 #include "tui/service_jobs.h"
 
@@ -192,6 +196,187 @@ TEST(ErrandThreads, AnErrandWhoseInterfaceClosedEndsQuietly) {
   }));
   EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(ui->try_recv());
+}
+
+
+// An App whose update check is a stub: each check answers the next scripted text, and the
+// flags it was started with are kept.
+struct OfferHarness {
+  App app = plain_app();
+  std::shared_ptr<UiEvents> ui = std::make_shared<UiEvents>();
+  ServiceJobTable table;
+  std::vector<std::move_only_function<void()>> bodies;
+  std::vector<std::string> answers;
+  std::vector<std::pair<bool, bool>> checks;  // (install, force) of each check started
+
+  OfferHarness() {
+    app.services.update_mode = 0;
+    table.ui = ui;
+    table.spawn = [this](std::move_only_function<void()> body) {
+      bodies.push_back(std::move(body));
+      return true;
+    };
+    table.services.update_job = [this](bool install, bool force) {
+      checks.emplace_back(install, force);
+      std::string text = answers.empty() ? "" : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return core::ServiceJob<core::JobText>([text] { return core::JobText(text); });
+    };
+  }
+  // Starts what is due, runs it and hands the answers to the App.
+  void check(MonoTime now) {
+    run_background_jobs(app, table, now);
+    for (auto& b : std::exchange(bodies, {})) b();
+    while (auto e = ui->try_recv())
+      if (auto* done = std::get_if<ServiceJobDone>(&*e))
+        (void)take_service_answer(app, table, std::move(*done), now);
+  }
+  // A check the person asked for that answers `text`.
+  void asked_check(std::string text, MonoTime now) {
+    answers.push_back(std::move(text));
+    app.services.update_force = true;
+    check(now);
+  }
+  AppActionKind key(KeyEvent k, MonoTime now) {
+    return app_action_kind(dispatch_key_event(app, k, now));
+  }
+  std::string status() {
+    std::string row;
+    app.content_width = 160;
+    status_line(app, row);
+    return row;
+  }
+};
+
+const std::string kNewer = "1.4.1·abc1235";
+
+TEST(UpdateOffer, EnterOnTheOfferUpdatesAndRestartsIntoWhatWasInstalled) {
+  OfferHarness h;
+  h.app.services.update_mode = 1;
+  h.answers.push_back(kNewer + "\t/update installs it, its signature checked");
+  h.check(t0);
+  const std::string offer =
+      "↑ vexmoor " + kNewer + " is out on " + update_site_host() + " · Enter updates and restarts";
+  EXPECT_EQ(h.app.services.offer_line, offer);
+  EXPECT_NE(h.status().find(offer), std::string::npos) << h.status();
+
+  // Enter: the offer goes, and the check it starts installs.
+  EXPECT_EQ(h.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
+  EXPECT_EQ(h.app.services.offer_line, "");
+  h.answers.push_back(kNewer + "\t");
+  h.check(t0 + 1s);
+  ASSERT_EQ(h.checks.size(), 2u);
+  EXPECT_EQ(h.checks[1], std::pair(true, false));
+  EXPECT_EQ(h.app.services.offer_line, "installed " + kNewer + " · Enter restarts now");
+  EXPECT_FALSE(h.app.restart_asked);
+  // The background report of that build restarts the idle session.
+  auto installed = release(false, false, "");
+  EXPECT_EQ(app_action_kind(handle_event(h.app, ReleaseFound{installed}, t0 + 2s)),
+            AppActionKind::Quit);
+  EXPECT_TRUE(h.app.restart_asked);
+
+  // Reported first, the build restarts the session as soon as the check says it installed it.
+  OfferHarness known;
+  (void)handle_event(known.app, ReleaseFound{installed}, t0);
+  known.app.services.offer_kind = 1;
+  known.app.services.offer_line = "↑ …";
+  EXPECT_EQ(known.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
+  known.asked_check(kNewer + "\t", t0);
+  EXPECT_TRUE(known.app.restart_asked);
+  EXPECT_TRUE(try_pending_worktree_move(known.app, t0));
+
+  // Installed by /update, not by Enter: nothing restarts until the person says so.
+  OfferHarness typed;
+  (void)handle_event(typed.app, ReleaseFound{installed}, t0);
+  typed.asked_check(kNewer + "\t", t0);
+  EXPECT_FALSE(typed.app.restart_asked);
+  EXPECT_EQ(typed.app.services.offer_kind, 0);
+}
+
+TEST(UpdateOffer, ARefusalForUncommittedChangesOffersToInstallAnyway) {
+  OfferHarness h;
+  h.asked_check(kNewer + "\tnot installed: the checkout has uncommitted changes", t0);
+  EXPECT_EQ(h.app.services.offer_line,
+            "the checkout has uncommitted changes · Enter installs the release anyway");
+  EXPECT_EQ(h.key(char_key('y'), t0), AppActionKind::Nothing);
+  h.answers.push_back(kNewer + "\t");
+  h.check(t0);
+  EXPECT_EQ(h.checks.back(), std::pair(true, true));
+  EXPECT_FALSE(h.app.services.update_install);  // the next check installs only what it may
+
+  // Any other refusal is told, and the offer stays as it was.
+  OfferHarness other;
+  other.asked_check(kNewer + "\tnot installed: the disk is full", t0);
+  EXPECT_EQ(other.app.services.offer_kind, 3);
+  EXPECT_EQ(other.app.services.offer_line, "");
+}
+
+TEST(UpdateOffer, ThePeriodicCheckOffersAReleaseOnce) {
+  OfferHarness h;
+  h.app.services.update_mode = 1;
+  h.answers = {kNewer + "\tsigned", kNewer + "\tsigned"};
+  h.check(t0);
+  ASSERT_EQ(h.app.services.offer_kind, 1);
+  // Another key closes the offer and is the editor's.
+  EXPECT_EQ(h.key(char_key('x'), t0), AppActionKind::Nothing);
+  EXPECT_EQ(h.app.input, "x");
+  EXPECT_EQ(h.app.services.offer_line, "");
+  h.check(t0 + 601s);
+  EXPECT_EQ(h.checks.size(), 2u);
+  EXPECT_EQ(h.app.services.offer_line, "");  // told once
+}
+
+TEST(UpdateOffer, EnterOnTheInstalledOfferWaitsAsksOrSaysWhatWouldBeLost) {
+  const std::string installed_offer = "installed " + kNewer + " · Enter restarts now";
+  // In a turn: the restart waits for it, then goes.
+  OfferHarness turn;
+  turn.asked_check(kNewer + "\t", t0);
+  ASSERT_EQ(turn.app.services.offer_line, installed_offer);
+  turn.app.run_state = RunState::Working;
+  EXPECT_EQ(turn.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
+  EXPECT_EQ(turn.app.services.offer_line, "the restart waits for the turn to end");
+  EXPECT_NE(turn.status().find("the restart waits for the turn to end"), std::string::npos);
+  EXPECT_TRUE(turn.app.restart_asked);
+  turn.app.run_state = RunState::Idle;
+  EXPECT_TRUE(try_pending_worktree_move(turn.app, t0));
+
+  // With background jobs: the restart question first.
+  OfferHarness jobs;
+  jobs.asked_check(kNewer + "\t", t0);
+  jobs.app.jobs = std::make_shared<tools::JobTable>();
+  jobs.app.jobs->jobs.emplace_back().id = 1;
+  jobs.app.jobs->jobs.emplace_back().id = 2;
+  EXPECT_EQ(jobs.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
+  ASSERT_TRUE(jobs.app.confirm);
+  EXPECT_EQ(jobs.app.confirm->action, "restart");
+  EXPECT_EQ(jobs.app.confirm->lines.at(0),
+            "background jobs running: 2 — kept: handed over to the restarted session");
+  EXPECT_FALSE(jobs.app.restart_asked);
+
+  // Something a restart would lose: the offer line says so, and nothing restarts.
+  OfferHarness lost;
+  lost.asked_check(kNewer + "\t", t0);
+  lost.app.pending_attachments.emplace_back();
+  EXPECT_EQ(lost.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
+  EXPECT_EQ(lost.app.services.offer_line,
+            "the input holds attachments a restart would drop: send or detach them first");
+  EXPECT_FALSE(lost.app.restart_asked);
+
+  // Idle and nothing running: Enter restarts now.
+  OfferHarness idle;
+  idle.asked_check(kNewer + "\t", t0);
+  EXPECT_EQ(idle.key(make_key(KeyKind::Enter), t0), AppActionKind::Quit);
+  EXPECT_TRUE(idle.app.restart_asked);
+
+  // With words typed, y is the input's and the offer goes.
+  OfferHarness typing;
+  typing.asked_check(kNewer + "\t", t0);
+  typing.app.input = "wh";
+  typing.app.cursor = 2;
+  EXPECT_EQ(typing.key(char_key('y'), t0), AppActionKind::Nothing);
+  EXPECT_EQ(typing.app.input, "why");
+  EXPECT_EQ(typing.app.services.offer_line, "");
+  EXPECT_FALSE(typing.app.restart_asked);
 }
 
 }  // namespace VX_UNITY_ID

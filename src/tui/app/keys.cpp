@@ -10,6 +10,7 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/rotation.h"
 #include "tui/app/commands/todo_window.h"
+#include "tui/app/commands/update_command.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/consent.h"
 #include "tui/app/editor.h"
@@ -141,6 +142,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     app.services.clipboard_asked = true;
     return OutDone{};
   }
+  if (!app.consent && !app.question)
+    if (KeyOutcome out = update_offer_keys(app, key, now)) return out;
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);

@@ -43,7 +43,7 @@ struct ServiceState {
   bool outside_requested = false;
   bool outside_reload = false;
   // The update check: when it runs next, a check asked for now, and whether
-  // that check may also install.
+  // that check installs even what the installer refused.
   std::optional<platform::MonoTime> update_next;
   bool update_force = false;
   bool update_install = false;
@@ -58,6 +58,17 @@ struct ServiceState {
   // session restarts into it.
   std::shared_ptr<const core::InstalledRelease> release;
   std::optional<platform::MonoTime> restart_deadline;
+  // What the last checks told: the release named (as "↑ VERSION on HOST"), so that a periodic
+  // check tells of it once; the offer the status line shows and Enter acts on, with its kind
+  // (0 restart into the installed build, 1 update, 2 install despite the refusal, 3 none).
+  std::string release_title;
+  std::string offer_line;
+  std::uint8_t offer_kind = 3;
+  // Enter on an update offer: the check it starts installs, and the session restarts into
+  // what it installed, now when the build the background report named is that one, else at
+  // the next report.
+  bool install_asked = false;
+  bool restart_when_installed = false;
 };
 
 }  // namespace vx::tui

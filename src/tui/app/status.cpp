@@ -363,6 +363,9 @@ void status_line(const App& app, std::string& row) {
   } else {
     push_translated(w, " · ready");
   }
+  // The update offer says itself what Enter does.
+  if (!app.services.offer_line.empty() && open_segment(w))
+    push_segment_safe(w, app.services.offer_line);
   if (app.scrolled_rows > 0 && open_segment(w)) {
     push_segment(w, "↓ ");
     push_segment_decimal(w, app.scrolled_rows);

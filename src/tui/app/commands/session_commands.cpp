@@ -215,12 +215,17 @@ CommandOutcome new_conversation(App& app, std::string_view line, std::string_vie
   return OutDone{};
 }
 
+std::string restart_wait_line(std::string_view reason) {
+  return fmt::format(fmt::runtime(core::interface_is_russian() ? "перезапуск ждёт завершения {}"
+                                                               : "the restart waits for {} to end"),
+                     core::translate(reason));
+}
+
 CommandOutcome restart_command(App& app, platform::MonoTime now) {
   app.restart_asked = true;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
   if (reason.kind == BusyReason::Kind::Busy) {
-    const std::string text = "the restart waits for " + reason.text + " to end";
-    show_flash(app, core::translate(text), now);
+    show_flash(app, restart_wait_line(reason.text), now);
     return OutDone{};
   }
   if (try_pending_worktree_move(app, now)) return OutQuit{};

@@ -32,6 +32,9 @@ struct BusyReason {
 // too, and a warning counts as "what would be lost".
 [[nodiscard]] BusyReason first_busy_reason(const BusyState& state, bool jobs_and_windows);
 
+// "the restart waits for REASON to end", in the interface's language.
+[[nodiscard]] std::string restart_wait_line(std::string_view reason);
+
 // The number of background jobs still running.
 [[nodiscard]] std::size_t running_job_count(const App& app);
 

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/update/release_watch.h"
 #include "core/update/site.h"
+#include "tui/app/commands/session_commands.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -28,7 +29,42 @@ CommandOutcome update_command(App& app) {
   return OutDone{};
 }
 
+namespace {
+
+void set_offer(ServiceState& s, std::uint8_t kind, std::string line) {
+  s.offer_line = std::move(line);
+  s.offer_kind = kind;
+}
+
+// The offer a check's note leaves: Enter updates, or installs what the installer refused
+// only for uncommitted changes; any other refusal leaves the offer as it was.
+void set_release_offer(ServiceState& s, std::string_view version, std::string_view note) {
+  constexpr std::string_view kRefused = "not installed: ";
+  if (note.starts_with(kRefused)) {
+    const std::string_view rest = note.substr(kRefused.size());
+    if (rest.find("uncommitted changes") != std::string_view::npos)
+      set_offer(s, 2,
+                std::string(rest).append(core::translate(" · Enter installs the release anyway")));
+    return;
+  }
+  if (note.find("not installed") != std::string_view::npos) return;
+  set_offer(s, 1,
+            fmt::format(fmt::runtime(core::translate(
+                            "↑ vexmoor {} is out on {} · Enter updates and restarts")),
+                        version, update_site_host()));
+}
+
+void set_release_title(ServiceState& s, std::string_view version) {
+  s.release_title = fmt::format("↑ {} on {}", version, update_site_host());
+}
+
+}  // namespace
+
 void show_update_answer(App& app, bool requested, bool failed, std::string_view text) {
+  ServiceState& s = app.services;
+  // What Enter asked of this check is settled by its answer, whatever it is.
+  const bool install_asked = requested && std::exchange(s.install_asked, false);
+  if (requested) s.update_install = false;
   if (failed) {
     if (requested)
       push_notice(app,
@@ -47,13 +83,77 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
                    app.build_label.empty() ? "" : " " + app.build_label, update_site_host()));
     return;
   }
+  const bool same_release = s.release && s.release->version == version;
   if (note.empty()) {
+    std::string_view reason = "quit and start vexmoor again to run it";
+    if (s.update_mode != 3) {
+      reason = "/restart runs it";
+      set_offer(s, 0,
+                fmt::format(fmt::runtime(core::translate("installed {} · Enter restarts now")),
+                            version));
+      // Enter on the offer asked for the restart too: now when the build the background
+      // report named is this one, else when that report comes.
+      if (install_asked) {
+        if (same_release)
+          app.restart_asked = true;
+        else
+          s.restart_when_installed = true;
+      }
+    }
     push_notice(app, fmt::format(fmt::runtime(core::translate("↑ vexmoor {} is installed — {}")),
-                                 version, core::translate("/restart runs it")));
+                                 version, core::translate(reason)));
     return;
   }
+  if (!requested) {
+    // A periodic check tells of a release once; one already installed needs no offer.
+    if (s.release_title.find(version) != std::string::npos) return;
+    set_release_title(s, version);
+    if (same_release) return;
+  } else {
+    set_release_title(s, version);
+  }
+  set_release_offer(s, version, note);
+  if (install_asked && s.offer_kind == 2) s.install_asked = true;
   push_notice(app, fmt::format(fmt::runtime(core::translate("↑ vexmoor {} is out on {} — {}")),
                                version, update_site_host(), note));
+}
+
+KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  ServiceState& s = app.services;
+  if (s.offer_line.empty() || (key.mods & ~kShift) != 0) return std::nullopt;
+  const bool confirm =
+      ((key.kind() == KeyKind::Enter && key.mods == 0) ||
+       (key.kind() == KeyKind::Char && (key.ch() == 'y' || key.ch() == 'Y'))) &&
+      app.input.empty() && app.chips.empty() &&
+      app.queue.empty() && app.steer.empty();
+  const std::uint8_t kind = s.offer_kind;
+  // Any key closes the offer; only a confirming one acts on it.
+  s.offer_line.clear();
+  s.offer_kind = 3;
+  if (!confirm || kind == 3) {
+    s.install_asked = false;
+    if (key.kind() == KeyKind::Esc) return OutDone{};
+    return std::nullopt;
+  }
+  if (kind == 0) {
+    const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
+    if (reason.kind == BusyReason::Kind::Warning) {
+      s.offer_line = core::translate(reason.text);
+      return OutDone{};
+    }
+    app.restart_asked = true;
+    if (reason.kind == BusyReason::Kind::Busy) {
+      s.offer_line = restart_wait_line(reason.text);
+      return OutDone{};
+    }
+    // Jobs still running ask first (the restart question); else the session restarts now.
+    if (try_pending_worktree_move(app, now)) return OutQuit{};
+    return OutDone{};
+  }
+  // An update: the check installs, and the session restarts into what it installed.
+  if (kind == 1) s.install_asked = true;
+  if (kind == 2) s.update_install = true;
+  return update_command(app);
 }
 
 std::string update_progress_line(std::string_view host, std::uint8_t phase, std::uint64_t received,
@@ -98,6 +198,12 @@ std::optional<std::string> show_release_notice(
   if (!release) {
     s.release.reset();
     s.restart_deadline.reset();
+    // The command runs this session's build again: nothing to restart into.
+    if (s.offer_kind == 0) {
+      s.offer_line.clear();
+      s.offer_kind = 3;
+      s.install_asked = false;
+    }
     return std::nullopt;
   }
   // The parts come from the installed build's files: blanked of control characters there.
@@ -113,6 +219,8 @@ std::optional<std::string> show_release_notice(
   s.release = std::move(release);
   s.restart_deadline.reset();
   if (mode == 1) s.restart_deadline = now + std::chrono::seconds(3);
+  // Enter on an update offer waited for this report of what the check installed.
+  if (std::exchange(s.restart_when_installed, false)) app.restart_asked = true;
   if (mode == 2) return std::nullopt;
   return text;
 }

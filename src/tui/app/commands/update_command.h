@@ -11,11 +11,17 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/input.h"
 
 namespace vx::tui {
 
 // Asks the update site now and installs a newer release.
 [[nodiscard]] CommandOutcome update_command(App& app);
+
+// The keys of the update offer the status line shows: Enter (or y) on an empty input restarts
+// into the installed build, or starts the check that installs the release and then restarts;
+// any other key closes the offer and goes on.
+[[nodiscard]] KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // The check's answer: "LABEL<TAB>NOTE" (installed when the note is empty), a line without a
 // label when nothing is newer, or the failure. `requested`: the person asked with /update.
