@@ -289,19 +289,24 @@ std::string* text_field(PeerRecord& r, RecordKey key) {
 }  // namespace
 
 std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
+  std::optional<PeerRecord> r(std::in_place);
+  if (!read_peer_record_into(bytes, *r)) r.reset();
+  return r;
+}
+
+bool read_peer_record_into(std::string_view bytes, PeerRecord& r) {
   json::JsonCursor c(bytes);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  PeerRecord r;
+  if (!json::json_begin_object(c)) return false;
   // Keys and values are read in one pass over the text: a key or value
   // without escapes is taken as its slice, with no copy of its own.
   std::string key_buf, value_buf;
   const bool ascii = all_ascii(bytes);
   for (;;) {
     auto key = json::json_next_key(c);
-    if (!key) return std::nullopt;
+    if (!key) return false;
     if (!*key) break;
     const std::optional<std::string_view> name = string_text(**key, ascii, key_buf);
-    if (!name) return std::nullopt;
+    if (!name) return false;
     const RecordKey k = record_key(*name);
     const size_t at = c.pos;
     while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
@@ -311,9 +316,9 @@ std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
     c.pos = at;
     if (is_string) {
       auto raw = json::json_read_string(c);
-      if (!raw) return std::nullopt;
+      if (!raw) return false;
       const std::optional<std::string_view> value = string_text(*raw, ascii, value_buf);
-      if (!value) return std::nullopt;
+      if (!value) return false;
       if (std::string* field = text_field(r, k)) {
         field->assign(*value);
       } else if (k == RecordKey::Doing) {
@@ -329,7 +334,7 @@ std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
       continue;
     }
     auto raw = json::json_raw_value(c);
-    if (!raw) return std::nullopt;
+    if (!raw) return false;
     const std::optional<uint64_t> n = unsigned_token(*raw);
     if (k == RecordKey::Pid) r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
     else if (k == RecordKey::Start) r.start = n.value_or(0);
@@ -339,12 +344,12 @@ std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
     else if (k == RecordKey::Tok) r.tok = n.value_or(0);
     else if (k == RecordKey::Ctx && n) r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
   }
-  if (r.sid.empty() || r.name.empty() || r.pid == 0) return std::nullopt;
+  if (r.sid.empty() || r.name.empty() || r.pid == 0) return false;
   // What other sessions read as a name or a file name must be one.
-  if (!valid_sid(r.sid) || !valid_peer_name(r.name)) return std::nullopt;
+  if (!valid_sid(r.sid) || !valid_peer_name(r.name)) return false;
   for (std::string* text : {&r.cwd, &r.root, &r.branch, &r.model, &r.host, &r.ver, &r.account})
     if (!line_text_clean(*text, 4096)) *text = clean_line_text(*text, 4096);
-  return r;
+  return true;
 }
 
 std::optional<size_t> read_private_file_at(int dir_fd, const char* name, uid_t uid, size_t most,

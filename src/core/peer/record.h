@@ -52,6 +52,8 @@ inline constexpr size_t kPeerFileBytes = 64 * 1024;
 // the session's own (a sid that names no single file, a name outside the
 // alphabet).
 [[nodiscard]] std::optional<PeerRecord> read_peer_record(std::string_view bytes);
+// The same into `r`, a record as made new; false where the above gives none.
+[[nodiscard]] bool read_peer_record_into(std::string_view bytes, PeerRecord& r);
 
 // A new file for writing, mode 0600, replacing one leftover of the same name.
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> create_private_file(

@@ -102,12 +102,16 @@ bool lease_gone(const PeerRecord& r, uint64_t now) {
   return r.lease != 0 && now >= (r.lease > UINT64_MAX - kLeaseMs ? UINT64_MAX : r.lease + kLeaseMs);
 }
 
-// The records of a `live/` directory a reader may take: valid, under the
-// file name of their own sid, not this session's own; `take` says whether
-// the file is to go. A listing reads every record each time: one directory
-// handle, one buffer for all the files.
-template <typename Take>
-void read_live_dir(const fs::path& live, std::string_view own_sid, Take take) {
+enum class Found { Keep, Skip, Remove };
+
+// The records of a `live/` directory a reader may take, added to `out`:
+// valid, under the file name of their own sid, not this session's own;
+// `judge` says whether each stays, is passed over, or its file is to go. A
+// listing reads every record each time: one directory handle, one buffer
+// for all the files, each record read where it stays.
+template <typename Judge>
+void read_live_dir(const fs::path& live, std::string_view own_sid, std::deque<PeerRecord>& out,
+                   Judge judge) {
   DIR* d = ::opendir(live.c_str());
   if (d == nullptr) return;
   const uid_t uid = ::geteuid();
@@ -118,11 +122,16 @@ void read_live_dir(const fs::path& live, std::string_view own_sid, Take take) {
     const std::optional<size_t> size =
         read_private_file_at(::dirfd(d), e->d_name, uid, kPeerFileBytes, buf);
     if (!size) continue;
-    std::optional<PeerRecord> r = read_peer_record(std::string_view(buf.data(), *size));
+    PeerRecord& r = out.emplace_back();
     // A record is the file of its own sid; one under another name is not
     // believed, nor removed.
-    if (!r || r->sid != name) continue;
-    if (take(*r)) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    const Found found = !read_peer_record_into(std::string_view(buf.data(), *size), r) ||
+                                r.sid != name
+                            ? Found::Skip
+                            : judge(r);
+    if (found == Found::Keep) continue;
+    out.pop_back();
+    if (found == Found::Remove) (void)::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -137,18 +146,16 @@ void remove_file(const fs::path& file) {
 std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_view own_sid,
                                            const BridgeInfo& bridge, uint64_t now) {
   std::deque<PeerRecord> out;
-  read_live_dir(root / "live", own_sid, [&](PeerRecord& r) {
+  read_live_dir(root / "live", own_sid, out, [&](PeerRecord& r) {
     if (r.host.empty() || r.host == bridge.host) {
-      if (!is_process_alive(r.pid, r.start)) return true;
+      if (!is_process_alive(r.pid, r.start)) return Found::Remove;
       r.host.clear();
-    } else {
-      // Written from across the bridge: it counts only while one is in use.
-      if (!bridge.in_use) return false;
-      if (lease_gone(r, now)) return true;
-      if (r.lease <= now) return false;
+      return Found::Keep;
     }
-    out.push_back(std::move(r));
-    return false;
+    // Written from across the bridge: it counts only while one is in use.
+    if (!bridge.in_use) return Found::Skip;
+    if (lease_gone(r, now)) return Found::Remove;
+    return r.lease <= now ? Found::Skip : Found::Keep;
   });
   return sorted_by_name_then_sid(out);
 }
@@ -159,14 +166,14 @@ std::vector<PeerRecord> list_live_peers(const fs::path& root, std::string_view o
   if (!bridge.bridge_root) return local;
   std::deque<PeerRecord> out(std::make_move_iterator(local.begin()),
                              std::make_move_iterator(local.end()));
-  read_live_dir(*bridge.bridge_root / "live", own_sid, [&](PeerRecord& r) {
+  read_live_dir(*bridge.bridge_root / "live", own_sid, out, [&](PeerRecord& r) {
     if (r.host.empty()) r.host = "windows";
     // This side's own copies lie there too, under the own host word.
-    if (r.lease <= now || r.host == bridge.host) return lease_gone(r, now);
+    if (r.lease <= now || r.host == bridge.host)
+      return lease_gone(r, now) ? Found::Remove : Found::Skip;
     r.cwd = to_local_path(bridge, r.cwd);
     r.root = to_local_path(bridge, r.root);
-    out.push_back(std::move(r));
-    return false;
+    return Found::Keep;
   });
   return sorted_by_name_then_sid(out);
 }
