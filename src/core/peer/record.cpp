@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 
 #include "core/permission_mode.h"
@@ -36,6 +37,14 @@ std::optional<uint64_t> unsigned_token(std::string_view raw) {
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Printable ASCII, no blank at either end, short enough: what
+// clean_line_text leaves as it is.
+bool line_text_clean(std::string_view text, size_t most) {
+  return text.size() <= most &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }) &&
+         (text.empty() || (text.front() != ' ' && text.back() != ' '));
+}
 
 }  // namespace
 
@@ -76,11 +85,7 @@ bool valid_peer_name(std::string_view name) {
 std::string clean_line_text(std::string_view text, size_t most) {
   // Most texts are clean already: ASCII without controls, no blank at
   // either end, short enough.
-  if (text.size() <= most &&
-      std::all_of(text.begin(), text.end(),
-                  [](char c) { return c >= 0x20 && c < 0x7F; }) &&
-      (text.empty() || (text.front() != ' ' && text.back() != ' ')))
-    return std::string(text);
+  if (line_text_clean(text, most)) return std::string(text);
   std::string out;
   size_t count = 0;
   size_t i = 0;
@@ -214,17 +219,95 @@ std::expected<void, std::string> write_live_record(const fs::path& root, std::st
   return {};
 }
 
+namespace {
+
+// A JSON string as its text: the raw slice itself when it holds no escape,
+// else decoded into `out` (strictly: no unpaired surrogate); none for an
+// escape that does not decode or a text that is no UTF-8.
+// `ascii`: the whole text the slice lies in is ASCII, and so UTF-8 already.
+std::optional<std::string_view> string_text(const json::JsonStr& raw, bool ascii,
+                                            std::string& out) {
+  if (!raw.has_escapes && ascii) return raw.text;
+  std::string_view text = raw.text;
+  if (raw.has_escapes) {
+    out.clear();
+    if (!json::json_decode_string_strict(raw.text, out)) return std::nullopt;
+    text = out;
+  }
+  if (!platform::utf8_is_valid(text)) return std::nullopt;
+  return text;
+}
+
+bool all_ascii(std::string_view text) {
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+enum class RecordKey { Other, Sid, Name, Cwd, Root, Branch, Model, Host, Ver, Account, Doing, Mode,
+                       State, Pid, Start, Since, Lease, Tok, Ctx };
+
+// The key by its length first: a record has some fifteen, read per listing.
+RecordKey record_key(std::string_view key) {
+  using K = RecordKey;
+  auto pick = [&](std::initializer_list<std::pair<std::string_view, K>> keys) {
+    for (const auto& [word, k] : keys)
+      if (key == word) return k;
+    return K::Other;
+  };
+  switch (key.size()) {
+    case 3:
+      return pick({{"sid", K::Sid}, {"pid", K::Pid}, {"cwd", K::Cwd}, {"ver", K::Ver},
+                   {"tok", K::Tok}, {"ctx", K::Ctx}});
+    case 4:
+      return pick({{"name", K::Name}, {"root", K::Root}, {"host", K::Host}, {"mode", K::Mode}});
+    case 5:
+      return pick({{"start", K::Start}, {"model", K::Model}, {"state", K::State},
+                   {"since", K::Since}, {"lease", K::Lease}, {"doing", K::Doing}});
+    case 6: return key == "branch" ? K::Branch : K::Other;
+    case 7: return key == "account" ? K::Account : K::Other;
+    default: return K::Other;
+  }
+}
+
+// The record's text field a key names; none for the keys read otherwise.
+std::string* text_field(PeerRecord& r, RecordKey key) {
+  switch (key) {
+    case RecordKey::Sid: return &r.sid;
+    case RecordKey::Name: return &r.name;
+    case RecordKey::Cwd: return &r.cwd;
+    case RecordKey::Root: return &r.root;
+    case RecordKey::Branch: return &r.branch;
+    case RecordKey::Model: return &r.model;
+    case RecordKey::Host: return &r.host;
+    case RecordKey::Ver: return &r.ver;
+    case RecordKey::Account: return &r.account;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
+  std::optional<PeerRecord> r(std::in_place);
+  if (!read_peer_record_into(bytes, *r)) r.reset();
+  return r;
+}
+
+bool read_peer_record_into(std::string_view bytes, PeerRecord& r) {
   json::JsonCursor c(bytes);
-  if (!json::json_begin_object(c)) return std::nullopt;
-  PeerRecord r;
+  if (!json::json_begin_object(c)) return false;
+  // Keys and values are read in one pass over the text: a key or value
+  // without escapes is taken as its slice, with no copy of its own.
+  std::string key_buf, value_buf;
+  const bool ascii = all_ascii(bytes);
   for (;;) {
     auto key = json::json_next_key(c);
-    if (!key) return std::nullopt;
+    if (!key) return false;
     if (!*key) break;
-    std::string name;
-    if (!json::json_decode_string((*key)->text, name) || !platform::utf8_is_valid(name))
-      return std::nullopt;
+    const std::optional<std::string_view> name = string_text(**key, ascii, key_buf);
+    if (!name) return false;
+    const RecordKey k = record_key(*name);
     const size_t at = c.pos;
     while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
                                      c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
@@ -233,63 +316,59 @@ std::optional<PeerRecord> read_peer_record(std::string_view bytes) {
     c.pos = at;
     if (is_string) {
       auto raw = json::json_read_string(c);
-      if (!raw) return std::nullopt;
-      std::string value;
-      if (!json::json_decode_string_strict(raw->text, value) || !platform::utf8_is_valid(value))
-        return std::nullopt;
-      if (name == "sid") r.sid = std::move(value);
-      else if (name == "name") r.name = std::move(value);
-      else if (name == "cwd") r.cwd = std::move(value);
-      else if (name == "root") r.root = std::move(value);
-      else if (name == "branch") r.branch = std::move(value);
-      else if (name == "model") r.model = std::move(value);
-      else if (name == "host") r.host = std::move(value);
-      else if (name == "ver") r.ver = std::move(value);
-      else if (name == "account") r.account = std::move(value);
-      else if (name == "doing") {
-        r.doing = clean_line_text(value);
-      } else if (name == "mode") {
-        auto mode = parse_permission_mode(value);
+      if (!raw) return false;
+      const std::optional<std::string_view> value = string_text(*raw, ascii, value_buf);
+      if (!value) return false;
+      if (std::string* field = text_field(r, k)) {
+        field->assign(*value);
+      } else if (k == RecordKey::Doing) {
+        r.doing = clean_line_text(*value);
+      } else if (k == RecordKey::Mode) {
+        auto mode = parse_permission_mode(*value);
         r.mode = mode ? std::string(permission_mode_word(*mode)) : std::string();
-      } else if (name == "state") {
-        r.state = value == "blocked" ? PeerState::Blocked
-                  : value == "busy"  ? PeerState::Busy
-                                     : PeerState::Idle;
+      } else if (k == RecordKey::State) {
+        r.state = *value == "blocked" ? PeerState::Blocked
+                  : *value == "busy"  ? PeerState::Busy
+                                      : PeerState::Idle;
       }
       continue;
     }
     auto raw = json::json_raw_value(c);
-    if (!raw) return std::nullopt;
+    if (!raw) return false;
     const std::optional<uint64_t> n = unsigned_token(*raw);
-    if (name == "pid") r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
-    else if (name == "start") r.start = n.value_or(0);
-    else if (name == "since")
+    if (k == RecordKey::Pid) r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
+    else if (k == RecordKey::Start) r.start = n.value_or(0);
+    else if (k == RecordKey::Since)
       r.since = static_cast<int64_t>(std::min<uint64_t>(n.value_or(0), INT64_MAX));
-    else if (name == "lease") r.lease = n.value_or(0);
-    else if (name == "tok") r.tok = n.value_or(0);
-    else if (name == "ctx" && n) r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
+    else if (k == RecordKey::Lease) r.lease = n.value_or(0);
+    else if (k == RecordKey::Tok) r.tok = n.value_or(0);
+    else if (k == RecordKey::Ctx && n) r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
   }
-  if (r.sid.empty() || r.name.empty() || r.pid == 0) return std::nullopt;
+  if (r.sid.empty() || r.name.empty() || r.pid == 0) return false;
   // What other sessions read as a name or a file name must be one.
-  if (!valid_sid(r.sid) || !valid_peer_name(r.name)) return std::nullopt;
+  if (!valid_sid(r.sid) || !valid_peer_name(r.name)) return false;
   for (std::string* text : {&r.cwd, &r.root, &r.branch, &r.model, &r.host, &r.ver, &r.account})
-    *text = clean_line_text(*text, 4096);
-  return r;
+    if (!line_text_clean(*text, 4096)) *text = clean_line_text(*text, 4096);
+  return true;
 }
 
-std::optional<std::string> read_private_file(const fs::path& path, size_t most) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+std::optional<size_t> read_private_file_at(int dir_fd, const char* name, uid_t uid, size_t most,
+                                           std::string& buf) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   platform::UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid ||
       static_cast<uint64_t>(st.st_size) > most)
     return std::nullopt;
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size) + 1);
+  // One byte beyond what fstat gave, to see the end in the same read; a
+  // buffer used again keeps its size.
+  const size_t want = static_cast<size_t>(st.st_size) + 1;
+  if (buf.size() < want) buf.resize(want);
   size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    const size_t asked = buf.size() - have;
+    const ssize_t n = ::read(fd, buf.data() + have, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -297,11 +376,18 @@ std::optional<std::string> read_private_file(const fs::path& path, size_t most) 
     if (n == 0) break;
     have += static_cast<size_t>(n);
     if (have > most) return std::nullopt;
-    // All that fstat gave, and the byte asked for beyond it not there: the end.
-    if (have >= static_cast<size_t>(st.st_size) && have < out.size()) break;
-    if (have == out.size()) out.resize(out.size() * 2);
+    // All that fstat gave, and less than asked for: the end.
+    if (have >= static_cast<size_t>(st.st_size) && static_cast<size_t>(n) < asked) break;
+    if (have == buf.size()) buf.resize(buf.size() * 2);
   }
-  out.resize(have);
+  return have;
+}
+
+std::optional<std::string> read_private_file(const fs::path& path, size_t most) {
+  std::string out;
+  const std::optional<size_t> have = read_private_file_at(AT_FDCWD, path.c_str(), ::geteuid(), most, out);
+  if (!have) return std::nullopt;
+  out.resize(*have);
   return out;
 }
 
@@ -357,33 +443,35 @@ uint64_t boot_time() {
   return once;
 }
 
-// A small /proc file whole; empty when it cannot be read.
-std::string read_proc_file(const std::string& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  platform::UniqueFd file(fd);
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // A process's stat comes in one read; a short one is its end.
-    if (static_cast<size_t>(n) < sizeof buf) break;
-  }
-  return out;
-}
-
 // The start after the epoch in microseconds (0: no such process, or no
 // /proc) and the state letter of field 3.
 uint64_t read_process_stat(int64_t pid, char& state) {
   state = 0;
   if (pid <= 0) return 0;
-  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  // A listing reads this per record: the path and the text stay on the stack.
+  char path[32];
+  const auto made = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid);
+  *made.out = '\0';
+  char buf[4096];
+  size_t have = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  {
+    platform::UniqueFd file(fd);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+      // A process's stat comes in one read; a short one is its end.
+      if (have == sizeof buf || static_cast<size_t>(n) < sizeof buf) break;
+    }
+  }
+  const std::string_view text(buf, have);
   // The command name may hold spaces and parentheses: fields count from the last ')'.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  const void* paren = ::memrchr(text.data(), ')', text.size());
+  if (paren == nullptr) return 0;
+  const size_t close = static_cast<size_t>(static_cast<const char*>(paren) - text.data());
   std::string_view rest = std::string_view(text).substr(close + 1);
   // Field 3 (the state) comes first; field 22 is the start after boot in ticks.
   if (rest.size() > 1 && rest[0] == ' ') state = rest[1];
@@ -391,10 +479,9 @@ uint64_t read_process_stat(int64_t pid, char& state) {
   uint64_t ticks = 0;
   size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    const size_t begin = i;
-    while (i < rest.size() && rest[i] != ' ') ++i;
-    if (begin == i) break;
+    const size_t begin = rest.find_first_not_of(' ', i);
+    if (begin == std::string_view::npos) break;
+    i = std::min(rest.find(' ', begin), rest.size());
     if (++field == 22) {
       if (auto v = unsigned_token(rest.substr(begin, i - begin))) ticks = *v;
       break;

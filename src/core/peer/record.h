@@ -3,6 +3,8 @@
 // careful file operations every writer and reader of the root uses.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,6 +52,8 @@ inline constexpr size_t kPeerFileBytes = 64 * 1024;
 // the session's own (a sid that names no single file, a name outside the
 // alphabet).
 [[nodiscard]] std::optional<PeerRecord> read_peer_record(std::string_view bytes);
+// The same into `r`, a record as made new; false where the above gives none.
+[[nodiscard]] bool read_peer_record_into(std::string_view bytes, PeerRecord& r);
 
 // A new file for writing, mode 0600, replacing one leftover of the same name.
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> create_private_file(
@@ -58,6 +62,11 @@ inline constexpr size_t kPeerFileBytes = 64 * 1024;
 // bytes; none otherwise.
 [[nodiscard]] std::optional<std::string> read_private_file(const std::filesystem::path& path,
                                                            size_t most = kPeerFileBytes);
+// The same for `name` under the directory `dir_fd` (AT_FDCWD: the working
+// one), owned by `uid`, read into `buf`, which is grown as needed and kept
+// for the next file: the bytes read, at the start of `buf`.
+[[nodiscard]] std::optional<size_t> read_private_file_at(int dir_fd, const char* name, uid_t uid,
+                                                         size_t most, std::string& buf);
 // Writes a small file with the default mode; errors are the caller's to drop.
 bool write_small_file(const std::filesystem::path& path, std::string_view text);
 // Creates the directory and its parents with mode 0700.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fmt/format.h>
 #include <mutex>
 
@@ -28,8 +29,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool by_name_then_sid(const PeerRecord& a, const PeerRecord& b) {
-  return a.name != b.name ? a.name < b.name : a.sid < b.sid;
+// Records by name, then sid. A record is large: they are gathered where
+// they do not move, the order is found among their places, and each record
+// is then moved once.
+std::vector<PeerRecord> sorted_by_name_then_sid(std::deque<PeerRecord>& records) {
+  std::vector<uint32_t> order(records.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const PeerRecord& a = records[x];
+    const PeerRecord& b = records[y];
+    return a.name != b.name ? a.name < b.name : a.sid < b.sid;
+  });
+  std::vector<PeerRecord> sorted;
+  sorted.reserve(records.size());
+  for (uint32_t i : order) sorted.push_back(std::move(records[i]));
+  return sorted;
 }
 
 // The entry names of a directory; empty when it cannot be listed.
@@ -88,21 +102,38 @@ bool lease_gone(const PeerRecord& r, uint64_t now) {
   return r.lease != 0 && now >= (r.lease > UINT64_MAX - kLeaseMs ? UINT64_MAX : r.lease + kLeaseMs);
 }
 
-// The records of a `live/` directory a reader may take: valid, under the
-// file name of their own sid, not this session's own.
-template <typename Take>
-void read_live_dir(const fs::path& live, std::string_view own_sid, Take take) {
-  for (const std::string& name : dir_names(live)) {
+enum class Found { Keep, Skip, Remove };
+
+// The records of a `live/` directory a reader may take, added to `out`:
+// valid, under the file name of their own sid, not this session's own;
+// `judge` says whether each stays, is passed over, or its file is to go. A
+// listing reads every record each time: one directory handle, one buffer
+// for all the files, each record read where it stays.
+template <typename Judge>
+void read_live_dir(const fs::path& live, std::string_view own_sid, std::deque<PeerRecord>& out,
+                   Judge judge) {
+  DIR* d = ::opendir(live.c_str());
+  if (d == nullptr) return;
+  const uid_t uid = ::geteuid();
+  std::string buf;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
     if (name.starts_with('.') || name == own_sid || !platform::utf8_is_valid(name)) continue;
-    const fs::path file = live / name;
-    std::optional<std::string> bytes = read_private_file(file);
-    if (!bytes) continue;
-    std::optional<PeerRecord> r = read_peer_record(*bytes);
+    const std::optional<size_t> size =
+        read_private_file_at(::dirfd(d), e->d_name, uid, kPeerFileBytes, buf);
+    if (!size) continue;
+    PeerRecord& r = out.emplace_back();
     // A record is the file of its own sid; one under another name is not
     // believed, nor removed.
-    if (!r || r->sid != name) continue;
-    take(std::move(*r), file);
+    const Found found = !read_peer_record_into(std::string_view(buf.data(), *size), r) ||
+                                r.sid != name
+                            ? Found::Skip
+                            : judge(r);
+    if (found == Found::Keep) continue;
+    out.pop_back();
+    if (found == Found::Remove) (void)::unlinkat(::dirfd(d), e->d_name, 0);
   }
+  ::closedir(d);
 }
 
 void remove_file(const fs::path& file) {
@@ -114,40 +145,37 @@ void remove_file(const fs::path& file) {
 
 std::vector<PeerRecord> list_local_records(const fs::path& root, std::string_view own_sid,
                                            const BridgeInfo& bridge, uint64_t now) {
-  std::vector<PeerRecord> out;
-  read_live_dir(root / "live", own_sid, [&](PeerRecord r, const fs::path& file) {
+  std::deque<PeerRecord> out;
+  read_live_dir(root / "live", own_sid, out, [&](PeerRecord& r) {
     if (r.host.empty() || r.host == bridge.host) {
-      if (!is_process_alive(r.pid, r.start)) return remove_file(file);
+      if (!is_process_alive(r.pid, r.start)) return Found::Remove;
       r.host.clear();
-    } else {
-      // Written from across the bridge: it counts only while one is in use.
-      if (!bridge.in_use) return;
-      if (lease_gone(r, now)) return remove_file(file);
-      if (r.lease <= now) return;
+      return Found::Keep;
     }
-    out.push_back(std::move(r));
+    // Written from across the bridge: it counts only while one is in use.
+    if (!bridge.in_use) return Found::Skip;
+    if (lease_gone(r, now)) return Found::Remove;
+    return r.lease <= now ? Found::Skip : Found::Keep;
   });
-  std::stable_sort(out.begin(), out.end(), by_name_then_sid);
-  return out;
+  return sorted_by_name_then_sid(out);
 }
 
 std::vector<PeerRecord> list_live_peers(const fs::path& root, std::string_view own_sid,
                                         const BridgeInfo& bridge, uint64_t now) {
-  std::vector<PeerRecord> out = list_local_records(root, own_sid, bridge, now);
-  if (!bridge.bridge_root) return out;
-  read_live_dir(*bridge.bridge_root / "live", own_sid, [&](PeerRecord r, const fs::path& file) {
+  std::vector<PeerRecord> local = list_local_records(root, own_sid, bridge, now);
+  if (!bridge.bridge_root) return local;
+  std::deque<PeerRecord> out(std::make_move_iterator(local.begin()),
+                             std::make_move_iterator(local.end()));
+  read_live_dir(*bridge.bridge_root / "live", own_sid, out, [&](PeerRecord& r) {
     if (r.host.empty()) r.host = "windows";
     // This side's own copies lie there too, under the own host word.
-    if (r.lease <= now || r.host == bridge.host) {
-      if (lease_gone(r, now)) remove_file(file);
-      return;
-    }
+    if (r.lease <= now || r.host == bridge.host)
+      return lease_gone(r, now) ? Found::Remove : Found::Skip;
     r.cwd = to_local_path(bridge, r.cwd);
     r.root = to_local_path(bridge, r.root);
-    out.push_back(std::move(r));
+    return Found::Keep;
   });
-  std::stable_sort(out.begin(), out.end(), by_name_then_sid);
-  return out;
+  return sorted_by_name_then_sid(out);
 }
 
 std::vector<StoppedPeer> list_stopped_peers(const fs::path& root, std::string_view own_sid,

@@ -134,6 +134,10 @@ TEST(PeerListTest, ListsLivePeersAndClearsTheRecordsOfEndedOnes) {
   auto me = state_in(root, "p-me", "me");
   ASSERT_TRUE(write_live_record(root, "p-b", live_record("p-b", "web"), "tmp"));
   ASSERT_TRUE(write_live_record(root, "p-a", live_record("p-a", "api"), "tmp"));
+  // Records of many sizes share one read buffer: a long one beside short ones.
+  PeerRecord wide = live_record("p-w", "wide");
+  wide.cwd = "/" + std::string(6000, 'w');
+  ASSERT_TRUE(write_live_record(root, "p-w", wide, "tmp"));
   PeerRecord gone = live_record("p-gone", "old");
   gone.pid = ended_pid();
   gone.start = 0;
@@ -147,9 +151,12 @@ TEST(PeerListTest, ListsLivePeersAndClearsTheRecordsOfEndedOnes) {
 
   std::lock_guard lock(me->mu);
   const std::vector<PeerRecord> live = me->list_live_peers();
-  ASSERT_EQ(live.size(), 2u);
+  ASSERT_EQ(live.size(), 3u);
   EXPECT_EQ(live[0].name, "api");
   EXPECT_EQ(live[1].name, "web");
+  EXPECT_EQ(live[2].name, "wide");
+  EXPECT_EQ(live[0].cwd, live_record("p-a", "api").cwd);
+  EXPECT_EQ(live[2].cwd, wide.cwd.substr(0, 4096));
   EXPECT_FALSE(fs::exists(root / "live" / "p-gone"));
   EXPECT_TRUE(fs::exists(root / "live" / "p-other"));
   EXPECT_TRUE(fs::exists(fs::symlink_status(root / "live" / "p-link")));
