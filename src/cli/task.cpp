@@ -550,7 +550,7 @@ void run_subagent_thread(std::shared_ptr<core::CrewRegistry> crew, BackgroundBat
         e.finished = true;
         continue;
       }
-      if (live >= crew->max_running) {
+      if (live >= crew->max_running.load()) {
         ++queued;
         continue;
       }
@@ -578,7 +578,7 @@ void run_subagent_thread(std::shared_ptr<core::CrewRegistry> crew, BackgroundBat
     }
     for (Entry& e : batch.entries) {
       if (!e.run || e.finished) continue;
-      if (!e.run->done) watch_run(*e.run, stopped(e), crew->run_time_limit, forward);
+      if (!e.run->done) watch_run(*e.run, stopped(e), crew->run_time_limit.load(), forward);
       if (!e.run->done && !e.run->stopping)
         deliver_letters(*e.run, core::crew_take_queued_for(*crew, e.name), forward);
       if (e.run->done) record(e, finish_run(*e.run));
@@ -728,8 +728,15 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::run_batch(
 std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>& list,
                                                                const core::StopCheck& stop,
                                                                const core::ProgressSink& progress) {
-  const uint32_t lanes = crew_ && crew_->max_running != 0 ? crew_->max_running : 4;
-  const uint64_t limit = crew_ && crew_->run_time_limit != 0 ? crew_->run_time_limit : 3600;
+  // Read on every pass: `/agents lanes|minutes` and settings.toml may change them meanwhile.
+  const auto lanes = [&]() -> uint32_t {
+    const uint32_t n = crew_ ? crew_->max_running.load() : 0;
+    return n != 0 ? n : 4;
+  };
+  const auto limit = [&]() -> uint64_t {
+    const uint64_t s = crew_ ? crew_->run_time_limit.load() : 0;
+    return s != 0 ? s : 3600;
+  };
   auto channel = std::make_shared<EventChannel>();
   size_t next = 0;
   auto running = [&] {
@@ -743,7 +750,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
       let_go(list, channel);
       break;
     }
-    for (; next < list.size() && running() < lanes; ++next) {
+    for (; next < list.size() && running() < lanes(); ++next) {
       Call& c = list[next];
       if (c.result) continue;
       if (stop(next)) {
@@ -771,7 +778,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
     }
     for (Call& c : list) {
       if (!c.run || c.result) continue;
-      if (!c.run->done) watch_run(*c.run, stop(c.run->pos), limit, progress);
+      if (!c.run->done) watch_run(*c.run, stop(c.run->pos), limit(), progress);
       if (!c.run->done && !c.run->stopping && crew_ && !c.name.empty())
         deliver_letters(*c.run, core::crew_take_queued_for(*crew_, c.name), progress);
       if (c.run->done) c.result = finish_run(*c.run);

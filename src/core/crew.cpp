@@ -33,10 +33,15 @@ bool remove_name(std::vector<std::string>& list, std::string_view name) {
 std::shared_ptr<CrewRegistry> new_crew(std::optional<uint32_t> task_lanes,
                                        std::optional<uint32_t> task_minutes) {
   auto crew = std::make_shared<CrewRegistry>();
-  if (task_lanes) crew->max_running = std::clamp<uint32_t>(*task_lanes, 1, 8);
-  if (task_minutes)
-    crew->run_time_limit = uint64_t{std::clamp<uint32_t>(*task_minutes, 1, 120)} * 60;
+  set_crew_limits(*crew, task_lanes, task_minutes);
   return crew;
+}
+
+void set_crew_limits(CrewRegistry& crew, std::optional<uint32_t> task_lanes,
+                     std::optional<uint32_t> task_minutes) {
+  crew.max_running.store(task_lanes ? std::clamp<uint32_t>(*task_lanes, 1, 8) : 4);
+  crew.run_time_limit.store(
+      task_minutes ? uint64_t{std::clamp<uint32_t>(*task_minutes, 1, 120)} * 60 : 3600);
 }
 
 void crew_send_if_listening(CrewRegistry& crew, const CrewMessage& message) {

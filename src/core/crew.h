@@ -54,8 +54,9 @@ struct CrewRegistry {
   std::vector<std::pair<std::string, std::string>> letters;  // guarded by letters_mu
   std::atomic<size_t> letter_count{0};  // written under letters_mu, read without it
 
-  uint32_t max_running = 4;        // subagents of one batch at once
-  uint64_t run_time_limit = 3600;  // seconds a subagent may run
+  // Read by the batches' threads on every pass, so a change reaches the running ones.
+  std::atomic<uint32_t> max_running{4};        // subagents of one batch at once
+  std::atomic<uint64_t> run_time_limit{3600};  // seconds a subagent may run
 
   std::mutex background_mu;
   std::vector<std::pair<std::string, std::string>> background;  // guarded: (name, label)
@@ -86,6 +87,10 @@ inline constexpr std::string_view kStoppedByPerson =
 // minute, above 120 as 120; an hour unset) applied to a fresh crew.
 [[nodiscard]] std::shared_ptr<CrewRegistry> new_crew(std::optional<uint32_t> task_lanes,
                                                      std::optional<uint32_t> task_minutes);
+// The same limits set on a crew that may be at work: new starts follow the lanes, running
+// subagents the time limit.
+void set_crew_limits(CrewRegistry& crew, std::optional<uint32_t> task_lanes,
+                     std::optional<uint32_t> task_minutes);
 
 void crew_send_if_listening(CrewRegistry& crew, const CrewMessage& message);
 void mark_subagent_stopped(CrewRegistry& crew, std::string_view name);

@@ -116,12 +116,12 @@ TEST(CrewTest, ABatchEndForgetsItsForegroundNamesOnly) {
 }
 
 TEST(CrewTest, SettingsAreClamped) {
-  EXPECT_EQ(new_crew(std::nullopt, std::nullopt)->max_running, 4u);
-  EXPECT_EQ(new_crew(0, 0)->max_running, 1u);
-  EXPECT_EQ(new_crew(9, 0)->max_running, 8u);
-  EXPECT_EQ(new_crew(std::nullopt, std::nullopt)->run_time_limit, 3600u);
-  EXPECT_EQ(new_crew(std::nullopt, 0)->run_time_limit, 60u);
-  EXPECT_EQ(new_crew(std::nullopt, 500)->run_time_limit, 7200u);
+  EXPECT_EQ(new_crew(std::nullopt, std::nullopt)->max_running.load(), 4u);
+  EXPECT_EQ(new_crew(0, 0)->max_running.load(), 1u);
+  EXPECT_EQ(new_crew(9, 0)->max_running.load(), 8u);
+  EXPECT_EQ(new_crew(std::nullopt, std::nullopt)->run_time_limit.load(), 3600u);
+  EXPECT_EQ(new_crew(std::nullopt, 0)->run_time_limit.load(), 60u);
+  EXPECT_EQ(new_crew(std::nullopt, 500)->run_time_limit.load(), 7200u);
 }
 
 }  // namespace VX_UNITY_ID

@@ -4,6 +4,8 @@
 // after a cut turn and F4's round.
 #include <gtest/gtest.h>
 
+#include "core/crew.h"
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -107,8 +109,13 @@ TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {
   }
   EXPECT_FALSE(app.key_services.task_lanes);
   EXPECT_FALSE(app.key_services.task_minutes);
+  // The crew at work follows at once: new starts the lanes, running subagents the minutes.
+  app.crew = core::new_crew(std::nullopt, std::nullopt);
   command(app, "/agents minutes 120");
   EXPECT_EQ(app.key_services.task_minutes, 120u);
+  EXPECT_EQ(app.crew->run_time_limit.load(), 7200u);
+  command(app, "/agents lanes 2");
+  EXPECT_EQ(app.crew->max_running.load(), 2u);
 
   app.account = "openai";
   const platform::MonoTime t0{};

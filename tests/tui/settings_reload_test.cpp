@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crew.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -150,6 +152,22 @@ TEST(SettingsReload, ARemovedFileIsSaidOncePerDisappearance) {
   (void)reload_settings_if_changed(app, read_text("bell = \"off\"\npeers = \"off\"\n"), t0, t0);
   (void)reload_settings_if_changed(app, gone, t0, t0);
   EXPECT_EQ(count_of(rows_text(app), notice), 2u);
+}
+
+// The subagents' lanes and minutes from the file reach the crew at work; a value the session
+// set with /agents stays.
+TEST(SettingsReload, TaskLimitsReachTheCrewUnlessTheSessionSetItsOwn) {
+  App app = plain_app();
+  app.crew = core::new_crew(std::nullopt, std::nullopt);
+  start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
+  (void)reload_settings_if_changed(app, read_text("task_lanes = 9\ntask_minutes = 200\n"), t0, t0);
+  EXPECT_EQ(app.crew->max_running.load(), 8u);
+  EXPECT_EQ(app.crew->run_time_limit.load(), 7200u);
+  app.key_services.task_lanes = 3;
+  (void)reload_settings_if_changed(app, read_text("task_lanes = 6\n"), t0, t0);
+  EXPECT_EQ(app.crew->max_running.load(), 3u);
+  EXPECT_EQ(app.crew->run_time_limit.load(), 3600u) << "an unset minutes is an hour";
+  EXPECT_EQ(rows_text(app).find("in force after a restart"), std::string::npos) << rows_text(app);
 }
 
 TEST(SettingsReload, TheSessionsOwnEditsOutliveAnOutsideChange) {

@@ -54,7 +54,8 @@ struct KeyServiceState {
   std::optional<std::string> pending_check;
   // A fold asked for with /compact still runs.
   bool fold_running = false;
-  // This session's `/agents lanes|minutes` and `/context clear` values.
+  // This session's `/agents lanes|minutes` (set on the crew too; settings.toml's values
+  // do not override them) and `/context clear` values.
   std::optional<std::uint32_t> task_lanes;
   std::optional<std::uint32_t> task_minutes;
   std::optional<std::uint64_t> clear_tools;

@@ -14,6 +14,7 @@
 
 #include "core/child_env.h"
 #include "core/choice.h"
+#include "core/crew.h"
 #include "core/env.h"
 #include "core/lang.h"
 #include "core/permit/state.h"
@@ -156,6 +157,12 @@ void apply_in_place(App& app, const core::Settings& old, const core::Settings& n
   if (old.peer_turns != now.peer_turns) app.peer_turns_limit = now.peer_turns;
   if (old.todo_continue != now.todo_continue)
     app.auto_turns.todo_continue_off = now.todo_continue == false;
+  // The subagents' lanes and time limit; a value the session set with /agents stays its own.
+  if (app.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
+    core::set_crew_limits(*app.crew,
+                          app.key_services.task_lanes ? app.key_services.task_lanes : now.task_lanes,
+                          app.key_services.task_minutes ? app.key_services.task_minutes
+                                                        : now.task_minutes);
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ TEST(AgentTypes, CrewTakesItsLanesAndTimeLimitFromTheSettings) {
     AuthStoreCache cache(*h.env);
     ASSERT_TRUE(assemble_session(o, cache, h.project, std::nullopt, factory).has_value());
     ASSERT_NE(crew, nullptr);
-    EXPECT_EQ(crew->max_running, c.lanes) << c.settings;
-    EXPECT_EQ(crew->run_time_limit, c.seconds) << c.settings;
+    EXPECT_EQ(crew->max_running.load(), c.lanes) << c.settings;
+    EXPECT_EQ(crew->run_time_limit.load(), c.seconds) << c.settings;
   }
 }
 

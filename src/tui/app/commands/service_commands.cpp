@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crew.h"
 #include "core/lang.h"
 #include "mcp/hub.h"
 #include "platform/strings.h"
@@ -33,9 +34,11 @@ CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number)
   const auto value = static_cast<std::uint32_t>(*n);
   if (lanes) {
     app.key_services.task_lanes = value;
+    if (app.crew) app.crew->max_running.store(value);
     info(app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), value));
   } else {
     app.key_services.task_minutes = value;
+    if (app.crew) app.crew->run_time_limit.store(std::uint64_t{value} * 60);
     info(app, fmt::format(fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
                           value));
   }
