@@ -1050,6 +1050,8 @@ constexpr TextPair kSecondTable[] = {
      "история сворачивается в сводку перед сообщением, когда контекст заполнен на {}%"},
     {"the history is not folded by itself any more: `/compact` folds it",
      "история больше не сворачивается сама: её сворачивает `/compact`"},
+    {"the history is ≈ {} thousand input tokens: the first turn on a new model will run with no cache — /compact will shorten the input",
+     "история ≈ {} тыс. входных токенов: первый ход на новой модели пройдёт без кэша — /compact сократит вход"},
     {"the image was not saved: ",
      "картинка не сохранена: "},
     {"the job has ended already",
@@ -1445,7 +1447,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 685);
+static_assert(std::size(kSecondTable) == 686);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -127,6 +127,23 @@ void note_rotation_refused(App& app, platform::MonoTime now) {
   check_rotation(app, now, false);
 }
 
+namespace {
+
+// A long history costs its whole input again on a model that has no cache of it yet: said
+// once for each size of the last request's input from 20,000 tokens on.
+void add_first_turn_note(App& app, std::string& text) {
+  const std::uint64_t tokens = app.last_request_in;
+  if (tokens < 20000 || tokens == app.rotation.noted_history) return;
+  app.rotation.noted_history = tokens;
+  if (!text.empty()) text += '\n';
+  text += fmt::format(fmt::runtime(core::translate(
+                          "the history is ≈ {} thousand input tokens: the first turn on a new "
+                          "model will run with no cache — /compact will shorten the input")),
+                      (tokens + 500) / 1000);
+}
+
+}  // namespace
+
 void check_rotation(App& app, platform::MonoTime now, bool forced) {
   RotationState& r = app.rotation;
   if (!r.record) return;
@@ -138,12 +155,13 @@ void check_rotation(App& app, platform::MonoTime now, bool forced) {
     const RotationRecord done = std::move(*r.record);
     r.record.reset();
     const bool moved = done.model != app.model || done.account != app.account;
-    if (moved && !(done.pending && model_ids_match(*done.pending, app.model, app.account)))
-      push_notice(app,
-                  fmt::format(fmt::runtime(core::translate("model {} @ {}")), app.model,
-                              app.account) +
-                      position_text(app),
-                  StyleSlot::dim);
+    if (moved && !(done.pending && model_ids_match(*done.pending, app.model, app.account))) {
+      std::string text =
+          fmt::format(fmt::runtime(core::translate("model {} @ {}")), app.model, app.account) +
+          position_text(app);
+      add_first_turn_note(app, text);
+      push_notice(app, text, StyleSlot::dim);
+    }
     return;
   }
   if (r.record->pending) return;
@@ -156,8 +174,9 @@ void check_rotation(App& app, platform::MonoTime now, bool forced) {
       account.empty()
           ? fmt::format(fmt::runtime(core::translate("next turn: {}")), *r.record->pending)
           : fmt::format(fmt::runtime(core::translate("next turn: model {} @ {}")), model, account);
-  push_notice(app, next + fmt::format(" · rotation {}/{}", *r.index + 1, list.size()),
-              StyleSlot::dim);
+  std::string text = next + fmt::format(" · rotation {}/{}", *r.index + 1, list.size());
+  add_first_turn_note(app, text);
+  push_notice(app, text, StyleSlot::dim);
 }
 
 std::optional<platform::MonoTime> rotation_wakeup(const App& app) {

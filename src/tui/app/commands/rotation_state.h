@@ -22,6 +22,7 @@ struct RotationState {
   std::optional<RotationRecord> record;
   std::optional<std::string> awaited;  // the switch handed to the worker, not answered yet
   std::optional<std::string> previous;  // the model before the current one, "NAME@ACCOUNT"
+  std::uint64_t noted_history = 0;      // the input tokens the first-turn note last named
 };
 
 }  // namespace vx::tui
