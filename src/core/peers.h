@@ -47,6 +47,7 @@ struct PeerRecord {
   uint64_t tok = 0;
   std::optional<uint8_t> ctx;  // context use in percent
   uint32_t unread = 0;         // letters waiting in its mailbox; never written to disk
+  bool operator==(const PeerRecord&) const = default;
 };
 
 // A session that has a mailbox but does not run now.

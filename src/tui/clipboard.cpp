@@ -66,10 +66,10 @@ std::expected<std::string, std::string> save_image(std::string_view bytes,
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(errno);
   const auto written = platform::write_fully(fd, bytes);
-  const int error = errno;
   if (::close(fd) != 0 || !written) {
+    const int error = written ? errno : written.error().sys_errno;
     ::unlink(path.c_str());
-    return failed(written ? errno : error);
+    return failed(error);
   }
   return path;
 }

@@ -13,6 +13,7 @@
 
 #include "core/context/prompt_templates.h"
 #include "core/lang.h"
+#include "platform/fd_write.h"
 #include "platform/foreground_run.h"
 #include "platform/program_path.h"
 #include "platform/sigint.h"
@@ -35,16 +36,6 @@ std::string system_words(int error) {
 
 void notice(App& app, std::string_view english, std::string_view value) {
   push_notice(app, fmt::format(fmt::runtime(core::translate(english)), value), StyleSlot::error);
-}
-
-bool write_all_to(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The editor's words with the file's path last, run on the terminal in this
@@ -97,11 +88,11 @@ std::expected<EditorFile, std::string> make_editor_file(std::string_view text) {
     remove_editor_file(made);
     return std::unexpected(system_words(error));
   }
-  const bool written = write_all_to(fd, text);
-  const int error = errno;
+  const auto written = platform::write_fully(fd, text);
   if (::close(fd) != 0 || !written) {
+    const int error = written ? errno : written.error().sys_errno;
     remove_editor_file(made);
-    return std::unexpected(system_words(written ? errno : error));
+    return std::unexpected(system_words(error));
   }
   return made;
 }

@@ -34,8 +34,9 @@ void start_antigravity_account_fetch(const platform::EnvLookup& env, std::string
   if (!address || address->provider != "antigravity") return;
   auto dir = platform::config_dir(env);
   if (!dir) return;
-  core::agy::AgyCatalogueRun run{*dir, find_agy_candidates(env), {}, {}, std::move(settled)};
+  // Only the first card of a directory looks for the program.
   if (!core::agy_models_add_pending(*dir)) return;
+  core::agy::AgyCatalogueRun run{*dir, find_agy_candidates(env), {}, {}, std::move(settled)};
   core::claude_code::set_child_group_hooks(mcp::register_child_group, mcp::unregister_child_group);
   auto thread = platform::Thread::start("agy-models", 0, [run = std::move(run)] {
     (void)core::agy::refresh_agy_models(run);

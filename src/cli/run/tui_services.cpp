@@ -21,7 +21,6 @@
 #include "cli/login/limit_reset.h"
 #include "cli/login/model_catalog.h"
 #include "cli/model_cards.h"
-#include "cli/run/agy_backend.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/resolve.h"
 #include "cli/programs.h"

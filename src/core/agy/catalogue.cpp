@@ -15,10 +15,10 @@
 #include "ai/traits.h"
 #include "core/agy/outside_child.h"
 #include "core/child_env.h"
-#include "core/claude_code/child.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
+#include "platform/foreground_run.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -144,7 +144,7 @@ std::expected<std::vector<AgyModel>, std::string> ask_agy(const AgyCatalogueRun&
   if (!status) return std::unexpected(std::string("`agy models` said nothing in 30 s"));
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return std::unexpected(
-        fmt::format("`agy models` ended ({})", claude_code::child_status_text(*status)));
+        fmt::format("`agy models` ended ({})", platform::wait_status_text(*status)));
   if (out.size() > kAgyModelsFileLimit || !platform::utf8_is_valid(out))
     return std::unexpected(no_agy_model_error());
   return parse_agy_listing(out);

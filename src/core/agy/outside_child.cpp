@@ -15,6 +15,7 @@
 #include "ai/silence_bound.h"
 #include "core/agy/request.h"
 #include "core/claude_code/child.h"
+#include "platform/foreground_run.h"
 #include "platform/program_path.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -249,7 +250,7 @@ OutsideOutcome OutsideChild::no_answer(std::string_view shown, const OutsideWatc
   std::string tail = stderr_text(stderr_tail_);
   return {OutsideEnd::Failed,
           fmt::format("`{}` ended ({}) without an answer{}{}", shown,
-                      claude_code::child_status_text(*status), tail.empty() ? "" : ": ", tail)};
+                      platform::wait_status_text(*status), tail.empty() ? "" : ": ", tail)};
 }
 
 }  // namespace vx::core::agy

@@ -229,7 +229,6 @@ void note_child_group(pid_t group, bool running) {
 
 void close_inherited_on_exec() { mark_inherited_close_on_exec(); }
 
-std::string child_status_text(int status) { return platform::wait_status_text(status); }
 
 ClaudeChild::~ClaudeChild() {
   if (live_models_id) drop_live_claude_models(*live_models_id);

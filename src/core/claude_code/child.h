@@ -102,8 +102,6 @@ void note_child_group(pid_t group, bool running);
 // Marks every descriptor this process inherited close-on-exec, so that an outside program
 // gets only the three standard ones.
 void close_inherited_on_exec();
-// "exit status: N" or "signal: N (SIGNAME)", as the person reads a wait status.
-[[nodiscard]] std::string child_status_text(int status);
 
 [[nodiscard]] ClaudeResult<std::unique_ptr<ClaudeChild>> start_claude_child(
     const ClaudeSettings& settings, bool usage_query = false);

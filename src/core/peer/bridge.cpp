@@ -9,6 +9,7 @@
 
 #include "core/peer/record.h"
 #include "core/peers.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -29,10 +30,7 @@ bool is_letter(char c) {
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view head) {
-  if (text.size() < head.size()) return false;
-  for (size_t i = 0; i < head.size(); ++i)
-    if (lower(text[i]) != lower(head[i])) return false;
-  return true;
+  return text.size() >= head.size() && platform::eq_ignore_ascii_case(text.substr(0, head.size()), head);
 }
 
 bool names_drive_c(std::string_view text) {
@@ -198,7 +196,7 @@ std::string translate_wsl_path(std::string_view path, std::string_view mount_roo
     const size_t end = p.find('\\', head);
     const std::string_view name =
         std::string_view(p).substr(head, end == std::string::npos ? std::string::npos : end - head);
-    if (name.size() != distro.size() || !starts_with_nocase(name, distro)) return p;
+    if (!platform::eq_ignore_ascii_case(name, distro)) return p;
     std::string rest = end == std::string::npos ? std::string() : p.substr(end + 1);
     replace_all(rest, '\\', '/');
     return "/" + rest;

@@ -104,14 +104,6 @@ std::string clean_line_text(std::string_view text, size_t most) {
   return out.substr(first, last - first + 1);
 }
 
-bool peer_records_equal(const PeerRecord& a, const PeerRecord& b) {
-  return a.sid == b.sid && a.name == b.name && a.cwd == b.cwd && a.root == b.root &&
-         a.branch == b.branch && a.model == b.model && a.host == b.host && a.ver == b.ver &&
-         a.doing == b.doing && a.since == b.since && a.state == b.state && a.mode == b.mode &&
-         a.account == b.account && a.pid == b.pid && a.start == b.start && a.lease == b.lease &&
-         a.tok == b.tok && a.ctx == b.ctx && a.unread == b.unread;
-}
-
 std::string peer_record_json(const PeerRecord& r) {
   json::JsonWriter w;
   json::jsonw_begin_object(w);

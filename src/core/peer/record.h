@@ -38,9 +38,6 @@ inline constexpr size_t kPeerFileBytes = 64 * 1024;
 // Trimmed, control characters as spaces, at most `most` characters.
 [[nodiscard]] std::string clean_line_text(std::string_view text, size_t most = 80);
 
-// Every field alike, texts by bytes.
-[[nodiscard]] bool peer_records_equal(const PeerRecord& a, const PeerRecord& b);
-
 // The record as one JSON object, keys in their fixed order.
 [[nodiscard]] std::string peer_record_json(const PeerRecord& record);
 // Writes `<root>/live/<sid>` through `<root>/live/.<sid>.<tag>`.

@@ -20,6 +20,7 @@
 #include "core/peer_preamble.h"
 #include "core/permission_mode.h"
 #include "core/permit/state.h"
+#include "platform/dir_reader.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -56,12 +57,9 @@ std::vector<std::string> dir_names(const fs::path& dir) {
 }
 
 size_t count_dir_entries(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
+  platform::DirReader r(dir);
   size_t n = 0;
-  while (const dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-  ::closedir(d);
+  while (r.next()) ++n;
   return n;
 }
 
@@ -475,7 +473,7 @@ void open_bridge_registration(PeersState& state) {
   if (!failed) state.last_publish_ms = now;
   if (state.record.name != name)
     (void)write_small_file(root / "box" / sid / "name", state.record.name);
-  state.republish_pending = failed || !peer_records_equal(state.record, snapshot);
+  state.republish_pending = failed || state.record != snapshot;
 }
 
 bool bridge_may_appear(const PeersState& state) {

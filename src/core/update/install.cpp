@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/env.h"
+#include "core/peer/bridge.h"
 #include "core/peer/state.h"
 #include "platform/process.h"
 #include "platform/strings.h"
@@ -518,7 +520,10 @@ std::optional<InstallReceipt> read_install_receipt(const fs::path& data) {
 }
 
 std::string live_sessions_note(const fs::path& data) {
-  const size_t n = list_local_records(data / "peers", "").size();
+  // Under WSL this side's records carry its host word: the bridge's lookup (off) names it.
+  const fs::path root = data / "peers";
+  const BridgeInfo side = find_bridge_dirs({BridgeSetting::Kind::Off, {}}, root, process_env());
+  const size_t n = list_local_records(root, "", side).size();
   if (n == 0) return {};
   if (n == 1) return " · 1 live session will offer a restart";
   return fmt::format(" · {} live sessions will offer a restart", n);

@@ -40,7 +40,6 @@ struct WordTables {
   std::vector<SymbolRecord> symbols;
   std::string names;
   WordCounter counter;
-  bool symbols_sorted = false;  // already in the file's order
 };
 
 struct GramRecord {
@@ -89,7 +88,8 @@ struct BuildData {
   std::string path_bytes;
 };
 
-// Writes the whole index into the open temporary file `fd`; the first write error.
+// Writes the whole index into the open temporary file `fd` (the symbols already in the
+// table's order); the first write error.
 std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTable& grams,
                                                  WordTables words);
 

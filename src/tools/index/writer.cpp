@@ -94,7 +94,6 @@ bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolR
 // By name, file and line. Most comparisons are settled by the names' first
 // eight bytes, held beside each record so the sort rarely follows a name.
 void sort_symbols(WordTables& words) {
-  words.symbols_sorted = true;
   struct Keyed {
     uint64_t head;
     SymbolRecord record;
@@ -162,7 +161,6 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   });
 
   std::vector<SymbolRecord>& symbols = words.symbols;
-  if (!words.symbols_sorted) sort_symbols(words);
   std::string symbol_fence;
   section(kSymbols, [&] {
     uint32_t offset = 0, next = 0;

@@ -60,7 +60,6 @@ std::optional<CommandOutcome> ask_advisor(App& app, std::string_view text, platf
   const std::uint32_t number = ++app.advisor_requests;
   AdvisorCall call;
   call.number = number;
-  call.question = std::string(*question);
   call.model = std::string(model);
   call.started = now;
   app.advisor_calls.push_back(std::move(call));
@@ -175,7 +174,7 @@ AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime no
   }
   std::string head = "advisor \xC2\xB7 ";
   head += answer.question;
-  SignedBlock block{std::move(head), answer.text, std::move(call.footer), sig};
+  SignedBlock block{std::move(head), answer.text, std::move(call.footer)};
   if (app.run_state == RunState::Idle) push_signed_block(app, block);
   else app.signed_blocks.push_back(std::move(block));
   if (platform::trim_unicode_space(answer.text).empty()) return ActNothing{};

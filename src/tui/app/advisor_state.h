@@ -7,14 +7,12 @@
 #include <string>
 
 #include "ai/usage.h"
-#include "core/session/signature.h"
 #include "platform/clock.h"
 
 namespace vx::tui {
 
 struct AdvisorCall {
   std::uint32_t number = 0;
-  std::string question;
   std::string model;   // the advisor's model choice, "MODEL@ACCOUNT"
   ai::Usage usage;     // what the call's run spent so far
   std::string footer;  // the usage line shown under the answer
@@ -26,7 +24,6 @@ struct SignedBlock {
   std::string title;
   std::string body;
   std::string footer;
-  core::session::Signature signature;
 };
 
 }  // namespace vx::tui

@@ -135,7 +135,6 @@ void set_spend_price(SessionSpend& spend, std::string_view model, std::string_vi
   const std::uint64_t before = spend.total;
   for (ModelSpendRow& r : spend.rows) {
     if (r.model != model || r.account != account) continue;
-    r.price_known = true;
     r.price = c.price;
     r.unpriceable = !c.price;
     add_priced(spend, c.price, account, std::exchange(r.usage, {}));

@@ -34,7 +34,6 @@ struct ModelSpendRow {
   core::session::PricedUsage usage;  // waiting for a price
   std::string model;
   std::string account;
-  bool price_known = false;
   std::optional<ModelPrice> price;
   bool current = false;
   bool unpriceable = false;

@@ -8,11 +8,13 @@
 
 #include "core/catalog.h"
 #include "core/crew.h"
+#include "core/goal.h"
 #include "core/lang.h"
 #include "core/session/signature.h"
 #include "core/turn/fold_request.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "platform/utf8.h"
 #include "tools/labels.h"
 #include "tui/app/rows.h"
 #include "tui/app/tool_entry.h"
@@ -37,9 +39,7 @@ constexpr std::string_view kThinkingMark = "\xE2\x9C\xBB ";  // "✻ "
 void push_text_piece(std::string_view piece, std::string& row) {
   platform::push_terminal_safe(piece, row);
   if (row.size() <= kLongestTextRow + 1) return;
-  std::size_t end = kLongestTextRow + 1;
-  while (end > 0 && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80) --end;
-  row.resize(end);
+  row.resize(platform::cut_at_char_boundary(row, kLongestTextRow + 1).size());
 }
 
 void add_step(SubagentEntry& entry, std::string row) {
@@ -48,13 +48,6 @@ void add_step(SubagentEntry& entry, std::string row) {
     ++entry.dropped_steps;
   }
   entry.steps.push_back(std::move(row));
-}
-
-std::string_view first_line(std::string_view text) {
-  const std::size_t nl = text.find('\n');
-  std::string_view line = text.substr(0, nl);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
 }
 
 bool is_live(const SubagentEntry& entry) { return entry.state < 2; }
@@ -107,7 +100,7 @@ void tool_done(SubagentEntry& entry, const core::TurnEvent& e) {
   platform::push_terminal_safe(e.name, row);
   if (!e.text.empty()) {
     row += ": ";
-    platform::push_terminal_safe(first_line(e.text), row);
+    platform::push_terminal_safe(core::first_line(e.text), row);
   }
   add_step(entry, std::move(row));
   entry.last_row_kind = 2;
@@ -146,9 +139,7 @@ void add_spend(ai::Usage& into, const ai::Usage& part) {
 
 std::string bounded_subagent_text(std::string_view text) {
   if (text.size() <= kMostText) return std::string(text);
-  std::size_t end = kMostText;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out(text.substr(0, end));
+  std::string out(platform::cut_at_char_boundary(text, kMostText));
   out += "\n\xE2\x80\xA6";
   return out;
 }
@@ -206,7 +197,7 @@ StepChange crew_rows(SubagentEntry& entry, const core::TurnEvent& inner) {
     case Kind::Steered: {
       std::string row = "\xE2\x9C\x89 ";  // "✉ "
       row += core::translate("you: ");
-      platform::push_terminal_safe(first_line(inner.text), row);
+      platform::push_terminal_safe(core::first_line(inner.text), row);
       add_step(entry, std::move(row));
       entry.last_row_kind = 2;
       return StepChange::Added;

@@ -6,6 +6,7 @@
 
 #include "ai/capability.h"
 #include "ai/traits.h"
+#include "core/extra.h"
 #include "core/choice.h"
 #include "core/effort_text.h"
 #include "core/lang.h"
@@ -150,9 +151,7 @@ CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
 
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
   if (args.empty()) return notice(app, effort_levels_text(app));
-  std::string word(args);
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = core::ascii_lower(args);
   if (word == "save") return save_effort(app, now);
   const ModelLevels m = model_levels(app);
   const ai::EffortLevel level = ai::parse_effort(word);
