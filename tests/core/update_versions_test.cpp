@@ -2,7 +2,12 @@
 // the sweep of interrupted installs.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "core/peer/record.h"
+#include "core/peers.h"
 #include "core/update/install.h"
 #include "support/temp_home.h"
 
@@ -108,6 +113,33 @@ TEST(VersionsDirectory, PruningKeepsTheVersionInUseWhereverItStands) {
   EXPECT_EQ(v.names(), (Names{"d", "a"}));
   EXPECT_EQ(prune_versions(v.data, "a", UINT64_MAX), Names{});
   EXPECT_EQ(prune_versions(v.data, "a", 0), Names{"d"});
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core
+
+namespace vx::core {
+namespace VX_UNITY_ID {
+
+// Under WSL this side's records carry its host word; they are this machine's sessions all the
+// same, and self-install counts them.
+TEST(LiveSessionsNote, ASessionOfThisWslSideCounts) {
+  test::TempHome home;
+  const fs::path data = home.root() / "data" / "vexmoor";
+  fs::create_directories(data / "peers" / "live");
+  fs::permissions(data / "peers", fs::perms::owner_all);
+  fs::permissions(data / "peers" / "live", fs::perms::owner_all);
+  PeerRecord r;
+  r.sid = "s1";
+  r.name = "api";
+  r.pid = static_cast<uint32_t>(::getpid());
+  r.host = "wsl:x";
+  r.mode = "ask";
+  ASSERT_TRUE(write_live_record(data / "peers", r.sid, r, "t"));
+  ::setenv("WSL_DISTRO_NAME", "x", 1);
+  const std::string note = live_sessions_note(data);
+  ::unsetenv("WSL_DISTRO_NAME");
+  EXPECT_EQ(note, " · 1 live session will offer a restart");
 }
 
 }  // namespace VX_UNITY_ID
