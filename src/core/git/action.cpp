@@ -19,15 +19,6 @@ constexpr std::string_view kReplyMutation =
     "mutation($thread:ID!,$body:String!){addPullRequestReviewThreadReply(input:{"
     "pullRequestReviewThreadId:$thread,body:$body}){comment{url}}}";
 
-std::string_view method_word(MergeMethod m) {
-  switch (m) {
-    case MergeMethod::Squash: return "squash";
-    case MergeMethod::Rebase: return "rebase";
-    case MergeMethod::Merge: break;
-  }
-  return "merge";
-}
-
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) (void)platform::decode_utf8_lenient(s, i);
@@ -102,6 +93,15 @@ void append_trimmed(std::string& log, std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view method_word(MergeMethod m) {
+  switch (m) {
+    case MergeMethod::Squash: return "squash";
+    case MergeMethod::Rebase: return "rebase";
+    case MergeMethod::Merge: break;
+  }
+  return "merge";
+}
 
 std::string_view action_word(const GitAction& action) {
   static constexpr std::string_view kWords[] = {"commit", "push",   "pull request", "comment",

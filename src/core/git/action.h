@@ -17,6 +17,8 @@
 namespace vx::core::git {
 
 enum class MergeMethod : std::uint8_t { Merge = 0, Squash = 1, Rebase = 2 };
+// "merge", "squash", "rebase": gh's word for the way.
+[[nodiscard]] std::string_view method_word(MergeMethod m);
 
 struct PushTarget {
   std::string remote;

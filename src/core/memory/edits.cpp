@@ -19,14 +19,6 @@ constexpr std::string_view kCredentialForPerson =
 
 EditOutcome refused(std::string message) { return {false, false, std::move(message), false}; }
 
-std::string lower_key(std::string_view key) {
-  std::string k(platform::trim_unicode_space(key));
-  for (char& c : k) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return k;
-}
-
 const MemoryFact* fact_of(const MemoryStore& store, std::string_view key) {
   for (const auto& f : store.facts) {
     if (f.key == key) return &f;
@@ -136,6 +128,14 @@ EditOutcome delete_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::
 }
 
 }  // namespace
+
+std::string lower_key(std::string_view key) {
+  std::string k(platform::trim_unicode_space(key));
+  for (char& c : k) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return k;
+}
 
 std::vector<MemoryFact> list_memory_facts(MemoryHub& hub, std::optional<std::uint8_t> scope) {
   std::vector<MemoryFact> out;

@@ -48,6 +48,9 @@ bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope
 [[nodiscard]] std::vector<MemoryFact> list_memory_facts(
     MemoryHub& hub, std::optional<std::uint8_t> scope = std::nullopt);
 
+// A key as the store compares it: trimmed, ASCII lower case.
+[[nodiscard]] std::string lower_key(std::string_view key);
+
 // The live fact of a key (trimmed, ASCII lower case), project first under kEitherScope.
 [[nodiscard]] std::optional<MemoryFact> find_live_fact(MemoryHub& hub, std::uint8_t scope,
                                                        std::string_view key);

@@ -290,7 +290,7 @@ void rerun_key(App& app, platform::MonoTime now) {
 
 std::string merge_question(const core::git::PullRequestInfo& pr, core::git::MergeMethod way) {
   return fill("merge #{} «{}» into {} by {}", pr.number, pr.title, pr.base_branch,
-              merge_way_word(way));
+              core::git::method_word(way));
 }
 
 void merge_key(App& app, platform::MonoTime now) {
@@ -394,7 +394,7 @@ CommandOutcome confirmation_key(App& app, KeyEvent key, platform::MonoTime now) 
     if (auto* merge = std::get_if<core::git::act::Merge>(&c.action)) {
       merge->method = c.ways.front();
       const std::size_t by = c.question.find(" by ");
-      c.question = c.question.substr(0, by) + " by " + std::string(merge_way_word(merge->method));
+      c.question = c.question.substr(0, by) + " by " + std::string(core::git::method_word(merge->method));
       c.command = runs_line(c.action);
     }
     return OutDone{};

@@ -322,23 +322,9 @@ std::string_view pr_state_word(core::git::PrState state) {
   return "merged";
 }
 
-std::string_view merge_way_word(core::git::MergeMethod way) {
-  switch (way) {
-    case core::git::MergeMethod::Merge:
-      return "merge";
-    case core::git::MergeMethod::Squash:
-      return "squash";
-    case core::git::MergeMethod::Rebase:
-      break;
-  }
-  return "rebase";
-}
-
 std::string_view short_commit(std::string_view oid) {
-  if (oid.size() <= 7) return oid;
-  std::size_t cut = 7;
-  while (cut > 0 && (static_cast<unsigned char>(oid[cut]) & 0xC0) == 0x80) --cut;
-  return cut == 0 ? oid : oid.substr(0, cut);
+  const std::string_view head = platform::cut_at_char_boundary(oid, 7);
+  return head.empty() ? oid : head;
 }
 
 std::string git_head_text(const core::git::GitStatus& status) {

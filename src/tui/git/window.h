@@ -125,8 +125,6 @@ void git_status_view(GitWindow& w);
 // "open", "draft", "closed", "merged".
 [[nodiscard]] std::string_view pr_state_word(core::git::PrState state);
 
-// "merge", "squash", "rebase".
-[[nodiscard]] std::string_view merge_way_word(core::git::MergeMethod way);
 
 // The first 7 characters of a commit id (all of it when shorter), cut back
 // to a character boundary.

@@ -43,13 +43,6 @@ TextField form_field_from_text(std::size_t limit, std::string_view text) {
   return f;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(platform::trim_unicode_space(text));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void save(App& app) {
   FactForm& form = *app.memory_window.form;
   if (!app.memory) return;
@@ -173,7 +166,7 @@ bool take_form_outcome(MemoryWindow& w, const core::memory::EditOutcome& outcome
   FactForm& form = *w.form;
   form.saving = false;
   if (outcome.done) {
-    w.reselect.emplace(form.scope, lower_ascii(form.key.text));
+    w.reselect.emplace(form.scope, mem::lower_key(form.key.text));
     flash = outcome.message;
     w.form.reset();
     return true;
