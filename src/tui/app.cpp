@@ -32,6 +32,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
+#include "tui/app/ship.h"
 #include "tui/app/steering.h"
 #include "tui/app/subagent_rows.h"
 #include "tui/app/text_window.h"
@@ -200,6 +201,10 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return advisor_answered(app, std::move(e), now);
         } else if constexpr (std::is_same_v<T, GitPanel>) {
           return apply_git_reply(app, std::move(e.reply), now);
+        } else if constexpr (std::is_same_v<T, ServiceJobDone>) {
+          // The session loop hands over only the drafts of `/ship`.
+          if (e.kind == kShipDraftErrand) ship_draft_arrived(app, e);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, Tick>) {
           return on_auto_wake(app, now);
         } else if constexpr (std::is_same_v<T, ScheduleTick>) {

@@ -7,6 +7,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/index_command.h"
+#include "tui/app/ship_state.h"
 #include "tui/app/status.h"
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
@@ -207,7 +208,10 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
         continue;
       }
-      if (auto* done = std::get_if<ServiceJobDone>(&*event)) {
+      auto* done = std::get_if<ServiceJobDone>(&*event);
+      // A draft of `/ship` is the App's own errand, not a service job.
+      if (done && done->kind == kShipDraftErrand) done = nullptr;
+      if (done) {
         // A stale answer (the table was renewed since) changes nothing.
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
           pacing.frame_pending = true;

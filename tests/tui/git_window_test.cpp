@@ -304,7 +304,12 @@ TEST(GitWindow, ActionResultsAreSaidAndACommitIsRecorded) {
   pushed->output.clear();
   reply(app, git::reply::ActionDone{pushed});
   EXPECT_EQ(app.flash, "pushed main to origin");
-  ASSERT_EQ(drain(app).size(), 1u);  // a fresh status
+  // A fresh status, and the branch's pull request again.
+  const std::vector<git::GitPanelRequest> asked = drain(app);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<git::req::RefreshNow>(asked[0]));
+  ASSERT_TRUE(std::holds_alternative<git::req::LoadPullRequest>(asked[1]));
+  EXPECT_FALSE(std::get<git::req::LoadPullRequest>(asked[1]).number);
   EXPECT_TRUE(app.worker_outbox.empty());
 
   auto commit = std::make_shared<git::GitActionResult>();

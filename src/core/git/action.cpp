@@ -105,7 +105,8 @@ std::string_view method_word(MergeMethod m) {
 
 std::string_view action_word(const GitAction& action) {
   static constexpr std::string_view kWords[] = {"commit", "push",   "pull request", "comment",
-                                                "reply",  "re-run", "merge",        "branch"};
+                                                "reply",  "re-run", "merge",        "branch",
+                                                "deploy"};
   return kWords[action.index()];
 }
 
@@ -148,7 +149,7 @@ std::vector<GitCommand> action_commands(const GitAction& action) {
           if (a.auto_merge) merge.args.push_back("--auto");
           if (a.delete_branch) merge.args.push_back("--delete-branch");
           out.push_back(std::move(merge));
-        } else {
+        } else if constexpr (std::is_same_v<T, act::Branch>) {
           out.push_back({"git", {"switch", "--create", a.name}});
         }
       },
@@ -173,6 +174,10 @@ std::optional<PushTarget> push_target(const GitStatus& status) {
 
 std::string render_command_chain(const GitAction& action) {
   std::string out;
+  if (const auto* deploy = std::get_if<act::Deploy>(&action)) {
+    // The line as the shell gets it; callers make it terminal-safe.
+    return deploy->command;
+  }
   for (const GitCommand& c : action_commands(action)) {
     if (!out.empty()) out += " && ";
     out += c.program;
@@ -239,6 +244,11 @@ GitActionResult run_git_action(const GitRun& quiet, const GitRun& run, const std
         }
       },
       action);
+  // The deploy line is the person's own shell's: nothing here may run it.
+  if (std::holds_alternative<act::Deploy>(action)) {
+    result.message = "deploy: the command runs as a `!` line of the session, not here";
+    return result;
+  }
   if (const auto* commit = std::get_if<act::Commit>(&action)) {
     // Nothing may go into the commit beyond what the person was shown.
     const GitOutput status = quiet(dir, "git", status_command());
@@ -331,7 +341,7 @@ GitActionResult run_git_action(const GitRun& quiet, const GitRun& run, const std
                                              a.number, method_word(a.method))
                                : fmt::format("pull request #{} is merged ({})", a.number,
                                              method_word(a.method));
-        } else {
+        } else if constexpr (std::is_same_v<T, act::Branch>) {
           result.message = "on branch " + a.name;
         }
       },

@@ -65,9 +65,14 @@ struct Merge {
 struct Branch {
   std::string name;
 };
+// `/ship`'s deploy command: run as the person's `!` line by the session,
+// never by the repository worker.
+struct Deploy {
+  std::string command;
+};
 }  // namespace act
 using GitAction = std::variant<act::Commit, act::Push, act::PullRequest, act::Comment, act::Reply,
-                               act::ReRun, act::Merge, act::Branch>;
+                               act::ReRun, act::Merge, act::Branch, act::Deploy>;
 
 struct GitCommand {
   std::string program;  // "git" or "gh"
@@ -75,10 +80,12 @@ struct GitCommand {
   friend bool operator==(const GitCommand&, const GitCommand&) = default;
 };
 
-// "commit", "push", "pull request", "comment", "reply", "re-run", "merge", "branch".
+// "commit", "push", "pull request", "comment", "reply", "re-run", "merge", "branch",
+// "deploy".
 [[nodiscard]] std::string_view action_word(const GitAction& action);
 
-// The commands in the order they run; pure.
+// The commands in the order they run; pure. None for a deploy, whose line
+// is the person's shell's.
 [[nodiscard]] std::vector<GitCommand> action_commands(const GitAction& action);
 [[nodiscard]] GitCommand push_command(const PushTarget& target);
 // The push a status offers: none on a detached head or when nothing is ahead.

@@ -90,6 +90,11 @@ std::vector<std::string> diff_args(const req::DiffFile& d) {
 }
 
 bool run_action(GitPanelState& state, const GitAction& action) {
+  // A deploy line runs only as the person's `!` command; one sent here is
+  // refused by the runner without running anything.
+  if (std::holds_alternative<act::Deploy>(action))
+    return send(state, reply::ActionDone{std::make_shared<const GitActionResult>(
+                           run_git_action(state.run, state.act, state.top, action))});
   const bool local =
       std::holds_alternative<act::Commit>(action) || std::holds_alternative<act::Branch>(action);
   if (!local && tell_gh(state, ghreq::RunAction{action})) return true;

@@ -208,6 +208,10 @@ constexpr TextPair kSecondTable[] = {
      "/restart · что эта сессия переносит"},
     {"/restart: make the window larger; Esc stays",
      "/restart: увеличьте окно; Esc — остаться"},
+    {"/ship is under way: its row says where it stands",
+     "/ship уже идёт: его строка показывает, где он"},
+    {"/ship runs between turns: let this one end first",
+     "/ship работает между ходами: дождитесь конца этого"},
     {"/wt PROMPT — a worktree for this prompt, and the session in it",
      "/wt ЗАПРОС — рабочее дерево для этого запроса и сессия в нём"},
     {"A zendro profile or a codex-auth account; the token is codex's file",
@@ -284,6 +288,8 @@ constexpr TextPair kSecondTable[] = {
      "Git"},
     {"Goal",
      "Цель"},
+    {"HEAD is detached: /ship works on a branch",
+     "HEAD отсоединён: /ship работает на ветке"},
     {"Images: taken in (provider catalog); reasoning not verified",
      "Изображения: принимает (каталог провайдера); рассуждения не проверены"},
     {"Index",
@@ -438,6 +444,8 @@ constexpr TextPair kSecondTable[] = {
      "лимит — это `40 turns`, `3h`, `90m`, `$5` или `turns off`, `time off`, `$ off`"},
     {"a limit reset turns {}'s windows over at once and is gone for good; /usage shows how many are left — /usage reset again within 30 s uses one",
      "сброс лимита сразу обнуляет окна {} и тратится навсегда; /usage покажет, сколько их осталось, — /usage reset ещё раз в течение 30 с использует один"},
+    {"a merge's conflict is in the tree: resolve it before /ship",
+     "в дереве конфликт слияния: разрешите его до /ship"},
     {"a request carries {} on average; the system prompt and the tools ≈{} of it\n",
      "запрос в среднем несёт {}; системный промпт и инструменты — около {} из них\n"},
     {"a scheduled prompt is {} bytes at most",
@@ -818,6 +826,8 @@ constexpr TextPair kSecondTable[] = {
      "безопасно проверить нечем; платный запрос не отправлялся"},
     {"nothing to check: there are no keys either in the environment or in auth.json",
      "проверять нечего: ключей нет ни в окружении, ни в auth.json"},
+    {"nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request",
+     "отправлять нечего: дерево чистое, пушить нечего и у ветки нет pull request"},
     {"now",
      "сейчас"},
     {"nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME",
@@ -1096,6 +1106,8 @@ constexpr TextPair kSecondTable[] = {
      "pull request не создан: слияние не запрашивалось"},
     {"the pull request's number is not known: the pull request's window merges it (m)",
      "номер pull request неизвестен: слить его можно в окне pull request (m)"},
+    {"the repository's status has not come yet: try again in a moment",
+     "состояние репозитория ещё не пришло: попробуйте чуть позже"},
     {"the request did not start",
      "запрос не начался"},
     {"the reset was not used",
@@ -1447,7 +1459,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 686);
+static_assert(std::size(kSecondTable) == 692);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

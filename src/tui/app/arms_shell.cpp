@@ -10,6 +10,7 @@
 #include "tui/app/git_window.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
+#include "tui/app/ship.h"
 #include "tui/app/submit.h"
 #include "tui/fold.h"
 
@@ -105,6 +106,7 @@ AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
     more += left == 1 ? " more line" : " more lines";
     push_styled_row(app, more, StyleSlot::dim);
   }
+  ship_shell_done(app, done.status);
   if (done.status == kShellTakenOff || app.run_state != RunState::Idle) return ActNothing{};
   // The worker holds the command's note for the model: the follow-up turn
   // opens with it alone.

@@ -13,6 +13,7 @@
 #include "tui/app/editor.h"
 #include "tui/app/recall.h"
 #include "tui/app/rows.h"
+#include "tui/app/ship.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/app/frame_parts.h"
@@ -280,6 +281,8 @@ void render_frame(App& app) {
   }
   for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i)
     next_frame_row(f).append(app.notices[i].row);
+  // A running `/ship` keeps its row here until it ends into the transcript.
+  if (app.ship.run) styled_into(app, StyleSlot::dim, "", ship_row_text(app), w, next_frame_row(f));
   recall_rows(app, w, listed_rows);
   chip_rows(app, w, listed_rows);
   take_listed();

@@ -12,6 +12,7 @@
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/editor.h"
 #include "tui/app/rows.h"
+#include "tui/app/ship.h"
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
 
@@ -84,6 +85,7 @@ void set_branch_pr(App& app, std::shared_ptr<const core::git::PullRequestInfo> r
   app.git->pr = std::move(pr);
   GitWindow& w = app.git->window;
   w.branch_pr_answered = true;
+  w.head_moved = false;
   w.check_counts = {};
   if (record) {
     const Pull facts = pull_facts_of(*record);
@@ -242,6 +244,7 @@ void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
 void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> status) {
   GitWindow& w = app.git->window;
   const std::optional<std::string> note = git_status_note(w.status.get(), *status);
+  if (w.status && w.status->oid != status->oid) w.head_moved = true;
   w.status = std::move(status);
   git_status_view(w);
   // Said to the model with the next message; nothing shows on the screen.
@@ -268,9 +271,18 @@ void show_git_text(App& app, const core::git::reply::FileView& view, platform::M
 }
 
 void git_action_done(App& app, const core::git::GitActionResult& result, platform::MonoTime now) {
-  // A commit polls by itself; a push changes only references.
-  if (result.done && result.word != "commit" && app.git)
+  // A commit polls by itself; a push changes only references, and GitHub
+  // may tell of a new pull request or a merge.
+  if (result.done && result.word != "commit" && app.git) {
     (void)app.git->requests->send(core::git::req::RefreshNow{});
+    const GitWindow& w = app.git->window;
+    if (!w.gh_missing) {
+      const bool shown = w.pr_by_number && result.has_number && w.pr_number == result.number;
+      (void)app.git->requests->send(core::git::req::LoadPullRequest{
+          shown ? std::optional<std::uint32_t>(result.number) : std::nullopt});
+    }
+  }
+  ship_action_done(app, result);
   if (result.done)
     show_flash(app, platform::terminal_safe_text(result.message).view(), now);
   else
@@ -313,12 +325,16 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     if (app.git && app.git->pr) git.pr = app.git->pr;
     app.status_facts.git = std::move(git);
     if (app.git) take_git_status(app, std::move(s->status));
+    return to_app_action(ship_after_git_data(app, false));
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.status_facts.git.reset();
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
   } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
     apply_github_answer(app, gh->answer, now);
+    return to_app_action(ship_after_git_data(app, true));
+  } else if (auto* plan = std::get_if<reply_::Prepared>(&reply)) {
+    return to_app_action(ship_plan_arrived(app, *plan));
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
   } else if (auto* log = std::get_if<reply_::Log>(&reply)) {

@@ -34,6 +34,7 @@
 #include "tui/app/schedule_view.h"
 #include "tui/app/side_window.h"
 #include "tui/app/service_state.h"
+#include "tui/app/ship_state.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/status_facts.h"
 #include "tui/app/todo_view.h"
@@ -440,6 +441,8 @@ struct App {
   std::optional<platform::MonoTime> own_write_at;
   bool file_seen = false;
   std::optional<std::string> last_problem;
+  // `/ship` and its model drafts (tui/app/ship.h).
+  ShipState ship;
 };
 
 // What the session starts the App with.

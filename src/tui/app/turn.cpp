@@ -18,6 +18,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
+#include "tui/app/ship.h"
 #include "tui/app/status.h"
 #include "tui/app/status_facts.h"
 #include "tui/app/git_window.h"
@@ -164,6 +165,9 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
     diff_rows(app, call);
+    if (call.name == "write" || call.name == "edit")
+      if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
+        note_session_change(app, *path);
     // The first lines of what the call printed, dim.
     std::size_t pos = 0;
     std::size_t shown = 0;

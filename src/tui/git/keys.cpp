@@ -17,6 +17,7 @@
 #include "tui/app/git_window.h"
 #include "tui/app/menu.h"
 #include "tui/app/rows.h"
+#include "tui/app/ship.h"
 #include "tui/app/state.h"
 #include "tui/git/window.h"
 #include "tui/pager.h"
@@ -403,6 +404,10 @@ CommandOutcome confirmation_key(App& app, KeyEvent key, platform::MonoTime now) 
   w.confirmation.reset();
   const bool yes = key.mods == 0 && (key.kind() == KeyKind::Enter ||
                                      (key.kind() == KeyKind::Char && key.ch() == 'y'));
+  if (c.ship) {
+    ship_confirmation_answered(app, yes, std::move(c.action), now);
+    return OutDone{};
+  }
   if (!yes) {
     show_flash(app, "cancelled: nothing was run", now);
     return OutDone{};
@@ -415,7 +420,11 @@ CommandOutcome confirmation_key(App& app, KeyEvent key, platform::MonoTime now) 
 }  // namespace
 
 void close_git_window(App& app) {
-  if (app.git) close_view(app.git->window);
+  if (!app.git) return;
+  // `/ship`'s drafted action closed unanswered is an answer of no.
+  const bool ship = app.git->window.confirmation && app.git->window.confirmation->ship;
+  close_view(app.git->window);
+  if (ship) ship_report_line(app, "cancelled: nothing was run");
 }
 
 bool git_window_open(const App& app) {

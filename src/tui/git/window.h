@@ -61,6 +61,8 @@ struct GitConfirmation {
   core::git::GitAction action;
   // A merge's allowed ways, the one asked first; Tab turns to the next.
   std::vector<core::git::MergeMethod> ways;
+  // `/ship`'s drafted commit or pull request: the answer moves it on.
+  bool ship = false;
 };
 
 // The branch pull request's checks as last counted, skipped ones left out:
@@ -91,6 +93,9 @@ struct GitWindow {
   bool pr_by_number = false;
   std::uint32_t pr_number = 0;
   bool branch_pr_answered = false;  // GitHub answered for the branch
+  // HEAD moved since GitHub last answered for the branch: its answer about
+  // the checks is still due.
+  bool head_moved = false;
   bool gh_missing = false;          // no GitHub reader serves the window
   std::string gh_error;             // the last failed question, one sentence
   CheckCounts check_counts;

@@ -33,6 +33,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 #include "tui/app/commands/effort_command.h"
+#include "tui/app/ship.h"
 #include "tui/git/keys.h"
 
 namespace vx::tui {
@@ -231,6 +232,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "wt") return worktree_command(app, args);
   if (word == "git" && args.empty()) return open_git_window(app);
   if (word == "effort" || word == "thinking") return effort_command(app, args, now);
+  if (word == "ship") return ship_command(app, args);
   if (word == "index") return run_index_command(app, args);
   if (word == "auto") return auto_command(app, args, now);
   if ((word == "peers" || word == "send") && app.peers) return peers_command(app, word, args, now);
@@ -246,7 +248,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage" && args == "reset") return usage_reset_command(app, now);
   for (std::string_view w :
-       {"pov", "interview", "ship", "send", "rewind",
+       {"pov", "interview", "send", "rewind",
         "sidebar", "follow-ups", "context", "usage",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);

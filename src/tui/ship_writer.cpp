@@ -1,0 +1,66 @@
+// A draft is one plain text exchange with no tools and no conversation: the
+// prompt carries everything the model reads.
+#include "tui/ship_writer.h"
+
+#include <chrono>
+
+#include "core/choice.h"
+#include "core/permit/checker_backend.h"
+#include "tui/app/ship.h"
+#include "tui/errand.h"
+
+namespace vx::tui {
+namespace {
+
+constexpr std::uint32_t kDraftOutput = 2048;  // tokens
+constexpr std::chrono::seconds kDraftReadTimeout{120};
+constexpr std::chrono::seconds kDraftCallLimit{300};
+
+ServiceJobDone write_draft(const SideBackendFactory& backend, const DraftRequest& request) {
+  ServiceJobDone done;
+  done.stamp = request.sequence;
+  auto made = backend ? backend(request.model)
+                      : std::expected<std::unique_ptr<ai::ModelBackend>, std::string>(
+                            std::unexpected(std::string("there is no model to ask here")));
+  if (!made) {
+    done.failed = true;
+    done.text = made.error();
+    return done;
+  }
+  core::permit::BackendCheckerLink link(**made);
+  core::permit::CheckerTextRequest q;
+  const std::string_view choice = request.model;
+  q.model = std::string(core::split_choice_model(choice).model);
+  const std::size_t at = choice.rfind('@');
+  const std::string_view account =
+      at == std::string_view::npos ? std::string_view() : choice.substr(at + 1);
+  q.provider = std::string(account.substr(0, account.find('/')));
+  q.system = "You write git texts: commit messages and pull requests. You answer with the text "
+             "asked for and nothing else.";
+  q.user = ship_draft_prompt(request);
+  q.max_output = kDraftOutput;
+  auto reply = link.send_text(q, kDraftReadTimeout, kDraftCallLimit);
+  if (!reply) {
+    done.failed = true;
+    done.text = reply.error();
+    return done;
+  }
+  done.text = std::move(reply->text);
+  return done;
+}
+
+}  // namespace
+
+DraftStarter ship_draft_starter(std::weak_ptr<UiEvents> ui, SideBackendFactory backend) {
+  return [ui = std::move(ui), backend = std::move(backend)](
+             DraftRequest request) -> std::expected<void, std::string> {
+    std::shared_ptr<UiEvents> channel = ui.lock();
+    if (!channel) return std::unexpected(std::string("the interface is closing"));
+    return spawn_errand_thread(std::move(channel), kShipDraftErrand, "ship draft",
+                               [backend, request = std::move(request)]() {
+                                 return write_draft(backend, request);
+                               });
+  };
+}
+
+}  // namespace vx::tui

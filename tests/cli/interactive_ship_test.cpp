@@ -1,0 +1,128 @@
+// /ship through the real program in tmux, on "main" with a bare origin, a
+// scripted `gh` on PATH and the scripted provider on 127.0.0.1: the model
+// edits a file; /ship makes a branch, has the model draft the commit message
+// (its request holds the three blocks about the session) and commits it on
+// Enter, has it draft the pull request, pushes and opens it, waits for its
+// checks, merges and runs the deploy line of settings.toml.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "gh_rig.h"
+#include "json/jsonw.h"
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::TmuxOptions;
+using test::TmuxRun;
+using test_git::GhRig;
+constexpr std::chrono::seconds kWait{40};
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::json_escape_append(out, text);
+  return out;
+}
+
+// No pull request for "main"; every later question finds #7 with its two
+// checks passed (no head commit named: it counts as the branch's).
+constexpr std::string_view kNoPullRequest = R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})";
+constexpr std::string_view kPassed =
+    R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"Add a line",)"
+    R"("state":"OPEN","isDraft":false,"url":"https://github.test/o/r/pull/7",)"
+    R"("headRefName":"x","baseRefName":"main","commits":{"nodes":[{"commit":{)"
+    R"("statusCheckRollup":{"contexts":{"nodes":[)"
+    R"({"__typename":"CheckRun","name":"build","status":"COMPLETED","conclusion":"SUCCESS"},)"
+    R"({"__typename":"CheckRun","name":"lint","status":"COMPLETED","conclusion":"SUCCESS"})"
+    R"(]}}}}]}}]}}}})";
+
+std::string last_subject(const std::string& repo) {
+  return test::run_command("git -C '" + repo + "' log -1 --format=%s").out;
+}
+
+TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
+            json_text(kPassed) + R"("}],"other":[{"stdout":"https://github.test/o/r/pull/7\n"}]})");
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"path":"f","old":"1","new":"2"})", "edit", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Changed it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{"```text\nChange the one line of f\n```", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{"```\nChange f\n\nThe line says 2 now.\n```", "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Deployed.", "", ""}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n[ship]\ndeploy = \"touch deployed\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  // GitHub has answered for "main" before /ship asks anything.
+  ASSERT_TRUE(t.wait_for([&] { return !rig.args_of("graphql").empty(); }, kWait)) << t.screen();
+
+  test::type_line(t, "make f say 2");
+  ASSERT_TRUE(t.wait_for_text("Changed it.", kWait)) << t.screen();
+  ASSERT_EQ(test::read_file(std::filesystem::path(rig.repo) / "f"), "2\n");
+
+  test::type_line(t, "/ship");
+  ASSERT_TRUE(t.wait_for_text("commit 1 file: «Change the one line of f»", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("runs: git add -- f && git commit", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter or y — do it", kWait)) << t.screen();
+  {
+    std::string body;
+    for (const auto& r : server.requests())
+      if (r.body.find("You write the git commit message") != std::string::npos) body = r.body;
+    for (const char* part :
+         {"You write the git commit message for the changes shown, made in a coding session "
+          "with an agent.",
+          "<recent_talk>\\nperson: make f say 2\\n", "<work_state>\\nfirst request: make f say 2",
+          "<turn_state>\\nstate: finished\\n", "edited: f", "M f\\n</files>"})
+      EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  }
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; },
+                         kWait))
+      << t.screen();
+  const std::string branch =
+      test::run_command("git -C '" + rig.repo + "' branch --show-current").out;
+  ASSERT_TRUE(branch.starts_with("pr/make-f-say-")) << branch;
+  const std::string hash =
+      test::run_command("git -C '" + rig.repo + "' log -1 --format=%h --abbrev=7").out;
+
+  ASSERT_TRUE(t.wait_for_text("open a pull request of " + branch.substr(0, branch.size() - 1) +
+                                  " into main: «Change f»",
+                              kWait))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(test::gone(t, "open a pull request of")) << t.screen();
+  t.send_keys("Escape");
+
+  const std::string row = "/ship · ✓ branch " + branch.substr(0, branch.size() - 1) +
+                          " · ✓ commit " + hash.substr(0, 7) +
+                          " · ✓ push · ✓ PR #7 · ✓ checks 2/2 · ✓ merge · ✓ deploy";
+  ASSERT_TRUE(t.wait_for_text(row, kWait)) << row << "\n" << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Deployed.", kWait)) << t.screen();
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(rig.repo) / "deployed"));
+  const std::string gh = rig.args_of("other");
+  EXPECT_NE(gh.find("pr create --base=main --head=" + branch.substr(0, branch.size() - 1) +
+                    " --title=Change f --body=The line says 2 now.\n\n## The request\n\nmake f "
+                    "say 2"),
+            std::string::npos)
+      << gh;
+  EXPECT_NE(gh.find("pr merge 7 --squash --delete-branch"), std::string::npos) << gh;
+  EXPECT_NE(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'").out.find(
+                "refs/heads/" + branch.substr(0, branch.size() - 1)),
+            std::string::npos);
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
