@@ -51,6 +51,11 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
             json_text(kPassed) + R"("}],"other":[{"stdout":"https://github.test/o/r/pull/7\n"}]})");
+  // The commit /ship makes is the person's: the repository names them.
+  ASSERT_EQ(test::run_command("git -C '" + rig.repo + "' config user.name Ann && git -C '" +
+                              rig.repo + "' config user.email a@t && echo ok")
+                .out,
+            "ok\n");
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"path":"f","old":"1","new":"2"})", "edit", "toolu_1"}})));
@@ -71,6 +76,8 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   test::type_line(t, "make f say 2");
   ASSERT_TRUE(t.wait_for_text("Changed it.", kWait)) << t.screen();
   ASSERT_EQ(test::read_file(std::filesystem::path(rig.repo) / "f"), "2\n");
+  // The status after the edit has come: the status line counts the change.
+  ASSERT_TRUE(t.wait_for_text("· main ~1 ·", kWait)) << t.screen();
 
   test::type_line(t, "/ship");
   ASSERT_TRUE(t.wait_for_text("commit 1 file: «Change the one line of f»", kWait)) << t.screen();
