@@ -35,8 +35,9 @@ ServiceJobDone write_draft(const SideBackendFactory& backend, const DraftRequest
   const std::string_view account =
       at == std::string_view::npos ? std::string_view() : choice.substr(at + 1);
   q.provider = std::string(account.substr(0, account.find('/')));
-  q.system = "You write git texts: commit messages and pull requests. You answer with the text "
-             "asked for and nothing else.";
+  q.system =
+      "You write git texts: commit messages and pull requests. You answer with the text "
+      "asked for and nothing else.";
   q.user = ship_draft_prompt(request);
   q.max_output = kDraftOutput;
   auto reply = link.send_text(q, kDraftReadTimeout, kDraftCallLimit);
@@ -52,14 +53,13 @@ ServiceJobDone write_draft(const SideBackendFactory& backend, const DraftRequest
 }  // namespace
 
 DraftStarter ship_draft_starter(std::weak_ptr<UiEvents> ui, SideBackendFactory backend) {
-  return [ui = std::move(ui), backend = std::move(backend)](
-             DraftRequest request) -> std::expected<void, std::string> {
+  return [ui = std::move(ui),
+          backend = std::move(backend)](DraftRequest request) -> std::expected<void, std::string> {
     std::shared_ptr<UiEvents> channel = ui.lock();
     if (!channel) return std::unexpected(std::string("the interface is closing"));
-    return spawn_errand_thread(std::move(channel), kShipDraftErrand, "ship draft",
-                               [backend, request = std::move(request)]() {
-                                 return write_draft(backend, request);
-                               });
+    return spawn_errand_thread(
+        std::move(channel), kShipDraftErrand, "ship draft",
+        [backend, request = std::move(request)]() { return write_draft(backend, request); });
   };
 }
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "tui/app/side_question.h"
 #include "tui/app/ship_state.h"
+#include "tui/app/side_question.h"
 #include "tui/turn_sink.h"
 
 namespace vx::tui {

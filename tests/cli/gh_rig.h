@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "json/jsonw.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 
@@ -72,6 +74,13 @@ struct GhRig {
     return lines;
   }
 };
+
+// `text` as the contents of a JSON string, for a scenario's answers.
+inline std::string json_text(std::string_view text) {
+  std::string out;
+  json::json_escape_append(out, text);
+  return out;
+}
 
 inline std::string field(const std::string& line, int n) {
   std::size_t at = 0;

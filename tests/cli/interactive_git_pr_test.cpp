@@ -11,7 +11,6 @@
 #include <string>
 
 #include "gh_rig.h"
-#include "json/jsonw.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -23,14 +22,8 @@ namespace VX_UNITY_ID {
 using test::TmuxOptions;
 using test::TmuxRun;
 using test_git::GhRig;
+using test_git::json_text;
 constexpr std::chrono::seconds kWait{40};
-
-// `text` as a JSON string's contents.
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::json_escape_append(out, text);
-  return out;
-}
 
 constexpr std::string_view kPullRequest =
     R"({"data":{"repository":{"mergeCommitAllowed":false,"squashMergeAllowed":true,)"

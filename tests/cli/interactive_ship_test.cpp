@@ -11,7 +11,6 @@
 #include <string>
 
 #include "gh_rig.h"
-#include "json/jsonw.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -23,17 +22,13 @@ namespace VX_UNITY_ID {
 using test::TmuxOptions;
 using test::TmuxRun;
 using test_git::GhRig;
+using test_git::json_text;
 constexpr std::chrono::seconds kWait{40};
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::json_escape_append(out, text);
-  return out;
-}
 
 // No pull request for "main"; every later question finds #7 with its two
 // checks passed (no head commit named: it counts as the branch's).
-constexpr std::string_view kNoPullRequest = R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})";
+constexpr std::string_view kNoPullRequest =
+    R"({"data":{"repository":{"pullRequests":{"nodes":[]}}}})";
 constexpr std::string_view kPassed =
     R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"Add a line",)"
     R"("state":"OPEN","isDraft":false,"url":"https://github.test/o/r/pull/7",)"
@@ -95,8 +90,8 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
       EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   }
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; },
-                         kWait))
+  ASSERT_TRUE(
+      t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; }, kWait))
       << t.screen();
   const std::string branch =
       test::run_command("git -C '" + rig.repo + "' branch --show-current").out;
@@ -104,9 +99,9 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   const std::string hash =
       test::run_command("git -C '" + rig.repo + "' log -1 --format=%h --abbrev=7").out;
 
-  ASSERT_TRUE(t.wait_for_text("open a pull request of " + branch.substr(0, branch.size() - 1) +
-                                  " into main: «Change f»",
-                              kWait))
+  ASSERT_TRUE(t.wait_for_text(
+      "open a pull request of " + branch.substr(0, branch.size() - 1) + " into main: «Change f»",
+      kWait))
       << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(test::gone(t, "open a pull request of")) << t.screen();
@@ -125,8 +120,8 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
             std::string::npos)
       << gh;
   EXPECT_NE(gh.find("pr merge 7 --squash --delete-branch"), std::string::npos) << gh;
-  EXPECT_NE(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'").out.find(
-                "refs/heads/" + branch.substr(0, branch.size() - 1)),
+  EXPECT_NE(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
+                .out.find("refs/heads/" + branch.substr(0, branch.size() - 1)),
             std::string::npos);
   test::quit(t);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git_app.h"
 #include "platform/env.h"
 #include "tui/app.h"
 #include "tui/app/commands/handlers.h"
@@ -17,18 +18,7 @@ namespace git = core::git;
 
 const platform::MonoTime t0{std::chrono::seconds(1000)};
 
-App app_in_repo() {
-  std::vector<platform::EnvPair> env;
-  env.push_back({"NO_COLOR", "1"});
-  platform::PairListEnv lookup(std::move(env));
-  AppOptions options;
-  options.columns = 100;
-  options.rows = 30;
-  App app = new_app(options, lookup);
-  app.git = std::make_shared<GitLink>();
-  app.git->requests = std::make_shared<git::GitPanelRequests>();
-  return app;
-}
+App app_in_repo() { return test_git::app_with_git(100, 30); }
 
 void apply(App& app, git::GitPanelReply r) {
   (void)apply_git_reply(app, std::move(r), t0);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "git_app.h"
 #include "tui/app.h"
 #include "tui/app/git_window.h"
 #include "tui/app/pr_checks.h"
@@ -21,21 +21,15 @@ namespace git = core::git;
 const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 App app_in_repo() {
-  std::vector<platform::EnvPair> env;
-  env.push_back({"NO_COLOR", "1"});
-  platform::PairListEnv lookup(std::move(env));
-  AppOptions options;
-  options.columns = 120;
-  options.rows = 40;
-  App app = new_app(options, lookup);
+  App app = test_git::app_with_git(120, 40);
   app.model = "claude-x";
   app.account = "anthropic";
-  app.git = std::make_shared<GitLink>();
-  app.git->requests = std::make_shared<git::GitPanelRequests>();
   return app;
 }
 
-AppAction apply(App& app, git::GitPanelReply r) { return apply_git_reply(app, std::move(r), t0); }
+AppAction apply(App& app, git::GitPanelReply r) {
+  return apply_git_reply(app, std::move(r), t0);
+}
 
 std::shared_ptr<git::GitStatus> status(std::string branch, bool changed, std::uint32_t ahead = 0,
                                        std::string oid = "abcdef0123456789") {
@@ -145,8 +139,9 @@ TEST(ShipChecks, TheVerdictsOfAPullRequestsChecks) {
     return s;
   }();
   const VerdictCase cases[] = {
-      {"two passed, one skipped", status("main", false), pull_request(12, {S::Passed, S::Skipped, S::Passed}),
-       "", false, PrCheckKind::Passed, "every check of #12 passed: 2/2"},
+      {"two passed, one skipped", status("main", false),
+       pull_request(12, {S::Passed, S::Skipped, S::Passed}), "", false, PrCheckKind::Passed,
+       "every check of #12 passed: 2/2"},
       {"one commit unpushed", status("main", false, 1), pull_request(12, {S::Passed}), "", false,
        PrCheckKind::Failed, "1 commit of main is not pushed: the checks run on what is pushed"},
       {"two commits unpushed", status("main", false, 2), pull_request(12, {S::Passed}), "", false,
@@ -165,12 +160,13 @@ TEST(ShipChecks, TheVerdictsOfAPullRequestsChecks) {
        PrCheckKind::CannotWait, "pull request #12 is not the branch's open one any more"},
       {"no checks, none expected", status("main", false), pull_request(12, {}), "", false,
        PrCheckKind::CannotWait, "pull request #12 has no checks: nothing to wait for"},
-      {"no checks yet", status("main", false), pull_request(12, {}), "", true,
-       PrCheckKind::Waiting, "no check of #12 has reported yet"},
+      {"no checks yet", status("main", false), pull_request(12, {}), "", true, PrCheckKind::Waiting,
+       "no check of #12 has reported yet"},
       {"the push not seen, an answer due", status("main", false), pull_request(12, {S::Passed}),
        "0000000", true, PrCheckKind::Waiting, "GitHub has not seen the push to #12 yet"},
       {"the push not seen", status("main", false), pull_request(12, {S::Passed}), "0000000", false,
-       PrCheckKind::CannotWait, "GitHub has not seen the push of abcdef0 yet: /goal resume looks again"},
+       PrCheckKind::CannotWait,
+       "GitHub has not seen the push of abcdef0 yet: /goal resume looks again"},
   };
   for (const VerdictCase& c : cases) {
     App app = app_in_repo();
@@ -396,8 +392,7 @@ TEST(ShipDraft, CleaningAndThePullRequestsTitleAndBody) {
       {"a\tb\nc\x1b[2J\xc2\x85", "ab\nc[2J"},
       {big, std::string(16383, 'a')},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(clean_draft_text(c.in), c.out) << c.in.substr(0, 40);
+  for (const Case& c : cases) EXPECT_EQ(clean_draft_text(c.in), c.out) << c.in.substr(0, 40);
 
   const PullRequestText both = split_pull_request_draft("Title\r\n\nBody line", "fix it ");
   EXPECT_EQ(both.title, "Title");

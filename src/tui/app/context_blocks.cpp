@@ -31,10 +31,14 @@ std::string_view tail_of(std::string_view text, std::size_t most) {
 
 std::string_view prefix_of(std::uint8_t kind) {
   switch (kind) {
-    case kWholeUserMessage: return "person: ";
-    case kWholeAnswer: return "agent: ";
-    case kWholeToolFailure: return "failed: ";
-    default: return "call: ";
+    case kWholeUserMessage:
+      return "person: ";
+    case kWholeAnswer:
+      return "agent: ";
+    case kWholeToolFailure:
+      return "failed: ";
+    default:
+      return "call: ";
   }
 }
 
@@ -136,8 +140,8 @@ std::string turn_state_text(const App& app) {
     if (it->kind != kWholeUserMessage || !it->text.starts_with('!')) continue;
     const auto after = std::next(it);
     std::string line = "- " + it->text.substr(1);
-    if (after == entries.end() || (after->kind != kWholeToolOutput &&
-                                   after->kind != kWholeToolFailure)) {
+    if (after == entries.end() ||
+        (after->kind != kWholeToolOutput && after->kind != kWholeToolFailure)) {
       line += after == entries.end() && app.shell_running ? " → not back yet" : " → ok";
     } else {
       const std::string_view text = platform::trim_unicode_space(after->text);

@@ -32,18 +32,23 @@ constexpr std::size_t kDraftCap = 16384;
 constexpr std::chrono::seconds kShipCheckInterval{30};
 
 std::string_view step_word(ShipKind kind) {
-  static constexpr std::string_view kWords[] = {"branch", "commit", "push", "PR",
+  static constexpr std::string_view kWords[] = {"branch", "commit", "push",  "PR",
                                                 "checks", "merge",  "deploy"};
   return kWords[static_cast<std::size_t>(kind)];
 }
 
 std::string_view step_glyph(ShipStepState state) {
   switch (state) {
-    case ShipStepState::Running: return "⟳ ";
-    case ShipStepState::Done: return "✓ ";
-    case ShipStepState::Nothing: return "– ";
-    case ShipStepState::Failed: return "✗ ";
-    case ShipStepState::Waiting: break;
+    case ShipStepState::Running:
+      return "⟳ ";
+    case ShipStepState::Done:
+      return "✓ ";
+    case ShipStepState::Nothing:
+      return "– ";
+    case ShipStepState::Failed:
+      return "✗ ";
+    case ShipStepState::Waiting:
+      break;
   }
   return "";
 }
@@ -177,8 +182,8 @@ CommandOutcome checks_wait(App& app) {
   };
   if (!w.branch_pr) {
     if (++run.waits > 4)
-      ship_report_line(app, said("the branch's pull request was not found",
-                                 "pull request ветки не найден"));
+      ship_report_line(
+          app, said("the branch's pull request was not found", "pull request ветки не найден"));
     return OutDone{};
   }
   run.has_pr = true;
@@ -209,17 +214,8 @@ CommandOutcome checks_wait(App& app) {
 
 // The drafted action waits for the person in the git window.
 void ask_to_confirm(App& app, std::string question, core::git::GitAction action) {
-  (void)open_git_window(app);
-  if (!app.git || app.git->window.view == GitView::Closed) {
+  if (!offer_ship_action(app, std::move(question), std::move(action)))
     ship_report_line(app, "the git window could not open to confirm it");
-    return;
-  }
-  GitConfirmation c;
-  c.question = platform::terminal_safe_text(question).str();
-  c.command = "runs: " + platform::terminal_safe_text(core::git::render_command_chain(action)).str();
-  c.action = std::move(action);
-  c.ship = true;
-  app.git->window.confirmation = std::move(c);
 }
 
 std::string first_line_of(std::string_view text) {
@@ -323,8 +319,8 @@ CommandOutcome ship_deploy(App& app) {
       case ShipKind::Commit:
         run.phase = ShipPhase::Plan;
         step.state = ShipStepState::Running;
-        (void)send_git(app, req::PrepareChange{core::git::CommitRequest{
-                                app.ship.changed_paths, commit_scope(app)}});
+        (void)send_git(app, req::PrepareChange{core::git::CommitRequest{app.ship.changed_paths,
+                                                                        commit_scope(app)}});
         return OutDone{};
       case ShipKind::Push:
       case ShipKind::Pr:
@@ -351,9 +347,9 @@ CommandOutcome ship_deploy(App& app) {
         run.waits = 0;
         step.state = ShipStepState::Running;
         run.watching = true;
-        (void)send_git(app, req::SetCheckInterval{
-                                std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    kShipCheckInterval)});
+        (void)send_git(
+            app, req::SetCheckInterval{
+                     std::chrono::duration_cast<std::chrono::milliseconds>(kShipCheckInterval)});
         return OutDone{};
       case ShipKind::Merge:
         if (!run.has_pr) {
@@ -363,8 +359,8 @@ CommandOutcome ship_deploy(App& app) {
         step.state = ShipStepState::Running;
         step.text.clear();
         run.phase = ShipPhase::HandedOver;
-        return hand_over(app, core::git::act::Merge{run.pr, core::git::MergeMethod::Squash,
-                                                    false, true});
+        return hand_over(
+            app, core::git::act::Merge{run.pr, core::git::MergeMethod::Squash, false, true});
       case ShipKind::Deploy:
         if (app.session_settings.ship_deploy && !app.session_settings.ship_deploy->empty()) {
           step.state = ShipStepState::Running;
@@ -492,9 +488,10 @@ void ship_draft_arrived(App& app, const ServiceJobDone& done) {
     return;
   ShipRun& run = *app.ship.run;
   if (done.failed) {
-    ship_report_line(app, fmt::format(fmt::runtime(said("the draft did not come: {}",
-                                                         "черновик не получен: {}")),
-                                      done.text));
+    ship_report_line(
+        app,
+        fmt::format(fmt::runtime(said("the draft did not come: {}", "черновик не получен: {}")),
+                    done.text));
     return;
   }
   const std::string draft = clean_draft_text(done.text);
@@ -508,8 +505,8 @@ void ship_draft_arrived(App& app, const ServiceJobDone& done) {
     run.pull.reset();
     run.phase = ShipPhase::HandedOver;
     const std::size_t files = commit.add.size() + commit.staged.size();
-    std::string question =
-        fmt::format("commit {} {}: «{}»", files, files == 1 ? "file" : "files", first_line_of(draft));
+    std::string question = fmt::format("commit {} {}: «{}»", files, files == 1 ? "file" : "files",
+                                       first_line_of(draft));
     ask_to_confirm(app, std::move(question),
                    core::git::act::Commit{std::move(commit.add), std::move(commit.staged), draft});
     return;
@@ -521,10 +518,10 @@ void ship_draft_arrived(App& app, const ServiceJobDone& done) {
     PullRequestText text = split_pull_request_draft(draft, run.request);
     std::string question = fmt::format("open a pull request of {} into {}: «{}»", pull.branch,
                                        pull.default_branch, text.title);
-    ask_to_confirm(app, std::move(question),
-                   core::git::act::PullRequest{pull.default_branch, pull.branch,
-                                               std::move(text.title), std::move(text.body),
-                                               pull.push});
+    ask_to_confirm(
+        app, std::move(question),
+        core::git::act::PullRequest{pull.default_branch, pull.branch, std::move(text.title),
+                                    std::move(text.body), pull.push});
     return;
   }
   ship_report_line(app, "nothing was proposed");

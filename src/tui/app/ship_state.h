@@ -71,7 +71,7 @@ struct ShipRun {
   std::uint32_t pr = 0;
   bool no_ci = false;
   bool no_deploy = false;
-  std::uint8_t waits = 0;  // GitHub's answers without a pull request or its checks
+  std::uint8_t waits = 0;   // GitHub's answers without a pull request or its checks
   std::uint32_t draft = 0;  // the draft's sequence number it waits for
   bool watching = false;    // it asked the GitHub reader to watch the checks
   std::optional<core::git::CommitDraft> commit;

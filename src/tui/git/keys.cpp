@@ -451,6 +451,15 @@ CommandOutcome open_git_window(App& app) {
   return OutDone{};
 }
 
+bool offer_ship_action(App& app, std::string question, core::git::GitAction action) {
+  if (!make_room(app)) return false;
+  open_view(app);
+  GitWindow& w = app.git->window;
+  confirm(w, platform::terminal_safe_text(question).str(), std::move(action));
+  w.confirmation->ship = true;
+  return true;
+}
+
 CommandOutcome git_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   GitWindow& w = app.git->window;
   if (w.confirmation) return confirmation_key(app, key, now);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/git/action.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/input.h"
@@ -19,6 +20,11 @@ struct Pager;
 // F7 and `/git`: the status view, with a fresh status and log asked for; a
 // notice saying why outside a repository the session looks at.
 [[nodiscard]] CommandOutcome open_git_window(App& app);
+
+// `/ship`'s drafted commit or pull request: the status view opens with the
+// action's confirmation, whose answer goes back to `/ship`. False outside a
+// repository the session looks at.
+[[nodiscard]] bool offer_ship_action(App& app, std::string question, core::git::GitAction action);
 
 // The sidebar's pull-request row: the branch's pull request, asked afresh.
 [[nodiscard]] CommandOutcome open_pull_request_window(App& app);
