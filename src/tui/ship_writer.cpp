@@ -16,18 +16,10 @@ constexpr std::uint32_t kDraftOutput = 2048;  // tokens
 constexpr std::chrono::seconds kDraftReadTimeout{120};
 constexpr std::chrono::seconds kDraftCallLimit{300};
 
-ServiceJobDone write_draft(const SideBackendFactory& backend, const DraftRequest& request) {
+ServiceJobDone write_draft(ai::ModelBackend& backend, const DraftRequest& request) {
   ServiceJobDone done;
   done.stamp = request.sequence;
-  auto made = backend ? backend(request.model)
-                      : std::expected<std::unique_ptr<ai::ModelBackend>, std::string>(
-                            std::unexpected(std::string("there is no model to ask here")));
-  if (!made) {
-    done.failed = true;
-    done.text = made.error();
-    return done;
-  }
-  core::permit::BackendCheckerLink link(**made);
+  core::permit::BackendCheckerLink link(backend);
   core::permit::CheckerTextRequest q;
   const std::string_view choice = request.model;
   q.model = std::string(core::split_choice_model(choice).model);
@@ -57,9 +49,16 @@ DraftStarter ship_draft_starter(std::weak_ptr<UiEvents> ui, SideBackendFactory b
           backend = std::move(backend)](DraftRequest request) -> std::expected<void, std::string> {
     std::shared_ptr<UiEvents> channel = ui.lock();
     if (!channel) return std::unexpected(std::string("the interface is closing"));
-    return spawn_errand_thread(
-        std::move(channel), kShipDraftErrand, "ship draft",
-        [backend, request = std::move(request)]() { return write_draft(backend, request); });
+    // Opened here, on the interface thread: the errand owns what it uses,
+    // and nothing of the session's set-up is touched once it runs.
+    auto made = backend ? backend(request.model)
+                        : std::expected<std::unique_ptr<ai::ModelBackend>, std::string>(
+                              std::unexpected(std::string("there is no model to ask here")));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return spawn_errand_thread(std::move(channel), kShipDraftErrand, "ship draft",
+                               [model = std::move(*made), request = std::move(request)]() {
+                                 return write_draft(*model, request);
+                               });
   };
 }
 

@@ -12,7 +12,7 @@
 namespace vx::tui {
 
 // The App's draft starter; `backend` builds the model's backend on the
-// errand's thread. The answer is a ServiceJobDone of kind
+// interface thread, and the errand thread owns it. The answer is a ServiceJobDone of kind
 // `kShipDraftErrand` whose stamp is the draft's number: its text, or the
 // failure's sentence.
 [[nodiscard]] DraftStarter ship_draft_starter(std::weak_ptr<UiEvents> ui,

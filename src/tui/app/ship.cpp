@@ -436,7 +436,10 @@ CommandOutcome ship_plan_arrived(App& app, const core::git::reply::Prepared& pla
   run.draft = request.sequence;
   run.phase = ShipPhase::Drafting;
   if (auto started = app.ship.start_draft(std::move(request)); !started)
-    ship_report_line(app, started.error());
+    ship_report_line(
+        app,
+        fmt::format(fmt::runtime(said("the draft did not come: {}", "черновик не получен: {}")),
+                    started.error()));
   return OutDone{};
 }
 
