@@ -39,6 +39,8 @@ TEST(GitActionCommands, Table) {
        {{"gh", {"pr", "merge", "7", "--squash", "--auto", "--delete-branch"}}}},
       {act::Merge{7, MergeMethod::Rebase, false, false}, {{"gh", {"pr", "merge", "7", "--rebase"}}}},
       {act::Branch{"topic"}, {{"git", {"switch", "--create", "topic"}}}},
+      // The deploy line is the person's shell's: the runner has no command of it.
+      {act::Deploy{"make deploy"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(action_commands(c.action), c.want) << action_word(c.action);
   const auto reply = action_commands(act::Reply{"T1", "a.rs:3", "ok", 7});
@@ -182,6 +184,16 @@ TEST(GitActionRun, GhStubFailuresAndAddress) {
   EXPECT_TRUE(r.done);
   EXPECT_EQ(r.url, "https://example.test/o/r/pull/9");
   EXPECT_EQ(r.message, "the pull request is made: https://example.test/o/r/pull/9");
+
+  // A deploy line reaching the runner is refused, and nothing runs.
+  const GitRun never = [](const std::string&, std::string_view, const std::vector<std::string>&) {
+    ADD_FAILURE() << "nothing may run for a deploy";
+    return GitOutput{};
+  };
+  r = run_git_action(never, never, d, act::Deploy{"touch deployed"});
+  EXPECT_FALSE(r.done);
+  EXPECT_EQ(r.word, "deploy");
+  EXPECT_EQ(render_command_chain(act::Deploy{"touch deployed"}), "touch deployed");
 }
 
 }  // namespace VX_UNITY_ID
