@@ -18,7 +18,9 @@ namespace git = core::git;
 
 const platform::MonoTime t0{std::chrono::seconds(1000)};
 
-App app_in_repo() { return test_git::app_with_git(100, 30); }
+App app_in_repo() {
+  return test_git::app_with_git(100, 30);
+}
 
 void apply(App& app, git::GitPanelReply r) {
   (void)apply_git_reply(app, std::move(r), t0);

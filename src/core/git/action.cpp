@@ -104,9 +104,8 @@ std::string_view method_word(MergeMethod m) {
 }
 
 std::string_view action_word(const GitAction& action) {
-  static constexpr std::string_view kWords[] = {"commit", "push",   "pull request", "comment",
-                                                "reply",  "re-run", "merge",        "branch",
-                                                "deploy"};
+  static constexpr std::string_view kWords[] = {
+      "commit", "push", "pull request", "comment", "reply", "re-run", "merge", "branch", "deploy"};
   return kWords[action.index()];
 }
 
