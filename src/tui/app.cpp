@@ -9,6 +9,8 @@
 
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/fold_entry.h"
+#include "tui/app/follow_ups.h"
 #include "tui/app/settings_reload.h"
 #include "tui/app/advisor.h"
 #include "tui/app/arms.h"
@@ -108,18 +110,25 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           input_arrived(app, now);
           return fullscreen_mouse(app, std::move(e.event), now);
         } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          if (e.event.kind >= core::TurnEventKind::FoldStart &&
+              e.event.kind <= core::TurnEventKind::FoldRecord) {
+            on_fold_progress(app, e, now);
+            return ActNothing{};
+          }
           apply_turn_event(app, e.event, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, FoldEnded>) {
+          on_fold_result(app, e, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, TurnFailed>) {
           note_turn_stop(app, std::nullopt);
-          app.key_services.fold_running = false;
           return on_turn_finished(app, std::move(e.error), now);
         } else if constexpr (std::is_same_v<T, TurnCompleted>) {
           note_turn_stop(app, e.finished.stop);
-          app.key_services.fold_running = false;
-          return on_turn_finished(app, std::nullopt, now);
+          AppAction next = on_turn_finished(app, std::nullopt, now);
+          offer_follow_ups(app, e.finished.follow_ups);
+          return next;
         } else if constexpr (std::is_same_v<T, Notice>) {
-          note_fold_end(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {
@@ -257,7 +266,8 @@ std::optional<platform::MonoTime> next_tick(const App& app) {
   const auto& subagents = app.status_facts.subagents.entries;
   const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
                                         [](const SubagentEntry& s) { return s.state < 2; });
-  if (!app.clock || (!app.turn_start && !app.retry && !working_rows && !app.services.update_running))
+  if (!app.clock || (!app.turn_start && !app.retry && !working_rows && !app.services.update_running &&
+                     !app.key_services.fold_running))
     return std::nullopt;
   return *app.clock + std::chrono::seconds(1);
 }

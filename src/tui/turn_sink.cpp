@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "tui/fold_notice.h"
+#include "core/worker/context_rows.h"
 #include "tui/reply_wait.h"
 #include "tui/app/arms.h"
 
@@ -50,7 +50,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
         event.wait_ms = e.wait_until_ms > now_ms ? e.wait_until_ms - now_ms : 0;
         event.failed = e.usage_limit;
       }
-      return TurnProgress{std::move(event)};
+      return TurnProgress{std::move(event), e.reason, e.figure};
     }
     case Kind::FallbackReport:
       if (e.text.empty()) return std::nullopt;
@@ -61,7 +61,8 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return Notice{std::move(e.text)};
     case Kind::FoldDone:
-      return Notice{fold_done_notice(e)};
+      return FoldEnded{e.reason,  e.figure, e.cancelled, std::move(e.text),
+                       core::rows_tokens(e.rows), e.kept, e.trimmed};
     case Kind::TurnFinished:
       if (!e.finished) return TurnFailed{std::nullopt, e.error_class};
       return TurnCompleted{std::move(*e.finished)};

@@ -60,14 +60,20 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply({{"Hello there.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  // The summary comes slowly, so that the fold's row can be seen meanwhile.
+  auto summary = test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}}));
+  summary.first_byte_delay = std::chrono::milliseconds(2500);
+  server.push(std::move(summary));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "hi");
   ASSERT_TRUE(t.wait_for_text("Hello there.")) << t.screen();
 
   type_line(t, "/compact the parser work");
-  ASSERT_TRUE(t.wait_for_text("history folded: \u2248")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("\u2261 folding the history into a summary \u00b7 keeping the parser work"))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("history folded: ")) << t.screen();
+  EXPECT_NE(t.screen().find(" \u2192 \u2248"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("the parser work"), std::string::npos)
       << server.requests()[1].body;
@@ -115,7 +121,7 @@ TEST(InteractiveHostMore, CommandsTypedDuringATurnRunAfterItInOrder) {
   ASSERT_TRUE(test::gone(t, "the context: ")) << t.screen();
   const std::string screen = t.screen();
   const auto answer = screen.find("Slow answer.");
-  const auto folded = screen.find("history folded: \u2248");
+  const auto folded = screen.find("history folded: ");
   ASSERT_NE(answer, std::string::npos) << screen;
   ASSERT_NE(folded, std::string::npos) << screen;
   EXPECT_LT(answer, folded) << screen;
@@ -213,6 +219,38 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
   EXPECT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); })) << "the job outlived the session";
   (void)test::run_command("kill " + tracer.substr(0, tracer.find('\n')) + " 2>/dev/null");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+// The model's three next prompts stand under its answer; a digit puts one in
+// the line, and one that begins with `/` goes to the model as words, not as
+// a command, until the person edits it.
+TEST(InteractiveHostMore, FollowUpDigitsPutTheModelsPromptInTheLine) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply(
+      {{"All done.\n<vexmoor-follow-ups>[\"run the tests\",\"/help me more\",\"ship it\"]"
+        "</vexmoor-follow-ups>",
+        "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Taken as words.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("  1 run the tests")) << t.screen();
+  EXPECT_NE(t.screen().find("  2 /help me more"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("vexmoor-follow-ups"), std::string::npos) << t.screen();
+  t.send_keys("2");
+  ASSERT_TRUE(test::gone(t, "  1 run the tests")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Taken as words.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[1].body.find("/help me more"), std::string::npos)
+      << server.requests()[1].body;
 }
 
 }  // namespace VX_UNITY_ID

@@ -620,10 +620,20 @@ constexpr TextPair kSecondTable[] = {
      "сворачивание"},
     {"fold when the input passes {}",
      "сворачивать, когда вход превысит {}"},
+    {"folding the history before your message into a summary",
+     "сворачиваю историю в сводку перед вашим сообщением"},
+    {"folding the history between steps into a summary",
+     "сворачиваю историю в сводку между шагами"},
+    {"folding the history into a summary",
+     "сворачиваю историю в сводку"},
+    {"folding the history mid-turn into a summary",
+     "сворачиваю историю в сводку посреди хода"},
     {"folds",
      "сворачиваний"},
     {"folds at ",
      "сворачивается при "},
+    {"follow-ups {}: three next prompts under an answer, 1-3 picks one · `/follow-ups on|off` — set and remember",
+     "подсказки {}: три следующих запроса под ответом, 1-3 выбирает один · `/follow-ups on|off` — задать и запомнить"},
     {"forgotten: {}",
      "забыт: {}"},
     {"forgotten: {}; {} became the primary one",
@@ -1459,7 +1469,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 692);
+static_assert(std::size(kSecondTable) == 697);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -208,7 +208,13 @@ Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason 
   done.reason = reason;
   done.figure = figure;
   done.cancelled = s.cancelled();
-  if (!folded) done.text = std::move(folded.error());
+  if (folded) {
+    // The summary stands first; what follows it is kept word for word.
+    done.kept = folded->history.empty() ? 0 : folded->history.size() - 1;
+    done.trimmed = folded->trimmed;
+  } else {
+    done.text = std::move(folded.error());
+  }
   out.gone = !send(ctx, std::move(done));
   return out;
 }

@@ -178,6 +178,10 @@ struct UiEvent {
   FoldReason reason = FoldReason::Asked;
   uint64_t figure = 0;
   bool cancelled = false;
+  // FoldDone: how many of the last messages stayed word for word, and
+  // whether the summary was written over a trimmed copy.
+  uint64_t kept = 0;
+  bool trimmed = false;
   std::optional<FinishedTurn> finished;
   std::optional<std::string> failure;
   ProviderErrorClass error_class = ProviderErrorClass::Other;

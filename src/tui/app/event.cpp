@@ -15,6 +15,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, TurnFailed>) return UiEventKind::TurnFailed;
         else if constexpr (std::is_same_v<T, TurnCompleted>) return UiEventKind::TurnCompleted;
         else if constexpr (std::is_same_v<T, Notice>) return UiEventKind::Notice;
+        else if constexpr (std::is_same_v<T, FoldEnded>) return UiEventKind::Notice;
         else if constexpr (std::is_same_v<T, Consent>) return UiEventKind::Consent;
         else if constexpr (std::is_same_v<T, QuestionAsked>) return UiEventKind::QuestionAsked;
         else if constexpr (std::is_same_v<T, Relay>) return UiEventKind::Relay;

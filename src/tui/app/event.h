@@ -111,6 +111,20 @@ struct TerminalInput {
 // sender; fold kinds 18 to 21 keep their own kind.
 struct TurnProgress {
   core::TurnEvent event;
+  // A fold's events: why it runs, and the window's share for a fold between
+  // steps.
+  core::FoldReason fold_reason = core::FoldReason::Asked;
+  std::uint64_t fold_figure = 0;
+};
+// The end of a fold of the history: folded, failed (`error`) or cancelled.
+struct FoldEnded {
+  core::FoldReason reason = core::FoldReason::Asked;
+  std::uint64_t figure = 0;
+  bool cancelled = false;
+  std::string error;
+  std::uint64_t tokens_after = 0;
+  std::uint64_t kept = 0;
+  bool trimmed = false;
 };
 struct TurnFailed {
   std::optional<std::string> error;  // none: stopped without a message
@@ -333,7 +347,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
-                             AccountsResult, ReleaseFound, SubagentStep>;
+                             AccountsResult, ReleaseFound, SubagentStep, FoldEnded>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -1,4 +1,6 @@
 // The status, tip, rule and question rows of the frame, and the sidebar.
+#include "tui/app/fold_entry.h"
+#include "tui/app/follow_ups.h"
 #include "tui/app/frame_parts.h"
 
 #include <algorithm>
@@ -75,6 +77,8 @@ void prepare_frame_parts(App& app) {
 void push_rule_row(const App& app, FrameRows& rows) { rule_row(app, next_frame_row(rows)); }
 
 void push_rows_under_input(const App& app, FrameRows& rows) {
+  push_follow_up_rows(app, rows);
+  push_fold_row(app, rows);
   push_subagent_rows(app, rows);
   status_line(app, next_frame_row(rows));
   if (!app.input.empty() || app.consent || app.question) return;

@@ -11,6 +11,7 @@
 
 #include "core/attach.h"
 #include "core/goal.h"
+#include "core/turn/compaction.h"
 #include "platform/clock.h"
 
 namespace vx::core {
@@ -52,8 +53,16 @@ struct KeyServiceState {
   std::optional<core::GoalCeilings> pending_ceilings;
   // The check `/goal check` set while no goal was: the next goal's.
   std::optional<std::string> pending_check;
-  // A fold asked for with /compact still runs.
+  // A fold of the history runs (asked for with /compact or started by the
+  // worker): the row that stands for it under the input, and what its end
+  // notice needs (when it began, the context before it).
   bool fold_running = false;
+  core::FoldReason fold_reason = core::FoldReason::Asked;
+  std::uint64_t fold_figure = 0;
+  platform::MonoTime fold_started{};
+  std::uint64_t fold_tokens_before = 0;
+  std::uint64_t fold_tokens_seen = 0;  // the summary request's input, once known
+  std::string fold_text;               // the row's words, "folding the history …"
   // This session's `/agents lanes|minutes` (set on the crew too; settings.toml's values
   // do not override them) and `/context clear` values.
   std::optional<std::uint32_t> task_lanes;
@@ -63,6 +72,8 @@ struct KeyServiceState {
   std::optional<std::uint64_t> window_tokens;
   // A `/context clear` value the worker has not been given yet.
   bool clear_tools_unsent = false;
+  // The follow-ups switch as the worker last heard it (2: not yet told).
+  std::uint8_t follow_ups_sent = 2;
 };
 
 }  // namespace vx::tui

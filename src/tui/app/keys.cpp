@@ -3,6 +3,7 @@
 
 #include "tui/app.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/follow_ups.h"
 #include "tui/app/chips.h"
 #include "tui/app/clicks.h"
 #include "tui/app/commands/agents_command.h"
@@ -133,6 +134,10 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
+  // The offer of next prompts gives way to the keys that take another tail.
+  if (is_ctrl_char(key, 'g') || (key.mods == 0 && (key.kind() == KeyKind::Tab || key.kind() == KeyKind::Right)) ||
+      (key.kind() == KeyKind::Enter && key.mods == kCtrl))
+    drop_follow_ups(app);
   // Ctrl+G: the message is written in the person's editor and comes back here.
   if (is_ctrl_char(key, 'g') && !app.consent && !app.question)
     return OutOpenInEditor{input_text_expanded(app)};
@@ -142,8 +147,10 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     app.services.clipboard_asked = true;
     return OutDone{};
   }
-  if (!app.consent && !app.question)
+  if (!app.consent && !app.question) {
+    if (KeyOutcome out = follow_up_choice_keys(app, key)) return out;
     if (KeyOutcome out = update_offer_keys(app, key, now)) return out;
+  }
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);

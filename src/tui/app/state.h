@@ -346,6 +346,9 @@ struct App {
   // The input line as the model's words left it (a side answer taken with
   // Tab): submitted unchanged it goes to the model as a message.
   std::optional<std::string> model_line;
+  // The three next prompts offered under the last answer (terminal-safe);
+  // empty when none are shown.
+  std::vector<std::string> follow_ups;
   std::optional<PagerJob> pager_job;
   bool sidebar_focus = false;
   OfferedRule offered_rule;

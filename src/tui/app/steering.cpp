@@ -255,11 +255,6 @@ std::vector<core::Attachment> take_steer_attachments(App& app) {
   return out;
 }
 
-void note_fold_end(App& app, std::string_view notice) {
-  for (std::string_view start : {"history folded: ", "fold failed: ", "fold cancelled"})
-    if (notice.starts_with(start)) app.key_services.fold_running = false;
-}
-
 void note_turn_stop(App& app, std::optional<ai::StopReason> stop) {
   ContinueMarker& marker = app.key_services.continue_marker;
   if (stop == ai::StopReason::MaxTokens) {

@@ -36,8 +36,6 @@ void drop_taken_steering(App& app);
 // back to the queue or the input.
 [[nodiscard]] std::vector<core::Attachment> take_steer_attachments(App& app);
 
-// A notice from the worker: one that closes a fold lets the next /compact in.
-void note_fold_end(App& app, std::string_view notice);
 
 // How the turn ended, for Enter to continue: a completed turn's stop, or
 // none for a failed one.

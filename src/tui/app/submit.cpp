@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/app/follow_ups.h"
 #include "tui/app/advisor.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/context_command.h"
@@ -51,6 +52,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
   app.turn_start = now;
   app.auto_turns.last_turn_started = now;
   app.key_services.continue_marker = ContinueMarker::Nothing;
+  drop_follow_ups(app);
   app.last_turn_event.reset();
   app.retry.reset();
   app.failed_last = false;

@@ -271,13 +271,10 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       push_notice(app, e.text, StyleSlot::dim);
       break;
     case Kind::FoldStart:
-      app.state_line = std::string(core::translate("folding the history"));
-      app.state_since = now;
-      break;
     case Kind::FoldProgress:
     case Kind::FoldUsage:
     case Kind::FoldRecord:
-      break;
+      break;  // the fold's own row follows them (on_fold_progress)
     case Kind::Budget:
       note_rate_limits(app, e.budget);
       break;

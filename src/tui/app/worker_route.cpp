@@ -5,6 +5,7 @@
 
 #include "core/lang.h"
 #include "platform/unicode_space.h"
+#include "tui/app/fold_entry.h"
 #include "tui/app/rows.h"
 #include "tui/app/submit.h"
 
@@ -45,14 +46,11 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
                   "`/compact the parser work`");
       return OutDone{};
     }
-    if (app.key_services.fold_running) {
-      show_flash(app, core::translate("one fold at a time: the last one still runs"), now);
-      return OutDone{};
-    }
-    app.key_services.fold_running = true;
-    push_notice(app, "folding the history into a summary");
+    std::optional<std::string_view> keeping;
+    if (*words != "now") keeping = *words;
+    if (!start_compact(app, keeping, now)) return OutDone{};
     core::OptionalText focus;
-    if (*words != "now") focus.text = std::string(*words);
+    if (keeping) focus.text = std::string(*keeping);
     return OutWorker{WorkerCommand::of(WorkerCommandKind::Compact, std::move(focus))};
   }
   if (auto argument = command_argument(trimmed, "/context"); argument && argument->empty()) {

@@ -147,6 +147,14 @@ void apply_context_settings(App& app, TurnRequest& request) {
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->clear_tools = ks.clear_tools;
   }
+  // The worker asks the model for next prompts while the switch is on (on
+  // when settings.toml says nothing); it hears of each change once.
+  const std::uint8_t follow_ups = app.session_settings.follow_ups.value_or(true) ? 1 : 0;
+  if (ks.follow_ups_sent != follow_ups) {
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->follow_ups = follow_ups;
+    ks.follow_ups_sent = follow_ups;
+  }
 }
 
 std::optional<CommandOutcome> context_subcommand(App& app, std::string_view args) {

@@ -244,12 +244,13 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "workflow")
     if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
   if (word == "books") return books_command(app, args);
+  if (word == "follow-ups") return follow_ups_command(app, args);
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage" && args == "reset") return usage_reset_command(app, now);
   for (std::string_view w :
        {"pov", "interview", "send", "rewind",
-        "sidebar", "follow-ups", "context", "usage",
+        "sidebar", "context", "usage",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
   }

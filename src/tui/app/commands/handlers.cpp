@@ -173,6 +173,31 @@ CommandOutcome theme_command(App& app, std::string_view args) {
   return OutDone{};
 }
 
+CommandOutcome follow_ups_command(App& app, std::string_view args) {
+  args = platform::trim_unicode_space(args);
+  if (args.empty()) {
+    const bool on = app.session_settings.follow_ups.value_or(true);
+    info(app, fill(core::translate("follow-ups {}: three next prompts under an answer, 1-3 picks "
+                                   "one \u00b7 `/follow-ups on|off` \u2014 set and remember"),
+                   on ? "on" : "off"));
+    return OutDone{};
+  }
+  if (args != "on" && args != "off") {
+    info(app, "`/follow-ups` \u00b7 `/follow-ups on|off`");
+    return OutDone{};
+  }
+  const bool on = args == "on";
+  if (!on) app.follow_ups.clear();
+  // The next request tells the worker (see apply_context_settings).
+  remember_setting(app, [on](core::Settings& s) {
+    if (s.follow_ups == on) return false;
+    s.follow_ups = on;
+    return true;
+  });
+  app.session_settings.follow_ups = on;
+  return OutDone{};
+}
+
 CommandOutcome permissions_command(App& app, std::string_view word, std::string_view args) {
   if (word == "optimize") return optimize_command(app, args);
   const auto words = words_of(args);

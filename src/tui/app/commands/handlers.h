@@ -23,6 +23,9 @@ void find_prompt_templates(App& app);
 // /theme NAME: the theme in force now and kept in settings.toml.
 [[nodiscard]] CommandOutcome theme_command(App& app, std::string_view args);
 
+// /follow-ups [on|off]: the next prompts under an answer, kept in settings.toml.
+[[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args);
+
 // /permissions and /optimize.
 [[nodiscard]] CommandOutcome permissions_command(App& app, std::string_view word,
                                                  std::string_view args);
