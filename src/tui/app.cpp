@@ -191,6 +191,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
           return on_peer_letters(app, e, now);
+        } else if constexpr (std::is_same_v<T, PeerErrandDone>) {
+          apply_peer_errand(app, e);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerList>) {
           if (app.peers) app.peers->shown = std::move(e.peers);
           return ActNothing{};

@@ -32,4 +32,8 @@ void run_errand(const std::shared_ptr<UiEvents>& ui, std::uint8_t kind, const st
                                                                    std::string label,
                                                                    ErrandJob job);
 
+// The same thread for an errand whose body sends its own event (it holds its own sender).
+[[nodiscard]] std::expected<void, std::string> spawn_errand_body(
+    std::move_only_function<void()> body);
+
 }  // namespace vx::tui

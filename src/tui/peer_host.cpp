@@ -58,6 +58,33 @@ void ensure_tool(core::AgentSession& s, std::string_view name) {
 
 }  // namespace
 
+// Queues the letters read for the turn loop, keeps the held ones for the
+// person, and tells the interface: the new letters for their rows, and how
+// many wait. `wake_on_waiting`: letters still waiting after a turn ended
+// wake the interface again even when none is new. False when the
+// interface is gone.
+bool hand_over_letters(PeerLink& link, UiEvents& ui, core::CollectedLetters got,
+                       bool wake_on_waiting) {
+  PeerLetters event;
+  for (const core::IncomingLetter& l : got.letters) {
+    queue_peer_letter(*link.inbox, l);
+    event.fresh.push_back(l.letter);
+  }
+  for (const core::IncomingLetter& l : got.held) event.fresh_held.push_back(l.letter);
+  event.held = got.held.size();
+  if (!got.held.empty()) {
+    std::lock_guard lock(link.mu);
+    for (core::IncomingLetter& l : got.held) link.held.push_back(std::move(l));
+  }
+  {
+    std::lock_guard lock(link.inbox->mu);
+    event.arrived = link.inbox->mail.size() + link.inbox->letters.size();
+  }
+  if (event.fresh.empty() && event.fresh_held.empty() && (!wake_on_waiting || event.arrived == 0))
+    return true;
+  return ui.send(std::move(event));
+}
+
 struct PeerHost::Threads {
   platform::UniqueFd wake;  // an eventfd: written once to stop
   std::atomic<bool> stopping{false};
@@ -96,6 +123,7 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
   link->state = state;
   if (!session.services.peers) session.services.peers = std::make_shared<core::PeerInbox>();
   link->inbox = session.services.peers;
+  link->ui = ui;
   session.services.peer_registry = state;
   ensure_tool(session, "send_message");
   ensure_tool(session, "list_agents");
@@ -115,15 +143,20 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
 // in the bridge root fresh (every 3 s it looks whether it is due), and looks
 // for the bridge again every 30 s until one is found. Started and joined on
 // the mailbox thread's side, before that thread ends.
-void PeerHost::start_beat(Threads* t, const std::shared_ptr<PeerLink>& link) {
+void PeerHost::start_beat(Threads* t, const std::shared_ptr<PeerLink>& link,
+                          std::shared_ptr<UiEvents> ui) {
   {
     std::lock_guard lock(link->state->mu);
     if (!link->state->bridge.bridge_root && !core::bridge_may_appear(*link->state)) return;
   }
-  auto beat = platform::Thread::start("vexmoor-peer-beat", 0, [t, link] {
+  auto beat = platform::Thread::start("vexmoor-peer-beat", 0, [t, link, ui] {
     core::PeersState& state = *link->state;
+    // The letters the other side put in this session's box in the bridge
+    // root: read once each, as the mailbox thread reads the own box.
+    std::vector<std::string> seen;
     while (!t->stopping.load()) {
       core::peer_beat(state, core::process_env());
+      if (!hand_over_letters(*link, *ui, core::collect_bridge_letters(state, seen), false)) return;
       int period_ms = 0;
       {
         std::lock_guard lock(state.mu);
@@ -155,7 +188,7 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
           named.error()});
       return;
     }
-    start_beat(t, link);
+    start_beat(t, link, ui);
     platform::UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     fs::path watched;
     auto watch = [&] {
@@ -191,19 +224,7 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
       }
       watch();
       core::CollectedLetters got = core::collect_new_letters(state, seen);
-      for (const core::IncomingLetter& l : got.letters) queue_peer_letter(*link->inbox, l);
-      if (!got.held.empty()) {
-        std::lock_guard lock(link->mu);
-        for (core::IncomingLetter& l : got.held) link->held.push_back(std::move(l));
-      }
-      size_t waiting = 0;
-      {
-        std::lock_guard lock(link->inbox->mu);
-        waiting = link->inbox->mail.size() + link->inbox->letters.size();
-      }
-      // Letters still waiting after a turn ended wake the interface again.
-      if (waiting > 0 || !got.held.empty())
-        (void)ui->send(PeerLetters{waiting, got.held.size()});
+      (void)hand_over_letters(*link, *ui, std::move(got), true);
       pollfd fds[2] = {{t->wake.get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
       (void)::poll(fds, notify.valid() ? 2 : 1, kRefreshMs);
       if (fds[1].revents & POLLIN) {

@@ -19,6 +19,11 @@ namespace vx::tui {
 
 class PeerHost;
 
+// Queues letters read from a box for the turn loop, keeps the held ones for
+// the person and tells the interface; false when the interface is gone.
+bool hand_over_letters(PeerLink& link, UiEvents& ui, core::CollectedLetters got,
+                       bool wake_on_waiting);
+
 // None when peers are off (the setting, an agent type without the peer tools,
 // or no data directory). Otherwise the session's registry and inbox are set,
 // the peer tools offered, and the threads run until the host goes, which
@@ -44,7 +49,8 @@ class PeerHost {
 
  private:
   struct Threads;
-  static void start_beat(Threads* t, const std::shared_ptr<PeerLink>& link);
+  static void start_beat(Threads* t, const std::shared_ptr<PeerLink>& link,
+                         std::shared_ptr<UiEvents> ui);
   std::shared_ptr<PeerLink> link_;
   std::unique_ptr<Threads> threads_;
 };

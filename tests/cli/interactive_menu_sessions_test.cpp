@@ -5,6 +5,7 @@
 // Ctrl+X twice deletes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +96,45 @@ TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
   t.send_keys("C-x");
   ASSERT_TRUE(t.wait_for_text("there are no other sessions in this directory yet")) << t.screen();
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// Fifty-two newer sessions beside a pinned one a day old: the list holds the
+// newest fifty and, first of all, the pinned one with "◆ " before its age.
+TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  const std::filesystem::path log = first_then_new(t);
+  ASSERT_FALSE(log.empty());
+  const std::string id = log.stem().string();
+  const std::filesystem::path dir = log.parent_path();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 52; ++i) {
+    const std::filesystem::path copy = dir / ("copy-" + std::to_string(100 + i) + ".jsonl");
+    std::filesystem::copy_file(log, copy);
+    std::filesystem::last_write_time(copy, now - std::chrono::minutes(10 + i));
+  }
+  const std::filesystem::path old = dir / "old-pinned.jsonl";
+  std::filesystem::copy_file(log, old);
+  std::filesystem::last_write_time(old, now - std::chrono::hours(26));
+  test::write_file(dir / "marks", "old-pinned\t1\t\n");
+
+  type_line(t, "/resume");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory \xC2\xB7 51 of 51")) << t.screen();
+  const std::string screen = t.screen();
+  auto line_of = [&](const std::string& part) {
+    const size_t at = screen.find(part);
+    if (at == std::string::npos) return std::string();
+    const size_t start = screen.rfind('\n', at) + 1;
+    return screen.substr(start, screen.find('\n', at) - start);
+  };
+  EXPECT_TRUE(line_of("old-pinned").starts_with("› old-pinned")) << screen;
+  EXPECT_TRUE(line_of("old-pinned").ends_with("remember the parser \xC2\xB7 \xE2\x97\x86 1 d ago"))
+      << screen;
+  EXPECT_TRUE(line_of("copy-100").ends_with("remember the parser \xC2\xB7 10 min ago")) << screen;
+  const size_t list = screen.find("sessions of this directory");
+  EXPECT_LT(screen.find("old-pinned", list), screen.find(id, list)) << screen;
 }
 
 }  // namespace VX_UNITY_ID

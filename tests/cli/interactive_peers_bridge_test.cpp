@@ -151,5 +151,55 @@ TEST(InteractivePeersBridge, AWslSessionListsTheWindowsPeerWhileItsLeaseRuns) {
   EXPECT_FALSE(fs::exists(own_live / sid));
 }
 
+// Puts a letter of the Windows side into the session's box in the bridge
+// root, whole at once as a writer does (tmp, then new).
+void post_letter(const fs::path& box, const std::string& id, uint64_t at, const std::string& text) {
+  const std::string json = "{\"v\":1,\"id\":\"" + id +
+                           "\",\"from\":\"winpeer\",\"sid\":\"win-1\",\"cwd\":\"C:\\\\Users\\\\u\","
+                           "\"branch\":\"\",\"to\":\"\",\"at\":" +
+                           std::to_string(at) + ",\"by\":\"model\",\"text\":\"" + text + "\"}";
+  test::write_file(box / "tmp" / id, json);
+  fs::rename(box / "tmp" / id, box / "new" / id);
+}
+
+// Letters the Windows side leaves in the bridge root reach the session: a
+// fresh one shows as its row and goes to the model; one older than a day is
+// put in cur unshown.
+TEST(InteractivePeersBridge, TheWindowsSidesLettersArriveThroughTheBridgeRoot) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir place;
+  const fs::path bridge = place.path() / "D";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
+  });
+  TmuxRun a(server.url("/v1/messages"), "--permission ask",
+            "WSL_DISTRO_NAME=x VEXMOOR_PEERS_BRIDGE=" + test::shell_quoted(bridge.string()));
+  const fs::path own_live = a.home().data_dir() / "peers" / "live";
+  std::string sid;
+  ASSERT_TRUE(a.wait_for(
+      [&] {
+        sid = only_file(own_live);
+        return !sid.empty() && fs::is_directory(bridge / "box" / sid / "new");
+      },
+      30s))
+      << a.screen();
+  const fs::path box = bridge / "box" / sid;
+  post_letter(box, "m-00000000000000a1", now_ms() - 86'400'000 - 60'000, "a day old");
+  post_letter(box, "m-00000000000000b2", now_ms(), "hello from windows");
+
+  ASSERT_TRUE(a.wait_for_text("\xE2\x97\x86 peer winpeer \xC2\xB7 hello from windows", 30s))
+      << a.screen();
+  ASSERT_TRUE(a.wait_for_text("Read the letter.", 30s)) << a.screen();
+  ASSERT_FALSE(server.requests().empty());
+  const std::string request = server.requests().back().body;
+  EXPECT_NE(request.find("[vexmoor peer message m-00000000000000b2"), std::string::npos) << request;
+  EXPECT_NE(request.find("hello from windows"), std::string::npos) << request;
+  EXPECT_EQ(request.find("a day old"), std::string::npos) << request;
+  EXPECT_TRUE(fs::exists(box / "cur" / "m-00000000000000a1"));
+  EXPECT_TRUE(a.wait_for([&] { return fs::exists(box / "cur" / "m-00000000000000b2"); }, 30s));
+  EXPECT_EQ(a.screen().find("a day old"), std::string::npos) << a.screen();
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

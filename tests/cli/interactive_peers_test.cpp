@@ -198,7 +198,8 @@ struct TwoPeers {
   fs::path peers;
   std::unique_ptr<TmuxRun> a, b;
 
-  TwoPeers(const std::string& a_mode, const std::string& b_mode, const std::string& settings = {}) {
+  TwoPeers(const std::string& a_mode, const std::string& b_mode, const std::string& settings = {},
+           int columns = 120) {
     server.set_handler([this](const test::ReceivedRequest& r) {
       std::unique_lock lock(mu);
       if (r.body.find("\"claude-beta\"") != std::string::npos) {
@@ -217,6 +218,7 @@ struct TwoPeers {
     });
     test::TmuxOptions options = api_options(place.path());
     options.settings += settings;
+    options.columns = columns;
     a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "", options);
     peers = a->home().data_dir() / "peers";
     // B starts once A's record is there, so that A is `api` and B is asked.
@@ -271,6 +273,71 @@ struct TwoPeers {
     return test::gone(*b, "use this working copy");
   }
 };
+
+// A bracketed paste of the text into the session's input line.
+void paste(const TmuxRun& t, const std::string& text) {
+  const auto file = t.home().root() / "paste.txt";
+  test::write_file(file, text);
+  t.tmux("load-buffer -b vx " + test::shell_quoted(file.string()));
+  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+}
+
+// The person writes to the other session with /send: the letter's row in
+// A's transcript names its sender and its person, 16 KiB go and one byte
+// more does not, a key is refused, and /peers name takes only a fit name.
+TEST(InteractivePeers, ThePersonsLettersShowAsRowsWithinTheirLimits) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoPeers p("ask", "ask", {}, 140);
+  ASSERT_TRUE(p.both_listed()) << p.b->screen();
+  ASSERT_TRUE(p.b_stays()) << p.b->screen();
+
+  test::type_line(*p.b, "/send api hello from b");
+  ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 \xE2\x86\x92 sent m-", 30s)) << p.b->screen();
+  EXPECT_NE(p.b->screen().find(" to api \xE2\x80\x94 idle, it reads it now"), std::string::npos)
+      << p.b->screen();
+  ASSERT_TRUE(p.a->wait_for_text("\xE2\x97\x86 peer api~main (its person) \xC2\xB7 hello from b", 30s))
+      << p.a->screen();
+  ASSERT_TRUE(p.a->wait_for_text("Read the letter.", 30s)) << p.a->screen();
+
+  test::type_line(*p.b, "/send api -----BEGIN RSA PRIVATE KEY----- MIIE");
+  ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 not sent: it contains what looks like a credential",
+                                 30s))
+      << p.b->screen();
+
+  p.b->send_keys("-l '/send api '");
+  paste(*p.b, std::string(16384, 'x'));
+  ASSERT_TRUE(p.b->wait_for_text("[paste #1", 30s)) << p.b->screen();
+  p.b->send_keys("Enter");
+  // The second row of A's, its line cut with "…" (the row folds at the gap).
+  ASSERT_TRUE(p.a->wait_for(
+      [&] {
+        const std::string screen = p.a->screen();
+        const size_t second = screen.rfind("\xE2\x97\x86 peer api~main (its person) \xC2\xB7");
+        return second != std::string::npos && second != screen.find("\xE2\x97\x86 peer") &&
+               screen.find("xxxx\xE2\x80\xA6", second) != std::string::npos;
+      },
+      30s))
+      << p.a->screen();
+  p.b->send_keys("-l '/send api '");
+  paste(*p.b, std::string(16385, 'x'));
+  ASSERT_TRUE(p.b->wait_for_text("[paste #", 30s)) << p.b->screen();
+  p.b->send_keys("Enter");
+  ASSERT_TRUE(p.b->wait_for_text(
+      "\xE2\x8A\xA0 not sent: 16 KiB is over the 16 KiB a message may hold", 30s))
+      << p.b->screen();
+
+  test::type_line(*p.b, "/peers name Bad");
+  ASSERT_TRUE(p.b->wait_for_text(
+      "\xC2\xAB" "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore", 30s))
+      << p.b->screen();
+  test::type_line(*p.b, "/peers name api");
+  ASSERT_TRUE(p.b->wait_for_text("another running session is called \xC2\xAB" "api\xC2\xBB", 30s))
+      << p.b->screen();
+  test::type_line(*p.b, "/peers name beta~1");
+  ASSERT_TRUE(p.b->wait_for_text("this session is \xC2\xAB" "beta~1\xC2\xBB to its peers", 30s))
+      << p.b->screen();
+  EXPECT_TRUE(p.a->wait_for([&] { return !record_named(p.peers, "beta~1").empty(); }, 30s));
+}
 
 // A's record says busy while its turn runs and idle after it; B's
 // list_agents says the same. Killed, A is "not running" to B, its record

@@ -138,5 +138,31 @@ TEST(InteractiveTurnsMore, ContinuingShowsTheEarlierExchange) {
   EXPECT_NE(again.screen().find("remember the lighthouse"), std::string::npos) << again.screen();
 }
 
+// The side question's footer through the real program: what it read, how
+// much of it came from the cache, and what it wrote.
+TEST(InteractiveTurnsMore, ASideAnswersFooterTellsItsTokens) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (!is_side(r))
+      return test::event_stream_answer(test::anthropic_reply({{"Main answer done.", "", ""}}));
+    std::string reply = test::anthropic_reply({{"Small.", "", ""}});
+    auto swap = [&](const std::string& from, const std::string& to) {
+      reply.replace(reply.find(from), from.size(), to);
+    };
+    swap(R"("input_tokens":10,)", R"("input_tokens":2345,"cache_read_input_tokens":10000,)");
+    swap(R"("output_tokens":5)", R"("output_tokens":234)");
+    return test::event_stream_answer(reply);
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Main answer done.")) << t.screen();
+  t.send_keys("-l '/btw how big?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("input 12.3k, 81% cached \xC2\xB7 answer 234 \xC2\xB7 ", 30s))
+      << t.screen();
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

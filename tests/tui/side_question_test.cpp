@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,50 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   (void)dispatch_key_event(app, make_key(KeyKind::Esc), t0);
   EXPECT_FALSE(app.side.open);
   EXPECT_TRUE(next->cancel.is_set());
+}
+
+// The session's own model is priced by its list price, cached input at a
+// tenth, and the money joins the session's total; another model shows only
+// the money its reply reported.
+TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
+  struct Case {
+    std::string backend;
+    std::optional<std::uint64_t> reported;
+    std::string money;  // empty: none shown
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"m@a", std::nullopt, " · ~$0.01 · ", 13'545'000'000},
+      {"m@a", 1'000'000'000'000, " · ~$1.01 · ", 1'013'545'000'000},
+      {"other@a", 2'000'000'000, " · <$0.01 · ", 2'000'000'000},
+      {"other@a", std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    App app = plain_app(140);
+    app.session_spend.current.model = "m";
+    app.session_spend.current.account = "a";
+    app.session_spend.current.price = ModelPrice{3'000'000, 15'000'000};
+    auto requests = std::make_shared<SideRequests>();
+    app.side.factory = [&] { return requests; };
+    (void)submit_input(app, "/btw what is here?", t0);
+    auto sent = requests->try_recv();
+    ASSERT_TRUE(sent);
+    SideAnswer done = answer(SideAnswerKind::Done, sent->number);
+    done.backend_key = c.backend;
+    done.usage.input = 12'345;
+    done.usage.cache_read = 10'000;
+    done.usage.output = 234;
+    done.usage.cost = c.reported;
+    done.elapsed_ms = 1'250;
+    (void)handle_event(app, done, t0);
+    const std::string& footer = app.side.entries.back().footer;
+    EXPECT_TRUE(footer.starts_with("input 12.3k, 81% cached · answer 234")) << footer;
+    if (c.money.empty())
+      EXPECT_EQ(footer, "input 12.3k, 81% cached · answer 234 · 1.2 s") << c.backend;
+    else
+      EXPECT_NE(footer.find(c.money), std::string::npos) << footer;
+    EXPECT_EQ(app.session_spend.total, c.total) << c.backend;
+  }
 }
 
 TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {

@@ -40,6 +40,8 @@ constexpr TextPair kSecondTable[] = {
      " (в среднем "},
     {" (instead of the plan that waited)",
      " (вместо ожидавшего плана)"},
+    {" (its person)",
+     " (её человек)"},
     {" + unpriced",
      " + без цены"},
     {" MiB",
@@ -160,6 +162,8 @@ constexpr TextPair kSecondTable[] = {
      " · {}с"},
     {" — `/goal resume` goes on",
      " — `/goal resume` продолжит"},
+    {" — held for you · `/peers let` or `/peers rm`",
+     " — ждёт вас · `/peers let` или `/peers rm`"},
     {"(no description)",
      "(без описания)"},
     {", as the catalog names it",
@@ -1469,7 +1473,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 697);
+static_assert(std::size(kSecondTable) == 699);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

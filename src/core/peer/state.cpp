@@ -770,16 +770,21 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
   }
 }
 
-CollectedLetters collect_new_letters(PeersState& state, std::vector<std::string>& seen) {
-  fs::path dir;
+namespace {
+
+// The unread letters of one `new/` directory; `bridge` for the session's box
+// in the bridge root, whose letters come from the other side of the machine.
+CollectedLetters collect_letters_in(PeersState& state, const fs::path& dir, bool bridge,
+                                    std::vector<std::string>& seen) {
   std::string own_name, own_mode;
   std::vector<PeerRecord> live;
+  BridgeInfo info;
   {
     std::lock_guard lock(state.mu);
-    dir = state.box_dir(state.sid) / "new";
     own_name = state.record.name;
     own_mode = state.mode_word();
     live = state.peer_list;
+    if (bridge) info = state.bridge;
   }
   CollectedLetters out;
   std::error_code ec;
@@ -792,7 +797,9 @@ CollectedLetters collect_new_letters(PeersState& state, std::vector<std::string>
     return !std::binary_search(names.begin(), names.end(), s);
   });
   const uint64_t now = peer_now_ms();
-  const bool yolo = own_mode == "yolo";
+  // Any process of the other side can write the bridge box: its letters are
+  // framed as the careful kind whatever this session's mode.
+  const bool yolo = own_mode == "yolo" && !bridge;
   bool listed = false;
   for (const std::string& name : names) {
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
@@ -811,6 +818,7 @@ CollectedLetters collect_new_letters(PeersState& state, std::vector<std::string>
     auto sender = std::find_if(live.begin(), live.end(),
                                [&](const PeerRecord& p) { return p.sid == letter->sid; });
     letter->mode = sender != live.end() && !sender->mode.empty() ? sender->mode : "ask";
+    if (bridge) letter->cwd = to_local_path(info, letter->cwd);
     IncomingLetter in;
     in.framed = frame_peer_letter(*letter, own_name, yolo ? kPeerYoloPreamble : kPeerPreamble);
     in.path = dir / name;
@@ -831,6 +839,49 @@ CollectedLetters collect_new_letters(PeersState& state, std::vector<std::string>
   std::stable_sort(out.letters.begin(), out.letters.end(), by_time);
   std::stable_sort(out.held.begin(), out.held.end(), by_time);
   return out;
+}
+
+}  // namespace
+
+CollectedLetters collect_new_letters(PeersState& state, std::vector<std::string>& seen) {
+  fs::path dir;
+  {
+    std::lock_guard lock(state.mu);
+    dir = state.box_dir(state.sid) / "new";
+  }
+  return collect_letters_in(state, dir, false, seen);
+}
+
+CollectedLetters collect_bridge_letters(PeersState& state, std::vector<std::string>& seen) {
+  fs::path dir;
+  {
+    std::lock_guard lock(state.mu);
+    if (!state.bridge.bridge_root || !valid_sid(state.sid)) return {};
+    dir = *state.bridge.bridge_root / "box" / state.sid / "new";
+  }
+  return collect_letters_in(state, dir, true, seen);
+}
+
+std::expected<std::string, std::string> name_session(PeersState& state, std::string_view name) {
+  if (!valid_peer_name(name))
+    return std::unexpected(fmt::format(
+        "\xC2\xAB{}\xC2\xBB is not a name: 1 to {} of a-z, 0-9, dot, dash, underscore",
+        clean_line_text(name, 64), 32));
+  std::lock_guard lock(state.mu);
+  if (name_taken(state.list_live_peers(), name))
+    return std::unexpected(
+        fmt::format("another running session is called \xC2\xAB{}\xC2\xBB", name));
+  state.record.name = std::string(name);
+  state.named = true;
+  const fs::path box = state.box_dir(state.sid);
+  (void)write_small_file(box / "name", state.record.name);
+  (void)write_small_file(box / "named", "");
+  if (state.ready()) {
+    if (auto wrote = publish_live_record(state); !wrote)
+      return std::unexpected("the name was not written: " + wrote.error());
+    register_in_bridge(state);
+  }
+  return fmt::format("this session is \xC2\xAB{}\xC2\xBB to its peers", name);
 }
 
 void withdraw_peer(PeersState& state) {

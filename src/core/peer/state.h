@@ -165,6 +165,19 @@ struct CollectedLetters {
 };
 [[nodiscard]] CollectedLetters collect_new_letters(PeersState& state,
                                                    std::vector<std::string>& seen);
+// The same for the session's box in the bridge root, which the other side
+// of a WSL/Windows pair writes: nothing without a bridge root. The letters'
+// working directories are in this side's form, and every one is framed as
+// the careful kind, whatever this session's mode.
+[[nodiscard]] CollectedLetters collect_bridge_letters(PeersState& state,
+                                                      std::vector<std::string>& seen);
+
+// The person names the session: a name of 1 to 32 of a-z, 0-9, ".", "-",
+// "_", "~" that no other live session has. The box keeps it (marked as
+// chosen, so a restart keeps it too) and the record is published again.
+// The reply line, or why the name was not taken. Takes mu itself.
+[[nodiscard]] std::expected<std::string, std::string> name_session(PeersState& state,
+                                                                   std::string_view name);
 
 // Whether a letter from a session in `sender` mode waits for this session's
 // person when this one runs in `own` mode: the sender would be asking for

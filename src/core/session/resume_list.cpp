@@ -23,8 +23,15 @@ std::string local_minute(std::uint64_t ms) {
 
 }  // namespace
 
+std::string age_ago_text(std::uint64_t seconds) {
+  if (seconds < 60) return "just now";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min ago";
+  if (seconds < 86400) return std::to_string(seconds / 3600) + " h ago";
+  return std::to_string(seconds / 86400) + " d ago";
+}
+
 std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_view current,
-                                         std::size_t limit) {
+                                         std::size_t limit, std::uint64_t now_ms) {
   const std::vector<SessionMark> marks = read_marks(dir);
   auto mark_of = [&](std::string_view id) -> const SessionMark* {
     for (const SessionMark& m : marks)
@@ -42,7 +49,10 @@ std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_vie
     const bool flagged = mark && mark->flag;
     if (!flagged && rest.size() >= limit) continue;
     ResumeListEntry e{std::move(id), c.title, c.asked, c.model, local_minute(c.used),
-                      mark ? mark->note : std::string(), flagged ? std::uint8_t{1} : std::uint8_t{0}};
+                      mark ? mark->note : std::string(), flagged ? std::uint8_t{1} : std::uint8_t{0},
+                      // A log written "in the future" (another clock) was used just now.
+                      (flagged ? "\xE2\x97\x86 " : "") +
+                          age_ago_text(now_ms > c.used ? (now_ms - c.used) / 1000 : 0)};
     (flagged ? pinned : rest).push_back(std::move(e));
   }
   // With pinned sessions the others form a second group under a heading.

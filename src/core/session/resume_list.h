@@ -17,11 +17,18 @@ struct ResumeListEntry {
   std::string when;    // "YYYY-MM-DD HH:MM", local time of the last use
   std::string name;    // the person's note (/rename)
   std::uint8_t group = 0;  // 1 pinned, 2 the others beside pinned ones, else 0
+  std::string age;         // how long ago it was used, after "◆ " when pinned
   bool operator==(const ResumeListEntry&) const = default;
 };
 
-// At most `limit` recent sessions plus every pinned one.
+// At most `limit` recent sessions plus every pinned one, however old; their
+// ages as of `now_ms`.
 [[nodiscard]] std::vector<ResumeListEntry> resume_list(const std::string& dir,
-                                                       std::string_view current, std::size_t limit);
+                                                       std::string_view current, std::size_t limit,
+                                                       std::uint64_t now_ms);
+
+// "just now" under a minute, else "{} min ago", "{} h ago" or "{} d ago" in
+// whole units.
+[[nodiscard]] std::string age_ago_text(std::uint64_t seconds);
 
 }  // namespace vx::core::session

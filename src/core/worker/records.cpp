@@ -229,7 +229,7 @@ namespace {
 // as it is (the menu asked while the person typed) rather than as a notice.
 bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet) {
   std::string list;
-  std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50);
+  std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50, now_ms());
   for (const auto& entry : sessions)
     list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
   if (sessions.empty() && !quiet)

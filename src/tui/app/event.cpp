@@ -34,6 +34,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, CatalogUpdate>) return UiEventKind::CatalogUpdate;
         else if constexpr (std::is_same_v<T, PeerLetters>) return UiEventKind::PeerLetters;
         else if constexpr (std::is_same_v<T, PeerList>) return UiEventKind::PeerList;
+        else if constexpr (std::is_same_v<T, PeerErrandDone>) return UiEventKind::PeerLetters;
         else if constexpr (std::is_same_v<T, MemoryChanged>) return UiEventKind::MemoryChanged;
         else if constexpr (std::is_same_v<T, ContextShown>) return UiEventKind::ContextShown;
         else if constexpr (std::is_same_v<T, SessionListArrived>) return UiEventKind::SessionList;

@@ -13,6 +13,7 @@
 
 #include "ai/usage.h"
 #include "core/git/panel.h"
+#include "core/peer/letters.h"
 #include "core/peers.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
@@ -284,6 +285,19 @@ struct CatalogUpdate {
 struct PeerLetters {
   std::size_t arrived = 0;
   std::size_t held = 0;
+  // The letters read for the first time, oldest first, for their rows in
+  // the transcript; those in `fresh_held` wait for the person.
+  std::vector<core::Letter> fresh;
+  std::vector<core::Letter> fresh_held;
+};
+// A `/send` or `/peers name` errand ended: its reply line, whether it was
+// refused, and for a letter sent the sessions it went to; for a name taken,
+// the name.
+struct PeerErrandDone {
+  std::string text;
+  bool refused = false;
+  std::vector<std::pair<std::string, std::string>> sent_to;  // (sid, name)
+  std::string named;
 };
 // The other live sessions changed (a name, a state, what one is doing):
 // the whole list, sorted by name then sid.
@@ -347,7 +361,8 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
-                             AccountsResult, ReleaseFound, SubagentStep, FoldEnded>;
+                             AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
+                             PeerErrandDone>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

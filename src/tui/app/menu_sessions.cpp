@@ -223,9 +223,9 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
       description += "» ";
     }
     platform::push_terminal_safe(s.title.empty() ? s.asked : s.title, description);
-    if (!s.when.empty()) {
+    if (!s.age.empty() || !s.when.empty()) {
       when = " · ";
-      when += s.when;
+      when += s.age.empty() ? s.when : s.age;
     }
     std::string row;
     menu_row(app, row, {}, name, description, when, i == m.selected);

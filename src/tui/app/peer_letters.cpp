@@ -3,10 +3,15 @@
 
 #include <fmt/format.h>
 
+#include "core/goal.h"
+#include "core/lang.h"
 #include "core/peer/record.h"
 #include "core/peer_tools.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/errand.h"
+#include "tui/fold.h"
 #include "tui/app/peer_gate.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -50,6 +55,22 @@ AppAction start_letter_turn(App& app, platform::MonoTime now) {
 
 std::uint32_t turn_limit(const App& app) { return app.peer_turns_limit.value_or(kDefaultPeerTurns); }
 
+// The errand goes to a thread of its own; without a channel (tests), or when
+// no thread starts, it runs here.
+void start_peer_errand(App& app, PeerErrand errand) {
+  std::shared_ptr<core::PeersState> state = app.peers->state;
+  std::shared_ptr<platform::Channel<UiEvent>> ui = app.peers->ui;
+  if (ui) {
+    auto started = spawn_errand_body([state, ui, errand]() {
+      (void)ui->send(run_peer_errand(*state, errand));
+    });
+    if (started) return;
+    push_notice(app, started.error(), StyleSlot::error);
+    return;
+  }
+  apply_peer_errand(app, run_peer_errand(*state, errand));
+}
+
 }  // namespace
 
 void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& letter) {
@@ -57,7 +78,61 @@ void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& lette
   inbox.mail.push_back({letter.letter.id, letter.path.string(), letter.framed});
 }
 
+Correspondent& note_correspondent(std::vector<Correspondent>& list, std::string_view sid,
+                                  std::string_view name) {
+  std::string safe;
+  platform::push_terminal_safe(name, safe);
+  Correspondent* found = nullptr;
+  // A session that took another name is still found by its sid.
+  if (!sid.empty())
+    for (Correspondent& c : list)
+      if (std::find(c.sids.begin(), c.sids.end(), sid) != c.sids.end()) found = &c;
+  if (!found)
+    for (Correspondent& c : list)
+      if (c.name == safe) found = &c;
+  if (!found) found = &list.emplace_back();
+  if (found->name != safe) found->name = std::move(safe);
+  if (!sid.empty() && std::find(found->sids.begin(), found->sids.end(), sid) == found->sids.end())
+    found->sids.emplace_back(sid);
+  return *found;
+}
+
+std::string letter_header_row(App& app, const core::Letter& letter, std::string_view status,
+                              StyleSlot slot) {
+  std::string row = app.theme.style(StyleSlot::peer);
+  row += "\xE2\x97\x86 peer ";
+  platform::push_terminal_safe(letter.from, row);
+  if (letter.by_person) row += core::translate(" (its person)");
+  row += app.theme.reset;
+  row += " \xC2\xB7 ";
+  std::string line;
+  platform::push_terminal_safe(
+      platform::trim_unicode_space(core::first_line(platform::trim_unicode_space(letter.text))),
+      line);
+  (void)push_fitted(line, 160, row);
+  if (!status.empty()) {
+    row += app.theme.style(slot);
+    platform::push_terminal_safe(core::translate(status), row);
+    row += app.theme.reset;
+  }
+  app.pending_rows.push_back(row);
+  app.answer_last = false;
+  app.separate_next = true;
+  return row;
+}
+
 AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTime now) {
+  if (app.peers) {
+    for (const core::Letter& l : letters.fresh) {
+      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      (void)letter_header_row(app, l, {}, StyleSlot::dim);
+    }
+    for (const core::Letter& l : letters.fresh_held) {
+      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      (void)letter_header_row(app, l, " \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or `/peers rm`",
+                              StyleSlot::error);
+    }
+  }
   if (letters.held > 0)
     push_notice(app, fmt::format("peers: {} held for you: {} runs in a stricter mode than this "
                                  "session \xE2\x80\x94 `/peers let` takes {} in, `/peers rm` "
@@ -72,40 +147,19 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                          platform::MonoTime now) {
   PeerLink& link = *app.peers;
   if (word == "send") {
-    // The person's own letter goes the road of the model's send_message.
     const std::string_view trimmed = platform::trim_unicode_space(args);
     const size_t gap = trimmed.find_first_of(" \t");
-    const std::string_view to = trimmed.substr(0, gap);
-    const std::string_view text =
-        gap == std::string_view::npos ? std::string_view() : platform::trim_unicode_space(trimmed.substr(gap));
-    std::string answer;
-    if (to.empty()) {
-      answer = "not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs";
-    } else if (auto refused = core::check_letter_text(text)) {
-      answer = std::move(*refused);
-    } else {
-      core::PeersState& state = *link.state;
-      std::lock_guard lock(state.mu);
-      if (!state.ready()) {
-        answer = "not sent: peers are not ready yet in this session";
-      } else if (auto recipients = state.resolve_letter_recipient(to); !recipients) {
-        answer = std::move(recipients.error());
-      } else {
-        for (const core::LetterRecipient& r : *recipients) {
-          auto sent = state.send_letter_by(r, text, {}, true);
-          if (!sent) {
-            answer = std::move(sent.error());
-            break;
-          }
-          if (!answer.empty()) answer += '\n';
-          answer += *sent;
-        }
-      }
+    PeerErrand errand;
+    errand.to = std::string(trimmed.substr(0, gap));
+    if (gap != std::string_view::npos) errand.text = std::string(trimmed.substr(gap));
+    if (errand.to.empty()) {
+      push_notice(app, "\xE2\x8A\xA0 not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs",
+                  StyleSlot::text);
+      return OutDone{};
     }
-    push_notice(app, answer, StyleSlot::text);
+    start_peer_errand(app, std::move(errand));
     return OutDone{};
   }
-
   const std::string_view sub = platform::trim_unicode_space(args);
   if (sub == "let" || sub == "rm") {
     std::vector<core::IncomingLetter> held;
@@ -134,8 +188,15 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     if (auto* start = std::get_if<ActStartTurn>(&a)) return OutSubmit{std::move(start->request)};
     return OutDone{};
   }
+  if (sub == "name" || sub.starts_with("name ") || sub.starts_with("name\t")) {
+    PeerErrand errand;
+    errand.kind = PeerErrand::Kind::Name;
+    errand.text = std::string(platform::trim_unicode_space(sub.substr(4)));
+    start_peer_errand(app, std::move(errand));
+    return OutDone{};
+  }
   if (!sub.empty()) {
-    push_notice(app, fmt::format("peers: no `/peers {}` here \xE2\x80\x94 `/peers`, `/peers let`, `/peers rm`", sub),
+    push_notice(app, fmt::format("peers: no `/peers {}` here \xE2\x80\x94 `/peers`, `/peers let`, `/peers rm`, `/peers name NAME`", sub),
                 StyleSlot::text);
     return OutDone{};
   }
@@ -151,6 +212,46 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
   }
   push_notice(app, text, StyleSlot::text);
   return OutDone{};
+}
+
+PeerErrandDone run_peer_errand(core::PeersState& state, const PeerErrand& errand) {
+  PeerErrandDone done;
+  auto refuse = [&](std::string why) {
+    done.refused = true;
+    done.text = "\xE2\x8A\xA0 " + why;
+    return done;
+  };
+  if (errand.kind == PeerErrand::Kind::Name) {
+    auto named = core::name_session(state, errand.text);
+    if (!named) return refuse(std::move(named.error()));
+    done.named = errand.text;
+    done.text = std::move(*named);
+    return done;
+  }
+  // The person's own letter goes the road of the model's send_message.
+  const std::string_view text = platform::trim_unicode_space(errand.text);
+  if (auto refused = core::check_letter_text(text)) return refuse(std::move(*refused));
+  std::string answer;
+  std::lock_guard lock(state.mu);
+  if (!state.ready()) return refuse("not sent: peers are not ready yet in this session");
+  auto recipients = state.resolve_letter_recipient(platform::trim_unicode_space(errand.to));
+  if (!recipients) return refuse(std::move(recipients.error()));
+  for (const core::LetterRecipient& r : *recipients) {
+    auto sent = state.send_letter_by(r, text, {}, true);
+    if (!sent) return refuse(std::move(sent.error()));
+    if (!answer.empty()) answer += '\n';
+    answer += *sent;
+    done.sent_to.emplace_back(r.sid, r.name);
+  }
+  done.text = "\xE2\x8A\xA0 \xE2\x86\x92 " + answer;
+  return done;
+}
+
+void apply_peer_errand(App& app, const PeerErrandDone& done) {
+  if (app.peers)
+    for (const auto& [sid, name] : done.sent_to)
+      ++note_correspondent(app.peers->correspondents, sid, name).letters_sent;
+  push_notice(app, done.text, done.refused ? StyleSlot::error : StyleSlot::text);
 }
 
 }  // namespace vx::tui

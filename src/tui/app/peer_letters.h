@@ -3,17 +3,29 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/peer/state.h"
 #include "tui/app/action.h"
 #include "tui/app/event.h"
+#include "tui/theme.h"
 
 namespace vx::tui {
 
 struct App;
+
+// One other session the interface had letters with: the name it last used
+// (terminal-safe), every sid seen under it, and the letters each way.
+struct Correspondent {
+  std::string name;
+  std::vector<std::string> sids;
+  std::uint32_t letters_sent = 0;
+  std::uint32_t letters_received = 0;
+};
 
 // Shared by the interface and the peer thread (tui/peer_host.h).
 struct PeerLink {
@@ -27,7 +39,34 @@ struct PeerLink {
   bool cap_told = false;
   // Interface thread only: the other live sessions as the sidebar shows them.
   std::vector<core::PeerRecord> shown;
+  // Interface thread only: the sessions letters came from or went to.
+  std::vector<Correspondent> correspondents;
+  // Where the errands of `/send` and `/peers name` answer; none: they run
+  // on the interface thread (tests).
+  std::shared_ptr<platform::Channel<UiEvent>> ui;
 };
+
+// The correspondent a letter's sender is: found by the sid, else by the
+// name, else a new one; it takes the name given, and the sid joins its sids.
+Correspondent& note_correspondent(std::vector<Correspondent>& list, std::string_view sid,
+                                  std::string_view name);
+
+// Appends the transcript row of a letter from another session: who wrote
+// it, its first line cut to 160 columns, and `status` in `slot`.
+std::string letter_header_row(App& app, const core::Letter& letter, std::string_view status,
+                              StyleSlot slot);
+
+// What the person asked of the peers off the interface thread.
+struct PeerErrand {
+  enum class Kind : std::uint8_t { Send, Name };
+  Kind kind = Kind::Send;
+  std::string to;    // Send: the recipient as typed
+  std::string text;  // Send: the letter; Name: the name
+};
+// Runs one errand against the shared state (file work: an errand thread).
+[[nodiscard]] PeerErrandDone run_peer_errand(core::PeersState& state, const PeerErrand& errand);
+// Its answer in the transcript; a letter sent counts for its recipients.
+void apply_peer_errand(App& app, const PeerErrandDone& done);
 
 // Puts a letter in the inbox the turn loop takes it from.
 void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& letter);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/lang.h"
+#include "core/session/signature.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/editor.h"
@@ -50,7 +51,33 @@ void push_count(std::uint64_t n, std::string& out) {
   out += millions ? 'M' : 'k';
 }
 
-std::string footer_of(const SideAnswer& a) {
+// What the answer cost: the session's model and account priced by its list
+// price (cached input at a tenth) plus any money the reply reported;
+// another model counts only the reported money. The money joins the
+// session's total. None when nothing tells a price.
+std::optional<std::uint64_t> side_answer_cost(App& app, const SideAnswer& a) {
+  const std::size_t at = a.backend_key.rfind('@');
+  const std::string_view model = std::string_view(a.backend_key).substr(0, at);
+  const std::string_view account =
+      at == std::string::npos ? std::string_view() : std::string_view(a.backend_key).substr(at + 1);
+  SessionSpend& spend = app.session_spend;
+  std::optional<std::uint64_t> cost = a.usage.cost;
+  if (model == spend.current.model && (account.empty() || account == spend.current.account) &&
+      spend.current.price) {
+    const ModelPrice& p = *spend.current.price;
+    const std::uint64_t cached = std::min(a.usage.input, a.usage.cache_read);
+    std::uint64_t priced = ai::sat_add(p.input * (a.usage.input - cached), p.output * a.usage.output);
+    priced = ai::sat_add(priced, p.input * cached / 10);
+    cost = ai::sat_add(priced, a.usage.cost.value_or(0));
+  }
+  if (!cost) return std::nullopt;
+  spend.total = ai::sat_add(spend.total, *cost);
+  spend.running_total = ai::sat_add(spend.running_total, *cost);
+  spend.priced = true;
+  return cost;
+}
+
+std::string footer_of(const SideAnswer& a, std::optional<std::uint64_t> cost) {
   std::string out = "input ";
   push_count(a.usage.input, out);
   const std::uint64_t cached = std::min(a.usage.input, a.usage.cache_read);
@@ -61,6 +88,13 @@ std::string footer_of(const SideAnswer& a) {
   }
   out += " · answer ";
   push_count(a.usage.output, out);
+  if (cost) {
+    std::string money;
+    core::session::format_money_approx(money, *cost == 0 ? 1 : *cost, false);
+    // "~" says an estimate; "<$0.01" says it already.
+    out += " · ";
+    out += money.starts_with("~<") ? std::string_view(money).substr(1) : std::string_view(money);
+  }
   out += " · ";
   push_decimal(a.elapsed_ms / 1000, out);
   out += '.';
@@ -160,7 +194,7 @@ void apply_side_answer(App& app, const SideAnswer& a) {
     case SideAnswerKind::Done:
     case SideAnswerKind::DoneCosted:
       e.state = 3;
-      e.footer = footer_of(a);
+      e.footer = footer_of(a, side_answer_cost(app, a));
       side.cancel.reset();
       break;
   }

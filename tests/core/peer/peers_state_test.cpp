@@ -322,6 +322,98 @@ TEST(PeerLetterTest, AStricterSenderIsHeldAndTheModeIsTheRecordsNotTheLetters) {
   EXPECT_TRUE(fs::exists(box_new / "m-0000000000000004"));  // never read as a letter
 }
 
+// The box in the bridge root is written by the other side: its letters are
+// read in time order (names break ties), a day-old one goes to cur unshown,
+// a link planted there is never followed, the working directory comes in
+// this side's form, and a yolo session still frames them as the careful kind.
+TEST(PeerLetterTest, TheBridgeBoxIsReadLikeTheOwnButFramedWithCare) {
+  test::TempDir dir;
+  const fs::path own = dir.path() / "own", other = dir.path() / "D";
+  auto me = state_in(own, "w-me", "api");
+  std::vector<std::string> seen;
+  EXPECT_TRUE(collect_bridge_letters(*me, seen).letters.empty());  // no bridge root yet
+  me->bridge.host = "wsl:x";
+  me->bridge.mount_root = "/mnt/";
+  me->bridge.in_use = true;
+  me->bridge.bridge_root = other;
+  me->mode_cell = std::make_shared<permit::ModeCell>(uint8_t{2});
+  ASSERT_EQ(me->mode_word(), "yolo");
+  const fs::path box_new = other / "box" / "w-me" / "new";
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(other / "box" / "w-me" / sub);
+  const uint64_t now = peer_now_ms();
+  Letter from_windows;
+  from_windows.id = "m-00000000000000b2";
+  from_windows.from = "winpeer";
+  from_windows.sid = "win-1";
+  from_windows.cwd = "C:\\Users\\u\\proj";
+  from_windows.at = now - 5000;
+  from_windows.text = "second by name";
+  test::write_file(box_new / from_windows.id, letter_json(from_windows));
+  from_windows.id = "m-00000000000000b1";
+  from_windows.text = "first by name";
+  test::write_file(box_new / from_windows.id, letter_json(from_windows));
+  from_windows.id = "m-00000000000000a0";
+  from_windows.at = now - kLetterKeepMs - 60'000;
+  from_windows.text = "a day and a minute old";
+  test::write_file(box_new / from_windows.id, letter_json(from_windows));
+  from_windows.id = "m-00000000000000c0";
+  from_windows.at = now;
+  test::write_file(dir.path() / "planted", letter_json(from_windows));
+  fs::create_symlink(dir.path() / "planted", box_new / from_windows.id);
+
+  // A sender without a live record counts as asking: a yolo session holds
+  // its letters for the person.
+  CollectedLetters got = collect_bridge_letters(*me, seen);
+  ASSERT_EQ(got.held.size(), 2u);
+  EXPECT_TRUE(got.letters.empty());
+  EXPECT_EQ(got.held[0].letter.text, "first by name");
+  EXPECT_EQ(got.held[1].letter.text, "second by name");
+  EXPECT_EQ(got.held[0].letter.cwd, "/mnt/c/Users/u/proj");
+  EXPECT_TRUE(got.held[0].framed.ends_with(kPeerPreamble)) << got.held[0].framed;
+  EXPECT_TRUE(fs::exists(other / "box" / "w-me" / "cur" / "m-00000000000000a0"));
+  EXPECT_TRUE(fs::is_symlink(box_new / "m-00000000000000c0"));  // passed over, left alone
+  EXPECT_TRUE(collect_bridge_letters(*me, seen).held.empty());  // each read once
+  // The own box keeps the session's own framing.
+  test::write_file(me->box_dir("w-me") / "new" / "m-00000000000000d0",
+                   letter_text("m-00000000000000d0", "near", "p-n", now, "local"));
+  std::vector<std::string> seen_own;
+  got = collect_new_letters(*me, seen_own);
+  ASSERT_EQ(got.held.size(), 1u);
+  EXPECT_TRUE(got.held[0].framed.ends_with(kPeerYoloPreamble));
+}
+
+TEST(PeerNameTest, ThePersonNamesTheSessionWithinTheRules) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  auto me = state_in(root, "p-me", "api");
+  ASSERT_TRUE(write_live_record(root, "p-a", live_record("p-a", "web"), "tmp"));
+  struct Case {
+    std::string name;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"Bad", "\xC2\xAB" "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore"},
+      {std::string(33, 'a'), "\xC2\xAB" + std::string(33, 'a') +
+                                 "\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore"},
+      {"", "\xC2\xAB\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore"},
+      {"web", "another running session is called \xC2\xABweb\xC2\xBB"},
+  };
+  for (const Case& c : refused) {
+    auto named = name_session(*me, c.name);
+    ASSERT_FALSE(named) << c.name;
+    EXPECT_EQ(named.error(), c.answer);
+    EXPECT_EQ(me->record.name, "api");
+  }
+  auto named = name_session(*me, "api~2.x_y-z");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(*named, "this session is \xC2\xAB" "api~2.x_y-z\xC2\xBB to its peers");
+  EXPECT_TRUE(me->named);
+  EXPECT_EQ(test::read_file(me->box_dir("p-me") / "name"), "api~2.x_y-z");
+  EXPECT_TRUE(fs::exists(me->box_dir("p-me") / "named"));
+  EXPECT_NE(test::read_file(root / "live" / "p-me").find("\"name\":\"api~2.x_y-z\""),
+            std::string::npos);
+}
+
 TEST(PeerLetterTest, FramesTheLetterWithAHeaderTheBodyCannotImitate) {
   Letter l;
   l.id = "m-00000000000000ab";
