@@ -68,10 +68,11 @@ class WorkflowToolProvider final : public core::ToolProvider {
   void set_output_cap(uint64_t) override {}
 
   // The interface's start of a checked plan: `model` (MODEL@ACCOUNT or MODEL) and `effort`
-  // are the session's as the interface shows them. The run's label, or why it did not start.
+  // are the session's as the interface shows them; `no_cache`: every step runs, none is
+  // answered from the answer cache. The run's label, or why it did not start.
   [[nodiscard]] std::expected<std::string, std::string> start_plan(
       core::workflow::WorkflowPlan plan, std::string task, std::string model,
-      std::optional<ai::EffortLevel> effort);
+      std::optional<ai::EffortLevel> effort, bool no_cache = false);
 
  private:
   // Labels the run, hands it to a detached runner thread and answers with its label.
