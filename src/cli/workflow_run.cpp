@@ -15,6 +15,7 @@
 #include "core/workflow/check.h"
 #include "core/workflow/check_permit.h"
 #include "core/workflow/isolate.h"
+#include "core/workflow/replan.h"
 #include "core/workflow/record.h"
 #include "core/workflow/run.h"
 #include "json/json.h"
@@ -309,6 +310,52 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_plan(
   settings.task = std::move(task);
   settings.no_cache = no_cache;
   return start_run(std::move(plan), std::move(settings), model, model, effort);
+}
+
+std::expected<void, std::string> WorkflowToolProvider::plan_task(
+    std::string task, std::string model, std::optional<ai::EffortLevel> effort, PlanDone done) {
+  if (platform::trim_unicode_space(task).empty())
+    return std::unexpected("the workflow has no steps and no task to plan");
+  std::string label;
+  {
+    std::lock_guard lock(mu_);
+    label = fmt::format("wf{}", ++runs_);
+  }
+  const std::function<bool()> stopped = [crew = setup_.crew] {
+    return crew && crew->closing.load();
+  };
+  ProcessSubagentRunner::Parent parent;
+  parent.stopped = stopped;
+  parent.model = [model] { return model; };
+  parent.effort = [effort] { return effort; };
+  auto runner =
+      std::make_shared<ProcessSubagentRunner>(setup_.launch, setup_.types, setup_.crew, parent);
+  auto steps = std::make_shared<ProcessStepRunner>(runner, setup_.crew, nullptr,
+                                                   setup_.project_root, stopped,
+                                                   wf::CheckPermitSetup{});
+  wf::PlannerJob job;
+  job.name = label + "-plan1";
+  job.title = "plan the workflow";
+  job.prompt = wf::build_plan_prompt(task, setup_.types);
+  job.effort = effort.value_or(ai::EffortLevel::None);
+  // The planner counts as one of the session's runs, so that the session waits for it.
+  if (setup_.crew) setup_.crew->workflow_runs.fetch_add(1);
+  auto thread = platform::Thread::start(
+      "vexmoor-workflow", 0, [steps, job, done = std::move(done), crew = setup_.crew] {
+        const wf::StepOutcome answer = steps->run_planner(job);
+        if (answer.ok)
+          done(wf::read_planner_answer(answer.text, "workflow"));
+        else
+          done(std::unexpected(wf::planner_failure_notice(answer.text)));
+        if (crew) crew->workflow_runs.fetch_sub(1);
+      });
+  if (!thread) {
+    if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
+    return std::unexpected(
+        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
+  }
+  thread->detach();
+  return {};
 }
 
 std::expected<std::string, std::string> WorkflowToolProvider::start_run(

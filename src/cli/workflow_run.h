@@ -74,6 +74,14 @@ class WorkflowToolProvider final : public core::ToolProvider {
       core::workflow::WorkflowPlan plan, std::string task, std::string model,
       std::optional<ai::EffortLevel> effort, bool no_cache = false);
 
+  // Asks the planner model for a workflow for `task` on a thread of its own and hands the
+  // checked plan, or the notice why there is none, to `done` on that thread; nothing runs
+  // until the person starts the plan. Why the planner did not start, when it did not.
+  using PlanDone = std::function<void(std::expected<core::workflow::WorkflowPlan, std::string>)>;
+  [[nodiscard]] std::expected<void, std::string> plan_task(std::string task, std::string model,
+                                                           std::optional<ai::EffortLevel> effort,
+                                                           PlanDone done);
+
  private:
   // Labels the run, hands it to a detached runner thread and answers with its label.
   [[nodiscard]] std::expected<std::string, std::string> start_run(

@@ -97,6 +97,27 @@ TEST(WorkflowReplan, TheMergeKeepsStartedStepsAsTheyWere) {
   EXPECT_EQ(plan.planner_model.value_or(""), "p1");
 }
 
+TEST(WorkflowReplan, TheFirstPlanIsAskedForAndRead) {
+  std::vector<AgentType> types(2);
+  types[0].name = "general";
+  types[0].description = "does anything";
+  types[1].name = "advisor";
+  types[1].description = "advises";
+  const std::string prompt = build_plan_prompt(" fix the flaky test ", types);
+  EXPECT_TRUE(prompt.starts_with("Plan a workflow for this task:\n\nfix the flaky test\n\n"
+                                 "Subagent types:\n- general: does anything\n\nAnswer with"))
+      << prompt;
+  EXPECT_EQ(prompt.find("advisor"), std::string::npos);
+  auto plan = read_planner_answer("Here it is:\n```markdown\n## fix\nfix it\n```\n", "workflow");
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->steps.at(0).id, "fix");
+  auto none = read_planner_answer("I would rather not.", "workflow");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "workflow: the planner gave no plan: line 1: text before the first `## ` step "
+            "belongs to no step");
+}
+
 // Answers the planner by round: a list of answers, the last one repeated.
 struct PlanningRunner final : StepRunner {
   std::mutex mu;

@@ -137,6 +137,28 @@ std::string build_replan_prompt(const WorkflowPlan& plan, const std::vector<Step
   return out;
 }
 
+std::string build_plan_prompt(std::string_view task, const std::vector<AgentType>& types) {
+  std::string out = "Plan a workflow for this task:\n\n";
+  out += platform::trim_unicode_space(task);
+  out += "\n\nSubagent types:\n";
+  for (const AgentType& t : types)
+    if (t.name != "advisor") out += fmt::format("- {}: {}\n", t.name, t.description);
+  out += "\n";
+  out += workflow_format_rules();
+  return out;
+}
+
+std::string planner_failure_notice(std::string_view reason) {
+  return fmt::format("workflow: the planner gave no plan: {}", reason);
+}
+
+std::expected<WorkflowPlan, std::string> read_planner_answer(std::string_view answer,
+                                                             std::string_view default_name) {
+  auto plan = check_workflow_plan(unwrap_workflow_answer(answer), default_name);
+  if (!plan) return std::unexpected(planner_failure_notice(workflow_error_text(plan.error())));
+  return std::move(*plan);
+}
+
 ReplanVerdict read_replan_answer(const WorkflowPlan& current, std::string_view answer) {
   ReplanVerdict verdict;
   const std::string_view u = unwrap_workflow_answer(answer);

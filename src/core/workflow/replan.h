@@ -4,11 +4,13 @@
 // the merge of a new plan, which keeps every started step as it is.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/subagent_types.h"
 #include "core/workflow/file.h"
 #include "core/workflow/graph.h"
 
@@ -41,5 +43,16 @@ struct ReplanVerdict {
 [[nodiscard]] std::optional<std::string> merge_replanned_plan(WorkflowPlan& plan,
                                                               std::vector<StepSlot>& slots,
                                                               WorkflowPlan next);
+
+// The first planning prompt: the task, the subagent types (the advisor left out) and the
+// format rules.
+[[nodiscard]] std::string build_plan_prompt(std::string_view task,
+                                            const std::vector<AgentType>& types);
+
+// The planner's answer (a fenced file is taken out of its fence) as a checked plan, or the
+// notice "workflow: the planner gave no plan: " with the reason.
+[[nodiscard]] std::expected<WorkflowPlan, std::string> read_planner_answer(
+    std::string_view answer, std::string_view default_name);
+[[nodiscard]] std::string planner_failure_notice(std::string_view reason);
 
 }  // namespace vx::core::workflow
