@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -281,6 +283,53 @@ TEST(WorkflowSnapshot, AnEachStepWithAFailedItemIsNotKept) {
   EXPECT_EQ(failing.agents.load(), 3);
   (void)run_workflow(*plan, settings, failing);
   EXPECT_EQ(failing.agents.load(), 5);  // src cached; both items ran again
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core::workflow
+
+namespace vx::core::workflow {
+namespace VX_UNITY_ID {
+
+// A run that keeps no record makes its status files under the data directory, tells each new
+// status line and its clearing, and leaves no directory of its own behind.
+TEST(WorkflowStatusFiles, ARunWithoutARecordKeepsThemUnderTheDataDirectory) {
+  test::TempHome home;
+  std::atomic<bool> seen{false};
+  std::string path;
+  struct Waiting final : StepRunner {
+    std::atomic<bool>* seen;
+    std::string* path;
+    StepOutcome run_agent(const StepLaunch&) override { return {true, ""}; }
+    StepOutcome run_check(const StepLaunch& launch) override {
+      for (const auto& [k, v] : launch.env)
+        if (k == "VEXMOOR_STEP_STATUS") *path = v;
+      if (path->empty()) return {false, "no status file"};
+      test::write_file(*path, "  waiting for slot 3 of 4\n");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!seen->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return {true, "built"};
+    }
+  } runner;
+  runner.seen = &seen;
+  runner.path = &path;
+  std::vector<std::string> lines;
+  RunSettings settings;
+  settings.status = [&](std::string_view id, std::string_view line) {
+    lines.push_back(std::string(id) + ": " + std::string(line));
+    if (!line.empty()) seen = true;
+  };
+  auto plan = check_workflow_plan("## gate\nkind: check\ncommand: true\n", "demo");
+  ASSERT_TRUE(plan);
+  const auto out = run_workflow(*plan, settings, runner);
+  EXPECT_EQ(out.word, "done") << out.summary;
+  const fs::path status(path);
+  EXPECT_EQ(status.filename(), "run.gate.status");
+  EXPECT_EQ(status.parent_path().parent_path(), home.data_dir() / "workflow-status");
+  EXPECT_FALSE(fs::exists(status));
+  EXPECT_FALSE(fs::exists(status.parent_path() / "run"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"gate: waiting for slot 3 of 4", "gate: "}));
 }
 
 }  // namespace VX_UNITY_ID
