@@ -35,9 +35,8 @@ size_t records_under(const std::filesystem::path& dir) {
   return n;
 }
 
-TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
+// The children write alpha or beta as their prompt says; the session notes the result.
+void answer_alpha_and_beta(test::ScriptedHttpServer& server) {
   server.set_handler([](const test::ReceivedRequest& r) {
     if (contains(r.body, kChild)) {
       const std::string job = contains(r.body, "Write alpha") ? "alpha" : "beta";
@@ -45,6 +44,12 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
     }
     return test::event_stream_answer(test::anthropic_reply({{"Noted the result.", "", ""}}));
   });
+}
+
+TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_alpha_and_beta(server);
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md",
@@ -94,13 +99,7 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
 TEST(InteractiveWorkflow, ASecondRunAnswersReadOnlyStepsFromTheCache) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.set_handler([](const test::ReceivedRequest& r) {
-    if (contains(r.body, kChild)) {
-      const std::string job = contains(r.body, "Write alpha") ? "alpha" : "beta";
-      return test::event_stream_answer(test::anthropic_reply({{job + " written.", "", ""}}));
-    }
-    return test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}}));
-  });
+  answer_alpha_and_beta(server);
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md",
