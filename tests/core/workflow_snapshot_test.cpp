@@ -136,6 +136,7 @@ TEST(WorkflowIsolate, ChangesComeBackAndTheWorktreeGoes) {
   test::write_file(repo / "b.txt", "bee, edited by the person\n");
   const fs::path wt = isolated_worktree(repo, "wf1-fix");
   EXPECT_EQ(wt, repo / "target" / "wt-wf1-fix");
+  test::write_file(repo / "untracked.txt", "the person's own\n");
   bool existed = false;
   const StepOutcome out = run_isolated_step(repo, "wf1-fix", [&](const fs::path& cwd) {
     existed = fs::is_directory(cwd / ".git") || fs::is_regular_file(cwd / ".git");
@@ -153,6 +154,9 @@ TEST(WorkflowIsolate, ChangesComeBackAndTheWorktreeGoes) {
   EXPECT_EQ(test::read_file(repo / "b.txt"), "bee, edited by the person\n");
   EXPECT_EQ(sh(repo, "git diff --cached --name-only"), "");
   EXPECT_EQ(sh(repo, "git worktree list | wc -l | tr -d ' '"), "1\n");
+  // The person's untracked file leaves no object in their repository.
+  EXPECT_EQ(sh(repo, "git cat-file -e $(git hash-object untracked.txt) && echo there || echo no"),
+            "no\n");
 }
 
 TEST(WorkflowIsolate, AnUnstagedEditOfATouchedFileDoesNotStopIt) {

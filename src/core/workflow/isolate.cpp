@@ -51,12 +51,21 @@ StepOutcome work_and_apply(
   // `apply --3way` works on the index as well as the files: on the person's own index it
   // would stage the step's changes and refuse any file with an unstaged edit. A private
   // index brought up to the work tree takes its place.
+  // Its objects go to a private directory too, the repository's read as alternates, so
+  // that the person's untracked files leave no objects behind in their repository.
   TempDir scratch;
   const fs::path index = scratch.path / "index";
-  if (scratch.path.empty() || !seed_private_index(root, index, {}))
+  const auto objects = git_output(root, {"rev-parse", "--git-path", "objects"});
+  std::error_code ec;
+  if (scratch.path.empty() || !objects || !fs::create_directory(scratch.path / "objects", ec))
+    return failed("the isolated step's changes did not apply: a private index could not be made");
+  const EnvPairs env = {{"GIT_OBJECT_DIRECTORY", (scratch.path / "objects").string()},
+                        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", (root / *objects).string()}};
+  if (!seed_private_index(root, index, env))
     return failed("the isolated step's changes did not apply: a private index could not be made");
   git::GitExtras extras;
-  extras.env = {{"GIT_INDEX_FILE", index.string()}};
+  extras.env = env;
+  extras.env.emplace_back("GIT_INDEX_FILE", index.string());
   extras.input = std::move(diff.out);
   auto applied = git_in(root, {"apply", "--3way"}, extras);
   if (!applied.ok) {
