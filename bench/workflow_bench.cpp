@@ -43,7 +43,8 @@ struct Repo {
     }
     const std::string cd = "cd '" + root.string() + "' && ";
     if (std::system((cd + "git init -q && git add -A && git -c user.name=b -c user.email=b@b "
-                          "commit -qm init").c_str()) != 0)
+                          "commit -qm init")
+                        .c_str()) != 0)
       std::abort();
     for (int i = 0; i < 10; ++i) write_file(root / fmt::format("d{}/f0.txt", i), "edited\n");
     for (int i = 0; i < 10; ++i) write_file(root / fmt::format("new{}.txt", i), "new\n");

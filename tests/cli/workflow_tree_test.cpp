@@ -38,8 +38,9 @@ void git_project(const fs::path& root, std::string_view workflow) {
 }
 
 // The parent calls `workflow` for demo once; `child` answers the step's subagents.
-test::CommandResult run_demo(const fs::path& root, test::ScriptedHttpServer& server,
-                             std::function<test::ScriptedAnswer(const test::ReceivedRequest&)> child) {
+test::CommandResult run_demo(
+    const fs::path& root, test::ScriptedHttpServer& server,
+    std::function<test::ScriptedAnswer(const test::ReceivedRequest&)> child) {
   server.set_handler([child](const test::ReceivedRequest& r) {
     if (contains(r.body, kChild)) return child(r);
     if (contains(r.body, "tool_result"))
@@ -94,14 +95,13 @@ TEST(WorkflowTree, AnIsolatedStepsBinaryFileArrivesAndTheIndexStaysEmpty) {
   test::write_file(root / "notes.txt", "edited by the person\n");
   std::atomic<bool> worktree_seen{false};
   test::ScriptedHttpServer server;
-  const test::CommandResult result =
-      run_demo(root, server, [&](const test::ReceivedRequest& r) {
-        if (contains(r.body, "tool_result"))
-          return test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}}));
-        worktree_seen = fs::is_directory(root / "target" / "wt-wf1-fix");
-        return test::event_stream_answer(test::anthropic_calls(
-            {{R"({"command":"printf 'A\\000B\\377' > new.bin"})", "bash", "toolu_c1"}}));
-      });
+  const test::CommandResult result = run_demo(root, server, [&](const test::ReceivedRequest& r) {
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}}));
+    worktree_seen = fs::is_directory(root / "target" / "wt-wf1-fix");
+    return test::event_stream_answer(test::anthropic_calls(
+        {{R"({"command":"printf 'A\\000B\\377' > new.bin"})", "bash", "toolu_c1"}}));
+  });
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(contains(result.out, "fix \xC2\xB7 agent \xC2\xB7 done")) << result.out;
   EXPECT_TRUE(worktree_seen.load());

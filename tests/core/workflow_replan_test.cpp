@@ -23,7 +23,8 @@ TEST(WorkflowReplan, ThePromptShowsWhereEveryStepStands) {
   slots[0] = {StepState::Done, std::string(2500, 'x'), std::nullopt};
   slots[1] = {StepState::Failed, "first line\nsecond line", std::nullopt};
   const std::string prompt = build_replan_prompt(plan, slots, "  the task  ");
-  EXPECT_TRUE(prompt.starts_with("A workflow is running for this task:\n\nthe task\n\nIts file:\n\n"));
+  EXPECT_TRUE(
+      prompt.starts_with("A workflow is running for this task:\n\nthe task\n\nIts file:\n\n"));
   EXPECT_NE(prompt.find("\n- a: done: " + std::string(2000, 'x') + "\xE2\x80\xA6\n"),
             std::string::npos);
   EXPECT_NE(prompt.find("\n- b: failed: first line\n"), std::string::npos);
@@ -31,7 +32,8 @@ TEST(WorkflowReplan, ThePromptShowsWhereEveryStepStands) {
   EXPECT_TRUE(prompt.ends_with(workflow_format_rules()));
   EXPECT_TRUE(workflow_format_rules().starts_with(
       "Answer with a workflow file and nothing else: no fence, no comment.\n\nThe file: steps"));
-  EXPECT_TRUE(workflow_format_rules().ends_with("Do not write `model`: the person chooses models."));
+  EXPECT_TRUE(
+      workflow_format_rules().ends_with("Do not write `model`: the person chooses models."));
 }
 
 TEST(WorkflowReplan, AnswersAreKeptTakenOrRefused) {
@@ -63,8 +65,9 @@ TEST(WorkflowReplan, AnswersAreKeptTakenOrRefused) {
 }
 
 TEST(WorkflowReplan, TheMergeKeepsStartedStepsAsTheyWere) {
-  WorkflowPlan plan = plan_of("---\ndynamic: on\nplanner_model: p1\n---\n## a\ndo a\n## b\n"
-                              "after: a\ndo b\n## c\nmodel: m9\ndo c\n");
+  WorkflowPlan plan = plan_of(
+      "---\ndynamic: on\nplanner_model: p1\n---\n## a\ndo a\n## b\n"
+      "after: a\ndo b\n## c\nmodel: m9\ndo c\n");
   std::vector<StepSlot> slots(3);
   slots[0] = {StepState::Done, "a said", std::nullopt};
   slots[1] = {StepState::Skipped, "", std::nullopt};
@@ -80,8 +83,9 @@ TEST(WorkflowReplan, TheMergeKeepsStartedStepsAsTheyWere) {
   // An edit of a done step is lost; a skipped step waits again; a new step waits; a kept
   // waiting step keeps its model and its previous round; the run's dynamic flag stays.
   auto taken = merge_replanned_plan(
-      plan, slots, plan_of("---\ndynamic: off\n---\n## a\ndo a better\n## b\nafter: a\ndo b\n"
-                           "## c\ndo c again\n## d\ndo d\n"));
+      plan, slots,
+      plan_of("---\ndynamic: off\n---\n## a\ndo a better\n## b\nafter: a\ndo b\n"
+              "## c\ndo c again\n## d\ndo d\n"));
   EXPECT_FALSE(taken);
   ASSERT_EQ(plan.steps.size(), 4u);
   EXPECT_EQ(plan.steps[0].prompt, "do a");
@@ -104,8 +108,9 @@ TEST(WorkflowReplan, TheFirstPlanIsAskedForAndRead) {
   types[1].name = "advisor";
   types[1].description = "advises";
   const std::string prompt = build_plan_prompt(" fix the flaky test ", types);
-  EXPECT_TRUE(prompt.starts_with("Plan a workflow for this task:\n\nfix the flaky test\n\n"
-                                 "Subagent types:\n- general: does anything\n\nAnswer with"))
+  EXPECT_TRUE(
+      prompt.starts_with("Plan a workflow for this task:\n\nfix the flaky test\n\n"
+                         "Subagent types:\n- general: does anything\n\nAnswer with"))
       << prompt;
   EXPECT_EQ(prompt.find("advisor"), std::string::npos);
   auto plan = read_planner_answer("Here it is:\n```markdown\n## fix\nfix it\n```\n", "workflow");
@@ -172,9 +177,10 @@ TEST(WorkflowReplan, TheRunTakesANewPlanAndRefusesAnUnseenCommand) {
   // A plan that adds a step runs it.
   messages.clear();
   PlanningRunner more;
-  more.answers = {"## a\ndo a\n## docs\nafter: a\nwrite docs\n## gate\nkind: check\n"
-                  "after: a, docs\ncommand: true\n",
-                  "KEEP"};
+  more.answers = {
+      "## a\ndo a\n## docs\nafter: a\nwrite docs\n## gate\nkind: check\n"
+      "after: a, docs\ncommand: true\n",
+      "KEEP"};
   out = run_workflow(plan_of(file), settings, more);
   EXPECT_EQ(out.word, "done") << out.summary;
   EXPECT_TRUE(messages.empty());

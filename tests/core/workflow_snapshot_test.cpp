@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/workflow/check.h"
 #include "core/workflow/isolate.h"
@@ -32,8 +32,9 @@ fs::path make_repo(const test::TempDir& dir) {
   test::write_file(repo / ".gitignore", "target/\nignored.txt\n");
   test::write_file(repo / "a.txt", "one\ntwo\nthree\n");
   test::write_file(repo / "b.txt", "bee\n");
-  EXPECT_EQ(sh(repo, "git init -q && git add -A && git -c user.name=t -c user.email=t@t commit "
-                     "-qm init && echo ok"),
+  EXPECT_EQ(sh(repo,
+               "git init -q && git add -A && git -c user.name=t -c user.email=t@t commit "
+               "-qm init && echo ok"),
             "ok\n");
   return repo;
 }
@@ -70,10 +71,11 @@ TEST(WorkflowSnapshot, RecordsTheWorkTreeAndLeavesTheRepositoryAlone) {
   for (const auto& e : fs::directory_iterator(scratch)) left += e.path().filename() != "objects";
   EXPECT_EQ(left, 0u);
   // The content on disk counts, not the staged one.
-  EXPECT_EQ(sh(repo, "GIT_OBJECT_DIRECTORY='" + (scratch / "objects").string() +
-                         "' GIT_ALTERNATE_OBJECT_DIRECTORIES='" + (repo / ".git" / "objects").string() +
-                         "' git cat-file -p " + *first + ":a.txt"),
-            "changed on disk\n");
+  EXPECT_EQ(
+      sh(repo, "GIT_OBJECT_DIRECTORY='" + (scratch / "objects").string() +
+                   "' GIT_ALTERNATE_OBJECT_DIRECTORIES='" + (repo / ".git" / "objects").string() +
+                   "' git cat-file -p " + *first + ":a.txt"),
+      "changed on disk\n");
 
   struct Case {
     const char* file;
@@ -127,7 +129,9 @@ TEST(WorkflowSnapshot, TheKeyIsFnv1aOverLengthsAndBytesAndKeepsDigits) {
   EXPECT_NE(step_cache_key(typed), step_cache_key(in));
 }
 
-StepOutcome ok(std::string text) { return {true, std::move(text)}; }
+StepOutcome ok(std::string text) {
+  return {true, std::move(text)};
+}
 
 TEST(WorkflowIsolate, ChangesComeBackAndTheWorktreeGoes) {
   test::TempDir dir;
@@ -183,7 +187,8 @@ TEST(WorkflowIsolate, FailuresLeaveNoWorktree) {
   });
   EXPECT_FALSE(out.ok);
   EXPECT_TRUE(out.text.starts_with("the isolated step's changes did not apply: ")) << out.text;
-  EXPECT_GT(out.text.size(), std::string_view("the isolated step's changes did not apply: ").size());
+  EXPECT_GT(out.text.size(),
+            std::string_view("the isolated step's changes did not apply: ").size());
   EXPECT_FALSE(fs::exists(isolated_worktree(repo, "wf1-fix")));
   EXPECT_EQ(sh(repo, "git diff --cached --name-only"), "");
 
@@ -269,8 +274,8 @@ TEST(WorkflowSnapshot, AnEachStepWithAFailedItemIsNotKept) {
   CountingRunner runner;
   RunSettings settings;
   settings.cache = project_answer_cache(dir.path() / "data", repo.string());
-  auto plan = check_workflow_plan("## src\nlist\n\n## fan\nkind: each\neach: src\n{{item}}\n",
-                                  "demo");
+  auto plan =
+      check_workflow_plan("## src\nlist\n\n## fan\nkind: each\neach: src\n{{item}}\n", "demo");
   ASSERT_TRUE(plan);
   // The source answers "src read it"; make the item fail by its text.
   struct Failing final : StepRunner {

@@ -36,7 +36,9 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-StepOutcome failed(std::string text) { return {false, std::move(text)}; }
+StepOutcome failed(std::string text) {
+  return {false, std::move(text)};
+}
 
 // Everything after the worktree was added; the caller removes it.
 StepOutcome work_and_apply(

@@ -74,12 +74,16 @@ std::string cut_answer(std::string_view text) {
 
 std::string state_text(const StepSlot& slot) {
   switch (slot.state) {
-    case StepState::Waiting: return "waiting";
-    case StepState::Running: return "running";
-    case StepState::Done: return "done: " + cut_answer(slot.text);
+    case StepState::Waiting:
+      return "waiting";
+    case StepState::Running:
+      return "running";
+    case StepState::Done:
+      return "done: " + cut_answer(slot.text);
     case StepState::Failed:
       return "failed: " + std::string(std::string_view(slot.text).substr(0, slot.text.find('\n')));
-    case StepState::Skipped: return "skipped";
+    case StepState::Skipped:
+      return "skipped";
   }
   return {};
 }
@@ -111,9 +115,13 @@ const WorkflowStep* first_with_id(const std::vector<WorkflowStep>& steps, std::s
 
 }  // namespace
 
-std::string_view workflow_file_rules() { return kFileRules; }
+std::string_view workflow_file_rules() {
+  return kFileRules;
+}
 
-std::string workflow_format_rules() { return fmt::format("{}\n\n{}", kAnswerForm, kFileRules); }
+std::string workflow_format_rules() {
+  return fmt::format("{}\n\n{}", kAnswerForm, kFileRules);
+}
 
 std::string build_replan_prompt(const WorkflowPlan& plan, const std::vector<StepSlot>& slots,
                                 std::string_view task) {
@@ -182,8 +190,8 @@ ReplanVerdict read_replan_answer(const WorkflowPlan& current, std::string_view a
       return c.kind == StepKind::Check && c.command == s.command;
     });
     if (!seen) {
-      verdict.refusal = fmt::format("it brings a command the person has not seen: `{}` in `{}`",
-                                    s.command, s.id);
+      verdict.refusal =
+          fmt::format("it brings a command the person has not seen: `{}` in `{}`", s.command, s.id);
       return verdict;
     }
   }

@@ -86,8 +86,7 @@ std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::pat
   const fs::path repo_objects = dir / *objects;
   const fs::path own_objects = scratch / "objects";
   if (!make_private_dirs(own_objects)) return std::nullopt;
-  const fs::path index =
-      scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
+  const fs::path index = scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
   const EnvPairs env = {{"GIT_OBJECT_DIRECTORY", own_objects.string()},
                         {"GIT_ALTERNATE_OBJECT_DIRECTORIES", repo_objects.string()}};
   std::optional<std::string> tree;
@@ -102,7 +101,9 @@ std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::pat
   return tree;
 }
 
-std::string cache_entry_name(uint64_t key) { return fmt::format("{:016x}", key); }
+std::string cache_entry_name(uint64_t key) {
+  return fmt::format("{:016x}", key);
+}
 
 std::expected<void, std::string> save_cached_answer(const fs::path& cache, uint64_t key,
                                                     std::string_view answer) {

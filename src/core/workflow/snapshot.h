@@ -56,14 +56,14 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // What a step's cache key is made of.
 struct StepCacheInput {
-  std::string_view tree;     // the work tree's id
+  std::string_view tree;  // the work tree's id
   StepKind kind = StepKind::Agent;
-  std::string_view agent;    // the step's agent type, "" for "general"
+  std::string_view agent;                         // the step's agent type, "" for "general"
   const std::vector<AgentType>* types = nullptr;  // the run's agent types, when known
-  std::string_view model;    // the launch's model text
-  std::string_view account;  // the run's account text, "" when none
+  std::string_view model;                         // the launch's model text
+  std::string_view account;                       // the run's account text, "" when none
   ai::EffortLevel effort = ai::EffortLevel::None;
-  std::string_view prompt;   // expanded
+  std::string_view prompt;                           // expanded
   const std::vector<std::string>* inputs = nullptr;  // each items or pick options
 };
 
