@@ -15,8 +15,8 @@
 #include "core/workflow/check.h"
 #include "core/workflow/check_permit.h"
 #include "core/workflow/isolate.h"
-#include "core/workflow/replan.h"
 #include "core/workflow/record.h"
+#include "core/workflow/replan.h"
 #include "core/workflow/run.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -330,9 +330,8 @@ std::expected<void, std::string> WorkflowToolProvider::plan_task(
   parent.effort = [effort] { return effort; };
   auto runner =
       std::make_shared<ProcessSubagentRunner>(setup_.launch, setup_.types, setup_.crew, parent);
-  auto steps = std::make_shared<ProcessStepRunner>(runner, setup_.crew, nullptr,
-                                                   setup_.project_root, stopped,
-                                                   wf::CheckPermitSetup{});
+  auto steps = std::make_shared<ProcessStepRunner>(
+      runner, setup_.crew, nullptr, setup_.project_root, stopped, wf::CheckPermitSetup{});
   wf::PlannerJob job;
   job.name = label + "-plan1";
   job.title = "plan the workflow";

@@ -141,18 +141,22 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
 StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>& inputs,
                         size_t lanes, StepRunner& runner) {
   switch (launch.kind) {
-    case StepKind::Agent: return runner.run_agent(launch);
+    case StepKind::Agent:
+      return runner.run_agent(launch);
     case StepKind::Pick: {
       StepLaunch pick = launch;
       pick.prompt += "\n\nThe candidates, each under its step's id:\n\n";
       for (size_t k = 0; k < inputs.size(); ++k) pick.prompt += (k ? "\n\n" : "") + inputs[k];
       return runner.run_agent(pick);
     }
-    case StepKind::Each: return run_each(launch, inputs, lanes, runner);
-    case StepKind::Check: return runner.run_check(launch);
+    case StepKind::Each:
+      return run_each(launch, inputs, lanes, runner);
+    case StepKind::Check:
+      return runner.run_check(launch);
     case StepKind::Ask:
       return {false, "an ask step needs the full-screen interface to put its question"};
-    case StepKind::Loop: break;
+    case StepKind::Loop:
+      break;
   }
   return {true, ""};
 }
@@ -162,9 +166,9 @@ StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>
 // step changed no file.
 StepOutcome run_step_cached(const StepLaunch& launch, const std::vector<std::string>& inputs,
                             size_t lanes, StepRunner& runner, const AnswerCache* cache) {
-  const bool cacheable = cache != nullptr && (launch.kind == StepKind::Agent ||
-                                              launch.kind == StepKind::Each ||
-                                              launch.kind == StepKind::Pick);
+  const bool cacheable =
+      cache != nullptr && (launch.kind == StepKind::Agent || launch.kind == StepKind::Each ||
+                           launch.kind == StepKind::Pick);
   const auto tree = cacheable ? snapshot_work_tree(cache->work, cache->scratch) : std::nullopt;
   uint64_t key = 0;
   if (tree) {
@@ -235,9 +239,8 @@ std::optional<std::filesystem::path> made_status_base() {
   const auto data = platform::data_dir();
   if (!data) return std::nullopt;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = since.count() > 0
-                         ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()
-                         : 0;
+  const auto nanos =
+      since.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() : 0;
   return *data / "workflow-status" / fmt::format("{}-{}", ::getpid(), nanos) / "run";
 }
 
@@ -412,7 +415,8 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       if (auto src = done_answer(run, s.each)) inputs = each_items(*src);
     if (s.kind == StepKind::Pick)
       for (const auto& id : s.after)
-        if (auto answer = done_answer(run, id)) inputs.push_back(fmt::format("### {}\n{}", id, *answer));
+        if (auto answer = done_answer(run, id))
+          inputs.push_back(fmt::format("### {}\n{}", id, *answer));
     const size_t lanes = s.lanes ? s.lanes : budget;
     say(fmt::format("{}: started", s.id));
     save();
@@ -425,8 +429,8 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     if (thread)
       threads.push_back(std::move(*thread));
     else
-      results->send(s.id, {false, fmt::format("the step did not start: {}",
-                                              std::strerror(thread.error()))});
+      results->send(
+          s.id, {false, fmt::format("the step did not start: {}", std::strerror(thread.error()))});
   };
 
   // Whether the step failed; none when its result was dropped (a new plan let it go).
@@ -489,7 +493,10 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       cancel_step(run, i);
     else
       record_step_result(run, i, !r.ok, r.text);
-    say(fmt::format("{}: {} in {}", s.id, !r.ok ? "failed" : r.cached ? "cached" : "done",
+    say(fmt::format("{}: {} in {}", s.id,
+                    !r.ok      ? "failed"
+                    : r.cached ? "cached"
+                               : "done",
                     seconds_text(took)));
     announce_new_skips(before);
     return !r.ok;
@@ -667,7 +674,9 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     switch (slot.state) {
       case StepState::Waiting: state = "waiting"; break;
       case StepState::Running: state = "running"; break;
-      case StepState::Done: state = book[i].cached ? "cached" : "done"; break;
+      case StepState::Done:
+        state = book[i].cached ? "cached" : "done";
+        break;
       case StepState::Failed: state = "failed: " + first_line(slot.text); break;
       case StepState::Skipped: state = "skipped"; break;
     }
