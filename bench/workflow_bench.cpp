@@ -89,7 +89,8 @@ void BM_PlanCheck200(benchmark::State& state) {
     if (i % 10 == 9)
       text += "kind: check\ncommand: make test\n\n";
     else
-      text += fmt::format("\nDo part {} using {{{{s{}}}}}.\n\n", i, i > 0 ? i - 1 : 0);
+      text += i > 0 ? fmt::format("\nDo part {} using {{{{s{}}}}}.\n\n", i, i - 1)
+                    : std::string("\nStart.\n\n");
   }
   for (auto _ : state) {
     auto plan = wf::check_workflow_plan(text, "big");

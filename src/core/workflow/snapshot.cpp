@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/git/runner.h"
@@ -70,27 +72,56 @@ std::optional<std::string> git_output(const fs::path& dir, const std::vector<std
   return std::string(platform::trim_unicode_space(out.out));
 }
 
-bool seed_private_index(const fs::path& dir, const fs::path& index, EnvPairs env) {
-  auto real = git_output(dir, {"rev-parse", "--git-path", "index"});
-  if (!real) return false;
+namespace {
+
+// The repository's index and object directory for a work directory, asked of git once per
+// directory in a process (they do not move while it runs): a warm snapshot then costs two
+// git runs.
+std::optional<std::pair<fs::path, fs::path>> git_paths(const fs::path& dir) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<fs::path, fs::path>> known;  // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(dir.string()); it != known.end()) return it->second;
+  }
+  auto out = git_output(dir, {"rev-parse", "--git-path", "index", "--git-path", "objects"});
+  if (!out) return std::nullopt;
+  const size_t nl = out->find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::pair<fs::path, fs::path> paths{dir / out->substr(0, nl),
+                                      dir / platform::trim_unicode_space(out->substr(nl + 1))};
+  std::lock_guard lock(mu);
+  known.emplace(dir.string(), paths);
+  return paths;
+}
+
+bool seed_from(const fs::path& dir, const fs::path& real_index, const fs::path& index,
+               EnvPairs env) {
   std::error_code ec;
   // A missing index (a repository without a commit) is seeded from nothing.
-  fs::copy_file(dir / *real, index, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(real_index, index, fs::copy_options::overwrite_existing, ec);
   env.emplace_back("GIT_INDEX_FILE", index.string());
   return git_output(dir, {"add", "-A", "--", "."}, env).has_value();
 }
 
+}  // namespace
+
+bool seed_private_index(const fs::path& dir, const fs::path& index, EnvPairs env) {
+  const auto paths = git_paths(dir);
+  return paths && seed_from(dir, paths->first, index, std::move(env));
+}
+
 std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::path& scratch) {
-  auto objects = git_output(dir, {"rev-parse", "--git-path", "objects"});
-  if (!objects) return std::nullopt;
-  const fs::path repo_objects = dir / *objects;
+  const auto paths = git_paths(dir);
+  if (!paths) return std::nullopt;
   const fs::path own_objects = scratch / "objects";
   if (!make_private_dirs(own_objects)) return std::nullopt;
-  const fs::path index = scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
+  const fs::path index =
+      scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
   const EnvPairs env = {{"GIT_OBJECT_DIRECTORY", own_objects.string()},
-                        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", repo_objects.string()}};
+                        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", paths->second.string()}};
   std::optional<std::string> tree;
-  if (seed_private_index(dir, index, env)) {
+  if (seed_from(dir, paths->first, index, env)) {
     EnvPairs with_index = env;
     with_index.emplace_back("GIT_INDEX_FILE", index.string());
     tree = git_output(dir, {"write-tree"}, with_index);
