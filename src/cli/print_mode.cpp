@@ -83,9 +83,11 @@ struct RunNotices {
 void listen_for_run_notices(core::CrewRegistry& crew, const RunNotices& notices) {
   std::lock_guard lock(crew.listener_mu);
   crew.listener = [mu = notices.mu, lines = notices.lines](const core::CrewMessage& m) {
-    if (m.kind != core::CrewMessage::Kind::Notice) return;
+    // A step's status line is printed as it changes; its clearing is not.
+    const bool status = m.kind == core::CrewMessage::Kind::Status && !m.text.empty();
+    if (m.kind != core::CrewMessage::Kind::Notice && !status) return;
     std::lock_guard lock(*mu);
-    lines->push_back(m.text);
+    lines->push_back(status ? m.name + ": " + m.text : m.text);
   };
 }
 

@@ -14,9 +14,12 @@
 #include "core/todo/service.h"
 #include "core/workflow/check.h"
 #include "core/workflow/check_permit.h"
+#include "core/workflow/isolate.h"
 #include "core/workflow/record.h"
+#include "core/workflow/replan.h"
 #include "core/workflow/run.h"
 #include "json/json.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -84,13 +87,32 @@ class ProcessStepRunner final : public wf::StepRunner {
         permit_(std::move(permit)) {}
 
   wf::StepOutcome run_agent(const wf::StepLaunch& launch) override {
+    if (!launch.isolate) return run_subagent(launch, {});
+    return wf::run_isolated_step(root_, launch.name, [&](const std::filesystem::path& wt) {
+      return run_subagent(launch, wt.string());
+    });
+  }
+
+  // The planner is a `general` subagent like a step's, tied to no todo row.
+  wf::StepOutcome run_planner(const wf::PlannerJob& job) override {
+    wf::StepLaunch launch;
+    launch.name = job.name;
+    launch.title = job.title;
+    launch.own_model = job.model;
+    launch.effort = job.effort;
+    launch.prompt = job.prompt;
+    return run_subagent(launch, {});
+  }
+
+  // One subagent for the step, in `cwd` when given (an isolated step's worktree).
+  wf::StepOutcome run_subagent(const wf::StepLaunch& launch, const std::string& cwd) {
     core::SubagentRequest request;
     request.subagent_type = launch.agent.empty() ? "general" : launch.agent;
     request.description = launch.title;
     request.prompt = launch.prompt;
     // A step that is a row of the session's todo list may break itself into sub-items there.
     std::optional<uint32_t> row;
-    if (todo_)
+    if (todo_ && !launch.id.empty())
       if (auto found = todo_->workflow_step_row(launch.id)) {
         row = found->first;
         request.prompt += fmt::format(
@@ -111,6 +133,7 @@ class ProcessStepRunner final : public wf::StepRunner {
     };
     SubagentCommand command = runner_->command_for(request);
     for (const auto& [k, v] : launch.env) command.env.emplace_back(k, v);
+    if (!cwd.empty()) command.cwd = cwd;
     std::vector<std::pair<uint32_t, uint32_t>> pairs;  // the subagent's ids and the session's
     const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
       if (!row || e.kind != core::TurnEventKind::Todo) return;
@@ -124,12 +147,12 @@ class ProcessStepRunner final : public wf::StepRunner {
       core::crew_send_if_listening(*crew_, m);
     };
     const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
-    return {!r.is_error, r.text, 0};
+    return {!r.is_error, r.text};
   }
 
   wf::StepOutcome run_check(const wf::StepLaunch& launch) override {
     if (auto refusal = wf::check_command_refusal(permit_, launch.command))
-      return {false, std::move(*refusal), 0};
+      return {false, std::move(*refusal)};
     const auto limit = launch.deadline
                            ? std::max(std::chrono::steady_clock::duration::zero(),
                                       *launch.deadline - std::chrono::steady_clock::now())
@@ -159,7 +182,7 @@ class ProcessStepRunner final : public wf::StepRunner {
     }
     const auto queued_ms =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count());
-    if (!run) return {false, fmt::format("could not run `{}`: {}", launch.command, run.error()), 0};
+    if (!run) return {false, fmt::format("could not run `{}`: {}", launch.command, run.error())};
     std::string output = run->out;
     if (!run->err.empty()) {
       if (!output.empty() && !output.ends_with('\n')) output += '\n';
@@ -282,10 +305,56 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
 
 std::expected<std::string, std::string> WorkflowToolProvider::start_plan(
     core::workflow::WorkflowPlan plan, std::string task, std::string model,
-    std::optional<ai::EffortLevel> effort) {
+    std::optional<ai::EffortLevel> effort, bool no_cache) {
   wf::RunSettings settings;
   settings.task = std::move(task);
+  settings.no_cache = no_cache;
   return start_run(std::move(plan), std::move(settings), model, model, effort);
+}
+
+std::expected<void, std::string> WorkflowToolProvider::plan_task(
+    std::string task, std::string model, std::optional<ai::EffortLevel> effort, PlanDone done) {
+  if (platform::trim_unicode_space(task).empty())
+    return std::unexpected("the workflow has no steps and no task to plan");
+  std::string label;
+  {
+    std::lock_guard lock(mu_);
+    label = fmt::format("wf{}", ++runs_);
+  }
+  const std::function<bool()> stopped = [crew = setup_.crew] {
+    return crew && crew->closing.load();
+  };
+  ProcessSubagentRunner::Parent parent;
+  parent.stopped = stopped;
+  parent.model = [model] { return model; };
+  parent.effort = [effort] { return effort; };
+  auto runner =
+      std::make_shared<ProcessSubagentRunner>(setup_.launch, setup_.types, setup_.crew, parent);
+  auto steps = std::make_shared<ProcessStepRunner>(
+      runner, setup_.crew, nullptr, setup_.project_root, stopped, wf::CheckPermitSetup{});
+  wf::PlannerJob job;
+  job.name = label + "-plan1";
+  job.title = "plan the workflow";
+  job.prompt = wf::build_plan_prompt(task, setup_.types);
+  job.effort = effort.value_or(ai::EffortLevel::None);
+  // The planner counts as one of the session's runs, so that the session waits for it.
+  if (setup_.crew) setup_.crew->workflow_runs.fetch_add(1);
+  auto thread = platform::Thread::start(
+      "vexmoor-workflow", 0, [steps, job, done = std::move(done), crew = setup_.crew] {
+        const wf::StepOutcome answer = steps->run_planner(job);
+        if (answer.ok)
+          done(wf::read_planner_answer(answer.text, "workflow"));
+        else
+          done(std::unexpected(wf::planner_failure_notice(answer.text)));
+        if (crew) crew->workflow_runs.fetch_sub(1);
+      });
+  if (!thread) {
+    if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
+    return std::unexpected(
+        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
+  }
+  thread->detach();
+  return {};
 }
 
 std::expected<std::string, std::string> WorkflowToolProvider::start_run(
@@ -306,6 +375,26 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
   settings.default_effort = effort.value_or(ai::EffortLevel::None);
   settings.lane_budget = setup_.lane_budget;
   settings.crew = setup_.crew;
+  // The answers of read-only steps are kept per project, unless the person asked for none.
+  if (!settings.no_cache && !setup_.project_root.empty())
+    if (const auto data = platform::data_dir()) {
+      settings.cache = wf::project_answer_cache(*data, setup_.project_root);
+      settings.cache->types = setup_.types;
+    }
+  // A refused plan is told to the person as it happens.
+  settings.message = [crew = setup_.crew](std::string_view line) {
+    tell_crew(crew.get(), core::CrewMessage::Kind::Notice, std::string(line));
+  };
+  // A step's status line ("waiting for slot") goes to whoever shows the run.
+  settings.status = [crew = setup_.crew, label = settings.label](std::string_view id,
+                                                                 std::string_view line) {
+    if (!crew) return;
+    core::CrewMessage m;
+    m.kind = core::CrewMessage::Kind::Status;
+    m.name = fmt::format("{}-{}", label, id);
+    m.text = line;
+    core::crew_send_if_listening(*crew, m);
+  };
 
   // The run stops with the session, not with the turn that started it.
   settings.stopped = [crew = setup_.crew] { return crew && crew->closing.load(); };

@@ -68,10 +68,19 @@ class WorkflowToolProvider final : public core::ToolProvider {
   void set_output_cap(uint64_t) override {}
 
   // The interface's start of a checked plan: `model` (MODEL@ACCOUNT or MODEL) and `effort`
-  // are the session's as the interface shows them. The run's label, or why it did not start.
+  // are the session's as the interface shows them; `no_cache`: every step runs, none is
+  // answered from the answer cache. The run's label, or why it did not start.
   [[nodiscard]] std::expected<std::string, std::string> start_plan(
       core::workflow::WorkflowPlan plan, std::string task, std::string model,
-      std::optional<ai::EffortLevel> effort);
+      std::optional<ai::EffortLevel> effort, bool no_cache = false);
+
+  // Asks the planner model for a workflow for `task` on a thread of its own and hands the
+  // checked plan, or the notice why there is none, to `done` on that thread; nothing runs
+  // until the person starts the plan. Why the planner did not start, when it did not.
+  using PlanDone = std::function<void(std::expected<core::workflow::WorkflowPlan, std::string>)>;
+  [[nodiscard]] std::expected<void, std::string> plan_task(std::string task, std::string model,
+                                                           std::optional<ai::EffortLevel> effort,
+                                                           PlanDone done);
 
  private:
   // Labels the run, hands it to a detached runner thread and answers with its label.

@@ -18,14 +18,16 @@
 namespace vx::core {
 
 // What the crew's listener hears: an event of a subagent running in the background, the
-// end of one whose result was recorded, a line for the person from a workflow run, or the
-// end of a workflow run (after its lines, once it no longer counts as running).
+// end of one whose result was recorded, a line for the person from a workflow run, the
+// end of a workflow run (after its lines, once it no longer counts as running), or a
+// workflow step's status line (`name` the step's subagent name, `text` the line, empty
+// when it is cleared).
 struct CrewMessage {
-  enum class Kind : uint8_t { Progress, Finished, Notice, WorkflowEnded };
+  enum class Kind : uint8_t { Progress, Finished, Notice, WorkflowEnded, Status };
   Kind kind = Kind::Progress;
   std::string name;
   TurnEvent event;   // Progress
-  std::string text;  // Finished: the answer or the error; Notice: the line
+  std::string text;  // Finished: the answer or the error; Notice, Status: the line
   bool failed = false;
 };
 

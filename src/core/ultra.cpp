@@ -7,56 +7,13 @@
 
 #include <vector>
 
+#include "core/workflow/replan.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
 namespace vx::core {
 namespace {
-
-// How a workflow file is written; the planning prompts end with it.
-constexpr std::string_view kWorkflowFileRules =
-    "The file: steps, each starting with a line `## ID` (letters, digits, - and _).\n"
-    "Under it, `key: value` lines, then the step's prompt. Keys:\n"
-    "- kind: agent (default) | each | check | loop | ask | pick\n"
-    "- agent: the subagent type (agent, each, pick)\n"
-    "- effort: low | medium | high — only where a step clearly needs more or less than usual\n"
-    "- after: ids this step waits for, comma-separated\n"
-    "- each: the id whose answer's lines are fanned out over (kind each)\n"
-    "- command: the shell command (kind check; passes on exit status 0)\n"
-    "- steps: ids repeated until the last, a check, passes (kind loop); max: rounds\n"
-    "- note: a short one-line comment on what the step is for, shown to the person\n"
-    "- minutes: the step's own ceiling; it ends with what it has\n"
-    "- always: on — the step runs even when a step it waits for failed; its `{{ID}}` is then the "
-    "failure (a final review, a report)\n"
-    "- isolate: on — an agent step works in its own git worktree; its diff is applied back when "
-    "it succeeds\n"
-    "- required: on — an ask needs exactly one explicit choice; continuation is not policy "
-    "consent\n"
-    "- at most one `cargo xtask ci`/`budgets` check, the last gate; `--wait` is added to it; "
-    "between steps use `cargo xtask check` or `cargo xtask quick test -p CRATE`\n"
-    "`{{ID}}` in a prompt is that step's answer. Steps without `after` run at once.\n"
-    "In a loop, `{{ID}}` of a later step of the same loop is that step's outcome of the round "
-    "before (the check's failure a fix step reads).\n"
-    "A failed step skips what waits for it, unless that is `always: on`.\n"
-    "Use required asks for decisions: question text then a closing list of 2-4 unique labels.\n"
-    "`- Label — description` supplies detail; indented continuation lines preserve full "
-    "descriptions.\n"
-    "Example:\n"
-    "## policy\n"
-    "kind: ask\n"
-    "required: on\n"
-    "May external requests be made?\n"
-    "- Allow — Permit external requests for this task.\n"
-    "- Deny — Work offline only.\n"
-    "Never treat a legacy ask's Go on as consent to a policy.\n"
-    "An optional section `## todo`, before, after or between the steps (no step may be called "
-    "todo) lists what is left,\n"
-    "one item a line: `- [ ] [ID] text` for step ID, `- [ ] text` for the goal as a whole;\n"
-    "`- [x]` marks an item done. A step may have many items; every ID names a step.\n"
-    "Prefer few steps; independent work as separate steps without `after`, so it runs in "
-    "parallel.\n"
-    "Do not write `model`: the person chooses models.";
 
 constexpr std::string_view kVariantPlan =
     "Independent parts are separate steps without `after`, so they run in parallel; the last "
@@ -194,7 +151,7 @@ std::string build_ultra_plan_prompt(std::string_view opening, std::string_view g
       "before it is retried, add a step `diagnose-ID` (ID is the hung step's) that finds out why "
       "it hung, and make the retry wait for it with `after:`.";
   out += "\n\n";
-  out += kWorkflowFileRules;
+  out += workflow::workflow_file_rules();
   return wrap_ultra_tag(out);
 }
 
@@ -227,7 +184,7 @@ std::string build_ultra_review_prompt(std::string_view goal, std::string_view wo
       "the others. Keep the front matter (`dynamic: on`) and the `## todo` block, corrected to "
       "match. Answer with the corrected workflow file only — or exactly KEEP when nothing "
       "changes.\n\n";
-  out += kWorkflowFileRules;
+  out += workflow::workflow_file_rules();
   return wrap_ultra_tag(out);
 }
 

@@ -35,6 +35,8 @@ std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegis
       (void)events->send(Notice{m.text});
       return;
     }
+    // A step's status line belongs to the run's live view, not to the transcript.
+    if (m.kind == core::CrewMessage::Kind::Status) return;
     if (m.kind == core::CrewMessage::Kind::WorkflowEnded) {
       (void)events->send(Relay{RelayKind::WorkflowEnded, std::nullopt, std::nullopt, {}});
       return;

@@ -35,9 +35,8 @@ size_t records_under(const std::filesystem::path& dir) {
   return n;
 }
 
-TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
+// The children write alpha or beta as their prompt says; the session notes the result.
+void answer_alpha_and_beta(test::ScriptedHttpServer& server) {
   server.set_handler([](const test::ReceivedRequest& r) {
     if (contains(r.body, kChild)) {
       const std::string job = contains(r.body, "Write alpha") ? "alpha" : "beta";
@@ -45,6 +44,12 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
     }
     return test::event_stream_answer(test::anthropic_reply({{"Noted the result.", "", ""}}));
   });
+}
+
+TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_alpha_and_beta(server);
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md",
@@ -87,6 +92,48 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
   const std::string last = server.requests().back().body;
   EXPECT_TRUE(contains(last, "subagent wf1 (workflow demo: its result)")) << last;
   EXPECT_TRUE(contains(last, "gate passed")) << last;
+}
+
+// Run again on an unchanged work tree (a git repository), the read-only agent steps are
+// answered from the answer cache: no request goes out for them and the summary says so.
+TEST(InteractiveWorkflow, ASecondRunAnswersReadOnlyStepsFromTheCache) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_alpha_and_beta(server);
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md",
+                   "---\nname: demo\n---\n## a\nWrite alpha.\n\n## b\nWrite beta.\n\n"
+                   "## gate\nkind: check\nafter: a, b\ncommand: echo gate passed\n");
+  test::write_file(t.project() / ".gitignore", "target/\n");
+  ASSERT_EQ(test::run_command("cd '" + t.project().string() +
+                              "' && git init -q && git add -A && git -c user.name=t -c "
+                              "user.email=t@t commit -qm init && echo ok")
+                .out,
+            "ok\n");
+  const auto children = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += contains(r.body, kChild) ? 1 : 0;
+    return n;
+  };
+  for (const char* label : {"wf1", "wf2"}) {
+    type_line(t, "/workflow demo");
+    ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for_text(std::string("demo runs as ") + label)) << t.screen();
+    // The first run's summary says done; the second's, cached.
+    const bool second = std::string_view(label) == "wf2";
+    ASSERT_TRUE(t.wait_for(
+        [&] {
+          const std::string screen = t.screen();
+          return records_under(t.home().root()) == 0 && contains(screen, "· ready") &&
+                 contains(screen, second ? "b · agent · cached" : "gate · check · done");
+        },
+        std::chrono::seconds(60)))
+        << t.screen();
+  }
+  EXPECT_EQ(children(), 2);
+  EXPECT_TRUE(contains(t.screen(), "a · agent · cached")) << t.screen();
 }
 
 // Leaving the session while a run goes on stops its steps and keeps its record for a walk on;

@@ -1,6 +1,6 @@
 // A check step that says through its status file that it stands in line for a build slot:
-// the run's time line counts that time as queue, not as the gate's own, and the status file
-// lies beside the run's record only while the step runs.
+// the person reads its status line, the run's time line counts that time as queue, not as
+// the gate's own, and the status file lies beside the run's record only while the step runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +40,8 @@ TEST(WorkflowStatus, TimeInLineForABuildSlotIsQueueNotGate) {
   // The summary is the person's, printed as the run ends.
   const std::string& out = result.out;
   EXPECT_TRUE(contains(out, "gate: done in ")) << out;
+  // The step's status line reached the person while it stood in line.
+  EXPECT_TRUE(contains(out, "wf1-gate: waiting for slot")) << out;
   EXPECT_TRUE(contains(out, "gate 0s \xC2\xB7 queue 2s") ||
               contains(out, "gate 0s \xC2\xB7 queue 3s"))
       << out;

@@ -51,9 +51,10 @@ GitOutput not_started(std::string_view program, std::string_view error) {
 
 GitOutput run(const std::string& dir, std::string_view program,
               const std::vector<std::string>& args, Mode mode,
-              std::optional<std::chrono::milliseconds> timeout) {
+              std::optional<std::chrono::milliseconds> timeout, const GitExtras& extras = {}) {
   platform::SpawnSpec spec;
   spec.env = child_env(mode);
+  for (const auto& [name, value] : extras.env) spec.env.set(name, value);
   // Empty and relative PATH entries are skipped: a checkout's own `git`
   // must never stand in for the program.
   auto found = platform::find_in_path(program, spec.env.get("PATH"));
@@ -61,13 +62,14 @@ GitOutput run(const std::string& dir, std::string_view program,
   spec.program = std::move(*found);
   spec.args = args;
   spec.cwd = dir;
-  spec.in = platform::Stdio::Null;
+  spec.in = extras.input ? platform::Stdio::Pipe : platform::Stdio::Null;
   // A confirmed action and the fetch lead a session of their own: the
   // terminal's Ctrl+C does not reach them, and the fetch's deadline ends
   // git with its helpers.
   spec.new_session = mode != Mode::Quiet;
   platform::RunOptions options;
   if (timeout) options.timeout = *timeout;
+  if (extras.input) options.input = *extras.input;
   auto ran = platform::run_process(spec, options);
   if (!ran) return not_started(program, ran.error().message);
   if (ran->timed_out) {
@@ -92,6 +94,17 @@ GitOutput run_git_quiet(const std::string& dir, std::string_view program,
 GitOutput run_git_noninteractive(const std::string& dir, std::string_view program,
                                  const std::vector<std::string>& args) {
   return run(dir, program, args, Mode::Noninteractive, std::nullopt);
+}
+
+GitOutput run_git_quiet_with(const std::string& dir, std::string_view program,
+                             const std::vector<std::string>& args, const GitExtras& extras) {
+  return run(dir, program, args, Mode::Quiet, std::nullopt, extras);
+}
+
+GitOutput run_git_noninteractive_with(const std::string& dir, std::string_view program,
+                                      const std::vector<std::string>& args,
+                                      const GitExtras& extras) {
+  return run(dir, program, args, Mode::Noninteractive, std::nullopt, extras);
 }
 
 bool find_on_path(std::string_view program) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx::core::git {
@@ -31,6 +33,20 @@ struct GitOutput {
 // at once and no prompt for credentials; the repository's hooks run.
 [[nodiscard]] GitOutput run_git_noninteractive(const std::string& dir, std::string_view program,
                                                const std::vector<std::string>& args);
+
+// What one run adds to the prepared environment (set after it, so a private
+// index or object directory wins) and the bytes for its standard input.
+struct GitExtras {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> input;
+};
+[[nodiscard]] GitOutput run_git_quiet_with(const std::string& dir, std::string_view program,
+                                           const std::vector<std::string>& args,
+                                           const GitExtras& extras);
+[[nodiscard]] GitOutput run_git_noninteractive_with(const std::string& dir,
+                                                    std::string_view program,
+                                                    const std::vector<std::string>& args,
+                                                    const GitExtras& extras);
 
 // Whether PATH's absolute entries hold an executable `program`.
 [[nodiscard]] bool find_on_path(std::string_view program);

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/peer/record.h"
+#include "core/workflow/replan.h"
+#include "core/workflow/snapshot.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -26,15 +29,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A step's outcome, or (with `planner`) the replanner's answer.
+struct RunnerMessage {
+  bool planner = false;
+  std::string id;
+  StepOutcome outcome;
+};
+
 struct Results {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::pair<std::string, StepOutcome>> queue;  // guarded by mu
+  std::deque<RunnerMessage> queue;  // guarded by mu
 
-  void send(std::string id, StepOutcome outcome) {
+  void send(std::string id, StepOutcome outcome, bool planner = false) {
     {
       std::lock_guard lock(mu);
-      queue.emplace_back(std::move(id), std::move(outcome));
+      queue.push_back({planner, std::move(id), std::move(outcome)});
     }
     cv.notify_one();
   }
@@ -44,6 +54,7 @@ struct StepBook {
   uint32_t rounds = 0;
   std::optional<Clock::time_point> started;
   double spent = 0;
+  bool cached = false;
 };
 
 std::optional<size_t> exact(const std::vector<WorkflowStep>& steps, std::string_view id) {
@@ -106,22 +117,82 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
   work();
   for (auto& t : threads) t.join();
   std::string answer;
-  bool any_ok = false;
+  bool any_ok = false, any_failed = false;
   for (size_t k = 0; k < outcomes.size(); ++k) {
-    const StepOutcome o = outcomes[k].value_or(StepOutcome{false, "lost", 0});
+    const StepOutcome o = outcomes[k].value_or(StepOutcome{false, "lost"});
     if (k) answer += "\n\n";
     if (o.ok) {
       any_ok = true;
       answer += o.text;
     } else {
+      any_failed = true;
       std::string_view line = std::string_view(o.text).substr(0, o.text.find('\n'));
       if (line.ends_with('\r')) line.remove_suffix(1);
       answer += fmt::format("(failed: {})", line);
     }
   }
   if (!any_ok)
-    return {false, outcomes.empty() ? std::string() : outcomes[0].value_or(StepOutcome{}).text, 0};
-  return {true, std::move(answer), 0};
+    return {false, outcomes.empty() ? std::string() : outcomes[0].value_or(StepOutcome{}).text};
+  StepOutcome out{true, std::move(answer)};
+  out.partial = any_failed;
+  return out;
+}
+
+StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>& inputs,
+                        size_t lanes, StepRunner& runner) {
+  switch (launch.kind) {
+    case StepKind::Agent:
+      return runner.run_agent(launch);
+    case StepKind::Pick: {
+      StepLaunch pick = launch;
+      pick.prompt += "\n\nThe candidates, each under its step's id:\n\n";
+      for (size_t k = 0; k < inputs.size(); ++k) pick.prompt += (k ? "\n\n" : "") + inputs[k];
+      return runner.run_agent(pick);
+    }
+    case StepKind::Each:
+      return run_each(launch, inputs, lanes, runner);
+    case StepKind::Check:
+      return runner.run_check(launch);
+    case StepKind::Ask:
+      return {false, "an ask step needs the full-screen interface to put its question"};
+    case StepKind::Loop:
+      break;
+  }
+  return {true, ""};
+}
+
+// A step's thread: the answer cache first (agent, each and pick steps, on a work tree git
+// can take a snapshot of), then the step by its kind; a fresh answer is kept only when the
+// step changed no file.
+StepOutcome run_step_cached(const StepLaunch& launch, const std::vector<std::string>& inputs,
+                            size_t lanes, StepRunner& runner, const AnswerCache* cache) {
+  const bool cacheable =
+      cache != nullptr && (launch.kind == StepKind::Agent || launch.kind == StepKind::Each ||
+                           launch.kind == StepKind::Pick);
+  const auto tree = cacheable ? snapshot_work_tree(cache->work, cache->scratch) : std::nullopt;
+  uint64_t key = 0;
+  if (tree) {
+    StepCacheInput in;
+    in.tree = *tree;
+    in.kind = launch.kind;
+    in.agent = launch.agent;
+    in.types = &cache->types;
+    in.model = launch.model;
+    in.account = cache->account;
+    in.effort = launch.effort;
+    in.prompt = launch.prompt;
+    in.inputs = &inputs;
+    key = step_cache_key(in);
+    if (auto hit = read_cached_answer(cache->dir, key)) {
+      StepOutcome o{true, std::move(*hit)};
+      o.cached = true;
+      return o;
+    }
+  }
+  StepOutcome o = run_by_kind(launch, inputs, lanes, runner);
+  if (tree && o.ok && !o.partial && snapshot_work_tree(cache->work, cache->scratch) == tree)
+    (void)save_cached_answer(cache->dir, key, o.text);  // a lost entry costs a later run only
+  return o;
 }
 
 // A step's status file: the step's own program may write a line there ("waiting for slot")
@@ -132,8 +203,8 @@ struct StatusFile {
   std::string last_line;
 };
 
-// Beside the run record: 123.wf1.workflow gives 123.wf1.fix.status for `fix`. Made empty and
-// private; none when it cannot be made.
+// Beside the base (the run record): 123.wf1.workflow gives 123.wf1.fix.status for `fix`.
+// Made empty and private; none when it cannot be made.
 std::optional<std::filesystem::path> make_status_file(const std::filesystem::path& record,
                                                       std::string_view id) {
   std::string safe(id);
@@ -141,7 +212,10 @@ std::optional<std::filesystem::path> make_status_file(const std::filesystem::pat
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
       c = '_';
   std::filesystem::path path = record;
-  path.replace_extension(safe + ".status");
+  if (path.has_extension())
+    path.replace_extension(safe + ".status");
+  else
+    path += "." + safe + ".status";
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
@@ -159,11 +233,31 @@ std::string status_line(const std::filesystem::path& path) {
   return {};
 }
 
+// A run without a record keeps its status files under the data directory, in a directory
+// of its own named by the process and the clock; none without a data directory.
+std::optional<std::filesystem::path> made_status_base() {
+  const auto data = platform::data_dir();
+  if (!data) return std::nullopt;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos =
+      since.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() : 0;
+  return *data / "workflow-status" / fmt::format("{}-{}", ::getpid(), nanos) / "run";
+}
+
 std::string seconds_text(double s) { return fmt::format("{:.1f}s", s); }
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 }  // namespace
+
+AnswerCache project_answer_cache(const std::filesystem::path& data,
+                                 const std::string& project_root) {
+  AnswerCache cache;
+  cache.dir = platform::sessions_dir(data, project_root) / "workflow-cache";
+  cache.scratch = cache.dir / "scratch";
+  cache.work = project_root;
+  return cache;
+}
 
 std::string short_duration(uint64_t seconds) {
   if (seconds < 60) return fmt::format("{}s", seconds);
@@ -208,8 +302,14 @@ std::string expand_step_prompt(const StepGraphRun& run, size_t pos) {
   return out;
 }
 
-RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
+StepOutcome StepRunner::run_planner(const PlannerJob&) {
+  return {false, "this run has no planner"};
+}
+
+RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings,
                         StepRunner& runner) {
+  // A dynamic run's plan changes when a new one is taken; `run.steps` follows it.
+  WorkflowPlan plan = plan_in;
   StepGraphRun run{plan.steps, std::vector<StepSlot>(plan.steps.size())};
   std::vector<StepBook> book(plan.steps.size());
   if (settings.resume)
@@ -232,6 +332,16 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
   };
   std::vector<StatusFile> status_files;
   std::optional<Clock::time_point> last_status_poll;
+  std::optional<std::filesystem::path> status_base_made;
+  const auto status_base = [&]() -> std::optional<std::filesystem::path> {
+    if (settings.record_path) return settings.record_path;
+    if (!status_base_made) status_base_made = made_status_base();
+    if (!status_base_made || !make_private_dirs(*status_base_made)) return std::nullopt;
+    return status_base_made;
+  };
+  const auto tell_status = [&](std::string_view id, std::string_view line) {
+    if (settings.status) settings.status(id, line);
+  };
   std::vector<std::string> save_failures;
   const auto save = [&] {
     if (!settings.record_path) return;
@@ -294,60 +404,54 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
       }
     }
     if (s.minutes) launch.deadline = Clock::now() + std::chrono::minutes(s.minutes);
-    if (settings.record_path)
-      if (auto status = make_status_file(*settings.record_path, s.id)) {
+    if (const auto base = status_base())
+      if (auto status = make_status_file(*base, s.id)) {
         launch.env.emplace_back("VEXMOOR_STEP_STATUS", status->string());
         status_files.push_back({s.id, *status, {}});
       }
-    std::vector<std::string> items;
+    launch.isolate = s.isolate;
+    std::vector<std::string> inputs;  // each items, or pick options
     if (s.kind == StepKind::Each)
-      if (auto src = done_answer(run, s.each)) items = each_items(*src);
-    if (s.kind == StepKind::Pick) {
-      std::string options;
+      if (auto src = done_answer(run, s.each)) inputs = each_items(*src);
+    if (s.kind == StepKind::Pick)
       for (const auto& id : s.after)
-        if (auto answer = done_answer(run, id)) {
-          if (!options.empty()) options += "\n\n";
-          options += fmt::format("### {}\n{}", id, *answer);
-        }
-      launch.prompt += "\n\nThe candidates, each under its step's id:\n\n" + options;
-    }
+        if (auto answer = done_answer(run, id))
+          inputs.push_back(fmt::format("### {}\n{}", id, *answer));
     const size_t lanes = s.lanes ? s.lanes : budget;
     say(fmt::format("{}: started", s.id));
     save();
-    auto body = [results, &runner, launch = std::move(launch), items = std::move(items), lanes] {
-      StepOutcome o;
-      switch (launch.kind) {
-        case StepKind::Agent:
-        case StepKind::Pick: o = runner.run_agent(launch); break;
-        case StepKind::Each: o = run_each(launch, items, lanes, runner); break;
-        case StepKind::Check: o = runner.run_check(launch); break;
-        case StepKind::Ask:
-          o = {false, "an ask step needs the full-screen interface to put its question", 0};
-          break;
-        case StepKind::Loop: o = {true, "", 0}; break;
-      }
-      results->send(launch.id, std::move(o));
+    const AnswerCache* cache = settings.cache ? &*settings.cache : nullptr;
+    auto body = [results, &runner, launch = std::move(launch), inputs = std::move(inputs), lanes,
+                 cache] {
+      results->send(launch.id, run_step_cached(launch, inputs, lanes, runner, cache));
     };
     auto thread = platform::Thread::start("vexmoor-wf-step", 0, std::move(body));
     if (thread)
       threads.push_back(std::move(*thread));
     else
-      results->send(s.id, {false, fmt::format("the step did not start: {}",
-                                              std::strerror(thread.error())), 0});
+      results->send(
+          s.id, {false, fmt::format("the step did not start: {}", std::strerror(thread.error()))});
   };
 
-  const auto handle = [&](const std::string& id, StepOutcome r) {
+  // Whether the step failed; none when its result was dropped (a new plan let it go).
+  const auto handle = [&](const std::string& id, StepOutcome r) -> std::optional<bool> {
     std::erase(running, id);
     std::erase_if(status_files, [&](const StatusFile& f) {
       if (f.id != id) return false;
       std::error_code ec;
       std::filesystem::remove(f.path, ec);
+      if (!f.last_line.empty()) tell_status(f.id, "");
       return true;
     });
+    if (status_files.empty() && status_base_made) {
+      std::error_code ec;
+      std::filesystem::remove(*status_base_made, ec);  // only when empty
+    }
     const auto pos = exact(run.steps, id);
-    if (!pos) return;
+    if (!pos) return std::nullopt;
     const size_t i = *pos;
     const WorkflowStep& s = run.steps[i];
+    book[i].cached = r.cached;
     double took = 0;
     if (book[i].started) {
       took = std::chrono::duration<double>(Clock::now() - *book[i].started).count();
@@ -383,14 +487,101 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
         for (const auto& member : run.steps[*loop].steps)
           if (auto m = exact(run.steps, member)) book[*m].rounds = book[*loop].rounds;
       }
-      return;
+      return true;
     }
     if (s.kind == StepKind::Ask && !r.ok && r.text == kCancelText)
       cancel_step(run, i);
     else
       record_step_result(run, i, !r.ok, r.text);
-    say(fmt::format("{}: {} in {}", s.id, r.ok ? "done" : "failed", seconds_text(took)));
+    say(fmt::format("{}: {} in {}", s.id,
+                    !r.ok      ? "failed"
+                    : r.cached ? "cached"
+                               : "done",
+                    seconds_text(took)));
     announce_new_skips(before);
+    return !r.ok;
+  };
+
+  // Replanning a dynamic plan: one planner at a time, started after a step's result; the
+  // loop goes on running steps while it works and takes its answer between them.
+  bool planner_running = false, replan_again = false, failure_seen = false;
+  uint32_t planner_rounds = 0;
+  const auto start_round = [&](bool failed) {
+    const bool open = std::any_of(run.slots.begin(), run.slots.end(), [](const StepSlot& s) {
+      return s.state == StepState::Waiting || s.state == StepState::Running;
+    });
+    if (!open && !failed) return;
+    plan.steps = run.steps;
+    PlannerJob job;
+    job.name = fmt::format("{}-plan{}", settings.label, ++planner_rounds);
+    job.title = "look over the plan";
+    job.prompt = build_replan_prompt(plan, run.slots, settings.task);
+    job.model = plan.planner_model;
+    job.effort = plan.planner_effort != ai::EffortLevel::None ? plan.planner_effort
+                                                              : settings.default_effort;
+    auto thread = platform::Thread::start("vexmoor-wf-plan", 0, [results, &runner, job] {
+      results->send(job.name, runner.run_planner(job), true);
+    });
+    if (!thread) {
+      notes.push_back(fmt::format("the planner did not start: {}", std::strerror(thread.error())));
+      return;
+    }
+    threads.push_back(std::move(*thread));
+    planner_running = true;
+    say("planner: looking over the plan");
+  };
+  const auto replan_after = [&](bool failed) {
+    if (planner_running) {
+      replan_again = true;
+      failure_seen = failure_seen || failed;
+      return;
+    }
+    start_round(failed);
+  };
+  const auto refuse_plan = [&](const std::string& reason) {
+    std::string line = "a new plan was refused, the old one kept: " + reason;
+    if (settings.message) settings.message(line);
+    notes.push_back(std::move(line));
+  };
+  const auto take_plan = [&](WorkflowPlan next) {
+    plan.steps = run.steps;
+    const std::vector<WorkflowStep> old_steps = run.steps;
+    const auto before = skipped_now();
+    std::vector<StepSlot> slots = run.slots;
+    if (auto refused = merge_replanned_plan(plan, slots, std::move(next))) {
+      refuse_plan(*refused);
+      return;
+    }
+    std::vector<StepBook> rebuilt;
+    std::vector<bool> was_skipped;
+    for (const WorkflowStep& s : plan.steps) {
+      const auto old = exact(old_steps, s.id);
+      rebuilt.push_back(old ? book[*old] : StepBook{});
+      was_skipped.push_back(old && before[*old]);
+    }
+    book = std::move(rebuilt);
+    run.steps = plan.steps;
+    run.slots = std::move(slots);
+    say("planner: the plan changed");
+    announce_new_skips(was_skipped);
+    save();
+  };
+  const auto take_planner_answer = [&](StepOutcome answer) {
+    if (!stopped()) {
+      if (!answer.ok) {
+        if (answer.text != kCancelText) refuse_plan(answer.text);
+      } else if (ReplanVerdict v = read_replan_answer(plan, answer.text); !v.keep) {
+        if (v.plan)
+          take_plan(std::move(*v.plan));
+        else
+          refuse_plan(v.refusal);
+      }
+    }
+    planner_running = false;
+    const bool again = replan_again && plan.dynamic && !stopped();
+    const bool failed = failure_seen;
+    replan_again = failure_seen = false;
+    if (again) start_round(failed);
   };
 
   for (;;) {
@@ -400,7 +591,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
         if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
       announce_new_skips(before);
       if (skipped_now() != before) save();
-      if (running.empty()) break;
+      if (running.empty() && !planner_running) break;
     } else {
       for (bool changed = true; changed;) {
         changed = false;
@@ -414,6 +605,15 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
             changed = true;
             continue;
           }
+          // An `always` step that would start only because of a failure waits for the
+          // planner, which may bring the repair first.
+          if (planner_running && s.always &&
+              std::any_of(s.after.begin(), s.after.end(), [&](const std::string& a) {
+                const auto p = exact(run.steps, a);
+                return p && (run.slots[*p].state == StepState::Failed ||
+                             run.slots[*p].state == StepState::Skipped);
+              }))
+            continue;
           size_t in_use = 0;
           for (const auto& id : running)
             if (auto p = exact(run.steps, id)) in_use += weight(run.steps[*p]);
@@ -423,25 +623,31 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
         }
       }
     }
-    if (running.empty()) break;
+    if (running.empty() && !planner_running) break;
     if (!status_files.empty() &&
         (!last_status_poll || Clock::now() - *last_status_poll >= std::chrono::seconds(1))) {
       last_status_poll = Clock::now();
       for (StatusFile& f : status_files)
         if (std::string line = status_line(f.path); line != f.last_line) {
           f.last_line = line;
-          if (!line.empty()) say(fmt::format("{}: {}", f.id, line));
+          tell_status(f.id, line);
         }
     }
     std::unique_lock lock(results->mu);
     results->cv.wait_for(lock, std::chrono::milliseconds(100),
                          [&] { return !results->queue.empty(); });
     if (results->queue.empty()) continue;
-    auto [id, outcome] = std::move(results->queue.front());
+    RunnerMessage m = std::move(results->queue.front());
     results->queue.pop_front();
     lock.unlock();
-    handle(id, std::move(outcome));
+    if (m.planner) {
+      take_planner_answer(std::move(m.outcome));
+      continue;
+    }
+    const auto failed = handle(m.id, std::move(m.outcome));
+    if (!failed) continue;
     save();
+    if (plan.dynamic && !stopped()) replan_after(*failed);
   }
   for (auto& t : threads) t.join();
   if (std::any_of(run.slots.begin(), run.slots.end(),
@@ -468,7 +674,9 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     switch (slot.state) {
       case StepState::Waiting: state = "waiting"; break;
       case StepState::Running: state = "running"; break;
-      case StepState::Done: state = "done"; break;
+      case StepState::Done:
+        state = book[i].cached ? "cached" : "done";
+        break;
       case StepState::Failed: state = "failed: " + first_line(slot.text); break;
       case StepState::Skipped: state = "skipped"; break;
     }

@@ -17,6 +17,7 @@
 
 #include "ai/effort.h"
 #include "core/crew.h"
+#include "core/subagent_types.h"
 #include "core/workflow/file.h"
 #include "core/workflow/graph.h"
 #include "core/workflow/record.h"
@@ -38,22 +39,51 @@ struct StepLaunch {
   std::string prompt;  // {{ID}} references expanded at the start
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool isolate = false;  // an agent step in a git worktree of its own
 };
 
 struct StepOutcome {
   bool ok = false;
   std::string text;         // the answer, or the failure text
   uint64_t queued_ms = 0;   // a check's time in line for a build slot
+  bool partial = false;     // an each step with some items failed
+  bool cached = false;      // the answer came from the answer cache
+};
+
+// One request to the planner model: a `general` subagent, its prompt on standard input.
+struct PlannerJob {
+  std::string name;   // subagent name: "{run label}-plan{round}"
+  std::string title;  // "look over the plan"
+  std::string prompt;
+  std::optional<std::string> model;  // none: the run's default
+  ai::EffortLevel effort = ai::EffortLevel::None;
 };
 
 // Runs the kinds of step that start processes; lives in a higher layer. Called on the
-// step's own thread.
+// step's own thread (the planner on a thread of its own).
 class StepRunner {
  public:
   virtual ~StepRunner() = default;
   virtual StepOutcome run_agent(const StepLaunch& launch) = 0;
   virtual StepOutcome run_check(const StepLaunch& launch) = 0;
+  // The planner's answer; a runner without one fails, and the old plan stays.
+  virtual StepOutcome run_planner(const PlannerJob& job);
 };
+
+// Where a run keeps the answers of its steps (none: the person asked for no cache, or there
+// is no data directory).
+struct AnswerCache {
+  std::filesystem::path dir;      // one file per answer
+  std::filesystem::path scratch;  // the snapshots' private git space
+  std::filesystem::path work;     // the project root the steps see
+  std::string account;            // the session's account text that goes with the model
+  std::vector<AgentType> types;   // the run's agent types, for the key
+};
+
+// The cache of the project under the data directory: `workflow-cache` in its session
+// store directory, `scratch` inside it. Nothing is created.
+[[nodiscard]] AnswerCache project_answer_cache(const std::filesystem::path& data,
+                                               const std::string& project_root);
 
 struct RunSettings {
   std::string label = "wf1";  // the run's label: step subagents are "{label}-{id}"
@@ -71,6 +101,12 @@ struct RunSettings {
   // Walking on: the saved run's states. Done steps keep their answers and rounds; every
   // other step waits again.
   std::optional<WorkflowRunRecord> resume;
+  std::optional<AnswerCache> cache;
+  bool no_cache = false;  // the person asked that every step run
+  // A message for the person (a refused plan); may be empty.
+  std::function<void(std::string_view)> message;
+  // A step's status line changed (empty: cleared); may be empty.
+  std::function<void(std::string_view id, std::string_view line)> status;
 };
 
 struct RunOutcome {

@@ -1,0 +1,171 @@
+// Snapshots through git's own plumbing (add -A, write-tree) under a private index, and the
+// answer cache's files.
+#include "core/workflow/snapshot.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "core/git/runner.h"
+#include "core/peer/record.h"
+#include "platform/files.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+
+namespace vx::core::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Snapshots taken at once by several threads, or by several processes sharing the scratch
+// directory, never share an index file.
+std::atomic<uint64_t> g_snapshots{0};
+
+struct Fnv {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void bytes(std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 0x100000001b3ull;
+    }
+  }
+  void number(uint64_t n) {
+    char le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    bytes(std::string_view(le, 8));
+  }
+  void text(std::string_view s) {
+    number(s.size());
+    bytes(s);
+  }
+};
+
+std::string agent_type_text(const StepCacheInput& in) {
+  const std::string_view name = in.agent.empty() ? std::string_view("general") : in.agent;
+  if (in.types != nullptr)
+    for (const AgentType& t : *in.types)
+      if (t.name == name) {
+        std::string tools;
+        for (const auto& tool : t.tools) {
+          if (!tools.empty()) tools += ',';
+          tools += tool;
+        }
+        return fmt::format("{}\n{}\n{}\n{}", t.name, tools, t.max_steps, t.prompt);
+      }
+  return std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::string> git_output(const fs::path& dir, const std::vector<std::string>& args,
+                                      const EnvPairs& env) {
+  std::vector<std::string> full = {"-C", dir.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  git::GitExtras extras;
+  extras.env = env;
+  const git::GitOutput out = git::run_git_quiet_with(dir.string(), "git", full, extras);
+  if (!out.ok || !platform::utf8_is_valid(out.out)) return std::nullopt;
+  return std::string(platform::trim_unicode_space(out.out));
+}
+
+namespace {
+
+// The repository's index and object directory for a work directory, asked of git once per
+// directory in a process (they do not move while it runs): a warm snapshot then costs two
+// git runs.
+std::optional<std::pair<fs::path, fs::path>> git_paths(const fs::path& dir) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<fs::path, fs::path>> known;  // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(dir.string()); it != known.end()) return it->second;
+  }
+  auto out = git_output(dir, {"rev-parse", "--git-path", "index", "--git-path", "objects"});
+  if (!out) return std::nullopt;
+  const size_t nl = out->find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::pair<fs::path, fs::path> paths{dir / out->substr(0, nl),
+                                      dir / platform::trim_unicode_space(out->substr(nl + 1))};
+  std::lock_guard lock(mu);
+  known.emplace(dir.string(), paths);
+  return paths;
+}
+
+bool seed_from(const fs::path& dir, const fs::path& real_index, const fs::path& index,
+               EnvPairs env) {
+  std::error_code ec;
+  // A missing index (a repository without a commit) is seeded from nothing.
+  fs::copy_file(real_index, index, fs::copy_options::overwrite_existing, ec);
+  env.emplace_back("GIT_INDEX_FILE", index.string());
+  return git_output(dir, {"add", "-A", "--", "."}, env).has_value();
+}
+
+}  // namespace
+
+bool seed_private_index(const fs::path& dir, const fs::path& index, EnvPairs env) {
+  const auto paths = git_paths(dir);
+  return paths && seed_from(dir, paths->first, index, std::move(env));
+}
+
+std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::path& scratch) {
+  const auto paths = git_paths(dir);
+  if (!paths) return std::nullopt;
+  const fs::path own_objects = scratch / "objects";
+  if (!make_private_dirs(own_objects)) return std::nullopt;
+  const fs::path index =
+      scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
+  const EnvPairs env = {{"GIT_OBJECT_DIRECTORY", own_objects.string()},
+                        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", paths->second.string()}};
+  std::optional<std::string> tree;
+  if (seed_from(dir, paths->first, index, env)) {
+    EnvPairs with_index = env;
+    with_index.emplace_back("GIT_INDEX_FILE", index.string());
+    tree = git_output(dir, {"write-tree"}, with_index);
+  }
+  std::error_code ec;
+  fs::remove(index, ec);
+  if (tree && tree->empty()) tree.reset();
+  return tree;
+}
+
+std::string cache_entry_name(uint64_t key) {
+  return fmt::format("{:016x}", key);
+}
+
+std::expected<void, std::string> save_cached_answer(const fs::path& cache, uint64_t key,
+                                                    std::string_view answer) {
+  if (auto made = make_private_dirs(cache); !made) return std::unexpected(made.error());
+  // A temporary name of its own for every write, renamed over the entry.
+  auto written = platform::write_atomically(cache / cache_entry_name(key), answer, true);
+  if (!written) return std::unexpected(written.error().message);
+  return {};
+}
+
+std::optional<std::string> read_cached_answer(const fs::path& cache, uint64_t key) {
+  auto text = platform::read_file_text(cache / cache_entry_name(key));
+  if (!text || !platform::utf8_is_valid(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+uint64_t step_cache_key(const StepCacheInput& in) {
+  Fnv f;
+  f.text("vexmoor-step 1");
+  f.text(in.tree);
+  f.text(kind_word(in.kind));
+  f.text(agent_type_text(in));
+  f.text(fmt::format("{}\n{}", in.model, in.account));
+  // A launch without an effort has a word of its own, never one of the six.
+  f.text(in.effort == ai::EffortLevel::None ? std::string_view("none")
+                                            : ai::effort_word(in.effort));
+  f.text(in.prompt);
+  const size_t n = in.inputs != nullptr ? in.inputs->size() : 0;
+  f.number(n);
+  for (size_t i = 0; i < n; ++i) f.text((*in.inputs)[i]);
+  return f.h;
+}
+
+}  // namespace vx::core::workflow
