@@ -119,6 +119,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return on_turn_finished(app, std::nullopt, now);
         } else if constexpr (std::is_same_v<T, Notice>) {
           note_fold_end(app, e.text);
+          ultra_run_line(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {
@@ -137,6 +138,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
             open_question(app, std::move(*e.question));
           } else if (e.kind == RelayKind::Notice) {
             push_notice(app, core::translate(e.text), StyleSlot::dim);
+          } else if (e.kind == RelayKind::WorkflowEnded) {
+            return to_app_action(ultra_run_ended(app, now));
           }
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Resize>) {

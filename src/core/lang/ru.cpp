@@ -1000,6 +1000,8 @@ constexpr TextPair kSecondTable[] = {
      "лишняя"},
     {"system prompt + tools",
      "промпт + инструменты"},
+    {"template {}: {}",
+     "шаблон {}: {}"},
     {"that time has passed",
      "это время уже прошло"},
     {"the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):",
@@ -1182,6 +1184,8 @@ constexpr TextPair kSecondTable[] = {
      "в этом каталоге нет сессии `{}`"},
     {"there is no subagent {}: `/agents` — the list",
      "нет субагента {}: `/agents` — список"},
+    {"there is no template `{}`: `/workflow` — the list",
+     "шаблона `{}` нет: `/workflow` — список"},
     {"there is one model in the rotation — and this is it",
      "в ротации одна модель — и это она"},
     {"there were no credentials",
@@ -1447,7 +1451,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 686);
+static_assert(std::size(kSecondTable) == 688);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/goal.h"
 #include "core/goal_note.h"
+#include "core/ultra.h"
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "platform/strings.h"
@@ -136,6 +137,14 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   switch_auto_on_for_goal(app);
   app.auto_turns.in_a_row = 0;
   tell_worker(app);
+  // In ultra mode the goal is planned first: the cycle's workflow works toward it.
+  if (app.ultra.on && app.ultra.phase == core::UltraPhase::none) {
+    set_ultra_phase(app, core::UltraPhase::planning);
+    app.ultra.held_by_cycle = true;
+    app.ultra.follow_up = core::plan_prompt_for_goal(g.text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return OutDone{};
+  }
   if (!idle(app)) return OutDone{};
   return start_goal_turn(app, now);
 }
@@ -380,11 +389,54 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
     return std::nullopt;
   }
   if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
+  // The ultra cycle holds the goal while it plans and runs its workflow.
+  if (app.ultra.held_by_cycle) return std::nullopt;
   // The goal's turns are not counted in a row: only off, a running turn or
   // an open question holds them back.
   ++a.this_session;
   a.last_kind = "goal";
   return start_goal_turn(app, now);
+}
+
+std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
+                                          const std::optional<std::string>& check) {
+  auto spec = core::validate_goal(text, check, core::GoalCeilings{});
+  if (!spec) return std::string(core::translate(spec.error()));
+  app.auto_turns.goal.reset();
+  app.auto_turns.check_runs.clear();
+  core::session::GoalState fresh = core::new_goal_state(*spec);
+  // The command came from the model's `CHECK:` line: it runs only as a `bash` call may.
+  fresh.check_by_model = fresh.check.has_value();
+  app.auto_turns.goal = std::move(fresh);
+  push_notice(app, goal_header_text(*app.auto_turns.goal, std::nullopt), StyleSlot::heading);
+  switch_auto_on_for_goal(app);
+  app.auto_turns.in_a_row = 0;
+  tell_worker(app);
+  return std::nullopt;
+}
+
+void pause_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state != GoalRunState::Running) return;
+  goal->state = GoalRunState::Paused;
+  goal->stop = GoalStopKind::Asked;
+  info(app, "goal paused: the turn under way ends, and no other follows");
+  tell_worker(app);
+}
+
+bool resume_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state == GoalRunState::Running || !core::resume_goal(*goal)) return false;
+  goal->state = GoalRunState::Running;
+  goal->stop = GoalStopKind::Resumed;
+  tell_worker(app);
+  return true;
+}
+
+void remove_goal(App& app) {
+  if (!app.auto_turns.goal) return;
+  app.auto_turns.goal.reset();
+  tell_worker(app);
 }
 
 void adopt_model_check(App& app, std::string command) {

@@ -1,15 +1,40 @@
 // The file is read on the interface's thread: a workflow is a small text of the project.
 #include "tui/app/commands/workflow_command.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 
+#include "core/lang.h"
 #include "core/workflow/check.h"
+#include "core/workflow/templates.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
+
+void start_builtin_template(App& app, std::string_view name, std::string_view task) {
+  auto read = core::workflow::builtin_workflow_templates(name, task);
+  if (!read) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "there is no template `{}`: `/workflow` — the list")),
+                            name),
+                StyleSlot::text);
+    return;
+  }
+  if (!*read) {
+    push_notice(app, fmt::format(fmt::runtime(core::translate("template {}: {}")), name,
+                                 read->error()),
+                StyleSlot::text);
+    return;
+  }
+  close_work_windows(app);
+  open_plan_sheet(app, std::move(**read), std::string(task));
+}
 
 std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
@@ -18,6 +43,22 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   const std::string_view task = blank == std::string_view::npos
                                     ? std::string_view()
                                     : platform::trim_unicode_space(args.substr(blank));
+  if (name == "template") {
+    if (task.empty()) {
+      push_notice(app,
+                  core::translate("`/workflow` — saved workflows and templates · "
+                                  "`/workflow NAME|TASK` · `/workflow template NAME [TASK]` · "
+                                  "`/workflow status` · `/workflow runs`"),
+                  StyleSlot::text);
+      return CommandOutcome{OutDone{}};
+    }
+    const std::size_t cut = task.find(' ');
+    start_builtin_template(app, task.substr(0, cut),
+                           cut == std::string_view::npos
+                               ? std::string_view()
+                               : platform::trim_unicode_space(task.substr(cut)));
+    return CommandOutcome{OutDone{}};
+  }
   if (name.empty() || !app.project_dir) return std::nullopt;
   const std::filesystem::path file =
       *app.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md");
