@@ -11,6 +11,8 @@
 #include "core/ultra.h"
 #include "platform/env.h"
 #include "tui/app.h"
+#include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/workflow_command.h"
 #include "tui/app/plan_sheet.h"
 #include "tui/app/state.h"
 #include "tui/app/submit.h"
@@ -278,6 +280,72 @@ TEST(UltraCycle, PhaseWordsAndTheKeepWord) {
     EXPECT_TRUE(critique_keeps(keep)) << keep;
   for (std::string_view other : {"keeper", "keep it", ""})
     EXPECT_FALSE(critique_keeps(other)) << other;
+}
+
+
+TEST(UltraCycle, AGoalTheyTypeIsPlannedAndResumeGoesOnWhereTheCycleRested) {
+  App app = ultra_app();
+  CommandOutcome out = goal_command(app, "the reader caches", platform::MonoTime{});
+  auto* plan = std::get_if<OutSubmit>(&out);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_TRUE(plan->request.text.find("Plan the workflow that reaches this goal") !=
+              std::string::npos);
+  EXPECT_FALSE(plan->request.goal);
+  EXPECT_EQ(app.ultra.phase, UltraPhase::planning);
+  EXPECT_TRUE(app.ultra.held_by_cycle);
+
+  // A cycle that rested before its workflow plans again on resume.
+  app.run_state = RunState::Idle;
+  end_ultra_cycle(app, "the turn did not end well");
+  ASSERT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Paused);
+  app.ultra.replan_on_resume = true;
+  app.ultra.repair_round = 2;
+  out = goal_command(app, "resume", platform::MonoTime{});
+  ASSERT_TRUE(std::holds_alternative<OutSubmit>(out));
+  EXPECT_EQ(app.ultra.phase, UltraPhase::planning);
+  EXPECT_EQ(app.ultra.repair_round, 2);
+  EXPECT_FALSE(app.ultra.replan_on_resume);
+
+  // One that rested at the goal's check is judged again by the goal's next turn.
+  app.run_state = RunState::Idle;
+  end_ultra_cycle(app, "the gate stood in line; `/goal resume` re-checks");
+  app.ultra.gate_in_line = true;
+  (void)notices(app);
+  out = goal_command(app, "resume", platform::MonoTime{});
+  EXPECT_TRUE(std::holds_alternative<OutSubmit>(out));
+  EXPECT_EQ(app.ultra.phase, UltraPhase::judging);
+  EXPECT_NE(notices(app).find("◇ ultra · the goal is checked again"), std::string::npos);
+}
+
+TEST(WorkflowTemplateCommand, OpensATemplateAndListsThemAll) {
+  App app = ultra_app();
+  struct Case {
+    std::string_view args;
+    std::string_view notice;
+  };
+  const Case refused[] = {
+      {"template Deep x", "there is no template `Deep`: `/workflow` — the list"},
+      {"template", "`/workflow` — saved workflows and templates · `/workflow NAME|TASK`"},
+  };
+  for (const Case& c : refused) {
+    ASSERT_TRUE(workflow_command(app, c.args));
+    EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.args;
+    EXPECT_FALSE(app.plan_view.open);
+  }
+  ASSERT_TRUE(workflow_command(app, "template deep  make it fast "));
+  ASSERT_TRUE(app.plan_view.open);
+  EXPECT_EQ(app.plan_view.plan.name, "deep");
+  EXPECT_EQ(app.plan_view.task, "make it fast");
+  EXPECT_TRUE(app.plan_view.plan.steps[0].prompt.ends_with("one line on each: make it fast"));
+
+  const std::vector<PaletteItem> rows = workflow_picker_rows({"demo"});
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].text, "/workflow demo");
+  EXPECT_EQ(rows[0].description, "saved: .vexmoor/workflows/demo.md");
+  EXPECT_EQ(rows[1].text, "/workflow template fix-check-review");
+  EXPECT_EQ(rows[5].description,
+            "template: split the task three levels down: parts, steps, edits, then one plan");
+  EXPECT_EQ(rows[6].text, "/workflow");
 }
 
 }  // namespace VX_UNITY_ID

@@ -100,6 +100,29 @@ void switch_auto_on_for_goal(App& app) {
   info(app, "auto turns on again, for the goal");
 }
 
+// `/goal resume` in ultra mode with the cycle at rest: a cycle that rested before its workflow
+// plans again; one that rested at the goal's check is judged again (the goal's next turn).
+std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (!c.on || c.phase != core::UltraPhase::none) return std::nullopt;
+  if (c.replan_on_resume && app.auto_turns.goal) {
+    c.replan_on_resume = false;
+    const std::uint8_t round = c.repair_round;
+    set_ultra_phase(app, core::UltraPhase::planning);
+    c.repair_round = round;
+    c.held_by_cycle = true;
+    c.follow_up = core::plan_prompt_for_goal(app.auto_turns.goal->text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return CommandOutcome{OutDone{}};
+  }
+  if (c.gate_in_line) {
+    c.gate_in_line = false;
+    c.phase = core::UltraPhase::judging;
+    push_notice(app, "◇ ultra · the goal is checked again", StyleSlot::dim);
+  }
+  return std::nullopt;
+}
+
 CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
   std::optional<GoalState>& old = app.auto_turns.goal;
   // A goal not yet met is revised: it keeps its check, ceilings and counters.
@@ -256,6 +279,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     info(app, "goal resumed");
     switch_auto_on_for_goal(app);
     tell_worker(app);
+    if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now)) return std::move(*cycle);
     if (!idle(app)) return OutDone{};
     return start_goal_turn(app, now);
   }
