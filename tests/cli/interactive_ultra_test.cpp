@@ -38,17 +38,17 @@ test::ScriptedAnswer reply(std::string text) {
 }
 
 // The deep template's five steps, each a child program's request.
-constexpr std::string_view kSteps[] = {"Find the code this task touches",
-                                       "Split this task into 2 to 7 parts",
-                                       "Split this part of the task", "Split this step into 1 to 4",
-                                       "Put these edits together"};
+constexpr std::string_view kSteps[] = {
+    "Find the code this task touches", "Split this task into 2 to 7 parts",
+    "Split this part of the task", "Split this step into 1 to 4", "Put these edits together"};
 constexpr std::string_view kStepAnswers[] = {
     "reader.c:1 reads the pages", "Cache — the reader's pages", "Cache › add — reader.c — a test",
     "Cache › add › map — reader.c:1 — a map — a test", "PLAN: add the page cache, then its test"};
 
 // The step a request is for: its first message opens with the step's prompt.
 std::optional<size_t> step_of(const std::string& body) {
-  const size_t at = body.find("\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"");
+  const size_t at =
+      body.find("\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"");
   if (at == std::string::npos) return std::nullopt;
   for (size_t i = 0; i < std::size(kSteps); ++i)
     if (body.compare(body.find("\"text\":\"", at) + 8, kSteps[i].size(), kSteps[i]) == 0) return i;
@@ -61,8 +61,9 @@ test::ScriptedAnswer answer_for(const test::ReceivedRequest& r) {
   if (auto step = step_of(b)) return reply(std::string(kStepAnswers[*step]));
   if (contains(b, "Answer with the corrected workflow file only")) return reply("**Keep.**");
   if (contains(b, "Plan the workflow that reaches this goal"))
-    return reply("```\n---\ndynamic: on\n---\n## cache\nAdd the page cache.\n\n## review\n"
-                 "after: cache\nalways: on\nReview the cache against the goal.\n```");
+    return reply(
+        "```\n---\ndynamic: on\n---\n## cache\nAdd the page cache.\n\n## review\n"
+        "after: cache\nalways: on\nReview the cache against the goal.\n```");
   if (contains(b, "ended without an `ULTRA:` line"))
     return reply("ULTRA: goal\nGOAL: the reader caches its pages\nCHECK: test -f cache.txt");
   if (contains(b, "the person answered your question")) return reply("Noted, the json reader.");

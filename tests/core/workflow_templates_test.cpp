@@ -48,7 +48,8 @@ TEST(WorkflowTemplates, DeepKeepsTheRunnersPlaceholdersAndFillsTheTask) {
   const WorkflowPlan& plan = **read;
   EXPECT_EQ(plan.steps[0].id, "scan");
   EXPECT_EQ(plan.steps[0].agent, "explore");
-  EXPECT_TRUE(plan.steps[0].prompt.ends_with("one line on each: make it fast")) << plan.steps[0].prompt;
+  EXPECT_TRUE(plan.steps[0].prompt.ends_with("one line on each: make it fast"))
+      << plan.steps[0].prompt;
   EXPECT_EQ(plan.steps[2].kind, StepKind::Each);
   EXPECT_EQ(plan.steps[2].each, "parts");
   EXPECT_NE(plan.steps[2].prompt.find("Part: {{item}}"), std::string::npos);

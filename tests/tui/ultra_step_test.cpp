@@ -35,9 +35,9 @@ App ultra_app(std::vector<Started>* started = nullptr) {
   App app = new_app(AppOptions{}, lookup);
   app.ultra.on = true;
   if (started)
-    app.start_workflow = [started](core::workflow::WorkflowPlan plan, std::string task, std::string,
-                                   std::optional<ai::EffortLevel>)
-        -> std::expected<std::string, std::string> {
+    app.start_workflow =
+        [started](core::workflow::WorkflowPlan plan, std::string task, std::string,
+                  std::optional<ai::EffortLevel>) -> std::expected<std::string, std::string> {
       Started s{plan.name, task, {}};
       for (const auto& step : plan.steps) s.efforts.emplace_back(ai::effort_word(step.effort));
       started->push_back(std::move(s));
@@ -178,14 +178,14 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
   EXPECT_NE(notices(app).find("◇ ultra · planning the workflow"), std::string::npos);
 
   const auto critique =
-      answer(app, "```\n---\ndynamic: on\n---\n## cache\nAdd the cache.\n\n## review\nafter: "
-                  "cache\nalways: on\nReview it.\n```");
+      answer(app,
+             "```\n---\ndynamic: on\n---\n## cache\nAdd the cache.\n\n## review\nafter: "
+             "cache\nalways: on\nReview it.\n```");
   ASSERT_TRUE(critique);
   EXPECT_NE(critique->find("Answer with the corrected workflow file only"), std::string::npos);
   EXPECT_NE(critique->find("## cache"), std::string::npos);
   EXPECT_EQ(app.ultra.phase, UltraPhase::critique);
-  EXPECT_NE(notices(app).find("◇ ultra · reviewing the plan before you see it"),
-            std::string::npos);
+  EXPECT_NE(notices(app).find("◇ ultra · reviewing the plan before you see it"), std::string::npos);
 
   EXPECT_EQ(answer(app, "**Keep.**"), std::nullopt);
   const std::string shown = notices(app);
@@ -281,7 +281,6 @@ TEST(UltraCycle, PhaseWordsAndTheKeepWord) {
   for (std::string_view other : {"keeper", "keep it", ""})
     EXPECT_FALSE(critique_keeps(other)) << other;
 }
-
 
 TEST(UltraCycle, AGoalTheyTypeIsPlannedAndResumeGoesOnWhereTheCycleRested) {
   App app = ultra_app();

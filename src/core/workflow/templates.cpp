@@ -208,21 +208,32 @@ bool line_needs_mark(std::string_view line) {
   return platform::eq_ignore_ascii_case(key, "after");
 }
 
+struct Placeholder {
+  size_t open = 0;   // the first "{"
+  size_t close = 0;  // the first "}" of the closing pair
+  std::string_view inner;  // trimmed
+};
+
+// The next "{{" at or after `from` with a "}}" after it; none when there is no such pair.
+std::optional<Placeholder> next_placeholder(std::string_view text, size_t from) {
+  const size_t open = text.find("{{", from);
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = text.find("}}", open + 2);
+  if (close == std::string_view::npos) return std::nullopt;
+  return Placeholder{open, close,
+                     platform::trim_unicode_space(text.substr(open + 2, close - open - 2))};
+}
+
 void push_safe_line(std::string_view line, std::string& out) {
   if (line_needs_mark(line)) out += kZeroWidthSpace;
   size_t at = 0;
-  for (size_t open = line.find("{{"); open != std::string_view::npos;
-       open = line.find("{{", open + 2)) {
-    const size_t close = line.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    const std::string_view inner =
-        platform::trim_unicode_space(line.substr(open + 2, close - open - 2));
-    bool name = !inner.empty();
-    for (char c : inner) name = name && is_name_char(c);
+  for (auto p = next_placeholder(line, 0); p; p = next_placeholder(line, p->open + 2)) {
+    bool name = !p->inner.empty();
+    for (char c : p->inner) name = name && is_name_char(c);
     if (!name) continue;
-    out += line.substr(at, open + 1 - at);
+    out += line.substr(at, p->open + 1 - at);
     out += kZeroWidthSpace;
-    at = open + 1;
+    at = p->open + 1;
   }
   out += line.substr(at);
 }
@@ -251,20 +262,15 @@ void fill_template_placeholders(std::vector<WorkflowStep>& steps, std::string_vi
     std::string filled;
     bool changed = false;
     size_t at = 0;
-    for (size_t open = prompt.find("{{"); open != std::string_view::npos;
-         open = prompt.find("{{", at)) {
-      const size_t close = prompt.find("}}", open + 2);
-      if (close == std::string_view::npos) break;
-      const std::string_view inner =
-          platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
-      if (platform::eq_ignore_ascii_case(inner, "task")) {
-        filled += prompt.substr(at, open - at);
+    for (auto p = next_placeholder(prompt, 0); p; p = next_placeholder(prompt, at)) {
+      if (platform::eq_ignore_ascii_case(p->inner, "task")) {
+        filled += prompt.substr(at, p->open - at);
         filled += safe;
         changed = true;
       } else {
-        filled += prompt.substr(at, close + 2 - at);
+        filled += prompt.substr(at, p->close + 2 - at);
       }
-      at = close + 2;
+      at = p->close + 2;
     }
     if (!changed) continue;
     filled += prompt.substr(at);

@@ -53,7 +53,9 @@ std::string condition(const App& app) {
   return g ? g->text : std::string();
 }
 
-bool workflow_going(const App& app) { return app.crew && app.crew->workflow_runs.load() > 0; }
+bool workflow_going(const App& app) {
+  return app.crew && app.crew->workflow_runs.load() > 0;
+}
 
 bool todo_ready(const App& app) {
   for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
@@ -237,16 +239,16 @@ void read_judgement(App& app) {
       if (c.repair_round < 3) {
         c.held_by_cycle = true;
         ++c.repair_round;
-        ask(app,
-            core::repair_prompt_for_goal(g->text, checked.empty() ? remarks : checked),
+        ask(app, core::repair_prompt_for_goal(g->text, checked.empty() ? remarks : checked),
             UltraPhase::planning);
         return;
       }
       pause_goal_for_cycle(app);
       end_ultra_cycle(
-          app, fmt::format(fmt::runtime(core::translate(
-                               "{} repair rounds and the goal is not met — `/goal resume` goes on")),
-                           c.repair_round));
+          app,
+          fmt::format(fmt::runtime(core::translate(
+                          "{} repair rounds and the goal is not met — `/goal resume` goes on")),
+                      c.repair_round));
       return;
     }
     default:
@@ -395,8 +397,8 @@ std::optional<core::TurnRequest> send_pending_follow_up(App& app, platform::Mono
     default:
       if (c.repair_round > 0)
         push_notice(app,
-                    fmt::format(fmt::runtime(core::translate(
-                                    "◇ ultra · repair round {}: planning the fix")),
+                    fmt::format(fmt::runtime(
+                                    core::translate("◇ ultra · repair round {}: planning the fix")),
                                 c.repair_round),
                     StyleSlot::dim);
       else
@@ -411,9 +413,11 @@ void ultra_run_line(App& app, std::string_view text) {
   if (!c.cycle_run || (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working)) return;
   const std::string name = c.cycle_name;
   if (text.starts_with(name + ": stopped in")) c.run_stopped = true;
-  if (c.phase != UltraPhase::splitting || !text.starts_with(name + " \xE2\x80\x94 the result")) return;
+  if (c.phase != UltraPhase::splitting || !text.starts_with(name + " \xE2\x80\x94 the result"))
+    return;
   const std::size_t body = text.find("\n\n");
-  c.split_text = body == std::string_view::npos ? std::string() : std::string(text.substr(body + 2));
+  c.split_text =
+      body == std::string_view::npos ? std::string() : std::string(text.substr(body + 2));
 }
 
 CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {

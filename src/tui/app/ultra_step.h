@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/ultra.h"
-#include "core/workflow/file.h"
 #include "core/worker/types.h"
+#include "core/workflow/file.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/input.h"

@@ -22,16 +22,17 @@ namespace vx::tui {
 void start_builtin_template(App& app, std::string_view name, std::string_view task) {
   auto read = core::workflow::builtin_workflow_templates(name, task);
   if (!read) {
-    push_notice(app,
-                fmt::format(fmt::runtime(core::translate(
-                                "there is no template `{}`: `/workflow` — the list")),
-                            name),
-                StyleSlot::text);
+    push_notice(
+        app,
+        fmt::format(
+            fmt::runtime(core::translate("there is no template `{}`: `/workflow` — the list")),
+            name),
+        StyleSlot::text);
     return;
   }
   if (!*read) {
-    push_notice(app, fmt::format(fmt::runtime(core::translate("template {}: {}")), name,
-                                 read->error()),
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("template {}: {}")), name, read->error()),
                 StyleSlot::text);
     return;
   }
@@ -64,8 +65,8 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
     std::vector<std::string> saved;
     std::error_code ec;
     if (app.project_dir)
-      for (const auto& entry : std::filesystem::directory_iterator(
-               *app.project_dir / ".vexmoor" / "workflows", ec)) {
+      for (const auto& entry :
+           std::filesystem::directory_iterator(*app.project_dir / ".vexmoor" / "workflows", ec)) {
         const std::filesystem::path& path = entry.path();
         const std::string stem = path.stem().string();
         const bool plain = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
