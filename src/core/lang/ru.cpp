@@ -1082,6 +1082,8 @@ constexpr TextPair kSecondTable[] = {
      "модель сказала остановиться"},
     {"the output limit is reached",
      "достигнут предел вывода"},
+    {"the plan did not read: {}",
+     "план не прочитан: {}"},
     {"the plan has no steps",
      "в плане нет шагов"},
     {"the planner writes the steps",
@@ -1396,6 +1398,8 @@ constexpr TextPair kSecondTable[] = {
      "{} ведёт расход сам: спросите внутри `{}`"},
     {"{} of {} requests were not counted by the provider in the journal (written before 27.09): estimated at 4 bytes a token, the cache warm\n",
      "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): оценка по 4 байта на токен, кэш считается тёплым\n"},
+    {"{} repair rounds and the goal is not met — `/goal resume` goes on",
+     "{} раундов правок, а цель не достигнута — `/goal resume` продолжит"},
     {"{} runs as {}: its summary and result come here when it ends",
      "{} идёт как {}: итог и результат появятся здесь, когда он закончится"},
     {"{} subagents at once, from the next wave",
@@ -1446,12 +1450,20 @@ constexpr TextPair kSecondTable[] = {
      "↺ сбросов не осталось"},
     {"↻ retry ",
      "↻ повтор "},
+    {"◇ ultra · asking for the marker",
+     "◇ ultra · прошу маркер"},
+    {"◇ ultra · planning the workflow",
+     "◇ ultra · планирую workflow"},
+    {"◇ ultra · repair round {}: planning the fix",
+     "◇ ultra · раунд исправления {}: планирую фикс"},
+    {"◇ ultra · reviewing the plan before you see it",
+     "◇ ultra · проверяю план, прежде чем показать его"},
     {"● — `vexmoor` without flags starts from it: a key in the environment as `provider/env`, otherwise `auth use`",
      "● — `vexmoor` без флагов начинается с него: ключ из окружения как `provider/env`, иначе `auth use`"},
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 688);
+static_assert(std::size(kSecondTable) == 694);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
