@@ -140,5 +140,40 @@ TEST(InteractiveUltra, FramesTheSplitThePlanAndItsConfirmation) {
   EXPECT_EQ(t.file("status"), "0\n");
 }
 
+// `/workflow` lists the saved workflows and the five templates; a template's row waits in the
+// input line for the task, and the filled template opens for review. A name in another case
+// is no template.
+TEST(InteractiveUltra, TheWorkflowListAndATemplateUnderReview) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md", "## a\nWrite alpha.\n");
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "My Flow.md", "## a\nWrite.\n");
+
+  type_line(t, "/workflow");
+  ASSERT_TRUE(t.wait_for_text("workflow · saved and templates")) << t.screen();
+  const std::string list = t.screen();
+  for (std::string_view row :
+       {"saved: .vexmoor/workflows/demo.md", "template: fix, run the checks until they pass",
+        "template: list the files, change each one side by side",
+        "template: two solutions written side by side", "template: look around, plan, implement",
+        "template: split the task three levels down"})
+    EXPECT_TRUE(contains(list, row)) << row << "\n" << list;
+  EXPECT_FALSE(contains(list, "My Flow")) << list;
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return !contains(t.screen(), "saved and templates"); }))
+      << t.screen();
+
+  type_line(t, "/workflow template Deep speed up");
+  ASSERT_TRUE(t.wait_for_text("there is no template `Deep`: `/workflow` — the list")) << t.screen();
+  type_line(t, "/workflow template deep speed up the reader");
+  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  const std::string sheet = t.screen();
+  for (std::string_view step : {"scan", "parts", "subparts", "edits", "plan"})
+    EXPECT_TRUE(contains(sheet, step)) << step << "\n" << sheet;
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
