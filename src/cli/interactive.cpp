@@ -1,4 +1,5 @@
 #include "cli/interactive.h"
+#include "cli/ultra_start.h"
 
 #include <fmt/format.h>
 
@@ -202,6 +203,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     };
 
   stack.crew = run.setup.crew;
+  stack.ultra = ultra_mode_at_start();
   if (run.setup.books) {
     stack.books = run.setup.books;
     stack.books_refresh = [store = run.setup.books] {

@@ -70,7 +70,21 @@ bool starts_with_any(std::string_view word, std::initializer_list<std::string_vi
   return false;
 }
 
+constexpr std::string_view kPhaseWords[] = {"",         "asking",     "splitting", "planning",
+                                            "critique", "confirming", "working",   "judging"};
+
 }  // namespace
+
+std::string_view ultra_phase_word(UltraPhase phase) {
+  const auto at = static_cast<size_t>(phase);
+  return at < std::size(kPhaseWords) ? kPhaseWords[at] : std::string_view();
+}
+
+UltraPhase ultra_phase_code(std::string_view word) {
+  for (size_t i = 1; i < std::size(kPhaseWords); ++i)
+    if (kPhaseWords[i] == word) return static_cast<UltraPhase>(i);
+  return UltraPhase::none;
+}
 
 std::string wrap_ultra_tag(std::string_view text) {
   return fmt::format("<ultra from=\"vexmoor\">{}</ultra>", text);

@@ -4,11 +4,28 @@
 // phases and progress) belongs to the interface.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vx::core {
+
+// Where the ultra cycle stands. The words are those the session log keeps the phase under.
+enum class UltraPhase : uint8_t {
+  none = 0,
+  asking = 1,
+  splitting = 2,
+  planning = 3,
+  critique = 4,
+  confirming = 5,
+  working = 6,
+  judging = 7,
+};
+// "asking" .. "judging"; empty for none.
+[[nodiscard]] std::string_view ultra_phase_word(UltraPhase phase);
+// The phase of an exact word; none for any other text.
+[[nodiscard]] UltraPhase ultra_phase_code(std::string_view word);
 
 // `<ultra from="vexmoor">`, the text, `</ultra>`, no line breaks added.
 std::string wrap_ultra_tag(std::string_view text);

@@ -129,6 +129,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           offer_follow_ups(app, e.finished.follow_ups);
           return next;
         } else if constexpr (std::is_same_v<T, Notice>) {
+          ultra_run_line(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {
@@ -147,6 +148,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
             open_question(app, std::move(*e.question));
           } else if (e.kind == RelayKind::Notice) {
             push_notice(app, core::translate(e.text), StyleSlot::dim);
+          } else if (e.kind == RelayKind::WorkflowEnded) {
+            return to_app_action(ultra_run_ended(app, now));
           }
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Resize>) {

@@ -229,6 +229,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.jobs = run.jobs;
   app.schedules = run.schedules;
   app.start_workflow = std::move(run.start_workflow);
+  app.ultra.on = run.ultra;
   connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
   if (run.jobs) app.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})

@@ -92,6 +92,8 @@ struct SessionStackRun {
   std::shared_ptr<core::CrewRegistry> crew;
   // How the plan sheet starts a workflow; none where workflows do not run.
   WorkflowStarter start_workflow;
+  // The session is in ultra mode from its start.
+  bool ultra = false;
   // The books service (none without a configuration or data directory) and the warm-up of
   // the books that are on, started with the session.
   std::shared_ptr<tools::BookService> books;

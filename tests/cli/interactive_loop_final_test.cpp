@@ -55,6 +55,7 @@ class PtyRun {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("ANTHROPIC_API_KEY", "sk-test", 1);
+      setenv("VEXMOOR_TEST_ULTRA", "off", 1);
       const std::string program = test::program_path();
       execlp("strace", "strace", "-f", "-tt", "-e", "trace=read,write", "-s", "8", "-o",
              trace.c_str(), program.c_str(), "--model", "claude-x@anthropic", "--url", url.c_str(),

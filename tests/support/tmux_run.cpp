@@ -41,7 +41,8 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
       "stty -g > " + shell_quoted((home_.root() / "stty.before").string()) +
       "; stty -echo; read go; stty echo; " + (options.job_control ? "set -m; " : "") + "cd " +
       shell_quoted(dir.string()) + " && " +
-      (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " + env +
+      (options.prelude.empty() ? std::string() : options.prelude + "; ") +
+      "env VEXMOOR_TEST_ULTRA=off " + env +
       " ANTHROPIC_API_KEY=sk-test " + shell_quoted(program_path()) + " " + options.model_args +
       url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +
       "; echo $? > " + shell_quoted((home_.root() / "status").string()) + "; stty -g > " +

@@ -49,7 +49,8 @@ struct TmuxOptions {
 class TmuxRun {
  public:
   // `url` empty: no --url is given. `env` is put before the program as
-  // NAME=value words.
+  // NAME=value words, after VEXMOOR_TEST_ULTRA=off: a test of ultra mode
+  // switches it back with VEXMOOR_TEST_ULTRA=on.
   TmuxRun(const std::string& url, const std::string& args, const std::string& env = {},
           const TmuxOptions& options = {});
   ~TmuxRun();

@@ -1024,6 +1024,8 @@ constexpr TextPair kSecondTable[] = {
      "лишняя"},
     {"system prompt + tools",
      "промпт + инструменты"},
+    {"template {}: {}",
+     "шаблон {}: {}"},
     {"that time has passed",
      "это время уже прошло"},
     {"the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):",
@@ -1104,6 +1106,8 @@ constexpr TextPair kSecondTable[] = {
      "модель сказала остановиться"},
     {"the output limit is reached",
      "достигнут предел вывода"},
+    {"the plan did not read: {}",
+     "план не прочитан: {}"},
     {"the plan has no steps",
      "в плане нет шагов"},
     {"the planner writes the steps",
@@ -1208,6 +1212,8 @@ constexpr TextPair kSecondTable[] = {
      "в этом каталоге нет сессии `{}`"},
     {"there is no subagent {}: `/agents` — the list",
      "нет субагента {}: `/agents` — список"},
+    {"there is no template `{}`: `/workflow` — the list",
+     "шаблона `{}` нет: `/workflow` — список"},
     {"there is one model in the rotation — and this is it",
      "в ротации одна модель — и это она"},
     {"there were no credentials",
@@ -1418,6 +1424,8 @@ constexpr TextPair kSecondTable[] = {
      "{} ведёт расход сам: спросите внутри `{}`"},
     {"{} of {} requests were not counted by the provider in the journal (written before 27.09): estimated at 4 bytes a token, the cache warm\n",
      "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): оценка по 4 байта на токен, кэш считается тёплым\n"},
+    {"{} repair rounds and the goal is not met — `/goal resume` goes on",
+     "{} раундов правок, а цель не достигнута — `/goal resume` продолжит"},
     {"{} runs as {}: its summary and result come here when it ends",
      "{} идёт как {}: итог и результат появятся здесь, когда он закончится"},
     {"{} subagents at once, from the next wave",
@@ -1468,12 +1476,20 @@ constexpr TextPair kSecondTable[] = {
      "↺ сбросов не осталось"},
     {"↻ retry ",
      "↻ повтор "},
+    {"◇ ultra · asking for the marker",
+     "◇ ultra · прошу маркер"},
+    {"◇ ultra · planning the workflow",
+     "◇ ultra · планирую workflow"},
+    {"◇ ultra · repair round {}: planning the fix",
+     "◇ ultra · раунд исправления {}: планирую фикс"},
+    {"◇ ultra · reviewing the plan before you see it",
+     "◇ ultra · проверяю план, прежде чем показать его"},
     {"● — `vexmoor` without flags starts from it: a key in the environment as `provider/env`, otherwise `auth use`",
      "● — `vexmoor` без флагов начинается с него: ключ из окружения как `provider/env`, иначе `auth use`"},
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 699);
+static_assert(std::size(kSecondTable) == 707);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -123,6 +123,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
       return RoadOutcome::failed(fmt::format("the message was not sent: {}", within.error()));
   }
   if (request.skill && !is_space(*request.skill)) s.conversation.pending_notes.push_back(*request.skill);
+  if (request.frame && !is_space(*request.frame))
+    s.conversation.pending_notes.push_back(std::move(*request.frame));
   if (request.goal && request.goal->note && !is_space(*request.goal->note))
     s.conversation.pending_notes.push_back(*request.goal->note);
 

@@ -76,6 +76,7 @@ struct TurnRequest {
   std::optional<GoalSnapshot> goal;
   std::optional<std::string> goal_record;  // replaces the worker's goal record
   std::optional<std::string> skill;        // the name of /NAME, later its block
+  std::optional<std::string> frame;        // ultra mode's frame, sent before the message
   uint32_t window = 0;           // low 31 bits: the window in tokens; top bit: inverse of learned
   uint8_t fold_on_overflow = 0;  // 1: one fold after a refusal for size
   uint8_t skill_invoked = 0;

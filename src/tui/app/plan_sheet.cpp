@@ -126,6 +126,9 @@ CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
   PlanView& v = app.plan_view;
   const std::size_t count = v.plan.steps.size() + 2;
   if (key.mods != 0 || move_list_selection(key.kind(), count, v.selected)) return OutDone{};
+  // The ultra cycle's plan: Enter runs it as the cycle's workflow, Esc ends the cycle.
+  if (auto cycle = ultra_review_key(app, key, app.clock.value_or(platform::MonoTime{})))
+    return std::move(*cycle);
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;

@@ -117,7 +117,7 @@ CommandOutcome send_now_or_refuse(App& app, platform::MonoTime now) {
 CommandOutcome submit_first_queued(App& app, platform::MonoTime now) {
   QueuedMessage next = std::move(app.queue.front());
   app.queue.pop_front();
-  return submit_turn(app, std::move(next.text), std::move(next.attachments), now);
+  return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
 }
 
 // ↑ on an empty input: queued messages come back first, then the newest

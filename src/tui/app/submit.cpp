@@ -92,6 +92,15 @@ CommandOutcome submit_turn(App& app, std::string message,
                                     std::move(attachments), now)};
 }
 
+CommandOutcome submit_framed_message(App& app, std::string message,
+                                     std::vector<core::Attachment> attachments,
+                                     platform::MonoTime now) {
+  const std::string shown = message;
+  CommandOutcome out = submit_turn(app, std::move(message), std::move(attachments), now);
+  if (auto* turn = std::get_if<OutSubmit>(&out)) frame_person_message(app, turn->request, shown);
+  return out;
+}
+
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
   if (std::optional<std::string> model = std::exchange(app.model_line, std::nullopt);
       model && *model == text) {
@@ -119,8 +128,10 @@ CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now
   app.pending_attachments.clear();
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));
   app.chips.clear();
-  if (app.run_state == RunState::Idle && app.queue.empty()) {
-    return submit_turn(app, std::move(text), std::move(attachments), now);
+  // While the ultra cycle is under way the person's words wait for it.
+  if (app.run_state == RunState::Idle && app.queue.empty() &&
+      app.ultra.phase == core::UltraPhase::none) {
+    return submit_framed_message(app, std::move(text), std::move(attachments), now);
   }
   app.queue.push_back({std::move(text), std::move(attachments)});
   return OutDone{};

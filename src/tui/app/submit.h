@@ -32,6 +32,12 @@ namespace vx::tui {
                                          std::vector<core::Attachment> attachments,
                                          platform::MonoTime now);
 
+// The person's message as a turn (submit_turn), framed for the ultra cycle when the cycle is
+// at rest.
+[[nodiscard]] CommandOutcome submit_framed_message(App& app, std::string message,
+                                                   std::vector<core::Attachment> attachments,
+                                                   platform::MonoTime now);
+
 // Resets the per-turn state, puts the App to work and builds the request.
 [[nodiscard]] TurnRequest begin_turn_state(App& app, std::string message,
                                            std::vector<core::Attachment> attachments,

@@ -411,10 +411,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // The ultra cycle reads the answer before it is logged and emptied.
   const std::string turn_answer = app.answer;
   const UltraTurn ultra_turn{turn_answer, was_running && !interrupted && !failure,
-                             !app.queue.empty() || !app.steer.empty(),
-                             std::any_of(app.subagents.begin(), app.subagents.end(),
-                                         [](const App::Subagent& a) { return a.state < 2; })};
-  keep_ultra_answer(app.ultra, ultra_turn);
+                             !app.queue.empty() || !app.steer.empty()};
   close_schedule_run(app, turn_answer, failure, interrupted);
   scan_answer_for_check(app);
   // 8: the turn that asked is over.
@@ -501,16 +498,16 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     if (!joined.empty() || !images.empty()) app.queue.push_front({std::move(joined), std::move(images)});
   }
   // 21: the next queued message starts at once.
-  if (!app.queue.empty()) {
+  if (!app.queue.empty() && app.ultra.phase == core::UltraPhase::none) {
     QueuedMessage next = std::move(app.queue.front());
     app.queue.pop_front();
-    return submit_turn(app, std::move(next.text), std::move(next.attachments), now);
+    return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
   }
   note_auto_turn_end(app, interrupted, failure.has_value(), now);
+  if (std::optional<TurnRequest> cycle = send_pending_follow_up(app, now))
+    return OutSubmit{std::move(*cycle)};
   if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
     return std::move(*goal);
-  if (std::optional<std::string> prompt = take_ultra_prompt(app))
-    return OutSubmit{begin_turn_state(app, std::move(*prompt), {}, now)};
   // A restart or a move asked for during the turn goes now; one given up here
   // starts no automatic turn after it.
   if (app.restart_asked || (app.git && app.git->pending_move)) {

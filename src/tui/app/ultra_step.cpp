@@ -1,112 +1,469 @@
-// The cycle reads only what the model wrote in this turn's answer; a goal it
-// opens carries a check the model wrote, marked so that the goal's runner
-// asks the permission engine before running it.
+// The cycle reads only what the model wrote in the cycle's own turns. A goal it opens carries a
+// check the model wrote: it stays marked as the model's, so that the goal's runner puts it to
+// the permission engine as a `bash` call before running it.
 #include "tui/app/ultra_step.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/crew.h"
 #include "core/lang.h"
-#include "core/ultra.h"
+#include "core/todo/list.h"
+#include "core/turn/harness_texts.h"
+#include "core/workflow/check.h"
+#include "core/workflow/templates.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/goal_command.h"
+#include "tui/app/commands/windows.h"
+#include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
+#include "tui/app/submit.h"
+#include "tui/auto.h"
 
 namespace vx::tui {
 namespace {
 
-constexpr std::string_view kReminder =
-    "Ultra mode: your last answer ended without an `ULTRA:` line, and the cycle cannot go on "
-    "without one. Add nothing else; end this turn, after the follow-ups, with exactly one of:\n"
-    "ULTRA: done — the task is done and reviewed\n"
-    "ULTRA: goal, then `GOAL:` and `CHECK:` lines — a goal is to be planned\n"
-    "ULTRA: wait — you are waiting for the person's answer";
+using core::UltraPhase;
+using core::session::GoalRunState;
+namespace wf = core::workflow;
 
-void note(UltraStepResult& r, std::string_view text, StyleSlot slot) {
-  r.notices.emplace_back(std::string(core::translate(text)), slot);
+constexpr std::string_view kTodoFollowUpHead = "<todo>The turn ended with ";
+constexpr std::string_view kTodoFollowUpTail =
+    "\nGo on with them. A step you cannot do now: send it with state \"blocked\" and the reason "
+    "in its text.\n[The harness wrote this; the person did not type it.]\n</todo>";
+constexpr std::string_view kPlanOpening = "Plan the workflow that reaches this goal";
+
+void dim(App& app, std::string_view text) {
+  push_notice(app, core::translate(text), StyleSlot::dim);
 }
 
-void phase_one(UltraCycle& c, const UltraTurn& turn, UltraStepResult& r) {
-  core::UltraLine line = core::read_ultra_lines(c.answer);
-  c.answer.clear();
+const core::session::GoalState* goal_of(const App& app) {
+  return app.auto_turns.goal ? &*app.auto_turns.goal : nullptr;
+}
+
+bool goal_running(const App& app) {
+  const auto* g = goal_of(app);
+  return g && g->state == GoalRunState::Running;
+}
+
+std::string condition(const App& app) {
+  const auto* g = goal_of(app);
+  return g ? g->text : std::string();
+}
+
+bool workflow_going(const App& app) {
+  return app.crew && app.crew->workflow_runs.load() > 0;
+}
+
+bool todo_ready(const App& app) {
+  for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
+    const TodoMark m = app.todo.rows[i].state;
+    if (m == TodoMark::Doing || m == TodoMark::Pending) return true;
+  }
+  return false;
+}
+
+// A subagent without an effort of its own takes `ultra_task_effort`, when it is set.
+void apply_task_effort(const App& app, wf::WorkflowPlan& plan) {
+  const auto& level = app.session_settings.ultra_task_effort;
+  if (!level) return;
+  for (wf::WorkflowStep& s : plan.steps) {
+    const bool runs_model = s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each ||
+                            s.kind == wf::StepKind::Pick;
+    if (runs_model && s.effort == ai::EffortLevel::None) s.effort = *level;
+  }
+}
+
+// The next cycle turn: it starts as soon as no turn runs.
+void ask(App& app, std::string text, UltraPhase phase) {
+  app.ultra.follow_up = std::move(text);
+  app.ultra.phase = phase;
+}
+
+void ask_plan(App& app, std::string_view decomposition) {
+  ask(app, core::plan_prompt_for_goal(condition(app), decomposition), UltraPhase::planning);
+}
+
+void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase) {
+  note_person_turn(app);
+  app.ultra.phase = phase;
+  app.ultra.cycle_run.reset();
+  app.ultra.run_stopped = false;
+  app.ultra.cycle_name = plan.name.empty() ? std::string("workflow") : plan.name;
+  if (!app.start_workflow) {
+    end_ultra_cycle(app, "workflows are unavailable in this mode");
+    return;
+  }
+  std::string model = app.model;
+  if (!model.empty() && !app.account.empty()) model += "@" + app.account;
+  std::optional<ai::EffortLevel> effort;
+  if (app.effort != ai::EffortLevel::None) effort = app.effort;
+  auto label = app.start_workflow(std::move(plan), std::move(task), std::move(model), effort);
+  if (!label) {
+    end_ultra_cycle(app, label.error());
+    return;
+  }
+  app.ultra.cycle_run = std::move(*label);
+}
+
+// `ULTRA: goal` from the interview: the goal is set (or one already running kept), the `deep`
+// template splits it, or the model plans it at once when the template does not read.
+void open_cycle_goal(App& app, const core::UltraLine& line) {
+  if (!goal_running(app)) {
+    if (std::optional<std::string> refused = set_cycle_goal(app, line.goal, line.check)) {
+      end_ultra_cycle(app, fmt::format(fmt::runtime(core::translate("goal: {}")), *refused));
+      return;
+    }
+  }
+  app.ultra.held_by_cycle = true;
+  const std::string goal = condition(app);
+  auto deep = wf::builtin_workflow_templates("deep", goal);
+  if (!deep || !*deep) {
+    ask_plan(app, {});
+    return;
+  }
+  apply_task_effort(app, **deep);
+  dim(app, "◇ ultra · splitting the goal: parts, steps, edits");
+  app.ultra.split_text.clear();
+  start_cycle_run(app, std::move(**deep), goal, UltraPhase::splitting);
+}
+
+void read_interview(App& app, const UltraTurn& turn) {
+  UltraCycle& c = app.ultra;
+  const core::UltraLine line = core::read_ultra_lines(std::exchange(c.answer_text, {}));
   switch (line.kind) {
     case core::UltraLine::Kind::None:
-      if (c.reminded) {
-        c.phase = 0;
+      if (c.marker_asked) {
+        c.phase = UltraPhase::none;
       } else if (turn.person_waits) {
-        c.phase = 0;
-        c.waiting_for_person = true;
+        c.phase = UltraPhase::none;
+        c.answer_expected = true;
       } else {
-        c.reminded = true;
-        c.pending_prompt = core::wrap_ultra_tag(kReminder);
+        c.marker_asked = true;
+        ask(app, core::ultra_frame(core::UltraFrame::MissingLine), UltraPhase::asking);
       }
       return;
     case core::UltraLine::Kind::Done:
-      note(r, "◇ ultra · done", StyleSlot::added);
-      c.phase = 0;
+      push_notice(app, core::translate("◇ ultra · done"), StyleSlot::added);
+      c.phase = UltraPhase::none;
       return;
     case core::UltraLine::Kind::Wait:
-      c.phase = 0;
-      c.waiting_for_person = true;
+      c.phase = UltraPhase::none;
+      c.answer_expected = true;
       return;
     case core::UltraLine::Kind::Goal:
       if (c.small_task) {
-        note(r, "◇ ultra · a small task: no goal opens from it", StyleSlot::dim);
-        c.phase = 0;
+        dim(app, "◇ ultra · a small task: no goal opens from it");
+        c.phase = UltraPhase::none;
         return;
       }
-      r.goal = UltraGoal{line.goal, line.check, true};
-      // No workflow template runs the goal here: the model plans it.
-      c.pending_prompt = core::plan_prompt_for_goal(line.goal, {});
-      c.phase = 3;
+      open_cycle_goal(app, line);
       return;
   }
+}
+
+void read_plan(App& app) {
+  UltraCycle& c = app.ultra;
+  const std::string answer = std::exchange(c.answer_text, {});
+  const std::string_view file = wf::unwrap_workflow_answer(answer);
+  auto plan = wf::check_workflow_plan(file, "ultra");
+  if (!plan) {
+    end_ultra_cycle(app, fmt::format(fmt::runtime(core::translate("the plan did not read: {}")),
+                                     wf::workflow_error_text(plan.error())));
+    return;
+  }
+  if (plan->steps.empty()) {
+    end_ultra_cycle(app, "the plan has no steps");
+    return;
+  }
+  if (c.repair_round > 0) {
+    apply_task_effort(app, *plan);
+    start_cycle_run(app, std::move(*plan), condition(app), UltraPhase::working);
+    return;
+  }
+  c.pending_plan = std::move(*plan);
+  ask(app, core::build_ultra_review_prompt(condition(app), file), UltraPhase::critique);
+}
+
+void read_critique(App& app) {
+  const std::string answer = std::exchange(app.ultra.answer_text, {});
+  if (critique_keeps(answer)) {
+    dim(app, "◇ ultra · the plan stands");
+    confirm_ultra_plan(app, std::nullopt);
+    return;
+  }
+  auto plan = wf::check_workflow_plan(wf::unwrap_workflow_answer(answer), "ultra");
+  if (!plan) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "◇ ultra · the critique did not read ({}): the plan stands")),
+                            wf::workflow_error_text(plan.error())),
+                StyleSlot::dim);
+    confirm_ultra_plan(app, std::nullopt);
+    return;
+  }
+  if (plan->steps.empty()) {
+    dim(app, "◇ ultra · the plan stands");
+    confirm_ultra_plan(app, std::nullopt);
+    return;
+  }
+  dim(app, "◇ ultra · the plan was corrected");
+  confirm_ultra_plan(app, std::move(*plan));
+}
+
+void read_judgement(App& app) {
+  UltraCycle& c = app.ultra;
+  const std::string remarks = std::exchange(c.answer_text, {});
+  const auto* g = goal_of(app);
+  if (!g) {
+    c.phase = UltraPhase::none;
+    return;
+  }
+  switch (g->state) {
+    case GoalRunState::Met:
+      push_notice(app, core::translate("◇ ultra · goal met"), StyleSlot::added);
+      c.phase = UltraPhase::none;
+      return;
+    case GoalRunState::Running: {
+      const std::string checked =
+          g->last_round && g->last_round->check ? g->last_round->check->tail : std::string();
+      if (core::is_gate_wait_text(checked) ||
+          (g->last_round && g->last_round->check && g->last_round->check->timed_out)) {
+        pause_goal_for_cycle(app);
+        c.gate_in_line = true;
+        end_ultra_cycle(app, "the gate stood in line; `/goal resume` re-checks");
+        return;
+      }
+      if (c.repair_round < 3) {
+        c.held_by_cycle = true;
+        ++c.repair_round;
+        ask(app, core::repair_prompt_for_goal(g->text, checked.empty() ? remarks : checked),
+            UltraPhase::planning);
+        return;
+      }
+      pause_goal_for_cycle(app);
+      end_ultra_cycle(
+          app,
+          fmt::format(fmt::runtime(core::translate(
+                          "{} repair rounds and the goal is not met — `/goal resume` goes on")),
+                      c.repair_round));
+      return;
+    }
+    default:
+      c.phase = UltraPhase::none;
+      return;
+  }
+}
+
+bool is_todo_follow_up(std::string_view message) {
+  return message.starts_with(kTodoFollowUpHead) && message.ends_with(kTodoFollowUpTail);
 }
 
 }  // namespace
 
-void keep_ultra_answer(UltraCycle& c, const UltraTurn& turn) {
-  if (c.phase == 1 || c.phase == 3 || c.phase == 4) {
-    c.answer.assign(turn.answer);
-    return;
-  }
-  if (c.phase == 0 && c.on && turn.ended_well && !turn.subagent_running && !c.small_task &&
-      !c.pending_prompt) {
-    if (core::read_ultra_lines(turn.answer).kind == core::UltraLine::Kind::Goal) {
-      c.answer.assign(turn.answer);
-      c.phase = 1;
-    }
-  }
+void set_ultra_phase(App& app, UltraPhase phase) {
+  UltraCycle& c = app.ultra;
+  c.phase = phase;
+  c.repair_round = 0;
+  c.cycle_run.reset();
+  c.cycle_name.clear();
+  c.follow_up.reset();
+  c.answer_text.clear();
+  c.split_text.clear();
+  c.run_stopped = false;
+  c.small_task = false;
+  c.marker_asked = false;
+  c.answer_expected = false;
+  c.gate_in_line = false;
+  c.pending_plan.reset();
 }
 
-UltraStepResult ultra_step(UltraCycle& c, const UltraTurn& turn) {
-  UltraStepResult r;
-  if (c.pending_prompt) return r;
-  if (c.phase != 1 && c.phase != 3 && c.phase != 4 && c.phase != 7) return r;
-  if (!turn.ended_well && c.phase != 7) {
-    if (c.phase == 4) {
-      note(r, "◇ ultra · the plan stands", StyleSlot::dim);
-    } else {
-      note(r, "◇ ultra · the turn did not end well", StyleSlot::dim);
-    }
-    return r;
+void end_ultra_cycle(App& app, std::string_view text) {
+  UltraCycle& c = app.ultra;
+  push_notice(app, "◇ ultra · " + std::string(core::translate(text)), StyleSlot::dim);
+  if (c.held_by_cycle) {
+    c.held_by_cycle = false;
+    pause_goal_for_cycle(app);
   }
-  if (c.phase == 1) {
-    phase_one(c, turn, r);
-  } else if (c.phase == 4 && critique_keeps(c.answer)) {
-    // A corrected plan needs the workflow reader; only "keep" is read here.
-    c.answer.clear();
-    note(r, "◇ ultra · the plan stands", StyleSlot::dim);
+  c.phase = UltraPhase::none;
+  c.cycle_run.reset();
+  c.follow_up.reset();
+  c.answer_text.clear();
+  c.split_text.clear();
+  c.pending_plan.reset();
+}
+
+void confirm_ultra_plan(App& app, std::optional<wf::WorkflowPlan> plan) {
+  UltraCycle& c = app.ultra;
+  if (!plan) plan = std::exchange(c.pending_plan, std::nullopt);
+  if (!plan) {
+    end_ultra_cycle(app, "the plan has no steps");
+    return;
   }
-  return r;
+  apply_task_effort(app, *plan);
+  c.phase = UltraPhase::confirming;
+  dim(app, "◇ ultra · confirm the workflow: Enter runs it, Esc ends the cycle");
+  plan->dynamic = true;
+  close_work_windows(app);
+  open_plan_sheet(app, std::move(*plan), condition(app));
+}
+
+void frame_person_message(App& app, core::TurnRequest& request, std::string_view message) {
+  UltraCycle& c = app.ultra;
+  if (!c.on || c.phase != UltraPhase::none || request.frame) return;
+  if (core::is_harness_note(message) || is_todo_follow_up(message)) return;
+  if (core::todo::is_continue_word(message)) {
+    auto& goal = app.auto_turns.goal;
+    if (goal && goal->state == GoalRunState::Paused) (void)resume_goal_for_cycle(app);
+    if (todo_ready(app) || goal_running(app)) return;
+  }
+  bool small = false;
+  core::UltraFrame frame = core::UltraFrame::CycleStart;
+  if (c.answer_expected) {
+    small = c.small_task || core::is_shipping_task(message);
+    frame = core::UltraFrame::InterviewAnswer;
+  } else if (core::is_shipping_task(message)) {
+    small = true;
+    frame = core::UltraFrame::SmallTask;
+  }
+  request.frame = core::ultra_frame(frame);
+  if (goal_running(app)) {
+    c.held_by_cycle = true;
+    request.goal.reset();
+  }
+  set_ultra_phase(app, UltraPhase::asking);
+  c.small_task = small;
 }
 
 void ultra_turn_end(App& app, const UltraTurn& turn) {
-  UltraStepResult r = ultra_step(app.ultra, turn);
-  for (const auto& [text, slot] : r.notices) push_notice(app, text, slot);
+  UltraCycle& c = app.ultra;
+  if (c.follow_up) return;
+  if (!turn.ended_well) {
+    switch (c.phase) {
+      case UltraPhase::critique:
+        confirm_ultra_plan(app, std::nullopt);
+        return;
+      case UltraPhase::asking:
+      case UltraPhase::planning:
+        end_ultra_cycle(app, "the turn did not end well");
+        return;
+      case UltraPhase::judging:
+        break;
+      default:
+        return;
+    }
+  }
+  if (c.phase == UltraPhase::none) {
+    if (!c.on || !turn.ended_well || c.small_task || workflow_going(app)) return;
+    if (core::read_ultra_lines(turn.answer).kind != core::UltraLine::Kind::Goal) return;
+    set_ultra_phase(app, UltraPhase::asking);
+  }
+  switch (c.phase) {
+    case UltraPhase::asking:
+      c.answer_text += turn.answer;
+      read_interview(app, turn);
+      return;
+    case UltraPhase::planning:
+      c.answer_text += turn.answer;
+      read_plan(app);
+      return;
+    case UltraPhase::critique:
+      c.answer_text += turn.answer;
+      read_critique(app);
+      return;
+    case UltraPhase::judging:
+      c.answer_text += turn.answer;
+      read_judgement(app);
+      return;
+    default:
+      return;
+  }
 }
 
-std::optional<std::string> take_ultra_prompt(App& app) {
-  std::optional<std::string> prompt = std::move(app.ultra.pending_prompt);
-  app.ultra.pending_prompt.reset();
-  return prompt;
+std::optional<core::TurnRequest> send_pending_follow_up(App& app, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (!c.follow_up || app.run_state != RunState::Idle) return std::nullopt;
+  std::string text = std::move(*c.follow_up);
+  c.follow_up.reset();
+  switch (c.phase) {
+    case UltraPhase::asking:
+      dim(app, "◇ ultra · asking for the marker");
+      break;
+    case UltraPhase::critique:
+      dim(app, "◇ ultra · reviewing the plan before you see it");
+      break;
+    default:
+      if (c.repair_round > 0)
+        push_notice(app,
+                    fmt::format(fmt::runtime(
+                                    core::translate("◇ ultra · repair round {}: planning the fix")),
+                                c.repair_round),
+                    StyleSlot::dim);
+      else
+        dim(app, "◇ ultra · planning the workflow");
+      break;
+  }
+  return begin_turn_state(app, std::move(text), {}, now);
+}
+
+void ultra_run_line(App& app, std::string_view text) {
+  UltraCycle& c = app.ultra;
+  if (!c.cycle_run || (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working)) return;
+  const std::string name = c.cycle_name;
+  if (text.starts_with(name + ": stopped in")) c.run_stopped = true;
+  if (c.phase != UltraPhase::splitting || !text.starts_with(name + " \xE2\x80\x94 the result"))
+    return;
+  const std::size_t body = text.find("\n\n");
+  c.split_text =
+      body == std::string_view::npos ? std::string() : std::string(text.substr(body + 2));
+}
+
+CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (!c.cycle_run || workflow_going(app)) return OutDone{};
+  if (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working) return OutDone{};
+  if (c.run_stopped) {
+    end_ultra_cycle(app, "the workflow was stopped");
+    return OutDone{};
+  }
+  c.cycle_run.reset();
+  if (c.phase == UltraPhase::working) {
+    // The judge's turn is the goal's own: it follows as the goal's next turn.
+    c.held_by_cycle = false;
+    c.phase = UltraPhase::judging;
+    if (KeyOutcome judge = next_goal_turn(app, false, false, now)) return std::move(*judge);
+    return OutDone{};
+  }
+  ask_plan(app, std::exchange(c.split_text, {}));
+  if (std::optional<core::TurnRequest> turn = send_pending_follow_up(app, now))
+    return OutSubmit{std::move(*turn)};
+  return OutDone{};
+}
+
+std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (c.phase != UltraPhase::confirming || key.mods != 0) return std::nullopt;
+  if (key.kind() != KeyKind::Enter && key.kind() != KeyKind::Esc) return std::nullopt;
+  PlanView& view = app.plan_view;
+  view.open = false;
+  if (key.kind() == KeyKind::Enter && !view.plan.steps.empty()) {
+    c.cycle_run.reset();
+    dim(app, "◇ ultra · the workflow runs");
+    start_cycle_run(app, std::move(view.plan), condition(app), UltraPhase::working);
+    return CommandOutcome{OutDone{}};
+  }
+  remove_goal(app);
+  c.held_by_cycle = false;
+  end_ultra_cycle(app, "the workflow was not run");
+  // Words the person typed while the plan waited go now.
+  if (app.run_state == RunState::Idle && !app.queue.empty()) {
+    QueuedMessage next = std::move(app.queue.front());
+    app.queue.pop_front();
+    return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
+  }
+  return CommandOutcome{OutDone{}};
 }
 
 bool critique_keeps(std::string_view answer) {

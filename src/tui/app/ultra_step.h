@@ -1,71 +1,86 @@
-// The ultra cycle's step at the end of each turn: the model's `ULTRA:` lines
-// move the cycle from the person's request to a goal and its plan, with one
-// reminder when a line is missing.
+// The ultra cycle on the interface's side: the person's message framed for the model, the
+// `ULTRA:` lines that turn a request into a goal, the `deep` split, the plan and its critique,
+// the person's confirmation, the cycle's workflow runs and the judge's verdict. Everything
+// here runs on the interface thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "tui/theme.h"
+#include "core/ultra.h"
+#include "core/worker/types.h"
+#include "core/workflow/file.h"
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/input.h"
 
 namespace vx::tui {
 
-// Phases: 0 none, 1 an ultra answer to read, 3 a workflow plan expected,
-// 4 a plan critique expected, 5 a plan offered, 6 resumed, 7 the goal's run
-// ended.
+struct App;
+
+// The cycle's part of the App. `set_ultra_phase` clears every field but `on`, `phase`,
+// `carried_over`, `replan_on_resume` and `held_by_cycle`.
 struct UltraCycle {
-  bool on = false;  // ultra mode is on for the session
-  std::uint8_t phase = 0;
-  std::string answer;                         // the answer the step reads
-  std::optional<std::string> pending_prompt;  // the next turn's text
+  bool on = false;  // ultra mode: an interactive session is in it from its start
+  core::UltraPhase phase = core::UltraPhase::none;
+  std::uint8_t repair_round = 0;
+  // The label of the cycle's workflow run while it splits or works, and its plan's name (the
+  // run's summary and report lines are known by it).
+  std::optional<std::string> cycle_run;
+  std::string cycle_name;
+  std::optional<std::string> follow_up;  // the harness message of the next cycle turn
+  std::string answer_text;               // the answers of the cycle's turns, read once
+  std::string split_text;                // the `deep` run's plan
+  bool run_stopped = false;              // the cycle's run said it stopped
   bool small_task = false;
-  bool reminded = false;
-  bool waiting_for_person = false;
-  std::uint8_t repair_rounds = 0;
+  bool marker_asked = false;
+  bool answer_expected = false;  // `ULTRA: wait`: the next message answers the model
+  bool gate_in_line = false;
+  bool carried_over = false;
+  bool replan_on_resume = false;
+  // The goal waits for the cycle: its own turns do not start while this is set.
+  bool held_by_cycle = false;
+  std::optional<core::workflow::WorkflowPlan> pending_plan;  // planned, before the critique
 };
 
-// A goal the cycle opens. Its check came from the model's `CHECK:` line:
-// it runs only as a `bash` call the permission engine allows.
-struct UltraGoal {
-  std::string condition;
-  std::optional<std::string> check;
-  bool check_by_model = true;
-};
-
-struct UltraStepResult {
-  std::vector<std::pair<std::string, StyleSlot>> notices;
-  std::optional<UltraGoal> goal;
-};
-
-// What the turn that ended tells the step.
+// What the turn that ended tells the cycle.
 struct UltraTurn {
   std::string_view answer;    // the turn's answer, before it is logged and emptied
   bool ended_well = false;    // no failure, not interrupted
   bool person_waits = false;  // messages queued or steering words waiting
-  bool subagent_running = false;
 };
 
-// Keeps the answer for the step: in phases 1, 3 and 4 always; in phase 0
-// with ultra mode on (no subagent running, not a small task) so that a
-// clean turn's `ULTRA: goal` enters phase 1.
-void keep_ultra_answer(UltraCycle& cycle, const UltraTurn& turn);
+void set_ultra_phase(App& app, core::UltraPhase phase);
+// Ends the cycle with "◇ ultra · TEXT" (the text translated); a goal the cycle held pauses.
+void end_ultra_cycle(App& app, std::string_view text);
+// The plan (or the one planned before the critique) goes under review, waiting for the
+// person's Enter or Esc.
+void confirm_ultra_plan(App& app, std::optional<core::workflow::WorkflowPlan> plan);
 
-// The step itself (only when no ultra prompt is pending).
-[[nodiscard]] UltraStepResult ultra_step(UltraCycle& cycle, const UltraTurn& turn);
+// Frames the request of the person's message when the cycle is at rest: the cycle-start
+// frame, the small-task frame, or the interview-answer frame after `ULTRA: wait`.
+void frame_person_message(App& app, core::TurnRequest& request, std::string_view message);
 
-// A critique answer trimmed of white space, then of "*", "." and "`", then
-// of white space: "keep" in any case keeps the plan.
-[[nodiscard]] bool critique_keeps(std::string_view answer);
-
-struct App;
-// At the end of each turn of the interactive session: the step's notices go
-// to the transcript. (A goal the cycle opens waits for the session's goal.)
+// At the end of each turn of the interactive session, before anything else starts.
 void ultra_turn_end(App& app, const UltraTurn& turn);
-// The cycle's next prompt, taken; none when the cycle asks for no turn.
-[[nodiscard]] std::optional<std::string> take_ultra_prompt(App& app);
+// The next cycle turn, when one is asked and no turn runs.
+[[nodiscard]] std::optional<core::TurnRequest> send_pending_follow_up(App& app,
+                                                                      platform::MonoTime now);
+
+// A line a workflow run left for the person: the cycle's run's summary and report.
+void ultra_run_line(App& app, std::string_view text);
+// A workflow run ended: when it was the cycle's, the cycle moves on.
+[[nodiscard]] CommandOutcome ultra_run_ended(App& app, platform::MonoTime now);
+
+// Enter and Esc on the plan under review while the cycle waits for the person; none for
+// every other key and outside that phase.
+[[nodiscard]] std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key,
+                                                             platform::MonoTime now);
+
+// A critique answer trimmed of white space, then of "*", "." and "`", then of white space:
+// "keep" in any case keeps the plan.
+[[nodiscard]] bool critique_keeps(std::string_view answer);
 
 }  // namespace vx::tui

@@ -7,6 +7,7 @@
 
 #include "core/goal.h"
 #include "core/goal_note.h"
+#include "core/ultra.h"
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "platform/strings.h"
@@ -99,6 +100,29 @@ void switch_auto_on_for_goal(App& app) {
   info(app, "auto turns on again, for the goal");
 }
 
+// `/goal resume` in ultra mode with the cycle at rest: a cycle that rested before its workflow
+// plans again; one that rested at the goal's check is judged again (the goal's next turn).
+std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (!c.on || c.phase != core::UltraPhase::none) return std::nullopt;
+  if (c.replan_on_resume && app.auto_turns.goal) {
+    c.replan_on_resume = false;
+    const std::uint8_t round = c.repair_round;
+    set_ultra_phase(app, core::UltraPhase::planning);
+    c.repair_round = round;
+    c.held_by_cycle = true;
+    c.follow_up = core::plan_prompt_for_goal(app.auto_turns.goal->text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return CommandOutcome{OutDone{}};
+  }
+  if (c.gate_in_line) {
+    c.gate_in_line = false;
+    c.phase = core::UltraPhase::judging;
+    push_notice(app, "◇ ultra · the goal is checked again", StyleSlot::dim);
+  }
+  return std::nullopt;
+}
+
 CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
   std::optional<GoalState>& old = app.auto_turns.goal;
   // A goal not yet met is revised: it keeps its check, ceilings and counters.
@@ -136,6 +160,14 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   switch_auto_on_for_goal(app);
   app.auto_turns.in_a_row = 0;
   tell_worker(app);
+  // In ultra mode the goal is planned first: the cycle's workflow works toward it.
+  if (app.ultra.on && app.ultra.phase == core::UltraPhase::none) {
+    set_ultra_phase(app, core::UltraPhase::planning);
+    app.ultra.held_by_cycle = true;
+    app.ultra.follow_up = core::plan_prompt_for_goal(g.text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return OutDone{};
+  }
   if (!idle(app)) return OutDone{};
   return start_goal_turn(app, now);
 }
@@ -247,6 +279,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     info(app, "goal resumed");
     switch_auto_on_for_goal(app);
     tell_worker(app);
+    if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now)) return std::move(*cycle);
     if (!idle(app)) return OutDone{};
     return start_goal_turn(app, now);
   }
@@ -380,11 +413,54 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
     return std::nullopt;
   }
   if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
+  // The ultra cycle holds the goal while it plans and runs its workflow.
+  if (app.ultra.held_by_cycle) return std::nullopt;
   // The goal's turns are not counted in a row: only off, a running turn or
   // an open question holds them back.
   ++a.this_session;
   a.last_kind = "goal";
   return start_goal_turn(app, now);
+}
+
+std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
+                                          const std::optional<std::string>& check) {
+  auto spec = core::validate_goal(text, check, core::GoalCeilings{});
+  if (!spec) return std::string(core::translate(spec.error()));
+  app.auto_turns.goal.reset();
+  app.auto_turns.check_runs.clear();
+  core::session::GoalState fresh = core::new_goal_state(*spec);
+  // The command came from the model's `CHECK:` line: it runs only as a `bash` call may.
+  fresh.check_by_model = fresh.check.has_value();
+  app.auto_turns.goal = std::move(fresh);
+  push_notice(app, goal_header_text(*app.auto_turns.goal, std::nullopt), StyleSlot::heading);
+  switch_auto_on_for_goal(app);
+  app.auto_turns.in_a_row = 0;
+  tell_worker(app);
+  return std::nullopt;
+}
+
+void pause_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state != GoalRunState::Running) return;
+  goal->state = GoalRunState::Paused;
+  goal->stop = GoalStopKind::Asked;
+  info(app, "goal paused: the turn under way ends, and no other follows");
+  tell_worker(app);
+}
+
+bool resume_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state == GoalRunState::Running || !core::resume_goal(*goal)) return false;
+  goal->state = GoalRunState::Running;
+  goal->stop = GoalStopKind::Resumed;
+  tell_worker(app);
+  return true;
+}
+
+void remove_goal(App& app) {
+  if (!app.auto_turns.goal) return;
+  app.auto_turns.goal.reset();
+  tell_worker(app);
 }
 
 void adopt_model_check(App& app, std::string command) {

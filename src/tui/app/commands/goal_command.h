@@ -30,6 +30,17 @@ void on_goal_update(App& app, std::optional<core::session::GoalState> goal, bool
 [[nodiscard]] KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed,
                                         platform::MonoTime now);
 
+// The ultra cycle's goal from the model's `GOAL:` and `CHECK:` lines, replacing any other: its
+// header is shown and the worker told; the refusal's text when the goal does not validate.
+[[nodiscard]] std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
+                                                        const std::optional<std::string>& check);
+// As `/goal pause` when the goal runs; nothing otherwise.
+void pause_goal_for_cycle(App& app);
+// Resumes a goal that is not running; false when there is none or it may not resume.
+bool resume_goal_for_cycle(App& app);
+// The goal goes, with nothing said.
+void remove_goal(App& app);
+
 // The person approved a plan whose check the model wrote: with a goal set it
 // becomes the goal's check, shown whole, and runs only as the permissions
 // allow a `bash` call.

@@ -183,7 +183,8 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
   p.page = std::max<std::size_t>(std::min(kMostRows, room), 1);
   keep_selected_shown(p);
   FrameRows f;
-  frame_top_border(app.theme, f, width, core::translate("commands and keys"), "");
+  frame_top_border(app.theme, f, width,
+                   p.title.empty() ? core::translate("commands and keys") : p.title, "");
   std::string filter = "› ";
   platform::push_terminal_safe(p.filter, filter);
   frame_text_row(filter, StyleSlot::prompt, app.theme, width, f);

@@ -24,6 +24,7 @@ struct PaletteItem {
 
 struct PaletteState {
   bool open = false;
+  std::string title;  // empty: the palette of commands and keys
   std::string filter;
   std::vector<PaletteItem> entries;
   std::vector<std::size_t> matches;  // into entries

@@ -1,15 +1,58 @@
 // The file is read on the interface's thread: a workflow is a small text of the project.
 #include "tui/app/commands/workflow_command.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
+#include "core/lang.h"
 #include "core/workflow/check.h"
+#include "core/workflow/templates.h"
 #include "platform/unicode_space.h"
+#include "tui/app/commands/palette.h"
+#include "tui/app/commands/windows.h"
 #include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
+
+void start_builtin_template(App& app, std::string_view name, std::string_view task) {
+  auto read = core::workflow::builtin_workflow_templates(name, task);
+  if (!read) {
+    push_notice(
+        app,
+        fmt::format(
+            fmt::runtime(core::translate("there is no template `{}`: `/workflow` — the list")),
+            name),
+        StyleSlot::text);
+    return;
+  }
+  if (!*read) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("template {}: {}")), name, read->error()),
+                StyleSlot::text);
+    return;
+  }
+  close_work_windows(app);
+  open_plan_sheet(app, std::move(**read), std::string(task));
+}
+
+std::vector<PaletteItem> workflow_picker_rows(const std::vector<std::string>& saved) {
+  std::vector<PaletteItem> rows;
+  for (const std::string& name : saved)
+    rows.push_back({"/workflow " + name, "saved: .vexmoor/workflows/" + name + ".md", "",
+                    KeyEvent{kPaletteSendLine, 0}});
+  // A template and the planner's row wait in the input line for the task.
+  for (const core::workflow::BuiltinTemplate& t : core::workflow::builtin_templates())
+    rows.push_back({"/workflow template " + std::string(t.name),
+                    "template: " + std::string(t.description), "", KeyEvent{kPaletteIntoInput, 0}});
+  rows.push_back({"/workflow", "the planner writes the steps for the task you type", "",
+                  KeyEvent{kPaletteIntoInput, 0}});
+  return rows;
+}
 
 std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
@@ -18,6 +61,45 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   const std::string_view task = blank == std::string_view::npos
                                     ? std::string_view()
                                     : platform::trim_unicode_space(args.substr(blank));
+  if (args.empty()) {
+    std::vector<std::string> saved;
+    std::error_code ec;
+    if (app.project_dir)
+      for (const auto& entry :
+           std::filesystem::directory_iterator(*app.project_dir / ".vexmoor" / "workflows", ec)) {
+        const std::filesystem::path& path = entry.path();
+        const std::string stem = path.stem().string();
+        const bool plain = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        });
+        if (path.extension() == ".md" && plain && entry.is_regular_file(ec)) saved.push_back(stem);
+      }
+    std::sort(saved.begin(), saved.end());
+    close_work_windows(app);
+    PaletteState& p = app.palette;
+    p = PaletteState{};
+    p.open = true;
+    p.title = "workflow · saved and templates";
+    p.entries = workflow_picker_rows(saved);
+    palette_refilter(p);
+    return CommandOutcome{OutDone{}};
+  }
+  if (name == "template") {
+    if (task.empty()) {
+      push_notice(app,
+                  core::translate("`/workflow` — saved workflows and templates · "
+                                  "`/workflow NAME|TASK` · `/workflow template NAME [TASK]` · "
+                                  "`/workflow status` · `/workflow runs`"),
+                  StyleSlot::text);
+      return CommandOutcome{OutDone{}};
+    }
+    const std::size_t cut = task.find(' ');
+    start_builtin_template(app, task.substr(0, cut),
+                           cut == std::string_view::npos
+                               ? std::string_view()
+                               : platform::trim_unicode_space(task.substr(cut)));
+    return CommandOutcome{OutDone{}};
+  }
   if (name.empty() || !app.project_dir) return std::nullopt;
   const std::filesystem::path file =
       *app.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md");
