@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "platform/env.h"
 #include "tui/accounts/app_link.h"
 #include "tui/app/fold_entry.h"
 #include "tui/app/follow_ups.h"
@@ -368,6 +369,26 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return std::unexpected(std::string("the terminal could not be written to: ") + std::strerror(errno));
 }
 
+// The attention signal asked for since the last frame: on the full screen
+// the painter sends it with its title; inline it follows the frame.
+std::string attention_bytes(App& app) {
+  if (!std::exchange(app.attention_request, false)) return {};
+  const bool desktop = std::exchange(app.attention_desktop, false);
+  // The forms were read at start: no variable is looked at again.
+  const platform::PairListEnv none({});
+  std::string out;
+  bool bell = false;
+  if (desktop) {
+    notify_attention(app.attention_signal, none, app.attention_text, out);
+  } else {
+    bell = ring_attention(app.attention_signal, none, app.attention_text, out);
+  }
+  if (!app.full_screen) return bell ? out + "\a" : out;
+  screen_painter(app).queued += out;
+  if (bell) screen_painter(app).bell_pending = true;
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime now) {
@@ -385,7 +406,9 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
     screen_painter(app).queued += app.queued_bytes;
     app.queued_bytes.clear();
   }
+  std::string signal = attention_bytes(app);
   std::string bytes = screen_paint(app, frame);
+  bytes += signal;
   if (auto w = write_all(fd, bytes); !w) return w;
   screen_painter(app).last_paint = now;
   hand_over_rows(app);

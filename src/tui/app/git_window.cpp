@@ -137,6 +137,7 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
         if (finished) {
           const std::string shown = platform::terminal_safe_text(*finished).str();
           show_flash(app, shown, now);
+          ask_attention_if_away(app, shown, now);
           app.worker_outbox.push_back(core::WorkerCommand::of_text(
               core::WorkerCommandKind::AddNote, core::git::wrap_in_note(*finished)));
         }

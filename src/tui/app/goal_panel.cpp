@@ -70,6 +70,7 @@ void push_goal_round_lines(App& app, const core::session::GoalRound& round, cons
 
 void push_goal_end_notice(App& app, const GoalState& goal) {
   const std::string end = core::format_goal_end_line(goal);
+  if (app.session_settings.goal_bell.value_or(true)) ask_attention(app, "goal ended", false);
   switch (goal.state) {
     case GoalRunState::Met:
       push_notice(app, "◎ " + end, StyleSlot::added);

@@ -29,7 +29,23 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   app.config_dir = options.config_dir;
   find_prompt_templates(app);
   make_screen_parts(app);
+  // The signal's forms come from the environment once, here.
+  app.attention_signal.notify = detect_notify_target(env);
+  std::string unused;
+  (void)ring_attention(app.attention_signal, env, {}, unused);
   return app;
+}
+
+void ask_attention(App& app, std::string_view text, bool desktop) {
+  app.attention_request = true;
+  app.attention_desktop = app.attention_desktop || desktop;
+  app.attention_text = std::string(text);
+}
+
+void ask_attention_if_away(App& app, std::string_view text, platform::MonoTime now) {
+  if (!app.session_settings.bell.value_or(false)) return;
+  if (app.last_input && now - *app.last_input < std::chrono::seconds(10)) return;
+  ask_attention(app, text, false);
 }
 
 bool app_is_idle(const App& app) {

@@ -45,6 +45,7 @@
 #include "tui/input.h"
 #include "tui/pager.h"
 #include "tui/theme.h"
+#include "tui/notify.h"
 
 namespace vx::core {
 struct CrewRegistry;
@@ -199,6 +200,13 @@ struct App {
   std::optional<std::size_t> sticky_column;        // kept by repeated Up and Down
   std::vector<core::Attachment> pending_attachments;
   std::optional<platform::MonoTime> last_input;
+  // The attention signal asked for by a turn's end, a goal's end or finished
+  // checks: sent with the next frame, as a desktop notification when wanted,
+  // else as the bell (or the multiplexer's notification).
+  bool attention_request = false;
+  bool attention_desktop = false;
+  std::string attention_text;
+  AttentionState attention_signal;  // the terminal's forms, read at start
   bool away = false;
   bool quit_asked_once = false;
 
@@ -465,6 +473,12 @@ struct AppOptions {
 // The theme comes from NO_COLOR, COLORFGBG, the colour depth the environment
 // announces, the `theme` setting and theme.toml.
 [[nodiscard]] App new_app(const AppOptions& options, const platform::EnvLookup& env);
+
+// Asks for the attention signal with the next frame.
+void ask_attention(App& app, std::string_view text, bool desktop);
+// The bell setting asks for the signal when the keys have been left alone
+// for 10 s or more (or never touched): the turn's end, finished checks.
+void ask_attention_if_away(App& app, std::string_view text, platform::MonoTime now);
 
 // Nothing is pending: no turn, no prompt or dialog waiting for an answer.
 [[nodiscard]] bool app_is_idle(const App& app);

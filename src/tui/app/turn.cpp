@@ -442,6 +442,11 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     }
     push_styled_row(app, line, StyleSlot::dim);
   }
+  // 23: the person hears that the turn is over (a long one on the desktop).
+  if (!interrupted && !failure && app.queue.empty()) {
+    ask_attention_if_away(app, "turn finished", now);
+    if (long_turn && app.session_settings.bell.value_or(false)) ask_attention(app, "turn finished", true);
+  }
   // 12: the advisor's answers that came during the turn.
   show_signed_blocks(app);
   app.turn_tokens_in = 0;
