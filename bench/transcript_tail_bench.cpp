@@ -33,7 +33,8 @@ void BM_TranscriptTail(benchmark::State& state) {
     std::vector<vx::ai::Message> tail = vx::core::session::clone_transcript_tail(h, start);
     benchmark::DoNotOptimize(tail.data());
   }
-  state.counters["tail"] = static_cast<double>(h.size() - vx::core::session::transcript_tail_start(h));
+  state.counters["tail"] =
+      static_cast<double>(h.size() - vx::core::session::transcript_tail_start(h));
 }
 BENCHMARK(BM_TranscriptTail)->Arg(1000)->Arg(10000)->Arg(100000);
 

@@ -36,13 +36,7 @@ using test::TmuxRun;
 using test::type_line;
 
 std::string env_of(const test::TempHome& home) {
-  const std::filesystem::path root = home.root();
-  return "HOME=" + test::shell_quoted(home.home().string()) +
-         " XDG_CONFIG_HOME=" + test::shell_quoted((root / "config").string()) +
-         " XDG_DATA_HOME=" + test::shell_quoted((root / "data").string()) +
-         " XDG_STATE_HOME=" + test::shell_quoted((root / "state").string()) +
-         " XDG_CACHE_HOME=" + test::shell_quoted((root / "cache").string()) +
-         " XDG_RUNTIME_DIR=" + test::shell_quoted(home.runtime_dir().string()) + " NO_COLOR=1";
+  return test::home_env_words(home) + " NO_COLOR=1";
 }
 
 TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
@@ -68,16 +62,17 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   EXPECT_TRUE(t.wait_for_text("1  make the files · 2 files")) << t.screen();
   for (const char* n : {"0", "2"}) {
     type_line(t, std::string("/rewind ") + n);
-    EXPECT_TRUE(t.wait_for_text(std::string("rewind: there is no message ") + n +
-                                " of yours; `/rewind` — the list", 30s))
+    EXPECT_TRUE(t.wait_for_text(
+        std::string("rewind: there is no message ") + n + " of yours; `/rewind` — the list", 30s))
         << t.screen();
   }
   EXPECT_TRUE(std::filesystem::exists(t.project() / "new.txt")) << "a refusal changes nothing";
 
   type_line(t, "/rewind 1");
-  ASSERT_TRUE(t.wait_for_text("back to before your message 1: restored old.txt; removed new.txt "
-                              "· what bash changed stays as it is",
-                              30s))
+  ASSERT_TRUE(
+      t.wait_for_text("back to before your message 1: restored old.txt; removed new.txt "
+                      "· what bash changed stays as it is",
+                      30s))
       << t.screen();
   EXPECT_EQ(test::read_file(t.project() / "old.txt"), "colour red\n");
   EXPECT_FALSE(std::filesystem::exists(t.project() / "new.txt"));
@@ -88,7 +83,7 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   // that was undone.
   t.send_keys("Enter");
   ASSERT_TRUE(server.wait_for_requests(3, 30s));
-  const std::string& body = server.requests()[2].body;
+  const std::string body = server.requests()[2].body;
   EXPECT_NE(body.find("make the files"), std::string::npos) << body;
   EXPECT_EQ(body.find("toolu_w"), std::string::npos) << body;
   EXPECT_EQ(body.find("Both done."), std::string::npos) << body;

@@ -41,20 +41,19 @@ bool is_message_kind(uint8_t kind) {
 
 // The messages a compact record stands for.
 size_t compacted_messages(const LogRecord& compact) {
-  return static_cast<size_t>(std::count_if(compact.compact.begin(), compact.compact.end(),
-                                           [](const LogRecord& r) {
-                                             return r.kind == RecordKind::Message ||
-                                                    r.kind == RecordKind::Summary;
-                                           }));
+  return static_cast<size_t>(
+      std::count_if(compact.compact.begin(), compact.compact.end(), [](const LogRecord& r) {
+        return r.kind == RecordKind::Message || r.kind == RecordKind::Summary;
+      }));
 }
 
 // The branch as the history reads it: for each message the record that
 // ends it (a message recorded in parts ends with its last part; a compact
 // record stands for each of its messages), and the branch's meta record.
 struct BranchMessages {
-  std::vector<BranchStep> chain;   // root first
-  std::vector<uint32_t> ids;       // one per history message
-  std::vector<size_t> steps;       // the chain index of each id's record
+  std::vector<BranchStep> chain;  // root first
+  std::vector<uint32_t> ids;      // one per history message
+  std::vector<size_t> steps;      // the chain index of each id's record
   std::optional<uint32_t> meta;
 };
 
@@ -181,8 +180,7 @@ std::expected<std::vector<CommitRecord>, SessionError> rewind_journal(
       t = b.chain[k].entry.id;
       continue;
     }
-    if (is_message_kind(kind) || kind == kKindSummary || kind == kKindCompact ||
-        kind == kKindMeta)
+    if (is_message_kind(kind) || kind == kKindSummary || kind == kKindCompact || kind == kKindMeta)
       break;
   }
   const bool known = std::any_of(tree.entries.begin(), tree.entries.end(),

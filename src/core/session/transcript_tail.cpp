@@ -64,9 +64,8 @@ std::vector<TranscriptNote> transcript_notes(const SessionRecorder& r, size_t st
   auto signature = r.journal.begin();
   // Both lists are in the journal's order, which is the order of positions.
   while (commit != r.commits.end() || signature != r.journal.end()) {
-    const bool take_signature =
-        signature != r.journal.end() &&
-        (commit == r.commits.end() || signature->first <= commit->first);
+    const bool take_signature = signature != r.journal.end() &&
+                                (commit == r.commits.end() || signature->first <= commit->first);
     TranscriptNote note;
     if (take_signature) {
       note.position = signature->first;
@@ -90,7 +89,8 @@ std::string count_phrase(size_t n, std::string_view words) {
 }
 
 std::string history_summary(std::string_view id, size_t count, size_t shown) {
-  std::string text = fmt::format("session {}: {} in the history", id, count_phrase(count, "message"));
+  std::string text =
+      fmt::format("session {}: {} in the history", id, count_phrase(count, "message"));
   if (shown < count) text += fmt::format(", the last {} shown", shown);
   return text;
 }

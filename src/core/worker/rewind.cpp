@@ -12,7 +12,9 @@
 namespace vx::core {
 namespace {
 
-UiEvent notice(std::string text) { return UiEvent::notice(UiEvent::Kind::Notice, std::move(text)); }
+UiEvent notice(std::string text) {
+  return UiEvent::notice(UiEvent::Kind::Notice, std::move(text));
+}
 
 size_t first_counted(const AgentSession& s) {
   return s.conversation.history_starts_with_summary ? 1 : 0;
@@ -54,8 +56,7 @@ std::vector<RewindChoice> rewind_choices(const AgentSession& s) {
 }
 
 std::string rewind_report(uint64_t number, const RewindFilesReport& files,
-                          const std::vector<session::CommitRecord>& commits,
-                          std::string_view dir) {
+                          const std::vector<session::CommitRecord>& commits, std::string_view dir) {
   std::vector<std::string> groups;
   if (!files.restored.empty()) groups.push_back("restored " + joined_paths(files.restored, dir));
   if (!files.removed.empty()) groups.push_back("removed " + joined_paths(files.removed, dir));
@@ -74,8 +75,9 @@ std::string rewind_report(uint64_t number, const RewindFilesReport& files,
     paths += g;
   }
   if (paths.empty()) paths = "no file the model wrote since then";
-  std::string line = fmt::format(
-      "back to before your message {}: {} \xC2\xB7 what bash changed stays as it is", number, paths);
+  std::string line =
+      fmt::format("back to before your message {}: {} \xC2\xB7 what bash changed stays as it is",
+                  number, paths);
   if (commits.empty()) return line;
   std::string hashes;
   for (const session::CommitRecord& c : commits) {
@@ -100,17 +102,19 @@ UiEvent rewind_session(AgentSession& s, session::SessionRecorder* journal,
   }
   const uint64_t n = *number;
   if (n == 0 || n > choices.size())
-    return notice(fmt::format("rewind: there is no message {} of yours; `/rewind` \xE2\x80\x94 the list", n));
+    return notice(
+        fmt::format("rewind: there is no message {} of yours; `/rewind` \xE2\x80\x94 the list", n));
   const size_t position = choices[n - 1].position;
-  std::vector<ai::Message> kept(s.conversation.history.begin(),
-                                s.conversation.history.begin() + static_cast<std::ptrdiff_t>(position));
+  std::vector<ai::Message> kept(
+      s.conversation.history.begin(),
+      s.conversation.history.begin() + static_cast<std::ptrdiff_t>(position));
 
   std::vector<session::CommitRecord> commits;
   if (journal) {
     auto back = session::rewind_journal(*journal, position, kept);
     if (!back)
-      return notice(fmt::format("rewind: the session's journal would not go back: {}",
-                                back.error().message));
+      return notice(
+          fmt::format("rewind: the session's journal would not go back: {}", back.error().message));
     commits = std::move(*back);
   }
 

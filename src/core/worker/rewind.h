@@ -32,7 +32,6 @@ UiEvent rewind_session(AgentSession& s, session::SessionRecorder* journal,
 // the commits that stay when there are any. Paths are shown relative to
 // `dir` when they lie below it.
 std::string rewind_report(uint64_t number, const RewindFilesReport& files,
-                          const std::vector<session::CommitRecord>& commits,
-                          std::string_view dir);
+                          const std::vector<session::CommitRecord>& commits, std::string_view dir);
 
 }  // namespace vx::core

@@ -8,12 +8,13 @@
 #include "core/attach.h"
 #include "core/lang.h"
 #include "core/peer/letters.h"
+#include "core/peer_preamble.h"
 #include "core/session/export.h"
 #include "core/session/signature.h"
 #include "core/turn/harness_texts.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 #include "platform/unicode_space.h"
+#include "platform/utf8.h"
 #include "tools/labels.h"
 #include "tui/app/advisor.h"
 #include "tui/app/rows.h"
@@ -63,8 +64,10 @@ void show_note(App& app, const core::session::TranscriptNote& note) {
       return;
     case SignatureOfKind::Advisor: {
       push_separator(app);
-      push_styled_row(app, "advisor \xC2\xB7 \xC2\xAB" + sig.about + "\xC2\xBB", StyleSlot::advisor);
-      push_styled_row(app, "\xE2\x94\x97 " + core::session::format_signature_line(sig), StyleSlot::dim);
+      push_styled_row(app, "advisor \xC2\xB7 \xC2\xAB" + sig.about + "\xC2\xBB",
+                      StyleSlot::advisor);
+      push_styled_row(app, "\xE2\x94\x97 " + core::session::format_signature_line(sig),
+                      StyleSlot::dim);
       return;
     }
     case SignatureOfKind::Turn:
@@ -93,7 +96,8 @@ void show_advice(App& app, const core::AdviceNote& note) {
   // The question cut to 40 characters.
   std::string_view q = note.question;
   std::size_t at = 0;
-  for (int chars = 0; chars < 40 && at < q.size(); ++chars) (void)platform::decode_utf8_lenient(q, at);
+  for (int chars = 0; chars < 40 && at < q.size(); ++chars)
+    (void)platform::decode_utf8_lenient(q, at);
   std::string question(q.substr(0, at));
   if (at < q.size()) question += "\xE2\x80\xA6";
   SignedBlock block;
@@ -107,8 +111,8 @@ void show_attachment(App& app, const ai::ContentItem& it) {
   std::string row = app.theme.style(StyleSlot::prompt);
   row += "\xE2\x96\x8C ";
   row += app.theme.reset;
-  std::string text = "\xE2\x96\xA4 " + it.name + " (" +
-                     core::describe_attachment_block(it).value_or("") + ")";
+  std::string text =
+      "\xE2\x96\xA4 " + it.name + " (" + core::describe_attachment_block(it).value_or("") + ")";
   if (!it.data || it.data->empty()) text += " \xE2\x80\x94 not kept";
   platform::push_terminal_safe(text, row);
   app.pending_rows.push_back(std::move(row));
@@ -135,8 +139,11 @@ void show_person_message(App& app, const ai::Message& m) {
       wrote = true;
       continue;
     }
+    // A letter's header without its sender or its whole framing is the
+    // harness's text, not the person's.
+    if (it.text.starts_with(core::kPeerMessageOpen)) continue;
     if (platform::trim_unicode_space(it.text).empty() || core::is_harness_text(it.text)) continue;
-    push_separator(app);
+    if (!wrote) push_separator(app);
     write_message_block(app, it.text);
     log_whole(app, kLogUserMessage, it.text);
     if (app.first_request.empty()) app.first_request = it.text;

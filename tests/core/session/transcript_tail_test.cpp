@@ -86,8 +86,8 @@ TEST(FramedLetter, ReadBackOutOfItsFraming) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {head + "ana (/w, branch x); answer]\n  hi\n    two\n" + std::string(kPeerYoloPreamble),
-       true, "ana", "hi\n  two"},
+      {head + "ana (/w, branch x); answer]\n  hi\n    two\n" + std::string(kPeerYoloPreamble), true,
+       "ana", "hi\n  two"},
       {head + "bo, re y]\n  hi\r\n" + std::string(kPeerPreamble), true, "bo", "hi"},
       {head + "cy; answer]\n  hi\n" + std::string(kPeerPreamble), true, "cy", "hi"},
       {head + "ana]\n  hi\n" + std::string(kPeerPreamble).substr(0, 100), false, "", ""},

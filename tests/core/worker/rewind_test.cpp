@@ -31,9 +31,12 @@ ai::Message text(ai::Role role, std::string t) {
 std::vector<ai::Message> four_messages() {
   ai::Message results;
   results.items.push_back(ai::ContentItem::make_tool_result("t1", "ok", false));
-  return {text(ai::Role::User, "one"), text(ai::Role::Assistant, "first answer"),
-          text(ai::Role::User, "<todo>\n[]\n</todo>"), text(ai::Role::Assistant, "noted"),
-          text(ai::Role::User, "two"), text(ai::Role::Assistant, "second answer")};
+  return {text(ai::Role::User, "one"),
+          text(ai::Role::Assistant, "first answer"),
+          text(ai::Role::User, "<todo>\n[]\n</todo>"),
+          text(ai::Role::Assistant, "noted"),
+          text(ai::Role::User, "two"),
+          text(ai::Role::Assistant, "second answer")};
 }
 
 TEST(Rewind, ChoicesAndTheRefusalsOfNumbersThatNameNoMessage) {
@@ -118,7 +121,9 @@ TEST(Rewind, TheJournalGoesBackWithAHeadRecordAndTheCommitsSinceAreNamed) {
   EXPECT_EQ(resumed->loaded.messages[3].items[0].text, "noted");
 }
 
-uint64_t hash_of(const std::string& t) { return XXH64(t.data(), t.size(), 0); }
+uint64_t hash_of(const std::string& t) {
+  return XXH64(t.data(), t.size(), 0);
+}
 
 TEST(Rewind, FilesComeBackByGroup) {
   test::TempDir dir;
