@@ -121,6 +121,47 @@ TEST(Rewind, TheJournalGoesBackWithAHeadRecordAndTheCommitsSinceAreNamed) {
   EXPECT_EQ(resumed->loaded.messages[3].items[0].text, "noted");
 }
 
+// A message inside a compacted block: a shortened copy of the block takes
+// its place, and the log read back holds the messages before it.
+TEST(Rewind, AMessageInsideACompactedBlockShortensTheBlock) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "s.jsonl").string();
+  AgentSession s;
+  s.conversation.history = {text(ai::Role::User, "the summary"), text(ai::Role::User, "one"),
+                            text(ai::Role::Assistant, "first answer"), text(ai::Role::User, "two"),
+                            text(ai::Role::Assistant, "second answer")};
+  s.conversation.history_starts_with_summary = true;
+  session::SessionRecorder r = session::new_session_recorder(path, "/p", "m");
+  session::LogRecord compact;
+  compact.kind = session::RecordKind::Compact;
+  compact.compact.push_back(session::LogRecord::summary("the summary"));
+  for (session::RecordKind k :
+       {session::RecordKind::Todo, session::RecordKind::Goal, session::RecordKind::Schedule}) {
+    session::LogRecord state;
+    state.kind = k;
+    compact.compact.push_back(std::move(state));
+  }
+  compact.compact.push_back(session::LogRecord::model_change("m", ai::EffortLevel::Off));
+  for (size_t i = 1; i < s.conversation.history.size(); ++i)
+    compact.compact.push_back(session::LogRecord::of_message(s.conversation.history[i]));
+  ASSERT_TRUE(session::record_compaction(r, compact, 5));
+  s.conversation.history.push_back(text(ai::Role::User, "three"));
+  s.conversation.history.push_back(text(ai::Role::Assistant, "third answer"));
+  ASSERT_TRUE(session::recorder_append(r, s.conversation.history, 7));
+
+  const UiEvent e = rewind_session(s, &r, 2);
+  ASSERT_EQ(e.kind, UiEvent::Kind::Rewound) << e.text;
+  EXPECT_EQ(e.prompt, "two");
+  EXPECT_EQ(s.conversation.history.size(), 3u);
+  EXPECT_TRUE(s.conversation.history_starts_with_summary);
+  ASSERT_TRUE(session::finish_session(r));
+  session::close_recorder(r);
+  auto resumed = session::resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  ASSERT_EQ(resumed->loaded.messages.size(), 3u);
+  EXPECT_EQ(resumed->loaded.messages[2].items[0].text, "first answer");
+}
+
 uint64_t hash_of(const std::string& t) {
   return XXH64(t.data(), t.size(), 0);
 }
