@@ -280,6 +280,9 @@ struct SessionServices {
   std::shared_ptr<TurnQueue> queue;
   std::shared_ptr<TurnMark> turn_mark;
   std::shared_ptr<SnapshotJournal> snapshots;
+  // Forgets that the model read a file (a rewind put the file back), so that
+  // it reads it again before it edits it; none: nothing is kept.
+  std::function<void(const std::string& path)> forget_file_read;
   // Notes of background work (jobs with news); asked at the opening and after
   // every tool step, never waits.
   std::function<std::optional<std::string>()> wait_for_turn_input;

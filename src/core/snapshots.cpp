@@ -87,14 +87,35 @@ uint64_t SnapshotJournal::kept_bytes() const {
   return kept_;
 }
 
-RewindFilesReport SnapshotJournal::rewind_files(uint64_t mark) {
+std::vector<FileSnapshot> SnapshotJournal::take_since(uint64_t mark) {
   std::lock_guard lock(mu_);
+  std::vector<FileSnapshot> taken;
+  std::vector<FileSnapshot> kept;
+  uint64_t bytes = 0;
+  for (FileSnapshot& e : entries_) {
+    if (e.mark >= mark) {
+      taken.push_back(std::move(e));
+    } else {
+      bytes += e.bytes.size();
+      kept.push_back(std::move(e));
+    }
+  }
+  entries_ = std::move(kept);
+  kept_ = bytes;
+  mark_ = mark;
+  return taken;
+}
+
+RewindFilesReport SnapshotJournal::rewind_files(uint64_t mark) {
+  return restore_snapshots(take_since(mark));
+}
+
+RewindFilesReport restore_snapshots(const std::vector<FileSnapshot>& taken) {
   RewindFilesReport report;
-  // Per path: the oldest entry since the mark holds the content before the
-  // first write, the newest the fingerprint of the last write.
+  // Per path: the oldest entry holds the content before the first write,
+  // the newest with a fingerprint what the last write left.
   std::vector<const FileSnapshot*> files;
-  for (const FileSnapshot& e : entries_) {
-    if (e.mark < mark) continue;
+  for (const FileSnapshot& e : taken) {
     if (std::none_of(files.begin(), files.end(),
                      [&](const FileSnapshot* f) { return same_path(f->path, e.path); }))
       files.push_back(&e);
@@ -102,8 +123,8 @@ RewindFilesReport SnapshotJournal::rewind_files(uint64_t mark) {
   for (const FileSnapshot* first : files) {
     const std::string& path = first->path;
     std::optional<uint64_t> written;
-    for (const FileSnapshot& e : entries_)
-      if (e.mark >= mark && same_path(e.path, path) && e.written) written = e.written;
+    for (const FileSnapshot& e : taken)
+      if (same_path(e.path, path) && e.written) written = e.written;
     if (!written) continue;  // no tool wrote it after all
     auto now = platform::read_file_text(path);
     if (!now || XXH64(now->data(), now->size(), 0) != *written) {
@@ -125,11 +146,6 @@ RewindFilesReport SnapshotJournal::rewind_files(uint64_t mark) {
       report.restored.push_back(path);
     }
   }
-  std::erase_if(entries_, [&](const FileSnapshot& e) {
-    if (e.mark < mark) return false;
-    kept_ -= e.bytes.size();
-    return true;
-  });
   return report;
 }
 

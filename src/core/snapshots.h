@@ -38,6 +38,11 @@ struct RewindFilesReport {
   std::vector<std::string> failed;         // "PATH: why"
 };
 
+// Puts back the files of entries taken from the journal (in their order) as
+// they were before the first write, where what the tool left is still there.
+// Touches the files without any lock held.
+RewindFilesReport restore_snapshots(const std::vector<FileSnapshot>& taken);
+
 class SnapshotJournal final : public RewindJournal {
  public:
   explicit SnapshotJournal(uint64_t file_limit = kSnapshotFileLimit,
@@ -54,9 +59,10 @@ class SnapshotJournal final : public RewindJournal {
   std::vector<FileSnapshot> entries() const;
   uint64_t kept_bytes() const;
 
-  // Puts back every file written at or after the mark as it was before, and
-  // drops those entries. A file whose content no longer is what the tool
-  // left is not touched.
+  // Takes out the entries at or after the mark (in their order) and makes
+  // the mark the current one; the kept bytes are counted again.
+  std::vector<FileSnapshot> take_since(uint64_t mark);
+  // take_since, then restore_snapshots of what it took.
   RewindFilesReport rewind_files(uint64_t mark);
 
  private:

@@ -22,6 +22,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/gauge.h"
+#include "tui/app/commands/rewind_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/app/git_window.h"
@@ -185,10 +186,16 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
           if (e.switched) leave_session_view(app);
-          show_history(app, e.history, e.notice);
+          show_history(app, e.history, e.notes, e.notice);
           // Nothing the session left starts by itself before the person acts.
           note_session_opened(app);
           on_goal_update(app, std::move(e.goal), true);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Rewound>) {
+          show_rewound(app, std::move(e));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, RewindChoicesArrived>) {
+          show_rewind_choices(app, e.choices);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SideAnswer>) {
           apply_side_answer(app, e);

@@ -91,10 +91,15 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return ModelChangeRefused{std::move(e.text)};
     case Kind::HistoryRestored:
       return SessionLoaded{std::move(e.shown), std::move(e.text), false,
-                           std::move(e.restored.goal)};
+                           std::move(e.restored.goal), std::move(e.notes)};
     case Kind::SessionSwitched:
       return SessionLoaded{std::move(e.shown), std::move(e.text), true,
-                           std::move(e.restored.goal)};
+                           std::move(e.restored.goal), std::move(e.notes)};
+    case Kind::Rewound:
+      return Rewound{std::move(e.shown), std::move(e.notes), std::move(e.text),
+                     std::move(e.prompt)};
+    case Kind::RewindChoices:
+      return RewindChoicesArrived{std::move(e.choices)};
     case Kind::SessionList:
       if (e.sessions.empty()) return worker_reply_event(std::move(e));
       return SessionListArrived{std::move(e.sessions)};

@@ -57,15 +57,7 @@ class GoalModel {
   std::size_t next_ = 0;
 };
 
-std::string env_of(const test::TempHome& home) {
-  const std::filesystem::path root = home.root();
-  return "HOME=" + test::shell_quoted(home.home().string()) +
-         " XDG_CONFIG_HOME=" + test::shell_quoted((root / "config").string()) +
-         " XDG_DATA_HOME=" + test::shell_quoted((root / "data").string()) +
-         " XDG_STATE_HOME=" + test::shell_quoted((root / "state").string()) +
-         " XDG_CACHE_HOME=" + test::shell_quoted((root / "cache").string()) +
-         " XDG_RUNTIME_DIR=" + test::shell_quoted(home.runtime_dir().string()) + " NO_COLOR=1";
-}
+std::string env_of(const test::TempHome& home) { return test::home_env_words(home) + " NO_COLOR=1"; }
 
 TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

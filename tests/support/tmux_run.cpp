@@ -116,6 +116,16 @@ bool process_gone(const std::string& pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
+std::string home_env_words(const TempHome& home) {
+  const std::filesystem::path root = home.root();
+  return "HOME=" + shell_quoted(home.home().string()) +
+         " XDG_CONFIG_HOME=" + shell_quoted((root / "config").string()) +
+         " XDG_DATA_HOME=" + shell_quoted((root / "data").string()) +
+         " XDG_STATE_HOME=" + shell_quoted((root / "state").string()) +
+         " XDG_CACHE_HOME=" + shell_quoted((root / "cache").string()) +
+         " XDG_RUNTIME_DIR=" + shell_quoted(home.runtime_dir().string());
+}
+
 void type_line(const TmuxRun& t, const std::string& line) {
   t.send_keys("-l " + shell_quoted(line));
   t.send_keys("Enter");

@@ -109,6 +109,10 @@ SleepJob find_sleep(const std::string& parent);
 // True when the process is gone or a zombie.
 bool process_gone(const std::string& pid);
 
+// The shell words that point HOME and XDG_* into `home`, for a second run of
+// the program in the same home (a run continued with -c).
+std::string home_env_words(const TempHome& home);
+
 // Types the line as it stands and presses Enter.
 void type_line(const TmuxRun& t, const std::string& line);
 // Waits until the text is no longer on the screen.

@@ -195,11 +195,15 @@ TEST(KeyServices, DoubleEscAndEnterAfterACutTurn) {
   const platform::MonoTime t0{};
   const KeyEvent esc = make_key(KeyKind::Esc);
   ASSERT_TRUE(handle_key(app, esc, t0));
+  // The rewind opens as the worker's list of the person's messages.
+  auto asks_rewind = [](const KeyOutcome& out) {
+    const auto* worker = out ? std::get_if<OutWorker>(&*out) : nullptr;
+    return worker && worker->command.kind == core::WorkerCommandKind::Rewind;
+  };
   KeyOutcome second = handle_key(app, esc, t0 + 900ms);
   ASSERT_TRUE(second);
-  EXPECT_EQ(rows_of(app).find("/rewind"), std::string::npos) << "900 ms apart: the time again";
-  ASSERT_TRUE(handle_key(app, esc, t0 + 1600ms));
-  EXPECT_NE(rows_of(app).find("/rewind"), std::string::npos) << rows_of(app);
+  EXPECT_FALSE(asks_rewind(second)) << "900 ms apart: the time again";
+  EXPECT_TRUE(asks_rewind(handle_key(app, esc, t0 + 1600ms)));
 
   note_turn_stop(app, ai::StopReason::MaxTokens);
   KeyOutcome enter = handle_key(app, make_key(KeyKind::Enter), t0);

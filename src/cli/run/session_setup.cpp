@@ -29,6 +29,7 @@
 #include "core/pools.h"
 #include "core/session_account.h"
 #include "core/settings/check.h"
+#include "core/snapshots.h"
 #include "core/context/system_context.h"
 #include "core/schedule/list.h"
 #include "core/task_tool.h"
@@ -530,6 +531,12 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.bash_timeout = ctx->shell_time_limit;
   s.tooling.tool_output_bytes = ctx->tool_output_bytes;
   ctx->todo = core::todo::install_todo_service(s);
+  // What the file tools write is kept so that /rewind can put it back.
+  s.services.snapshots = std::make_shared<core::SnapshotJournal>();
+  ctx->rewind = s.services.snapshots;
+  s.services.forget_file_read = [files = ctx->read_registry](const std::string& path) {
+    files->forget(path);
+  };
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   setup.tool_context = ctx;
   s.services.goal_check = std::make_shared<tools::ShellGoalCheckRunner>();

@@ -5,6 +5,7 @@
 
 #include "core/agent_session.h"
 #include "core/note_text.h"
+#include "core/peer_preamble.h"
 #include "core/peers.h"
 #include "core/permission_mode.h"
 #include "json/json.h"
@@ -182,6 +183,39 @@ std::string frame_peer_letter(const Letter& l, std::string_view own_name, std::s
     rest.remove_prefix(nl + 1);
   }
   out += tail;
+  return out;
+}
+
+std::optional<FramedLetter> read_framed_letter(std::string_view text) {
+  if (!text.starts_with(kPeerMessageOpen)) return std::nullopt;
+  std::string_view framing;
+  for (std::string_view tail : {kPeerPreamble, kPeerYoloPreamble})
+    if (text.ends_with(tail)) framing = tail;
+  if (framing.empty()) return std::nullopt;
+  const size_t from = text.find(" from ", kPeerMessageOpen.size());
+  if (from == std::string_view::npos || from + 6 > text.size() - framing.size())
+    return std::nullopt;
+  FramedLetter out;
+  std::string_view name = text.substr(from + 6);
+  out.sender = std::string(name.substr(0, name.find_first_of(" (,;]\n")));
+  const size_t header_end = text.find('\n', kPeerMessageOpen.size());
+  if (header_end == std::string_view::npos || header_end + 1 > text.size() - framing.size())
+    return out;
+  std::string_view rest = text.substr(header_end + 1, text.size() - framing.size() - header_end - 1);
+  const std::string body = platform::utf8_lossy(rest);
+  std::string_view b = body;
+  bool first = true;
+  while (!b.empty()) {
+    const size_t nl = b.find('\n');
+    std::string_view line = b.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("  ")) line.remove_prefix(2);
+    if (!first) out.body += '\n';
+    first = false;
+    out.body += line;
+    if (nl == std::string_view::npos) break;
+    b.remove_prefix(nl + 1);
+  }
   return out;
 }
 

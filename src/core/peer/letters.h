@@ -58,4 +58,14 @@ void clean_header_text(std::string& out, std::string_view text);
 [[nodiscard]] std::string frame_peer_letter(const Letter& letter, std::string_view own_name,
                                             std::string_view tail);
 
+// A framed letter read back: the sender's name (up to a blank, "(", ",", ";"
+// or "]") and the body with one two-blank indent taken off each line. None
+// when the text is no whole framed letter (its header without " from ", or
+// its framing sentence cut short).
+struct FramedLetter {
+  std::string sender;
+  std::string body;
+};
+[[nodiscard]] std::optional<FramedLetter> read_framed_letter(std::string_view text);
+
 }  // namespace vx::core

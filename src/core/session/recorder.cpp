@@ -545,6 +545,10 @@ void note_loaded_tail(SessionRecorder& r, const std::vector<ai::Message>& messag
 
 }  // namespace
 
+void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& messages) {
+  note_loaded_tail(r, messages);
+}
+
 std::expected<ResumedSession, SessionError> resume_session_log(const std::string& path) {
   OpenedLog opened = VX_TRY(open_session_log_locked(path));
   LoadedSession loaded;

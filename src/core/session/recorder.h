@@ -126,6 +126,9 @@ std::string session_id_of(const SessionRecorder& r);
 void close_recorder(SessionRecorder& r);
 
 SessionError history_rewind_error(size_t n);
+// The recorder now holds `messages` as what the log has of the conversation
+// (a rewind took it back to them).
+void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& messages);
 std::vector<CommitRecord> commits_after(const SessionRecorder& r, size_t position);
 
 // Usage of a reply (lands on the next recorded assistant message) and usage

@@ -19,6 +19,7 @@
 #include "core/session/recorder.h"
 #include "core/session/resume_list.h"
 #include "core/session/store.h"
+#include "core/session/transcript_tail.h"
 #include "core/tool_services.h"
 #include "core/turn/conversation_reset.h"
 #include "core/turn/host.h"
@@ -32,8 +33,6 @@
 namespace vx::core {
 namespace {
 
-constexpr size_t kShownMessages = 128;
-constexpr size_t kShownBytes = 262144;
 constexpr size_t kNameChars = 80;
 
 bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
@@ -53,12 +52,6 @@ std::string session_dir_of(const session::SessionRecorder& r) {
 uint64_t now_ms() {
   const int64_t ns = platform::system_clock().wall_ns();
   return ns > 0 ? static_cast<uint64_t>(ns / 1'000'000) : 0;
-}
-
-size_t message_bytes(const ai::Message& m) {
-  size_t n = 0;
-  for (const auto& item : m.items) n += item.text.size();
-  return n;
 }
 
 // Tells the extension host and the pane reporter that the session changed.
@@ -109,11 +102,14 @@ RestoredRecords restored_of(const session::SessionRecorder& r) {
 // what came back with it.
 UiEvent history_event(UiEvent::Kind kind, const session::SessionRecorder& r,
                       const std::vector<ai::Message>& history, bool whole) {
-  const size_t start = whole ? 0 : shown_history_start(history);
+  const size_t start = whole ? 0 : session::transcript_tail_start(history);
   UiEvent e;
   e.kind = kind;
-  e.text = history_summary(session::session_id_of(r), history.size(), history.size() - start);
-  e.shown.assign(history.begin() + static_cast<std::ptrdiff_t>(start), history.end());
+  e.text = session::history_summary(session::session_id_of(r), history.size(),
+                                    history.size() - start);
+  session::append_load_notes(e.text, r);
+  e.shown = session::clone_transcript_tail(history, start);
+  e.notes = session::transcript_notes(r, start);
   e.restored = restored_of(r);
   return e;
 }
@@ -151,27 +147,6 @@ std::string clean_session_name(std::string_view text) {
     ++chars;
   }
   return out;
-}
-
-size_t shown_history_start(const std::vector<ai::Message>& history) {
-  size_t start = history.size();
-  size_t bytes = 0;
-  while (start > 0) {
-    const size_t next = message_bytes(history[start - 1]);
-    if (history.size() - start >= kShownMessages || bytes + next > kShownBytes) break;
-    bytes += next;
-    --start;
-  }
-  while (start < history.size() && start > 0 && history[start].role != ai::Role::User) ++start;
-  return start;
-}
-
-std::string history_summary(std::string_view id, size_t count, size_t shown) {
-  std::string text = fmt::format("session {}: {} in the history", id,
-                                 count == 1 ? std::string("1 message")
-                                            : fmt::format("{} messages", count));
-  if (shown < count) text += fmt::format(", the last {} shown", shown);
-  return text;
 }
 
 bool continue_log_at_start(WorkerState& w) {

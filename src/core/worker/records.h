@@ -19,13 +19,6 @@ namespace vx::core {
 // of white space one space, trimmed, at most 80 characters.
 std::string clean_session_name(std::string_view text);
 
-// Where the shown part of a history starts: roughly the last 128 messages or
-// 256 KiB of text, at a message of the person.
-size_t shown_history_start(const std::vector<ai::Message>& history);
-
-// "session ID: 3 messages in the history, the last 2 shown".
-std::string history_summary(std::string_view id, size_t count, size_t shown);
-
 // Each answers false when the interface has gone.
 bool continue_log_at_start(WorkerState& w);
 bool interface_ready(WorkerState& w);

@@ -15,6 +15,7 @@
 #include "core/worker/commands.h"
 #include "core/worker/context_commands.h"
 #include "core/worker/records.h"
+#include "core/worker/rewind.h"
 #include "core/worker/road.h"
 #include "core/worker/side_snapshot.h"
 #include "platform/strings.h"
@@ -182,9 +183,10 @@ bool perform(WorkerState& w, WorkerCommand command) {
     case WorkerCommandKind::WarmBackend:
       warm_backend(w);
       return true;
-    // Rewinds go back through the log's tree and the file journal, which
-    // come with their own command.
-    case WorkerCommandKind::Rewind:
+    case WorkerCommandKind::Rewind: {
+      const auto* request = payload<RewindRequest>(command);
+      return send(w, rewind_session(s, w.recorder, request ? request->number : std::nullopt));
+    }
     case WorkerCommandKind::Poke:
       return true;
   }

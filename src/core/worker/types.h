@@ -32,6 +32,7 @@
 #include "core/permit/setup.h"
 #include "core/session/record.h"
 #include "core/session/resume_list.h"
+#include "core/session/transcript_tail.h"
 #include "platform/cancel.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
@@ -134,6 +135,15 @@ enum class SessionStateKind : uint8_t { Goal = 0, Phase = 5, Model = 8 };
 inline constexpr uint8_t kSheetContext = 5;
 inline constexpr uint8_t kSheetText = 18;
 
+// One message of the person a rewind can go back to: its text, its index in
+// the history, and the files the model wrote in its turn and later.
+struct RewindChoice {
+  std::string text;
+  size_t position = 0;
+  size_t changed = 0;
+  bool operator==(const RewindChoice&) const = default;
+};
+
 // What the engine tells the interface.
 struct UiEvent {
   enum class Kind : uint8_t {
@@ -169,6 +179,8 @@ struct UiEvent {
     AdvisorAnswer,      // advice: the request; text: the answer, or failure: why it failed
     AccountsResult,     // text: an account whose facts changed: its outside settings (a Codex
                         // home's config.toml) or its model list
+    RewindChoices,      // choices: the person's messages one can go back to
+    Rewound,            // text: the report, shown, notes, prompt: message N's text
   };
   Kind kind = Kind::Notice;
   TurnEvent event;
@@ -201,6 +213,9 @@ struct UiEvent {
   std::optional<session::GoalState> goal{};             // SessionState of kind Goal
   std::optional<ModelRecord> model_record{};            // SessionState of kind Model
   std::vector<session::ResumeListEntry> sessions{};     // SessionList
+  std::vector<session::TranscriptNote> notes{};  // SessionSwitched, HistoryRestored, Rewound
+  std::vector<RewindChoice> choices{};           // RewindChoices
+  std::string prompt{};                          // Rewound: the text to send again
 
   static UiEvent notice(Kind kind, std::string text) {
     UiEvent e;
@@ -450,9 +465,10 @@ struct ShowContextRequest {
 struct ListSkillsRequest {
   bool show = false;
 };
+// None: the list of the messages one can go back to; N: back to before the
+// N-th of them (from 1).
 struct RewindRequest {
-  uint64_t first = 0;
-  uint64_t second = 0;
+  std::optional<uint64_t> number;
 };
 struct ExtensionCall {
   std::string name;

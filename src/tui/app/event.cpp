@@ -45,6 +45,8 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, BooksEvent>) return UiEventKind::Books;
         else if constexpr (std::is_same_v<T, AccountsResult>) return UiEventKind::AccountsResult;
         else if constexpr (std::is_same_v<T, ReleaseFound>) return UiEventKind::ReleaseFound;
+        else if constexpr (std::is_same_v<T, Rewound>) return UiEventKind::Rewound;
+        else if constexpr (std::is_same_v<T, RewindChoicesArrived>) return UiEventKind::RewindChoices;
         else return UiEventKind::Resize;
       },
       event);

@@ -72,6 +72,8 @@ enum class UiEventKind : std::uint8_t {
   Books = 45,
   AccountsResult = 24,
   ReleaseFound = 48,
+  Rewound = 64,
+  RewindChoices = 65,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -252,6 +254,22 @@ struct SessionLoaded {
   bool switched = false;
   // The goal the session's log held (none: it had none).
   std::optional<core::session::GoalState> goal;
+  // The journal's commits and spend lines within the history shown.
+  std::vector<core::session::TranscriptNote> notes{};
+};
+
+// The session went back to before a message of the person: the report, the
+// history's tail as it now stands with its notes, and the message's text to
+// send again.
+struct Rewound {
+  std::vector<ai::Message> history;
+  std::vector<core::session::TranscriptNote> notes;
+  std::string report;
+  std::string prompt;
+};
+// The person's messages one can go back to (`/rewind` alone).
+struct RewindChoicesArrived {
+  std::vector<core::RewindChoice> choices;
 };
 
 // The worker moved the session to the model the person chose; or could not,
@@ -362,7 +380,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
-                             PeerErrandDone>;
+                             PeerErrandDone, Rewound, RewindChoicesArrived>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -22,6 +22,7 @@
 #include "tui/app/commands/schedule_command.h"
 #include "tui/app/commands/books_command.h"
 #include "tui/app/commands/memory_command.h"
+#include "tui/app/commands/rewind_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
@@ -248,8 +249,9 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage" && args == "reset") return usage_reset_command(app, now);
+  if (word == "rewind") return rewind_command(app, args);
   for (std::string_view w :
-       {"pov", "interview", "send", "rewind",
+       {"pov", "interview", "send",
         "sidebar", "context", "usage",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
