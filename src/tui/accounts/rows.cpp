@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/prefs.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -37,7 +38,7 @@ bool filter_is_model_name(std::string_view f) {
 
 bool uses_filter_row(const AccountsWindow& w) {
   return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance;
+         w.section == WindowSection::Appearance || is_setting_section(w.section);
 }
 
 std::string plural(std::size_t n, std::string_view one) {
@@ -237,7 +238,7 @@ void rebuild_account_rows(AccountsWindow& w) {
       for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
       break;
     default:
-      w.rows.push_back({RowKind::NotBuiltRow, 0});
+      if (!push_setting_rows(w)) w.rows.push_back({RowKind::NotBuiltRow, 0});
       break;
   }
   if (w.selected >= w.rows.size()) w.selected = w.rows.empty() ? 0 : w.rows.size() - 1;
@@ -308,6 +309,8 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
 
 void switch_accounts_section(AccountsWindow& w, WindowSection section) {
   w.section = section;
+  w.value_edit_key = kSettingCount;
+  w.value_text.clear();
   w.section_cursor = static_cast<std::uint8_t>(section);
   w.filter.clear();
   w.selected = 0;

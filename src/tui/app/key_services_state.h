@@ -63,6 +63,9 @@ struct KeyServiceState {
   std::optional<std::uint64_t> window_tokens;
   // A `/context clear` value the worker has not been given yet.
   bool clear_tools_unsent = false;
+  // The command time limit, the tool output ceiling or the next prompts
+  // changed in the session's settings: the next turn hands them to the worker.
+  bool run_settings_unsent = false;
 };
 
 }  // namespace vx::tui

@@ -133,7 +133,9 @@ void follow_permission(App& app, const core::Settings& old, const core::Settings
 }
 
 // What can change at once does.
-void apply_in_place(App& app, const core::Settings& old, const core::Settings& now) {
+}  // namespace
+
+void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now) {
   if (old.sidebar != now.sidebar) {
     app.sidebar_mode = static_cast<std::uint8_t>(now.sidebar);
     app.sidebar.force = true;
@@ -164,8 +166,6 @@ void apply_in_place(App& app, const core::Settings& old, const core::Settings& n
                           app.key_services.task_minutes ? app.key_services.task_minutes
                                                         : now.task_minutes);
 }
-
-}  // namespace
 
 void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
   app.file_settings = settings;
@@ -242,7 +242,7 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   if (model_effort(old, app.model) != model_effort(current, app.model))
     if (const auto level = model_effort(current, app.model)) result.effort = *level;
   follow_permission(app, old, current);
-  apply_in_place(app, old, current);
+  apply_settings_in_place(app, old, current);
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
     result.checker_changed = true;
     result.checker = current.checker;
@@ -272,19 +272,24 @@ std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_sessio
         "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)"});
   // The session means the change whatever the file says: it is in force at once.
   (void)edit(app.session_settings);
-  auto written = core::update_settings_file(*app.config_dir, edit);
+  auto written = core::update_settings_file(*app.config_dir, edit, true);
   if (!written) return written;
   // The file holds the edit now: it is no longer the session's own unwritten
   // change, which would win over another program's write that came between
   // this write and the read below.
   (void)edit(app.file_settings);
+  read_back_own_write(app);
+  return written;
+}
+
+void read_back_own_write(App& app) {
+  if (!app.config_dir) return;
   // Reads that began before this write are stale from here on.
   const platform::MonoTime now = std::chrono::steady_clock::now();
   app.own_write_at = now;
   const core::SettingsLoad read =
       core::load_settings_checked(core::settings_read_file(*app.config_dir));
   apply_settings_reload(app, reload_settings_if_changed(app, read, now, now));
-  return written;
 }
 
 }  // namespace vx::tui

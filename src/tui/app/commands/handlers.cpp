@@ -1,5 +1,6 @@
 // Slash-command handlers: help, theme, permissions and optimize.
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/setting_writes.h"
 
 #include <algorithm>
 
@@ -144,7 +145,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
   return OutDone{};
 }
 
-CommandOutcome theme_command(App& app, std::string_view args) {
+CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime now) {
   if (args.empty()) return not_built_command(app, "theme");
   const auto name = parse_theme_name(args);
   if (!name) {
@@ -164,12 +165,7 @@ CommandOutcome theme_command(App& app, std::string_view args) {
   }
   app.theme_choice.name = *name;
   app.theme = build_theme(app.theme_choice);
-  const std::string word(theme_name_text(*name));
-  remember_setting(app, [word](core::Settings& s) {
-    if (s.theme == word) return false;
-    s.theme = word;
-    return true;
-  });
+  write_theme_setting(app, theme_name_text(*name), now);
   return OutDone{};
 }
 
