@@ -211,7 +211,7 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
   t.send_keys("-l beta");
-  ASSERT_TRUE(t.wait_for_text("2/4 models", seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("2/5 models", seconds(30))) << t.screen();
   t.send_keys("C-o");
   ASSERT_TRUE(t.wait_for_text("Models · * unsaved", seconds(30))) << t.screen();
   EXPECT_NE(t.screen().find("◆*"), std::string::npos) << t.screen();

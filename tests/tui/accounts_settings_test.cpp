@@ -284,5 +284,37 @@ TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {
   EXPECT_TRUE(t.app.accounts_window.unsaved);
 }
 
+// Roles lists each role's holder; an empty slot picks a model in Models and
+// comes back, and Delete takes the role off again.
+TEST(AccountsSave, RolesAreGivenFromTheirSlotsAndTakenOff) {
+  SettingsApp t("default = \"alpha@custom/first\"\n");
+  open_accounts_window(t.app, WindowSection::Roles);
+  AccountsWindow& w = t.app.accounts_window;
+  ASSERT_EQ(w.rows.size(), 6u);  // crown, the ring's empty slot, four side roles
+  std::string shown = t.drawn();
+  EXPECT_NE(shown.find("◆ start       alpha@custom/first"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("↺ ring        + add a model"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("≋ compactor   current session model"), std::string::npos) << shown;
+
+  t.key(make_key(KeyKind::Down));
+  t.key(make_key(KeyKind::Down));  // the advisor's slot
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.section, WindowSection::Models);
+  EXPECT_NE(t.drawn().find("Who gets ◇ advisor"), std::string::npos) << t.drawn();
+  ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.section, WindowSection::Roles);
+  EXPECT_EQ(t.app.session_settings.advisor, "beta@custom/first");
+  shown = t.drawn();
+  EXPECT_NE(shown.find("◇ advisor     beta@custom/first *"), std::string::npos) << shown;
+  EXPECT_EQ(w.rows[w.selected].index & 0xFF, kRoleBitAdvisor);
+
+  t.key(make_key(KeyKind::Delete));
+  EXPECT_EQ(t.app.session_settings.advisor, std::nullopt);
+  EXPECT_FALSE(w.unsaved);
+  t.key(make_key(KeyKind::Delete));
+  EXPECT_EQ(w.status, "nobody holds this role: Enter chooses a model for it");
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

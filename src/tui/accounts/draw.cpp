@@ -74,7 +74,7 @@ Cell make_cell(std::string& out, const Theme& theme, std::size_t columns, bool h
 }
 
 bool has_filter_row(const AccountsWindow& w) {
-  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
+  return w.picking_role != 0 || w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
          w.section == WindowSection::Appearance || is_setting_section(w.section);
 }
 
@@ -145,7 +145,7 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   const ModelEntry& e = w.model_entries[row.index];
   c.style(StyleSlot::prompt).text(e.choice == w.current_choice ? "● " : "  ").reset();
   // Under its unfolded group a member is told apart by its account.
-  const bool member = w.section == WindowSection::Models && w.filter.empty();
+  const bool member = w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
   const std::string marks = role_marks_text(e.roles, e.ring_place);
   const std::size_t marks_width = marks.empty() ? 0 : styled_width(marks) + 1;
   const std::size_t name_room = c.left() > marks_width ? c.left() - marks_width : 0;
@@ -263,6 +263,18 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::SettingRow:
       if (row.index < kSettingCount) setting_row(w, row, c, columns);
       break;
+    case RowKind::RoleRow: {
+      const std::uint8_t bit = static_cast<std::uint8_t>(row.index & 0xFF);
+      c.style(StyleSlot::prompt).text(role_name(bit));
+      bool held = false;
+      const std::string holder = role_row_holder(w, row.index, held);
+      const std::uint32_t entry = row.index >> 8;
+      if (bit == kRoleBitRing && held && w.model_entries[entry - 1].ring_place != 0)
+        c.text(" " + std::to_string(w.model_entries[entry - 1].ring_place));
+      c.reset().pad_to(std::min<std::size_t>(2 + 14, columns));
+      c.style(held ? StyleSlot::text : StyleSlot::dim).text(holder).reset();
+      break;
+    }
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
@@ -308,8 +320,11 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   }
   std::size_t used = 1;
   out += " ";
-  const std::string_view title =
-      !g.wide && w.section_focus ? std::string_view("Settings") : kSectionTitles[static_cast<std::size_t>(w.section)];
+  const std::string picking =
+      w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
+  const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
+                                 : !picking.empty()         ? std::string_view(picking)
+                                                            : kSectionTitles[static_cast<std::size_t>(w.section)];
   out += theme.style(StyleSlot::prompt);
   if (theme.colours()) out += "\x1b[1m";
   used += push_fitted(title, g.list, out);

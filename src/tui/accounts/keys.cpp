@@ -206,10 +206,14 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
   // The setting sections' own keys, and the role chords of the model rows.
-  AccountsOutcome own = is_setting_section(w.section) ? setting_section_key(w, key)
-                        : w.section == WindowSection::Models || w.section == WindowSection::Accounts
-                            ? role_chord(w, key)
-                            : AccountsOutcome{AccountsOutcomeKind::NotHandled, {}};
+  AccountsOutcome own = not_handled();
+  if (is_setting_section(w.section))
+    own = setting_section_key(w, key);
+  else if (w.section == WindowSection::Roles || w.picking_role != 0)
+    own = role_section_key(w, key);
+  if (own.kind == AccountsOutcomeKind::NotHandled &&
+      (w.section == WindowSection::Models || w.section == WindowSection::Accounts))
+    own = role_chord(w, key);
   if (own.kind != AccountsOutcomeKind::NotHandled) return own;
   if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};
   return rows_key(w, key);

@@ -154,6 +154,142 @@ void refresh_model_marks(App& app) {
   }
   copy_setting_values(w, session, file);
   w.unsaved = core::settings_render(session) != core::settings_render(file);
+  if (w.open && w.section == WindowSection::Roles) refresh_rows_keep_selection(w);
+}
+
+namespace {
+
+constexpr std::uint8_t kSideRoles[] = {kRoleBitAdvisor, kRoleBitChecker, kRoleBitSuggestions,
+                                       kRoleBitCompactor};
+
+std::uint32_t role_index(std::uint8_t bit, std::optional<std::size_t> holder) {
+  return bit | (holder ? static_cast<std::uint32_t>(*holder + 1) << 8 : 0u);
+}
+
+std::optional<std::size_t> first_holder(const AccountsWindow& w, std::uint8_t bit,
+                                        std::uint8_t place = 0) {
+  for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
+    const ModelEntry& e = w.model_entries[i];
+    if ((e.roles & bit) && (place == 0 || e.ring_place == place)) return i;
+  }
+  return std::nullopt;
+}
+
+void back_to_roles(AccountsWindow& w, std::uint8_t bit) {
+  w.picking_role = 0;
+  switch_accounts_section(w, WindowSection::Roles);
+  for (std::size_t i = 0; i < w.rows.size(); ++i)
+    if ((w.rows[i].index & 0xFF) == bit) {
+      w.selected = i;
+      break;
+    }
+}
+
+AccountsOutcome take_off(const AccountsWindow& w, std::uint32_t index) {
+  const std::uint8_t bit = static_cast<std::uint8_t>(index & 0xFF);
+  const std::uint32_t holder = index >> 8;
+  if (holder == 0 || holder > w.model_entries.size())
+    return {AccountsOutcomeKind::Notice, "nobody holds this role: Enter chooses a model for it"};
+  AccountsOutcome out{
+      bit == kRoleBitDefault ? AccountsOutcomeKind::Crown : AccountsOutcomeKind::ToggleRole,
+      w.model_entries[holder - 1].choice};
+  out.mask = bit;
+  return out;
+}
+
+}  // namespace
+
+std::string_view role_name(std::uint8_t bit) {
+  switch (bit) {
+    case kRoleBitDefault:
+      return "◆ start";
+    case kRoleBitRing:
+      return "↺ ring";
+    case kRoleBitAdvisor:
+      return "◇ advisor";
+    case kRoleBitChecker:
+      return "√ checker";
+    case kRoleBitSuggestions:
+      return "¶ suggester";
+    case kRoleBitCompactor:
+      return "≋ compactor";
+    default:
+      return "a role";
+  }
+}
+
+void push_role_rows(AccountsWindow& w) {
+  w.rows.push_back(
+      {RowKind::RoleRow, role_index(kRoleBitDefault, first_holder(w, kRoleBitDefault))});
+  std::uint8_t last = 0;
+  for (const ModelEntry& e : w.model_entries) last = std::max(last, e.ring_place);
+  for (std::uint8_t place = 1; place != 0 && place <= last; ++place)
+    if (auto holder = first_holder(w, kRoleBitRing, place))
+      w.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, holder)});
+  w.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, std::nullopt)});
+  for (std::uint8_t bit : kSideRoles)
+    w.rows.push_back({RowKind::RoleRow, role_index(bit, first_holder(w, bit))});
+}
+
+std::string role_row_holder(const AccountsWindow& w, std::uint32_t index, bool& held) {
+  const std::uint32_t holder = index >> 8;
+  held = holder != 0 && holder <= w.model_entries.size();
+  if (held) {
+    const ModelEntry& e = w.model_entries[holder - 1];
+    return e.choice + ((e.roles & kRoleBitUnsaved) ? " *" : "");
+  }
+  switch (index & 0xFF) {
+    case kRoleBitRing:
+      return "+ add a model";
+    case kRoleBitCompactor:
+      return "current session model";
+    default:
+      return "— nobody";
+  }
+}
+
+AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
+  const bool plain = key.mods == 0;
+  if (w.picking_role != 0 && w.section == WindowSection::Models) {
+    const std::uint8_t bit = w.picking_role;
+    if ((key.kind() == KeyKind::Esc && plain && w.filter.empty()) ||
+        (key.kind() == KeyKind::Left && plain)) {
+      back_to_roles(w, bit);
+      return {AccountsOutcomeKind::Done, {}};
+    }
+    if (key.kind() != KeyKind::Enter || !plain) return {AccountsOutcomeKind::NotHandled, {}};
+    const std::string choice = model_row_choice(w);
+    if (choice.empty())
+      return {AccountsOutcomeKind::Notice,
+              "this row is an account: walk down to one of its models"};
+    const bool holds_it =
+        std::any_of(w.model_entries.begin(), w.model_entries.end(),
+                    [&](const ModelEntry& e) { return e.choice == choice && (e.roles & bit); });
+    back_to_roles(w, bit);
+    if (holds_it) return {AccountsOutcomeKind::Done, {}};
+    AccountsOutcome out{
+        bit == kRoleBitDefault ? AccountsOutcomeKind::Crown : AccountsOutcomeKind::ToggleRole,
+        choice};
+    out.mask = bit;
+    return out;
+  }
+  if (w.section != WindowSection::Roles) return {AccountsOutcomeKind::NotHandled, {}};
+  const WindowRow* row = selected_row(w);
+  if (!row || row->kind != RowKind::RoleRow) return {AccountsOutcomeKind::NotHandled, {}};
+  const bool held = (row->index >> 8) != 0;
+  const bool remove = (key.kind() == KeyKind::Delete) ||
+                      (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'x');
+  if (remove) return take_off(w, row->index);
+  if ((key.kind() == KeyKind::Enter || key.kind() == KeyKind::Right) && plain) {
+    if (held) return {AccountsOutcomeKind::Done, {}};
+    // The role goes to a model chosen in Models.
+    const std::uint8_t bit = static_cast<std::uint8_t>(row->index & 0xFF);
+    switch_accounts_section(w, WindowSection::Models);
+    w.picking_role = bit;
+    rebuild_account_rows(w);
+    return {AccountsOutcomeKind::Done, {}};
+  }
+  return {AccountsOutcomeKind::NotHandled, {}};
 }
 
 AccountsOutcome role_chord(AccountsWindow& w, KeyEvent key) {

@@ -45,6 +45,19 @@ inline constexpr std::uint8_t kRoleBitCompactor = 64;
 // role (crown) and the ring are one list entry each.
 void toggle_role(core::Settings& s, std::string_view choice, std::uint8_t bit);
 
+// The rows of Roles: the crown, the ring by place and a slot to add to it,
+// then the advisor, checker, suggester and compactor. A RoleRow's index is
+// its role bit, plus (entry + 1) << 8 when an entry holds the role.
+void push_role_rows(AccountsWindow& w);
+// "◆ start", "↺ ring", ...; "a role" for anything else.
+[[nodiscard]] std::string_view role_name(std::uint8_t bit);
+// The text a RoleRow shows after its name: the holder's choice, or what an
+// empty slot means; `held` says which.
+[[nodiscard]] std::string role_row_holder(const AccountsWindow& w, std::uint32_t index, bool& held);
+// Keys of the Roles section and of Models while a role is being given;
+// NotHandled for keys they leave to the rows.
+[[nodiscard]] AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key);
+
 // Recomputes every entry's marks, the window's unsaved flag and its copies
 // of the settings from the App's two settings records.
 void refresh_model_marks(App& app);

@@ -8,6 +8,7 @@
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -48,7 +49,7 @@ std::string plural(std::size_t n, std::string_view one) {
 }
 
 void push_model_rows(AccountsWindow& w) {
-  if (w.filter.empty()) {
+  if (w.filter.empty() && w.picking_role == 0) {
     for (std::size_t g = 0; g < w.model_groups.size(); ++g) {
       w.rows.push_back({RowKind::GroupRow, static_cast<std::uint32_t>(g)});
       if (w.expanded_group != g) continue;
@@ -233,6 +234,9 @@ void rebuild_account_rows(AccountsWindow& w) {
     case WindowSection::Appearance:
       push_theme_rows(w);
       break;
+    case WindowSection::Roles:
+      push_role_rows(w);
+      break;
     case WindowSection::Permissions:
       // The checker's eight domains; the mode and checker rows are not drawn yet.
       for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
@@ -311,6 +315,7 @@ void switch_accounts_section(AccountsWindow& w, WindowSection section) {
   w.section = section;
   w.value_edit_key = kSettingCount;
   w.value_text.clear();
+  w.picking_role = 0;
   w.section_cursor = static_cast<std::uint8_t>(section);
   w.filter.clear();
   w.selected = 0;

@@ -178,6 +178,9 @@ struct AccountsWindow {
   // refusal of the last typed value.
   std::uint8_t value_edit_key = kSettingCount;
   std::string value_text;
+  // A role being given from the Roles section (its bit; 0: none): Models
+  // lists the models, and Enter on one gives it the role.
+  std::uint8_t picking_role = 0;
 
   // Written by the drawing: the terminal is at least 90 columns wide, the
   // window's height in rows, its first frame row and the cursor it placed.

@@ -19,6 +19,7 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "tools/index/service.h"
+#include "tui/accounts/roles.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/rows.h"
@@ -221,6 +222,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   const core::Settings old = std::exchange(app.session_settings, std::move(merged));
   const core::Settings& current = app.session_settings;
   core::set_env_passthrough(current.env_passthrough);
+  // The window's marks and unsaved flag follow both records.
+  refresh_model_marks(app);
   if (old == current) return result;
 
   bool others_changed = false;
