@@ -2,7 +2,10 @@
 // stepped values and their texts, the roles and their marks, and Ctrl+S
 // writing the window's edits into a real settings.toml.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <variant>
@@ -282,6 +285,27 @@ TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {
   // The edit stays in force and unsaved.
   EXPECT_EQ(t.app.session_settings.default_model, "beta@custom/first");
   EXPECT_TRUE(t.app.accounts_window.unsaved);
+}
+
+// Another writer holding settings.toml's lock: the save says so, the file is
+// as it was, and the edit stays in force to be saved later.
+TEST(AccountsSave, ALockHeldElsewhereLosesNothing) {
+  SettingsApp t(kMine);
+  open_accounts_window(t.app, WindowSection::Models);
+  t.type(U"beta");
+  ASSERT_TRUE(select_row_by_choice(t.app.accounts_window, "beta@custom/first"));
+  t.key(char_key('o', kCtrl));
+  const int held = ::open(t.config.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "the settings were not written: settings.toml is being written by another vexmoor: try "
+            "again");
+  EXPECT_EQ(t.file(), kMine);
+  ::close(held);
+  t.key(char_key('s', kCtrl));
+  EXPECT_NE(t.file().find("default = \"beta@custom/first\""), std::string::npos) << t.file();
 }
 
 // Roles lists each role's holder; an empty slot picks a model in Models and

@@ -90,7 +90,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = job_output_keys(app, key)) return out;
     if (app.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
-    } else if (is_ctrl_char(key, 'o')) {
+    } else if (is_ctrl_char(key, 'o') && !app.accounts_window.open) {
+      // In the accounts window Ctrl+O crowns the selected model.
       open_transcript_pager(app);
       return OutDone{};
     }
