@@ -2,7 +2,6 @@
 // two accounts on scripted providers on 127.0.0.1; F3 and /model open it,
 // and a model chosen there is the one the next request goes to.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

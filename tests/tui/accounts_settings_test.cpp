@@ -1,8 +1,8 @@
 // The settings side of the accounts window without a terminal: typed and
 // stepped values and their texts, the roles and their marks, and Ctrl+S
 // writing the window's edits into a real settings.toml.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

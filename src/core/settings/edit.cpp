@@ -425,7 +425,8 @@ std::expected<fs::path, SettingsWriteError> write_temp_beside(const fs::path& ta
       ::unlink(tmp.c_str());
       return std::unexpected(io_error(err, what, tmp));
     };
-    if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return fail(errno, "cannot set the mode of");
+    if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0)
+      return fail(errno, "cannot set the mode of");
     for (std::string_view rest = text; !rest.empty();) {
       ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
@@ -487,8 +488,8 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
       const SettingsLoad checked = load_settings_checked(std::optional<std::string>(text));
       if (!checked.problems.empty())
         return std::unexpected(SettingsWriteError{
-            SettingsWriteErrorKind::Syntax,
-            format_settings_problem(checked.problems.front(), 0) + " — fix the file and try again"});
+            SettingsWriteErrorKind::Syntax, format_settings_problem(checked.problems.front(), 0) +
+                                                " — fix the file and try again"});
     }
     Settings file = settings_parse(text);
     Settings work = file;

@@ -74,8 +74,9 @@ Cell make_cell(std::string& out, const Theme& theme, std::size_t columns, bool h
 }
 
 bool has_filter_row(const AccountsWindow& w) {
-  return w.picking_role != 0 || w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance || is_setting_section(w.section);
+  return w.picking_role != 0 || w.section == WindowSection::Models ||
+         w.section == WindowSection::Accounts || w.section == WindowSection::Appearance ||
+         is_setting_section(w.section);
 }
 
 void repeat(std::string& out, std::string_view piece, std::size_t n) {
@@ -97,9 +98,9 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
                               : "↑↓ move · Enter change · Esc clears";
     default:
       if (is_setting_section(w.section))
-        return w.value_edit_key < kSettingCount
-                   ? "type the value · Enter takes it · Esc back"
-                   : "↑↓ move · Enter or → change · Shift+←/→ step · Ctrl+S save · ↻ now ⏻ next start";
+        return w.value_edit_key < kSettingCount ? "type the value · Enter takes it · Esc back"
+                                                : "↑↓ move · Enter or → change · Shift+←/→ step · "
+                                                  "Ctrl+S save · ↻ now ⏻ next start";
       return "Tab section · Esc close";
   }
 }
@@ -173,7 +174,8 @@ void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
   // Columns count from the content, after the row's two-column prefix.
   c.pad_to(2 + std::min(std::max<std::size_t>(styled_width(label) + 1, 21), columns - 2));
   // Settings read only at start wear "⏻", the others take effect at once.
-  const bool at_start = k == 0 || k == 3 || k == 18 || k == 19 || k == 20 || k == 25 || k == 28 || k == 29;
+  const bool at_start =
+      k == 0 || k == 3 || k == 18 || k == 19 || k == 20 || k == 25 || k == 28 || k == 29;
   c.style(StyleSlot::dim).text(at_start ? "⏻ " : "↻ ").reset();
   if (w.value_edit_key == k) {
     c.style(StyleSlot::prompt).text("‹ " + w.value_text + "▏ ›").reset();
@@ -323,13 +325,15 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   const std::string picking =
       w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
   const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
-                                 : !picking.empty()         ? std::string_view(picking)
-                                                            : kSectionTitles[static_cast<std::size_t>(w.section)];
+                                 : !picking.empty()
+                                     ? std::string_view(picking)
+                                     : kSectionTitles[static_cast<std::size_t>(w.section)];
   out += theme.style(StyleSlot::prompt);
   if (theme.colours()) out += "\x1b[1m";
   used += push_fitted(title, g.list, out);
   out += theme.reset + theme.style(StyleSlot::dim);
-  if (w.unsaved && used + 12 <= g.list + 2) used += push_fitted(" · * unsaved", g.list + 2 - used, out);
+  if (w.unsaved && used + 12 <= g.list + 2)
+    used += push_fitted(" · * unsaved", g.list + 2 - used, out);
   if (used + 1 <= g.list + 2) {
     out += " ";
     ++used;

@@ -122,7 +122,8 @@ enum class AccountsOutcomeKind : std::uint8_t {
 struct AccountsOutcome {
   AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
   std::string text;       // the notice, or the theme's name
-  std::uint8_t mask = 0;  // SetDomains: the checker domains left unchecked; ToggleRole: the role bit
+  // SetDomains: the checker domains left unchecked; Crown, ToggleRole: the role bit.
+  std::uint8_t mask = 0;
   // SetSetting: the setting, its value (none: back to the default) and
   // whether the value differs from the default.
   std::uint8_t setting = 0;

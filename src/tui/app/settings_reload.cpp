@@ -4,10 +4,9 @@
 // neither another program's change nor the session's own edit is lost.
 #include "tui/app/settings_reload.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
