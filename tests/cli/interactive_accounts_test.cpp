@@ -2,8 +2,10 @@
 // two accounts on scripted providers on 127.0.0.1; F3 and /model open it,
 // and a model chosen there is the one the next request goes to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "support/anthropic_replies.h"
@@ -157,6 +159,100 @@ TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
   ASSERT_TRUE(t.wait_for_text("Beta answers.")) << t.screen();
   EXPECT_EQ(models_asked(accounts.first), "beta;");
   EXPECT_TRUE(accounts.second.requests().empty());
+  test::quit(t);
+}
+
+// The lines one text has and the other lacks, each once per time it is
+// missing: "-line" for the old text's, "+line" for the new text's.
+std::string changed_lines(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& t) {
+    std::map<std::string, int> n;
+    std::size_t at = 0;
+    while (at < t.size()) {
+      const std::size_t end = t.find('\n', at);
+      n[t.substr(at, end == std::string::npos ? std::string::npos : end - at)]++;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return n;
+  };
+  auto a = lines(before), b = lines(after);
+  std::string out;
+  for (auto& [line, count] : a)
+    for (int i = b.count(line) ? b[line] : 0; i < count; ++i) out += "-" + line + "\n";
+  for (auto& [line, count] : b)
+    for (int i = a.count(line) ? a[line] : 0; i < count; ++i) out += "+" + line + "\n";
+  return out;
+}
+
+// The window's roles and settings, then F4, /theme and /follow-ups: each
+// changes its own line of settings.toml and nothing else, and a private
+// file stays private under umask 000.
+TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using std::chrono::seconds;
+  TwoAccounts accounts;
+  test::TmuxOptions options = accounts.options();
+  options.prelude = "umask 000";
+  options.config_files.back().second = "# mine\nsidebar = \"off\"\nfoo = 1\r\n[x]\ny = 2\n";
+  TmuxRun t("", "--permission ask", "", options);
+  const auto path = t.home().config_dir() / "settings.toml";
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, seconds(30))) << t.screen();
+  std::string before = test::read_file(path);
+  auto changed = [&] {
+    std::string now = test::read_file(path);
+    std::string diff = changed_lines(before, now);
+    before = now;
+    return diff;
+  };
+
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  t.send_keys("-l beta");
+  ASSERT_TRUE(t.wait_for_text("2/5 models", seconds(30))) << t.screen();
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("Models · * unsaved", seconds(30))) << t.screen();
+  EXPECT_NE(t.screen().find("◆*"), std::string::npos) << t.screen();
+  t.send_keys("C-s");
+  ASSERT_TRUE(t.wait_for_text("written into settings.toml: ◆ beta@custom/first", seconds(30)))
+      << t.screen();
+  EXPECT_EQ(changed(), "+default = \"beta@custom/first\"\n");
+
+  t.send_keys("Tab Tab Tab Tab Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Session", seconds(30))) << t.screen();
+  t.send_keys("Down Down Down Down Down Right");
+  t.send_keys("-l abc");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("not a time: type 300, 5m, 1h, or off for no limit", seconds(30)))
+      << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("-l 1.5h");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Command time limit   ↻ 90 min *", seconds(30))) << t.screen();
+  t.send_keys("C-s");
+  ASSERT_TRUE(t.wait_for([&] { return test::read_file(path).find("5400") != std::string::npos; },
+                         seconds(30)));
+  EXPECT_EQ(changed(), "+bash_timeout = 5400\n");
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+
+  t.send_keys("F4");
+  ASSERT_TRUE(t.wait_for_text("sidebar shown in full: written into settings.toml", seconds(30)))
+      << t.screen();
+  EXPECT_EQ(changed(), "-sidebar = \"off\"\n");
+  type_line(t, "/theme nord");
+  ASSERT_TRUE(t.wait_for_text("theme nord: written into settings.toml", seconds(30))) << t.screen();
+  EXPECT_EQ(changed(), "+theme = \"nord\"\n");
+  type_line(t, "/follow-ups off");
+  ASSERT_TRUE(t.wait_for_text("follow-ups off: no next prompts from the next message · written",
+                              seconds(30)))
+      << t.screen();
+  EXPECT_EQ(changed(), "+follow_ups = \"off\"\n");
+  EXPECT_NE(before.find("foo = 1\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   test::quit(t);
 }
 

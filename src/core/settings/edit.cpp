@@ -400,6 +400,11 @@ SettingsWriteError io_error(int err, std::string_view what, const fs::path& path
 // written whole and forced to disk. The rename waits for the compare.
 std::expected<fs::path, SettingsWriteError> write_temp_beside(const fs::path& target,
                                                               std::string_view text) {
+  // The file keeps the mode it has: a settings.toml made private stays so,
+  // whatever the umask would give a new file.
+  std::optional<mode_t> kept_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) kept_mode = st.st_mode & 07777;
   static std::atomic<uint32_t> counter{0};
   std::string name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !platform::utf8_is_valid(name)) name = "file";
@@ -420,6 +425,8 @@ std::expected<fs::path, SettingsWriteError> write_temp_beside(const fs::path& ta
       ::unlink(tmp.c_str());
       return std::unexpected(io_error(err, what, tmp));
     };
+    if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0)
+      return fail(errno, "cannot set the mode of");
     for (std::string_view rest = text; !rest.empty();) {
       ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
@@ -454,7 +461,7 @@ std::expected<std::string, SettingsWriteError> settings_text_for_edit(const fs::
 }
 
 std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
-    const fs::path& dir, const SettingsEdit& edit) {
+    const fs::path& dir, const SettingsEdit& edit, bool refuse_bad_values) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec)
@@ -477,6 +484,13 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
       return std::unexpected(SettingsWriteError{
           SettingsWriteErrorKind::Syntax,
           format_settings_problem(*problem, 0) + " — fix the file and try again"});
+    if (refuse_bad_values) {
+      const SettingsLoad checked = load_settings_checked(std::optional<std::string>(text));
+      if (!checked.problems.empty())
+        return std::unexpected(SettingsWriteError{
+            SettingsWriteErrorKind::Syntax, format_settings_problem(checked.problems.front(), 0) +
+                                                " — fix the file and try again"});
+    }
     Settings file = settings_parse(text);
     Settings work = file;
     if (!edit(work) || settings_render(work) == settings_render(file))

@@ -12,7 +12,9 @@
 #include "platform/text.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/keys.h"
+#include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
+#include "tui/accounts/save.h"
 #include "tui/app/checker_rules.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
@@ -38,6 +40,7 @@ void load_cards(App& app) {
     cards = w.services->model_cards(names);
   }
   set_model_entries(w, cards, app.model, app.account);
+  refresh_model_marks(app);
 }
 
 void load_lists(App& app) {
@@ -57,6 +60,7 @@ void load_lists(App& app) {
 
 void close_window(App& app) {
   AccountsWindow& w = app.accounts_window;
+  if (w.open) remind_unsaved_settings(app);
   w.open = false;
   w.close_on_switch = false;
   w.filter.clear();
@@ -135,8 +139,17 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       app.accounts_window.unchecked_domains = project_unchecked_domains(app);
       return set;
     }
+    case AccountsOutcomeKind::Crown:
+    case AccountsOutcomeKind::ToggleRole:
+      return apply_window_role(app, out.text, out.mask);
+    case AccountsOutcomeKind::SetSetting:
+      apply_window_setting(app, out.setting, out.value);
+      return OutDone{};
+    case AccountsOutcomeKind::SaveSettings:
+      save_window_settings(app, now);
+      return OutDone{};
     case AccountsOutcomeKind::SetTheme: {
-      CommandOutcome set = theme_command(app, out.text);
+      CommandOutcome set = theme_command(app, out.text, now);
       app.accounts_window.theme_name = out.text;
       return set;
     }
@@ -182,10 +195,8 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) 
     }
     return std::nullopt;
   }
-  // The key table and the transcript stay the main screen's.
-  if ((key.kind() == KeyKind::Function && key.number() == 1) ||
-      (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'o'))
-    return std::nullopt;
+  // The key table stays the main screen's.
+  if (key.kind() == KeyKind::Function && key.number() == 1) return std::nullopt;
   if (is_key(key, KeyKind::Function) && key.number() == 3) {
     close_window(app);
     return OutDone{};
@@ -265,6 +276,7 @@ void accounts_model_switched(App& app) {
   // The lists stay; the current mark follows the session.
   w.current_choice = app.model.empty() ? std::string() : app.model + "@" + app.account;
   for (AccountEntry& a : w.accounts) a.is_current = a.name == app.account;
+  refresh_model_marks(app);
 }
 
 void accounts_model_refused(App& app, std::string_view why) {

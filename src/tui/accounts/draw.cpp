@@ -7,6 +7,8 @@
 #include "core/lang.h"
 #include "core/permit/checker.h"
 #include "core/permit/rules.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/fold.h"
 
@@ -72,8 +74,9 @@ Cell make_cell(std::string& out, const Theme& theme, std::size_t columns, bool h
 }
 
 bool has_filter_row(const AccountsWindow& w) {
-  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance;
+  return w.picking_role != 0 || w.section == WindowSection::Models ||
+         w.section == WindowSection::Accounts || w.section == WindowSection::Appearance ||
+         is_setting_section(w.section);
 }
 
 void repeat(std::string& out, std::string_view piece, std::size_t n) {
@@ -94,6 +97,10 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
       return w.filter.empty() ? "↑↓ move · Enter choose · Tab section · Esc close"
                               : "↑↓ move · Enter change · Esc clears";
     default:
+      if (is_setting_section(w.section))
+        return w.value_edit_key < kSettingCount ? "type the value · Enter takes it · Esc back"
+                                                : "↑↓ move · Enter or → change · Shift+←/→ step · "
+                                                  "Ctrl+S save · ↻ now ⏻ next start";
       return "Tab section · Esc close";
   }
 }
@@ -104,8 +111,12 @@ void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item
   const bool at_cursor = w.section_focus && w.section_cursor == item;
   Cell c = make_cell(out, theme, columns, at_cursor);
   if (item == kSaveItem) {
-    // The window writes nothing yet, so nothing is ever unsaved.
-    c.style(StyleSlot::dim).text(at_cursor ? "›√ " : " √ ").text("Save").finish();
+    c.style(StyleSlot::dim).text(at_cursor ? "›√ " : " √ ");
+    if (w.unsaved)
+      c.style(StyleSlot::prompt, true).text("Save *");
+    else
+      c.text("Save");
+    c.finish();
     return;
   }
   if (item >= kSectionCount) {
@@ -135,11 +146,46 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   const ModelEntry& e = w.model_entries[row.index];
   c.style(StyleSlot::prompt).text(e.choice == w.current_choice ? "● " : "  ").reset();
   // Under its unfolded group a member is told apart by its account.
-  const bool member = w.section == WindowSection::Models && w.filter.empty();
-  c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(member ? e.account : e.label).reset();
-  if (!e.detail.empty() && c.left() > e.detail.size() + 3) {
+  const bool member = w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
+  const std::string marks = role_marks_text(e.roles, e.ring_place);
+  const std::size_t marks_width = marks.empty() ? 0 : styled_width(marks) + 1;
+  const std::size_t name_room = c.left() > marks_width ? c.left() - marks_width : 0;
+  c.style(selected ? StyleSlot::prompt : StyleSlot::text);
+  std::string name;
+  push_fitted(member ? e.account : e.label, name_room, name);
+  c.text(name).reset();
+  if (!e.detail.empty() && c.left() > e.detail.size() + 3 + marks_width) {
     c.style(StyleSlot::dim).text("  " + e.detail).reset();
   }
+  // The role marks end at the row's right edge.
+  if (!marks.empty() && c.left() >= marks_width) {
+    while (c.left() > marks_width) c.space();
+    c.space().style(StyleSlot::prompt).text(marks).reset();
+  }
+}
+
+// The label in a column of 21, the effect mark, the value (or the value
+// being typed), " *" when not yet saved, " · default" when the session
+// holds no value of its own.
+void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  const std::size_t k = row.index;
+  const std::string_view label = setting_label(k);
+  c.text(label);
+  // Columns count from the content, after the row's two-column prefix.
+  c.pad_to(2 + std::min(std::max<std::size_t>(styled_width(label) + 1, 21), columns - 2));
+  // Settings read only at start wear "⏻", the others take effect at once.
+  const bool at_start =
+      k == 0 || k == 3 || k == 18 || k == 19 || k == 20 || k == 25 || k == 28 || k == 29;
+  c.style(StyleSlot::dim).text(at_start ? "⏻ " : "↻ ").reset();
+  if (w.value_edit_key == k) {
+    c.style(StyleSlot::prompt).text("‹ " + w.value_text + "▏ ›").reset();
+    return;
+  }
+  const std::optional<std::uint64_t> own = w.session_values[k];
+  c.style(StyleSlot::text).text(format_setting_value(k, own.value_or(setting_default(k))));
+  if (own != w.file_values[k]) c.text(" *");
+  c.reset();
+  if (!own) c.style(StyleSlot::dim).text(" · default").reset();
 }
 
 void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c) {
@@ -216,6 +262,21 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::DomainRow:
       if (row.index < kDomainCount) domain_row(w, row, c, columns);
       break;
+    case RowKind::SettingRow:
+      if (row.index < kSettingCount) setting_row(w, row, c, columns);
+      break;
+    case RowKind::RoleRow: {
+      const std::uint8_t bit = static_cast<std::uint8_t>(row.index & 0xFF);
+      c.style(StyleSlot::prompt).text(role_name(bit));
+      bool held = false;
+      const std::string holder = role_row_holder(w, row.index, held);
+      const std::uint32_t entry = row.index >> 8;
+      if (bit == kRoleBitRing && held && w.model_entries[entry - 1].ring_place != 0)
+        c.text(" " + std::to_string(w.model_entries[entry - 1].ring_place));
+      c.reset().pad_to(std::min<std::size_t>(2 + 14, columns));
+      c.style(held ? StyleSlot::text : StyleSlot::dim).text(holder).reset();
+      break;
+    }
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
@@ -261,12 +322,18 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   }
   std::size_t used = 1;
   out += " ";
-  const std::string_view title =
-      !g.wide && w.section_focus ? std::string_view("Settings") : kSectionTitles[static_cast<std::size_t>(w.section)];
+  const std::string picking =
+      w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
+  const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
+                                 : !picking.empty()
+                                     ? std::string_view(picking)
+                                     : kSectionTitles[static_cast<std::size_t>(w.section)];
   out += theme.style(StyleSlot::prompt);
   if (theme.colours()) out += "\x1b[1m";
   used += push_fitted(title, g.list, out);
   out += theme.reset + theme.style(StyleSlot::dim);
+  if (w.unsaved && used + 12 <= g.list + 2)
+    used += push_fitted(" · * unsaved", g.list + 2 - used, out);
   if (used + 1 <= g.list + 2) {
     out += " ";
     ++used;

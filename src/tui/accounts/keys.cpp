@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "platform/utf8.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/theme.h"
 
@@ -30,7 +32,7 @@ bool typed_char(const KeyEvent& k) {
 
 bool takes_filter(const AccountsWindow& w) {
   return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance;
+         w.section == WindowSection::Appearance || is_setting_section(w.section);
 }
 
 std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height - 5 : 1; }
@@ -56,12 +58,14 @@ AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
     }
     return done();
   }
+  if (is(key, KeyKind::Enter) && w.section_cursor == kSaveItem)
+    return {AccountsOutcomeKind::SaveSettings, {}};
   if (is(key, KeyKind::Enter) || is(key, KeyKind::Right)) {
-    // The save item writes the window's edits; this window makes none yet.
     w.section_focus = false;
     return done();
   }
   if (is(key, KeyKind::Esc) || ctrl_char(key, 'c')) return close();
+  if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};
   if (typed_char(key) && takes_filter(w)) {
     w.section_focus = false;
     return not_handled();  // the rows take it
@@ -201,6 +205,17 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
     AccountsOutcome out = section_list_key(w, key);
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
+  // The setting sections' own keys, and the role chords of the model rows.
+  AccountsOutcome own = not_handled();
+  if (is_setting_section(w.section))
+    own = setting_section_key(w, key);
+  else if (w.section == WindowSection::Roles || w.picking_role != 0)
+    own = role_section_key(w, key);
+  if (own.kind == AccountsOutcomeKind::NotHandled &&
+      (w.section == WindowSection::Models || w.section == WindowSection::Accounts))
+    own = role_chord(w, key);
+  if (own.kind != AccountsOutcomeKind::NotHandled) return own;
+  if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};
   return rows_key(w, key);
 }
 

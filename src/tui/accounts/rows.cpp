@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -37,7 +39,7 @@ bool filter_is_model_name(std::string_view f) {
 
 bool uses_filter_row(const AccountsWindow& w) {
   return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance;
+         w.section == WindowSection::Appearance || is_setting_section(w.section);
 }
 
 std::string plural(std::size_t n, std::string_view one) {
@@ -47,7 +49,7 @@ std::string plural(std::size_t n, std::string_view one) {
 }
 
 void push_model_rows(AccountsWindow& w) {
-  if (w.filter.empty()) {
+  if (w.filter.empty() && w.picking_role == 0) {
     for (std::size_t g = 0; g < w.model_groups.size(); ++g) {
       w.rows.push_back({RowKind::GroupRow, static_cast<std::uint32_t>(g)});
       if (w.expanded_group != g) continue;
@@ -232,12 +234,15 @@ void rebuild_account_rows(AccountsWindow& w) {
     case WindowSection::Appearance:
       push_theme_rows(w);
       break;
+    case WindowSection::Roles:
+      push_role_rows(w);
+      break;
     case WindowSection::Permissions:
       // The checker's eight domains; the mode and checker rows are not drawn yet.
       for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
       break;
     default:
-      w.rows.push_back({RowKind::NotBuiltRow, 0});
+      if (!push_setting_rows(w)) w.rows.push_back({RowKind::NotBuiltRow, 0});
       break;
   }
   if (w.selected >= w.rows.size()) w.selected = w.rows.empty() ? 0 : w.rows.size() - 1;
@@ -308,6 +313,9 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
 
 void switch_accounts_section(AccountsWindow& w, WindowSection section) {
   w.section = section;
+  w.value_edit_key = kSettingCount;
+  w.value_text.clear();
+  w.picking_role = 0;
   w.section_cursor = static_cast<std::uint8_t>(section);
   w.filter.clear();
   w.selected = 0;

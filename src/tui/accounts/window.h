@@ -92,6 +92,10 @@ struct ModelEntry {
   std::string label;
   std::string origin;  // "current", or the listing's word; empty: the catalogue
   std::string detail;
+  // The roles the choice holds in the session's settings (RoleBits, 8: not
+  // yet saved) and its 1-based place in the rotation ring (0: not in it).
+  std::uint8_t roles = 0;
+  std::uint8_t ring_place = 0;
 };
 
 // The entries of one model name, in entry order; `pick` stands for the group.
@@ -107,15 +111,28 @@ enum class AccountsOutcomeKind : std::uint8_t {
   Notice = 2,
   Close = 4,
   UseModel = 6,
+  Crown = 7,
+  ToggleRole = 8,
+  SaveSettings = 22,
   SetTheme = 24,
+  SetSetting = 25,
   SetDomains = 27,
   NotHandled = 29,
 };
 struct AccountsOutcome {
   AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
   std::string text;       // the notice, or the theme's name
-  std::uint8_t mask = 0;  // SetDomains: the checker domains left unchecked
+  // SetDomains: the checker domains left unchecked; Crown, ToggleRole: the role bit.
+  std::uint8_t mask = 0;
+  // SetSetting: the setting, its value (none: back to the default) and
+  // whether the value differs from the default.
+  std::uint8_t setting = 0;
+  std::optional<std::uint64_t> value = std::nullopt;
+  bool differs = false;
 };
+
+// The settings the window manages; 31 stands for none.
+inline constexpr std::size_t kSettingCount = 31;
 
 struct AccountsWindow {
   bool open = false;
@@ -149,6 +166,22 @@ struct AccountsWindow {
   bool status_error = false;
   // A model was chosen: the window closes once the worker has switched.
   bool close_on_switch = false;
+
+  // Each managed setting as the session holds it (edits included) and as
+  // settings.toml last held it; none: unset, the default counts.
+  std::array<std::optional<std::uint64_t>, kSettingCount> session_values{};
+  std::array<std::optional<std::uint64_t>, kSettingCount> file_values{};
+  // Some edit of the session's settings is not yet written to settings.toml;
+  // the reminder about it was shown once since the last edit.
+  bool unsaved = false;
+  bool unsaved_reminded = false;
+  // The value being typed for a setting (value_edit_key 31: none), and the
+  // refusal of the last typed value.
+  std::uint8_t value_edit_key = kSettingCount;
+  std::string value_text;
+  // A role being given from the Roles section (its bit; 0: none): Models
+  // lists the models, and Enter on one gives it the role.
+  std::uint8_t picking_role = 0;
 
   // Written by the drawing: the terminal is at least 90 columns wide, the
   // window's height in rows, its first frame row and the cursor it placed.

@@ -74,6 +74,9 @@ struct KeyServiceState {
   bool clear_tools_unsent = false;
   // The follow-ups switch as the worker last heard it (2: not yet told).
   std::uint8_t follow_ups_sent = 2;
+  // The command time limit or the tool output ceiling changed in the
+  // session's settings: the next turn hands them to the worker.
+  bool run_settings_unsent = false;
 };
 
 }  // namespace vx::tui

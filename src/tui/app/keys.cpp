@@ -91,7 +91,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = job_output_keys(app, key)) return out;
     if (app.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
-    } else if (is_ctrl_char(key, 'o')) {
+    } else if (is_ctrl_char(key, 'o') && !app.accounts_window.open) {
+      // In the accounts window Ctrl+O crowns the selected model.
       open_transcript_pager(app);
       return OutDone{};
     }
@@ -154,7 +155,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
-  if (KeyOutcome out = global_function_keys(app, key)) return out;
+  if (KeyOutcome out = global_function_keys(app, key, now)) return out;
   if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;
   return std::nullopt;

@@ -4,10 +4,9 @@
 // neither another program's change nor the session's own edit is lost.
 #include "tui/app/settings_reload.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "tools/index/service.h"
+#include "tui/accounts/roles.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/rows.h"
@@ -133,7 +133,9 @@ void follow_permission(App& app, const core::Settings& old, const core::Settings
 }
 
 // What can change at once does.
-void apply_in_place(App& app, const core::Settings& old, const core::Settings& now) {
+}  // namespace
+
+void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now) {
   if (old.sidebar != now.sidebar) {
     app.sidebar_mode = static_cast<std::uint8_t>(now.sidebar);
     app.sidebar.force = true;
@@ -164,8 +166,6 @@ void apply_in_place(App& app, const core::Settings& old, const core::Settings& n
                           app.key_services.task_minutes ? app.key_services.task_minutes
                                                         : now.task_minutes);
 }
-
-}  // namespace
 
 void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
   app.file_settings = settings;
@@ -221,6 +221,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   const core::Settings old = std::exchange(app.session_settings, std::move(merged));
   const core::Settings& current = app.session_settings;
   core::set_env_passthrough(current.env_passthrough);
+  // The window's marks and unsaved flag follow both records.
+  refresh_model_marks(app);
   if (old == current) return result;
 
   bool others_changed = false;
@@ -242,7 +244,7 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   if (model_effort(old, app.model) != model_effort(current, app.model))
     if (const auto level = model_effort(current, app.model)) result.effort = *level;
   follow_permission(app, old, current);
-  apply_in_place(app, old, current);
+  apply_settings_in_place(app, old, current);
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
     result.checker_changed = true;
     result.checker = current.checker;
@@ -272,19 +274,24 @@ std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_sessio
         "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)"});
   // The session means the change whatever the file says: it is in force at once.
   (void)edit(app.session_settings);
-  auto written = core::update_settings_file(*app.config_dir, edit);
+  auto written = core::update_settings_file(*app.config_dir, edit, true);
   if (!written) return written;
   // The file holds the edit now: it is no longer the session's own unwritten
   // change, which would win over another program's write that came between
   // this write and the read below.
   (void)edit(app.file_settings);
+  read_back_own_write(app);
+  return written;
+}
+
+void read_back_own_write(App& app) {
+  if (!app.config_dir) return;
   // Reads that began before this write are stale from here on.
   const platform::MonoTime now = std::chrono::steady_clock::now();
   app.own_write_at = now;
   const core::SettingsLoad read =
       core::load_settings_checked(core::settings_read_file(*app.config_dir));
   apply_settings_reload(app, reload_settings_if_changed(app, read, now, now));
-  return written;
 }
 
 }  // namespace vx::tui

@@ -46,6 +46,15 @@ void show_settings_problem(App& app, const std::optional<std::string>& text);
 // slot, the rest as worker commands queued for this pass.
 void apply_settings_reload(App& app, const SettingsReloadResult& result);
 
+// What changes at once when the settings in force go from `old` to `now`:
+// the sidebar, the language, the code index, the peers' turns, the todo's
+// carrying on, the subagents' lanes and time.
+void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now);
+
+// The session's own write of settings.toml read back as any change of the
+// file is: silent when the file holds what the session meant.
+void read_back_own_write(App& app);
+
 // One change of settings.toml made by the session itself: written under the
 // file's lock, applied to the settings in force, then read back as any change
 // of the file is (silent when it holds what the session meant). The error is

@@ -147,6 +147,12 @@ void apply_context_settings(App& app, TurnRequest& request) {
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->clear_tools = ks.clear_tools;
   }
+  if (std::exchange(ks.run_settings_unsent, false)) {
+    const core::Settings& s = app.session_settings;
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->bash_timeout = std::chrono::seconds(s.bash_timeout.value_or(120));
+    request.settings_change->tool_output_bytes = s.tool_output_bytes.value_or(32768);
+  }
   // The worker asks the model for next prompts while the switch is on (on
   // when settings.toml says nothing); it hears of each change once.
   const std::uint8_t follow_ups = app.session_settings.follow_ups.value_or(true) ? 1 : 0;

@@ -1,5 +1,6 @@
 // The slash-command dispatcher.
 #include "tui/app/commands/dispatch.h"
+#include "tui/app/commands/setting_writes.h"
 
 #include <algorithm>
 #include <fstream>
@@ -209,7 +210,8 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "quit" || word == "exit") return request_quit(app);
   if (word == "help") return help_command(app, args);
   if (KeyOutcome out = accounts_command(app, word, args)) return out;
-  if (word == "theme") return theme_command(app, args);
+  if (word == "theme") return theme_command(app, args, now);
+  if (word == "follow-ups") return follow_ups_command(app, args, now);
   if (word == "attach" || word == "detach") return attach_command(app, word == "detach", args);
   if (word == "new" || word == "clear") return new_conversation(app, text, args, now);
   if (word == "restart") return restart_command(app, now);
@@ -245,7 +247,6 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "workflow")
     if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
   if (word == "books") return books_command(app, args);
-  if (word == "follow-ups") return follow_ups_command(app, args);
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage" && args == "reset") return usage_reset_command(app, now);

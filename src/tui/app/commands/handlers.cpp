@@ -1,5 +1,6 @@
 // Slash-command handlers: help, theme, permissions and optimize.
 #include "tui/app/commands/handlers.h"
+#include "tui/app/commands/setting_writes.h"
 
 #include <algorithm>
 
@@ -144,7 +145,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
   return OutDone{};
 }
 
-CommandOutcome theme_command(App& app, std::string_view args) {
+CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime now) {
   if (args.empty()) return not_built_command(app, "theme");
   const auto name = parse_theme_name(args);
   if (!name) {
@@ -164,37 +165,7 @@ CommandOutcome theme_command(App& app, std::string_view args) {
   }
   app.theme_choice.name = *name;
   app.theme = build_theme(app.theme_choice);
-  const std::string word(theme_name_text(*name));
-  remember_setting(app, [word](core::Settings& s) {
-    if (s.theme == word) return false;
-    s.theme = word;
-    return true;
-  });
-  return OutDone{};
-}
-
-CommandOutcome follow_ups_command(App& app, std::string_view args) {
-  args = platform::trim_unicode_space(args);
-  if (args.empty()) {
-    const bool on = app.session_settings.follow_ups.value_or(true);
-    info(app, fill(core::translate("follow-ups {}: three next prompts under an answer, 1-3 picks "
-                                   "one \u00b7 `/follow-ups on|off` \u2014 set and remember"),
-                   on ? "on" : "off"));
-    return OutDone{};
-  }
-  if (args != "on" && args != "off") {
-    info(app, "`/follow-ups` \u00b7 `/follow-ups on|off`");
-    return OutDone{};
-  }
-  const bool on = args == "on";
-  if (!on) app.follow_ups.clear();
-  // The next request tells the worker (see apply_context_settings).
-  remember_setting(app, [on](core::Settings& s) {
-    if (s.follow_ups == on) return false;
-    s.follow_ups = on;
-    return true;
-  });
-  app.session_settings.follow_ups = on;
+  write_theme_setting(app, theme_name_text(*name), now);
   return OutDone{};
 }
 

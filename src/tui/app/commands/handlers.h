@@ -21,10 +21,8 @@ void find_prompt_templates(App& app);
 [[nodiscard]] CommandOutcome help_command(App& app, std::string_view args);
 
 // /theme NAME: the theme in force now and kept in settings.toml.
-[[nodiscard]] CommandOutcome theme_command(App& app, std::string_view args);
-
-// /follow-ups [on|off]: the next prompts under an answer, kept in settings.toml.
-[[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args);
+[[nodiscard]] CommandOutcome theme_command(App& app, std::string_view args,
+                                           platform::MonoTime now = {});
 
 // /permissions and /optimize.
 [[nodiscard]] CommandOutcome permissions_command(App& app, std::string_view word,

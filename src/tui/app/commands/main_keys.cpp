@@ -155,7 +155,7 @@ KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
   return OutDone{};
 }
 
-KeyOutcome global_function_keys(App& app, KeyEvent key) {
+KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
     open_key_table(app);
     return OutDone{};
@@ -165,7 +165,7 @@ KeyOutcome global_function_keys(App& app, KeyEvent key) {
     return OutDone{};
   }
   if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0) {
-    return toggle_sidebar(app, key.mods == kShift);
+    return toggle_sidebar(app, key.mods == kShift, now);
   }
   if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
     focus_sidebar(app);

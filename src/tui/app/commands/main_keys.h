@@ -24,7 +24,7 @@ void pager_find_char(Pager& pager, char32_t c);
 [[nodiscard]] KeyOutcome permission_mode_keys(App& app, KeyEvent key);
 
 // The F-keys and Ctrl keys of the key table that this build serves.
-[[nodiscard]] KeyOutcome global_function_keys(App& app, KeyEvent key);
+[[nodiscard]] KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // Opens the Pager on the key table in the interface language.
 void open_key_table(App& app);

@@ -78,6 +78,7 @@ BusyState busy_state_snapshot(const App& app) {
   set(BusyFlag::Subagents, working_subagents(app) > 0);
   set(BusyFlag::Jobs, running_job_count(app) > 0);
   set(BusyFlag::Attachments, !app.chips.empty() || !app.pending_attachments.empty());
+  set(BusyFlag::UnsavedSettings, app.accounts_window.unsaved);
   set(BusyFlag::OpenWindow, app.pager.open || app.palette.open || app.jobs_window.open ||
                                 app.todo_window.open || app.accounts_window.open ||
                                 app.plan_view.open || app.confirm.has_value() ||

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/spill.h"
+#include "tui/app/commands/setting_writes.h"
 #include "tui/app/sidebar.h"
 #include "tui/fullscreen.h"
 #include "tui/pager.h"
@@ -55,7 +56,7 @@ std::uint64_t sidebar_columns(const App& app) {
   return app.sidebar_mode == 2 ? kWideSidebarWidth : kDefaultSidebarWidth;
 }
 
-CommandOutcome toggle_sidebar(App& app, bool second_form) {
+CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now) {
   if (!app.full_screen || app.columns < kSidebarMinColumns) {
     toggle_session_window(app);
     return OutDone{};
@@ -63,6 +64,8 @@ CommandOutcome toggle_sidebar(App& app, bool second_form) {
   app.sidebar_mode = next_mode(app.sidebar_mode, second_form, app.columns);
   app.sidebar_shown = true;
   app.sidebar.force = true;
+  // The next session opens with the sidebar as it is left here.
+  if (app.config_dir) write_sidebar_setting(app, app.sidebar_mode, now);
   return OutDone{};
 }
 

@@ -18,6 +18,6 @@ inline constexpr std::uint64_t kWideSidebarWidth = 52;
 [[nodiscard]] std::uint64_t sidebar_columns(const App& app);
 
 // One press of F4 (`second_form` false) or Shift+F4 (true).
-CommandOutcome toggle_sidebar(App& app, bool second_form);
+CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now = {});
 
 }  // namespace vx::tui

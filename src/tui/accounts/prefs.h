@@ -1,0 +1,61 @@
+// The thirty-one settings the accounts window manages: their keys, labels and
+// sections, how a value is read from and written into a settings record, shown,
+// stepped along its ladder and typed, and the keys of the setting sections.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tui/accounts/window.h"
+#include "tui/input.h"
+
+namespace vx::core {
+struct Settings;
+}
+
+namespace vx::tui {
+
+// The setting's key in settings.toml, its label (English, or its Russian twin
+// when the interface speaks Russian) and whether it is an on/off switch.
+[[nodiscard]] std::string_view setting_key(std::size_t k);
+[[nodiscard]] std::string_view setting_label(std::size_t k);
+[[nodiscard]] bool setting_is_switch(std::size_t k);
+[[nodiscard]] std::uint64_t setting_default(std::size_t k);
+
+// The record's value of a setting in the window's numbering; none when unset.
+// The search chain (28) reads as its kind: auto, off or a list.
+[[nodiscard]] std::optional<std::uint64_t> read_setting(const core::Settings& s, std::size_t k);
+// Sets it; none (or a value that the file writes as absence) unsets it.
+void write_setting(core::Settings& s, std::size_t k, std::optional<std::uint64_t> value);
+
+// The display text of a value ("90 min", "[√] on", "no limit").
+[[nodiscard]] std::string format_setting_value(std::size_t k, std::uint64_t value);
+
+// A typed value: the value and whether it differs from the default, or the
+// refusal (English, translated when shown).
+struct ParsedSetting {
+  std::uint64_t value = 0;
+  bool differs = false;
+};
+[[nodiscard]] std::variant<ParsedSetting, std::string> parse_setting_value(std::size_t k,
+                                                                           std::string_view text);
+// The next (up) or previous value along the setting's ladder; the current
+// value when none qualifies.
+[[nodiscard]] std::uint64_t step_setting_value(std::size_t k, std::uint64_t current, bool up);
+
+// The rows of a setting section (Session, Agents, Integrations, Goal) or, with
+// a filter, of every setting that matches it; false for other sections.
+bool push_setting_rows(AccountsWindow& w);
+
+// Keys of the rows of a setting section; NotHandled for keys they leave alone.
+[[nodiscard]] AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key);
+[[nodiscard]] bool is_setting_section(WindowSection s);
+
+// Copies both records' values into the window, for its rows and their marks.
+void copy_setting_values(AccountsWindow& w, const core::Settings& session,
+                         const core::Settings& file);
+
+}  // namespace vx::tui

@@ -1,0 +1,69 @@
+// The roles settings.toml gives models (start, ring, advisor, checker,
+// suggester, compactor): which a model entry holds, the marks the window
+// shows for them, the chords that give and take them, and the summary the
+// save reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tui/accounts/window.h"
+#include "tui/input.h"
+
+namespace vx::core {
+struct Settings;
+}
+
+namespace vx::tui {
+
+struct App;
+
+// Role bits, in the order the window lists their marks; 8 is no role: it
+// marks an entry whose roles or ring place are not yet saved.
+inline constexpr std::uint8_t kRoleBitDefault = 1;
+inline constexpr std::uint8_t kRoleBitRing = 2;
+inline constexpr std::uint8_t kRoleBitAdvisor = 4;
+inline constexpr std::uint8_t kRoleBitUnsaved = 8;
+inline constexpr std::uint8_t kRoleBitChecker = 16;
+inline constexpr std::uint8_t kRoleBitSuggestions = 32;
+inline constexpr std::uint8_t kRoleBitCompactor = 64;
+
+// Equal as texts, or the same model and account once an Antigravity
+// account's effort suffix is split off the model.
+[[nodiscard]] bool model_choices_equal(std::string_view a, std::string_view b);
+[[nodiscard]] std::uint8_t role_bits_of(const core::Settings& s, std::string_view choice);
+// The 1-based place of the first equal ring member; 0 when not in the ring,
+// 255 from place 255 on.
+[[nodiscard]] std::uint8_t ring_place_of(const core::Settings& s, std::string_view choice);
+// "◆↺3◇*": the marks of the bits, the ring place after "↺".
+[[nodiscard]] std::string role_marks_text(std::uint8_t roles, std::uint8_t ring_place);
+// "◆ a ↺ b, c √ d", or "no roles".
+[[nodiscard]] std::string roles_summary(const core::Settings& s);
+
+// Gives the choice the role, or takes it off when it holds it; the start
+// role (crown) and the ring are one list entry each.
+void toggle_role(core::Settings& s, std::string_view choice, std::uint8_t bit);
+
+// The rows of Roles: the crown, the ring by place and a slot to add to it,
+// then the advisor, checker, suggester and compactor. A RoleRow's index is
+// its role bit, plus (entry + 1) << 8 when an entry holds the role.
+void push_role_rows(AccountsWindow& w);
+// "◆ start", "↺ ring", ...; "a role" for anything else.
+[[nodiscard]] std::string_view role_name(std::uint8_t bit);
+// The text a RoleRow shows after its name: the holder's choice, or what an
+// empty slot means; `held` says which.
+[[nodiscard]] std::string role_row_holder(const AccountsWindow& w, std::uint32_t index, bool& held);
+// Keys of the Roles section and of Models while a role is being given;
+// NotHandled for keys they leave to the rows.
+[[nodiscard]] AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key);
+
+// Recomputes every entry's marks, the window's unsaved flag and its copies
+// of the settings from the App's two settings records.
+void refresh_model_marks(App& app);
+
+// The chords of the model rows (Ctrl+O crown, Ctrl+R ring, Ctrl+K advisor,
+// Ctrl+A checker, Ctrl+E suggester) and Ctrl+S; NotHandled for other keys.
+[[nodiscard]] AccountsOutcome role_chord(AccountsWindow& w, KeyEvent key);
+
+}  // namespace vx::tui

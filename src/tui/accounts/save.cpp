@@ -1,0 +1,116 @@
+// Edits go into the session's settings first and are in force at once;
+// settings.toml gets them only on Ctrl+S, through the one locked write that
+// every writer of the file shares, and the session reads its write back.
+#include "tui/accounts/save.h"
+
+#include <fmt/format.h>
+
+#include "core/account.h"
+#include "core/lang.h"
+#include "core/settings/edit.h"
+#include "tui/accounts/app_link.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
+#include "tui/app/rows.h"
+#include "tui/app/settings_reload.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace {
+
+// Settings whose change the worker must be told before the next turn: the
+// command time limit, the tool output ceiling and the offered next prompts.
+bool reaches_worker(std::size_t k) {
+  return k == 8 || k == 9 || k == 30;
+}
+
+void edited(App& app) {
+  refresh_model_marks(app);
+  app.accounts_window.unsaved_reminded = false;
+}
+
+}  // namespace
+
+CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t bit) {
+  const core::Settings before = app.session_settings;
+  toggle_role(app.session_settings, choice, bit);
+  SettingsReloadResult handed;
+  if (before.checker != app.session_settings.checker) {
+    handed.checker_changed = true;
+    handed.checker = app.session_settings.checker;
+    handed.checker_effort = app.session_settings.checker_effort;
+  }
+  if (before.compactor != app.session_settings.compactor)
+    handed.compactor = app.session_settings.compactor;
+  apply_settings_reload(app, handed);
+  edited(app);
+  // The crown starts every run with the model, and this one goes to it now.
+  const bool crowned = bit == kRoleBitDefault && app.session_settings.default_model &&
+                       !model_choices_equal(choice, app.model + "@" + app.account);
+  if (!crowned) return OutDone{};
+  auto parsed = core::parse_model_choice(choice);
+  if (!parsed) return OutDone{};
+  return request_model_change(app, *parsed);
+}
+
+void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint64_t> value) {
+  const core::Settings before = app.session_settings;
+  write_setting(app.session_settings, setting, value);
+  apply_settings_in_place(app, before, app.session_settings);
+  if (reaches_worker(setting)) app.key_services.run_settings_unsent = true;
+  if (setting == 28 || setting == 29) {
+    app.accounts_window.status =
+        core::translate("web settings changed — save, then restart this session");
+    app.accounts_window.status_error = false;
+  }
+  edited(app);
+}
+
+void save_window_settings(App& app, platform::MonoTime now) {
+  auto fail = [&](std::string_view why) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("the settings were not written: {}")),
+                            core::translate(why)),
+                StyleSlot::error);
+  };
+  if (!app.config_dir) {
+    fail("there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)");
+    return;
+  }
+  const core::Settings session = app.session_settings;
+  const core::Settings file = app.file_settings;
+  auto written = core::update_settings_file(
+      *app.config_dir,
+      [&](core::Settings& s) {
+        core::merge_settings_changes(s, session, file);
+        return true;
+      },
+      true);
+  if (!written) {
+    fail(written.error().message);
+    return;
+  }
+  app.file_settings = app.session_settings;
+  edited(app);
+  if (*written == core::SettingsWriteOutcome::Unchanged) {
+    show_flash(app, core::translate("there are no edits: settings.toml is untouched"), now);
+    return;
+  }
+  show_flash(app,
+             fmt::format(fmt::runtime(core::translate("written into settings.toml: {}")),
+                         roles_summary(app.session_settings)),
+             now);
+  read_back_own_write(app);
+}
+
+void remind_unsaved_settings(App& app) {
+  AccountsWindow& w = app.accounts_window;
+  if (!w.unsaved || w.unsaved_reminded) return;
+  w.unsaved_reminded = true;
+  push_notice(app,
+              core::translate("the settings edits are in force in this session; to the file — "
+                              "/settings → save (or Ctrl+S)"),
+              StyleSlot::text);
+}
+
+}  // namespace vx::tui

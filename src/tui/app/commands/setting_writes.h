@@ -1,0 +1,25 @@
+// Choices made on the main screen that settings.toml keeps: the theme, the
+// sidebar (F4) and the offered next prompts (/follow-ups). Each is in force
+// for the session at once; the file is written through the one locked cycle
+// and the person is told either way.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+
+namespace vx::tui {
+
+struct App;
+
+// The theme's name as settings.toml keeps it.
+void write_theme_setting(App& app, std::string_view name, platform::MonoTime now);
+// Mode 0 off, 1 compact, 2 wide, 3 shown in full (the key left out).
+void write_sidebar_setting(App& app, std::uint8_t mode, platform::MonoTime now);
+// `/follow-ups on|off`.
+[[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args,
+                                                platform::MonoTime now);
+
+}  // namespace vx::tui

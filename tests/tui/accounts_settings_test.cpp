@@ -1,0 +1,344 @@
+// The settings side of the accounts window without a terminal: typed and
+// stepped values and their texts, the roles and their marks, and Ctrl+S
+// writing the window's edits into a real settings.toml.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/tui_services.h"
+#include "platform/env.h"
+#include "support/temp_home.h"
+#include "tui/accounts/app_link.h"
+#include "tui/accounts/draw.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
+#include "tui/accounts/rows.h"
+#include "tui/app.h"
+#include "tui/app/settings_reload.h"
+#include "tui/fold.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+std::string parsed_text(std::size_t k, std::string_view typed) {
+  auto r = parse_setting_value(k, typed);
+  if (auto* refusal = std::get_if<std::string>(&r)) return "refused: " + *refusal;
+  const ParsedSetting p = std::get<ParsedSetting>(r);
+  return std::to_string(p.value) + (p.differs ? "" : " (default)");
+}
+
+TEST(AccountsSettingValues, TypedValuesAndTheirRefusals) {
+  struct Case {
+    std::size_t k;
+    std::string_view typed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {8, "1.5h", "5400"},
+      {20, "90s", "90"},
+      {8, "5min", "300"},
+      {8, "5M", "300"},
+      {9, "64k", "65536"},
+      {9, "1_024", "1024"},
+      {15, "$2.50", "250"},
+      {11, "1h", "60 (default)"},
+      {7, "150K", "150000"},
+      {6, "85%", "85"},
+      {6, "0", "0"},
+      {0, "DEFAULT", "200 (default)"},
+      {8, "", "120 (default)"},
+      {19, "Manual", "1"},
+      {1, "XHIGH", "4"},
+      {2, "usual", "0 (default)"},
+      {8, "1.234", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
+      {8, "abc", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
+      {8, "5.", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
+      {8, "___", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
+      {8, "99999999999999999999", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
+      {10, "off", "refused: a number from 1 to 8"},
+      {6, "101", "refused: a share is 1 to 100 percent, or off"},
+      {9, "16m", "16777216"},
+      {9, "17m", "refused: a size from 1k to 16m: type 65536, 64k or 1m"},
+      {3, "on", "refused: Enter switches it"},
+      {21, "nope", "refused: type session, all or staged, or ←/→"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parsed_text(c.k, c.typed), c.want) << c.k << " " << c.typed;
+}
+
+TEST(AccountsSettingValues, ShownTexts) {
+  struct Case {
+    std::size_t k;
+    std::uint64_t v;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {6, 0, "off"},        {6, 80, "80%"},         {7, 150000, "150k"},
+      {7, 2000000, "2M"},   {7, 1500, "1500"},      {8, 90, "90 s"},
+      {8, 120, "2 min"},    {8, 7200, "2 h"},       {8, 5400, "90 min"},
+      {8, 0, "no limit"},   {24, 0, "never"},       {20, 0, "off"},
+      {0, 0, "no ceiling"}, {9, 65536, "64 KiB"},   {9, 1048576, "1 MiB"},
+      {9, 1000, "1000 B"},  {11, 90, "1 h 30 min"}, {11, 10, "10 min"},
+      {14, 120, "2 h"},     {15, 205, "$2.05"},     {15, 500, "$5"},
+      {15, 250, "$2.50"},   {5, 0, "no waking"},    {5, 4294967295u, "no limit"},
+      {5, 3, "3"},          {2, 0, "usual"},        {2, 4, "high"},
+      {1, 9, "max"},        {3, 1, "[√] on"},       {30, 0, "[ ] off"},
+      {19, 1, "manual"},    {29, 2, "context.dev"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(format_setting_value(c.k, c.v), c.want) << c.k << " " << c.v;
+}
+
+TEST(AccountsSettingValues, LaddersStopAtTheirEnds) {
+  EXPECT_EQ(step_setting_value(0, 1000, true), 0u);  // no ceiling comes after the largest
+  EXPECT_EQ(step_setting_value(0, 0, true), 0u);
+  EXPECT_EQ(step_setting_value(0, 0, false), 1000u);
+  EXPECT_EQ(step_setting_value(0, 25, false), 25u);
+  EXPECT_EQ(step_setting_value(8, 120, true), 300u);
+  EXPECT_EQ(step_setting_value(8, 100, false), 60u);  // a typed value steps to its neighbours
+  EXPECT_EQ(step_setting_value(23, 1, true), 2u);
+  EXPECT_EQ(step_setting_value(1, 5, true), 5u);
+}
+
+// Every setting's value goes into a record and comes back; the default of
+// the two settings kept as absence leaves the key out.
+TEST(AccountsSettingValues, EverySettingGoesIntoTheRecordAndBack) {
+  for (std::size_t k = 0; k < kSettingCount; ++k) {
+    const std::uint64_t d = setting_default(k);
+    std::uint64_t v = step_setting_value(k, d, true);
+    if (v == d) v = step_setting_value(k, d, false);
+    if ((k == 23 || k == 28) && v == 2) v = 1;  // lists are written by hand
+    ASSERT_NE(v, d) << k;
+    core::Settings s;
+    write_setting(s, k, v);
+    EXPECT_EQ(read_setting(s, k), v) << setting_key(k);
+    write_setting(s, k, std::nullopt);
+    EXPECT_EQ(read_setting(s, k), std::nullopt) << setting_key(k);
+  }
+  core::Settings s;
+  write_setting(s, 30, 1);
+  write_setting(s, 4, 1);
+  EXPECT_EQ(s.follow_ups, std::nullopt);
+  EXPECT_EQ(s.peers, std::nullopt);
+}
+
+TEST(AccountsRoles, MarksPlacesAndTheSummary) {
+  core::Settings s;
+  s.rotation = {"a@x", "b@x", "c@y", "b@x"};
+  s.advisor = "c@y";
+  s.checker = "m-high@antigravity";
+  EXPECT_EQ(ring_place_of(s, "b@x"), 2u);
+  EXPECT_EQ(role_bits_of(s, "c@y"), kRoleBitRing | kRoleBitAdvisor);
+  EXPECT_EQ(role_marks_text(role_bits_of(s, "c@y") | kRoleBitUnsaved, ring_place_of(s, "c@y")),
+            "↺3◇*");
+  // The effort suffix of an Antigravity choice does not make another model.
+  EXPECT_EQ(role_bits_of(s, "m@antigravity"), kRoleBitChecker);
+  EXPECT_EQ(role_bits_of(s, "m@antigravity/two"), 0u);
+  toggle_role(s, "b@x", kRoleBitRing);
+  EXPECT_EQ(s.rotation, (std::vector<std::string>{"a@x", "c@y"}));
+  toggle_role(s, "b@x", kRoleBitRing);
+  EXPECT_EQ(s.rotation.back(), "b@x");
+
+  core::Settings t;
+  EXPECT_EQ(roles_summary(t), "no roles");
+  t.default_model = "a";
+  t.rotation = {"b", "c"};
+  t.checker = "d";
+  EXPECT_EQ(roles_summary(t), "◆ a ↺ b, c √ d");
+}
+
+std::shared_ptr<const core::TuiServices> one_account() {
+  auto s = std::make_shared<core::TuiServices>();
+  s->account_rows = [] {
+    core::AccountRow r;
+    r.address = "custom/first";
+    return std::vector{r};
+  };
+  s->model_cards = [](const std::vector<std::string>& names) {
+    std::vector<core::AccountModelListing> cards(names.size());
+    for (auto& c : cards)
+      for (const char* n : {"alpha", "beta"}) c.rows.push_back({n, {}, {}, {}, 0, 0});
+    return cards;
+  };
+  return s;
+}
+
+struct SettingsApp {
+  test::TempDir config;
+  App app;
+  const platform::MonoTime now{std::chrono::seconds(50)};
+  explicit SettingsApp(std::string_view text) : app(make()) {
+    test::write_file(config.path() / "settings.toml", text);
+    app.config_dir = config.path();
+    const core::Settings read = core::load_settings(config.path());
+    start_session_settings(app, read, true);
+  }
+  static App make() {
+    platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+    AppOptions options;
+    options.columns = 120;
+    options.rows = 40;
+    options.model = "alpha";
+    options.account = "custom/first";
+    App app = new_app(options, lookup);
+    app.accounts_window.services = one_account();
+    return app;
+  }
+  void key(KeyEvent k) { (void)accounts_window_keys(app, k, now); }
+  void type(std::u32string_view text) {
+    for (char32_t c : text) key(char_key(c));
+  }
+  std::string file() const { return test::read_file(config.path() / "settings.toml"); }
+  std::string drawn() {
+    std::vector<std::string> rows;
+    AccountsWindow& w = app.accounts_window;
+    const AccountsGeometry g = fit_accounts_window(w, 120, 30, true);
+    draw_accounts_window(w, g, app.theme, rows);
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+  }
+};
+
+constexpr std::string_view kMine = "# mine\nfoo = 1\r\ntheme = \"dark\"\n[x]\ny = 2\n";
+
+TEST(AccountsSave, TheCrownIsMarkedUnsavedThenWrittenAsOneLine) {
+  SettingsApp t(kMine);
+  open_accounts_window(t.app, WindowSection::Models);
+  AccountsWindow& w = t.app.accounts_window;
+  // Filtered, the models are listed one by one with their marks.
+  t.type(U"beta");
+  ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
+  t.key(char_key('o', kCtrl));
+  EXPECT_EQ(t.app.session_settings.default_model, "beta@custom/first");
+  EXPECT_TRUE(w.unsaved);
+  std::string shown = t.drawn();
+  EXPECT_NE(shown.find("Models · * unsaved"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("◆*"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Save *"), std::string::npos) << shown;
+
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.app.flash, "written into settings.toml: ◆ beta@custom/first");
+  EXPECT_EQ(t.file(),
+            "# mine\nfoo = 1\r\ntheme = \"dark\"\ndefault = \"beta@custom/first\"\n[x]\ny = 2\n");
+  EXPECT_FALSE(w.unsaved);
+  shown = t.drawn();
+  EXPECT_EQ(shown.find("unsaved"), std::string::npos) << shown;
+  // Saving again finds nothing to write.
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.app.flash, "there are no edits: settings.toml is untouched");
+}
+
+TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
+  SettingsApp t(kMine);
+  ASSERT_EQ(::chmod((t.config.path() / "settings.toml").c_str(), 0600), 0);
+  open_accounts_window(t.app, WindowSection::Session);
+  AccountsWindow& w = t.app.accounts_window;
+  ASSERT_TRUE(!w.rows.empty());
+  while (w.rows[w.selected].index != 8) t.key(make_key(KeyKind::Down));
+  EXPECT_NE(t.drawn().find("Command time limit   ↻ 2 min · default"), std::string::npos)
+      << t.drawn();
+  t.key(make_key(KeyKind::Right));
+  t.type(U"abc");
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.status, "not a time: type 300, 5m, 1h, or off for no limit");
+  EXPECT_EQ(t.app.session_settings.bash_timeout, std::nullopt);
+  t.key(char_key('u', kCtrl));
+  t.type(U"1.5h");
+  EXPECT_NE(t.drawn().find("‹ 1.5h▏ ›"), std::string::npos) << t.drawn();
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.bash_timeout, 5400u);
+  EXPECT_TRUE(t.app.key_services.run_settings_unsent);
+  EXPECT_NE(t.drawn().find("Command time limit   ↻ 90 min *"), std::string::npos) << t.drawn();
+
+  // Closing with the edit unwritten reminds once.
+  t.key(make_key(KeyKind::Esc));
+  EXPECT_FALSE(w.open);
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "the settings edits are in force in this session; to the file — /settings → save (or "
+            "Ctrl+S)");
+  open_accounts_window(t.app, WindowSection::Session);
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.file(), "# mine\nfoo = 1\r\ntheme = \"dark\"\nbash_timeout = 5400\n[x]\ny = 2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((t.config.path() / "settings.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {
+  const std::string bad = "# mine\nbash_timeout = \"abc\"\n";
+  SettingsApp t(bad);
+  open_accounts_window(t.app, WindowSection::Models);
+  ASSERT_TRUE(select_row_by_choice(t.app.accounts_window, "beta@custom/first"));
+  t.key(char_key('o', kCtrl));
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.file(), bad);
+  const std::string notice = t.app.last_notice.value_or("");
+  EXPECT_TRUE(notice.starts_with("the settings were not written: settings.toml: line 2")) << notice;
+  EXPECT_TRUE(notice.ends_with(" — fix the file and try again")) << notice;
+  // The edit stays in force and unsaved.
+  EXPECT_EQ(t.app.session_settings.default_model, "beta@custom/first");
+  EXPECT_TRUE(t.app.accounts_window.unsaved);
+}
+
+// Another writer holding settings.toml's lock: the save says so, the file is
+// as it was, and the edit stays in force to be saved later.
+TEST(AccountsSave, ALockHeldElsewhereLosesNothing) {
+  SettingsApp t(kMine);
+  open_accounts_window(t.app, WindowSection::Models);
+  t.type(U"beta");
+  ASSERT_TRUE(select_row_by_choice(t.app.accounts_window, "beta@custom/first"));
+  t.key(char_key('o', kCtrl));
+  const int held = ::open(t.config.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "the settings were not written: settings.toml is being written by another vexmoor: try "
+            "again");
+  EXPECT_EQ(t.file(), kMine);
+  ::close(held);
+  t.key(char_key('s', kCtrl));
+  EXPECT_NE(t.file().find("default = \"beta@custom/first\""), std::string::npos) << t.file();
+}
+
+// Roles lists each role's holder; an empty slot picks a model in Models and
+// comes back, and Delete takes the role off again.
+TEST(AccountsSave, RolesAreGivenFromTheirSlotsAndTakenOff) {
+  SettingsApp t("default = \"alpha@custom/first\"\n");
+  open_accounts_window(t.app, WindowSection::Roles);
+  AccountsWindow& w = t.app.accounts_window;
+  ASSERT_EQ(w.rows.size(), 6u);  // crown, the ring's empty slot, four side roles
+  std::string shown = t.drawn();
+  EXPECT_NE(shown.find("◆ start       alpha@custom/first"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("↺ ring        + add a model"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("≋ compactor   current session model"), std::string::npos) << shown;
+
+  t.key(make_key(KeyKind::Down));
+  t.key(make_key(KeyKind::Down));  // the advisor's slot
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.section, WindowSection::Models);
+  EXPECT_NE(t.drawn().find("Who gets ◇ advisor"), std::string::npos) << t.drawn();
+  ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.section, WindowSection::Roles);
+  EXPECT_EQ(t.app.session_settings.advisor, "beta@custom/first");
+  shown = t.drawn();
+  EXPECT_NE(shown.find("◇ advisor     beta@custom/first *"), std::string::npos) << shown;
+  EXPECT_EQ(w.rows[w.selected].index & 0xFF, kRoleBitAdvisor);
+
+  t.key(make_key(KeyKind::Delete));
+  EXPECT_EQ(t.app.session_settings.advisor, std::nullopt);
+  EXPECT_FALSE(w.unsaved);
+  t.key(make_key(KeyKind::Delete));
+  EXPECT_EQ(w.status, "nobody holds this role: Enter chooses a model for it");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
