@@ -230,6 +230,28 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
   const auto say = [&](std::string line) {
     if (settings.progress) settings.progress(line);
   };
+  // The states last told to the watcher; 0xFF: not told yet, so the first look tells all.
+  std::vector<uint8_t> told(plan.steps.size(), 0xFF);
+  const auto tell = [&] {
+    if (!settings.on_event) return;
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+      const StepSlot& slot = run.slots[i];
+      uint8_t state = 0;
+      switch (slot.state) {
+        case StepState::Waiting: state = 0; break;
+        case StepState::Running: state = 1; break;
+        case StepState::Done: state = 2; break;
+        case StepState::Failed: state = slot.text == kCancelText ? 4 : 3; break;
+        case StepState::Skipped: state = 4; break;
+      }
+      if (told[i] == state) continue;
+      told[i] = state;
+      // The state first: a view clears a finished step's old answer when the state moves.
+      settings.on_event({RunEvent::Kind::Step, run.steps[i].id, state, book[i].rounds, {}});
+      if (state == 2 || state == 3)
+        settings.on_event({RunEvent::Kind::Answer, run.steps[i].id, state, book[i].rounds, slot.text});
+    }
+  };
   std::vector<StatusFile> status_files;
   std::optional<Clock::time_point> last_status_poll;
   std::vector<std::string> save_failures;
@@ -314,6 +336,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     const size_t lanes = s.lanes ? s.lanes : budget;
     say(fmt::format("{}: started", s.id));
     save();
+    tell();
     auto body = [results, &runner, launch = std::move(launch), items = std::move(items), lanes] {
       StepOutcome o;
       switch (launch.kind) {
@@ -393,6 +416,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     announce_new_skips(before);
   };
 
+  tell();
   for (;;) {
     if (stopped()) {
       const auto before = skipped_now();
@@ -442,6 +466,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
     lock.unlock();
     handle(id, std::move(outcome));
     save();
+    tell();
   }
   for (auto& t : threads) t.join();
   if (std::any_of(run.slots.begin(), run.slots.end(),
@@ -451,6 +476,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,
       if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
   }
   save();
+  tell();
   notes.insert(notes.end(), save_failures.begin(), save_failures.end());
 
   RunOutcome out;

@@ -43,6 +43,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, BooksEvent>) return UiEventKind::Books;
         else if constexpr (std::is_same_v<T, AccountsResult>) return UiEventKind::AccountsResult;
         else if constexpr (std::is_same_v<T, ReleaseFound>) return UiEventKind::ReleaseFound;
+        else if constexpr (std::is_same_v<T, WorkflowNews>) return UiEventKind::WorkflowNews;
         else return UiEventKind::Resize;
       },
       event);

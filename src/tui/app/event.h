@@ -21,6 +21,7 @@
 #include "core/turn/outcome.h"
 #include "core/turn/question.h"
 #include "core/worker/types.h"
+#include "core/workflow/run.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "tui/app/books_state.h"
@@ -71,6 +72,7 @@ enum class UiEventKind : std::uint8_t {
   Books = 45,
   AccountsResult = 24,
   ReleaseFound = 48,
+  WorkflowNews = 32,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -326,6 +328,11 @@ struct ReleaseFound {
   std::shared_ptr<const core::InstalledRelease> release;
 };
 
+// News of one of the session's workflow runs (tui/app/workflow_runs.h).
+struct WorkflowNews {
+  core::workflow::RunNews news;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
@@ -333,7 +340,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              ModelChangeRefused, ServiceJobDone, CatalogUpdate,
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
-                             AccountsResult, ReleaseFound, SubagentStep>;
+                             AccountsResult, ReleaseFound, SubagentStep, WorkflowNews>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

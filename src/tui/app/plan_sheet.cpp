@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "platform/unicode_space.h"
 #include "tui/app/rows.h"
+#include "tui/app/workflow_files.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -126,6 +127,21 @@ CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
   PlanView& v = app.plan_view;
   const std::size_t count = v.plan.steps.size() + 2;
   if (key.mods != 0 || move_list_selection(key.kind(), count, v.selected)) return OutDone{};
+  if (key.kind() == KeyKind::Char && key.ch() == U's') {
+    // Saving leaves the sheet open: the person may still run the plan.
+    if (!app.project_dir) return OutDone{};
+    auto saved = save_workflow_file(*app.project_dir, v.plan, v.task);
+    if (saved)
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
+                  StyleSlot::dim);
+    else
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("workflow not saved: {}")),
+                              core::translate(saved.error())),
+                  StyleSlot::error);
+    return OutDone{};
+  }
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;

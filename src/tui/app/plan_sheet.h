@@ -12,7 +12,7 @@
 
 namespace vx::tui {
 
-inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · Enter run · Esc cancel";
+inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · s save · Enter run · Esc cancel";
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task);
 [[nodiscard]] CommandOutcome plan_sheet_key(App& app, KeyEvent key);

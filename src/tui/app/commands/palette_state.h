@@ -24,6 +24,8 @@ struct PaletteItem {
 
 struct PaletteState {
   bool open = false;
+  std::string title;  // empty: the key palette's own
+
   std::string filter;
   std::vector<PaletteItem> entries;
   std::vector<std::size_t> matches;  // into entries
