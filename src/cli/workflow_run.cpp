@@ -325,18 +325,8 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
     plan = std::move(*loaded);
     settings.task = task;
   }
-  std::string model;
-  {
-    std::lock_guard lock(mu_);
-    model = model_;
-  }
-  // The session's choice as it stands now: the run goes on while the session moves on.
-  const std::string parent_model = setup_.parent.model ? setup_.parent.model() : std::string();
-  std::optional<ai::EffortLevel> effort;
-  if (setup_.parent.effort) effort = setup_.parent.effort();
   const std::string shown = plan->name.empty() ? std::string("workflow") : plan->name;
-  auto label = start_run(std::move(*plan), std::move(settings),
-                         model.empty() ? parent_model : model, parent_model, effort);
+  auto label = start_on_session_choice(std::move(*plan), std::move(settings));
   if (!label) return {true, std::move(label.error())};
   return {false, fmt::format("workflow {} runs as {} in the background; its result comes to you "
                              "as a note when it ends. Do not start it again meanwhile.",
@@ -365,11 +355,17 @@ std::expected<std::string, std::string> WorkflowToolProvider::walk_on_saved(
   settings.task = std::move(saved->record.task);
   settings.record_path = std::move(saved->path);
   settings.resume = std::move(saved->record);
+  return start_on_session_choice(std::move(plan), std::move(settings));
+}
+
+std::expected<std::string, std::string> WorkflowToolProvider::start_on_session_choice(
+    wf::WorkflowPlan plan, wf::RunSettings settings) {
   std::string model;
   {
     std::lock_guard lock(mu_);
     model = model_;
   }
+  // The session's choice as it stands now: the run goes on while the session moves on.
   const std::string parent_model = setup_.parent.model ? setup_.parent.model() : std::string();
   std::optional<ai::EffortLevel> effort;
   if (setup_.parent.effort) effort = setup_.parent.effort();

@@ -103,6 +103,9 @@ class WorkflowToolProvider final : public core::ToolProvider {
       core::workflow::WorkflowPlan plan, core::workflow::RunSettings settings,
       const std::string& default_model, const std::string& parent_model,
       std::optional<ai::EffortLevel> effort);
+  // start_run with the session's model and effort as they stand.
+  [[nodiscard]] std::expected<std::string, std::string> start_on_session_choice(
+      core::workflow::WorkflowPlan plan, core::workflow::RunSettings settings);
   [[nodiscard]] std::expected<void, std::string> launch(std::shared_ptr<RunBook> book,
                                                         core::workflow::RunSettings settings);
 

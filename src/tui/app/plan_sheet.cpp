@@ -33,11 +33,6 @@ std::size_t push_one_line(std::string_view text, std::size_t room, std::string& 
   return push_fitted(line, room, out);
 }
 
-// A cell: the text fitted to its width, then spaces to the width.
-void push_cell(std::string_view text, std::size_t width, std::string& out) {
-  const std::size_t used = push_fitted(text, width, out);
-  out.append(width - std::min(used, width), ' ');
-}
 
 // The model cell (the row's model, else "[current] " and the session's), the note when given,
 // and the effort cell in the last 7 columns (the row's, else the session's).
@@ -66,12 +61,6 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
   return used + effort_room;
 }
 
-void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
-  std::string row = app.theme.style(StyleSlot::dim);
-  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
-  row += app.theme.reset;
-  rows.push_back(std::move(row));
-}
 
 // One row's cells after the marker, in `room` columns; returns the columns written.
 std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std::string& out) {
@@ -113,6 +102,18 @@ std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std:
 }
 
 }  // namespace
+
+void push_cell(std::string_view text, std::size_t width, std::string& out) {
+  const std::size_t used = push_fitted(text, width, out);
+  out.append(width - std::min(used, width), ' ');
+}
+
+void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
+  std::string row = app.theme.style(StyleSlot::dim);
+  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
+  row += app.theme.reset;
+  rows.push_back(std::move(row));
+}
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task) {
   PlanView& v = app.plan_view;

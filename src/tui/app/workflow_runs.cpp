@@ -39,17 +39,6 @@ std::string short_model(std::string_view model) {
   return std::string(rest.substr(0, end));
 }
 
-std::string_view effort_text(ai::EffortLevel level) {
-  switch (level) {
-    case ai::EffortLevel::Low: return "low";
-    case ai::EffortLevel::Medium: return "medium";
-    case ai::EffortLevel::High: return "high";
-    case ai::EffortLevel::XHigh: return "xhigh";
-    case ai::EffortLevel::Max: return "max";
-    default: return "off";
-  }
-}
-
 // The steps a step names: its `after`, a loop's `steps` and its `each` source.
 std::vector<size_t> named_steps(const std::vector<wf::WorkflowStep>& steps, size_t i) {
   std::vector<size_t> out;
@@ -380,7 +369,9 @@ std::vector<StepView> workflow_run_state(const std::vector<wf::WorkflowStep>& st
       v.model = short_model(s.model ? std::string_view(*s.model) : model);
       const ai::EffortLevel level =
           s.effort != ai::EffortLevel::None ? s.effort : effort.value_or(ai::EffortLevel::None);
-      v.effort_word = std::string(effort_text(level));
+      // Unset everywhere reads "off".
+      v.effort_word = level == ai::EffortLevel::None ? std::string("off")
+                                                     : std::string(ai::effort_word(level));
     }
     out.push_back(std::move(v));
   }

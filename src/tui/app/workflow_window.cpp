@@ -11,6 +11,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/commands/palette.h"
 #include "tui/app/commands/windows.h"
+#include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
 #include "tui/app/workflow_files.h"
 #include "tui/app/workflow_runs.h"
@@ -128,11 +129,6 @@ void stop_from_window(App& app, size_t index, const std::optional<std::string>& 
              now);
 }
 
-// A cell: the text fitted to its width, then spaces to the width.
-void push_cell(std::string_view text, std::size_t width, std::string& out) {
-  const std::size_t used = push_fitted(text, width, out);
-  out.append(width - std::min(used, width), ' ');
-}
 
 std::string_view state_glyph(std::uint8_t state) {
   switch (state) {
@@ -151,12 +147,6 @@ StyleSlot state_style(std::uint8_t state) {
   }
 }
 
-void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
-  std::string row = app.theme.style(StyleSlot::dim);
-  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
-  row += app.theme.reset;
-  rows.push_back(std::move(row));
-}
 
 }  // namespace
 
