@@ -13,6 +13,7 @@
 #include "core/workflow/check.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
+#include "tui/app/sidebar.h"
 #include "tui/app/state.h"
 #include "tui/app/workflow_files.h"
 #include "tui/app/workflow_window.h"
@@ -182,6 +183,32 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
   }
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(run.summary.starts_with("done")) << run.summary;
+}
+
+TEST(WorkflowRuns, TheSidebarsWorkflowSectionFollowsTheRunAndEndsWithItsSummary) {
+  App app = runs_app();
+  const auto t0 = std::chrono::steady_clock::now();
+  app.clock = t0 + 5s;
+  live_workflow_view(app, started(plan_of(kFan)), t0);
+  live_workflow_view(app, step("scan", kStepRunning), t0);
+  live_workflow_view(app, step("scan", kStepDone), t0 + 3s);
+  live_workflow_view(app, step("left", kStepRunning), t0 + 3s);
+  const auto section = [&] {
+    SidebarModel m;
+    build_sidebar_model(app, m);
+    SidebarRows r;
+    (void)render_sidebar(m, app.theme, 40, 60, false, false, r);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < r.count; ++i)
+      if (r.tags[i].kind == 11 || r.tags[i].kind == 12) rows.push_back(r.rows[i]);
+    return rows;
+  };
+  EXPECT_EQ(section(), (std::vector<std::string>{"Workflow 1/4", "● scan · sonnet · off · 3s",
+                                                  "◐ ∥ left · sonnet · off · 2s",
+                                                  "○ ∥ right · sonnet · off",
+                                                  "○     gate · check"}));
+  live_workflow_view(app, ended(true), t0 + 5s);
+  EXPECT_EQ(section().back(), "stopped in 5s · 0 tokens · 0s saved by …");
 }
 
 TEST(WorkflowRuns, RunNumbersOutsideTheRunsAreRefusedWithTheTextTyped) {
