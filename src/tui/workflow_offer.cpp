@@ -43,11 +43,13 @@ WorkflowOffer::WorkflowOffer(WorkflowControl control, std::shared_ptr<UiEvents> 
       (void)ui->send(Notice{label.error()});
       return;
     }
-    (void)ui->send(Notice{fmt::format(
-        fmt::runtime(core::translate("{} runs as {}: its summary and result come here when it ends")),
-        run->name, *label)});
+    (void)ui->send(
+        Notice{fmt::format(fmt::runtime(core::translate(
+                               "{} runs as {}: its summary and result come here when it ends")),
+                           run->name, *label)});
   };
-  if (auto t = platform::Thread::start("vx-wf-offer", 0, std::move(body))) thread_.emplace(std::move(*t));
+  if (auto t = platform::Thread::start("vx-wf-offer", 0, std::move(body)))
+    thread_.emplace(std::move(*t));
 }
 
 WorkflowOffer::~WorkflowOffer() {

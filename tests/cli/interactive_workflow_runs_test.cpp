@@ -4,7 +4,6 @@
 // continued session offers the run it left unfinished (never from a damaged record). The
 // real program in tmux against the scripted provider on 127.0.0.1.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -90,8 +89,8 @@ TEST(InteractiveWorkflowRuns, ListSaveMirrorStopAndRunAgain) {
 
   for (const char* bad : {"0", "+", "-1", "x"}) {
     type_line(t, std::string("/workflow open ") + bad);
-    ASSERT_TRUE(t.wait_for_text(std::string("there is no run `") + bad +
-                                "`: `/workflow runs` — the list"))
+    ASSERT_TRUE(
+        t.wait_for_text(std::string("there is no run `") + bad + "`: `/workflow runs` — the list"))
         << t.screen();
   }
 
@@ -140,7 +139,8 @@ struct KilledRun {
 
   void run() {
     answer_children(server);
-    first = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+    first =
+        std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     TmuxRun& t = *first;
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     // A turn, so that the session keeps a log for `-c` to continue.
@@ -150,7 +150,8 @@ struct KilledRun {
     type_line(t, "/workflow demo");
     ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
     t.send_keys("Enter");
-    ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(t.project() / "b-started"); }, 60s));
+    ASSERT_TRUE(
+        t.wait_for([&] { return std::filesystem::exists(t.project() / "b-started"); }, 60s));
     const std::string pid = t.program_pid();
     ASSERT_FALSE(pid.empty());
     ::kill(std::stoi(pid), SIGKILL);
@@ -178,8 +179,10 @@ TEST(InteractiveWorkflowRuns, AContinuedSessionOffersTheUnfinishedRunAndWalksOn)
   ASSERT_NO_FATAL_FAILURE(k.run());
   auto again = k.continued();
   TmuxRun& t = *again;
-  ASSERT_TRUE(t.wait_for_text("This session left the workflow `demo` unfinished: 1 of 3 steps "
-                              "done.", 30s))
+  ASSERT_TRUE(
+      t.wait_for_text("This session left the workflow `demo` unfinished: 1 of 3 steps "
+                      "done.",
+                      30s))
       << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("demo runs as wf")) << t.screen();

@@ -83,16 +83,16 @@ TEST(WorkflowRuns, StepViewsCarryShortModelsDepthsAndSideBySide) {
   ASSERT_EQ(views.size(), 4u);
   EXPECT_EQ(views[0].row, "scan · sonnet · off");
   EXPECT_EQ(views[3].row, "gate · check");
-  EXPECT_EQ((std::vector<std::uint64_t>{views[0].depth, views[1].depth, views[2].depth,
-                                        views[3].depth}),
-            (std::vector<std::uint64_t>{0, 1, 1, 2}));
+  EXPECT_EQ(
+      (std::vector<std::uint64_t>{views[0].depth, views[1].depth, views[2].depth, views[3].depth}),
+      (std::vector<std::uint64_t>{0, 1, 1, 2}));
   EXPECT_FALSE(views[0].side_by_side);
   EXPECT_TRUE(views[1].side_by_side);
   EXPECT_TRUE(views[2].side_by_side);
   EXPECT_FALSE(views[3].side_by_side);
-  const auto chain = workflow_run_state(
-      plan_of("## a\nA.\n\n## b\nafter: a\nB.\n\n## c\nafter: b\nC.\n").steps,
-      "claude-opus-4-1", ai::EffortLevel::High, {});
+  const auto chain =
+      workflow_run_state(plan_of("## a\nA.\n\n## b\nafter: a\nB.\n\n## c\nafter: b\nC.\n").steps,
+                         "claude-opus-4-1", ai::EffortLevel::High, {});
   EXPECT_EQ(chain[2].depth, 2u);
   EXPECT_EQ(chain[0].row, "a · opus · high");
   for (const auto& v : chain) EXPECT_FALSE(v.side_by_side);
@@ -104,10 +104,9 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   const wf::WorkflowPlan plan = plan_of(kFan);
   live_workflow_view(app, started(plan), now);
   ASSERT_EQ(app.workflows.runs.size(), 1u);
-  EXPECT_EQ(todo_texts(app),
-            (std::vector<std::string>{"scan: Find the code this task touches. [todo]",
-                                      "left: Left. [todo]", "right: Right. [todo]",
-                                      "gate [todo]"}));
+  EXPECT_EQ(todo_texts(app), (std::vector<std::string>{
+                                 "scan: Find the code this task touches. [todo]",
+                                 "left: Left. [todo]", "right: Right. [todo]", "gate [todo]"}));
   live_workflow_view(app, step("scan", kStepRunning), now);
   live_workflow_view(app, step("scan", kStepDone), now + 2s);
   EXPECT_EQ(todo_texts(app)[0], "scan: Find the code this task touches. [done]");
@@ -203,10 +202,10 @@ TEST(WorkflowRuns, TheSidebarsWorkflowSectionFollowsTheRunAndEndsWithItsSummary)
       if (r.tags[i].kind == 11 || r.tags[i].kind == 12) rows.push_back(r.rows[i]);
     return rows;
   };
-  EXPECT_EQ(section(), (std::vector<std::string>{"Workflow 1/4", "● scan · sonnet · off · 3s",
-                                                  "◐ ∥ left · sonnet · off · 2s",
-                                                  "○ ∥ right · sonnet · off",
-                                                  "○     gate · check"}));
+  EXPECT_EQ(section(),
+            (std::vector<std::string>{"Workflow 1/4", "● scan · sonnet · off · 3s",
+                                      "◐ ∥ left · sonnet · off · 2s", "○ ∥ right · sonnet · off",
+                                      "○     gate · check"}));
   live_workflow_view(app, ended(true), t0 + 5s);
   EXPECT_EQ(section().back(), "stopped in 5s · 0 tokens · 0s saved by …");
 }
@@ -249,7 +248,8 @@ TEST(WorkflowFiles, SavingNeverOverwritesAnotherWorkflowAndListsOnlyRuleNames) {
             "fix-the-flaky-test-2.md");
   EXPECT_EQ(save_workflow_file(project.path(), unnamed, "!! ??")->filename(), "workflow.md");
   unnamed.steps.clear();
-  EXPECT_EQ(save_workflow_file(project.path(), unnamed, "x").error(), "the workflow has no steps yet");
+  EXPECT_EQ(save_workflow_file(project.path(), unnamed, "x").error(),
+            "the workflow has no steps yet");
   EXPECT_EQ(workflow_file_path(project.path(), "my flow.beta").filename(), "my-flow-beta.md");
   EXPECT_EQ(workflow_file_path(project.path(), "--").filename(), "workflow.md");
   test::write_file(project.path() / ".vexmoor" / "workflows" / "My Flow.md", "## a\nA.\n");

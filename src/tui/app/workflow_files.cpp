@@ -18,8 +18,8 @@ namespace wf = core::workflow;
 std::string file_stem_of(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!kept) c = '-';
   }
   if (std::all_of(out.begin(), out.end(), [](char c) { return c == '-'; })) out = "workflow";

@@ -27,7 +27,6 @@ namespace vx::tui {
 // anything else goes to NAME-2.md, NAME-3.md, ... The path written, or the failure as a
 // sentence.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_workflow_file(
-    const std::filesystem::path& project, core::workflow::WorkflowPlan plan,
-    std::string_view task);
+    const std::filesystem::path& project, core::workflow::WorkflowPlan plan, std::string_view task);
 
 }  // namespace vx::tui

@@ -193,16 +193,25 @@ void set_todo_state(App& app, TodoLink& link, uint8_t state, platform::MonoTime 
   }
   TodoEdit edit;
   switch (state) {
-    case kStepWaiting: edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Todo}}; break;
-    case kStepRunning: edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Doing}}; break;
-    case kStepDone: edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Done}}; break;
+    case kStepWaiting:
+      edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Todo}};
+      break;
+    case kStepRunning:
+      edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Doing}};
+      break;
+    case kStepDone:
+      edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Done}};
+      break;
     default:
-      edit = TodoEdit{TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
+      edit =
+          TodoEdit{TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
   }
   // A step already in that state is left as it is (a merge would count it as the person's).
-  if (const auto* set = std::get_if<TodoEdit::SetState>(&edit.edit); set && set->state == item.state)
+  if (const auto* set = std::get_if<TodoEdit::SetState>(&edit.edit);
+      set && set->state == item.state)
     return;
-  if (std::holds_alternative<TodoEdit::Block>(edit.edit) && item.state == TodoState::Blocked) return;
+  if (std::holds_alternative<TodoEdit::Block>(edit.edit) && item.state == TodoState::Blocked)
+    return;
   (void)merge(app, std::move(edit), now);
   refresh_todo_link(app, link);
 }
@@ -357,7 +366,8 @@ std::vector<StepView> workflow_run_state(const std::vector<wf::WorkflowStep>& st
   std::vector<StepView> out;
   out.reserve(steps.size());
   for (const wf::WorkflowStep& s : steps) {
-    auto kept = std::find_if(old.begin(), old.end(), [&](const StepView& v) { return v.name == s.id; });
+    auto kept =
+        std::find_if(old.begin(), old.end(), [&](const StepView& v) { return v.name == s.id; });
     if (kept != old.end()) {
       out.push_back(*kept);
       continue;
@@ -370,8 +380,8 @@ std::vector<StepView> workflow_run_state(const std::vector<wf::WorkflowStep>& st
       const ai::EffortLevel level =
           s.effort != ai::EffortLevel::None ? s.effort : effort.value_or(ai::EffortLevel::None);
       // Unset everywhere reads "off".
-      v.effort_word = level == ai::EffortLevel::None ? std::string("off")
-                                                     : std::string(ai::effort_word(level));
+      v.effort_word =
+          level == ai::EffortLevel::None ? std::string("off") : std::string(ai::effort_word(level));
     }
     out.push_back(std::move(v));
   }
@@ -455,8 +465,8 @@ void mirror_plan_into_todo(App& app, const wf::WorkflowPlan& plan, platform::Mon
     key.item = true;
     key.key = t.text;
     key.item_id = t.step;
-    upsert_linked_todo_step(app, std::move(key), t.step ? *t.step + " › " + t.text : t.text,
-                            t.done, now);
+    upsert_linked_todo_step(app, std::move(key), t.step ? *t.step + " › " + t.text : t.text, t.done,
+                            now);
   }
   const auto link_of = [&](std::string_view id) -> const TodoLink* {
     for (const TodoLink& l : links)
@@ -511,14 +521,18 @@ bool close_finished_groups(App& app, platform::MonoTime now) {
 void live_workflow_view(App& app, const core::workflow::RunNews& news, platform::MonoTime now) {
   using Kind = core::workflow::RunNews::Kind;
   switch (news.kind) {
-    case Kind::Started: on_started(app, news, now); break;
+    case Kind::Started:
+      on_started(app, news, now);
+      break;
     case Kind::Event:
       if (news.event.kind == core::workflow::RunEvent::Kind::Answer)
         on_answer(app, news);
       else
         on_step(app, news, now);
       break;
-    case Kind::Ended: on_ended(app, news, now); break;
+    case Kind::Ended:
+      on_ended(app, news, now);
+      break;
   }
 }
 
@@ -570,7 +584,8 @@ std::uint64_t time_saved(const WorkflowRun& run, platform::MonoTime now) {
   }
   const auto wall = end > run.started ? end - run.started : std::chrono::steady_clock::duration{};
   if (sum <= wall) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(sum - wall).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(sum - wall).count());
 }
 
 }  // namespace vx::tui

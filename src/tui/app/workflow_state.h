@@ -69,8 +69,8 @@ struct WorkflowRun {
 struct TodoLink {
   std::string title;
   bool item = false;
-  std::string key;                    // the step id, or the item's text
-  std::optional<std::string> item_id; // an item's step id
+  std::string key;                     // the step id, or the item's text
+  std::optional<std::string> item_id;  // an item's step id
   std::uint32_t todo_id = 0;
   core::todo::TodoState state = core::todo::TodoState::Todo;
 };
@@ -85,8 +85,7 @@ struct UnfinishedRun {
 // The runner's side, where the session runs workflows; each may be empty.
 struct WorkflowControl {
   std::function<bool(const std::string& label, const std::optional<std::string>& step)> stop;
-  std::function<std::expected<void, std::string>(const std::string& label,
-                                                  const std::string& step)>
+  std::function<std::expected<void, std::string>(const std::string& label, const std::string& step)>
       again;
   std::function<std::optional<UnfinishedRun>()> unfinished;
   std::function<std::expected<std::string, std::string>()> walk_on;

@@ -13,11 +13,11 @@
 #include "tui/app/commands/windows.h"
 #include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
+#include "tui/app/text_window.h"
 #include "tui/app/workflow_files.h"
 #include "tui/app/workflow_runs.h"
 #include "tui/fold.h"
 #include "tui/pager.h"
-#include "tui/app/text_window.h"
 
 namespace vx::tui {
 namespace {
@@ -35,17 +35,22 @@ std::string run_name(const WorkflowRun& run) {
 
 std::uint64_t seconds_between(platform::MonoTime from, platform::MonoTime to) {
   if (to <= from) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
 void open_picker(App& app) {
   std::vector<PaletteItem> rows;
   if (app.project_dir)
     for (const std::string& name : list_workflow_files(*app.project_dir))
-      rows.push_back({"/workflow " + name, "saved: .vexmoor/workflows/" + name + ".md", {},
+      rows.push_back({"/workflow " + name,
+                      "saved: .vexmoor/workflows/" + name + ".md",
+                      {},
                       KeyEvent{kPaletteSendLine, 0}});
   if (!app.workflows.runs.empty())
-    rows.push_back({"/workflow runs", "this session's runs: open one, or run it again", {},
+    rows.push_back({"/workflow runs",
+                    "this session's runs: open one, or run it again",
+                    {},
                     KeyEvent{kPaletteSendLine, 0}});
   close_work_windows(app);
   app.workflows.window.open = false;
@@ -63,9 +68,11 @@ void open_runs_list(App& app, platform::MonoTime now) {
     rows.push_back({fmt::format("/workflow open {}", i + 1),
                     fmt::format("{} · {}/{} · {}s · {}", run_name(r), done, r.steps.size(), seconds,
                                 r.finished ? r.summary : std::string("running")),
-                    {}, KeyEvent{kPaletteSendLine, 0}});
+                    {},
+                    KeyEvent{kPaletteSendLine, 0}});
     rows.push_back({fmt::format("/workflow again {}", i + 1),
-                    fmt::format("{} again, on the same models", run_name(r)), {},
+                    fmt::format("{} again, on the same models", run_name(r)),
+                    {},
                     KeyEvent{kPaletteSendLine, 0}});
   }
   close_work_windows(app);
@@ -82,8 +89,8 @@ void run_again_whole(App& app, size_t index) {
   }
   wf::WorkflowPlan plan = run.plan;
   for (wf::WorkflowStep& s : plan.steps) {
-    const bool model_step =
-        s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each || s.kind == wf::StepKind::Pick;
+    const bool model_step = s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each ||
+                            s.kind == wf::StepKind::Pick;
     if (!model_step) continue;
     if (!s.model && !run.model.empty()) s.model = run.model;
     if (s.effort == ai::EffortLevel::None && run.effort) s.effort = *run.effort;
@@ -108,45 +115,52 @@ void stop_from_window(App& app, size_t index, const std::optional<std::string>& 
   WorkflowRun& run = app.workflows.runs[index];
   std::uint32_t running = 0;
   for (const StepView& v : run.steps)
-    if ((!step || v.name == *step) && v.state == kStepRunning) running += std::max<std::uint32_t>(v.running, 1);
+    if ((!step || v.name == *step) && v.state == kStepRunning)
+      running += std::max<std::uint32_t>(v.running, 1);
   const auto& control = app.workflows.control;
   if (control.stop) (void)control.stop(run.run_id, step);
   if (step) {
-    show_flash(app,
-               fmt::format(fmt::runtime(core::translate("stopping step {} ({} running)")), *step,
-                           running),
-               now);
+    show_flash(
+        app,
+        fmt::format(fmt::runtime(core::translate("stopping step {} ({} running)")), *step, running),
+        now);
     return;
   }
   run.stop_asked = true;
   if (!run.finished && running == 0)
     if (auto notice = finish_workflow_run(app.workflows.runs, run.run_id, true, now))
       push_notice(app, *notice, StyleSlot::text);
-  show_flash(app,
-             fmt::format(fmt::runtime(core::translate(
-                             "stopping the workflow ({} running); Esc again closes")),
-                         running),
-             now);
+  show_flash(
+      app,
+      fmt::format(
+          fmt::runtime(core::translate("stopping the workflow ({} running); Esc again closes")),
+          running),
+      now);
 }
-
 
 std::string_view state_glyph(std::uint8_t state) {
   switch (state) {
-    case kStepRunning: return "◐";
-    case kStepDone: return "●";
-    default: return "○";
+    case kStepRunning:
+      return "◐";
+    case kStepDone:
+      return "●";
+    default:
+      return "○";
   }
 }
 
 StyleSlot state_style(std::uint8_t state) {
   switch (state) {
-    case kStepRunning: return StyleSlot::heading;
-    case kStepDone: return StyleSlot::added;
-    case kStepFailed: return StyleSlot::error;
-    default: return StyleSlot::dim;
+    case kStepRunning:
+      return StyleSlot::heading;
+    case kStepDone:
+      return StyleSlot::added;
+    case kStepFailed:
+      return StyleSlot::error;
+    default:
+      return StyleSlot::dim;
   }
 }
-
 
 }  // namespace
 
@@ -154,16 +168,18 @@ std::optional<std::size_t> parse_run_number(App& app, std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   std::uint64_t n = 0;
-  const bool digits_only =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits_only = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits_only && ec == std::errc() && end == digits.data() + digits.size() && n >= 1 &&
       n <= app.workflows.runs.size())
     return static_cast<std::size_t>(n - 1);
-  push_notice(app,
-              fmt::format(fmt::runtime(core::translate("there is no run `{}`: `/workflow runs` — the list")),
-                          text),
-              StyleSlot::text);
+  push_notice(
+      app,
+      fmt::format(
+          fmt::runtime(core::translate("there is no run `{}`: `/workflow runs` — the list")), text),
+      StyleSlot::text);
   return std::nullopt;
 }
 
@@ -196,8 +212,9 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
   args = platform::trim_unicode_space(args);
   const size_t blank = args.find(' ');
   const std::string_view word = args.substr(0, blank);
-  const std::string_view rest =
-      blank == std::string_view::npos ? std::string_view() : platform::trim_unicode_space(args.substr(blank));
+  const std::string_view rest = blank == std::string_view::npos
+                                    ? std::string_view()
+                                    : platform::trim_unicode_space(args.substr(blank));
   if (args.empty()) {
     open_picker(app);
     return CommandOutcome{OutDone{}};
@@ -281,13 +298,15 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
         show_flash(app, asked.error(), now);
         break;
       }
-      show_flash(app,
-                 fmt::format(fmt::runtime(core::translate("step {} and what comes after it run again")),
-                             name),
-                 now);
+      show_flash(
+          app,
+          fmt::format(fmt::runtime(core::translate("step {} and what comes after it run again")),
+                      name),
+          now);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return OutDone{};
 }
@@ -312,8 +331,9 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
   FrameRows f;
   const std::size_t done = static_cast<std::size_t>(std::count_if(
       run.steps.begin(), run.steps.end(), [](const StepView& v) { return v.state == kStepDone; }));
-  frame_top_border(app.theme, f, width, run_name(run),
-                   fmt::format("{}{}/{} done", run.finished ? "ended · " : "running · ", done, count));
+  frame_top_border(
+      app.theme, f, width, run_name(run),
+      fmt::format("{}{}/{} done", run.finished ? "ended · " : "running · ", done, count));
   const std::size_t inner = width - 4;
   std::size_t id_width = 4, model_width = 0;
   for (const StepView& v : run.steps) {
@@ -321,7 +341,8 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
     model_width = std::max(model_width, v.model.empty() ? 0 : v.model.size() + 1);
   }
   const std::size_t m_cap = std::min<std::size_t>(model_width, 12);
-  id_width = std::min(id_width, std::max<std::size_t>(width > 41 + m_cap ? width - 41 - m_cap : 0, 4));
+  id_width =
+      std::min(id_width, std::max<std::size_t>(width > 41 + m_cap ? width - 41 - m_cap : 0, 4));
   model_width = std::min(model_width, width > 41 + id_width ? width - 41 - id_width : 0);
   for (std::size_t i = 0; i < step_rows && w.window.first + i < count; ++i) {
     const std::size_t at = w.window.first + i;
@@ -334,7 +355,8 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
     std::size_t used = 0;
     row += selected ? "›" : " ";
     ++used;
-    row += v.side_by_side ? app.theme.style(StyleSlot::dim) + "∥" + app.theme.reset : std::string(" ");
+    row +=
+        v.side_by_side ? app.theme.style(StyleSlot::dim) + "∥" + app.theme.reset : std::string(" ");
     ++used;
     row += app.theme.style(state_style(v.state));
     row += state_glyph(v.state);
@@ -378,13 +400,15 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
   } else {
     std::uint64_t tokens = 0;
     for (const StepView& v : run.steps) tokens += v.tokens;
-    summary += fmt::format("wall {} · {} tokens · {} saved so far",
-                           format_minutes_seconds(seconds_between(run.started, run.finished.value_or(now))),
-                           step_tokens_text(tokens), format_minutes_seconds(time_saved(run, now)));
+    summary += fmt::format(
+        "wall {} · {} tokens · {} saved so far",
+        format_minutes_seconds(seconds_between(run.started, run.finished.value_or(now))),
+        step_tokens_text(tokens), format_minutes_seconds(time_saved(run, now)));
   }
   frame_text_row(summary, StyleSlot::dim, app.theme, width, f);
   frame_bottom_border(app.theme, width, "├", "┤", f);
-  frame_dim_text_row(width, core::translate(run.finished ? kRunsWindowEndedKeys : kRunsWindowGoingKeys),
+  frame_dim_text_row(width,
+                     core::translate(run.finished ? kRunsWindowEndedKeys : kRunsWindowGoingKeys),
                      app.theme, f);
   frame_bottom_border(app.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
