@@ -217,6 +217,27 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
                                std::string model, std::optional<ai::EffortLevel> effort) {
       return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort);
     };
+  if (run.setup.workflow_tool) {
+    const auto tool = run.setup.workflow_tool;
+    tui::WorkflowControl& c = stack.workflow_control;
+    c.stop = [tool](const std::string& label, const std::optional<std::string>& step) {
+      return tool->stop_run(label, step);
+    };
+    c.again = [tool](const std::string& label, const std::string& step) {
+      return tool->run_again(label, step);
+    };
+    c.unfinished = [tool]() -> std::optional<tui::UnfinishedRun> {
+      auto u = tool->newest_unfinished();
+      if (!u) return std::nullopt;
+      return tui::UnfinishedRun{u->name, u->done, u->steps};
+    };
+    c.walk_on = [tool] { return tool->walk_on_saved(std::nullopt); };
+    c.watch = [tool](std::function<void(const core::workflow::RunNews&)> sink) {
+      tool->set_news_sink(std::move(sink));
+    };
+    // A continued session offers the run it left unfinished.
+    stack.workflow_offer = continued && recorder != nullptr;
+  }
   // The advisor of /ask runs as a subagent; without the means to start one there is none.
   std::unique_ptr<SubagentSpawner> advisors;
   if (run.setup.subagent_launch) {

@@ -127,8 +127,9 @@ class ProcessStepRunner final : public wf::StepRunner {
     request.model = launch.own_model.value_or("");
     const auto deadline = launch.deadline;
     // `/agents stop` reaches a step's subagent by its name, as it does a `task` subagent.
-    const auto stop = [this, deadline, name = launch.name] {
+    const auto stop = [this, deadline, name = launch.name, id = launch.id] {
       return (stopped_ && stopped_()) || (crew_ && core::is_subagent_stopped(*crew_, name)) ||
+             (step_stopped_ && step_stopped_(id)) ||
              (deadline && std::chrono::steady_clock::now() >= *deadline);
     };
     SubagentCommand command = runner_->command_for(request);
@@ -172,8 +173,12 @@ class ProcessStepRunner final : public wf::StepRunner {
     const tools::PauseProbe pause = [&watch] {
       return watch && tools::poll_build_slot(*watch, std::chrono::steady_clock::now());
     };
-    auto run = tools::run_shell_command(launch.command, root_, limits,
-                                        [this] { return stopped_ && stopped_(); }, extra, pause);
+    auto run = tools::run_shell_command(
+        launch.command, root_, limits,
+        [this, id = launch.id] {
+          return (stopped_ && stopped_()) || (step_stopped_ && step_stopped_(id));
+        },
+        extra, pause);
     std::chrono::nanoseconds queued{0};
     if (watch) {
       queued = watch->queued;
@@ -210,6 +215,9 @@ class ProcessStepRunner final : public wf::StepRunner {
     return {true, digest, queued_ms};
   }
 
+  // The person's stop of one step, by its id; may be empty.
+  std::function<bool(std::string_view)> step_stopped_;
+
  private:
   std::shared_ptr<ProcessSubagentRunner> runner_;
   std::shared_ptr<core::CrewRegistry> crew_;
@@ -217,14 +225,6 @@ class ProcessStepRunner final : public wf::StepRunner {
   std::string root_;
   std::function<bool()> stopped_;
   wf::CheckPermitSetup permit_;
-};
-
-// What the runner thread owns: nothing of it points into the session, which may end first.
-struct DetachedRun {
-  std::shared_ptr<core::CrewRegistry> crew;
-  std::unique_ptr<ProcessStepRunner> steps;
-  wf::WorkflowPlan plan;
-  wf::RunSettings settings;
 };
 
 void tell_crew(core::CrewRegistry* crew, core::CrewMessage::Kind kind, std::string text = {}) {
@@ -235,17 +235,84 @@ void tell_crew(core::CrewRegistry* crew, core::CrewMessage::Kind kind, std::stri
   core::crew_send_if_listening(*crew, m);
 }
 
+// The step at `pos` and every step that waits on it, directly or through others.
+std::vector<bool> step_and_after(const std::vector<wf::WorkflowStep>& steps, size_t pos) {
+  std::vector<bool> out(steps.size(), false);
+  out[pos] = true;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (i != pos && wf::waits_for(steps, i, pos)) out[i] = true;
+  return out;
+}
+
+}  // namespace
+
+// One run of the session as its runner thread and the interface's stop and run-again share it.
+struct WorkflowToolProvider::RunBook {
+  std::string label;
+  wf::WorkflowPlan plan;
+  wf::RunSettings base;  // the settings of its first start, without a resume
+  std::shared_ptr<ProcessStepRunner> steps;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<std::string> stopped_steps;  // guarded by mu
+  std::optional<std::string> again;        // guarded by mu; a run-again asked while it ran
+  bool ended = false;                      // guarded by mu
+  std::vector<wf::StepSlot> slots;         // guarded by mu; the states it ended with
+};
+
+namespace {
+
+using RunBook = WorkflowToolProvider::RunBook;
+using NewsSink = std::function<void(const wf::RunNews&)>;
+
+// What walking on from `slots` with step `step` and what comes after it waiting again keeps.
+wf::WorkflowRunRecord again_record(const RunBook& book, const std::vector<wf::StepSlot>& slots,
+                                   size_t pos) {
+  wf::WorkflowRunRecord record{book.plan, book.base.task, slots, {}};
+  const std::vector<bool> reset = step_and_after(book.plan.steps, pos);
+  for (size_t i = 0; i < record.states.size() && i < reset.size(); ++i)
+    if (reset[i]) record.states[i] = {};
+  return record;
+}
+
 // The body of the vexmoor-workflow thread: the run to its end, the summary and the report for
 // the person, the end note (queued by the loop) for the model. The lines go out before the
 // run counts itself out, so that whoever waits for the count finds them; the end goes out
-// after, so that the interface no longer shows the run as working.
-void run_workflow_thread(DetachedRun run) {
+// after, so that the interface no longer shows the run as working. A run-again the person
+// asked for meanwhile walks on at once under the same label.
+void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings,
+                         NewsSink news) {
   using Kind = core::CrewMessage::Kind;
-  const wf::RunOutcome outcome = wf::run_workflow(run.plan, run.settings, *run.steps);
-  tell_crew(run.crew.get(), Kind::Notice, outcome.summary);
-  if (outcome.report) tell_crew(run.crew.get(), Kind::Notice, *outcome.report);
-  if (run.crew) run.crew->workflow_runs.fetch_sub(1);
-  tell_crew(run.crew.get(), Kind::WorkflowEnded);
+  core::CrewRegistry* crew = settings.crew.get();
+  wf::RunOutcome outcome;
+  for (;;) {
+    outcome = wf::run_workflow(book->plan, settings, *book->steps);
+    tell_crew(crew, Kind::Notice, outcome.summary);
+    if (outcome.report) tell_crew(crew, Kind::Notice, *outcome.report);
+    std::lock_guard lock(book->mu);
+    const auto pos = book->again ? wf::find_step_by_id(book->plan.steps, *book->again)
+                                 : std::nullopt;
+    book->again.reset();
+    if (pos && !(crew && crew->closing.load())) {
+      settings.resume = again_record(*book, outcome.slots, *pos);
+      book->stop.store(false);
+      book->stopped_steps.clear();
+      continue;
+    }
+    book->ended = true;
+    book->slots = outcome.slots;
+    // Under the book's lock: a run-again that starts the run anew is told after its end.
+    if (crew) crew->workflow_runs.fetch_sub(1);
+    tell_crew(crew, Kind::WorkflowEnded);
+    if (news) {
+      wf::RunNews end;
+      end.kind = wf::RunNews::Kind::Ended;
+      end.label = book->label;
+      end.stopped = outcome.word == "stopped";
+      news(end);
+    }
+    return;
+  }
 }
 
 }  // namespace
@@ -266,37 +333,23 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
   if (name != "workflow") return {true, fmt::format("no tool `{}`", name)};
   const std::string wanted = core::json_string_member(arguments, "name").value_or("");
   const std::string task = core::json_string_member(arguments, "task").value_or("");
-  const std::string journal = setup_.journal ? *setup_.journal : std::string();
+  if (walk_on_asked(arguments)) {
+    auto label = walk_on_saved(wanted);
+    if (!label) return {true, std::move(label.error())};
+    return {false, fmt::format("workflow {} runs as {} in the background; its result comes to "
+                               "you as a note when it ends. Do not start it again meanwhile.",
+                               wanted.empty() ? std::string("workflow") : wanted, *label)};
+  }
   wf::RunSettings settings;
   std::optional<wf::WorkflowPlan> plan;
-  if (walk_on_asked(arguments)) {
-    if (journal.empty()) return {true, "this session keeps no workflow to walk on"};
-    auto saved = wf::newest_unfinished_run(journal);
-    if (!saved || saved->record.plan.name != wanted)
-      return {true, fmt::format("workflow: nothing unfinished of `{}` to walk on in this session",
-                                wanted)};
-    plan = std::move(saved->record.plan);
-    settings.task = std::move(saved->record.task);
-    settings.record_path = std::move(saved->path);
-    settings.resume = std::move(saved->record);
-  } else {
+  {
     auto loaded = wf::load_project_workflow(setup_.project_root, wanted);
     if (!loaded) return {true, std::move(loaded.error())};
     plan = std::move(*loaded);
     settings.task = task;
   }
-  std::string model;
-  {
-    std::lock_guard lock(mu_);
-    model = model_;
-  }
-  // The session's choice as it stands now: the run goes on while the session moves on.
-  const std::string parent_model = setup_.parent.model ? setup_.parent.model() : std::string();
-  std::optional<ai::EffortLevel> effort;
-  if (setup_.parent.effort) effort = setup_.parent.effort();
   const std::string shown = plan->name.empty() ? std::string("workflow") : plan->name;
-  auto label = start_run(std::move(*plan), std::move(settings),
-                         model.empty() ? parent_model : model, parent_model, effort);
+  auto label = start_on_session_choice(std::move(*plan), std::move(settings));
   if (!label) return {true, std::move(label.error())};
   return {false, fmt::format("workflow {} runs as {} in the background; its result comes to you "
                              "as a note when it ends. Do not start it again meanwhile.",
@@ -357,6 +410,108 @@ std::expected<void, std::string> WorkflowToolProvider::plan_task(
   return {};
 }
 
+std::expected<std::string, std::string> WorkflowToolProvider::walk_on_saved(
+    const std::optional<std::string>& name) {
+  const std::string journal = setup_.journal ? *setup_.journal : std::string();
+  if (journal.empty()) return std::unexpected("this session keeps no workflow to walk on");
+  auto saved = wf::newest_unfinished_run(journal);
+  if (!saved || (name && saved->record.plan.name != *name))
+    return std::unexpected(fmt::format(
+        "workflow: nothing unfinished of `{}` to walk on in this session",
+        name ? *name : (saved ? saved->record.plan.name : std::string("workflow"))));
+  wf::RunSettings settings;
+  wf::WorkflowPlan plan = std::move(saved->record.plan);
+  settings.task = std::move(saved->record.task);
+  settings.record_path = std::move(saved->path);
+  settings.resume = std::move(saved->record);
+  return start_on_session_choice(std::move(plan), std::move(settings));
+}
+
+std::expected<std::string, std::string> WorkflowToolProvider::start_on_session_choice(
+    wf::WorkflowPlan plan, wf::RunSettings settings) {
+  std::string model;
+  {
+    std::lock_guard lock(mu_);
+    model = model_;
+  }
+  // The session's choice as it stands now: the run goes on while the session moves on.
+  const std::string parent_model = setup_.parent.model ? setup_.parent.model() : std::string();
+  std::optional<ai::EffortLevel> effort;
+  if (setup_.parent.effort) effort = setup_.parent.effort();
+  return start_run(std::move(plan), std::move(settings), model.empty() ? parent_model : model,
+                   parent_model, effort);
+}
+
+std::optional<WorkflowToolProvider::Unfinished> WorkflowToolProvider::newest_unfinished() const {
+  const std::string journal = setup_.journal ? *setup_.journal : std::string();
+  if (journal.empty()) return std::nullopt;
+  auto saved = wf::newest_unfinished_run(journal);
+  if (!saved) return std::nullopt;
+  Unfinished out;
+  out.name = saved->record.plan.name.empty() ? std::string("workflow") : saved->record.plan.name;
+  out.steps = saved->record.states.size();
+  for (const auto& slot : saved->record.states) out.done += slot.state == wf::StepState::Done;
+  return out;
+}
+
+void WorkflowToolProvider::set_news_sink(std::function<void(const wf::RunNews&)> sink) {
+  std::lock_guard lock(mu_);
+  news_ = std::move(sink);
+}
+
+bool WorkflowToolProvider::stop_run(const std::string& label,
+                                    const std::optional<std::string>& step) {
+  std::shared_ptr<RunBook> book;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& b : books_)
+      if (b->label == label) book = b;
+  }
+  if (!book) return false;
+  std::lock_guard lock(book->mu);
+  if (book->ended) return false;
+  if (!step) {
+    book->stop.store(true);
+    book->again.reset();
+  } else if (std::find(book->stopped_steps.begin(), book->stopped_steps.end(), *step) ==
+             book->stopped_steps.end()) {
+    book->stopped_steps.push_back(*step);
+  }
+  return true;
+}
+
+std::expected<void, std::string> WorkflowToolProvider::run_again(const std::string& label,
+                                                                 const std::string& step) {
+  std::shared_ptr<RunBook> book;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& b : books_)
+      if (b->label == label) book = b;
+  }
+  if (!book) return std::unexpected(fmt::format("there is no run {} in this session", label));
+  const auto pos = wf::find_step_by_id(book->plan.steps, step);
+  if (!pos) return std::unexpected(fmt::format("run {} has no step `{}`", label, step));
+  wf::RunSettings settings;
+  {
+    std::lock_guard lock(book->mu);
+    if (!book->ended) {
+      book->again = step;
+      return {};
+    }
+    settings = book->base;
+    settings.resume = again_record(*book, book->slots, *pos);
+    book->ended = false;
+    book->stop.store(false);
+    book->stopped_steps.clear();
+  }
+  auto started = launch(book, std::move(settings));
+  if (!started) {
+    std::lock_guard lock(book->mu);
+    book->ended = true;
+  }
+  return started;
+}
+
 std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     wf::WorkflowPlan plan_in, wf::RunSettings settings, const std::string& default_model,
     const std::string& parent_model, std::optional<ai::EffortLevel> effort) {
@@ -396,8 +551,16 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     core::crew_send_if_listening(*crew, m);
   };
 
-  // The run stops with the session, not with the turn that started it.
-  settings.stopped = [crew = setup_.crew] { return crew && crew->closing.load(); };
+  auto book = std::make_shared<RunBook>();
+  book->label = settings.label;
+  book->plan = std::move(plan_in);
+  // The run stops with the session, not with the turn that started it, or when the person
+  // stops it.
+  settings.stopped = [crew = setup_.crew, b = std::weak_ptr<RunBook>(book)] {
+    if (crew && crew->closing.load()) return true;
+    auto held = b.lock();
+    return held && held->stop.load();
+  };
   ProcessSubagentRunner::Parent parent;
   parent.stopped = settings.stopped;
   parent.model = [parent_model] { return parent_model; };
@@ -406,25 +569,74 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
       std::make_shared<ProcessSubagentRunner>(setup_.launch, setup_.types, setup_.crew, parent);
   wf::CheckPermitSetup permit{setup_.mode,  setup_.project_root,    setup_.config_dir,
                               setup_.asker, settings.default_model, settings.stopped};
-
-  const std::string label = settings.label;
-  DetachedRun run;
-  run.crew = setup_.crew;
-  run.steps = std::make_unique<ProcessStepRunner>(
+  book->steps = std::make_shared<ProcessStepRunner>(
       runner, setup_.crew, setup_.todo, setup_.project_root, settings.stopped, std::move(permit));
-  run.plan = std::move(plan_in);
-  run.settings = std::move(settings);
+  book->steps->step_stopped_ = [b = std::weak_ptr<RunBook>(book)](std::string_view id) {
+    auto held = b.lock();
+    if (!held) return false;
+    std::lock_guard lock(held->mu);
+    return std::find(held->stopped_steps.begin(), held->stopped_steps.end(), id) !=
+           held->stopped_steps.end();
+  };
+  NewsSink news;
+  {
+    std::lock_guard lock(mu_);
+    news = news_;
+    books_.push_back(book);
+  }
+  if (news) {
+    settings.on_event = [news, label = settings.label](const wf::RunEvent& e) {
+      wf::RunNews n;
+      n.label = label;
+      n.event = e;
+      news(n);
+    };
+    wf::RunNews start;
+    start.kind = wf::RunNews::Kind::Started;
+    start.label = settings.label;
+    start.plan = std::make_shared<const wf::WorkflowPlan>(book->plan);
+    start.task = settings.task;
+    start.model = default_model;
+    start.effort = effort;
+    news(start);
+  }
+  book->base = settings;
+  book->base.resume.reset();
+  const std::string label = settings.label;
+  auto started = launch(book, std::move(settings));
+  if (!started) {
+    if (news) {
+      wf::RunNews end;
+      end.kind = wf::RunNews::Kind::Ended;
+      end.label = label;
+      end.stopped = true;
+      news(end);
+    }
+    return std::unexpected(std::move(started.error()));
+  }
+  return label;
+}
+
+std::expected<void, std::string> WorkflowToolProvider::launch(std::shared_ptr<RunBook> book,
+                                                              wf::RunSettings settings) {
+  NewsSink news;
+  {
+    std::lock_guard lock(mu_);
+    news = news_;
+  }
   if (setup_.crew) setup_.crew->workflow_runs.fetch_add(1);
-  auto thread = platform::Thread::start("vexmoor-workflow", 0, [run = std::move(run)]() mutable {
-    run_workflow_thread(std::move(run));
-  });
+  auto thread = platform::Thread::start(
+      "vexmoor-workflow", 0,
+      [book, settings = std::move(settings), news = std::move(news)]() mutable {
+        run_workflow_thread(std::move(book), std::move(settings), std::move(news));
+      });
   if (!thread) {
     if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
     return std::unexpected(
         fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
   }
   thread->detach();
-  return label;
+  return {};
 }
 
 std::vector<core::ToolCallResult> WorkflowToolProvider::call_batch(

@@ -82,17 +82,48 @@ class WorkflowToolProvider final : public core::ToolProvider {
                                                            std::optional<ai::EffortLevel> effort,
                                                            PlanDone done);
 
+  // Where every run of the session (started by the model or the interface) tells its start,
+  // its steps' states and its end; called on the runs' threads. Set once, before runs start.
+  void set_news_sink(std::function<void(const core::workflow::RunNews&)> sink);
+  // The person stops run `label` (every step), or only its step `step`; false when no run
+  // of that label goes on.
+  bool stop_run(const std::string& label, const std::optional<std::string>& step);
+  // Step `step` of run `label` and every step after it run again, the rest keeping their
+  // answers: at once when the run has ended, else as soon as it ends. The error is a sentence.
+  [[nodiscard]] std::expected<void, std::string> run_again(const std::string& label,
+                                                           const std::string& step);
+  // The session's newest unfinished run record: its workflow's name ("workflow" when it has
+  // none), its done steps and all its steps. None without one; a damaged record is none too.
+  struct Unfinished {
+    std::string name;
+    size_t done = 0;
+    size_t steps = 0;
+  };
+  [[nodiscard]] std::optional<Unfinished> newest_unfinished() const;
+  // Walks on with the session's newest unfinished run record: the run's label, or why not.
+  [[nodiscard]] std::expected<std::string, std::string> walk_on_saved(
+      const std::optional<std::string>& name);
+
+  struct RunBook;
+
  private:
   // Labels the run, hands it to a detached runner thread and answers with its label.
   [[nodiscard]] std::expected<std::string, std::string> start_run(
       core::workflow::WorkflowPlan plan, core::workflow::RunSettings settings,
       const std::string& default_model, const std::string& parent_model,
       std::optional<ai::EffortLevel> effort);
+  // start_run with the session's model and effort as they stand.
+  [[nodiscard]] std::expected<std::string, std::string> start_on_session_choice(
+      core::workflow::WorkflowPlan plan, core::workflow::RunSettings settings);
+  [[nodiscard]] std::expected<void, std::string> launch(std::shared_ptr<RunBook> book,
+                                                        core::workflow::RunSettings settings);
 
   Setup setup_;
   mutable std::mutex mu_;
   std::string model_;    // guarded by mu_
   uint32_t runs_ = 0;    // guarded by mu_; the runs' labels wf1, wf2, ...
+  std::function<void(const core::workflow::RunNews&)> news_;  // guarded by mu_
+  std::vector<std::shared_ptr<RunBook>> books_;                // guarded by mu_
 };
 
 // Waits until the session's workflow runs have all ended, calling `give_up` between looks

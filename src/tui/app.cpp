@@ -21,6 +21,7 @@
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
+#include "tui/app/workflow_runs.h"
 #include "tui/app/gauge.h"
 #include "tui/app/commands/rewind_command.h"
 #include "tui/app/commands/session_commands.h"
@@ -234,6 +235,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return scheduler_tick(app, now);
         } else if constexpr (std::is_same_v<T, BooksEvent>) {
           return on_books_event(app, e, now);
+        } else if constexpr (std::is_same_v<T, WorkflowNews>) {
+          live_workflow_view(app, e.news, now);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
                   show_release_notice(app, std::move(e.release), release_notice_mode(app), now))

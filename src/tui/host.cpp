@@ -28,6 +28,7 @@
 #include "core/zarbo.h"
 #include "core/zone.h"
 #include "tui/crew_link.h"
+#include "tui/workflow_offer.h"
 #include "tui/app/editor.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
@@ -230,6 +231,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.schedules = run.schedules;
   app.start_workflow = std::move(run.start_workflow);
   app.ultra.on = run.ultra;
+  app.workflows.control = run.workflow_control;
   connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
   if (run.jobs) app.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
@@ -291,6 +293,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
   connect_memory(app, session, ui);
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
+  connect_workflow_news(app.workflows.control, ui);
+  std::optional<WorkflowOffer> workflow_offer;
+  if (run.workflow_offer) workflow_offer.emplace(app.workflows.control, ui);
   SignalWatch signals(ui);
   std::optional<ReleaseWatch> release_watch;
   if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};

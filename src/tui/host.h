@@ -23,6 +23,7 @@
 #include "tools/jobs.h"
 #include "tools/restart_record.h"
 #include "tui/app/plan_view.h"
+#include "tui/app/workflow_state.h"
 #include "tui/app/side_question.h"
 
 namespace vx::tools {
@@ -94,6 +95,10 @@ struct SessionStackRun {
   WorkflowStarter start_workflow;
   // The session is in ultra mode from its start.
   bool ultra = false;
+  // Stop, run again, walk on and the runs' news; empty where workflows do not run. With
+  // `workflow_offer`, the run the session left unfinished is offered to walk on.
+  WorkflowControl workflow_control;
+  bool workflow_offer = false;
   // The books service (none without a configuration or data directory) and the warm-up of
   // the books that are on, started with the session.
   std::shared_ptr<tools::BookService> books;

@@ -53,7 +53,7 @@ TEST(PlanSheet, ShowsEachStepWithTheSessionsModelAndEffortWhereItSetsNone) {
   EXPECT_EQ(rows[5],
             "│   gate         check  $ make test                                            │");
   EXPECT_EQ(rows[7],
-            "│ ↑↓ row · Enter run · Esc cancel                                              │");
+            "│ ↑↓ row · s save · Enter run · Esc cancel                                     │");
 }
 
 TEST(PlanSheet, ANarrowFrameShowsOneRowAndAnEmptyPlanSaysThePlannerWritesIt) {

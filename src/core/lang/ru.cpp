@@ -1022,14 +1022,22 @@ constexpr TextPair kSecondTable[] = {
      "stdin: пусто — изображение передают через канал: {}"},
     {"stdin: the attachment is over the {} limit",
      "stdin: вложение больше предела в {}"},
+    {"step {}",
+     "шаг {}"},
+    {"step {} and what comes after it run again",
+     "шаг {} и всё после него запускаются снова"},
     {"stopped",
      "остановлена"},
     {"stopped by /loop stop",
      "остановлено через /loop stop"},
     {"stopped by Esc",
      "остановлено по Esc"},
+    {"stopping step {} ({} running)",
+     "останавливается шаг {} (работает: {})"},
     {"stopping the job",
      "задача останавливается"},
+    {"stopping the workflow ({} running); Esc again closes",
+     "останавливается workflow (работает: {}); Esc ещё раз закроет"},
     {"storage: {}",
      "хранилище: {}"},
     {"suggestions: no model writes the grey tail — in /model's Roles, Ctrl+E on a model makes it the suggester",
@@ -1226,6 +1234,8 @@ constexpr TextPair kSecondTable[] = {
      "здесь нет индекса кода: нет каталога данных"},
     {"there is no image on the clipboard",
      "в буфере обмена нет картинки"},
+    {"there is no run `{}`: `/workflow runs` — the list",
+     "запуска `{}` нет: `/workflow runs` — список"},
     {"there is no schedule {}: /schedule lists them",
      "расписания {} нет: список — в /schedule"},
     {"there is no session `{}` for this directory",
@@ -1416,6 +1426,8 @@ constexpr TextPair kSecondTable[] = {
      "широко"},
     {"window unknown",
      "окно неизвестно"},
+    {"workflow {} again",
+     "workflow {} снова"},
     {"workflow: make the window larger; Esc closes",
      "процесс: увеличьте окно; Esc закрывает"},
     {"workflow: nothing unfinished to walk on in this session",
@@ -1504,8 +1516,8 @@ constexpr TextPair kSecondTable[] = {
      "› журнал"},
     {"↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf · r read again · Esc close",
      "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
-    {"↑↓ row · Enter run · Esc cancel",
-     "↑↓ строка · Enter запуск · Esc отмена"},
+    {"↑↓ row · s save · Enter run · Esc cancel",
+     "↑↓ строка · s сохранить · Enter запуск · Esc отмена"},
     {"↺ no resets left",
      "↺ сбросов не осталось"},
     {"↻ retry ",
@@ -1523,7 +1535,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 724);
+static_assert(std::size(kSecondTable) == 730);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

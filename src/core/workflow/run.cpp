@@ -330,6 +330,28 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   const auto say = [&](std::string line) {
     if (settings.progress) settings.progress(line);
   };
+  // The states last told to the watcher; 0xFF: not told yet, so the first look tells all.
+  std::vector<uint8_t> told(plan.steps.size(), 0xFF);
+  const auto tell = [&] {
+    if (!settings.on_event) return;
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+      const StepSlot& slot = run.slots[i];
+      uint8_t state = 0;
+      switch (slot.state) {
+        case StepState::Waiting: state = 0; break;
+        case StepState::Running: state = 1; break;
+        case StepState::Done: state = 2; break;
+        case StepState::Failed: state = slot.text == kCancelText ? 4 : 3; break;
+        case StepState::Skipped: state = 4; break;
+      }
+      if (told[i] == state) continue;
+      told[i] = state;
+      // The state first: a view clears a finished step's old answer when the state moves.
+      settings.on_event({RunEvent::Kind::Step, run.steps[i].id, state, book[i].rounds, {}});
+      if (state == 2 || state == 3)
+        settings.on_event({RunEvent::Kind::Answer, run.steps[i].id, state, book[i].rounds, slot.text});
+    }
+  };
   std::vector<StatusFile> status_files;
   std::optional<Clock::time_point> last_status_poll;
   std::optional<std::filesystem::path> status_base_made;
@@ -420,6 +442,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     const size_t lanes = s.lanes ? s.lanes : budget;
     say(fmt::format("{}: started", s.id));
     save();
+    tell();
     const AnswerCache* cache = settings.cache ? &*settings.cache : nullptr;
     auto body = [results, &runner, launch = std::move(launch), inputs = std::move(inputs), lanes,
                  cache] {
@@ -584,6 +607,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     if (again) start_round(failed);
   };
 
+  tell();
   for (;;) {
     if (stopped()) {
       const auto before = skipped_now();
@@ -647,6 +671,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     const auto failed = handle(m.id, std::move(m.outcome));
     if (!failed) continue;
     save();
+    tell();
     if (plan.dynamic && !stopped()) replan_after(*failed);
   }
   for (auto& t : threads) t.join();
@@ -657,6 +682,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
   }
   save();
+  tell();
   notes.insert(notes.end(), save_failures.begin(), save_failures.end());
 
   RunOutcome out;

@@ -85,6 +85,31 @@ struct AnswerCache {
 [[nodiscard]] AnswerCache project_answer_cache(const std::filesystem::path& data,
                                                const std::string& project_root);
 
+// What a run tells its watcher as it goes: a step's state (0 waiting, 1 running, 2 done,
+// 3 failed, 4 stopped, as the interface shows them) with its round, and a finished step's
+// answer. Told on the run's own thread.
+struct RunEvent {
+  enum class Kind : uint8_t { Step, Answer };
+  Kind kind = Kind::Step;
+  std::string step;
+  uint8_t state = 0;
+  uint32_t round = 0;
+  std::string text;  // Answer: the step's answer or failure text
+};
+
+// A run as the session's watcher hears of it: its start (with the plan it runs), one of its
+// events, its end.
+struct RunNews {
+  enum class Kind : uint8_t { Started, Event, Ended };
+  Kind kind = Kind::Event;
+  std::string label;
+  RunEvent event;                             // Event
+  std::shared_ptr<const WorkflowPlan> plan;   // Started
+  std::string task, model;                    // Started
+  std::optional<ai::EffortLevel> effort;      // Started
+  bool stopped = false;                       // Ended
+};
+
 struct RunSettings {
   std::string label = "wf1";  // the run's label: step subagents are "{label}-{id}"
   std::string task;           // {{task}} in prompts
@@ -94,6 +119,8 @@ struct RunSettings {
   std::function<bool()> stopped;  // the session's stop flag
   // A line for the person as the run goes (a step started, ended); may be empty.
   std::function<void(std::string_view)> progress;
+  // Each change of a step's state, for a live view; may be empty.
+  std::function<void(const RunEvent&)> on_event;
   // The session's crew: the end note is queued there for the model's next request.
   std::shared_ptr<CrewRegistry> crew;
   // Where the run keeps its state after every change; none: it keeps none.

@@ -22,6 +22,7 @@
 #include "core/turn/outcome.h"
 #include "core/turn/question.h"
 #include "core/worker/types.h"
+#include "core/workflow/run.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "tui/app/books_state.h"
@@ -74,6 +75,7 @@ enum class UiEventKind : std::uint8_t {
   ReleaseFound = 48,
   Rewound = 64,
   RewindChoices = 65,
+  WorkflowNews = 32,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -372,6 +374,11 @@ struct ReleaseFound {
   std::shared_ptr<const core::InstalledRelease> release;
 };
 
+// News of one of the session's workflow runs (tui/app/workflow_runs.h).
+struct WorkflowNews {
+  core::workflow::RunNews news;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
@@ -380,7 +387,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
-                             PeerErrandDone, Rewound, RewindChoicesArrived>;
+                             PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -227,7 +227,8 @@ void render_frame(App& app) {
   } else if (app.accounts_window.open && !app.palette.open && !app.confirm) {
     push_accounts_window(app, listed_rows, f.index);
   } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||
-             app.todo_window.open || app.schedule_view.open || app.plan_view.open) {
+             app.todo_window.open || app.schedule_view.open || app.plan_view.open ||
+             app.workflows.window.open) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app, listed_rows);

@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "platform/unicode_space.h"
 #include "tui/app/rows.h"
+#include "tui/app/workflow_files.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -32,11 +33,6 @@ std::size_t push_one_line(std::string_view text, std::size_t room, std::string& 
   return push_fitted(line, room, out);
 }
 
-// A cell: the text fitted to its width, then spaces to the width.
-void push_cell(std::string_view text, std::size_t width, std::string& out) {
-  const std::size_t used = push_fitted(text, width, out);
-  out.append(width - std::min(used, width), ' ');
-}
 
 // The model cell (the row's model, else "[current] " and the session's), the note when given,
 // and the effort cell in the last 7 columns (the row's, else the session's).
@@ -65,12 +61,6 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
   return used + effort_room;
 }
 
-void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
-  std::string row = app.theme.style(StyleSlot::dim);
-  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
-  row += app.theme.reset;
-  rows.push_back(std::move(row));
-}
 
 // One row's cells after the marker, in `room` columns; returns the columns written.
 std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std::string& out) {
@@ -113,6 +103,18 @@ std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std:
 
 }  // namespace
 
+void push_cell(std::string_view text, std::size_t width, std::string& out) {
+  const std::size_t used = push_fitted(text, width, out);
+  out.append(width - std::min(used, width), ' ');
+}
+
+void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
+  std::string row = app.theme.style(StyleSlot::dim);
+  (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
+  row += app.theme.reset;
+  rows.push_back(std::move(row));
+}
+
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task) {
   PlanView& v = app.plan_view;
   v.plan = std::move(plan);
@@ -129,6 +131,21 @@ CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
   // The ultra cycle's plan: Enter runs it as the cycle's workflow, Esc ends the cycle.
   if (auto cycle = ultra_review_key(app, key, app.clock.value_or(platform::MonoTime{})))
     return std::move(*cycle);
+  if (key.kind() == KeyKind::Char && key.ch() == U's') {
+    // Saving leaves the sheet open: the person may still run the plan.
+    if (!app.project_dir) return OutDone{};
+    auto saved = save_workflow_file(*app.project_dir, v.plan, v.task);
+    if (saved)
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
+                  StyleSlot::dim);
+    else
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("workflow not saved: {}")),
+                              core::translate(saved.error())),
+                  StyleSlot::error);
+    return OutDone{};
+  }
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;

@@ -12,9 +12,13 @@
 
 namespace vx::tui {
 
-inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · Enter run · Esc cancel";
+inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · s save · Enter run · Esc cancel";
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task);
+// What the plan sheet and the runs window share: a cell (the text fitted to its width, then
+// spaces to the width), and the one row a window too small to draw shows.
+void push_cell(std::string_view text, std::size_t width, std::string& out);
+void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows);
 [[nodiscard]] CommandOutcome plan_sheet_key(App& app, KeyEvent key);
 // The window's rows, when it is open.
 [[nodiscard]] bool push_plan_sheet(App& app, std::vector<std::string>& rows);

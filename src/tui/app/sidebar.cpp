@@ -938,7 +938,7 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
   todo_section(model, r);
   running_section(model, r);
   queue_section(model, r);
-  // Workflow: no run to show until the workflows run in the session.
+  workflow_section(model, r);
   jobs_section(model, r);
   schedule_section(model, r);
   context_section(model, r);
@@ -1027,6 +1027,9 @@ bool shows_clock(const SidebarModel& m) {
   for (const auto& e : m.running) {
     if (e.start) return true;
   }
+  if (m.workflow)
+    for (const auto& w : m.workflow->steps)
+      if (w.start) return true;
   return false;
 }
 
@@ -1070,6 +1073,18 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_field(s, t.spent);
     hash_field(s, t.since ? static_cast<std::uint64_t>(t.since->time_since_epoch().count()) : 0);
     hash_field(s, std::uint64_t{t.sub});
+  }
+  if (m.workflow) {
+    hash_field(s, m.workflow->closing);
+    for (const auto& w : m.workflow->steps) {
+      hash_field(s, w.label);
+      hash_field(s, std::uint64_t{w.state} * 2 + w.parallel);
+      hash_field(s, w.depth);
+      hash_field(s, w.spent);
+      hash_field(s, w.start ? static_cast<std::uint64_t>(w.start->time_since_epoch().count()) : 0);
+    }
+  } else {
+    s += "-workflow;";
   }
   for (const auto& e : m.running) {
     hash_field(s, e.text);

@@ -111,6 +111,21 @@ struct SidebarJob {
   std::string ended;
   bool failed = false;
 };
+// The workflow run the section follows: a row per step (its row text, state, depth in the
+// plan, whether it runs side by side, its clock) and the closing text (the summary once ended).
+struct SidebarWorkflowStep {
+  std::string label;
+  std::uint8_t state = 0;  // 0 waiting, 1 running, 2 done, 3 failed, 4 stopped
+  std::uint64_t depth = 0;
+  bool parallel = false;
+  std::optional<platform::MonoTime> start;
+  std::uint64_t spent = 0;  // seconds before `start`
+};
+struct SidebarWorkflow {
+  std::vector<SidebarWorkflowStep> steps;
+  std::string closing;
+  std::size_t done = 0;
+};
 // An armed or paused schedule: its kind word, when it fires next and its prompt.
 struct SidebarSchedule {
   std::string kind;
@@ -168,6 +183,7 @@ struct SidebarModel {
   std::optional<SidebarGoal> goal;
   std::vector<std::string> queue;
   std::size_t queue_count = 0;
+  std::optional<SidebarWorkflow> workflow;
   std::vector<SidebarJob> jobs;
   std::size_t jobs_count = 0;
   std::vector<SidebarSchedule> schedules;
@@ -259,6 +275,7 @@ void push_line_changes(std::string& row, const Theme& theme, std::uint32_t added
 
 void goal_section(const SidebarModel& model, SidebarRows& r);
 void queue_section(const SidebarModel& model, SidebarRows& r);
+void workflow_section(const SidebarModel& model, SidebarRows& r);
 void jobs_section(const SidebarModel& model, SidebarRows& r);
 void schedule_section(const SidebarModel& model, SidebarRows& r);
 void index_section(const SidebarModel& model, SidebarRows& r);

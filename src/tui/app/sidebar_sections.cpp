@@ -142,6 +142,51 @@ void queue_section(const SidebarModel& m, SidebarRows& r) {
   });
 }
 
+void workflow_section(const SidebarModel& m, SidebarRows& r) {
+  if (!m.workflow) return;
+  const SidebarWorkflow& w = *m.workflow;
+  if (!push_section_heading(r, 11, "Workflow", {w.done, w.steps.size(), true})) return;
+  if (r.compact) return;
+  const Theme& t = *r.theme;
+  const std::size_t room = list_section_rows(r);
+  const std::size_t shown = std::min(room, w.steps.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    const SidebarWorkflowStep& s = w.steps[i];
+    std::string* row = new_sidebar_row(r, 12, static_cast<std::uint16_t>(i));
+    if (row == nullptr) return;
+    static constexpr std::string_view kGlyphs[] = {"○ ", "◐ ", "● ", "○ ", "○ "};
+    static constexpr StyleSlot kStyles[] = {StyleSlot::dim, StyleSlot::heading, StyleSlot::added,
+                                            StyleSlot::error, StyleSlot::dim};
+    const std::size_t state = s.state < 5 ? s.state : 0;
+    *row += t.style(kStyles[state]);
+    std::size_t used = push_fitted(kGlyphs[state], r.width, *row);
+    *row += t.reset;
+    std::size_t indent = std::min<std::size_t>(
+        std::min<std::size_t>(2 * s.depth, r.width >= 8 ? r.width - 8 : 0), 8);
+    if (r.width > 10 && s.parallel) {
+      *row += t.style(StyleSlot::dim);
+      *row += "∥";
+      *row += t.reset;
+      ++used;
+      if (indent) --indent;
+    }
+    row->append(indent, ' ');
+    used += indent;
+    std::string clock;
+    if (m.now && s.state != 0) {
+      clock = " · ";
+      push_decimal(s.spent + (s.start ? seconds_since(*m.now, *s.start) : 0), clock);
+      clock += 's';
+    }
+    const std::size_t clock_cols = clock.empty() ? 0 : styled_width(clock);
+    used += push_fitted(s.label, left(r.width, used + clock_cols), *row);
+    *row += t.style(StyleSlot::dim);
+    push_fitted(clock, left(r.width, used), *row);
+    *row += t.reset;
+  }
+  if (!w.closing.empty()) line_row(r, 11, StyleSlot::heading, w.closing);
+}
+
 void jobs_section(const SidebarModel& m, SidebarRows& r) {
   if (m.jobs_count == 0) return;
   if (!push_section_heading(r, 7, "Jobs", {std::nullopt, m.jobs_count, true})) return;
@@ -304,6 +349,29 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
     e.advisor = s.type == "advisor";
     if (!s.status.empty()) e.tool = s.status;
     if (const std::string_view last = subagent_last_line(s); !last.empty()) e.output.emplace(last);
+  }
+  // The workflow run the session follows: the one going last started, else the last one.
+  m.workflow.reset();
+  if (const auto& runs = app.workflows.runs; !runs.empty()) {
+    const WorkflowRun* shown = &runs.back();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+      if (!it->finished) {
+        shown = &*it;
+        break;
+      }
+    SidebarWorkflow& w = m.workflow.emplace();
+    for (const StepView& v : shown->steps) {
+      SidebarWorkflowStep& s = w.steps.emplace_back();
+      first_line_safe(v.row, s.label);
+      s.state = v.state;
+      s.depth = v.depth;
+      s.parallel = v.side_by_side;
+      s.start = v.started;
+      s.spent = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(v.elapsed).count());
+      w.done += v.state == 2 ? 1 : 0;
+    }
+    if (shown->finished) w.closing = shown->summary;
   }
   // Background jobs.
   m.jobs_count = 0;

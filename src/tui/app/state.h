@@ -30,6 +30,7 @@
 #include "tui/app/key_services_state.h"
 #include "tui/app/menu_state.h"
 #include "tui/app/plan_view.h"
+#include "tui/app/workflow_state.h"
 #include "tui/app/recall.h"
 #include "tui/app/schedule_view.h"
 #include "tui/app/side_window.h"
@@ -440,6 +441,8 @@ struct App {
   // start of a plan; none: workflows do not run in this session.
   PlanView plan_view;
   WorkflowStarter start_workflow;
+  // The session's workflow runs, their window and todo mirror (tui/app/workflow_runs.h).
+  WorkflowViews workflows;
   // settings.toml as the session last read or wrote it, and the settings in
   // force: those with the session's own edits not written yet; when the
   // session last wrote the file itself, whether it has read an existing

@@ -30,6 +30,7 @@
 #include "tui/app/commands/update_command.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/commands/workflow_command.h"
+#include "tui/app/workflow_window.h"
 #include "tui/app/peer_letters.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
@@ -244,8 +245,10 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
     return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);
   }
   if (word == "memory") return memory_command(app, args);
-  if (word == "workflow")
+  if (word == "workflow") {
+    if (std::optional<CommandOutcome> done = workflow_words(app, args, now)) return std::move(*done);
     if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
+  }
   if (word == "books") return books_command(app, args);
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);

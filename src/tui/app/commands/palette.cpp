@@ -94,6 +94,15 @@ void open_palette(App& app) {
   palette_refilter(p);
 }
 
+void open_list_view(App& app, std::string title, std::vector<PaletteItem> entries) {
+  PaletteState& p = app.palette;
+  p = PaletteState{};
+  p.open = true;
+  p.title = std::move(title);
+  p.entries = std::move(entries);
+  palette_refilter(p);
+}
+
 void palette_refilter(PaletteState& p) {
   p.matches.clear();
   for (std::size_t i = 0; i < p.entries.size(); ++i) {
@@ -184,7 +193,9 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
   keep_selected_shown(p);
   FrameRows f;
   frame_top_border(app.theme, f, width,
-                   p.title.empty() ? core::translate("commands and keys") : p.title, "");
+                   core::translate(p.title.empty() ? std::string_view("commands and keys")
+                                                   : std::string_view(p.title)),
+                   "");
   std::string filter = "› ";
   platform::push_terminal_safe(p.filter, filter);
   frame_text_row(filter, StyleSlot::prompt, app.theme, width, f);

@@ -81,7 +81,8 @@ BusyState busy_state_snapshot(const App& app) {
   set(BusyFlag::UnsavedSettings, app.accounts_window.unsaved);
   set(BusyFlag::OpenWindow, app.pager.open || app.palette.open || app.jobs_window.open ||
                                 app.todo_window.open || app.accounts_window.open ||
-                                app.plan_view.open || app.confirm.has_value() ||
+                                app.plan_view.open || app.workflows.window.open ||
+                                app.confirm.has_value() ||
                                 !platform::trim_unicode_space(app.input).empty());
   return s;
 }

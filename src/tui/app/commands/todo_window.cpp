@@ -37,12 +37,6 @@ void keep_selection(TodoView& v) {
   v.scroll = v.selected < s + page ? s : v.selected - page + 1;
 }
 
-void relayout(App& app) {
-  const TodoMode mode = app.todo.mode;
-  lay_out_todo_locked(app.todo, *app.todo_list);
-  app.todo.mode = mode;
-  keep_selection(app.todo);
-}
 
 // Hands one edit to the list's merge: a refusal stays as the window's error
 // line; an accepted edit lays the list out again with the selection on the
@@ -60,7 +54,7 @@ bool apply_todo_update(App& app, const TodoEdit& edit, platform::MonoTime now) {
       app.todo.selected = move->position + 1;
     }
   }
-  relayout(app);
+  relayout_todo(app);
   return true;
 }
 
@@ -297,13 +291,21 @@ std::string field_text(const TextField& f) {
 
 }  // namespace
 
+void relayout_todo(App& app) {
+  if (!app.todo_list) return;
+  const TodoMode mode = app.todo.mode;
+  lay_out_todo_locked(app.todo, *app.todo_list);
+  app.todo.mode = mode;
+  keep_selection(app.todo);
+}
+
 void open_todo_window(App& app) {
   close_pager_and_list_view(app);
   app.jobs_window.open = false;
   app.todo_window.open = true;
   app.todo_window.error.clear();
   app.todo.mode = TodoMode::Browse;
-  relayout(app);
+  relayout_todo(app);
 }
 
 CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {

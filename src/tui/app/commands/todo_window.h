@@ -13,6 +13,9 @@
 
 namespace vx::tui {
 
+// Lays the shared list out again after a change made elsewhere, keeping the window's mode
+// and selection.
+void relayout_todo(App& app);
 // Opens the window over the transcript on the list as it stands.
 void open_todo_window(App& app);
 

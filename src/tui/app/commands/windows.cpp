@@ -1,4 +1,5 @@
 // The choice prompt, the jobs window, the sidebar's focus and Ctrl+N.
+#include "tui/app/workflow_window.h"
 #include "tui/app/commands/windows.h"
 
 #include <pthread.h>
@@ -325,6 +326,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.todo_window.open) return todo_window_key(app, key, now);
   if (app.schedule_view.open) return schedule_window_key(app, key, now);
   if (app.plan_view.open) return plan_sheet_key(app, key);
+  if (app.workflows.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
 }
 
@@ -400,6 +402,7 @@ void close_work_windows(App& app) {
   app.jobs_window.open = false;
   app.todo_window.open = false;
   app.schedule_view.open = false;
+  app.workflows.window.open = false;
   app.memory_window.open = false;
   app.memory_window.form.reset();
   close_git_window(app);
@@ -488,6 +491,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
   }
   if (push_schedule_window(app, rows)) return true;
   if (push_plan_sheet(app, rows)) return true;
+  if (push_runs_window(app, rows)) return true;
   return push_todo_window(app, rows);
 }
 

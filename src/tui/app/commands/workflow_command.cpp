@@ -61,29 +61,6 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   const std::string_view task = blank == std::string_view::npos
                                     ? std::string_view()
                                     : platform::trim_unicode_space(args.substr(blank));
-  if (args.empty()) {
-    std::vector<std::string> saved;
-    std::error_code ec;
-    if (app.project_dir)
-      for (const auto& entry :
-           std::filesystem::directory_iterator(*app.project_dir / ".vexmoor" / "workflows", ec)) {
-        const std::filesystem::path& path = entry.path();
-        const std::string stem = path.stem().string();
-        const bool plain = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-        });
-        if (path.extension() == ".md" && plain && entry.is_regular_file(ec)) saved.push_back(stem);
-      }
-    std::sort(saved.begin(), saved.end());
-    close_work_windows(app);
-    PaletteState& p = app.palette;
-    p = PaletteState{};
-    p.open = true;
-    p.title = "workflow · saved and templates";
-    p.entries = workflow_picker_rows(saved);
-    palette_refilter(p);
-    return CommandOutcome{OutDone{}};
-  }
   if (name == "template") {
     if (task.empty()) {
       push_notice(app,

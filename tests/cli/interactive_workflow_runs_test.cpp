@@ -1,0 +1,215 @@
+// The session's workflow runs in the interface, end to end: `/workflow` lists the saved
+// files, the plan sheet saves without overwriting another workflow, a run's steps stand in
+// the todo list, `/workflow status` stops the run once and runs a step again, and a
+// continued session offers the run it left unfinished (never from a damaged record). The
+// real program in tmux against the scripted provider on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+using test::have_tmux;
+using test::TmuxOptions;
+using test::TmuxRun;
+using test::type_line;
+
+constexpr std::string_view kChild = "You are a subagent";
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::filesystem::path> records_under(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".workflow") out.push_back(it->path());
+  return out;
+}
+
+// `a` asks the model; `b` waits for the file `go` (a minute at most, so that a killed
+// session leaves nothing running for long); `c` follows `b`.
+constexpr std::string_view kDemo =
+    "---\nname: demo\n---\n## a\nWrite alpha.\n\n"
+    "## b\nkind: check\nafter: a\n"
+    "command: touch b-started; for i in $(seq 600); do [ -f go ] && break; sleep 0.1; done; "
+    "[ -f go ] && echo b passed\n\n"
+    "## c\nkind: check\nafter: b\ncommand: echo c passed\n";
+
+void answer_children(test::ScriptedHttpServer& server) {
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (contains(r.body, kChild))
+      return test::event_stream_answer(test::anthropic_reply({{"alpha written.", "", ""}}));
+    return test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}}));
+  });
+}
+
+size_t child_requests(const test::ScriptedHttpServer& server) {
+  size_t n = 0;
+  for (const auto& r : server.requests()) n += contains(r.body, kChild) ? 1 : 0;
+  return n;
+}
+
+TEST(InteractiveWorkflowRuns, ListSaveMirrorStopAndRunAgain) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_children(server);
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const auto dir = t.project() / ".vexmoor" / "workflows";
+  test::write_file(dir / "demo.md", std::string(kDemo));
+  // Another workflow of the same name with other step ids, and a file the picker skips.
+  test::write_file(dir / "other.md", "---\nname: demo\n---\n## x\nWrite x.\n");
+  test::write_file(dir / "My Flow.md", "## a\nWrite.\n");
+
+  type_line(t, "/workflow");
+  ASSERT_TRUE(t.wait_for_text("saved: .vexmoor/workflows/demo.md")) << t.screen();
+  EXPECT_TRUE(contains(t.screen(), "workflow · saved and templates")) << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "My Flow")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "saved: .vexmoor/workflows/demo.md")) << t.screen();
+
+  for (const char* bad : {"0", "+", "-1", "x"}) {
+    type_line(t, std::string("/workflow open ") + bad);
+    ASSERT_TRUE(
+        t.wait_for_text(std::string("there is no run `") + bad + "`: `/workflow runs` — the list"))
+        << t.screen();
+  }
+
+  // Saving the sheet of `other` (named demo, other ids) goes beside demo.md, never over it.
+  type_line(t, "/workflow other");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("s");
+  ASSERT_TRUE(t.wait_for_text("demo-2.md")) << t.screen();
+  EXPECT_EQ(test::read_file(dir / "demo.md"), kDemo);
+  ASSERT_TRUE(std::filesystem::exists(dir / "demo-2.md"));
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "s save · Enter run")) << t.screen();
+
+  type_line(t, "/workflow demo");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("demo runs as wf1")) << t.screen();
+  // The steps stand in the todo list.
+  ASSERT_TRUE(t.wait_for_text("a: Write alpha.")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(t.project() / "b-started"); }, 60s));
+
+  type_line(t, "/workflow status");
+  ASSERT_TRUE(t.wait_for_text("X stop run")) << t.screen();
+  t.send_keys("X");
+  ASSERT_TRUE(t.wait_for_text("workflow demo: stopped in", 30s)) << t.screen();
+  t.send_keys("X");
+  // b again, and what follows it; `a` keeps its answer.
+  t.send_keys("Down");
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for_text("step b and what comes after it run again")) << t.screen();
+  test::write_file(t.project() / "go", "");
+  ASSERT_TRUE(t.wait_for_text("workflow demo: done in", 60s)) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  EXPECT_EQ(child_requests(server), 1u);
+  // One stop, however often X was pressed.
+  EXPECT_EQ(count_of(t.screen(), "workflow demo: stopped in"), 1u) << t.screen();
+}
+
+// A first session runs `demo` until `b` has started and is killed there.
+struct KilledRun {
+  test::ScriptedHttpServer server;
+  std::unique_ptr<TmuxRun> first;
+  std::filesystem::path record;
+  std::string env;
+
+  void run() {
+    answer_children(server);
+    first =
+        std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+    TmuxRun& t = *first;
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    // A turn, so that the session keeps a log for `-c` to continue.
+    type_line(t, "hello");
+    ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+    test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md", std::string(kDemo));
+    type_line(t, "/workflow demo");
+    ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+    t.send_keys("Enter");
+    ASSERT_TRUE(
+        t.wait_for([&] { return std::filesystem::exists(t.project() / "b-started"); }, 60s));
+    const std::string pid = t.program_pid();
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGKILL);
+    ASSERT_TRUE(t.wait_for([&] { return t.ended(); }, 30s)) << t.screen();
+    const auto records = records_under(t.home().root());
+    ASSERT_EQ(records.size(), 1u);
+    record = records[0];
+    const auto& h = t.home();
+    env = "NO_COLOR=1 HOME=" + test::shell_quoted(h.home().string()) +
+          " XDG_CONFIG_HOME=" + test::shell_quoted((h.root() / "config").string()) +
+          " XDG_DATA_HOME=" + test::shell_quoted((h.root() / "data").string()) +
+          " XDG_STATE_HOME=" + test::shell_quoted((h.root() / "state").string());
+  }
+  std::unique_ptr<TmuxRun> continued() {
+    TmuxOptions options;
+    options.directory = first->project();
+    return std::make_unique<TmuxRun>(server.url("/v1/messages"), "-c --permission yolo", env,
+                                     options);
+  }
+};
+
+TEST(InteractiveWorkflowRuns, AContinuedSessionOffersTheUnfinishedRunAndWalksOn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  KilledRun k;
+  ASSERT_NO_FATAL_FAILURE(k.run());
+  auto again = k.continued();
+  TmuxRun& t = *again;
+  ASSERT_TRUE(
+      t.wait_for_text("This session left the workflow `demo` unfinished: 1 of 3 steps "
+                      "done.",
+                      30s))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("demo runs as wf")) << t.screen();
+  test::write_file(k.first->project() / "go", "");
+  ASSERT_TRUE(t.wait_for_text("workflow demo: done in", 60s)) << t.screen();
+  // `a` was done before the kill: it is not asked again.
+  EXPECT_EQ(child_requests(k.server), 1u);
+}
+
+TEST(InteractiveWorkflowRuns, ADamagedRunRecordIsNotOfferedNorRemoved) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  KilledRun k;
+  ASSERT_NO_FATAL_FAILURE(k.run());
+  test::write_file(k.first->project() / "go", "");
+  std::string bytes = test::read_file(k.record);
+  ASSERT_GT(bytes.size(), 10u);
+  bytes.resize(bytes.size() - 3);
+  test::write_file(k.record, bytes);
+  auto again = k.continued();
+  TmuxRun& t = *again;
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/workflow runs");
+  ASSERT_TRUE(t.wait_for_text("no workflow has run in this session")) << t.screen();
+  test::quit(t);
+  EXPECT_FALSE(contains(t.log(), "unfinished:")) << t.log();
+  EXPECT_EQ(test::read_file(k.record), bytes);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
