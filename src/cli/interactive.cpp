@@ -232,6 +232,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
       return tui::UnfinishedRun{u->name, u->done, u->steps};
     };
     c.walk_on = [tool] { return tool->walk_on_saved(std::nullopt); };
+    c.plan = [tool](std::string task, std::string model, std::optional<ai::EffortLevel> effort,
+                    tui::WorkflowControl::PlanDone done) {
+      return tool->plan_task(std::move(task), std::move(model), effort, std::move(done));
+    };
     c.watch = [tool](std::function<void(const core::workflow::RunNews&)> sink) {
       tool->set_news_sink(std::move(sink));
     };

@@ -22,6 +22,7 @@
 #include "tui/app/consent.h"
 #include "tui/app/withdrawn_prompts.h"
 #include "tui/app/workflow_runs.h"
+#include "tui/app/workflow_window.h"
 #include "tui/app/gauge.h"
 #include "tui/app/commands/rewind_command.h"
 #include "tui/app/commands/session_commands.h"
@@ -238,6 +239,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, WorkflowNews>) {
           live_workflow_view(app, e.news, now);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, WorkflowPlanned>) {
+          workflow_planned(app, std::move(e));
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
                   show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
@@ -386,7 +390,7 @@ std::string attention_bytes(App& app) {
   if (!std::exchange(app.attention_request, false)) return {};
   const bool desktop = std::exchange(app.attention_desktop, false);
   // The forms were read at start: no variable is looked at again.
-  const platform::PairListEnv none({});
+  const platform::PairListEnv none(std::vector<platform::EnvPair>{});
   std::string out;
   bool bell = false;
   if (desktop) {

@@ -8,7 +8,17 @@
 
 namespace vx::tui {
 
-void connect_workflow_news(const WorkflowControl& control, const std::shared_ptr<UiEvents>& ui) {
+void connect_workflow_news(WorkflowControl& control, const std::shared_ptr<UiEvents>& ui) {
+  if (control.plan)
+    control.plan_here = [plan = control.plan, weak = std::weak_ptr<UiEvents>(ui)](
+                            std::string task, std::string model,
+                            std::optional<ai::EffortLevel> effort) {
+      return plan(task, std::move(model), effort,
+                  [weak, task](std::expected<core::workflow::WorkflowPlan, std::string> planned) {
+                    if (auto events = weak.lock())
+                      (void)events->send(WorkflowPlanned{task, std::move(planned)});
+                  });
+    };
   if (!control.watch) return;
   control.watch([weak = std::weak_ptr<UiEvents>(ui)](const core::workflow::RunNews& news) {
     if (auto events = weak.lock()) (void)events->send(WorkflowNews{news});

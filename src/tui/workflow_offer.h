@@ -14,9 +14,10 @@
 
 namespace vx::tui {
 
-// The runner's news reaches the interface as WorkflowNews events; a send after the
+// The runner's news reaches the interface as WorkflowNews events, the planner's answers as
+// WorkflowPlanned (through `plan_here`, set here); a send after the
 // interface has gone is dropped.
-void connect_workflow_news(const WorkflowControl& control, const std::shared_ptr<UiEvents>& ui);
+void connect_workflow_news(WorkflowControl& control, const std::shared_ptr<UiEvents>& ui);
 
 // Owns the offer's thread ("vx-wf-offer"): the destructor withdraws an unanswered question
 // and joins it. Thread-compatible: made and destroyed on the interface's host thread.

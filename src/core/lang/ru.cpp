@@ -1134,6 +1134,10 @@ constexpr TextPair kSecondTable[] = {
      "в плане нет шагов"},
     {"the planner writes the steps",
      "шаги напишет планировщик"},
+    {"the planner wrote {} steps: look them over, Enter runs them",
+     "планировщик написал шагов: {} — просмотрите их, Enter запустит"},
+    {"the planner wrote {} steps{}: `/workflow` opens them when this wizard is closed",
+     "планировщик написал шагов: {}{} — `/workflow` откроет их, когда этот мастер закроется"},
     {"the previous run was still going",
      "предыдущий запуск ещё шёл"},
     {"the provider",
@@ -1535,7 +1539,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 730);
+static_assert(std::size(kSecondTable) == 732);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -48,6 +48,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, Rewound>) return UiEventKind::Rewound;
         else if constexpr (std::is_same_v<T, RewindChoicesArrived>) return UiEventKind::RewindChoices;
         else if constexpr (std::is_same_v<T, WorkflowNews>) return UiEventKind::WorkflowNews;
+        else if constexpr (std::is_same_v<T, WorkflowPlanned>) return UiEventKind::WorkflowNews;
         else return UiEventKind::Resize;
       },
       event);

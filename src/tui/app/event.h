@@ -378,6 +378,11 @@ struct ReleaseFound {
 struct WorkflowNews {
   core::workflow::RunNews news;
 };
+// The planner's answer for a task typed after `/workflow`: the plan it wrote, or why none.
+struct WorkflowPlanned {
+  std::string task;
+  std::expected<core::workflow::WorkflowPlan, std::string> plan;
+};
 
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
@@ -387,7 +392,8 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
-                             PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews>;
+                             PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
+                             WorkflowPlanned>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

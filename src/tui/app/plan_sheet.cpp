@@ -115,6 +115,36 @@ void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows
   rows.push_back(std::move(row));
 }
 
+namespace {
+
+// The session's model and effort as the interface shows them, for the runs it starts.
+std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App& app) {
+  std::string model = app.model;
+  if (!model.empty() && !app.account.empty()) model += "@" + app.account;
+  std::optional<ai::EffortLevel> effort;
+  if (app.effort != ai::EffortLevel::None) effort = app.effort;
+  return {std::move(model), effort};
+}
+
+// An empty plan's Enter: the planner writes its steps for the task; its answer comes back as
+// a plan under review.
+CommandOutcome ask_planner(App& app, std::string task) {
+  const auto& plan = app.workflows.control.plan_here;
+  if (!plan) {
+    push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
+    return OutDone{};
+  }
+  auto [model, effort] = session_choice(app);
+  if (auto started = plan(std::move(task), std::move(model), effort); !started) {
+    push_notice(app, started.error(), StyleSlot::error);
+    return OutDone{};
+  }
+  push_notice(app, core::translate("the planner writes the steps"), StyleSlot::dim);
+  return OutDone{};
+}
+
+}  // namespace
+
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task) {
   PlanView& v = app.plan_view;
   v.plan = std::move(plan);
@@ -152,16 +182,14 @@ CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
       return OutDone{};
     case KeyKind::Enter: {
       v.open = false;
+      if (v.plan.steps.empty()) return ask_planner(app, std::move(v.task));
       const std::string name = v.plan.name.empty() ? std::string("workflow") : v.plan.name;
       if (!app.start_workflow) {
         push_notice(app, core::translate("workflows are unavailable in this mode"),
                     StyleSlot::error);
         return OutDone{};
       }
-      std::string model = app.model;
-      if (!model.empty() && !app.account.empty()) model += "@" + app.account;
-      std::optional<ai::EffortLevel> effort;
-      if (app.effort != ai::EffortLevel::None) effort = app.effort;
+      auto [model, effort] = session_choice(app);
       auto label =
           app.start_workflow(std::move(v.plan), std::move(v.task), std::move(model), effort);
       if (!label) {

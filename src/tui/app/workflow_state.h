@@ -91,6 +91,16 @@ struct WorkflowControl {
   std::function<std::expected<std::string, std::string>()> walk_on;
   // Hands the runner the sink that brings its news to the interface channel.
   std::function<void(std::function<void(const core::workflow::RunNews&)>)> watch;
+  // Asks the planner model for the steps of a task; the plan, or why there is none, is
+  // handed to the callable on the planner's thread.
+  using PlanDone = std::function<void(std::expected<core::workflow::WorkflowPlan, std::string>)>;
+  std::function<std::expected<void, std::string>(std::string task, std::string model,
+                                                 std::optional<ai::EffortLevel> effort, PlanDone)>
+      plan;
+  // The same, with the answer brought to the interface thread (set by the host).
+  std::function<std::expected<void, std::string>(std::string task, std::string model,
+                                                 std::optional<ai::EffortLevel> effort)>
+      plan_here;
 };
 
 struct WorkflowRunsWindow {
@@ -107,6 +117,8 @@ struct WorkflowViews {
   std::optional<std::string> mirror_run;
   std::vector<TodoLink> links;
   WorkflowControl control;
+  // A plan the planner wrote while another was under review: bare `/workflow` opens it.
+  std::optional<std::pair<core::workflow::WorkflowPlan, std::string>> waiting_plan;
 };
 
 }  // namespace vx::tui

@@ -205,6 +205,34 @@ void open_runs_window(App& app, std::optional<std::size_t> index) {
   w.window.step = 0;
 }
 
+void workflow_planned(App& app, WorkflowPlanned planned) {
+  if (!planned.plan) {
+    push_notice(app, planned.plan.error(), StyleSlot::error);
+    return;
+  }
+  const std::size_t steps = planned.plan->steps.size();
+  if (app.plan_view.open) {
+    // The person looks at another plan: this one waits for them.
+    const bool replaced = app.workflows.waiting_plan.has_value();
+    app.workflows.waiting_plan.emplace(std::move(*planned.plan), std::move(planned.task));
+    push_notice(
+        app,
+        fmt::format(fmt::runtime(core::translate(
+                        "the planner wrote {} steps{}: `/workflow` opens them when this wizard is "
+                        "closed")),
+                    steps, replaced ? core::translate(" (instead of the plan that waited)") : ""),
+        StyleSlot::text);
+    return;
+  }
+  close_work_windows(app);
+  open_plan_sheet(app, std::move(*planned.plan), std::move(planned.task));
+  push_notice(app,
+              fmt::format(fmt::runtime(core::translate(
+                              "the planner wrote {} steps: look them over, Enter runs them")),
+                          steps),
+              StyleSlot::text);
+}
+
 std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
                                              platform::MonoTime now) {
   args = platform::trim_unicode_space(args);
@@ -214,6 +242,11 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
                                     ? std::string_view()
                                     : platform::trim_unicode_space(args.substr(blank));
   if (args.empty()) {
+    if (auto waiting = std::exchange(app.workflows.waiting_plan, std::nullopt)) {
+      close_work_windows(app);
+      open_plan_sheet(app, std::move(waiting->first), std::move(waiting->second));
+      return CommandOutcome{OutDone{}};
+    }
     open_picker(app);
     return CommandOutcome{OutDone{}};
   }

@@ -24,6 +24,10 @@ inline constexpr std::string_view kRunsWindowEndedKeys =
 
 // `/workflow` with no words, `runs`, `status`, `open N`, `again N` and the usage; none for
 // the other forms (a saved workflow's name).
+// The planner's answer for a typed task: its plan under review, or waiting behind the one
+// the person looks at; or why there is none.
+void workflow_planned(App& app, WorkflowPlanned planned);
+
 [[nodiscard]] std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
                                                            platform::MonoTime now);
 

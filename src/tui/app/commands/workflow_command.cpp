@@ -77,12 +77,25 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
                                : platform::trim_unicode_space(task.substr(cut)));
     return CommandOutcome{OutDone{}};
   }
-  if (name.empty() || !app.project_dir) return std::nullopt;
-  const std::filesystem::path file =
-      *app.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md");
+  if (name.empty()) return std::nullopt;
   std::error_code ec;
-  if (name.find('/') != std::string_view::npos || !std::filesystem::is_regular_file(file, ec))
-    return std::nullopt;
+  const bool saved =
+      app.project_dir && name.find('/') == std::string_view::npos &&
+      std::filesystem::is_regular_file(
+          *app.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md"), ec);
+  if (!saved) {
+    // Not a saved workflow: a template named alone, else the words are the planner's task,
+    // written into steps once the person confirms the empty plan.
+    const auto templates = core::workflow::builtin_templates();
+    if (task.empty() && std::any_of(templates.begin(), templates.end(),
+                                    [&](const auto& t) { return t.name == name; })) {
+      start_builtin_template(app, name, {});
+      return CommandOutcome{OutDone{}};
+    }
+    close_work_windows(app);
+    open_plan_sheet(app, core::workflow::WorkflowPlan{}, std::string(args));
+    return CommandOutcome{OutDone{}};
+  }
   auto plan = core::workflow::load_project_workflow(*app.project_dir, name);
   if (!plan) {
     push_notice(app, plan.error(), StyleSlot::error);
