@@ -97,7 +97,7 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   EXPECT_TRUE(t.wait_for_text("a custom provider needs a base URL: type it in the «base url» field"))
       << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("type to search")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("⊙ custom")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
 
@@ -123,7 +123,7 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
 
   // The environment's key is the shell's; a stored one signs out once confirmed.
   click_on(t, "deepseek/env");
-  ASSERT_TRUE(t.wait_for_text("› ● deepseek/env") || t.wait_for_text("›   deepseek/env")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("›   deepseek/env")) << t.screen();
   t.send_keys("C-x");
   EXPECT_TRUE(t.wait_for_text("the key came from the environment: it can only be forgotten in the shell"))
       << t.screen();
@@ -136,7 +136,7 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
     return test::read_file(auth).find("deepseek/two") == std::string::npos;
   })) << t.screen();
   EXPECT_NE(test::read_file(auth).find("openai/work"), std::string::npos);
-  EXPECT_TRUE(test::gone(t, "deepseek/two")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("4 accounts")) << t.screen();
 
   // A second click on the selected row acts as Enter: the form opens.
   click_on(t, "+ Add an account");
@@ -144,6 +144,10 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   EXPECT_EQ(t.screen().find("A new account"), std::string::npos) << t.screen();
   click_on(t, "+ Add an account");
   EXPECT_TRUE(t.wait_for_text("A new account")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);
   EXPECT_EQ(files_holding(t, "sk-test-123"), "");
 }
@@ -166,7 +170,9 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("↻ Ask every account's usage")) << t.screen();
   t.send_keys("F5");
-  ASSERT_TRUE(t.wait_for_text("2 of 2 answered", std::chrono::seconds(30))) << t.screen();
+  // Three accounts: the two stored ones and the environment's Anthropic key
+  // the harness gives every run; the two stored ones ask the scripted server.
+  ASSERT_TRUE(t.wait_for_text("3 of 3 answered", std::chrono::seconds(30))) << t.screen();
   EXPECT_EQ(server.requests().size(), 2u);
 
   // Pools: a new pool named in Cyrillic, both accounts ticked, then read by tomllib.
@@ -189,6 +195,8 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
       "print(d['pool']['пул']['accounts'], d['pool']['пул']['policy'])\" " +
       test::shell_quoted(pools.string()));
   EXPECT_EQ(read.out, "['deepseek', 'deepseek/second'] round-robin\n") << test::read_file(pools);
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);
 }
 

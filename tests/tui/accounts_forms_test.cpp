@@ -128,10 +128,19 @@ TEST(AccountForm, CustomNeedsABaseUrlAndSignInProvidersAnswerSignIn) {
   AccountsOutcome in = press(w, KeyKind::Enter);
   EXPECT_EQ(in.kind, AccountsOutcomeKind::SignInAccount);
   EXPECT_EQ(in.texts, (std::vector<std::string>{"anthropic", ""}));
-  // Left on the sign-in field turns to a key; Enter with nothing typed gives the longer notice.
+  // The key typed for the custom provider stays with the form.
   (void)press(w, KeyKind::Down);
   (void)press(w, KeyKind::Left);
   EXPECT_TRUE(w.form->by_key);
+  EXPECT_EQ(press(w, KeyKind::Enter).texts,
+            (std::vector<std::string>{"anthropic", "", "k", "", ""}));
+  // A fresh form: Left on the sign-in field turns to a key, and Enter with
+  // nothing typed gives the longer notice.
+  (void)open_account_form(w);
+  type(w, "anthr");
+  (void)press(w, KeyKind::Enter);
+  (void)press(w, KeyKind::Down);
+  (void)press(w, KeyKind::Left);
   EXPECT_EQ(press(w, KeyKind::Enter).text,
             "no key entered: type it in the «key» field, or choose to sign in by subscription");
   (void)press(w, KeyKind::Esc);
@@ -167,7 +176,9 @@ TEST(AccountsConfirm, CtrlXSignsOutOnlyOnceConfirmed) {
     ASSERT_TRUE(w.confirm);
     AccountsOutcome out = handle_accounts_key(w, c.key);
     EXPECT_EQ(out.kind, c.want);
-    if (c.want == AccountsOutcomeKind::SignOut) EXPECT_EQ(out.text, "deepseek/two");
+    if (c.want == AccountsOutcomeKind::SignOut) {
+      EXPECT_EQ(out.text, "deepseek/two");
+    }
     EXPECT_FALSE(w.confirm);
   }
   // F5 asks every account; the Accounts tail holds its row and the new-account row.
