@@ -9,11 +9,9 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/accounts/app_link.h"
-#include "tui/app.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
-#include "tui/reader.h"
-#include "tui/terminal.h"
+#include "tui/editor_handover.h"
 
 namespace vx::tui {
 
@@ -39,7 +37,8 @@ std::expected<void, std::string> run_asked_sign_in(App& app, TerminalGuard& guar
                                                    ReaderControl& reader) {
   AccountsWindow& w = app.accounts_window;
   if (!w.sign_in_asked) return {};
-  const auto [provider, alias] = std::move(*w.sign_in_asked);
+  const std::string provider = std::move(w.sign_in_asked->first);
+  const std::string alias = std::move(w.sign_in_asked->second);
   w.sign_in_asked.reset();
   if (!w.services || !w.services->run_login_words) {
     push_notice(app, core::translate("this session cannot sign accounts in"), StyleSlot::error);
@@ -48,18 +47,11 @@ std::expected<void, std::string> run_asked_sign_in(App& app, TerminalGuard& guar
   // Ctrl+C belongs to the sign-in while it runs: it only raises the flag the
   // sign-in's waits read, never the turn's cancel.
   platform::SigintFlagScope ctrl_c;
-  pause_reader(reader);
-  std::optional<std::string> handover_error;
-  if (auto flushed = flush_transcript_to_scrollback(app, guard, false); !flushed)
-    handover_error = flushed.error();
-  if (!handover_error)
-    if (auto left = terminal_suspend(guard); !left) handover_error = left.error().message;
   core::SignInOutcome outcome;
-  if (!handover_error) outcome = w.services->run_login_words(provider, alias, true, false);
-  auto back = terminal_resume(guard);
-  resume_reader(reader);
-  if (!back) return std::unexpected(back.error().message);
-  if (handover_error) return std::unexpected(*handover_error);
+  auto lent = lend_terminal(app, guard, reader, [&] {
+    outcome = w.services->run_login_words(provider, alias, true, false);
+  });
+  if (!lent) return lent;
   apply_sign_in_outcome(app, outcome);
   return {};
 }

@@ -30,12 +30,6 @@ AccountsOutcome sign_in(std::string provider, std::string alias) {
   return out;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) (void)platform::decode_utf8_lenient(s, i);
-  return n;
-}
-
 std::string trimmed(std::string_view s) { return std::string(platform::trim_unicode_space(s)); }
 
 const core::ProviderServiceRow* chosen_row(const AccountForm& f) {
@@ -79,15 +73,6 @@ void keep_in_view(AccountsWindow& w) {
   f.scroll = std::min(f.scroll, m.size() > lines ? m.size() - lines : 0);
 }
 
-void pop_char(std::string& s) {
-  if (s.empty()) return;
-  std::size_t end = s.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  // The removed bytes of a key are overwritten, not only cut off.
-  for (std::size_t i = end; i < s.size(); ++i) s[i] = '\0';
-  s.resize(end);
-}
-
 bool typed(const KeyEvent& k) {
   if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
   const char32_t c = k.ch();
@@ -109,7 +94,7 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
   auto place = std::find(m.begin(), m.end(), f.selected);
   const bool plain = key.mods == 0;
   if (typed(key) || key.kind() == KeyKind::Backspace) {
-    if (key.kind() == KeyKind::Backspace) pop_char(f.search);
+    if (key.kind() == KeyKind::Backspace) drop_last_char(f.search);
     else platform::append_utf8(f.search, key.ch());
     const std::vector<std::size_t> now = matching(f);
     if (!now.empty()) f.selected = now.front();
@@ -186,7 +171,7 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
   }
   if (typed(key) || key.kind() == KeyKind::Backspace) {
     if (std::string* text = text_of(f, f.focus)) {
-      if (key.kind() == KeyKind::Backspace) pop_char(*text);
+      if (key.kind() == KeyKind::Backspace) drop_last_char(*text);
       else platform::append_utf8(*text, key.ch());
     }
     return done();
@@ -312,6 +297,21 @@ void wipe_text(std::string& text) {
   volatile char* p = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) p[i] = '\0';
   text.clear();
+}
+
+void drop_last_char(std::string& s) {
+  if (s.empty()) return;
+  std::size_t end = s.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  // The removed bytes of a key are overwritten, not only cut off.
+  for (std::size_t i = end; i < s.size(); ++i) s[i] = '\0';
+  s.resize(end);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) (void)platform::decode_utf8_lenient(s, i);
+  return n;
 }
 
 bool provider_matches_search(std::string_view text, std::string_view search) {

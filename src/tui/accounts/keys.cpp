@@ -39,13 +39,6 @@ std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height 
 
 void filter_changed(AccountsWindow& w) { refresh_rows_keep_selection(w); }
 
-void drop_last_char(std::string& s) {
-  if (s.empty()) return;
-  std::size_t end = s.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.erase(end);
-}
-
 AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
   const std::uint8_t last = kSaveItem;
   if (is(key, KeyKind::Down) || is(key, KeyKind::Up)) {

@@ -8,6 +8,7 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/fold.h"
 #include "tui/theme.h"
@@ -27,19 +28,6 @@ std::string_view provider_part(std::string_view account) {
 // An account the pool may take: any while it is empty, else one of its provider.
 bool may_take(const core::Pool& pool, std::string_view account) {
   return pool.accounts.empty() || provider_part(pool.accounts.front()) == provider_part(account);
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) (void)platform::decode_utf8_lenient(s, i);
-  return n;
-}
-
-void drop_last_char(std::string& s) {
-  if (s.empty()) return;
-  std::size_t end = s.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.erase(end);
 }
 
 // Rebuilds and selects the row of the same kind and payload again.
