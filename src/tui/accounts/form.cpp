@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/window.h"
+#include "tui/app/text_field.h"
 #include "tui/fold.h"
 #include "tui/theme.h"
 
@@ -301,17 +302,10 @@ void wipe_text(std::string& text) {
 
 void drop_last_char(std::string& s) {
   if (s.empty()) return;
-  std::size_t end = s.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  const std::size_t end = char_start_before(s, s.size());
   // The removed bytes of a key are overwritten, not only cut off.
   for (std::size_t i = end; i < s.size(); ++i) s[i] = '\0';
   s.resize(end);
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) (void)platform::decode_utf8_lenient(s, i);
-  return n;
 }
 
 bool provider_matches_search(std::string_view text, std::string_view search) {

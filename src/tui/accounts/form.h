@@ -56,10 +56,8 @@ struct AccountForm {
 
 // Overwrites a string's bytes before it is emptied.
 void wipe_text(std::string& text);
-// The window's editors: the last character goes, its bytes overwritten (a
-// key's too); the characters a text holds.
+// The window's editors: the last character goes, its bytes overwritten (a key's too).
 void drop_last_char(std::string& text);
-[[nodiscard]] std::size_t char_count(std::string_view text);
 
 // Unicode lower case on both sides; an empty search matches every text.
 [[nodiscard]] bool provider_matches_search(std::string_view text, std::string_view search);

@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
+#include "tui/app/text_field.h"
 #include "tui/fold.h"
 #include "tui/theme.h"
 
