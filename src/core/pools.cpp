@@ -52,6 +52,16 @@ std::optional<std::string> unwritable(std::string_view what, std::string_view na
       what, name, key ? " (nor \"=\" in a role name)" : "");
 }
 
+// A TOML bare key holds only ASCII letters, digits, "_" and "-"; any other
+// name (a pool named in Cyrillic) is written quoted so that the table reads.
+std::string table_key(std::string_view name) {
+  const bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+  return bare ? std::string(name) : fmt::format("\"{}\"", name);
+}
+
 }  // namespace
 
 std::string_view pool_policy_word(PoolPolicy p) {
@@ -164,7 +174,8 @@ std::expected<std::string, std::string> write_pools_toml(const Pools& pools) {
   for (const Pool& p : pools.pools) {
     if (auto why = unwritable("pool name", p.name)) return std::unexpected(*why);
     out +=
-        fmt::format("[pool.{}]\npolicy = \"{}\"\naccounts = [", p.name, pool_policy_word(p.policy));
+        fmt::format("[pool.{}]\npolicy = \"{}\"\naccounts = [", table_key(p.name),
+                    pool_policy_word(p.policy));
     for (size_t i = 0; i < p.accounts.size(); ++i) {
       if (auto why = unwritable("account", p.accounts[i])) return std::unexpected(*why);
       out += fmt::format("{}\"{}\"", i ? ", " : "", p.accounts[i]);

@@ -131,6 +131,25 @@ std::string without_last_line_end(std::string text) {
   return text;
 }
 
+std::expected<void, std::string> lend_terminal(App& app, TerminalGuard& guard,
+                                               ReaderControl& reader,
+                                               const std::function<void()>& run) {
+  // The reader is parked first, so that no key meant for the program reaches
+  // the session.
+  pause_reader(reader);
+  std::optional<std::string> handover_error;
+  if (auto flushed = flush_transcript_to_scrollback(app, guard, false); !flushed)
+    handover_error = flushed.error();
+  if (!handover_error)
+    if (auto left = terminal_suspend(guard); !left) handover_error = left.error().message;
+  if (!handover_error) run();
+  auto back = terminal_resume(guard);
+  resume_reader(reader);
+  if (!back) return std::unexpected(back.error().message);
+  if (handover_error) return std::unexpected(*handover_error);
+  return {};
+}
+
 std::expected<void, std::string> edit_in_editor(App& app, TerminalGuard& guard,
                                                 ReaderControl& reader, const std::string& text) {
   const platform::Environment env = platform::Environment::of_process();
@@ -139,22 +158,11 @@ std::expected<void, std::string> edit_in_editor(App& app, TerminalGuard& guard,
     notice(app, "the editor: no file for the input: {}", made.error());
     return {};
   }
-  // The reader is parked first, so that no key meant for the editor reaches
-  // the session.
-  pause_reader(reader);
-  std::optional<std::string> handover_error;
-  if (auto flushed = flush_transcript_to_scrollback(app, guard, false); !flushed)
-    handover_error = flushed.error();
-  if (!handover_error)
-    if (auto left = terminal_suspend(guard); !left) handover_error = left.error().message;
   std::optional<std::string> outcome;
-  if (!handover_error) outcome = run_editor(env, made->file);
-  auto back = terminal_resume(guard);
-  resume_reader(reader);
-  if (!back) return std::unexpected(back.error().message);
+  auto lent = lend_terminal(app, guard, reader, [&] { outcome = run_editor(env, made->file); });
   auto read = read_editor_file(made->file);
   remove_editor_file(*made);
-  if (handover_error) return std::unexpected(*handover_error);
+  if (!lent) return lent;
   if (outcome) {
     notice(app, "the editor: {}; the input is as it was", *outcome);
   } else if (!read) {

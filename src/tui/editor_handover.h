@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ void remove_editor_file(const EditorFile& file);
 
 // The edited text less one line end at its end ("\n", "\r\n" or a lone "\r").
 [[nodiscard]] std::string without_last_line_end(std::string text);
+
+// Lends the terminal to `run` (reader parked, transcript flushed, screen
+// left) and takes it back. `run` is not called when the terminal cannot be
+// left. The error is a terminal that could not be left or taken back.
+[[nodiscard]] std::expected<void, std::string> lend_terminal(App& app, TerminalGuard& guard,
+                                                             ReaderControl& reader,
+                                                             const std::function<void()>& run);
 
 // The whole hand-over for the input text: notices for a file that cannot be
 // made, an editor that fails and a file that cannot be read back (the input

@@ -11,8 +11,11 @@
 
 #include "core/env.h"
 #include "core/settings.h"
+#include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
+#include "tui/accounts/app_link.h"
+#include "tui/accounts/form.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/errand.h"
@@ -126,17 +129,36 @@ void follow_roles(App& app) {
   }
 }
 
+// One answer of an F5 round: counted on the window's usage row, kept as the
+// account's usage line, or told when it failed.
+void window_usage_answered(App& app, const std::string& account, bool failed, std::string text) {
+  AccountsWindow& w = app.accounts_window;
+  if (w.usage_answered < w.usage_asked) ++w.usage_answered;
+  if (failed) {
+    push_notice(app, fmt::format("{}: {}", account, platform::terminal_safe_text(text).str()),
+                StyleSlot::error);
+    return;
+  }
+  const auto wall = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  core::set_plan_usage_text(app.services.usage, account, text, wall);
+}
+
 // Starts the next waiting account job; one that cannot start counts as a
 // failed refresh and the one behind it is tried.
 void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
   while (!table.busy && !table.waiting.empty()) {
     ServiceJobTable::Waiting next = std::move(table.waiting.front());
     table.waiting.pop_front();
-    forget_running(table, kJobAccountUsage, next.name);
-    if (!start_relay(table, kJobAccountUsage, next.name, std::move(next.job))) {
+    forget_running(table, next.kind, next.name);
+    if (!start_relay(table, next.kind, next.name, std::move(next.job))) {
       table.busy = true;
-    } else {
+    } else if (next.kind == kJobAccountUsage) {
       usage_failed(app, next.name, now);
+    } else {
+      window_usage_answered(app, next.name, true, "the request did not start");
     }
   }
 }
@@ -154,7 +176,7 @@ void refresh_usage(App& app, ServiceJobTable& table, MonoTime now) {
     const std::string name = e.account;
     core::ServiceJob<core::JobReport> job = table.services.accounts_job(name);
     if (table.busy) {
-      table.waiting.push_back({name, std::move(job)});
+      table.waiting.push_back({name, kJobAccountUsage, std::move(job)});
       table.running.push_back({kJobAccountUsage, name, std::make_shared<std::atomic<bool>>(false)});
     } else if (!start_relay(table, kJobAccountUsage, name, std::move(job))) {
       table.busy = true;
@@ -238,6 +260,41 @@ void paste_clipboard_image(App& app, ServiceJobTable& table) {
     push_notice(app, *failed, StyleSlot::error);
 }
 
+// What the accounts window asked for: saves run at once, usage questions one
+// at a time behind the refreshes.
+void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
+  std::vector<WindowJobRequest> asked = std::exchange(app.services.window_jobs, {});
+  for (WindowJobRequest& r : asked) {
+    if (listed(table, r.kind, r.name, false)) continue;
+    std::optional<std::string> failed;
+    if (r.kind == kJobSaveAccount && table.services.save_custom_account_job && r.texts.size() == 5) {
+      failed = start_relay(table, r.kind, r.name,
+                           table.services.save_custom_account_job(
+                               std::move(r.texts[0]), std::move(r.texts[1]), std::move(r.texts[2]),
+                               std::move(r.texts[3]), std::move(r.texts[4])));
+    } else if (r.kind == kJobSavePools && table.services.save_pools_job && r.texts.size() == 1) {
+      failed = start_relay(table, r.kind, r.name, table.services.save_pools_job(std::move(r.texts[0])));
+    } else if (r.kind == kJobWindowUsage && table.services.accounts_job) {
+      core::ServiceJob<core::JobReport> job = table.services.accounts_job(r.name);
+      if (table.busy) {
+        table.waiting.push_back({r.name, r.kind, std::move(job)});
+        table.running.push_back({r.kind, r.name, std::make_shared<std::atomic<bool>>(false)});
+        continue;
+      }
+      failed = start_relay(table, r.kind, r.name, std::move(job));
+      if (!failed) table.busy = true;
+      else window_usage_answered(app, r.name, true, *failed);
+      continue;
+    } else {
+      failed = core::translate("this session cannot do that here");
+    }
+    // The key's copy, if one is left, goes with the request.
+    for (std::string& t : r.texts) wipe_text(t);
+    if (failed) push_notice(app, *failed, StyleSlot::error);
+  }
+  (void)now;
+}
+
 }  // namespace
 
 void refresh_catalog_in_background(ServiceJobTable& table, std::string account) {
@@ -272,6 +329,7 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
   reset_limit(app, table);
   ask_model_price(app, table);
   paste_clipboard_image(app, table);
+  start_window_jobs(app, table, now);
 }
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
@@ -322,6 +380,15 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     }
     case kJobLimitReset:
       push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
+      break;
+    case kJobWindowUsage:
+      table.busy = false;
+      window_usage_answered(app, done.name, done.failed, std::move(done.text));
+      start_waiting(app, table, now);
+      break;
+    case kJobSaveAccount:
+    case kJobSavePools:
+      account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text);
       break;
     case kJobClipboard:
       if (done.failed) {

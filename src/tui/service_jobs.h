@@ -34,6 +34,11 @@ inline constexpr std::uint8_t kJobCatalog = 10;
 inline constexpr std::uint8_t kJobLimitReset = 13;
 inline constexpr std::uint8_t kJobModelPrice = 14;
 inline constexpr std::uint8_t kJobClipboard = 15;
+// Asked for in the accounts window: an account saved, one account's usage
+// of an F5 round (one at a time with the usage refreshes), pools.toml written.
+inline constexpr std::uint8_t kJobSaveAccount = 16;
+inline constexpr std::uint8_t kJobWindowUsage = 17;
+inline constexpr std::uint8_t kJobSavePools = 18;
 
 // Starts a job's body in place of an errand thread; false when it could not
 // start. Tests put a failing or inline one in place; none: an errand thread.
@@ -47,6 +52,7 @@ struct ServiceJobTable {
   };
   struct Waiting {
     std::string name;
+    std::uint8_t kind = kJobAccountUsage;
     core::ServiceJob<core::JobReport> job;
   };
   core::TuiServices services;

@@ -12,6 +12,7 @@
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
+#include "tui/sign_in_handover.h"
 
 namespace vx::tui {
 namespace {
@@ -239,6 +240,16 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (auto drawn = paint(now); !drawn) return drawn;
     } else {
       pacing.frame_pending = true;
+    }
+    if (app.accounts_window.sign_in_asked) {
+      // A sign-in the accounts window asked for takes the terminal now.
+      if (!loop.terminal || !loop.reader) {
+        app.accounts_window.sign_in_asked.reset();
+      } else {
+        if (auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader); !lent) return lent;
+        if (!forward_app_output(loop)) break;
+        if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+      }
     }
     if (auto* edit = std::get_if<ActOpenInEditor>(&*action)) {
       if (!loop.terminal || !loop.reader) continue;

@@ -63,6 +63,8 @@ std::string rows_text(const AccountsWindow& w) {
       case RowKind::GroupRow: out += "G:" + row_choice(w, r); break;
       case RowKind::SearchAsModelRow: out += "S:" + row_choice(w, r); break;
       case RowKind::NothingFoundRow: out += "nothing"; break;
+      case RowKind::UsageRow: out += "usage"; break;
+      case RowKind::NewAccountRow: out += "new"; break;
       default: out += "?"; break;
     }
     out += ' ';
@@ -91,9 +93,10 @@ TEST(AccountsRows, SectionsAndTheFilter) {
        "1/4 models"},
       {WindowSection::Models, "zzz", "nothing S:zzz@custom/first S:zzz@custom/second ", "0/4 models"},
       {WindowSection::Models, "-x", "nothing ", "0/4 models"},
-      {WindowSection::Accounts, "", "A:custom/first A:custom/second ", "2 accounts"},
-      {WindowSection::Accounts, "second", "A:custom/second ", "1/2 accounts"},
-      {WindowSection::Accounts, "third", "nothing ", "0/2 accounts"},
+      // The tail: every account's usage without a filter, a new account always.
+      {WindowSection::Accounts, "", "A:custom/first A:custom/second usage new ", "2 accounts"},
+      {WindowSection::Accounts, "second", "A:custom/second new ", "1/2 accounts"},
+      {WindowSection::Accounts, "third", "nothing new ", "0/2 accounts"},
   };
   for (const Case& c : cases) {
     AccountsWindow w = window();

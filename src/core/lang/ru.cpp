@@ -168,6 +168,8 @@ constexpr TextPair kSecondTable[] = {
      " — ждёт вас · `/peers let` или `/peers rm`"},
     {"(no description)",
      "(без описания)"},
+    {"+ new pool",
+     "+ новый пул"},
     {", as the catalog names it",
      ", как его называет каталог"},
     {", the goal paused",
@@ -240,6 +242,8 @@ constexpr TextPair kSecondTable[] = {
      "Доступ аккаунта: не проверен; запись в каталоге — не право на модель"},
     {"Alibaba Cloud AccessKey, for `auth balance` — the balance and this month's bill by model; a RAM user's pair with read-only billing access will do: {}",
      "AccessKey Alibaba Cloud для `auth balance` — баланс и счёт за месяц по моделям; подойдёт пара RAM-пользователя с доступом к счетам только на чтение: {}"},
+    {"Cancelled; nothing removed",
+     "Отменено; ничего не удалено"},
     {"Claude Code's plan usage is asked through `claude`, which this build does not drive yet",
      "расход тарифа Claude Code спрашивается через `claude`, а эта сборка им пока не управляет"},
     {"Context",
@@ -444,6 +448,8 @@ constexpr TextPair kSecondTable[] = {
      "`{}` — ключ из переменной окружения: в auth.json такого аккаунта не бывает"},
     {"a change of model is under way: the accounts come after it",
      "идёт смена модели: аккаунты — после неё"},
+    {"a custom provider needs a base URL: type it in the «base url» field",
+     "для своего провайдера нужен базовый URL: впишите его в поле «base url»"},
     {"a file read again whole: the earlier read gives way to a note",
      "файл прочитан заново целиком: прежнее чтение заменяется заметкой"},
     {"a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`, `time off`, `$ off`",
@@ -452,6 +458,8 @@ constexpr TextPair kSecondTable[] = {
      "сброс лимита сразу обнуляет окна {} и тратится навсегда; /usage покажет, сколько их осталось, — /usage reset ещё раз в течение 30 с использует один"},
     {"a merge's conflict is in the tree: resolve it before /ship",
      "в дереве конфликт слияния: разрешите его до /ship"},
+    {"a pool needs a name",
+     "пулу нужно имя"},
     {"a request carries {} on average; the system prompt and the tools ≈{} of it\n",
      "запрос в среднем несёт {}; системный промпт и инструменты — около {} из них\n"},
     {"a scheduled prompt is {} bytes at most",
@@ -486,6 +494,8 @@ constexpr TextPair kSecondTable[] = {
      "адрес не записан: {}"},
     {"an AccessKey is a pair: both the ID and the secret",
      "AccessKey — это пара: нужны и ID, и секрет"},
+    {"another pool has that name",
+     "это имя уже у другого пула"},
     {"approved",
      "одобрено"},
     {"armed",
@@ -864,6 +874,8 @@ constexpr TextPair kSecondTable[] = {
      "однократно"},
     {"one fold at a time: the last one still runs",
      "по одному сворачиванию: предыдущее ещё идёт"},
+    {"only a member can be moved, and not past the end of its pool",
+     "двигать можно только участника и не за край его пула"},
     {"only talking: {} answers in a row with no call and no `GOAL:` line",
      "только разговоры: ответы подряд без вызовов и без строки `GOAL:` (×{})"},
     {"open",
@@ -1108,6 +1120,8 @@ constexpr TextPair kSecondTable[] = {
      "задача удалена"},
     {"the judge does not answer: {}",
      "судья не отвечает: {}"},
+    {"the key came from the environment: it can only be forgotten in the shell",
+     "ключ взят из окружения: забыть его можно только в оболочке"},
     {"the limit is reset",
      "лимит сброшен"},
     {"the limit is reset: 1 window turned over",
@@ -1524,6 +1538,8 @@ constexpr TextPair kSecondTable[] = {
      "↑↓ строка · s сохранить · Enter запуск · Esc отмена"},
     {"↺ no resets left",
      "↺ сбросов не осталось"},
+    {"↻ Ask every account's usage",
+     "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
     {"◇ ultra · asking for the marker",
@@ -1539,7 +1555,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 732);
+static_assert(std::size(kSecondTable) == 740);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

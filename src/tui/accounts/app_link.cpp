@@ -8,9 +8,12 @@
 
 #include "core/lang.h"
 #include "core/permit/rule_write.h"
+#include "core/pools.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
+#include "platform/unicode_space.h"
 #include "tui/accounts/draw.h"
+#include "tui/accounts/form.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
@@ -18,6 +21,8 @@
 #include "tui/app/checker_rules.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
+#include "tui/service_jobs.h"
+#include "tui/sign_in_handover.h"
 
 namespace vx::tui {
 namespace {
@@ -43,6 +48,26 @@ void load_cards(App& app) {
   refresh_model_marks(app);
 }
 
+// pools.toml as it is now, and the accounts a pool may hold: the outside
+// programs' accounts, the listed ones, and whatever a pool already names.
+void load_pools(App& app) {
+  AccountsWindow& w = app.accounts_window;
+  const core::Pools pools = core::read_pools(app.config_dir);
+  w.pools = pools.pools;
+  w.pool_roles = pools.roles;
+  w.pool_accounts.clear();
+  auto add = [&](const std::string& name) {
+    if (std::find(w.pool_accounts.begin(), w.pool_accounts.end(), name) == w.pool_accounts.end())
+      w.pool_accounts.push_back(name);
+  };
+  if (app.services.outside_accounts)
+    for (const std::string& name : *app.services.outside_accounts) add(name);
+  for (const AccountEntry& a : w.accounts)
+    if (!a.name.ends_with("/env")) add(a.name);
+  for (const core::Pool& p : w.pools)
+    for (const std::string& name : p.accounts) add(name);
+}
+
 void load_lists(App& app) {
   AccountsWindow& w = app.accounts_window;
   std::vector<core::AccountRow> listing;
@@ -55,12 +80,17 @@ void load_lists(App& app) {
     listing.push_back(std::move(own));
   }
   set_window_accounts(w, listing);
+  if (w.services && w.services->provider_rows) w.providers = w.services->provider_rows();
   load_cards(app);
+  load_pools(app);
 }
 
 void close_window(App& app) {
   AccountsWindow& w = app.accounts_window;
   if (w.open) remind_unsaved_settings(app);
+  close_account_form(w);
+  w.confirm.reset();
+  w.pool_editor = false;
   w.open = false;
   w.close_on_switch = false;
   w.filter.clear();
@@ -122,6 +152,26 @@ std::uint8_t project_unchecked_domains(const App& app) {
   return core::permit::read_unchecked_domains(app.config_dir->string(), app_project_path(app));
 }
 
+// The window's lists read again after an account changed, the selection kept.
+void reload_window_lists(App& app) {
+  AccountsWindow& w = app.accounts_window;
+  if (!w.open) return;
+  w.confirm.reset();
+  load_lists(app);
+  refresh_rows_keep_selection(w);
+}
+
+// Ctrl+X confirmed: the account's credential leaves the store, as the
+// `logout` line does; what the sign-out said becomes a notice.
+void sign_out(App& app, const std::string& account) {
+  AccountsWindow& w = app.accounts_window;
+  if (!w.services || !w.services->run_login_line) {
+    push_notice(app, core::translate("this session cannot sign accounts out"), StyleSlot::error);
+    return;
+  }
+  apply_sign_in_outcome(app, w.services->run_login_line(account, false, false));
+}
+
 CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform::MonoTime now) {
   switch (out.kind) {
     case AccountsOutcomeKind::Close:
@@ -133,6 +183,36 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       return OutDone{};
     case AccountsOutcomeKind::UseModel:
       return switch_to(app, out.text);
+    case AccountsOutcomeKind::AskEveryUsage: {
+      AccountsWindow& w = app.accounts_window;
+      w.usage_asked = w.accounts.size();
+      w.usage_answered = 0;
+      for (const AccountEntry& a : w.accounts)
+        app.services.window_jobs.push_back({kJobWindowUsage, a.name, {}});
+      return OutDone{};
+    }
+    case AccountsOutcomeKind::SaveAccount: {
+      AccountsWindow& w = app.accounts_window;
+      const std::string& provider = out.texts.empty() ? std::string() : out.texts[0];
+      const std::string alias = out.texts.size() > 1 ? out.texts[1] : std::string();
+      std::string name = alias.empty() ? provider : provider + "/" + alias;
+      app.services.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
+      close_account_form(w);
+      return OutDone{};
+    }
+    case AccountsOutcomeKind::WritePools:
+      app.services.window_jobs.push_back({kJobSavePools, "pools", {std::move(out.text)}});
+      return OutDone{};
+    case AccountsOutcomeKind::SignOut:
+      sign_out(app, out.text);
+      return OutDone{};
+    case AccountsOutcomeKind::SignInAccount:
+      // The session loop lends the terminal to it once this key is done.
+      if (out.texts.size() == 2) {
+        app.accounts_window.sign_in_asked = std::pair(out.texts[0], out.texts[1]);
+        close_account_form(app.accounts_window);
+      }
+      return OutDone{};
     case AccountsOutcomeKind::SetDomains: {
       CommandOutcome set = set_unchecked_domains(app, out.mask, now);
       // The rows show what the file now says, written or not.
@@ -277,6 +357,50 @@ void accounts_model_switched(App& app) {
   w.current_choice = app.model.empty() ? std::string() : app.model + "@" + app.account;
   for (AccountEntry& a : w.accounts) a.is_current = a.name == app.account;
   refresh_model_marks(app);
+}
+
+void accounts_lists_changed(App& app) { reload_window_lists(app); }
+
+void account_work_done(App& app, bool account, bool failed, std::string_view text) {
+  const std::string safe = platform::terminal_safe_text(text).str();
+  if (!safe.empty()) push_notice(app, safe, failed ? StyleSlot::error : StyleSlot::text);
+  if (failed) return;
+  if (account) app.services.outside_reload = true;
+  reload_window_lists(app);
+}
+
+KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
+                                 platform::MonoTime now) {
+  AccountsWindow& w = app.accounts_window;
+  if (!w.open || w.help || w.confirm || w.height < 6 || line <= w.first_frame_row) return std::nullopt;
+  const std::size_t body = w.height - 5;
+  const std::size_t i = line - w.first_frame_row - 1;  // the body row under the top border
+  if (i >= body) return std::nullopt;
+  if (w.form) {
+    const std::optional<FormBox> box = form_box_geometry(w, app.content_width);
+    if (!box || i < box->y || i >= box->y + box->rows || column < box->x ||
+        column >= box->x + box->width)
+      return std::nullopt;
+    return perform_accounts_outcome(app, account_form_click(w, i - box->y), now);
+  }
+  // The section list (from 90 columns): its first 16 columns.
+  if (w.wide && column < 16) {
+    if (body < 12 || i > 10) return KeyOutcome(OutDone{});
+    w.section_focus = false;
+    switch_accounts_section(w, static_cast<WindowSection>(i));
+    return KeyOutcome(OutDone{});
+  }
+  const bool filter_rows = w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
+                           w.section == WindowSection::Appearance;
+  if (filter_rows && i < 2) return KeyOutcome(OutDone{});
+  const std::size_t at = w.scroll + i - (filter_rows ? 2 : 0);
+  if (at >= w.rows.size()) return std::nullopt;
+  if (at != w.selected || w.section_focus) {
+    w.selected = at;
+    w.section_focus = false;
+    return KeyOutcome(OutDone{});
+  }
+  return accounts_window_keys(app, make_key(KeyKind::Enter), now);
 }
 
 void accounts_model_refused(App& app, std::string_view why) {

@@ -39,6 +39,16 @@ void accounts_model_switched(App& app);
 // An account's model list became known: an open window reads its model cards again.
 void accounts_card_known(App& app);
 void accounts_model_refused(App& app, std::string_view why);
+// A save the window asked for ended: an account saved (the lists are read
+// again) or pools.toml written; `text` is the job's own sentence.
+void account_work_done(App& app, bool account, bool failed, std::string_view text);
+// The accounts changed (a save, a sign-in, a sign-out): an open window reads its lists again.
+void accounts_lists_changed(App& app);
+// A click on the frame row `line`, column `column`, while the window is open:
+// a row is selected first, a click on the selected row acts as Enter. None
+// when the click is not the window's.
+[[nodiscard]] KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
+                                               platform::MonoTime now);
 
 // The frame's part: the window's rows, and the terminal cursor moved onto
 // its filter (the frame placed its own first). `first_row` is the frame row

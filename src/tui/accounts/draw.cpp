@@ -9,6 +9,8 @@
 #include "core/permit/rules.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
+#include "tui/accounts/form.h"
+#include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
 #include "tui/fold.h"
 
@@ -84,6 +86,9 @@ void repeat(std::string& out, std::string_view piece, std::size_t n) {
 }
 
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  if (w.form)
+    return w.form->stage == 0 ? "type to search · ↑↓ choose · Enter fields · Esc close"
+                              : "Tab or ↑↓ field · ←→ choice · Enter save · Esc back";
   if (w.section_focus)
     return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
   if (width < 60) return "Enter use · ← sections";
@@ -92,7 +97,9 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
       return w.filter.empty() ? "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys"
                               : "↑↓ move · Enter use · Esc clears";
     case WindowSection::Accounts:
-      return "↑↓ move · type to search · Tab section · Esc close";
+      return "↑↓ move · type to search · ^N add · ^X sign out · F5 usage · Esc close";
+    case WindowSection::Pools:
+      return "↑↓ move · Enter tick or policy · F2 rename · ^↑↓ order · Esc close";
     case WindowSection::Appearance:
       return w.filter.empty() ? "↑↓ move · Enter choose · Tab section · Esc close"
                               : "↑↓ move · Enter change · Esc clears";
@@ -223,6 +230,38 @@ void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::siz
   c.text(core::permit::checker_domain_short(d)).reset();
 }
 
+// A dim key name at the cell's right end, when it fits with two spare columns.
+void right_aligned(Cell& c, const Theme& theme, std::string_view key) {
+  (void)theme;
+  const std::size_t width = styled_width(key);
+  if (c.left() < width + 2) return;
+  while (c.left() > width) c.space();
+  c.style(StyleSlot::dim).text(key).reset();
+}
+
+// The pending confirmation: the word, the subject, then the two answers.
+void confirm_row(const PendingConfirmation& p, const Theme& theme, std::size_t width,
+                 std::vector<std::string>& rows) {
+  std::string out = theme.style(StyleSlot::dim) + "│ " + theme.reset;
+  Cell c = make_cell(out, theme, width - 4, false);
+  const std::size_t word = styled_width(p.word);
+  const std::size_t room = width > 4 + 2 * word + 22 ? width - 4 - 2 * word - 22 : 1;
+  std::string subject;
+  push_fitted(p.subject, room, subject);
+  c.style(StyleSlot::text).text(p.word + " «" + subject + "»?").reset();
+  auto answer = [&](std::string_view text, bool lit) {
+    c.text("  ");
+    if (lit) c.style(StyleSlot::selected).style(StyleSlot::prompt);
+    else c.style(StyleSlot::dim);
+    c.text("[ ").text(text).text(" ]").reset();
+  };
+  answer(p.word, p.yes);
+  answer(core::translate("cancel"), !p.yes);
+  c.finish();
+  out += theme.style(StyleSlot::dim) + " │" + theme.reset;
+  rows.push_back(std::move(out));
+}
+
 // One row of the list pane: the frame every row shares, then its content.
 void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::size_t columns,
               std::string& out) {
@@ -277,6 +316,24 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       c.style(held ? StyleSlot::text : StyleSlot::dim).text(holder).reset();
       break;
     }
+    case RowKind::UsageRow:
+      c.style(StyleSlot::prompt).text(core::translate("↻ Ask every account's usage")).reset();
+      if (w.usage_asked > 0)
+        c.style(StyleSlot::dim)
+            .text(" · " + std::to_string(w.usage_answered) + " of " + std::to_string(w.usage_asked) +
+                  " answered")
+            .reset();
+      right_aligned(c, theme, "F5");
+      break;
+    case RowKind::NewAccountRow:
+      c.style(StyleSlot::prompt).text(core::translate("+ Add an account")).reset();
+      right_aligned(c, theme, "^N");
+      break;
+    case RowKind::PoolRow:
+    case RowKind::PoolAccountRow:
+    case RowKind::NewPoolRow:
+      for (const auto& [slot, text] : pool_row_pieces(w, row)) c.style(slot).text(text).reset();
+      break;
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
@@ -361,6 +418,7 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   std::size_t wanted = w.rows.size() + (has_filter_row(w) ? 2 : 0);
   if (!g.wide && w.section_focus) wanted = 12;
   if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
+  wanted = std::max(wanted, form_rows_wanted(w));
   wanted = std::max<std::size_t>(wanted, 1);
   g.height = full_screen ? free_rows : std::min({free_rows, std::size_t{18}, wanted + 5});
   w.height = g.height;
@@ -392,7 +450,22 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   const std::size_t current = w.section_focus ? std::min<std::size_t>(w.section_cursor, 10)
                                               : static_cast<std::size_t>(w.section);
   const std::size_t offset = body >= 12 ? 0 : (current + 1 > body - 1 ? current + 1 - (body - 1) : 0);
+  const std::optional<FormBox> box = form_box_geometry(w, g.width);
   for (std::size_t i = 0; i < body; ++i) {
+    if (box && i >= box->y && i < box->y + box->rows) {
+      // The box replaces the whole row: border, its left margin, the box, the rest.
+      std::string out = dim + "│" + theme.reset;
+      out.append(box->x > 1 ? box->x - 1 : 0, ' ');
+      std::optional<std::size_t> typed;
+      draw_form_box_row(w, *box, i - box->y, theme, out, typed);
+      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, box->x + *typed};
+      const std::size_t used = box->x + box->width;
+      out += dim;
+      out.append(g.width > used + 1 ? g.width - used - 1 : 0, ' ');
+      out += "│" + theme.reset;
+      rows.push_back(std::move(out));
+      continue;
+    }
     std::string out = dim + "│" + theme.reset;
     if (g.wide) {
       std::size_t item = kSectionCount + 1;  // blank
@@ -428,12 +501,16 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   repeat(sep, "─", g.list + 2);
   sep += "┤" + theme.reset;
   rows.push_back(std::move(sep));
-  framed_text_row(theme, w.status, w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
+  if (w.confirm)
+    confirm_row(*w.confirm, theme, g.width, rows);
+  else
+    framed_text_row(theme, core::translate(w.status), w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
   framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;
   rows.push_back(std::move(bottom));
+  if (box) return;  // the box placed the cursor, or wants none
   if (has_filter_row(w) && !w.section_focus) {
     const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
     w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};

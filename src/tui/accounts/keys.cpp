@@ -7,6 +7,8 @@
 #include "platform/utf8.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
+#include "tui/accounts/form.h"
+#include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
 #include "tui/theme.h"
 
@@ -38,13 +40,6 @@ bool takes_filter(const AccountsWindow& w) {
 std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height - 5 : 1; }
 
 void filter_changed(AccountsWindow& w) { refresh_rows_keep_selection(w); }
-
-void drop_last_char(std::string& s) {
-  if (s.empty()) return;
-  std::size_t end = s.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.erase(end);
-}
 
 AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
   const std::uint8_t last = kSaveItem;
@@ -104,12 +99,63 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     out.mask = static_cast<std::uint8_t>(w.unchecked_domains ^ (1u << row->index));
     return out;
   }
+  if (row->kind == RowKind::UsageRow) return {AccountsOutcomeKind::AskEveryUsage, {}};
+  if (row->kind == RowKind::NewAccountRow) return open_account_form(w);
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
     const std::string name(theme_name_text(kThemeNames[row->index]));
     if (name == w.theme_name) return done();
     return {AccountsOutcomeKind::SetTheme, name};
   }
   return done();
+}
+
+// Ctrl+X: an account signs out once confirmed; a key from the environment
+// is the shell's to forget.
+AccountsOutcome forget_row(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size()) return done();
+  const AccountEntry& a = w.accounts[row->index];
+  if (a.outside_store && a.name.ends_with("/env"))
+    return {AccountsOutcomeKind::Notice,
+            "the key came from the environment: it can only be forgotten in the shell"};
+  PendingConfirmation p;
+  p.action = {AccountsOutcomeKind::SignOut, a.name};
+  p.word = "sign out";
+  p.subject = a.name;
+  p.key = char_key('x', kCtrl);
+  w.confirm = std::move(p);
+  return done();
+}
+
+AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
+  PendingConfirmation& p = *w.confirm;
+  const bool again = key.kind() == p.key.kind() && key.code == p.key.code && key.mods == p.key.mods;
+  const bool y = key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0 &&
+                 (key.ch() == 'y' || key.ch() == 'Y');
+  if (is(key, KeyKind::Tab) || is(key, KeyKind::Left) || is(key, KeyKind::Right)) {
+    p.yes = !p.yes;
+    return done();
+  }
+  const bool enter = is(key, KeyKind::Enter) && plain(key);
+  AccountsOutcome action = std::move(p.action);
+  const bool yes = again || y || (enter && p.yes);
+  w.confirm.reset();
+  if (yes) {
+    w.status.clear();
+    return action;
+  }
+  w.status = "Cancelled; nothing removed";
+  w.status_error = false;
+  return done();
+}
+
+// The keys Models and Accounts share: forms, sign-outs, usage.
+AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
+  if (ctrl_char(key, 'n')) return open_account_form(w);
+  if (ctrl_char(key, 'x')) return forget_row(w);
+  if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
+    return w.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
+  return not_handled();
 }
 
 AccountsOutcome rows_escape(AccountsWindow& w) {
@@ -149,6 +195,14 @@ void rows_left(AccountsWindow& w) {
 }
 
 AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
+  if (w.section == WindowSection::Models || w.section == WindowSection::Accounts) {
+    AccountsOutcome chord = account_chord(w, key);
+    if (chord.kind != AccountsOutcomeKind::NotHandled) return chord;
+  }
+  if (w.section == WindowSection::Pools) {
+    AccountsOutcome out = pools_section_key(w, key);
+    if (out.kind != AccountsOutcomeKind::NotHandled) return out;
+  }
   if (takes_filter(w) && typed_char(key)) {
     platform::append_utf8(w.filter, key.ch());
     filter_changed(w);
@@ -194,6 +248,9 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
 
 AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
   if (!w.open) return not_handled();
+  if (w.confirm) return confirm_key(w, key);
+  if (w.form) return account_form_key(w, key);
+  if (w.pool_editor) return pool_editor_key(w, key);
   if (is(key, KeyKind::Tab) && (key.mods == 0 || key.mods == kShift)) {
     const std::size_t at = static_cast<std::size_t>(w.section);
     const std::size_t next = key.mods == 0 ? (at + 1) % kSectionCount : (at + kSectionCount - 1) % kSectionCount;

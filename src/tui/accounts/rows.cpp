@@ -2,6 +2,8 @@
 // keystroke, so it scans linearly and keeps no index.
 #include "tui/accounts/rows.h"
 
+#include "tui/accounts/pools.h"
+
 #include <algorithm>
 
 #include "platform/text.h"
@@ -100,6 +102,9 @@ void push_account_rows(AccountsWindow& w) {
       w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
   const std::size_t n = w.rows.size();
   if (!w.filter.empty() && n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
+  // The tail: every account's usage (F5) and a new account (Ctrl+N).
+  if (!w.accounts.empty() && w.filter.empty()) w.rows.push_back({RowKind::UsageRow, 0});
+  w.rows.push_back({RowKind::NewAccountRow, 0});
   w.title = w.filter.empty() ? plural(n, "account")
                              : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
 }
@@ -236,6 +241,9 @@ void rebuild_account_rows(AccountsWindow& w) {
       break;
     case WindowSection::Roles:
       push_role_rows(w);
+      break;
+    case WindowSection::Pools:
+      push_pool_rows(w);
       break;
     case WindowSection::Permissions:
       // The checker's eight domains; the mode and checker rows are not drawn yet.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pools.h"
+#include "tui/accounts/form.h"
 #include "tui/input.h"
 
 namespace vx::core {
@@ -71,6 +73,7 @@ enum class RowKind : std::uint8_t {
 struct WindowRow {
   RowKind kind = RowKind::NothingFoundRow;
   std::uint32_t index = 0;
+  std::uint32_t second = 0;  // PoolAccountRow: the index into `pool_accounts`
   friend bool operator==(const WindowRow&, const WindowRow&) = default;
 };
 
@@ -114,14 +117,21 @@ enum class AccountsOutcomeKind : std::uint8_t {
   Crown = 7,
   ToggleRole = 8,
   SaveSettings = 22,
+  AskEveryUsage = 13,
+  SignOut = 14,        // text: the account
+  SaveAccount = 17,    // texts: provider, alias, key, base address, API kind
+  SignInAccount = 19,  // texts: provider, alias
   SetTheme = 24,
   SetSetting = 25,
   SetDomains = 27,
+  WritePools = 28,  // text: the whole pools.toml
   NotHandled = 29,
 };
 struct AccountsOutcome {
+  AccountsOutcome() = default;
+  AccountsOutcome(AccountsOutcomeKind k, std::string t = {}) : kind(k), text(std::move(t)) {}
   AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
-  std::string text;       // the notice, or the theme's name
+  std::string text;       // the notice, the theme's name, the account, the pools text
   // SetDomains: the checker domains left unchecked; Crown, ToggleRole: the role bit.
   std::uint8_t mask = 0;
   // SetSetting: the setting, its value (none: back to the default) and
@@ -129,6 +139,17 @@ struct AccountsOutcome {
   std::uint8_t setting = 0;
   std::optional<std::uint64_t> value = std::nullopt;
   bool differs = false;
+  std::vector<std::string> texts;  // SaveAccount, SignInAccount
+};
+
+// An action that waits for its confirming key: the word and subject the
+// window asks about, the key that confirms again, the highlighted answer.
+struct PendingConfirmation {
+  AccountsOutcome action;
+  std::string word;  // "sign out"
+  std::string subject;
+  KeyEvent key;
+  bool yes = false;
 };
 
 // The settings the window manages; 31 stands for none.
@@ -189,6 +210,26 @@ struct AccountsWindow {
   std::size_t height = 0;
   std::size_t first_frame_row = 0;
   std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
+
+  // The account form (Ctrl+N) with the provider rows it copies when it opens,
+  // and an action waiting for its confirmation.
+  std::optional<AccountForm> form;
+  std::vector<core::ProviderServiceRow> providers;
+  std::optional<PendingConfirmation> confirm;
+  // The Pools section: the pools and roles of pools.toml, the accounts pools
+  // may hold, and the pool-name editor (open; none: a new pool, else the pool renamed).
+  std::vector<core::Pool> pools;
+  std::vector<std::pair<std::string, std::string>> pool_roles;
+  std::vector<std::string> pool_accounts;
+  bool pool_editor = false;
+  std::optional<std::size_t> pool_renamed;
+  std::string edit_text;
+  // A sign-in the form asked for (provider, alias): the session loop lends it
+  // the terminal after the key that asked.
+  std::optional<std::pair<std::string, std::string>> sign_in_asked;
+  // F5: the accounts asked for their usage and those that answered.
+  std::size_t usage_asked = 0;
+  std::size_t usage_answered = 0;
 
   // The account and model listings; none in tests that fill the lists themselves.
   std::shared_ptr<const core::TuiServices> services;

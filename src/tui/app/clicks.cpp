@@ -1,6 +1,7 @@
 // Clicks on the question window and the `/` menu.
 #include "tui/app/clicks.h"
 
+#include "tui/accounts/app_link.h"
 #include "tui/app/consent.h"
 #include "tui/app/menu.h"
 #include "tui/app/state.h"
@@ -28,6 +29,7 @@ KeyOutcome window_click(App& app, KeyEvent click, platform::MonoTime now) {
   const std::size_t line = click.row() + app.frame_rows_dropped;
   if (app.question && !app.inquiry) return question_click(app, line, click.column());
   if (menu_shows_rows(app)) return menu_click(app, line, now);
+  if (app.accounts_window.open) return accounts_window_click(app, line, click.column(), now);
   return std::nullopt;
 }
 

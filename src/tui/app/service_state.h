@@ -25,6 +25,15 @@ inline constexpr std::uint8_t kRoleAdvisor = 2;
 inline constexpr std::uint8_t kRoleChecker = 4;
 inline constexpr std::uint8_t kRoleSuggestions = 8;
 
+// Work the accounts window asked for (a save, a usage question); the loop's
+// job runner starts it on its next pass. The texts may hold a typed key: they
+// are moved into the job, never copied.
+struct WindowJobRequest {
+  std::uint8_t kind = 0;
+  std::string name;
+  std::vector<std::string> texts;
+};
+
 struct ServiceState {
   core::PlanUsageState usage;
   // From the settings: the roles' model choices ("NAME@account"), the refresh
@@ -50,6 +59,7 @@ struct ServiceState {
   std::string update_text;  // the last check's answer
   // Alt+V asked for the clipboard's image; its job starts on the next pass.
   bool clipboard_asked = false;
+  std::vector<WindowJobRequest> window_jobs;
   bool update_running = false;  // a check (and its install) runs now
   // The restart_on_update setting: 0 ask, 1 when idle, 2 off.
   std::uint8_t restart_mode = 0;

@@ -1,0 +1,97 @@
+// The accounts window's account form (Ctrl+N, "a new account"): a searchable
+// list of providers, then the fields of the chosen one; its keys, its checks,
+// the answer it builds and the box it is drawn in over the window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/tui_services.h"
+#include "tui/input.h"
+
+namespace vx::tui {
+
+struct AccountsWindow;
+struct AccountsOutcome;
+struct Theme;
+
+enum class FormField : std::uint8_t {
+  Alias = 0,
+  SignIn = 1,
+  ApiType = 2,
+  Key = 3,
+  BaseUrl = 4,
+  AccessKey = 5,
+  Secret = 6,
+  Button = 7,
+};
+
+// The form's record. The key is the person's secret: it is shown only as
+// bullets, leaves only in the save answer, and its bytes are overwritten when
+// the form goes (the destructor), so no copy of it outlives the form here.
+struct AccountForm {
+  std::vector<core::ProviderServiceRow> providers;
+  std::string search;
+  std::string alias;
+  std::string key;
+  std::string base;
+  std::size_t selected = 0;  // provider index
+  std::size_t scroll = 0;    // among the matching providers
+  std::uint8_t stage = 0;    // 0 the provider list, 1 the fields
+  bool by_key = true;        // the sign-in way: by key, else by sign-in
+  bool anthropic = false;    // the API type of a custom provider
+  FormField focus = FormField::Alias;
+
+  AccountForm();
+  AccountForm(const AccountForm&) = default;
+  AccountForm(AccountForm&&) = default;
+  AccountForm& operator=(const AccountForm&) = default;
+  AccountForm& operator=(AccountForm&&) = default;
+  ~AccountForm();
+};
+
+// Overwrites a string's bytes before it is emptied.
+void wipe_text(std::string& text);
+// The window's editors: the last character goes, its bytes overwritten (a key's too).
+void drop_last_char(std::string& text);
+
+// Unicode lower case on both sides; an empty search matches every text.
+[[nodiscard]] bool provider_matches_search(std::string_view text, std::string_view search);
+[[nodiscard]] bool provider_row_matches(const core::ProviderServiceRow& row, std::string_view search);
+// The fields the form shows, in focus order.
+[[nodiscard]] std::vector<FormField> form_fields(const AccountForm& form);
+
+// Opens the form on its provider list (answer Done).
+AccountsOutcome open_account_form(AccountsWindow& w);
+// Closes the form, its key wiped.
+void close_account_form(AccountsWindow& w);
+// Every key while the form is open.
+[[nodiscard]] AccountsOutcome account_form_key(AccountsWindow& w, KeyEvent key);
+// Enter on the fields, or a click on the button.
+[[nodiscard]] AccountsOutcome submit_account_form(AccountsWindow& w);
+// Left or Right on a choice field.
+void toggle_form_choice(AccountForm& form);
+// The mouse: a click on the box's row `r` (0: its top border).
+[[nodiscard]] AccountsOutcome account_form_click(AccountsWindow& w, std::size_t r);
+
+// Where the box stands over the window's body rows; none when no form is
+// open or the window cannot hold one.
+struct FormBox {
+  std::size_t x = 0;
+  std::size_t y = 0;      // body row of the window
+  std::size_t width = 0;
+  std::size_t rows = 0;   // rows shown
+};
+[[nodiscard]] std::size_t form_rows_wanted(const AccountsWindow& w);
+[[nodiscard]] std::optional<FormBox> form_box_geometry(AccountsWindow& w, std::size_t columns);
+// Appends the box's row `r` (exactly `box.width` columns); sets `cursor_column`
+// to the column within the box where typing goes, on rows that take it.
+void draw_form_box_row(const AccountsWindow& w, const FormBox& box, std::size_t r,
+                       const Theme& theme, std::string& out,
+                       std::optional<std::size_t>& cursor_column);
+
+}  // namespace vx::tui

@@ -1,0 +1,241 @@
+// Each edit is written whole at once: there is no unsaved state of pools.
+#include "tui/accounts/pools.h"
+
+#include <algorithm>
+
+#include "core/lang.h"
+#include "core/pools.h"
+#include "platform/unicode_props.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+#include "tui/accounts/form.h"
+#include "tui/accounts/rows.h"
+#include "tui/app/text_field.h"
+#include "tui/fold.h"
+#include "tui/theme.h"
+
+namespace vx::tui {
+namespace {
+
+constexpr std::size_t kPoolNameChars = 32;
+
+AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
+AccountsOutcome notice(std::string text) { return {AccountsOutcomeKind::Notice, std::move(text)}; }
+
+std::string_view provider_part(std::string_view account) {
+  return account.substr(0, account.find('/'));
+}
+
+// An account the pool may take: any while it is empty, else one of its provider.
+bool may_take(const core::Pool& pool, std::string_view account) {
+  return pool.accounts.empty() || provider_part(pool.accounts.front()) == provider_part(account);
+}
+
+// Rebuilds and selects the row of the same kind and payload again.
+AccountsOutcome after_pools_change(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  const std::optional<WindowRow> former = row ? std::optional(*row) : std::nullopt;
+  rebuild_account_rows(w);
+  if (former)
+    for (std::size_t i = 0; i < w.rows.size(); ++i)
+      if (w.rows[i] == *former) w.selected = i;
+  return pools_written(w);
+}
+
+void close_editor(AccountsWindow& w) {
+  w.pool_editor = false;
+  w.pool_renamed.reset();
+  w.edit_text.clear();
+}
+
+}  // namespace
+
+void push_pool_rows(AccountsWindow& w) {
+  for (std::size_t p = 0; p < w.pools.size(); ++p) {
+    const core::Pool& pool = w.pools[p];
+    const auto pi = static_cast<std::uint32_t>(p);
+    w.rows.push_back({RowKind::PoolRow, pi});
+    for (const std::string& member : pool.accounts) {
+      auto at = std::find(w.pool_accounts.begin(), w.pool_accounts.end(), member);
+      if (at != w.pool_accounts.end())
+        w.rows.push_back({RowKind::PoolAccountRow, pi,
+                          static_cast<std::uint32_t>(at - w.pool_accounts.begin())});
+    }
+    for (std::size_t a = 0; a < w.pool_accounts.size(); ++a)
+      if (!core::is_pool_member(pool.accounts, w.pool_accounts[a]) && may_take(pool, w.pool_accounts[a]))
+        w.rows.push_back({RowKind::PoolAccountRow, pi, static_cast<std::uint32_t>(a)});
+  }
+  w.rows.push_back({RowKind::NewPoolRow, 0});
+  w.title = std::to_string(w.pools.size()) + (w.pools.size() == 1 ? " pool" : " pools");
+}
+
+AccountsOutcome pools_written(const AccountsWindow& w) {
+  core::Pools pools{w.pools, w.pool_roles};
+  auto text = core::write_pools_toml(pools);
+  if (!text) return notice(text.error());
+  return {AccountsOutcomeKind::WritePools, std::move(*text)};
+}
+
+AccountsOutcome pools_enter(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row) return {AccountsOutcomeKind::NotHandled, {}};
+  switch (row->kind) {
+    case RowKind::PoolRow: {
+      if (row->index >= w.pools.size()) return done();
+      core::Pool& pool = w.pools[row->index];
+      pool.policy = static_cast<core::PoolPolicy>((static_cast<int>(pool.policy) + 1) % 3);
+      return after_pools_change(w);
+    }
+    case RowKind::PoolAccountRow: {
+      if (row->index >= w.pools.size() || row->second >= w.pool_accounts.size()) return done();
+      core::Pool& pool = w.pools[row->index];
+      const std::string& account = w.pool_accounts[row->second];
+      if (core::is_pool_member(pool.accounts, account) || may_take(pool, account))
+        core::toggle_pool_member(pool.accounts, account);
+      return after_pools_change(w);
+    }
+    case RowKind::NewPoolRow:
+      w.pool_editor = true;
+      w.pool_renamed.reset();
+      w.edit_text.clear();
+      return done();
+    default:
+      return done();
+  }
+}
+
+AccountsOutcome rename_pool(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row) return {AccountsOutcomeKind::NotHandled, {}};
+  if ((row->kind == RowKind::PoolRow || row->kind == RowKind::PoolAccountRow) &&
+      row->index < w.pools.size()) {
+    w.pool_editor = true;
+    w.pool_renamed = row->index;
+    w.edit_text = w.pools[row->index].name;
+  }
+  return done();
+}
+
+AccountsOutcome move_pool_member_key(AccountsWindow& w, bool earlier) {
+  const WindowRow* row = selected_row(w);
+  if (!row || row->kind != RowKind::PoolAccountRow || row->index >= w.pools.size() ||
+      row->second >= w.pool_accounts.size())
+    return done();
+  core::Pool& pool = w.pools[row->index];
+  const std::string account = w.pool_accounts[row->second];
+  if (!core::move_pool_member(pool.accounts, account, earlier))
+    return notice("only a member can be moved, and not past the end of its pool");
+  return after_pools_change(w);
+}
+
+AccountsOutcome pool_editor_key(AccountsWindow& w, KeyEvent key) {
+  if (key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0) {
+    const char32_t c = key.ch();
+    const bool fits = c == U'_' || c == U'-' || platform::is_alphabetic(c) || platform::is_numeric(c);
+    if (fits && char_count(w.edit_text) < kPoolNameChars) platform::append_utf8(w.edit_text, c);
+    return done();
+  }
+  if (key.kind() == KeyKind::Backspace || (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
+    drop_last_char(w.edit_text);
+    return done();
+  }
+  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
+    w.edit_text.clear();
+    return done();
+  }
+  if (key.kind() == KeyKind::Esc) {
+    close_editor(w);
+    return done();
+  }
+  if (key.kind() != KeyKind::Enter || key.mods != 0) return done();
+  const std::string name(platform::trim_unicode_space(w.edit_text));
+  if (name.empty()) return notice("a pool needs a name");
+  for (std::size_t p = 0; p < w.pools.size(); ++p)
+    if (w.pools[p].name == name && w.pool_renamed != p) return notice("another pool has that name");
+  std::size_t at = w.pools.size();
+  if (w.pool_renamed && *w.pool_renamed < w.pools.size()) {
+    at = *w.pool_renamed;
+    const std::string old = w.pools[at].name;
+    for (auto& [role, value] : w.pool_roles)
+      if (value == old) value = name;
+    w.pools[at].name = name;
+  } else {
+    w.pools.push_back({name, {}, core::PoolPolicy::RoundRobin});
+  }
+  close_editor(w);
+  rebuild_account_rows(w);
+  for (std::size_t i = 0; i < w.rows.size(); ++i)
+    if (w.rows[i].kind == RowKind::PoolRow && w.rows[i].index == at) w.selected = i;
+  return pools_written(w);
+}
+
+AccountsOutcome pools_section_key(AccountsWindow& w, KeyEvent key) {
+  const bool plain = key.mods == 0;
+  if (key.kind() == KeyKind::Enter && plain) return pools_enter(w);
+  if (key.kind() == KeyKind::Right && plain) {
+    const WindowRow* row = selected_row(w);
+    if (row && row->kind == RowKind::NewPoolRow) return pools_enter(w);
+    return done();
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 2 && plain) return rename_pool(w);
+  if ((key.kind() == KeyKind::Up || key.kind() == KeyKind::Down) && key.mods == kCtrl)
+    return move_pool_member_key(w, key.kind() == KeyKind::Up);
+  return {AccountsOutcomeKind::NotHandled, {}};
+}
+
+StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
+  StyledPieces out;
+  std::size_t used = 0;
+  auto put = [&](StyleSlot slot, std::string text) {
+    used += styled_width(text);
+    out.emplace_back(slot, std::move(text));
+  };
+  static constexpr std::string_view kMarks[] = {"▸ ", "↻ ", "⇅ "};
+  switch (row.kind) {
+    case RowKind::PoolRow: {
+      if (row.index >= w.pools.size()) break;
+      const core::Pool& pool = w.pools[row.index];
+      put(StyleSlot::prompt, "▌ ");
+      const bool renaming = w.pool_editor && w.pool_renamed == row.index;
+      put(StyleSlot::heading, renaming ? w.edit_text + "▏" : pool.name);
+      if (used < 14) put(StyleSlot::text, std::string(14 - used, ' '));
+      const auto policy = static_cast<std::size_t>(pool.policy) % 3;
+      put(StyleSlot::prompt, std::string(kMarks[policy]) + std::string(core::pool_policy_word(pool.policy)));
+      put(StyleSlot::dim, " · " + std::to_string(pool.accounts.size()) + "/" +
+                              std::to_string(pool.accounts.size()));
+      break;
+    }
+    case RowKind::PoolAccountRow: {
+      if (row.index >= w.pools.size() || row.second >= w.pool_accounts.size()) break;
+      const core::Pool& pool = w.pools[row.index];
+      const std::string& account = w.pool_accounts[row.second];
+      put(StyleSlot::dim, "│   ");
+      auto at = std::find(pool.accounts.begin(), pool.accounts.end(), account);
+      if (at != pool.accounts.end()) {
+        const std::size_t k = static_cast<std::size_t>(at - pool.accounts.begin()) + 1;
+        put(StyleSlot::prompt, k <= 9 ? "[" + std::to_string(k) + "] " : std::string("[+] "));
+      } else {
+        put(StyleSlot::dim, "[ ] ");
+      }
+      put(StyleSlot::text, account);
+      const bool current = std::any_of(w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) {
+        return a.name == account && a.is_current;
+      });
+      if (current) put(StyleSlot::prompt, "  ● in use");
+      break;
+    }
+    case RowKind::NewPoolRow:
+      if (w.pool_editor && !w.pool_renamed) {
+        put(StyleSlot::prompt, "+ ‹ " + w.edit_text + "▏ ›");
+        put(StyleSlot::dim, "  Enter creates · Esc");
+      } else {
+        put(StyleSlot::prompt, std::string(core::translate("+ new pool")));
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace vx::tui

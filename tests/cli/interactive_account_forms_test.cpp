@@ -1,0 +1,204 @@
+// The accounts window's Accounts side end to end: the real program in tmux
+// with accounts on a scripted provider on 127.0.0.1. An account added with
+// Ctrl+N lands in auth.json and nowhere else; Ctrl+X signs an account out
+// once confirmed; F5 asks every account in turn; the Pools section writes a
+// pools.toml that Python's tomllib reads; clicks select and then act.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/screen_place.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::have_tmux;
+using test::TmuxRun;
+
+std::string stored(const std::string& name, const std::string& key, const test::ScriptedHttpServer& s) {
+  return "\"" + name + "\":{\"type\":\"api-key\",\"key\":\"" + key + "\",\"base\":\"" + s.url("") +
+         "\"}";
+}
+
+std::string model_lists(std::initializer_list<std::string> accounts) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string out;
+  for (const std::string& a : accounts)
+    out += "[\"" + a + "\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n";
+  return out;
+}
+
+test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
+  test::TmuxOptions o;
+  o.columns = 120;
+  o.rows = 40;
+  o.prelude = "umask 000";
+  o.model_args = "--model alpha@deepseek";
+  o.config_files = {{"auth.json", "{\"providers\":{" + stored("deepseek", "k-main", s) + "," +
+                                      stored("openai/work", "k-work", s) + "}}"},
+                    {"models.toml", model_lists({"deepseek", "openai/work"})}};
+  return o;
+}
+
+void click_on(const TmuxRun& t, const std::string& text) {
+  auto [row, col] = test::screen_place(t.screen(), text);
+  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
+  const std::string at = std::to_string(col + 2) + ";" + std::to_string(row + 1);
+  t.send_keys("-l " + test::shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
+}
+
+// Every file under the run's root but auth.json that holds the text.
+std::string files_holding(const TmuxRun& t, const std::string& text) {
+  std::string found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.home().root())) {
+    if (!e.is_regular_file() || e.path().filename() == "auth.json") continue;
+    if (test::read_file(e.path()).find(text) != std::string::npos) found += e.path().string() + " ";
+  }
+  return found;
+}
+
+std::size_t count_in(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "DEEPSEEK_API_KEY=k-env", options_for(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+
+  // A custom provider without its address is refused with the field named.
+  t.send_keys("C-n");
+  ASSERT_TRUE(t.wait_for_text("A new account")) << t.screen();
+  t.send_keys("-l custom");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("A new account — custom")) << t.screen();
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("a custom provider needs a base URL: type it in the «base url» field"))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("⊙ custom")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
+
+  t.send_keys("C-n");
+  ASSERT_TRUE(t.wait_for_text("A new account")) << t.screen();
+  t.send_keys("-l deeps");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("A new account — deepseek")) << t.screen();
+  t.send_keys("-l two");
+  t.send_keys("Down Down");
+  t.send_keys("-l sk-test-123");
+  ASSERT_TRUE(t.wait_for_text("•••••••••••")) << t.screen();
+  EXPECT_EQ(t.screen().find("••••••••••••"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("sk-test-123"), std::string::npos) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("deepseek/two", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(t.home().config_dir() / "auth.json").find("sk-test-123") != std::string::npos;
+  }));
+  const auto auth = t.home().config_dir() / "auth.json";
+  EXPECT_EQ(mode_of(auth), 0600u);
+  EXPECT_EQ(files_holding(t, "sk-test-123"), "");
+
+  // The environment's key is the shell's; a stored one signs out once confirmed.
+  click_on(t, "deepseek/env");
+  ASSERT_TRUE(t.wait_for_text("›   deepseek/env")) << t.screen();
+  t.send_keys("C-x");
+  EXPECT_TRUE(t.wait_for_text("the key came from the environment: it can only be forgotten in the shell"))
+      << t.screen();
+  click_on(t, "deepseek/two");
+  ASSERT_TRUE(t.wait_for_text("›   deepseek/two")) << t.screen();
+  t.send_keys("C-x");
+  ASSERT_TRUE(t.wait_for_text("sign out «deepseek/two»?")) << t.screen();
+  t.send_keys("y");
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(auth).find("deepseek/two") == std::string::npos;
+  })) << t.screen();
+  EXPECT_NE(test::read_file(auth).find("openai/work"), std::string::npos);
+  EXPECT_TRUE(t.wait_for_text("4 accounts")) << t.screen();
+
+  // A second click on the selected row acts as Enter: the form opens.
+  click_on(t, "+ Add an account");
+  ASSERT_TRUE(t.wait_for_text("› + Add an account")) << t.screen();
+  EXPECT_EQ(t.screen().find("A new account"), std::string::npos) << t.screen();
+  click_on(t, "+ Add an account");
+  EXPECT_TRUE(t.wait_for_text("A new account")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+  EXPECT_EQ(files_holding(t, "sk-test-123"), "");
+}
+
+TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  for (int i = 0; i < 2; ++i)
+    server.push(test::http_answer(
+        200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":\"5.00\","
+        "\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
+  test::TmuxOptions o = options_for(server);
+  o.config_files[0].second = "{\"providers\":{" + stored("deepseek", "k-main", server) + "," +
+                             stored("deepseek/second", "k-second", server) + "}}";
+  o.config_files[1].second = model_lists({"deepseek", "deepseek/second"});
+  TmuxRun t("", "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("↻ Ask every account's usage")) << t.screen();
+  t.send_keys("F5");
+  // Three accounts: the two stored ones and the environment's Anthropic key
+  // the harness gives every run; the two stored ones ask the scripted server.
+  ASSERT_TRUE(t.wait_for_text("3 of 3 answered", std::chrono::seconds(30))) << t.screen();
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  // Pools: a new pool named in Cyrillic, both accounts ticked, then read by tomllib.
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("+ new pool")) << t.screen();
+  t.send_keys("Enter");
+  t.send_keys("-l пул");
+  ASSERT_TRUE(t.wait_for_text("+ ‹ пул▏ ›")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("▌ пул")) << t.screen();
+  t.send_keys("Down Enter");
+  ASSERT_TRUE(t.wait_for_text("[1] deepseek")) << t.screen();
+  t.send_keys("Down Enter");
+  ASSERT_TRUE(t.wait_for_text("[2] deepseek")) << t.screen();
+  const auto pools = t.home().config_dir() / "pools.toml";
+  ASSERT_TRUE(t.wait_for([&] { return count_in(test::read_file(pools), "deepseek") == 2; }))
+      << test::read_file(pools);
+  const auto read = test::run_command(
+      "python3 -c \"import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb')); "
+      "print(d['pool']['пул']['accounts'], d['pool']['пул']['policy'])\" " +
+      test::shell_quoted(pools.string()));
+  EXPECT_EQ(read.out, "['deepseek', 'deepseek/second'] round-robin\n") << test::read_file(pools);
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
