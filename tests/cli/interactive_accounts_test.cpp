@@ -230,12 +230,13 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   t.send_keys("-l 1.5h");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Command time limit   ↻ 90 min *", seconds(30))) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  // Ctrl+S on the main screen writes what the window left unsaved.
   t.send_keys("C-s");
   ASSERT_TRUE(t.wait_for([&] { return test::read_file(path).find("5400") != std::string::npos; },
                          seconds(30)));
   EXPECT_EQ(changed(), "+bash_timeout = 5400\n");
-  t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
 
   t.send_keys("F4");
   ASSERT_TRUE(t.wait_for_text("sidebar shown in full: written into settings.toml", seconds(30)))

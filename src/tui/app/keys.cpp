@@ -3,6 +3,7 @@
 
 #include "tui/app.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/save.h"
 #include "tui/app/follow_ups.h"
 #include "tui/app/chips.h"
 #include "tui/app/clicks.h"
@@ -139,6 +140,11 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (is_ctrl_char(key, 'g') || (key.mods == 0 && (key.kind() == KeyKind::Tab || key.kind() == KeyKind::Right)) ||
       (key.kind() == KeyKind::Enter && key.mods == kCtrl))
     drop_follow_ups(app);
+  // Ctrl+S: the models window's edits go into settings.toml from anywhere.
+  if (is_ctrl_char(key, 's') && !app.consent && !app.question) {
+    save_window_settings(app, now);
+    return OutDone{};
+  }
   // Ctrl+G: the message is written in the person's editor and comes back here.
   if (is_ctrl_char(key, 'g') && !app.consent && !app.question)
     return OutOpenInEditor{input_text_expanded(app)};
