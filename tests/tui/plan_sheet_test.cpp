@@ -72,6 +72,8 @@ TEST(PlanSheet, EnterHandsThePlanAndTheSessionsChoiceToTheStarter) {
   app.account = "anthropic";
   core::workflow::WorkflowPlan plan;
   plan.name = "demo";
+  plan.steps.push_back(core::workflow::WorkflowStep{});
+  plan.steps.back().id = "a";
   std::string seen;
   app.start_workflow =
       [&](core::workflow::WorkflowPlan p, std::string task, std::string model,
@@ -85,6 +87,13 @@ TEST(PlanSheet, EnterHandsThePlanAndTheSessionsChoiceToTheStarter) {
   (void)plan_sheet_key(app, make_key(KeyKind::Enter));
   EXPECT_FALSE(app.plan_view.open);
   EXPECT_EQ(seen, "demo|fix it|claude-x@anthropic|high");
+
+  // A plan without steps is the planner's to write; it is not started as it stands.
+  seen.clear();
+  open_plan_sheet(app, core::workflow::WorkflowPlan{}, "fix it");
+  (void)plan_sheet_key(app, make_key(KeyKind::Enter));
+  EXPECT_EQ(seen, "");
+  EXPECT_FALSE(app.plan_view.open);
 }
 
 }  // namespace VX_UNITY_ID
