@@ -290,6 +290,8 @@ void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings
     tell_crew(crew, Kind::Notice, outcome.summary);
     if (outcome.report) tell_crew(crew, Kind::Notice, *outcome.report);
     std::lock_guard lock(book->mu);
+    // The slots answer the plan the run ended with, which a run again starts from.
+    book->plan = std::move(outcome.plan);
     const auto pos = book->again ? wf::find_step_by_id(book->plan.steps, *book->again)
                                  : std::nullopt;
     book->again.reset();
@@ -399,7 +401,12 @@ std::expected<void, std::string> WorkflowToolProvider::plan_task(
           done(wf::read_planner_answer(answer.text, "workflow"));
         else
           done(std::unexpected(wf::planner_failure_notice(answer.text)));
-        if (crew) crew->workflow_runs.fetch_sub(1);
+        // Counted out like a run, and told like one: whoever waited for the count to fall
+        // (the ultra cycle) looks again.
+        if (crew) {
+          crew->workflow_runs.fetch_sub(1);
+          tell_crew(crew.get(), core::CrewMessage::Kind::WorkflowEnded);
+        }
       });
   if (!thread) {
     if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
@@ -489,15 +496,16 @@ std::expected<void, std::string> WorkflowToolProvider::run_again(const std::stri
       if (b->label == label) book = b;
   }
   if (!book) return std::unexpected(fmt::format("there is no run {} in this session", label));
-  const auto pos = wf::find_step_by_id(book->plan.steps, step);
-  if (!pos) return std::unexpected(fmt::format("run {} has no step `{}`", label, step));
   wf::RunSettings settings;
   {
     std::lock_guard lock(book->mu);
     if (!book->ended) {
+      // The run's plan may still change: the step is looked up when the run ends.
       book->again = step;
       return {};
     }
+    const auto pos = wf::find_step_by_id(book->plan.steps, step);
+    if (!pos) return std::unexpected(fmt::format("run {} has no step `{}`", label, step));
     settings = book->base;
     settings.resume = again_record(*book, book->slots, *pos);
     book->ended = false;

@@ -265,7 +265,17 @@ void paste_clipboard_image(App& app, ServiceJobTable& table) {
 void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
   std::vector<WindowJobRequest> asked = std::exchange(app.services.window_jobs, {});
   for (WindowJobRequest& r : asked) {
-    if (listed(table, r.kind, r.name, false)) continue;
+    if (listed(table, r.kind, r.name, false)) {
+      // A save of the same thing still runs: this one waits for the next pass, in order,
+      // never dropped (a pools save carries the whole file, so the last one wins).
+      if (r.kind == kJobSaveAccount || r.kind == kJobSavePools) {
+        app.services.window_jobs.push_back(std::move(r));
+      } else if (r.kind == kJobWindowUsage && app.accounts_window.usage_asked > 0) {
+        // Asked already and still on its way: counted once.
+        --app.accounts_window.usage_asked;
+      }
+      continue;
+    }
     std::optional<std::string> failed;
     if (r.kind == kJobSaveAccount && table.services.save_custom_account_job && r.texts.size() == 5) {
       failed = start_relay(table, r.kind, r.name,

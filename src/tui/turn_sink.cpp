@@ -50,7 +50,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
         event.wait_ms = e.wait_until_ms > now_ms ? e.wait_until_ms - now_ms : 0;
         event.failed = e.usage_limit;
       }
-      return TurnProgress{std::move(event), e.reason, e.figure};
+      return TurnProgress{std::move(event), e.reason};
     }
     case Kind::FallbackReport:
       if (e.text.empty()) return std::nullopt;

@@ -71,7 +71,7 @@ TEST(FoldEntry, OneRowFromStartToEnd) {
   // The worker's own start of the same fold keeps the row as it is.
   core::TurnEvent start;
   start.kind = core::TurnEventKind::FoldStart;
-  on_fold_progress(app, TurnProgress{start, FoldReason::Asked, 0}, t0 + 1s);
+  on_fold_progress(app, TurnProgress{start, FoldReason::Asked}, t0 + 1s);
   EXPECT_EQ(app.key_services.fold_started, t0);
 
   on_fold_result(app, FoldEnded{FoldReason::Asked, 0, false, "", 3000, 2, false}, t0 + 75s);
@@ -82,7 +82,7 @@ TEST(FoldEntry, OneRowFromStartToEnd) {
             "stay word for word");
 
   // A fold the worker starts before a message names that reason.
-  on_fold_progress(app, TurnProgress{start, FoldReason::BeforeMessage, 0}, t0 + 80s);
+  on_fold_progress(app, TurnProgress{start, FoldReason::BeforeMessage}, t0 + 80s);
   EXPECT_EQ(app.key_services.fold_text, "folding the history before your message into a summary");
 }
 

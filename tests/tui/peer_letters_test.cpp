@@ -164,7 +164,6 @@ TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {
   errand.text = "me~2";
   const PeerErrandDone named = run_peer_errand(state, errand);
   EXPECT_FALSE(named.refused);
-  EXPECT_EQ(named.named, "me~2");
   EXPECT_EQ(named.text, "this session is \xC2\xAB" "me~2\xC2\xBB to its peers");
 }
 

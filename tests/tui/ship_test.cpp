@@ -254,7 +254,6 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   apply(app, git::reply::Prepared{std::make_shared<const git::PreparedChange>(commit)});
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].model, "claude-x@anthropic");
-  EXPECT_TRUE(drafts[0].model_derived);
   EXPECT_FALSE(drafts[0].is_pull_request);
   EXPECT_TRUE(ship_draft_prompt(drafts[0]).starts_with(
       "You write the git commit message for the changes shown, made in a coding session with an "

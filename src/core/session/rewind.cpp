@@ -129,9 +129,9 @@ std::expected<void, SessionError> shorten_compaction(SessionRecorder& r, const S
     if (r.log) r.log->head = head;
     return std::unexpected(written.error());
   }
-  loaded.messages.resize(std::min(loaded.messages.size(), position));
-  loaded.commits.clear();
-  loaded.signatures.clear();
+  // The commits and spend records before the rewind point stay, as in the shortened block.
+  std::erase_if(loaded.commits, [&](const auto& c) { return c.first > position; });
+  std::erase_if(loaded.signatures, [&](const auto& s) { return s.first > position; });
   take_loaded_state(r, loaded);
   note_recorded_history(r, kept);
   r.open_user = false;

@@ -334,6 +334,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   std::vector<uint8_t> told(plan.steps.size(), 0xFF);
   const auto tell = [&] {
     if (!settings.on_event) return;
+    told.resize(run.slots.size(), 0xFF);
     for (size_t i = 0; i < run.slots.size(); ++i) {
       const StepSlot& slot = run.slots[i];
       uint8_t state = 0;
@@ -468,7 +469,9 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     });
     if (status_files.empty() && status_base_made) {
       std::error_code ec;
-      std::filesystem::remove(*status_base_made, ec);  // only when empty
+      // Only when empty: the run's directory, then the one named for this run.
+      if (std::filesystem::remove(*status_base_made, ec))
+        std::filesystem::remove(status_base_made->parent_path(), ec);
     }
     const auto pos = exact(run.steps, id);
     if (!pos) return std::nullopt;
@@ -577,12 +580,16 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     }
     std::vector<StepBook> rebuilt;
     std::vector<bool> was_skipped;
+    // What the watcher was told follows the steps by id: the new plan may add, drop or move.
+    std::vector<uint8_t> told_now;
     for (const WorkflowStep& s : plan.steps) {
       const auto old = exact(old_steps, s.id);
       rebuilt.push_back(old ? book[*old] : StepBook{});
       was_skipped.push_back(old && before[*old]);
+      told_now.push_back(old && *old < told.size() ? told[*old] : uint8_t{0xFF});
     }
     book = std::move(rebuilt);
+    told = std::move(told_now);
     run.steps = plan.steps;
     run.slots = std::move(slots);
     say("planner: the plan changed");
@@ -772,6 +779,8 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     }
   }
   out.slots = std::move(run.slots);
+  plan.steps = std::move(run.steps);
+  out.plan = std::move(plan);
   return out;
 }
 

@@ -141,6 +141,7 @@ struct RunOutcome {
   std::string summary;  // "NAME: WORD in N.Ns" and a line per step
   std::optional<std::string> report;  // the heading and the leaf results; none when empty
   std::vector<StepSlot> slots;
+  WorkflowPlan plan;  // as the run ended: a dynamic run's planner may have changed it
 };
 
 // Carries the plan to its end on the calling thread.

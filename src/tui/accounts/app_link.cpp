@@ -52,7 +52,15 @@ void load_cards(App& app) {
 // programs' accounts, the listed ones, and whatever a pool already names.
 void load_pools(App& app) {
   AccountsWindow& w = app.accounts_window;
-  const core::Pools pools = core::read_pools(app.config_dir);
+  core::Pools pools;
+  w.pools_unreadable.reset();
+  if (app.config_dir) {
+    auto read = core::read_pools_checked(*app.config_dir);
+    if (read)
+      pools = std::move(*read);
+    else
+      w.pools_unreadable = std::move(read.error());
+  }
   w.pools = pools.pools;
   w.pool_roles = pools.roles;
   w.pool_accounts.clear();
@@ -364,7 +372,11 @@ void accounts_lists_changed(App& app) { reload_window_lists(app); }
 void account_work_done(App& app, bool account, bool failed, std::string_view text) {
   const std::string safe = platform::terminal_safe_text(text).str();
   if (!safe.empty()) push_notice(app, safe, failed ? StyleSlot::error : StyleSlot::text);
-  if (failed) return;
+  if (failed) {
+    // A pools write that failed leaves the window showing the file as it is.
+    if (!account) reload_window_lists(app);
+    return;
+  }
   if (account) app.services.outside_reload = true;
   reload_window_lists(app);
 }
@@ -390,8 +402,8 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
     switch_accounts_section(w, static_cast<WindowSection>(i));
     return KeyOutcome(OutDone{});
   }
-  const bool filter_rows = w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-                           w.section == WindowSection::Appearance;
+  // The rows start below the filter row and its rule where the section draws them.
+  const bool filter_rows = has_filter_row(w);
   if (filter_rows && i < 2) return KeyOutcome(OutDone{});
   const std::size_t at = w.scroll + i - (filter_rows ? 2 : 0);
   if (at >= w.rows.size()) return std::nullopt;

@@ -75,12 +75,6 @@ Cell make_cell(std::string& out, const Theme& theme, std::size_t columns, bool h
   return c;
 }
 
-bool has_filter_row(const AccountsWindow& w) {
-  return w.picking_role != 0 || w.section == WindowSection::Models ||
-         w.section == WindowSection::Accounts || w.section == WindowSection::Appearance ||
-         is_setting_section(w.section);
-}
-
 void repeat(std::string& out, std::string_view piece, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out += piece;
 }

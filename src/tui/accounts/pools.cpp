@@ -70,6 +70,7 @@ void push_pool_rows(AccountsWindow& w) {
 }
 
 AccountsOutcome pools_written(const AccountsWindow& w) {
+  if (w.pools_unreadable) return notice(*w.pools_unreadable);
   core::Pools pools{w.pools, w.pool_roles};
   auto text = core::write_pools_toml(pools);
   if (!text) return notice(text.error());

@@ -39,11 +39,6 @@ bool filter_is_model_name(std::string_view f) {
   return true;
 }
 
-bool uses_filter_row(const AccountsWindow& w) {
-  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance || is_setting_section(w.section);
-}
-
 std::string plural(std::size_t n, std::string_view one) {
   std::string t = std::to_string(n) + " " + std::string(one);
   if (n != 1) t += 's';
@@ -164,6 +159,12 @@ void build_model_groups(AccountsWindow& w) {
 }
 
 }  // namespace
+
+bool has_filter_row(const AccountsWindow& w) {
+  return w.picking_role != 0 || w.section == WindowSection::Models ||
+         w.section == WindowSection::Accounts || w.section == WindowSection::Appearance ||
+         is_setting_section(w.section);
+}
 
 bool is_model_row(RowKind kind) {
   return kind == RowKind::ModelRow || kind == RowKind::GroupRow || kind == RowKind::SearchAsModelRow;
@@ -310,7 +311,7 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
       }
   }
   // With a filter the first model is what the person is looking for.
-  if (!w.filter.empty() && uses_filter_row(w)) {
+  if (!w.filter.empty() && has_filter_row(w)) {
     for (std::size_t i = 0; i < w.rows.size(); ++i)
       if (w.rows[i].kind == RowKind::ModelRow) {
         w.selected = i;

@@ -25,6 +25,9 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
 
 // Every filter word occurs in the text; ASCII letters compared without case.
 [[nodiscard]] bool filter_matches(std::string_view filter, std::string_view text);
+// Whether the window draws the filter row and its rule above the rows (the rows a click
+// counts from start below them).
+[[nodiscard]] bool has_filter_row(const AccountsWindow& w);
 
 // Rebuilds the rows of the section and its count text; the selection is
 // clamped to the rows.

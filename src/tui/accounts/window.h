@@ -221,6 +221,9 @@ struct AccountsWindow {
   std::vector<core::Pool> pools;
   std::vector<std::pair<std::string, std::string>> pool_roles;
   std::vector<std::string> pool_accounts;
+  // Why pools.toml could not be read: the section then changes nothing, so that a file it
+  // could not read is never replaced by the little it knows.
+  std::optional<std::string> pools_unreadable;
   bool pool_editor = false;
   std::optional<std::size_t> pool_renamed;
   std::string edit_text;

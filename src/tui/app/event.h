@@ -116,10 +116,8 @@ struct TerminalInput {
 // sender; fold kinds 18 to 21 keep their own kind.
 struct TurnProgress {
   core::TurnEvent event;
-  // A fold's events: why it runs, and the window's share for a fold between
-  // steps.
+  // A fold's events: why it runs.
   core::FoldReason fold_reason = core::FoldReason::Asked;
-  std::uint64_t fold_figure = 0;
 };
 // The end of a fold of the history: folded, failed (`error`) or cancelled.
 struct FoldEnded {
@@ -317,7 +315,6 @@ struct PeerErrandDone {
   std::string text;
   bool refused = false;
   std::vector<std::pair<std::string, std::string>> sent_to;  // (sid, name)
-  std::string named;
 };
 // The other live sessions changed (a name, a state, what one is doing):
 // the whole list, sorted by name then sid.

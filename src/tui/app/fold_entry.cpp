@@ -57,16 +57,13 @@ std::uint64_t context_in_use(const App& app) {
 
 }  // namespace
 
-void open_fold_entry(App& app, FoldReason reason, std::uint64_t figure, std::uint64_t tokens_before,
+void open_fold_entry(App& app, FoldReason reason, std::uint64_t tokens_before,
                      platform::MonoTime now) {
   KeyServiceState& k = app.key_services;
   if (k.fold_running) return;
   k.fold_running = true;
-  k.fold_reason = reason;
-  k.fold_figure = figure;
   k.fold_started = now;
   k.fold_tokens_before = tokens_before;
-  k.fold_tokens_seen = 0;
   k.fold_text = core::translate(fold_phrase(reason));
 }
 
@@ -77,7 +74,7 @@ bool start_compact(App& app, std::optional<std::string_view> focus, platform::Mo
   }
   const std::uint64_t before = context_in_use(app);
   app.last_request_in = app.last_request_out = 0;
-  open_fold_entry(app, FoldReason::Asked, 0, before, now);
+  open_fold_entry(app, FoldReason::Asked, before, now);
   if (focus) {
     app.key_services.fold_text += " \xC2\xB7 keeping ";
     platform::push_terminal_safe(*focus, app.key_services.fold_text);
@@ -93,11 +90,8 @@ void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
     case Kind::FoldStart:
       // A retry over a trimmed copy keeps the row and the count before.
       if (e.attempt == 0 && !k.fold_running) {
-        open_fold_entry(app, p.fold_reason, p.fold_figure, context_in_use(app), now);
+        open_fold_entry(app, p.fold_reason, context_in_use(app), now);
       }
-      break;
-    case Kind::FoldUsage:
-      if (k.fold_running && e.usage.input != 0) k.fold_tokens_seen = e.usage.input;
       break;
     case Kind::FoldRecord:
       // The summary request is paid for like a turn's step: the session's
@@ -115,7 +109,7 @@ void on_fold_result(App& app, const FoldEnded& done, platform::MonoTime now) {
   std::uint64_t before = 0;
   if (k.fold_running) {
     took = now > k.fold_started ? now - k.fold_started : std::chrono::nanoseconds{0};
-    before = k.fold_tokens_before != 0 ? k.fold_tokens_before : k.fold_tokens_seen;
+    before = k.fold_tokens_before;
   }
   k.fold_running = false;
   k.fold_text.clear();

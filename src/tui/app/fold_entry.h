@@ -20,8 +20,8 @@ struct App;
 struct FrameRows;
 
 // Starts the fold's row (none when one stands already).
-void open_fold_entry(App& app, core::FoldReason reason, std::uint64_t figure,
-                     std::uint64_t tokens_before, platform::MonoTime now);
+void open_fold_entry(App& app, core::FoldReason reason, std::uint64_t tokens_before,
+                     platform::MonoTime now);
 // `/compact` with what the summary must keep (or none): false when a fold
 // runs already (the flash says so) and nothing is to be asked.
 bool start_compact(App& app, std::optional<std::string_view> focus, platform::MonoTime now);

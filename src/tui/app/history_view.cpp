@@ -87,7 +87,6 @@ void show_letter(App& app, const core::FramedLetter& letter) {
     if (end == std::string_view::npos) break;
     body.remove_prefix(end + 1);
   }
-  log_whole(app, kLogUserMessage, letter.body);
 }
 
 void show_advice(App& app, const core::AdviceNote& note) {

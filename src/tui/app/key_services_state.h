@@ -57,11 +57,8 @@ struct KeyServiceState {
   // worker): the row that stands for it under the input, and what its end
   // notice needs (when it began, the context before it).
   bool fold_running = false;
-  core::FoldReason fold_reason = core::FoldReason::Asked;
-  std::uint64_t fold_figure = 0;
   platform::MonoTime fold_started{};
-  std::uint64_t fold_tokens_before = 0;
-  std::uint64_t fold_tokens_seen = 0;  // the summary request's input, once known
+  std::uint64_t fold_tokens_before = 0;  // 0: not known
   std::string fold_text;               // the row's words, "folding the history …"
   // This session's `/agents lanes|minutes` (set on the crew too; settings.toml's values
   // do not override them) and `/context clear` values.

@@ -224,7 +224,6 @@ PeerErrandDone run_peer_errand(core::PeersState& state, const PeerErrand& errand
   if (errand.kind == PeerErrand::Kind::Name) {
     auto named = core::name_session(state, errand.text);
     if (!named) return refuse(std::move(named.error()));
-    done.named = errand.text;
     done.text = std::move(*named);
     return done;
   }

@@ -115,9 +115,6 @@ void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows
   rows.push_back(std::move(row));
 }
 
-namespace {
-
-// The session's model and effort as the interface shows them, for the runs it starts.
 std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App& app) {
   std::string model = app.model;
   if (!model.empty() && !app.account.empty()) model += "@" + app.account;
@@ -125,6 +122,8 @@ std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App&
   if (app.effort != ai::EffortLevel::None) effort = app.effort;
   return {std::move(model), effort};
 }
+
+namespace {
 
 // An empty plan's Enter: the planner writes its steps for the task; its answer comes back as
 // a plan under review.

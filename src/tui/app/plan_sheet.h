@@ -3,7 +3,9 @@
 // and note), and its keys: Enter runs it, Esc cancels.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tui/app/action.h"
@@ -13,6 +15,10 @@
 namespace vx::tui {
 
 inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · s save · Enter run · Esc cancel";
+
+// The session's model (MODEL@ACCOUNT) and effort as the interface shows them, for the runs
+// it starts.
+[[nodiscard]] std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App& app);
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task);
 // What the plan sheet and the runs window share: a cell (the text fitted to its width, then

@@ -122,12 +122,10 @@ core::CommitScope commit_scope(const App& app) {
 // session's own.
 DraftRequest draft_request(const App& app) {
   DraftRequest r;
-  if (app.session_settings.suggestions && !app.session_settings.suggestions->empty()) {
+  if (app.session_settings.suggestions && !app.session_settings.suggestions->empty())
     r.model = *app.session_settings.suggestions;
-  } else {
+  else
     r.model = fmt::format("{}@{}", app.model, app.account);
-    r.model_derived = true;
-  }
   r.talk_recap = recent_talk_recap(app);
   r.work_state = work_state_text(app);
   r.turn_state = turn_state_text(app);
@@ -293,7 +291,6 @@ CommandOutcome ship_command(App& app, std::string_view args) {
   run.has_pr = has_pr;
   run.pr = has_pr ? pr->number : 0;
   run.no_ci = flags->no_ci;
-  run.no_deploy = flags->no_deploy;
   run.phase = ShipPhase::Between;
   app.ship.run = std::move(run);
   return ship_deploy(app);

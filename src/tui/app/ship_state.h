@@ -54,7 +54,6 @@ enum class ShipPhase : std::uint8_t {
 // comes back with.
 struct DraftRequest {
   std::string model;
-  bool model_derived = false;  // the session's own model, no `suggestions` one
   std::string talk_recap;
   std::string work_state;
   std::string turn_state;
@@ -70,7 +69,6 @@ struct ShipRun {
   bool has_pr = false;  // the branch had a pull request when it began, or got one since
   std::uint32_t pr = 0;
   bool no_ci = false;
-  bool no_deploy = false;
   std::uint8_t waits = 0;   // GitHub's answers without a pull request or its checks
   std::uint32_t draft = 0;  // the draft's sequence number it waits for
   bool watching = false;    // it asked the GitHub reader to watch the checks

@@ -96,10 +96,7 @@ void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPha
     end_ultra_cycle(app, "workflows are unavailable in this mode");
     return;
   }
-  std::string model = app.model;
-  if (!model.empty() && !app.account.empty()) model += "@" + app.account;
-  std::optional<ai::EffortLevel> effort;
-  if (app.effort != ai::EffortLevel::None) effort = app.effort;
+  auto [model, effort] = session_choice(app);
   auto label = app.start_workflow(std::move(plan), std::move(task), std::move(model), effort);
   if (!label) {
     end_ultra_cycle(app, label.error());

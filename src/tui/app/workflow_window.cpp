@@ -93,10 +93,7 @@ void run_again_whole(App& app, size_t index) {
     if (!s.model && !run.model.empty()) s.model = run.model;
     if (s.effort == ai::EffortLevel::None && run.effort) s.effort = *run.effort;
   }
-  std::string model = app.model;
-  if (!model.empty() && !app.account.empty()) model += "@" + app.account;
-  std::optional<ai::EffortLevel> effort;
-  if (app.effort != ai::EffortLevel::None) effort = app.effort;
+  auto [model, effort] = session_choice(app);
   const std::string name = run_name(run);
   auto label = app.start_workflow(std::move(plan), run.task, std::move(model), effort);
   if (!label) {
