@@ -20,6 +20,7 @@
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
+#include "tui/accounts/save.h"
 #include "tui/app.h"
 #include "tui/app/settings_reload.h"
 #include "tui/fold.h"
@@ -269,6 +270,18 @@ TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
   struct stat st {};
   ASSERT_EQ(::stat((t.config.path() / "settings.toml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A level chosen in the window is in force at once: the worker hears of it, as it does of
+// a change read from the file.
+TEST(AccountsSave, ADefaultEffortChosenInTheWindowReachesTheWorker) {
+  SettingsApp t(kMine);
+  t.app.worker_outbox.clear();
+  apply_window_setting(t.app, 1, static_cast<std::uint64_t>(core::EffortLevel::Low));
+  EXPECT_TRUE(std::any_of(t.app.worker_outbox.begin(), t.app.worker_outbox.end(),
+                          [](const core::WorkerCommand& c) {
+                            return c.kind == core::WorkerCommandKind::SetEffort;
+                          }));
 }
 
 TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {

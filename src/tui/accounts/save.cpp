@@ -34,15 +34,7 @@ void edited(App& app) {
 CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t bit) {
   const core::Settings before = app.session_settings;
   toggle_role(app.session_settings, choice, bit);
-  SettingsReloadResult handed;
-  if (before.checker != app.session_settings.checker) {
-    handed.checker_changed = true;
-    handed.checker = app.session_settings.checker;
-    handed.checker_effort = app.session_settings.checker_effort;
-  }
-  if (before.compactor != app.session_settings.compactor)
-    handed.compactor = app.session_settings.compactor;
-  apply_settings_reload(app, handed);
+  apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
   edited(app);
   // The crown starts every run with the model, and this one goes to it now.
   const bool crowned = bit == kRoleBitDefault && app.session_settings.default_model &&
@@ -56,7 +48,7 @@ CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t
 void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint64_t> value) {
   const core::Settings before = app.session_settings;
   write_setting(app.session_settings, setting, value);
-  apply_settings_in_place(app, before, app.session_settings);
+  apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
   if (reaches_worker(setting)) app.key_services.run_settings_unsent = true;
   if (setting == 28 || setting == 29) {
     app.accounts_window.status =

@@ -241,9 +241,21 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
                           waiting);
     push_notice(app, text, StyleSlot::text);
   }
+  follow_permission(app, old, current);
+  const SettingsReloadResult handed = settings_handoff(app, old, current);
+  result.effort = handed.effort;
+  result.checker_changed = handed.checker_changed;
+  result.checker = handed.checker;
+  result.checker_effort = handed.checker_effort;
+  result.compactor = handed.compactor;
+  return result;
+}
+
+SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
+                                      const core::Settings& current) {
+  SettingsReloadResult result;
   if (model_effort(old, app.model) != model_effort(current, app.model))
     if (const auto level = model_effort(current, app.model)) result.effort = *level;
-  follow_permission(app, old, current);
   apply_settings_in_place(app, old, current);
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
     result.checker_changed = true;

@@ -50,6 +50,10 @@ void apply_settings_reload(App& app, const SettingsReloadResult& result);
 // the sidebar, the language, the code index, the peers' turns, the todo's
 // carrying on, the subagents' lanes and time.
 void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now);
+// A change of the session's settings from `old` to `current` put in force: what changes in
+// place is changed, and what the worker or the checker must hear is answered.
+[[nodiscard]] SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
+                                                    const core::Settings& current);
 
 // The session's own write of settings.toml read back as any change of the
 // file is: silent when the file holds what the session meant.
