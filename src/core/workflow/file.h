@@ -17,6 +17,12 @@ namespace vx::core::workflow {
 
 enum class StepKind : uint8_t { Agent = 0, Each = 1, Check = 2, Loop = 3, Ask = 4, Pick = 5 };
 
+// The kinds whose steps a model works (with their model and effort); the others run a
+// command, wait or ask.
+[[nodiscard]] constexpr bool runs_a_model(StepKind kind) {
+  return kind == StepKind::Agent || kind == StepKind::Each || kind == StepKind::Pick;
+}
+
 // "agent" .. "pick".
 [[nodiscard]] std::string_view kind_word(StepKind kind);
 

@@ -167,8 +167,7 @@ StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>
 StepOutcome run_step_cached(const StepLaunch& launch, const std::vector<std::string>& inputs,
                             size_t lanes, StepRunner& runner, const AnswerCache* cache) {
   const bool cacheable =
-      cache != nullptr && (launch.kind == StepKind::Agent || launch.kind == StepKind::Each ||
-                           launch.kind == StepKind::Pick);
+      cache != nullptr && runs_a_model(launch.kind);
   const auto tree = cacheable ? snapshot_work_tree(cache->work, cache->scratch) : std::nullopt;
   uint64_t key = 0;
   if (tree) {
@@ -714,7 +713,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       case StepState::Skipped: state = "skipped"; break;
     }
     out.summary += fmt::format("\n  {} \xC2\xB7 {} \xC2\xB7 {}", s.id, kind_word(s.kind), state);
-    if (s.kind == StepKind::Agent || s.kind == StepKind::Each || s.kind == StepKind::Pick) {
+    if (runs_a_model(s.kind)) {
       const ai::EffortLevel effort =
           s.effort != ai::EffortLevel::None ? s.effort : settings.default_effort;
       if (const std::string m = s.model.value_or(settings.default_model); !m.empty())

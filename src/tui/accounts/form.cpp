@@ -74,12 +74,6 @@ void keep_in_view(AccountsWindow& w) {
   f.scroll = std::min(f.scroll, m.size() > lines ? m.size() - lines : 0);
 }
 
-bool typed(const KeyEvent& k) {
-  if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
-  const char32_t c = k.ch();
-  return c >= 32 && !(c >= 127 && c <= 159);
-}
-
 void choose_provider(AccountForm& f) {
   const core::ProviderServiceRow* r = chosen_row(f);
   if (!r || !provider_row_matches(*r, f.search)) return;
@@ -94,7 +88,7 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
   const std::vector<std::size_t> m = matching(f);
   auto place = std::find(m.begin(), m.end(), f.selected);
   const bool plain = key.mods == 0;
-  if (typed(key) || key.kind() == KeyKind::Backspace) {
+  if (typed_char(key) || key.kind() == KeyKind::Backspace) {
     if (key.kind() == KeyKind::Backspace) drop_last_char(f.search);
     else platform::append_utf8(f.search, key.ch());
     const std::vector<std::size_t> now = matching(f);
@@ -170,7 +164,7 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
     f.focus = fields[next ? (i + 1) % fields.size() : (i + fields.size() - 1) % fields.size()];
     return done();
   }
-  if (typed(key) || key.kind() == KeyKind::Backspace) {
+  if (typed_char(key) || key.kind() == KeyKind::Backspace) {
     if (std::string* text = text_of(f, f.focus)) {
       if (key.kind() == KeyKind::Backspace) drop_last_char(*text);
       else platform::append_utf8(*text, key.ch());
@@ -298,6 +292,12 @@ void wipe_text(std::string& text) {
   volatile char* p = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) p[i] = '\0';
   text.clear();
+}
+
+bool typed_char(const KeyEvent& k) {
+  if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
+  const char32_t c = k.ch();
+  return c >= 32 && !(c >= 127 && c <= 159);
 }
 
 void drop_last_char(std::string& s) {

@@ -58,6 +58,8 @@ struct AccountForm {
 void wipe_text(std::string& text);
 // The window's editors: the last character goes, its bytes overwritten (a key's too).
 void drop_last_char(std::string& text);
+// A character the window's editors and filter take: printable, no modifier but Shift.
+[[nodiscard]] bool typed_char(const KeyEvent& k);
 
 // Unicode lower case on both sides; an empty search matches every text.
 [[nodiscard]] bool provider_matches_search(std::string_view text, std::string_view search);

@@ -25,12 +25,6 @@ bool ctrl_char(const KeyEvent& k, char32_t c) {
   return k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == c;
 }
 
-// A character the filter takes: printable, with no modifier but Shift.
-bool typed_char(const KeyEvent& k) {
-  if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
-  const char32_t c = k.ch();
-  return c >= 32 && !(c >= 127 && c <= 159);
-}
 
 bool takes_filter(const AccountsWindow& w) {
   return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||

@@ -10,7 +10,9 @@
 #include "core/settings.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
+#include "tui/app/text_field.h"
 
 namespace vx::tui {
 namespace {
@@ -506,8 +508,7 @@ AccountsOutcome set_value(AccountsWindow& w, std::size_t k, std::uint64_t value)
   w.status_error = false;
   AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
   out.setting = static_cast<std::uint8_t>(k);
-  out.differs = value != kPrefs[k].fallback;
-  if (out.differs) out.value = value;
+  if (value != kPrefs[k].fallback) out.value = value;
   return out;
 }
 
@@ -524,29 +525,16 @@ void open_value_edit(AccountsWindow& w, std::size_t k, std::optional<char32_t> f
   if (first) platform::append_utf8(w.value_text, *first);
 }
 
-bool printable(const KeyEvent& k) {
-  if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
-  const char32_t c = k.ch();
-  return c >= 32 && !(c >= 127 && c <= 159);
-}
-
 AccountsOutcome value_edit_key(AccountsWindow& w, KeyEvent key) {
   const std::size_t k = w.value_edit_key;
-  if (printable(key)) {
+  if (typed_char(key)) {
     // Sixteen characters hold every value a setting takes.
-    const auto chars = std::count_if(w.value_text.begin(), w.value_text.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    if (chars < 16) platform::append_utf8(w.value_text, key.ch());
+    if (char_count(w.value_text) < 16) platform::append_utf8(w.value_text, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
   if (key.kind() == KeyKind::Backspace ||
       (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    if (!w.value_text.empty()) {
-      std::size_t end = w.value_text.size() - 1;
-      while (end > 0 && (static_cast<unsigned char>(w.value_text[end]) & 0xC0) == 0x80) --end;
-      w.value_text.erase(end);
-    }
+    drop_last_char(w.value_text);
     return {AccountsOutcomeKind::Done, {}};
   }
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
@@ -573,7 +561,6 @@ AccountsOutcome value_edit_key(AccountsWindow& w, KeyEvent key) {
     w.status_error = false;
     AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
     out.setting = static_cast<std::uint8_t>(k);
-    out.differs = p.differs;
     if (p.differs) out.value = p.value;
     return out;
   }
@@ -924,7 +911,7 @@ AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
   // Left and Right with Shift step along the ladder; plain Left goes to the sections.
   if (key.mods == kShift && (key.kind() == KeyKind::Left || key.kind() == KeyKind::Right))
     return set_value(w, k, step_setting_value(k, shown_value(w, k), key.kind() == KeyKind::Right));
-  if (printable(key) && key.ch() >= '0' && key.ch() <= '9' && takes_digit(k)) {
+  if (typed_char(key) && key.ch() >= '0' && key.ch() <= '9' && takes_digit(k)) {
     open_value_edit(w, k, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }

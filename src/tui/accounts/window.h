@@ -134,11 +134,9 @@ struct AccountsOutcome {
   std::string text;       // the notice, the theme's name, the account, the pools text
   // SetDomains: the checker domains left unchecked; Crown, ToggleRole: the role bit.
   std::uint8_t mask = 0;
-  // SetSetting: the setting, its value (none: back to the default) and
-  // whether the value differs from the default.
+  // SetSetting: the setting and its value (none: back to the default).
   std::uint8_t setting = 0;
   std::optional<std::uint64_t> value = std::nullopt;
-  bool differs = false;
   std::vector<std::string> texts;  // SaveAccount, SignInAccount
 };
 

@@ -91,10 +91,9 @@ std::string work_state_text(const App& app) {
     if (doing) out += "now: " + doing->text + "\n";
     if (next) out += "next: " + next->text + "\n";
   }
-  const Entries& entries = whole_text_log(app).entries;
-  const auto first = std::find_if(entries.begin(), entries.end(), person_message);
-  if (first != entries.end())
-    out += "first request: " + std::string(platform::cut_at_char_boundary(first->text, 300));
+  if (!app.first_request.empty())
+    out += "first request: " +
+           std::string(platform::cut_at_char_boundary(app.first_request, 300));
   return out;
 }
 

@@ -93,7 +93,7 @@ std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std:
     return used + n;
   }
   cell(s.agent.empty() ? std::string_view("general") : std::string_view(s.agent), 11);
-  if (s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each || s.kind == wf::StepKind::Pick)
+  if (wf::runs_a_model(s.kind))
     return used + push_model_effort_cell(app, room - used, s.model, s.effort, s.note, out);
   std::string c;
   const std::size_t n = push_one_line(s.note, room - used, c);

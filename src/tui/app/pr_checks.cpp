@@ -4,15 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "tools/labels.h"
 #include "tui/git/window.h"
 
 namespace vx::tui {
 namespace {
-
-// "1 check", "3 checks".
-std::string counted(std::uint32_t n, std::string_view word) {
-  return n == 1 ? fmt::format("1 {}", word) : fmt::format("{} {}s", n, word);
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -47,7 +43,7 @@ PrCheckVerdict pr_checks_line(const GitWindow& w, std::uint32_t n) {
   if (pr->head_oid.empty() || pr->head_oid == s.oid || s.behind != 0) {
     const CheckCounts& c = w.check_counts;
     if (c.running != 0)
-      return {PrCheckKind::Waiting, fmt::format("{} of #{} {}", counted(c.running, "check"), n,
+      return {PrCheckKind::Waiting, fmt::format("{} of #{} {}", tools::count_phrase(c.running, "check"), n,
                                                 c.running == 1 ? "runs" : "run")};
     if (c.total != 0 && c.failed != 0)
       return {PrCheckKind::Failed, fmt::format("{} of {} checks of #{} failed: {}", c.failed,

@@ -70,9 +70,7 @@ void apply_task_effort(const App& app, wf::WorkflowPlan& plan) {
   const auto& level = app.session_settings.ultra_task_effort;
   if (!level) return;
   for (wf::WorkflowStep& s : plan.steps) {
-    const bool runs_model = s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each ||
-                            s.kind == wf::StepKind::Pick;
-    if (runs_model && s.effort == ai::EffortLevel::None) s.effort = *level;
+    if (wf::runs_a_model(s.kind) && s.effort == ai::EffortLevel::None) s.effort = *level;
   }
 }
 

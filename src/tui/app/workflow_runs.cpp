@@ -24,10 +24,6 @@ using core::todo::TodoEdit;
 using core::todo::TodoItem;
 using core::todo::TodoState;
 
-bool runs_a_model(wf::StepKind kind) {
-  return kind == wf::StepKind::Agent || kind == wf::StepKind::Each || kind == wf::StepKind::Pick;
-}
-
 // claude-opus-4-1@acct gives opus; another model's name is kept up to its account.
 std::string short_model(std::string_view model) {
   model = model.substr(0, model.find('@'));
@@ -375,7 +371,7 @@ std::vector<StepView> workflow_run_state(const std::vector<wf::WorkflowStep>& st
     StepView v;
     v.name = s.id;
     v.kind = s.kind;
-    if (runs_a_model(s.kind)) {
+    if (wf::runs_a_model(s.kind)) {
       v.model = short_model(s.model ? std::string_view(*s.model) : model);
       const ai::EffortLevel level =
           s.effort != ai::EffortLevel::None ? s.effort : effort.value_or(ai::EffortLevel::None);

@@ -25,9 +25,6 @@ namespace {
 
 namespace wf = core::workflow;
 
-constexpr std::string_view kUsage =
-    "`/workflow` — saved workflows and templates · `/workflow NAME|TASK` · `/workflow template "
-    "NAME [TASK]` · `/workflow status` · `/workflow runs`";
 constexpr std::string_view kNoRuns = "no workflow has run in this session: `/workflow` — the list";
 
 std::string run_name(const WorkflowRun& run) {
@@ -87,9 +84,7 @@ void run_again_whole(App& app, size_t index) {
   }
   wf::WorkflowPlan plan = run.plan;
   for (wf::WorkflowStep& s : plan.steps) {
-    const bool model_step = s.kind == wf::StepKind::Agent || s.kind == wf::StepKind::Each ||
-                            s.kind == wf::StepKind::Pick;
-    if (!model_step) continue;
+    if (!wf::runs_a_model(s.kind)) continue;
     if (!s.model && !run.model.empty()) s.model = run.model;
     if (s.effort == ai::EffortLevel::None && run.effort) s.effort = *run.effort;
   }
@@ -248,7 +243,7 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
     return CommandOutcome{OutDone{}};
   }
   if (rest.empty() && (word == "open" || word == "help" || word == "again")) {
-    push_notice(app, core::translate(kUsage), StyleSlot::text);
+    push_notice(app, core::translate(kWorkflowUsage), StyleSlot::text);
     return CommandOutcome{OutDone{}};
   }
   if (word == "runs" && rest.empty()) {

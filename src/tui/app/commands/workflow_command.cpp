@@ -64,9 +64,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   if (name == "template") {
     if (task.empty()) {
       push_notice(app,
-                  core::translate("`/workflow` — saved workflows and templates · "
-                                  "`/workflow NAME|TASK` · `/workflow template NAME [TASK]` · "
-                                  "`/workflow status` · `/workflow runs`"),
+                  core::translate(kWorkflowUsage),
                   StyleSlot::text);
       return CommandOutcome{OutDone{}};
     }
