@@ -30,13 +30,22 @@ namespace ix = vx::tools::index;
 
 const char* kTree = "/usr/include";
 
+// The run's index lives in a temporary directory removed at exit: each
+// index of the tree is tens of megabytes.
+struct BenchDir {
+  fs::path path;
+  BenchDir() : path(fs::temp_directory_path() / ("vexmoor-index-bench-" + std::to_string(::getpid()))) {
+    fs::create_directories(path);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 fs::path index_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("vexmoor-index-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const BenchDir dir;
+  return dir.path;
 }
 
 double seconds_of(const std::string& command) {

@@ -30,7 +30,6 @@
 namespace vx::tools::index {
 namespace {
 
-constexpr uint32_t kSeenInFile = 0x80000000u;
 constexpr size_t kJobsInFlight = 16;
 
 IndexError interrupted(std::string_view text) {
@@ -106,8 +105,9 @@ IndexError refuse_with_advice(CodeIndexState& state, std::string_view crossing, 
 }  // namespace
 
 GramTable::GramTable()
-    : slots_(static_cast<uint32_t*>(std::calloc(size_t{1} << 24, sizeof(uint32_t)))) {
-  if (!slots_) std::abort();
+    : slots_(static_cast<uint32_t*>(std::calloc(size_t{1} << 24, sizeof(uint32_t)))),
+      seen_(static_cast<uint64_t*>(std::calloc(size_t{1} << 18, sizeof(uint64_t)))) {
+  if (!slots_ || !seen_) std::abort();
   // Left on small pages: text touches a few hundred of them, while huge
   // pages would zero most of the 64 MiB in every run read side by side.
 }
@@ -116,12 +116,14 @@ GramTable::~GramTable() { release_slots(); }
 
 void GramTable::release_slots() {
   std::free(slots_);
+  std::free(seen_);
   slots_ = nullptr;
+  seen_ = nullptr;
 }
 
 namespace {
 
-// How far ahead the slot and record of a later window are fetched: far
+// How far ahead the slot and record of a later gram are fetched: far
 // enough to hide a miss, near enough to stay in the cache.
 constexpr size_t kAhead = 16;
 
@@ -137,43 +139,44 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
   uint32_t f = file + 1;
   auto* p = reinterpret_cast<const unsigned char*>(content.data());
   size_t n = content.size();
-  // Pass one marks the trigrams new to this file; pass two appends their
-  // postings. Splitting the two lets each pass fetch ahead of itself.
+  // Every byte tests one bit of a 2 MiB set, which stays in the cache where
+  // the 64 MiB slot table would miss; only a file's distinct trigrams go on
+  // to their slots. The test has no branch: a key met before is written and
+  // then written over.
+  fresh_.resize(n);
+  uint32_t* fresh = fresh_.data();
+  size_t count = 0;
   uint32_t key = (uint32_t{kGramFold[p[0]]} << 8) | kGramFold[p[1]];
-  uint32_t ahead = key;
-  size_t a = 2;
-  for (; a < n && a < 2 + kAhead; ++a) {
-    ahead = ((ahead << 8) | kGramFold[p[a]]) & 0xFFFFFFu;
-    __builtin_prefetch(&slots_[ahead], 1);
-  }
   for (size_t i = 2; i < n; ++i) {
-    if (a < n) {
-      ahead = ((ahead << 8) | kGramFold[p[a++]]) & 0xFFFFFFu;
-      __builtin_prefetch(&slots_[ahead], 1);
-    }
     key = ((key << 8) | kGramFold[p[i]]) & 0xFFFFFFu;
-    uint32_t& slot = slots_[key];
-    if (slot & kSeenInFile) continue;
+    uint64_t& word = seen_[key >> 6];
+    uint64_t bit = uint64_t{1} << (key & 63);
+    fresh[count] = key;
+    count += (word & bit) == 0;
+    word |= bit;
+  }
+  // The keys become gram ids in place; the set is cleared on the way.
+  for (size_t j = 0; j < count; ++j) {
+    if (j + kAhead < count) __builtin_prefetch(&slots_[fresh[j + kAhead]], 1);
+    uint32_t k = fresh[j];
+    seen_[k >> 6] = 0;
+    uint32_t& slot = slots_[k];
     if (slot == 0) {
-      records_.push_back(GramRecord{{}, key, 0});
+      records_.push_back(GramRecord{{}, k, 0});
       slot = static_cast<uint32_t>(records_.size());
     }
-    slot |= kSeenInFile;
-    touched_.push_back(slot & ~kSeenInFile);
+    fresh[j] = slot - 1;
   }
-  size_t count = touched_.size();
   for (size_t j = 0; j < count; ++j) {
-    if (j + kAhead < count) __builtin_prefetch(&records_[touched_[j + kAhead] - 1]);
+    if (j + kAhead < count) __builtin_prefetch(&records_[fresh[j + kAhead]]);
     if (j + kAhead / 2 < count) {
-      const std::string& later = records_[touched_[j + kAhead / 2] - 1].postings;
+      const std::string& later = records_[fresh[j + kAhead / 2]].postings;
       __builtin_prefetch(later.data() + later.size(), 1);
     }
-    GramRecord& r = records_[touched_[j] - 1];
+    GramRecord& r = records_[fresh[j]];
     append_gap(r.postings, f - r.last_file);
     r.last_file = f;
-    slots_[r.key] &= ~kSeenInFile;
   }
-  touched_.clear();
 }
 
 void write_file_postings(WordCounter& counter, uint32_t file) {

@@ -61,9 +61,10 @@ class GramTable {
   std::vector<GramRecord>& records() { return records_; }
 
  private:
-  uint32_t* slots_ = nullptr;
+  uint32_t* slots_ = nullptr;   // gram id plus one by key; 0: none yet
+  uint64_t* seen_ = nullptr;    // one bit per key: met in the file being added
   std::vector<GramRecord> records_;
-  std::vector<uint32_t> touched_;  // gram ids plus one, of this file's trigrams
+  std::vector<uint32_t> fresh_;  // this file's distinct keys, then their gram ids
 };
 
 // The body of the word thread: the symbols and term postings of every job.

@@ -30,16 +30,6 @@ class SectionWriter {
     if (bytes.size() < kBufferSize) buffer_.append(bytes);
     else if (!error_) write_out(bytes);
   }
-  void u32(uint32_t v) {
-    scratch_.clear();
-    put_u32(scratch_, v);
-    write(scratch_);
-  }
-  void u64(uint64_t v) {
-    scratch_.clear();
-    put_u64(scratch_, v);
-    write(scratch_);
-  }
 
   uint64_t position() const { return position_; }
 
@@ -74,10 +64,15 @@ class SectionWriter {
 
   int fd_;
   std::string buffer_;
-  std::string scratch_;
   uint64_t position_ = kHeaderSize;
   std::optional<IndexError> error_;
 };
+
+// Little-endian stores into a fixed entry, which is then written whole.
+template <class T>
+void store_le(char* at, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<char>(v >> (8 * i));
+}
 
 std::string_view name_of(const WordTables& words, const SymbolRecord& r) {
   return std::string_view(words.names).substr(r.name_offset, r.length);
@@ -144,12 +139,13 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   std::string gram_fence;
   section(kGrams, [&] {
     uint64_t offset = 0;
+    char entry[kGramEntrySize] = {};
     for (size_t k = 0; k < order.size(); ++k) {
       const GramRecord& g = records[order[k]];
       if (k % kGramFenceStep == 0) put_u32(gram_fence, g.key);
-      out.u32(g.key);
-      out.u32(0);
-      out.u64(offset);
+      store_le(entry, g.key);
+      store_le(entry + 8, offset);
+      out.write({entry, sizeof entry});
       offset += g.postings.size();
     }
   });
@@ -162,12 +158,17 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
 
   std::vector<SymbolRecord>& symbols = words.symbols;
   std::string symbol_fence;
+  // Whether each symbol's name differs from the one before: both symbol
+  // sections need it, and each test reads two names far apart in memory.
+  std::vector<uint8_t> new_name(symbols.size());
+  for (size_t k = 0; k < symbols.size(); ++k)
+    new_name[k] = k == 0 || name_of(words, symbols[k]) != name_of(words, symbols[k - 1]);
   section(kSymbols, [&] {
     uint32_t offset = 0, next = 0;
     for (size_t k = 0; k < symbols.size(); ++k) {
       const SymbolRecord& r = symbols[k];
       std::string_view name = name_of(words, r);
-      if (k == 0 || name != name_of(words, symbols[k - 1])) {
+      if (new_name[k]) {
         offset = next;
         next += r.length;
       }
@@ -175,20 +176,18 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
         symbol_fence.push_back(static_cast<char>(r.length));
         symbol_fence.append(name);
       }
-      out.u32(offset);
-      std::string fields;
-      fields.push_back(static_cast<char>(r.length));
-      fields.push_back(static_cast<char>(r.kind));
-      put_u16(fields, 0);
-      put_u32(fields, r.file);
-      put_u32(fields, r.line);
-      out.write(fields);
+      char entry[kSymbolEntrySize] = {};
+      store_le(entry, offset);
+      entry[4] = static_cast<char>(r.length);
+      entry[5] = static_cast<char>(r.kind);
+      store_le(entry + 8, r.file);
+      store_le(entry + 12, r.line);
+      out.write({entry, sizeof entry});
     }
   });
   section(kSymbolNames, [&] {
     for (size_t k = 0; k < symbols.size(); ++k)
-      if (k == 0 || name_of(words, symbols[k]) != name_of(words, symbols[k - 1]))
-        out.write(name_of(words, symbols[k]));
+      if (new_name[k]) out.write(name_of(words, symbols[k]));
   });
 
   const std::vector<uint32_t>& keys = words.counter.term_keys();
@@ -203,8 +202,10 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
     uint64_t offset = 0;
     for (size_t k = 0; k < taken; ++k) {
       if (k % kTermFenceStep == 0) put_u32(term_fence, keys[term_order[k]]);
-      out.u32(keys[term_order[k]]);
-      out.u32(static_cast<uint32_t>(offset));
+      char entry[kTermEntrySize];
+      store_le(entry, keys[term_order[k]]);
+      store_le(entry + 4, static_cast<uint32_t>(offset));
+      out.write({entry, sizeof entry});
       offset += terms[term_order[k]].postings.size();
     }
   });
