@@ -179,6 +179,33 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
   }
 }
 
+void GramTable::sort_records() {
+  std::vector<uint64_t> packed(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) packed[i] = (uint64_t{records_[i].key} << 32) | i;
+  sort_packed(packed);
+  std::vector<GramRecord> sorted;
+  sorted.reserve(records_.size());
+  for (uint64_t v : packed) sorted.push_back(std::move(records_[static_cast<uint32_t>(v)]));
+  records_ = std::move(sorted);
+}
+
+void sort_terms(WordCounter& counter) {
+  finish_term_postings(counter);
+  const std::vector<uint32_t>& keys = counter.term_keys();
+  std::vector<uint64_t> packed(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) packed[i] = (uint64_t{keys[i]} << 32) | i;
+  sort_packed(packed);
+  std::vector<uint32_t> sorted_keys;
+  std::vector<TermRecord> sorted;
+  sorted_keys.reserve(keys.size());
+  sorted.reserve(keys.size());
+  for (uint64_t v : packed) {
+    sorted_keys.push_back(static_cast<uint32_t>(v >> 32));
+    sorted.push_back(std::move(counter.terms()[static_cast<uint32_t>(v)]));
+  }
+  counter.adopt_terms(std::move(sorted_keys), std::move(sorted));
+}
+
 void write_file_postings(WordCounter& counter, uint32_t file) {
   uint32_t d = file + 1;
   auto& terms = counter.terms();
@@ -227,33 +254,33 @@ void sort_packed(std::vector<uint64_t>& values) {
   }
 }
 
+void take_symbols(WordTables& tables, uint32_t file, std::string_view path, std::string_view content,
+                  std::string& names) {
+  names.clear();
+  for_each_symbol(language_of_path(path), content, [&](uint64_t line, SymbolHit hit) {
+    names.append(hit.name);
+    names.push_back('\n');
+    if (hit.name.size() > 255) return;
+    tables.symbols.push_back(SymbolRecord{static_cast<uint32_t>(tables.names.size()), file,
+                                          static_cast<uint8_t>(hit.name.size()),
+                                          static_cast<uint8_t>(hit.kind), static_cast<uint32_t>(line)});
+    tables.names.append(hit.name);
+  });
+}
+
 WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<std::string>& buffers, uint32_t begin, uint32_t end) {
+                              platform::Channel<FileJob>& done) {
   WordTables tables;
-  uint64_t total = 0;
-  end = std::min<uint32_t>(end, static_cast<uint32_t>(files.size()));
-  for (uint32_t i = begin; i < end; ++i)
-    if (files[i].size <= kTextLimit) total += files[i].size;
-  tables.symbols.reserve(static_cast<size_t>(total / 128));
-  tables.names.reserve(static_cast<size_t>(total / 8));
   while (auto job = jobs.recv()) {
-    const std::string& path = files[job->file].path;
     std::string_view content = job->content;
-    LanguageCode language = language_of_path(path);
-    for_each_symbol(language, content, [&](uint64_t line, SymbolHit hit) {
-      tables.counter.add_text_words(hit.name, kSymbolNameWeight);
-      if (hit.name.size() > 255) return;
-      tables.symbols.push_back(SymbolRecord{static_cast<uint32_t>(tables.names.size()), job->file,
-                                            static_cast<uint8_t>(hit.name.size()),
-                                            static_cast<uint8_t>(hit.kind), static_cast<uint32_t>(line)});
-      tables.names.append(hit.name);
-    });
+    // A '\n' ends every name, so no word runs from one name into the next.
+    tables.counter.add_text_words(job->symbol_names, kSymbolNameWeight);
     tables.counter.add_text_words(content, kContentWeight);
     tables.counter.add_text_words(content.substr(0, leading_comment_block(content)),
                                   kLeadingCommentWeight);
-    tables.counter.add_text_words(path, kPathWeight);
+    tables.counter.add_text_words(files[job->file].path, kPathWeight);
     write_file_postings(tables.counter, job->file);
-    buffers.send(std::move(job->content));
+    done.send(std::move(*job));
   }
   return tables;
 }
@@ -318,14 +345,22 @@ std::vector<std::unique_ptr<BuildPart>> split_into_parts(const std::vector<Liste
 void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std::string& root,
                const std::vector<uint32_t>& path_offsets, char* file_table, CodeIndexState& state) {
   platform::Channel<FileJob> jobs;
-  platform::Channel<std::string> buffers;
+  platform::Channel<FileJob> done;
   auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
-    part.words = index_words_worker(listed, jobs, buffers, part.begin, part.end);
+    part.words = index_words_worker(listed, jobs, done);
   });
   if (!worker) {
     part.start_error = worker.error();
     return;
   }
+  // The symbols are taken here, the words on the word thread, which has the
+  // larger share of the work.
+  WordTables symbols;
+  uint64_t text = 0;
+  for (uint32_t i = part.begin; i < part.end; ++i)
+    if (listed[i].size <= kTextLimit) text += listed[i].size;
+  symbols.symbols.reserve(static_cast<size_t>(text / 128));
+  symbols.names.reserve(static_cast<size_t>(text / 8));
   size_t in_flight = 0;
   std::string full = root + "/", entry;
   size_t prefix = full.size();
@@ -335,25 +370,27 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
       break;
     }
     const ListedFile& f = listed[i];
-    std::string buffer;
-    if (auto back = buffers.try_recv()) {
-      buffer = std::move(*back);
+    FileJob job;
+    if (auto back = done.try_recv()) {
+      job = std::move(*back);
       --in_flight;
     }
+    job.file = i;
     full.resize(prefix);
     full.append(f.path);
-    uint8_t status = read_source_file(full, buffer) ? 1 : 0;
+    uint8_t status = read_source_file(full, job.content) ? 1 : 0;
     uint64_t hash = 0;
     if (status == 1) {
-      hash = XXH64(buffer.data(), buffer.size(), 0);
-      part.grams.add_file(i, buffer);
-      part.text_bytes += buffer.size();
+      hash = XXH64(job.content.data(), job.content.size(), 0);
+      part.grams.add_file(i, job.content);
+      take_symbols(symbols, i, f.path, job.content, job.symbol_names);
+      part.text_bytes += job.content.size();
       // At most 16 files wait for the word thread.
       while (in_flight >= kJobsInFlight) {
-        if (!buffers.recv()) break;
+        if (!done.recv()) break;
         --in_flight;
       }
-      jobs.send(FileJob{i, std::move(buffer)});
+      jobs.send(std::move(job));
       ++in_flight;
     }
     entry.clear();
@@ -369,9 +406,15 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
   }
   jobs.close();
   worker->join();
+  part.words.symbols = std::move(symbols.symbols);
+  part.words.names = std::move(symbols.names);
   part.grams.release_slots();
-  // Each run orders its own symbols while the others still read.
-  if (!part.stopped) sort_symbols(part.words);
+  // Each run orders its own symbols, grams and terms while the others still
+  // read, so that joining them is a merge.
+  if (part.stopped) return;
+  sort_symbols(part.words);
+  part.grams.sort_records();
+  sort_terms(part.words.counter);
 }
 
 // The value of the varint that starts `bytes`, and its length.
@@ -415,16 +458,35 @@ Record join_group(std::span<const uint64_t> group, At at, uint32_t Record::*last
   return joined;
 }
 
+// Merges the runs' lists, each in key order, into one order of packed
+// entries: the key, then the run (at `run_shift`) and the entry's index
+// below it. Equal keys come in run order, so each key's lists come together
+// in file order. `size(p)` and `key(p, i)` read run p's list.
+template <class Size, class Key>
+std::vector<uint64_t> merge_runs(size_t runs, int run_shift, Size size, Key key) {
+  std::vector<size_t> at(runs, 0);
+  size_t total = 0;
+  for (size_t p = 0; p < runs; ++p) total += size(p);
+  std::vector<uint64_t> order;
+  order.reserve(total);
+  for (size_t n = 0; n < total; ++n) {
+    size_t best = runs;
+    uint32_t best_key = 0;
+    for (size_t p = 0; p < runs; ++p) {
+      if (at[p] == size(p)) continue;
+      uint32_t k = key(p, at[p]);
+      if (best == runs || k < best_key) best = p, best_key = k;
+    }
+    order.push_back((uint64_t{best_key} << 32) | (uint64_t{best} << run_shift) | at[best]++);
+  }
+  return order;
+}
+
 // Joins every run's grams, or terms and symbols, into the first run's tables.
 void join_grams(std::vector<std::unique_ptr<BuildPart>>& parts) {
-  // Keys first, then run: each key's lists come together in file order.
-  std::vector<uint64_t> order;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    const auto& records = parts[p]->grams.records();
-    for (size_t r = 0; r < records.size(); ++r)
-      order.push_back((uint64_t{records[r].key} << 32) | (uint64_t{p} << 24) | r);
-  }
-  sort_packed(order);
+  std::vector<uint64_t> order = merge_runs(
+      parts.size(), 24, [&](size_t p) { return parts[p]->grams.records().size(); },
+      [&](size_t p, size_t i) { return parts[p]->grams.records()[i].key; });
   auto gram_at = [&](uint64_t o) -> GramRecord& {
     return parts[(o >> 24) & 0xFF]->grams.records()[o & 0xFFFFFF];
   };
@@ -438,14 +500,9 @@ void join_grams(std::vector<std::unique_ptr<BuildPart>>& parts) {
 }
 
 void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
-  std::vector<uint64_t> order;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    finish_term_postings(parts[p]->words.counter);
-    const auto& keys = parts[p]->words.counter.term_keys();
-    for (size_t t = 0; t < keys.size(); ++t)
-      order.push_back((uint64_t{keys[t]} << 32) | (uint64_t{p} << 28) | t);
-  }
-  sort_packed(order);
+  std::vector<uint64_t> order = merge_runs(
+      parts.size(), 28, [&](size_t p) { return parts[p]->words.counter.term_keys().size(); },
+      [&](size_t p, size_t i) { return parts[p]->words.counter.term_keys()[i]; });
   auto term_at = [&](uint64_t o) -> TermRecord& {
     return parts[(o >> 28) & 0xF]->words.counter.terms()[o & 0xFFFFFFF];
   };
@@ -462,20 +519,34 @@ void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
 
   WordTables& words = parts[0]->words;
   words.counter.adopt_terms(std::move(keys), std::move(terms));
-  // Every run's symbols are in order: merge them.
-  std::vector<SymbolRecord> merged;
+  // Every run's symbols are in order: merge them in one pass. A later run's
+  // names move behind the first run's; its file numbers are already global.
+  size_t total = words.symbols.size();
   for (size_t p = 1; p < parts.size(); ++p) {
     WordTables& later = parts[p]->words;
     auto shift = static_cast<uint32_t>(words.names.size());
     words.names.append(later.names);
+    std::string().swap(later.names);
     for (SymbolRecord& r : later.symbols) r.name_offset += shift;
-    merged.resize(words.symbols.size() + later.symbols.size());
-    std::merge(words.symbols.begin(), words.symbols.end(), later.symbols.begin(), later.symbols.end(),
-               merged.begin(),
-               [&](const SymbolRecord& a, const SymbolRecord& b) { return symbol_before(words, a, b); });
-    words.symbols.swap(merged);
-    later = WordTables{};
+    total += later.symbols.size();
   }
+  std::vector<SymbolRecord> merged;
+  merged.reserve(total);
+  std::vector<size_t> at(parts.size(), 0);
+  for (size_t n = 0; n < total; ++n) {
+    const SymbolRecord* best = nullptr;
+    size_t best_part = 0;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      const std::vector<SymbolRecord>& list = parts[p]->words.symbols;
+      if (at[p] == list.size()) continue;
+      // Ties cannot happen: runs hold different files.
+      if (!best || symbol_before(words, list[at[p]], *best)) best = &list[at[p]], best_part = p;
+    }
+    merged.push_back(*best);
+    ++at[best_part];
+  }
+  words.symbols = std::move(merged);
+  for (size_t p = 1; p < parts.size(); ++p) parts[p]->words = WordTables{};
 }
 
 // The grams are joined on a thread of their own while this one joins the

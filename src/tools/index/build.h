@@ -26,6 +26,7 @@ struct ListedFile {
 struct FileJob {
   uint32_t file = 0;
   std::string content;
+  std::string symbol_names;  // the names of the file's symbols, each ended by '\n'
 };
 
 struct SymbolRecord {
@@ -58,6 +59,8 @@ class GramTable {
   // Records the trigrams of file number `file` (0-based).
   void add_file(uint32_t file, std::string_view content);
   void release_slots();
+  // Puts the records in key order (for joining runs and for the writer).
+  void sort_records();
   std::vector<GramRecord>& records() { return records_; }
 
  private:
@@ -67,15 +70,22 @@ class GramTable {
   std::vector<uint32_t> fresh_;  // this file's distinct keys, then their gram ids
 };
 
-// The body of the word thread: the symbols and term postings of every job.
-// `begin` and `end` bound the file numbers it will be sent (for its reservations).
+// Records the symbols of file number `file` in `tables` (names over 255
+// bytes are left out) and appends every symbol's name, ended by '\n', to
+// `names` for the word thread.
+void take_symbols(WordTables& tables, uint32_t file, std::string_view path, std::string_view content,
+                  std::string& names);
+// The body of the word thread: the term postings of every job, which comes
+// back through `done` with its buffers.
 WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<std::string>& buffers, uint32_t begin = 0,
-                              uint32_t end = UINT32_MAX);
+                              platform::Channel<FileJob>& done);
 // Turns one file's counted words into postings for document `file` + 1.
 void write_file_postings(WordCounter& counter, uint32_t file);
 // Writes each term's pending document into its postings.
 void finish_term_postings(WordCounter& counter);
+// Settles the counter's postings and puts its terms in key order; the
+// counter then serves only joining and the writer.
+void sort_terms(WordCounter& counter);
 // The symbol table's order: by name (bytes, shorter first), file, line.
 bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolRecord& b);
 void sort_symbols(WordTables& words);

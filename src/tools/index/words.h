@@ -94,35 +94,33 @@ class WordCounter {
 };
 
 namespace detail {
-// Bytes that end a word: all but ASCII letters, digits and bytes of 0x80 up.
-inline constexpr auto kWordSeparator = [] {
-  std::array<bool, 256> t{};
+// What each byte is to the splitting of words: a separator (all but ASCII
+// letters, digits and bytes of 0x80 up), a lower or upper ASCII letter, a
+// digit, or a byte of a non-ASCII run.
+enum ByteClass : uint8_t { kSeparator, kLower, kUpper, kDigit, kHigh };
+inline constexpr auto kByteClass = [] {
+  std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c)
-    t[c] = !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80);
+    t[c] = c >= 0x80 ? kHigh
+           : (c >= 'a' && c <= 'z') ? kLower
+           : (c >= 'A' && c <= 'Z') ? kUpper
+           : (c >= '0' && c <= '9') ? kDigit
+                                    : kSeparator;
   return t;
 }();
-inline bool is_separator(unsigned char c) { return kWordSeparator[c]; }
+// Where an ASCII run is cut into pieces, by the classes of the bytes before
+// and at the cut: lower to upper or digit, upper to digit, digit to a
+// letter. Upper to upper cuts only before an upper followed by a lower, which
+// the loop tests itself.
+inline constexpr auto kPieceCut = [] {
+  std::array<std::array<bool, 4>, 4> t{};
+  t[kLower][kUpper] = t[kLower][kDigit] = true;
+  t[kUpper][kDigit] = true;
+  t[kDigit][kLower] = t[kDigit][kUpper] = true;
+  return t;
+}();
 // Lower-cases a non-ASCII run into `out`; false when the run is no word.
 bool fold_non_ascii(std::string_view run, std::string& out);
-template <class Each>
-void for_each_piece(std::string_view run, Each&& each) {
-  auto lower = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
-  auto upper = [](unsigned char c) { return c >= 'A' && c <= 'Z'; };
-  auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-  size_t start = 0;
-  for (size_t i = 1; i < run.size(); ++i) {
-    unsigned char p = run[i - 1], c = run[i];
-    bool cut = (lower(p) && (upper(c) || digit(c))) ||
-               (upper(p) && upper(c) && i + 1 < run.size() &&
-                lower(static_cast<unsigned char>(run[i + 1]))) ||
-               (upper(p) && digit(c)) || (digit(p) && !digit(c));
-    if (cut) {
-      each(run.substr(start, i - start));
-      start = i;
-    }
-  }
-  if (!run.empty()) each(run.substr(start));
-}
 // A piece counts when it has 2 to 32 bytes and does not start with a digit.
 inline bool piece_counts(std::string_view piece) {
   return piece.size() >= 2 && piece.size() <= 32 &&
@@ -130,31 +128,44 @@ inline bool piece_counts(std::string_view piece) {
 }
 }  // namespace detail
 
+// One pass over the bytes, each looked up once in a class table: the run's
+// end and its cuts into camelCase pieces are found together.
 template <class Each>
 void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t end = i;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-      if (detail::fold_non_ascii(text.substr(i, end - i), scratch))
-        each(std::string_view(scratch), fnv1a64(scratch));
-      i = end;
-    } else if (detail::is_separator(c)) {
+  using namespace detail;
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), i = 0;
+  auto piece = [&](size_t start, size_t end) {
+    std::string_view w = text.substr(start, end - start);
+    if (piece_counts(w)) each(w, token_hash(w));
+  };
+  while (i < n) {
+    uint8_t c = kByteClass[p[i]];
+    if (c == kSeparator) {
       ++i;
-    } else {
-      size_t end = i;
-      while (end < text.size()) {
-        auto d = static_cast<unsigned char>(text[end]);
-        if (d >= 0x80 || detail::is_separator(d)) break;
-        ++end;
-      }
-      detail::for_each_piece(text.substr(i, end - i), [&](std::string_view piece) {
-        if (detail::piece_counts(piece)) each(piece, token_hash(piece));
-      });
-      i = end;
+      continue;
     }
+    if (c == kHigh) {
+      size_t end = i + 1;
+      while (end < n && p[end] >= 0x80) ++end;
+      if (fold_non_ascii(text.substr(i, end - i), scratch)) each(std::string_view(scratch), fnv1a64(scratch));
+      i = end;
+      continue;
+    }
+    size_t start = i++;
+    uint8_t prev = c;
+    for (; i < n; ++i) {
+      uint8_t cur = kByteClass[p[i]];
+      if (cur == kSeparator || cur == kHigh) break;
+      // The byte after an upper pair is inside the text; a lower one is in the run.
+      if (kPieceCut[prev][cur] ||
+          (prev == kUpper && cur == kUpper && i + 1 < n && kByteClass[p[i + 1]] == kLower)) {
+        piece(start, i);
+        start = i;
+      }
+      prev = cur;
+    }
+    piece(start, i);
   }
 }
 

@@ -129,13 +129,13 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   std::string().swap(data.path_bytes);
   grams.release_slots();
 
+  // The build hands over grams and terms already in key order.
   std::vector<GramRecord>& records = grams.records();
-  std::vector<uint64_t> packed(records.size());
-  for (size_t i = 0; i < records.size(); ++i) packed[i] = (uint64_t{records[i].key} << 32) | i;
-  sort_packed(packed);
+  if (!std::is_sorted(records.begin(), records.end(),
+                      [](const GramRecord& a, const GramRecord& b) { return a.key < b.key; }))
+    grams.sort_records();
   std::vector<uint32_t> order(records.size());
-  for (size_t i = 0; i < packed.size(); ++i) order[i] = static_cast<uint32_t>(packed[i]);
-  std::vector<uint64_t>().swap(packed);
+  std::iota(order.begin(), order.end(), 0u);
   std::string gram_fence;
   section(kGrams, [&] {
     uint64_t offset = 0;
@@ -193,7 +193,8 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   const std::vector<uint32_t>& keys = words.counter.term_keys();
   std::vector<uint32_t> term_order(keys.size());
   std::iota(term_order.begin(), term_order.end(), 0u);
-  std::sort(term_order.begin(), term_order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  if (!std::is_sorted(keys.begin(), keys.end()))
+    std::sort(term_order.begin(), term_order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
   size_t taken = 0;
   for (uint64_t sum = 0; taken < term_order.size() && sum < (uint64_t{1} << 32); ++taken)
     sum += terms[term_order[taken]].postings.size();
