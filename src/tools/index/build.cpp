@@ -517,8 +517,12 @@ void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
   }
   std::vector<uint64_t>().swap(order);
 
+  parts[0]->words.counter.adopt_terms(std::move(keys), std::move(terms));
+  for (size_t p = 1; p < parts.size(); ++p) parts[p]->words.counter.adopt_terms({}, {});
+}
+
+void join_symbols(std::vector<std::unique_ptr<BuildPart>>& parts) {
   WordTables& words = parts[0]->words;
-  words.counter.adopt_terms(std::move(keys), std::move(terms));
   // Every run's symbols are in order: merge them in one pass. A later run's
   // names move behind the first run's; its file numbers are already global.
   size_t total = words.symbols.size();
@@ -533,6 +537,12 @@ void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
   std::vector<SymbolRecord> merged;
   merged.reserve(total);
   std::vector<size_t> at(parts.size(), 0);
+  std::vector<uint64_t> heads(parts.size());
+  auto head_of = [&](size_t p) {
+    const std::vector<SymbolRecord>& list = parts[p]->words.symbols;
+    if (at[p] < list.size()) heads[p] = symbol_name_head(words, list[at[p]]);
+  };
+  for (size_t p = 0; p < parts.size(); ++p) head_of(p);
   for (size_t n = 0; n < total; ++n) {
     const SymbolRecord* best = nullptr;
     size_t best_part = 0;
@@ -540,23 +550,33 @@ void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
       const std::vector<SymbolRecord>& list = parts[p]->words.symbols;
       if (at[p] == list.size()) continue;
       // Ties cannot happen: runs hold different files.
-      if (!best || symbol_before(words, list[at[p]], *best)) best = &list[at[p]], best_part = p;
+      if (!best || heads[p] < heads[best_part] ||
+          (heads[p] == heads[best_part] && symbol_before(words, list[at[p]], *best)))
+        best = &list[at[p]], best_part = p;
     }
     merged.push_back(*best);
     ++at[best_part];
+    head_of(best_part);
   }
   words.symbols = std::move(merged);
-  for (size_t p = 1; p < parts.size(); ++p) parts[p]->words = WordTables{};
+  for (size_t p = 1; p < parts.size(); ++p) {
+    std::vector<SymbolRecord>().swap(parts[p]->words.symbols);
+    std::string().swap(parts[p]->words.names);
+  }
 }
 
 // The grams are joined on a thread of their own while this one joins the
 // words; they share nothing.
 void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
   if (parts.size() == 1) return;
+  // Grams, terms and symbols share nothing: each is joined on its own thread.
   auto grams = platform::Thread::start("vexmoor-index-j", 0, [&] { join_grams(parts); });
   if (!grams) join_grams(parts);
+  auto symbols = platform::Thread::start("vexmoor-index-j", 0, [&] { join_symbols(parts); });
+  if (!symbols) join_symbols(parts);
   join_words(parts);
   if (grams) grams->join();
+  if (symbols) symbols->join();
 }
 
 }  // namespace

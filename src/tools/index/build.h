@@ -89,6 +89,9 @@ void sort_terms(WordCounter& counter);
 // The symbol table's order: by name (bytes, shorter first), file, line.
 bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolRecord& b);
 void sort_symbols(WordTables& words);
+// The first eight bytes of a symbol's name, big-endian and padded with zeros:
+// ordering by it agrees with `symbol_before` wherever the two differ.
+uint64_t symbol_name_head(const WordTables& words, const SymbolRecord& r);
 // Sorts packed 64-bit keys ascending (a radix sort).
 void sort_packed(std::vector<uint64_t>& values);
 

@@ -86,6 +86,13 @@ bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolR
   return a.line < b.line;
 }
 
+uint64_t symbol_name_head(const WordTables& words, const SymbolRecord& r) {
+  std::string_view name = name_of(words, r);
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return head;
+}
+
 // By name, file and line. Most comparisons are settled by the names' first
 // eight bytes, held beside each record so the sort rarely follows a name.
 void sort_symbols(WordTables& words) {
@@ -95,13 +102,7 @@ void sort_symbols(WordTables& words) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(words.symbols.size());
-  for (const SymbolRecord& r : words.symbols) {
-    std::string_view name = name_of(words, r);
-    uint64_t head = 0;
-    for (size_t i = 0; i < 8; ++i)
-      head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    keyed.push_back(Keyed{head, r});
-  }
+  for (const SymbolRecord& r : words.symbols) keyed.push_back(Keyed{symbol_name_head(words, r), r});
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     if (a.head != b.head) return a.head < b.head;
     return symbol_before(words, a.record, b.record);
