@@ -348,6 +348,7 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
   platform::Channel<FileJob> done;
   auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
     part.words = index_words_worker(listed, jobs, done);
+    if (!part.stopped) sort_terms(part.words.counter);
   });
   if (!worker) {
     part.start_error = worker.error();
@@ -405,16 +406,17 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
     state.progress_done.fetch_add(1);
   }
   jobs.close();
+  part.grams.release_slots();
+  // Each run orders its own symbols, grams and terms while the others still
+  // read, so that joining them is a merge; the terms are ordered on the word
+  // thread while this one orders the rest.
+  if (!part.stopped) {
+    sort_symbols(symbols);
+    part.grams.sort_records();
+  }
   worker->join();
   part.words.symbols = std::move(symbols.symbols);
   part.words.names = std::move(symbols.names);
-  part.grams.release_slots();
-  // Each run orders its own symbols, grams and terms while the others still
-  // read, so that joining them is a merge.
-  if (part.stopped) return;
-  sort_symbols(part.words);
-  part.grams.sort_records();
-  sort_terms(part.words.counter);
 }
 
 // The value of the varint that starts `bytes`, and its length.
