@@ -275,9 +275,16 @@ WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Ch
     std::string_view content = job->content;
     // A '\n' ends every name, so no word runs from one name into the next.
     tables.counter.add_text_words(job->symbol_names, kSymbolNameWeight);
-    tables.counter.add_text_words(content, kContentWeight);
-    tables.counter.add_text_words(content.substr(0, leading_comment_block(content)),
-                                  kLeadingCommentWeight);
+    // A leading comment block that ends a line is read once with both
+    // weights: the cut is a separator, so the words are the same.
+    size_t block = leading_comment_block(content);
+    if (block > 0 && content[block - 1] == '\n') {
+      tables.counter.add_text_words(content.substr(0, block), kContentWeight + kLeadingCommentWeight);
+      tables.counter.add_text_words(content.substr(block), kContentWeight);
+    } else {
+      tables.counter.add_text_words(content, kContentWeight);
+      tables.counter.add_text_words(content.substr(0, block), kLeadingCommentWeight);
+    }
     tables.counter.add_text_words(files[job->file].path, kPathWeight);
     write_file_postings(tables.counter, job->file);
     done.send(std::move(*job));
