@@ -177,6 +177,8 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
     append_gap(r.postings, f - r.last_file);
     r.last_file = f;
   }
+  // A large file's room is not kept for the many small ones after it.
+  if (fresh_.size() > (size_t{1} << 20)) std::vector<uint32_t>().swap(fresh_);
 }
 
 void GramTable::sort_records() {
