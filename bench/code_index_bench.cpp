@@ -34,7 +34,8 @@ const char* kTree = "/usr/include";
 // index of the tree is tens of megabytes.
 struct BenchDir {
   fs::path path;
-  BenchDir() : path(fs::temp_directory_path() / ("vexmoor-index-bench-" + std::to_string(::getpid()))) {
+  BenchDir()
+      : path(fs::temp_directory_path() / ("vexmoor-index-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(path);
   }
   ~BenchDir() {

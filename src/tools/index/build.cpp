@@ -256,22 +256,22 @@ void sort_packed(std::vector<uint64_t>& values) {
   }
 }
 
-void take_symbols(WordTables& tables, uint32_t file, std::string_view path, std::string_view content,
-                  std::string& names) {
+void take_symbols(WordTables& tables, uint32_t file, std::string_view path,
+                  std::string_view content, std::string& names) {
   names.clear();
   for_each_symbol(language_of_path(path), content, [&](uint64_t line, SymbolHit hit) {
     names.append(hit.name);
     names.push_back('\n');
     if (hit.name.size() > 255) return;
-    tables.symbols.push_back(SymbolRecord{static_cast<uint32_t>(tables.names.size()), file,
-                                          static_cast<uint8_t>(hit.name.size()),
-                                          static_cast<uint8_t>(hit.kind), static_cast<uint32_t>(line)});
+    tables.symbols.push_back(SymbolRecord{
+        static_cast<uint32_t>(tables.names.size()), file, static_cast<uint8_t>(hit.name.size()),
+        static_cast<uint8_t>(hit.kind), static_cast<uint32_t>(line)});
     tables.names.append(hit.name);
   });
 }
 
-WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<FileJob>& done) {
+WordTables index_words_worker(const std::vector<ListedFile>& files,
+                              platform::Channel<FileJob>& jobs, platform::Channel<FileJob>& done) {
   WordTables tables;
   while (auto job = jobs.recv()) {
     std::string_view content = job->content;
@@ -281,7 +281,8 @@ WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Ch
     // weights: the cut is a separator, so the words are the same.
     size_t block = leading_comment_block(content);
     if (block > 0 && content[block - 1] == '\n') {
-      tables.counter.add_text_words(content.substr(0, block), kContentWeight + kLeadingCommentWeight);
+      tables.counter.add_text_words(content.substr(0, block),
+                                    kContentWeight + kLeadingCommentWeight);
       tables.counter.add_text_words(content.substr(block), kContentWeight);
     } else {
       tables.counter.add_text_words(content, kContentWeight);

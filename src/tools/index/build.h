@@ -64,8 +64,8 @@ class GramTable {
   std::vector<GramRecord>& records() { return records_; }
 
  private:
-  uint32_t* slots_ = nullptr;   // gram id plus one by key; 0: none yet
-  uint64_t* seen_ = nullptr;    // one bit per key: met in the file being added
+  uint32_t* slots_ = nullptr;  // gram id plus one by key; 0: none yet
+  uint64_t* seen_ = nullptr;   // one bit per key: met in the file being added
   std::vector<GramRecord> records_;
   std::vector<uint32_t> fresh_;  // this file's distinct keys, then their gram ids
 };
@@ -73,12 +73,12 @@ class GramTable {
 // Records the symbols of file number `file` in `tables` (names over 255
 // bytes are left out) and appends every symbol's name, ended by '\n', to
 // `names` for the word thread.
-void take_symbols(WordTables& tables, uint32_t file, std::string_view path, std::string_view content,
-                  std::string& names);
+void take_symbols(WordTables& tables, uint32_t file, std::string_view path,
+                  std::string_view content, std::string& names);
 // The body of the word thread: the term postings of every job, which comes
 // back through `done` with its buffers.
-WordTables index_words_worker(const std::vector<ListedFile>& files, platform::Channel<FileJob>& jobs,
-                              platform::Channel<FileJob>& done);
+WordTables index_words_worker(const std::vector<ListedFile>& files,
+                              platform::Channel<FileJob>& jobs, platform::Channel<FileJob>& done);
 // Turns one file's counted words into postings for document `file` + 1.
 void write_file_postings(WordCounter& counter, uint32_t file);
 // Writes each term's pending document into its postings.

@@ -101,7 +101,7 @@ enum ByteClass : uint8_t { kSeparator, kLower, kUpper, kDigit, kHigh };
 inline constexpr auto kByteClass = [] {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c)
-    t[c] = c >= 0x80 ? kHigh
+    t[c] = c >= 0x80                ? kHigh
            : (c >= 'a' && c <= 'z') ? kLower
            : (c >= 'A' && c <= 'Z') ? kUpper
            : (c >= '0' && c <= '9') ? kDigit
@@ -148,7 +148,8 @@ void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
     if (c == kHigh) {
       size_t end = i + 1;
       while (end < n && p[end] >= 0x80) ++end;
-      if (fold_non_ascii(text.substr(i, end - i), scratch)) each(std::string_view(scratch), fnv1a64(scratch));
+      if (fold_non_ascii(text.substr(i, end - i), scratch))
+        each(std::string_view(scratch), fnv1a64(scratch));
       i = end;
       continue;
     }

@@ -89,7 +89,8 @@ bool symbol_before(const WordTables& words, const SymbolRecord& a, const SymbolR
 uint64_t symbol_name_head(const WordTables& words, const SymbolRecord& r) {
   std::string_view name = name_of(words, r);
   uint64_t head = 0;
-  for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  for (size_t i = 0; i < 8; ++i)
+    head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
   return head;
 }
 
@@ -195,7 +196,8 @@ std::expected<void, IndexError> write_code_index(int fd, BuildData data, GramTab
   std::vector<uint32_t> term_order(keys.size());
   std::iota(term_order.begin(), term_order.end(), 0u);
   if (!std::is_sorted(keys.begin(), keys.end()))
-    std::sort(term_order.begin(), term_order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::sort(term_order.begin(), term_order.end(),
+              [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
   size_t taken = 0;
   for (uint64_t sum = 0; taken < term_order.size() && sum < (uint64_t{1} << 32); ++taken)
     sum += terms[term_order[taken]].postings.size();
