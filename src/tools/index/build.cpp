@@ -275,6 +275,8 @@ WordTables index_words_worker(const std::vector<ListedFile>& files,
   WordTables tables;
   while (auto job = jobs.recv()) {
     std::string_view content = job->content;
+    if (!job->symbols_taken)
+      take_symbols(tables, job->file, files[job->file].path, content, job->symbol_names);
     // A '\n' ends every name, so no word runs from one name into the next.
     tables.counter.add_text_words(job->symbol_names, kSymbolNameWeight);
     // A leading comment block that ends a line is read once with both
@@ -358,14 +360,16 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
   platform::Channel<FileJob> done;
   auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
     part.words = index_words_worker(listed, jobs, done);
-    if (!part.stopped) sort_terms(part.words.counter);
+    if (part.stopped) return;
+    sort_terms(part.words.counter);
+    sort_symbols(part.words);
   });
   if (!worker) {
     part.start_error = worker.error();
     return;
   }
-  // The symbols are taken here, the words on the word thread, which has the
-  // larger share of the work.
+  // The symbols of a file are taken here while the word thread lags behind,
+  // and there otherwise: the two threads' shares of the work stay even.
   WordTables symbols;
   uint64_t text = 0;
   for (uint32_t i = part.begin; i < part.end; ++i)
@@ -373,6 +377,7 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
   symbols.symbols.reserve(static_cast<size_t>(text / 128));
   symbols.names.reserve(static_cast<size_t>(text / 8));
   size_t in_flight = 0;
+  std::vector<FileJob> spare;
   std::string full = root + "/", entry;
   size_t prefix = full.size();
   for (uint32_t i = part.begin; i < part.end; ++i) {
@@ -381,10 +386,16 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
       break;
     }
     const ListedFile& f = listed[i];
-    FileJob job;
-    if (auto back = done.try_recv()) {
-      job = std::move(*back);
+    // Every job back from the word thread counts, so that `in_flight` is
+    // its true backlog; their buffers wait in `spare` to be read into again.
+    while (auto back = done.try_recv()) {
+      spare.push_back(std::move(*back));
       --in_flight;
+    }
+    FileJob job;
+    if (!spare.empty()) {
+      job = std::move(spare.back());
+      spare.pop_back();
     }
     job.file = i;
     full.resize(prefix);
@@ -394,11 +405,14 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
     if (status == 1) {
       hash = XXH64(job.content.data(), job.content.size(), 0);
       part.grams.add_file(i, job.content);
-      take_symbols(symbols, i, f.path, job.content, job.symbol_names);
+      job.symbols_taken = in_flight > kJobsInFlight / 2;
+      if (job.symbols_taken) take_symbols(symbols, i, f.path, job.content, job.symbol_names);
       part.text_bytes += job.content.size();
       // At most 16 files wait for the word thread.
       while (in_flight >= kJobsInFlight) {
-        if (!done.recv()) break;
+        auto back = done.recv();
+        if (!back) break;
+        spare.push_back(std::move(*back));
         --in_flight;
       }
       jobs.send(std::move(job));
@@ -425,8 +439,20 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
     part.grams.sort_records();
   }
   worker->join();
-  part.words.symbols = std::move(symbols.symbols);
-  part.words.names = std::move(symbols.names);
+  if (part.stopped) return;
+  // Both threads' symbols are in order: merge them, the word thread's names
+  // moved behind this one's.
+  WordTables& words = part.words;
+  auto shift = static_cast<uint32_t>(symbols.names.size());
+  symbols.names.append(words.names);
+  for (SymbolRecord& r : words.symbols) r.name_offset += shift;
+  std::vector<SymbolRecord> merged(symbols.symbols.size() + words.symbols.size());
+  std::merge(
+      symbols.symbols.begin(), symbols.symbols.end(), words.symbols.begin(), words.symbols.end(),
+      merged.begin(),
+      [&](const SymbolRecord& a, const SymbolRecord& b) { return symbol_before(symbols, a, b); });
+  words.symbols = std::move(merged);
+  words.names = std::move(symbols.names);
 }
 
 // The value of the varint that starts `bytes`, and its length.

@@ -26,7 +26,8 @@ struct ListedFile {
 struct FileJob {
   uint32_t file = 0;
   std::string content;
-  std::string symbol_names;  // the names of the file's symbols, each ended by '\n'
+  std::string symbol_names;    // the names of the file's symbols, each ended by '\n'
+  bool symbols_taken = false;  // false: the word thread takes the symbols too
 };
 
 struct SymbolRecord {
@@ -75,8 +76,9 @@ class GramTable {
 // `names` for the word thread.
 void take_symbols(WordTables& tables, uint32_t file, std::string_view path,
                   std::string_view content, std::string& names);
-// The body of the word thread: the term postings of every job, which comes
-// back through `done` with its buffers.
+// The body of the word thread: the term postings of every job, and the
+// symbols of those whose symbols were not taken; each job comes back through
+// `done` with its buffers.
 WordTables index_words_worker(const std::vector<ListedFile>& files,
                               platform::Channel<FileJob>& jobs, platform::Channel<FileJob>& done);
 // Turns one file's counted words into postings for document `file` + 1.
