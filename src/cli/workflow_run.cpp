@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -140,17 +140,18 @@ class ProcessStepRunner final : public wf::StepRunner {
     if (!cwd.empty()) command.cwd = cwd;
     std::vector<std::pair<uint32_t, uint32_t>> pairs;  // the subagent's ids and the session's
     // The interface lists the step's subagent like any other, by its name, and follows it.
-    if (crew_) {
-      core::CrewMessage m;
-      m.kind = core::CrewMessage::Kind::Started;
-      m.name = launch.name;
-      m.type = request.subagent_type;
-      m.title = launch.title;
-      m.text = request.prompt;
-      core::crew_send_if_listening(*crew_, m);
-    }
-    const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
+    const auto tell = [&](core::CrewMessage m) {
       if (!crew_) return;
+      m.name = launch.name;
+      core::crew_send_if_listening(*crew_, m);
+    };
+    core::CrewMessage started;
+    started.kind = core::CrewMessage::Kind::Started;
+    started.type = request.subagent_type;
+    started.title = launch.title;
+    started.text = request.prompt;
+    tell(std::move(started));
+    const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
       if (e.kind == core::TurnEventKind::Todo) {
         if (!row) return;
         json::JsonCursor c(e.text);
@@ -159,19 +160,15 @@ class ProcessStepRunner final : public wf::StepRunner {
         if (!theirs || !todo_->mirror_substeps(*row, *theirs, pairs)) return;
       }
       core::CrewMessage m;
-      m.name = launch.name;
       m.event = e;
-      core::crew_send_if_listening(*crew_, m);
+      tell(std::move(m));
     };
     const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
-    if (crew_) {
-      core::CrewMessage m;
-      m.kind = core::CrewMessage::Kind::Finished;
-      m.name = launch.name;
-      m.text = r.text;
-      m.failed = r.is_error;
-      core::crew_send_if_listening(*crew_, m);
-    }
+    core::CrewMessage finished;
+    finished.kind = core::CrewMessage::Kind::Finished;
+    finished.text = r.text;
+    finished.failed = r.is_error;
+    tell(std::move(finished));
     return {!r.is_error, r.text};
   }
 
@@ -273,9 +270,8 @@ class ProcessStepRunner final : public wf::StepRunner {
       if (stop_run_) stop_run_();
       return cancelled;
     }
-    auto answer =
-        wf::ask_step_answer(*choices, launch.required,
-                            {reply.answers[0].marked, reply.answers[0].own_text});
+    auto answer = wf::ask_step_answer(*choices, launch.required,
+                                      {reply.answers[0].marked, reply.answers[0].own_text});
     if (!answer) return {false, std::move(answer.error())};
     return {true, std::move(*answer)};
   }
@@ -340,7 +336,7 @@ using NewsSink = std::function<void(const wf::RunNews&)>;
 // wf1 across session switches, so that a label names one run only.
 struct ProcessRuns {
   std::mutex mu;
-  uint32_t count = 0;                            // guarded by mu
+  uint32_t count = 0;                           // guarded by mu
   std::vector<std::shared_ptr<RunBook>> books;  // guarded by mu
 };
 
@@ -614,9 +610,8 @@ bool WorkflowToolProvider::stop_run(const std::string& label,
     book->cv.notify_all();
   } else if (!step) {
     book->stop.store(true);
-    std::erase_if(book->requests, [](const wf::RunRequest& r) {
-      return r.kind == wf::RunRequest::Kind::Restart;
-    });
+    std::erase_if(book->requests,
+                  [](const wf::RunRequest& r) { return r.kind == wf::RunRequest::Kind::Restart; });
   } else if (std::find(book->stopped_steps.begin(), book->stopped_steps.end(), *step) ==
              book->stopped_steps.end()) {
     book->stopped_steps.push_back(*step);
@@ -630,9 +625,8 @@ std::expected<void, std::string> WorkflowToolProvider::run_again(const std::stri
   if (!book) return std::unexpected(fmt::format("there is no run {} in this session", label));
   std::lock_guard lock(book->mu);
   if (book->over)
-    return std::unexpected(
-        fmt::format("run {} is over: its steps no longer run again; start the workflow anew",
-                    label));
+    return std::unexpected(fmt::format(
+        "run {} is over: its steps no longer run again; start the workflow anew", label));
   // While it runs the plan may still change: its thread looks the step up once it ended.
   if (book->ended && !wf::find_step_by_id(book->plan.steps, step))
     return std::unexpected(fmt::format("run {} has no step `{}`", label, step));

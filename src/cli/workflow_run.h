@@ -127,7 +127,7 @@ class WorkflowToolProvider final : public core::ToolProvider {
 
   Setup setup_;
   mutable std::mutex mu_;
-  std::string model_;    // guarded by mu_
+  std::string model_;                                         // guarded by mu_
   std::function<void(const core::workflow::RunNews&)> news_;  // guarded by mu_
   struct AskerBox {
     std::mutex mu;

@@ -71,8 +71,7 @@ std::expected<AskChoices, std::string> parse_ask_choices(std::string_view prompt
   return out;
 }
 
-std::expected<AskChoices, std::string> ask_step_question(std::string_view prompt,
-                                                        bool required) {
+std::expected<AskChoices, std::string> ask_step_question(std::string_view prompt, bool required) {
   auto parsed = parse_ask_choices(prompt);
   if (parsed || required) return parsed;
   AskChoices whole;
@@ -92,8 +91,8 @@ bool ask_answer_valid(const AskChoices& question, bool required, bool several,
   return chosen == 1 && trim_unicode_space(reply.text).empty() && !several;
 }
 
-std::expected<std::string, std::string> ask_step_answer(const AskChoices& question,
-                                                        bool required, const AskReply& reply) {
+std::expected<std::string, std::string> ask_step_answer(const AskChoices& question, bool required,
+                                                        const AskReply& reply) {
   const std::string_view words = trim_unicode_space(reply.text);
   if (!ask_answer_valid(question, required, false, reply) || (reply.marked == 0 && words.empty()))
     return std::unexpected("the question needs a valid explicit answer");

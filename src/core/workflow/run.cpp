@@ -757,9 +757,10 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   }
   for (const auto& note : notes) out.summary += "\n  " + note;
   const auto whole = [](double s) { return static_cast<uint64_t>(s); };
-  out.summary += fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
-                             short_duration(whole(agent_time)), short_duration(whole(check_time)),
-                             short_duration(whole(check_wait)), short_duration(whole(ask_time)));
+  out.summary +=
+      fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
+                  short_duration(whole(agent_time)), short_duration(whole(check_time)),
+                  short_duration(whole(check_wait)), short_duration(whole(ask_time)));
 
   if (!stopped()) {
     std::vector<std::pair<std::string, std::string>> leaves;

@@ -164,7 +164,7 @@ struct RestartWait {
   std::chrono::steady_clock::duration poll = std::chrono::milliseconds(200);
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration)> wait;  // at most this long
-  std::function<std::vector<RunRequest>()> take;                 // the queued requests
+  std::function<std::vector<RunRequest>()> take;                  // the queued requests
   std::function<bool()> stopped;  // the interface's or the session's stop flag
   std::function<void(std::string_view)> say;
 };
