@@ -239,6 +239,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     c.watch = [tool](std::function<void(const core::workflow::RunNews&)> sink) {
       tool->set_news_sink(std::move(sink));
     };
+    c.questions = [tool](std::shared_ptr<core::QuestionAsker> asker) {
+      tool->set_question_asker(std::move(asker));
+    };
     // A continued session offers the run it left unfinished.
     stack.workflow_offer = continued && recorder != nullptr;
   }

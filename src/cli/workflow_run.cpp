@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "core/server_items.h"
 #include "core/todo/record.h"
 #include "core/todo/service.h"
+#include "core/turn/question.h"
+#include "core/workflow/ask.h"
 #include "core/workflow/check.h"
 #include "core/workflow/check_permit.h"
 #include "core/workflow/isolate.h"
@@ -136,18 +139,36 @@ class ProcessStepRunner final : public wf::StepRunner {
     for (const auto& [k, v] : launch.env) command.env.emplace_back(k, v);
     if (!cwd.empty()) command.cwd = cwd;
     std::vector<std::pair<uint32_t, uint32_t>> pairs;  // the subagent's ids and the session's
-    const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
-      if (!row || e.kind != core::TurnEventKind::Todo) return;
-      json::JsonCursor c(e.text);
-      auto theirs = core::todo::read_todo_record(c);
-      if (!theirs || !todo_->mirror_substeps(*row, *theirs, pairs) || !crew_) return;
-      // The interface lays the session's list out again.
-      core::CrewMessage m;
+    // The interface lists the step's subagent like any other, by its name, and follows it.
+    const auto tell = [&](core::CrewMessage m) {
+      if (!crew_) return;
       m.name = launch.name;
-      m.event = e;
       core::crew_send_if_listening(*crew_, m);
     };
+    core::CrewMessage started;
+    started.kind = core::CrewMessage::Kind::Started;
+    started.type = request.subagent_type;
+    started.title = launch.title;
+    started.text = request.prompt;
+    tell(std::move(started));
+    const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
+      if (e.kind == core::TurnEventKind::Todo) {
+        if (!row) return;
+        json::JsonCursor c(e.text);
+        auto theirs = core::todo::read_todo_record(c);
+        // The interface lays the session's list out again.
+        if (!theirs || !todo_->mirror_substeps(*row, *theirs, pairs)) return;
+      }
+      core::CrewMessage m;
+      m.event = e;
+      tell(std::move(m));
+    };
     const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
+    core::CrewMessage finished;
+    finished.kind = core::CrewMessage::Kind::Finished;
+    finished.text = r.text;
+    finished.failed = r.is_error;
+    tell(std::move(finished));
     return {!r.is_error, r.text};
   }
 
@@ -215,8 +236,52 @@ class ProcessStepRunner final : public wf::StepRunner {
     return {true, digest, queued_ms};
   }
 
+  // The question in the screen's question dialog, headed by the step's title. A question
+  // the person dismisses stops the whole run; one taken back because the step was stopped
+  // stops only the step.
+  wf::StepOutcome run_ask(const wf::StepLaunch& launch) override {
+    const std::shared_ptr<core::QuestionAsker> asker = questions_ ? questions_() : nullptr;
+    if (!asker) return StepRunner::run_ask(launch);
+    auto choices = wf::ask_step_question(launch.prompt, launch.required);
+    if (!choices) return {false, std::move(choices.error())};
+    core::Question q;
+    q.question = choices->question;
+    q.header = launch.title;
+    for (const auto& o : choices->options) q.options.push_back({o.label, o.description});
+    const auto step_stopped = [&] {
+      return (stopped_ && stopped_()) || (step_stopped_ && step_stopped_(launch.id));
+    };
+    const core::AskOutcome reply = asker->ask({q}, step_stopped);
+    const wf::StepOutcome cancelled{false, std::string(wf::kCancelText)};
+    switch (reply.kind) {
+      case core::AskOutcomeKind::Nobody:
+        return {false, reply.reason.empty() ? std::string("there is no screen") : reply.reason};
+      case core::AskOutcomeKind::Cancelled:
+        return cancelled;
+      case core::AskOutcomeKind::Closed:
+        if (!step_stopped() && stop_run_) stop_run_();
+        return cancelled;
+      case core::AskOutcomeKind::Answered:
+        break;
+    }
+    if (step_stopped()) return cancelled;
+    if (reply.answers.size() > 1) return {false, "the question needs one answer"};
+    if (reply.answers.empty() || !core::is_answered(reply.answers[0])) {
+      if (stop_run_) stop_run_();
+      return cancelled;
+    }
+    auto answer = wf::ask_step_answer(*choices, launch.required,
+                                      {reply.answers[0].marked, reply.answers[0].own_text});
+    if (!answer) return {false, std::move(answer.error())};
+    return {true, std::move(*answer)};
+  }
+
   // The person's stop of one step, by its id; may be empty.
   std::function<bool(std::string_view)> step_stopped_;
+  // The person stops the whole run; may be empty.
+  std::function<void()> stop_run_;
+  // The screen's asker as it stands; none without a screen. May be empty.
+  std::function<std::shared_ptr<core::QuestionAsker>()> questions_;
 
  private:
   std::shared_ptr<ProcessSubagentRunner> runner_;
@@ -246,7 +311,7 @@ std::vector<bool> step_and_after(const std::vector<wf::WorkflowStep>& steps, siz
 
 }  // namespace
 
-// One run of the session as its runner thread and the interface's stop and run-again share it.
+// One run as its runner thread and the interface's stop and run-again share it.
 struct WorkflowToolProvider::RunBook {
   std::string label;
   wf::WorkflowPlan plan;
@@ -254,9 +319,11 @@ struct WorkflowToolProvider::RunBook {
   std::shared_ptr<ProcessStepRunner> steps;
   std::atomic<bool> stop{false};
   std::mutex mu;
+  std::condition_variable cv;              // a request was queued
   std::vector<std::string> stopped_steps;  // guarded by mu
-  std::optional<std::string> again;        // guarded by mu; a run-again asked while it ran
-  bool ended = false;                      // guarded by mu
+  std::vector<wf::RunRequest> requests;    // guarded by mu; the person's, in order
+  bool ended = false;                      // guarded by mu; the run ended, restarts are taken
+  bool over = false;                       // guarded by mu; its thread is gone for good
   std::vector<wf::StepSlot> slots;         // guarded by mu; the states it ended with
 };
 
@@ -264,6 +331,40 @@ namespace {
 
 using RunBook = WorkflowToolProvider::RunBook;
 using NewsSink = std::function<void(const wf::RunNews&)>;
+
+// The runs of the whole process, whichever session started them: their labels count from
+// wf1 across session switches, so that a label names one run only.
+struct ProcessRuns {
+  std::mutex mu;
+  uint32_t count = 0;                           // guarded by mu
+  std::vector<std::shared_ptr<RunBook>> books;  // guarded by mu
+};
+
+ProcessRuns& process_runs() {
+  static ProcessRuns* runs = new ProcessRuns;  // never destroyed: detached threads use it
+  return *runs;
+}
+
+std::shared_ptr<RunBook> find_book(const std::string& label) {
+  ProcessRuns& runs = process_runs();
+  std::lock_guard lock(runs.mu);
+  for (const auto& b : runs.books)
+    if (b->label == label) return b;
+  return nullptr;
+}
+
+// Every queued request of the run, in the order queued, leaving none.
+std::vector<wf::RunRequest> take_run_requests(RunBook& book) {
+  std::lock_guard lock(book.mu);
+  return std::exchange(book.requests, {});
+}
+
+// The run's thread is gone: the interface shows the run as over, and it runs no more.
+void mark_run_over(RunBook& book) {
+  std::lock_guard lock(book.mu);
+  book.over = true;
+  book.ended = true;
+}
 
 // What walking on from `slots` with step `step` and what comes after it waiting again keeps.
 wf::WorkflowRunRecord again_record(const RunBook& book, const std::vector<wf::StepSlot>& slots,
@@ -275,46 +376,71 @@ wf::WorkflowRunRecord again_record(const RunBook& book, const std::vector<wf::St
   return record;
 }
 
+// After its end the run stays for the person's requests for half an hour, or until the
+// session closes or the person stops it again; a run again starts it anew under its label.
+std::optional<size_t> wait_for_run_again(RunBook& book, core::CrewRegistry* crew) {
+  wf::RestartWait how;
+  how.now = [] { return std::chrono::steady_clock::now(); };
+  how.wait = [&book](std::chrono::steady_clock::duration d) {
+    std::unique_lock lock(book.mu);
+    book.cv.wait_for(lock, d, [&] { return !book.requests.empty(); });
+  };
+  how.take = [&book] { return take_run_requests(book); };
+  how.stopped = [&book, crew] { return book.stop.load() || (crew && crew->closing.load()); };
+  how.say = [crew](std::string_view line) {
+    tell_crew(crew, core::CrewMessage::Kind::Notice, std::string(line));
+  };
+  for (;;) {
+    const auto step = wf::wait_for_restart(how);
+    if (!step) return std::nullopt;
+    std::lock_guard lock(book.mu);
+    if (const auto pos = wf::find_step_by_id(book.plan.steps, *step)) return pos;
+    how.say(fmt::format("run {} has no step `{}`", book.label, *step));
+  }
+}
+
 // The body of the vexmoor-workflow thread: the run to its end, the summary and the report for
 // the person, the end note (queued by the loop) for the model. The lines go out before the
 // run counts itself out, so that whoever waits for the count finds them; the end goes out
-// after, so that the interface no longer shows the run as working. A run-again the person
-// asked for meanwhile walks on at once under the same label.
+// after, so that the interface no longer shows the run as working. Then the run waits for a
+// run again of the person's, which starts it anew under the same label.
 void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings,
                          NewsSink news) {
   using Kind = core::CrewMessage::Kind;
   core::CrewRegistry* crew = settings.crew.get();
-  wf::RunOutcome outcome;
   for (;;) {
-    outcome = wf::run_workflow(book->plan, settings, *book->steps);
+    wf::RunOutcome outcome = wf::run_workflow(book->plan, settings, *book->steps);
     tell_crew(crew, Kind::Notice, outcome.summary);
     if (outcome.report) tell_crew(crew, Kind::Notice, *outcome.report);
-    std::lock_guard lock(book->mu);
-    // The slots answer the plan the run ended with, which a run again starts from.
-    book->plan = std::move(outcome.plan);
-    const auto pos = book->again ? wf::find_step_by_id(book->plan.steps, *book->again)
-                                 : std::nullopt;
-    book->again.reset();
-    if (pos && !(crew && crew->closing.load())) {
-      settings.resume = again_record(*book, outcome.slots, *pos);
+    {
+      std::lock_guard lock(book->mu);
+      // The slots answer the plan the run ended with, which a run again starts from.
+      book->plan = std::move(outcome.plan);
+      book->slots = outcome.slots;
+      book->ended = true;
+      // The stop asked of this round is spent: a stop from now on ends the wait below.
       book->stop.store(false);
       book->stopped_steps.clear();
-      continue;
+      // Under the book's lock: a run again that starts the run anew is told after its end.
+      if (crew) crew->workflow_runs.fetch_sub(1);
+      tell_crew(crew, Kind::WorkflowEnded);
+      if (news) {
+        wf::RunNews end;
+        end.kind = wf::RunNews::Kind::Ended;
+        end.label = book->label;
+        end.stopped = outcome.word == "stopped";
+        news(end);
+      }
     }
-    book->ended = true;
-    book->slots = outcome.slots;
-    // Under the book's lock: a run-again that starts the run anew is told after its end.
-    if (crew) crew->workflow_runs.fetch_sub(1);
-    tell_crew(crew, Kind::WorkflowEnded);
-    if (news) {
-      wf::RunNews end;
-      end.kind = wf::RunNews::Kind::Ended;
-      end.label = book->label;
-      end.stopped = outcome.word == "stopped";
-      news(end);
-    }
-    return;
+    const auto pos = wait_for_run_again(*book, crew);
+    std::lock_guard lock(book->mu);
+    if (!pos || (crew && crew->closing.load())) break;
+    settings = book->base;
+    settings.resume = again_record(*book, book->slots, *pos);
+    book->ended = false;
+    if (crew) crew->workflow_runs.fetch_add(1);
   }
+  mark_run_over(*book);
 }
 
 }  // namespace
@@ -373,8 +499,9 @@ std::expected<void, std::string> WorkflowToolProvider::plan_task(
     return std::unexpected("the workflow has no steps and no task to plan");
   std::string label;
   {
-    std::lock_guard lock(mu_);
-    label = fmt::format("wf{}", ++runs_);
+    ProcessRuns& runs = process_runs();
+    std::lock_guard lock(runs.mu);
+    label = fmt::format("wf{}", ++runs.count);
   }
   const std::function<bool()> stopped = [crew = setup_.crew] {
     return crew && crew->closing.load();
@@ -461,6 +588,11 @@ std::optional<WorkflowToolProvider::Unfinished> WorkflowToolProvider::newest_unf
   return out;
 }
 
+void WorkflowToolProvider::set_question_asker(std::shared_ptr<core::QuestionAsker> asker) {
+  std::lock_guard lock(questions_->mu);
+  questions_->asker = std::move(asker);
+}
+
 void WorkflowToolProvider::set_news_sink(std::function<void(const wf::RunNews&)> sink) {
   std::lock_guard lock(mu_);
   news_ = std::move(sink);
@@ -468,18 +600,18 @@ void WorkflowToolProvider::set_news_sink(std::function<void(const wf::RunNews&)>
 
 bool WorkflowToolProvider::stop_run(const std::string& label,
                                     const std::optional<std::string>& step) {
-  std::shared_ptr<RunBook> book;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& b : books_)
-      if (b->label == label) book = b;
-  }
+  const std::shared_ptr<RunBook> book = find_book(label);
   if (!book) return false;
   std::lock_guard lock(book->mu);
-  if (book->ended) return false;
-  if (!step) {
+  if (book->over || (book->ended && !step)) return false;
+  if (book->ended) {
+    // Its thread answers that there is nothing to stop.
+    book->requests.push_back({wf::RunRequest::Kind::Stop, *step});
+    book->cv.notify_all();
+  } else if (!step) {
     book->stop.store(true);
-    book->again.reset();
+    std::erase_if(book->requests,
+                  [](const wf::RunRequest& r) { return r.kind == wf::RunRequest::Kind::Restart; });
   } else if (std::find(book->stopped_steps.begin(), book->stopped_steps.end(), *step) ==
              book->stopped_steps.end()) {
     book->stopped_steps.push_back(*step);
@@ -489,35 +621,18 @@ bool WorkflowToolProvider::stop_run(const std::string& label,
 
 std::expected<void, std::string> WorkflowToolProvider::run_again(const std::string& label,
                                                                  const std::string& step) {
-  std::shared_ptr<RunBook> book;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& b : books_)
-      if (b->label == label) book = b;
-  }
+  const std::shared_ptr<RunBook> book = find_book(label);
   if (!book) return std::unexpected(fmt::format("there is no run {} in this session", label));
-  wf::RunSettings settings;
-  {
-    std::lock_guard lock(book->mu);
-    if (!book->ended) {
-      // The run's plan may still change: the step is looked up when the run ends.
-      book->again = step;
-      return {};
-    }
-    const auto pos = wf::find_step_by_id(book->plan.steps, step);
-    if (!pos) return std::unexpected(fmt::format("run {} has no step `{}`", label, step));
-    settings = book->base;
-    settings.resume = again_record(*book, book->slots, *pos);
-    book->ended = false;
-    book->stop.store(false);
-    book->stopped_steps.clear();
-  }
-  auto started = launch(book, std::move(settings));
-  if (!started) {
-    std::lock_guard lock(book->mu);
-    book->ended = true;
-  }
-  return started;
+  std::lock_guard lock(book->mu);
+  if (book->over)
+    return std::unexpected(fmt::format(
+        "run {} is over: its steps no longer run again; start the workflow anew", label));
+  // While it runs the plan may still change: its thread looks the step up once it ended.
+  if (book->ended && !wf::find_step_by_id(book->plan.steps, step))
+    return std::unexpected(fmt::format("run {} has no step `{}`", label, step));
+  book->requests.push_back({wf::RunRequest::Kind::Restart, step});
+  book->cv.notify_all();
+  return {};
 }
 
 std::expected<std::string, std::string> WorkflowToolProvider::start_run(
@@ -525,11 +640,12 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     const std::string& parent_model, std::optional<ai::EffortLevel> effort) {
   const std::string journal = setup_.journal ? *setup_.journal : std::string();
   {
-    std::lock_guard lock(mu_);
+    ProcessRuns& runs = process_runs();
+    std::lock_guard lock(runs.mu);
     // A continued session starts counting again: pass the labels its earlier runs keep
     // records under.
     do {
-      settings.label = fmt::format("wf{}", ++runs_);
+      settings.label = fmt::format("wf{}", ++runs.count);
     } while (!journal.empty() && std::filesystem::exists(wf::run_record_path(journal, settings.label)));
   }
   if (!settings.record_path && !journal.empty())
@@ -586,17 +702,35 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     return std::find(held->stopped_steps.begin(), held->stopped_steps.end(), id) !=
            held->stopped_steps.end();
   };
+  book->steps->stop_run_ = [b = std::weak_ptr<RunBook>(book)] {
+    if (auto held = b.lock()) held->stop.store(true);
+  };
+  book->steps->questions_ = [box = questions_] {
+    std::lock_guard lock(box->mu);
+    return box->asker;
+  };
   NewsSink news;
   {
     std::lock_guard lock(mu_);
     news = news_;
-    books_.push_back(book);
+  }
+  {
+    ProcessRuns& runs = process_runs();
+    std::lock_guard lock(runs.mu);
+    runs.books.push_back(book);
   }
   if (news) {
     settings.on_event = [news, label = settings.label](const wf::RunEvent& e) {
       wf::RunNews n;
       n.label = label;
       n.event = e;
+      news(n);
+    };
+    settings.on_plan = [news, label = settings.label](const wf::WorkflowPlan& plan) {
+      wf::RunNews n;
+      n.kind = wf::RunNews::Kind::PlanChanged;
+      n.label = label;
+      n.plan = std::make_shared<const wf::WorkflowPlan>(plan);
       news(n);
     };
     wf::RunNews start;

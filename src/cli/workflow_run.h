@@ -19,6 +19,9 @@
 #include "core/tool_types.h"
 #include "core/workflow/run.h"
 
+namespace vx::core {
+class QuestionAsker;
+}
 namespace vx::core::todo {
 class TodoListService;
 }
@@ -85,11 +88,15 @@ class WorkflowToolProvider final : public core::ToolProvider {
   // Where every run of the session (started by the model or the interface) tells its start,
   // its steps' states and its end; called on the runs' threads. Set once, before runs start.
   void set_news_sink(std::function<void(const core::workflow::RunNews&)> sink);
+  // Where the runs' ask steps put their questions (the screen's question dialog); none: an
+  // ask step fails, as there is nobody to ask. Any thread.
+  void set_question_asker(std::shared_ptr<core::QuestionAsker> asker);
   // The person stops run `label` (every step), or only its step `step`; false when no run
   // of that label goes on.
   bool stop_run(const std::string& label, const std::optional<std::string>& step);
   // Step `step` of run `label` and every step after it run again, the rest keeping their
-  // answers: at once when the run has ended, else as soon as it ends. The error is a sentence.
+  // answers: at once when the run has ended, else as soon as it ends; a run takes this for
+  // half an hour after its end. The error is a sentence.
   [[nodiscard]] std::expected<void, std::string> run_again(const std::string& label,
                                                            const std::string& step);
   // The session's newest unfinished run record: its workflow's name ("workflow" when it has
@@ -120,10 +127,14 @@ class WorkflowToolProvider final : public core::ToolProvider {
 
   Setup setup_;
   mutable std::mutex mu_;
-  std::string model_;    // guarded by mu_
-  uint32_t runs_ = 0;    // guarded by mu_; the runs' labels wf1, wf2, ...
+  std::string model_;                                         // guarded by mu_
   std::function<void(const core::workflow::RunNews&)> news_;  // guarded by mu_
-  std::vector<std::shared_ptr<RunBook>> books_;                // guarded by mu_
+  struct AskerBox {
+    std::mutex mu;
+    std::shared_ptr<core::QuestionAsker> asker;  // guarded by mu
+  };
+  // Shared with the runs, which may outlive the provider.
+  std::shared_ptr<AskerBox> questions_ = std::make_shared<AskerBox>();
 };
 
 // Waits until the session's workflow runs have all ended, calling `give_up` between looks

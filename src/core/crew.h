@@ -21,14 +21,15 @@ namespace vx::core {
 // end of one whose result was recorded, a line for the person from a workflow run, the
 // end of a workflow run (after its lines, once it no longer counts as running), or a
 // workflow step's status line (`name` the step's subagent name, `text` the line, empty
-// when it is cleared).
+// when it is cleared), or the start of a workflow step's subagent (`text` its prompt).
 struct CrewMessage {
-  enum class Kind : uint8_t { Progress, Finished, Notice, WorkflowEnded, Status };
+  enum class Kind : uint8_t { Progress, Finished, Notice, WorkflowEnded, Status, Started };
   Kind kind = Kind::Progress;
   std::string name;
   TurnEvent event;   // Progress
   std::string text;  // Finished: the answer or the error; Notice, Status: the line
   bool failed = false;
+  std::string type, title;  // Started: the subagent type and the step's title
 };
 
 // One end note waiting for the model.

@@ -239,6 +239,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, WorkflowNews>) {
           live_workflow_view(app, e.news, now);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, StepSubagentStarted>) {
+          start_step_subagent(app, e.name, e.type, e.title, e.prompt, now);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, WorkflowPlanned>) {
           workflow_planned(app, std::move(e));
           return ActNothing{};

@@ -37,6 +37,10 @@ std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegis
     }
     // A step's status line belongs to the run's live view, not to the transcript.
     if (m.kind == core::CrewMessage::Kind::Status) return;
+    if (m.kind == core::CrewMessage::Kind::Started) {
+      (void)events->send(StepSubagentStarted{m.name, m.type, m.title, m.text});
+      return;
+    }
     if (m.kind == core::CrewMessage::Kind::WorkflowEnded) {
       (void)events->send(Relay{RelayKind::WorkflowEnded, std::nullopt, std::nullopt, {}});
       return;

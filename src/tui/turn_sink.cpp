@@ -173,7 +173,7 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask_unless(
 core::AskOutcome InterfaceQuestionAsker::ask(const std::vector<core::Question>& questions,
                                              const std::function<bool()>& cancelled) {
   auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
-  if (!ui_->send(QuestionAsked{QuestionRequest{questions, reply}}))
+  if (!ui_->send(QuestionAsked{QuestionRequest{questions, reply, keep_}}))
     return {core::AskOutcomeKind::Nobody, {}, "the interface has closed"};
   for (;;) {
     if (auto outcome = reply->recv_for(kCancelPoll)) return std::move(*outcome);

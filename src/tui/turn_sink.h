@@ -62,15 +62,19 @@ class InterfacePermissionAsker final : public core::permit::PermissionAsker {
   std::shared_ptr<UiEvents> ui_;
 };
 
-// The question tool's asker: the model's questions in the question dialog.
+// The question tool's asker: the model's questions in the question dialog. `keep`: the
+// question outlives the turn (a workflow's step asks between turns), so a turn's end does
+// not take it back.
 class InterfaceQuestionAsker final : public core::QuestionAsker {
  public:
-  explicit InterfaceQuestionAsker(std::shared_ptr<UiEvents> ui) : ui_(std::move(ui)) {}
+  explicit InterfaceQuestionAsker(std::shared_ptr<UiEvents> ui, bool keep = false)
+      : ui_(std::move(ui)), keep_(keep) {}
   core::AskOutcome ask(const std::vector<core::Question>& questions,
                        const std::function<bool()>& cancelled) override;
 
  private:
   std::shared_ptr<UiEvents> ui_;
+  bool keep_ = false;
 };
 
 }  // namespace vx::tui

@@ -19,6 +19,7 @@ void connect_workflow_news(WorkflowControl& control, const std::shared_ptr<UiEve
                       (void)events->send(WorkflowPlanned{task, std::move(planned)});
                   });
     };
+  if (control.questions) control.questions(std::make_shared<InterfaceQuestionAsker>(ui, true));
   if (!control.watch) return;
   control.watch([weak = std::weak_ptr<UiEvents>(ui)](const core::workflow::RunNews& news) {
     if (auto events = weak.lock()) (void)events->send(WorkflowNews{news});

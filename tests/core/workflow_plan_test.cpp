@@ -220,6 +220,49 @@ TEST(WorkflowAsk, ChoiceLists) {
   }
 }
 
+// The person's reply to an ask step, as the step's answer or its failure.
+TEST(WorkflowAsk, RepliesBecomeAnswersOrFailures) {
+  const AskChoices q = *parse_ask_choices("Ship it?\n- Yes — now\n- No\n- Later");
+  struct Case {
+    bool required;
+    AskReply reply;
+    std::string_view answer;  // empty: the failure below
+    std::string_view failure;
+  };
+  constexpr std::string_view kInvalid = "the question needs a valid explicit answer";
+  const Case cases[] = {
+      {false, {0b010, ""}, "No", ""},
+      {false, {0b001, "  after lunch \n"}, "Yes\nafter lunch", ""},
+      {false, {0, "only words"}, "only words", ""},
+      {true, {0b100, ""}, "Later", ""},
+      {true, {0, "only words"}, "", kInvalid},
+      {true, {0b001, "and words"}, "", kInvalid},
+      {false, {0b011, ""}, "", kInvalid},   // two options on a one-choice question
+      {false, {0b1000, ""}, "", kInvalid},  // past the last option
+      {false, {0, "   "}, "", kInvalid},
+  };
+  for (const Case& c : cases) {
+    const auto got = ask_step_answer(q, c.required, c.reply);
+    if (c.answer.empty()) {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error(), c.failure);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.answer);
+    }
+  }
+  // A prompt without a choice list: a required step fails with the parser's words; any
+  // other asks the whole prompt with one way on.
+  EXPECT_EQ(ask_step_question("Anything to add?", true).error(),
+            "an ask choice list needs 2-4 options");
+  const auto open = ask_step_question("  Anything to add?\n", false);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->question, "Anything to add?");
+  ASSERT_EQ(open->options.size(), 1u);
+  EXPECT_EQ(open->options[0].label, "Go on");
+  EXPECT_EQ(open->options[0].description, "nothing to add: the workflow goes on");
+}
+
 TEST(WorkflowCheck, UnwrapsTheFencedFile) {
   EXPECT_EQ(unwrap_workflow_answer("Here it is:\n```markdown\n---\nname: x\n---\n## a\ndo\n```\nDone."),
             "---\nname: x\n---\n## a\ndo");

@@ -35,6 +35,10 @@ struct FakeRunner final : StepRunner {
     return {true, launch.id + " answer", 0};
   }
   StepOutcome run_check(const StepLaunch& launch) override { return check(launch); }
+  std::function<StepOutcome(const StepLaunch&)> ask = [](const StepLaunch& launch) {
+    return StepOutcome{true, launch.required ? "Yes" : "Go on", 0};
+  };
+  StepOutcome run_ask(const StepLaunch& launch) override { return ask(launch); }
 };
 
 WorkflowPlan plan_of(std::string_view text) {
@@ -107,6 +111,67 @@ TEST(WorkflowRun, AFailedStepSkipsWhatWaitsOnItAndSparesAlways) {
   EXPECT_EQ(runner.prompts[1], "report failed: it broke\nbadly");
   EXPECT_NE(out.summary.find("a \xC2\xB7 agent \xC2\xB7 failed: it broke \xC2\xB7"), std::string::npos)
       << out.summary;
+}
+
+// An answered question hands its answer on; one the person dismissed stops the whole run
+// (what waits is skipped) and leaves no report and no end note.
+TEST(WorkflowRun, AnAskStepsAnswerFeedsOnAndItsDismissalStopsTheRun) {
+  const std::string file =
+      "## q\nkind: ask\nrequired: on\n\nShip?\n- Yes\n- No\n## a\nafter: q\n\nship {{q}}\n";
+  FakeRunner answered;
+  const auto out = run_workflow(plan_of(file), RunSettings{}, answered);
+  EXPECT_EQ(out.word, "done");
+  ASSERT_EQ(answered.prompts.size(), 1u);
+  EXPECT_EQ(answered.prompts[0], "ship Yes");
+  EXPECT_NE(out.summary.find("q \xC2\xB7 ask \xC2\xB7 done"), std::string::npos) << out.summary;
+
+  FakeRunner dismissed;
+  dismissed.ask = [](const StepLaunch&) { return StepOutcome{false, std::string(kCancelText), 0}; };
+  auto crew = new_crew(std::nullopt, std::nullopt);
+  RunSettings settings;
+  settings.crew = crew;
+  const auto stopped = run_workflow(plan_of(file), settings, dismissed);
+  EXPECT_EQ(stopped.word, "stopped");
+  EXPECT_TRUE(dismissed.prompts.empty());
+  EXPECT_EQ(stopped.slots[1].state, StepState::Skipped);
+  EXPECT_FALSE(stopped.report);
+  EXPECT_FALSE(take_crew_end_notes(*crew));
+}
+
+// After its end a run takes a run again for half an hour: one asked 10 minutes on is taken,
+// one asked 31 minutes on is not; a stop of a step is answered, not taken.
+TEST(WorkflowRun, AnEndedRunTakesARunAgainForHalfAnHour) {
+  using namespace std::chrono;
+  struct Asked {
+    minutes at;
+    RunRequest request;
+  };
+  const auto wait_with = [](std::vector<Asked> asked, std::vector<std::string>& said) {
+    auto now = steady_clock::time_point{};
+    RestartWait how;
+    how.now = [&] { return now; };
+    how.wait = [&](steady_clock::duration d) { now += d; };
+    how.take = [&] {
+      std::vector<RunRequest> due;
+      std::erase_if(asked, [&](const Asked& a) {
+        if (now - steady_clock::time_point{} < a.at) return false;
+        due.push_back(a.request);
+        return true;
+      });
+      return due;
+    };
+    how.stopped = [] { return false; };
+    how.say = [&](std::string_view line) { said.emplace_back(line); };
+    return wait_for_restart(how);
+  };
+  std::vector<std::string> said;
+  EXPECT_EQ(wait_with({{minutes(2), {RunRequest::Kind::Stop, "a"}},
+                       {minutes(10), {RunRequest::Kind::Restart, "b"}}},
+                      said),
+            "b");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "`a` has already ended: nothing to stop");
+  EXPECT_EQ(wait_with({{minutes(31), {RunRequest::Kind::Restart, "b"}}}, said), std::nullopt);
 }
 
 TEST(WorkflowRun, ShortDurations) {

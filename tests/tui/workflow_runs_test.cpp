@@ -121,6 +121,37 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   EXPECT_EQ(texts[2], "right: Right. (blocked: removed from the plan) [blocked]");
 }
 
+// A dynamic run's planner adds a step and drops one: the run's step views and the todo
+// mirror follow, and a step kept keeps its state.
+TEST(WorkflowRuns, TheViewAndTheTodoMirrorFollowANewPlan) {
+  App app = runs_app();
+  const auto now = std::chrono::steady_clock::now();
+  live_workflow_view(app, started(plan_of(kFan)), now);
+  live_workflow_view(app, step("scan", kStepDone), now);
+  wf::RunNews changed;
+  changed.kind = wf::RunNews::Kind::PlanChanged;
+  changed.label = "wf1";
+  changed.plan = std::make_shared<const wf::WorkflowPlan>(
+      plan_of("## scan\nFind.\n\n## docs\nafter: scan\nDocs.\n\n"
+              "## gate\nkind: check\nafter: docs\ncommand: true\n"));
+  live_workflow_view(app, changed, now);
+  const WorkflowRun& run = app.workflows.runs.at(0);
+  ASSERT_EQ(run.steps.size(), 3u);
+  EXPECT_EQ(run.steps[0].state, kStepDone);
+  EXPECT_EQ(run.steps[1].name, "docs");
+  EXPECT_EQ(run.steps[1].state, kStepWaiting);
+  EXPECT_EQ(run.plan.steps.size(), 3u);
+  live_workflow_view(app, step("docs", kStepRunning), now);
+  EXPECT_EQ(app.workflows.runs[0].steps[1].state, kStepRunning);
+  const auto texts = todo_texts(app);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "docs: Docs. [doing]"), texts.end())
+      << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "left: Left. (blocked: removed from the plan) [blocked]"),
+            texts.end())
+      << ::testing::PrintToString(texts);
+}
+
 TEST(WorkflowRuns, ARunEndsWithItsSummaryAndAStepWaitingAgainReopensIt) {
   App app = runs_app();
   const auto t0 = std::chrono::steady_clock::now();

@@ -71,4 +71,42 @@ std::expected<AskChoices, std::string> parse_ask_choices(std::string_view prompt
   return out;
 }
 
+std::expected<AskChoices, std::string> ask_step_question(std::string_view prompt, bool required) {
+  auto parsed = parse_ask_choices(prompt);
+  if (parsed || required) return parsed;
+  AskChoices whole;
+  whole.question = std::string(trim_unicode_space(prompt));
+  whole.options.push_back({"Go on", "nothing to add: the workflow goes on"});
+  return whole;
+}
+
+bool ask_answer_valid(const AskChoices& question, bool required, bool several,
+                      const AskReply& reply) {
+  const size_t n = question.options.size();
+  if (n > 4) return false;
+  if ((reply.marked >> n) != 0) return false;
+  const int chosen = __builtin_popcount(reply.marked);
+  if (!several && chosen > 1) return false;
+  if (!required) return true;
+  return chosen == 1 && trim_unicode_space(reply.text).empty() && !several;
+}
+
+std::expected<std::string, std::string> ask_step_answer(const AskChoices& question, bool required,
+                                                        const AskReply& reply) {
+  const std::string_view words = trim_unicode_space(reply.text);
+  if (!ask_answer_valid(question, required, false, reply) || (reply.marked == 0 && words.empty()))
+    return std::unexpected("the question needs a valid explicit answer");
+  std::string out;
+  for (size_t i = 0; i < question.options.size(); ++i)
+    if (reply.marked & (1u << i)) {
+      if (!out.empty()) out += '\n';
+      out += question.options[i].label;
+    }
+  if (!words.empty()) {
+    if (!out.empty()) out += '\n';
+    out += words;
+  }
+  return out;
+}
+
 }  // namespace vx::core::workflow

@@ -154,7 +154,7 @@ StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>
     case StepKind::Check:
       return runner.run_check(launch);
     case StepKind::Ask:
-      return {false, "an ask step needs the full-screen interface to put its question"};
+      return runner.run_ask(launch);
     case StepKind::Loop:
       break;
   }
@@ -305,6 +305,22 @@ StepOutcome StepRunner::run_planner(const PlannerJob&) {
   return {false, "this run has no planner"};
 }
 
+std::optional<std::string> wait_for_restart(const RestartWait& how) {
+  const auto ended = how.now();
+  for (;;) {
+    for (RunRequest& r : how.take()) {
+      if (r.kind == RunRequest::Kind::Restart) return std::move(r.step);
+      how.say(fmt::format("`{}` has already ended: nothing to stop", r.step));
+    }
+    if (how.stopped() || how.now() - ended >= how.period) return std::nullopt;
+    how.wait(how.poll);
+  }
+}
+
+StepOutcome StepRunner::run_ask(const StepLaunch&) {
+  return {false, "an ask step needs the full-screen interface to put its question"};
+}
+
 RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings,
                         StepRunner& runner) {
   // A dynamic run's plan changes when a new one is taken; `run.steps` follows it.
@@ -319,13 +335,21 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       }
   const std::string name = plan.name.empty() ? std::string("workflow") : plan.name;
   const size_t budget = settings.lane_budget == 0 ? 1 : settings.lane_budget;
-  double agent_time = 0, check_time = 0, check_wait = 0;
+  double agent_time = 0, check_time = 0, check_wait = 0, ask_time = 0;
   std::vector<std::string> notes;
   auto results = std::make_shared<Results>();
   std::vector<std::string> running;
   std::vector<platform::Thread> threads;
   const auto run_start = Clock::now();
-  const auto stopped = [&] { return settings.stopped && settings.stopped(); };
+  // A dismissed question stops the whole run, whoever else knows of it.
+  const auto ask_dismissed = [&] {
+    for (size_t i = 0; i < run.slots.size(); ++i)
+      if (run.steps[i].kind == StepKind::Ask && run.slots[i].state == StepState::Failed &&
+          run.slots[i].text == kCancelText)
+        return true;
+    return false;
+  };
+  const auto stopped = [&] { return (settings.stopped && settings.stopped()) || ask_dismissed(); };
   const auto say = [&](std::string line) {
     if (settings.progress) settings.progress(line);
   };
@@ -432,6 +456,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         status_files.push_back({s.id, *status, {}});
       }
     launch.isolate = s.isolate;
+    launch.required = s.required;
     std::vector<std::string> inputs;  // each items, or pick options
     if (s.kind == StepKind::Each)
       if (auto src = done_answer(run, s.each)) inputs = each_items(*src);
@@ -486,7 +511,9 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         const double waited = std::min(took, static_cast<double>(r.queued_ms) / 1000.0);
         check_wait += waited;
         check_time += took - waited;
-      } else if (s.kind != StepKind::Loop && s.kind != StepKind::Ask) {
+      } else if (s.kind == StepKind::Ask) {
+        ask_time += took;
+      } else if (s.kind != StepKind::Loop) {
         agent_time += took;
       }
     }
@@ -591,6 +618,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     told = std::move(told_now);
     run.steps = plan.steps;
     run.slots = std::move(slots);
+    if (settings.on_plan) settings.on_plan(plan);
     say("planner: the plan changed");
     announce_new_skips(was_skipped);
     save();
@@ -729,9 +757,10 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   }
   for (const auto& note : notes) out.summary += "\n  " + note;
   const auto whole = [](double s) { return static_cast<uint64_t>(s); };
-  out.summary += fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
-                             short_duration(whole(agent_time)), short_duration(whole(check_time)),
-                             short_duration(whole(check_wait)), short_duration(0));
+  out.summary +=
+      fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
+                  short_duration(whole(agent_time)), short_duration(whole(check_time)),
+                  short_duration(whole(check_wait)), short_duration(whole(ask_time)));
 
   if (!stopped()) {
     std::vector<std::pair<std::string, std::string>> leaves;

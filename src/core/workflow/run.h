@@ -40,6 +40,7 @@ struct StepLaunch {
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool isolate = false;  // an agent step in a git worktree of its own
+  bool required = false;  // an ask step that takes one of its options and nothing else
 };
 
 struct StepOutcome {
@@ -68,6 +69,9 @@ class StepRunner {
   virtual StepOutcome run_check(const StepLaunch& launch) = 0;
   // The planner's answer; a runner without one fails, and the old plan stays.
   virtual StepOutcome run_planner(const PlannerJob& job);
+  // An ask step's question put to the person; a runner without a screen fails the step.
+  // A person who dismisses it stops the whole run: the outcome is then the cancel text.
+  virtual StepOutcome run_ask(const StepLaunch& launch);
 };
 
 // Where a run keeps the answers of its steps (none: the person asked for no cache, or there
@@ -98,13 +102,13 @@ struct RunEvent {
 };
 
 // A run as the session's watcher hears of it: its start (with the plan it runs), one of its
-// events, its end.
+// events, a new plan its planner brought, its end.
 struct RunNews {
-  enum class Kind : uint8_t { Started, Event, Ended };
+  enum class Kind : uint8_t { Started, Event, Ended, PlanChanged };
   Kind kind = Kind::Event;
   std::string label;
   RunEvent event;                             // Event
-  std::shared_ptr<const WorkflowPlan> plan;   // Started
+  std::shared_ptr<const WorkflowPlan> plan;   // Started, PlanChanged
   std::string task, model;                    // Started
   std::optional<ai::EffortLevel> effort;      // Started
   bool stopped = false;                       // Ended
@@ -121,6 +125,8 @@ struct RunSettings {
   std::function<void(std::string_view)> progress;
   // Each change of a step's state, for a live view; may be empty.
   std::function<void(const RunEvent&)> on_event;
+  // A dynamic run took a new plan: told before any state of a step it added; may be empty.
+  std::function<void(const WorkflowPlan&)> on_plan;
   // The session's crew: the end note is queued there for the model's next request.
   std::shared_ptr<CrewRegistry> crew;
   // Where the run keeps its state after every change; none: it keeps none.
@@ -143,6 +149,31 @@ struct RunOutcome {
   std::vector<StepSlot> slots;
   WorkflowPlan plan;  // as the run ended: a dynamic run's planner may have changed it
 };
+
+// What the person asks of a run, while it runs or after its end: stop one step, or run one
+// step and every step after it again.
+struct RunRequest {
+  enum class Kind : uint8_t { Stop, Restart };
+  Kind kind = Kind::Stop;
+  std::string step;
+};
+
+// How an ended run waits for the person's requests; every member is set.
+struct RestartWait {
+  std::chrono::steady_clock::duration period = std::chrono::minutes(30);
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(200);
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> wait;  // at most this long
+  std::function<std::vector<RunRequest>()> take;                  // the queued requests
+  std::function<bool()> stopped;  // the interface's or the session's stop flag
+  std::function<void(std::string_view)> say;
+};
+
+// After a run's end: takes the queued requests every `poll` until `period` has passed since
+// the call or `stopped` holds. A stop of a step is answered "`ID` has already ended: nothing
+// to stop"; the first request to run a step again ends the wait with that step's id. None
+// when the wait ran out.
+[[nodiscard]] std::optional<std::string> wait_for_restart(const RestartWait& how);
 
 // Carries the plan to its end on the calling thread.
 [[nodiscard]] RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings,

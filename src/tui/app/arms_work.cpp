@@ -13,7 +13,12 @@ namespace vx::tui {
 AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
   const auto it = std::find_if(app.subagents.begin(), app.subagents.end(),
                                [&](const App::Subagent& s) { return s.id == done.id; });
-  if (it == app.subagents.end()) return ActNothing{};
+  if (it == app.subagents.end()) {
+    // A workflow step's subagent: its run tells of its end; only its entry ends here.
+    end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
+                            done.report, app.clock.value_or(platform::MonoTime{}));
+    return ActNothing{};
+  }
   it->state = done.state;
   // The number the rows show, which the crew's notes to the model use too.
   const SubagentList& list = app.status_facts.subagents;

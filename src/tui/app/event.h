@@ -76,6 +76,7 @@ enum class UiEventKind : std::uint8_t {
   Rewound = 64,
   RewindChoices = 65,
   WorkflowNews = 32,
+  StepSubagentStarted = 76,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -212,6 +213,15 @@ struct SubagentFinished {
   std::string id;
   std::string report;
   std::uint8_t state = 0;
+};
+
+// A workflow step's subagent started: its name ("wf1-fix"), type, the step's title and
+// its prompt. Its events come as SubagentStep and its end as SubagentFinished, by name.
+struct StepSubagentStarted {
+  std::string name;
+  std::string type;
+  std::string title;
+  std::string prompt;
 };
 
 // An event of a subagent let go to the background, under its `task` call's id.
@@ -390,7 +400,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
                              PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
-                             WorkflowPlanned>;
+                             WorkflowPlanned, StepSubagentStarted>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -144,6 +144,22 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
   }
 }
 
+void start_step_subagent(App& app, std::string_view name, std::string_view type,
+                         std::string_view title, std::string_view prompt, platform::MonoTime now) {
+  SubagentList& list = app.status_facts.subagents;
+  SubagentEntry s;
+  s.id = std::string(name);
+  s.type = type.empty() ? std::string("general") : std::string(type);
+  s.description = std::string(title);
+  s.prompt = bounded_subagent_text(prompt);
+  s.started = now;
+  s.background = true;
+  list.entries.push_back(std::move(s));
+  drop_old_entries(list);
+  if (app.crew) core::set_subagent_number(*app.crew, name, list.dropped + list.entries.size());
+  refresh_subagent_window(app, name, now);
+}
+
 void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
                               platform::MonoTime now) {
   core::TurnEvent nested;

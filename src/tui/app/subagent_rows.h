@@ -26,6 +26,10 @@ void end_turn_subagents(App& app, platform::MonoTime now);
 // 4 stopped, else failed); `text` is its answer or why it ended.
 void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
                              std::string_view text, platform::MonoTime now);
+// A workflow step's subagent started: listed like a let-go one, under its name, so that its
+// events, its end and `/agents N` find it.
+void start_step_subagent(App& app, std::string_view name, std::string_view type,
+                         std::string_view title, std::string_view prompt, platform::MonoTime now);
 // One event of a subagent let go to the background.
 void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
                               platform::MonoTime now);

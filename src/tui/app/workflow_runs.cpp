@@ -347,6 +347,18 @@ void on_answer(App& app, const core::workflow::RunNews& n) {
   }
 }
 
+// A dynamic run's planner changed its steps: the view and the todo mirror follow, steps
+// kept by id keeping their state.
+void on_plan_changed(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
+  if (!n.plan) return;
+  if (app.workflows.mirror_run == n.label) mirror_plan_into_todo(app, *n.plan, now);
+  const auto at = find_or_bind_run(app.workflows.runs, n.label);
+  if (!at) return;
+  WorkflowRun& run = app.workflows.runs[*at];
+  run.plan = *n.plan;
+  run.steps = workflow_run_state(run.plan.steps, run.model, run.effort, run.steps);
+}
+
 void on_ended(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
   auto summary = finish_workflow_run(app.workflows.runs, n.label, n.stopped, now);
   if (app.workflows.mirror_run == n.label) app.workflows.mirror_run.reset();
@@ -528,6 +540,9 @@ void live_workflow_view(App& app, const core::workflow::RunNews& news, platform:
       break;
     case Kind::Ended:
       on_ended(app, news, now);
+      break;
+    case Kind::PlanChanged:
+      on_plan_changed(app, news, now);
       break;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "core/workflow/file.h"
 #include "core/workflow/run.h"
 #include "platform/clock.h"
+
+namespace vx::core {
+class QuestionAsker;
+}
 
 namespace vx::tui {
 
@@ -91,6 +96,8 @@ struct WorkflowControl {
   std::function<std::expected<std::string, std::string>()> walk_on;
   // Hands the runner the sink that brings its news to the interface channel.
   std::function<void(std::function<void(const core::workflow::RunNews&)>)> watch;
+  // Hands the runner the asker that puts an ask step's question in the question dialog.
+  std::function<void(std::shared_ptr<core::QuestionAsker>)> questions;
   // Asks the planner model for the steps of a task; the plan, or why there is none, is
   // handed to the callable on the planner's thread.
   using PlanDone = std::function<void(std::expected<core::workflow::WorkflowPlan, std::string>)>;
