@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/temp_home.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app.h"
@@ -88,6 +89,23 @@ TEST(CurrentModel, AReloadThatChangesTheLevelsRefitsTheEffort) {
     EXPECT_EQ(told(app), c.told);
     EXPECT_FALSE(app.model_state.pending_effort_note);
   }
+}
+
+// models.toml written anew with the efforts of m1 (low and medium, its own
+// list): the effort moves into them and the worker hears of it.
+TEST(CurrentModel, ANewCatalogueRefitsTheEffort) {
+  test::TempDir dir;
+  App app = model_app("", L::High);
+  app.config_dir = dir.path();
+  current_model_info(app);
+  app.worker_outbox.clear();
+  apply_catalog_update(app);
+  EXPECT_EQ(told(app), "");
+  test::write_file(dir.path() / "models.toml",
+                   "[\"custom/first\"]\nmodels = [\"m1\"]\nefforts = [134]\n");
+  apply_catalog_update(app);
+  EXPECT_EQ(app.status_facts.effort, L::Medium);
+  EXPECT_EQ(told(app), "facts m1 medium;");
 }
 
 std::string switch_text(const CommandOutcome& out, std::string* efforts = nullptr) {

@@ -84,6 +84,13 @@ void refit_model_effort(App& app, std::uint64_t previous_flags) {
   refresh_model_marks(app);
 }
 
+void apply_catalog_update(App& app) {
+  const std::uint64_t before = app.model_state.traits.flags;
+  current_model_info(app);
+  refit_model_effort(app, before);
+  hand_effort_note(app);
+}
+
 void hand_effort_note(App& app) {
   std::optional<EffortNote> note = std::exchange(app.model_state.pending_effort_note, std::nullopt);
   if (!note) return;

@@ -37,6 +37,10 @@ void refit_model_effort(App& app, std::uint64_t previous_flags);
 // The level fitted to the current model's levels.
 [[nodiscard]] ai::EffortLevel fit_current_effort(const App& app, ai::EffortLevel level);
 
+// The catalogue was written anew: the traits are worked out again and the
+// effort refitted when they changed.
+void apply_catalog_update(App& app);
+
 // A refit the worker has not heard of goes into this pass's worker commands.
 void hand_effort_note(App& app);
 
