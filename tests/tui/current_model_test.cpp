@@ -1,6 +1,8 @@
 // The current model's traits and effort in the App: the effort moved when a
 // reload of settings.toml changes the model's levels, what the worker is told,
 // and the model changes asked of the worker.
+#include "tui/accounts/current_model.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "platform/env.h"
 #include "support/temp_home.h"
-#include "tui/accounts/current_model.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app.h"
 #include "tui/app/settings_reload.h"
@@ -45,7 +46,8 @@ std::string told(const App& app) {
   std::string out;
   for (const core::WorkerCommand& c : app.worker_outbox) {
     if (const auto* f = std::get_if<core::ModelFacts>(&c.payload))
-      out += "facts " + f->model + " " + std::string(ai::effort_word(f->effort.value_or(L::None))) + ";";
+      out += "facts " + f->model + " " + std::string(ai::effort_word(f->effort.value_or(L::None))) +
+             ";";
     if (const auto* e = std::get_if<core::EffortChange>(&c.payload))
       out += "effort " + std::string(ai::effort_word(e->effort)) + ";";
   }
@@ -68,8 +70,9 @@ TEST(CurrentModel, AReloadThatChangesTheLevelsRefitsTheEffort) {
       {"the preferred level returns", "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..medium\"\n",
        L::Medium, "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..high\"\n", L::High,
        "facts m1 high;"},
-      {"a level the person moved to stays", "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..medium\"\n",
-       L::Low, "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..high\"\n", L::Low, "facts m1 low;"},
+      {"a level the person moved to stays",
+       "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..medium\"\n", L::Low,
+       "[efforts]\nm1 = \"high\"\n[levels]\nm1 = \"low..high\"\n", L::Low, "facts m1 low;"},
       {"one level other than off is the effort", "", L::High, "[levels]\nm1 = \"max\"\n", L::Max,
        "facts m1 max;"},
       {"the same levels: nothing is told", "[levels]\nm1 = \"low..medium\"\n", L::Low,
@@ -81,9 +84,9 @@ TEST(CurrentModel, AReloadThatChangesTheLevelsRefitsTheEffort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = model_app(c.before, c.effort);
-    apply_settings_reload(app, reload_settings_if_changed(
-                                   app, core::load_settings_checked(std::optional<std::string>(c.after)),
-                                   t0, t0));
+    apply_settings_reload(
+        app, reload_settings_if_changed(
+                 app, core::load_settings_checked(std::optional<std::string>(c.after)), t0, t0));
     EXPECT_EQ(app.status_facts.effort, c.fitted);
     EXPECT_EQ(app.effort, c.fitted);
     EXPECT_EQ(told(app), c.told);
@@ -135,8 +138,9 @@ TEST(ModelChange, AnAntigravitySuffixIsRememberedAndTheCountStopsAt255) {
             "gem@antigravity");
   EXPECT_EQ(efforts, "gem=high;");
   // Elsewhere a suffix is part of the name.
-  EXPECT_EQ(switch_text(request_model_change(app, *core::parse_model_choice("gem-high@custom/first"))),
-            "gem-high@custom/first");
+  EXPECT_EQ(
+      switch_text(request_model_change(app, *core::parse_model_choice("gem-high@custom/first"))),
+      "gem-high@custom/first");
   for (int i = 0; i < 300; ++i) (void)request_model_change(app, *choice);
   EXPECT_EQ(app.model_state.change_count, 255);
 }
@@ -150,12 +154,17 @@ TEST(ModelChange, ANameStandsForAnEntry) {
     bool matches;
   };
   const Case cases[] = {
-      {"alpha-1", plain, true},          {"Alpha-1@custom/first", plain, true},
-      {"alpha-1-high", plain, false},    {"alpha-1@custom/second", plain, false},
-      {"GEM-high", agy, true},           {"gem-max@antigravity", agy, true},
-      {"gem-high@antigravity/x", agy, false}, {"gem-fast", agy, false},
+      {"alpha-1", plain, true},
+      {"Alpha-1@custom/first", plain, true},
+      {"alpha-1-high", plain, false},
+      {"alpha-1@custom/second", plain, false},
+      {"GEM-high", agy, true},
+      {"gem-max@antigravity", agy, true},
+      {"gem-high@antigravity/x", agy, false},
+      {"gem-fast", agy, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(model_entry_matches_name(c.name, c.entry), c.matches) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(model_entry_matches_name(c.name, c.entry), c.matches) << c.name;
 }
 
 TEST(ModelChange, TheSwitchTheWorkerMadeSetsTheEffortShown) {

@@ -18,7 +18,9 @@
 namespace vx::tui {
 namespace {
 
-bool on_antigravity(const App& app) { return core::account_provider_part(app.account) == "antigravity"; }
+bool on_antigravity(const App& app) {
+  return core::account_provider_part(app.account) == "antigravity";
+}
 
 std::string current_choice(const App& app) {
   return app.account.empty() ? app.model : app.model + "@" + app.account;
@@ -94,8 +96,9 @@ void apply_catalog_update(App& app) {
 void hand_effort_note(App& app) {
   std::optional<EffortNote> note = std::exchange(app.model_state.pending_effort_note, std::nullopt);
   if (!note) return;
-  app.worker_outbox.push_back(core::WorkerCommand::of(
-      core::WorkerCommandKind::ModelFacts, core::ModelFacts{note->model, note->flags, note->effort}));
+  app.worker_outbox.push_back(
+      core::WorkerCommand::of(core::WorkerCommandKind::ModelFacts,
+                              core::ModelFacts{note->model, note->flags, note->effort}));
 }
 
 }  // namespace vx::tui

@@ -22,7 +22,8 @@ bool antigravity(std::string_view account) {
 }  // namespace
 
 void remember_model_effort(App& app, std::string_view model, ai::EffortLevel level) {
-  const std::string_view name = ai::split_effort_suffix(core::split_choice_model(model).model).first;
+  const std::string_view name =
+      ai::split_effort_suffix(core::split_choice_model(model).model).first;
   if (name.empty()) return;
   auto& remembered = app.model_state.remembered_efforts;
   for (auto& [known, kept] : remembered)
@@ -34,9 +35,8 @@ void remember_model_effort(App& app, std::string_view model, ai::EffortLevel lev
 }
 
 CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
-  const bool target_antigravity = choice.account
-                                      ? choice.account->provider == "antigravity"
-                                      : antigravity(app.account);
+  const bool target_antigravity =
+      choice.account ? choice.account->provider == "antigravity" : antigravity(app.account);
   if (target_antigravity && choice.model) {
     const auto [base, level] = ai::split_effort_suffix(*choice.model);
     if (level != ai::EffortLevel::None) {
@@ -46,9 +46,9 @@ CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
     }
   }
   if (app.run_state != RunState::Idle)
-    push_notice(app, fmt::format(fmt::runtime(core::translate(
-                                     "the model will change after the turn: {}")),
-                                 choice.text()));
+    push_notice(
+        app, fmt::format(fmt::runtime(core::translate("the model will change after the turn: {}")),
+                         choice.text()));
   ModelState& m = app.model_state;
   if (m.change_count < 255) ++m.change_count;
   m.pending_change = choice;
@@ -58,7 +58,8 @@ CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
   if (choice.model)
     for (const auto& [model, level] : m.remembered_efforts)
       if (model == *choice.model) request.efforts.emplace_back(model, level);
-  return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::SwitchModel, std::move(request))};
+  return OutWorker{
+      core::WorkerCommand::of(core::WorkerCommandKind::SwitchModel, std::move(request))};
 }
 
 bool model_entry_matches_name(std::string_view name, const ModelEntry& entry) {
