@@ -13,6 +13,7 @@
 #include "support/temp_home.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app.h"
+#include "tui/app/commands/effort_command.h"
 #include "tui/app/settings_reload.h"
 
 namespace vx::tui {
@@ -109,6 +110,19 @@ TEST(CurrentModel, ANewCatalogueRefitsTheEffort) {
   apply_catalog_update(app);
   EXPECT_EQ(app.status_facts.effort, L::Medium);
   EXPECT_EQ(told(app), "facts m1 medium;");
+}
+
+// /effort offers the levels the session's ladder gives the model, and
+// refuses one beyond them.
+TEST(CurrentModel, TheEffortCommandFollowsTheLadder) {
+  App app = model_app("[levels]\nm1 = \"low..medium\"\n", L::Low);
+  const std::string text = effort_levels_text(app);
+  EXPECT_NE(text.find("medium"), std::string::npos) << text;
+  EXPECT_EQ(text.find("high"), std::string::npos) << text;
+  (void)effort_command(app, "high", t0);
+  EXPECT_EQ(app.status_facts.effort, L::Low);
+  (void)effort_command(app, "medium", t0);
+  EXPECT_EQ(app.status_facts.effort, L::Medium);
 }
 
 std::string switch_text(const CommandOutcome& out, std::string* efforts = nullptr) {
