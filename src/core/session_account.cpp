@@ -47,6 +47,29 @@ ai::ModelTraits choice_traits(const std::vector<LevelsEntry>& levels,
   return ai::resolve_model_traits(acc, model, hints);
 }
 
+ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalog& catalog,
+                                     const std::optional<std::filesystem::path>& config_dir,
+                                     std::string_view account, std::string_view model) {
+  const bool antigravity = account_provider_part(account) == "antigravity";
+  if (antigravity) model = ai::split_effort_suffix(model).first;
+  const EffortLookup found =
+      lookup_model_effort(settings.efforts, catalog, model, "@" + std::string(account));
+  ai::TraitsHints hints;
+  if (const LevelsEntry* e = find_levels(settings.levels, model)) {
+    hints.ladder_found = true;
+    hints.ladder = e->mask;
+  }
+  hints.efforts = found.catalog.efforts;
+  // Antigravity's program reports the efforts of its models; the catalogue may not know them.
+  if (antigravity && hints.efforts == 0 && config_dir)
+    if (const AgyHomeModels known = agy_models_for_home(*config_dir); known.models)
+      for (const AgyModel& m : *known.models)
+        if (m.id == model) hints.efforts = m.efforts;
+  hints.refused = found.catalog.refused;
+  hints.refused_on = found.catalog.refused_on;
+  return ai::resolve_model_traits(account, model, hints);
+}
+
 EffortLevel session_effort_level(const Settings& settings, std::string_view choice,
                                  EffortLevel fallback, uint64_t bits) {
   if (bits == 0) bits = choice_traits(settings.levels, std::nullopt, choice).flags;
@@ -99,23 +122,8 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
 
   const Settings settings = load_settings(config_dir);
   const ModelCatalog catalog = read_model_catalog(config_dir);
-  const EffortLookup found =
-      lookup_model_effort(settings.efforts, catalog, selection.model, "@" + selection.account);
-  ai::TraitsHints hints;
-  if (const LevelsEntry* e = find_levels(settings.levels, selection.model)) {
-    hints.ladder_found = true;
-    hints.ladder = e->mask;
-  }
-  hints.efforts = found.catalog.efforts;
-  // Antigravity's program reports the efforts of its models; the catalogue may not know them.
-  if (antigravity && hints.efforts == 0 && config_dir)
-    if (const AgyHomeModels known = agy_models_for_home(*config_dir); known.models)
-      for (const AgyModel& m : *known.models)
-        if (m.id == selection.model) hints.efforts = m.efforts;
-  hints.refused = found.catalog.refused;
-  hints.refused_on = found.catalog.refused_on;
   const ai::ModelTraits traits =
-      ai::resolve_model_traits(selection.account, selection.model, hints);
+      account_model_traits(settings, catalog, config_dir, selection.account, selection.model);
   session.choice.traits_flags = traits.flags;
 
   const std::string choice = antigravity ? given_model + "@" + selection.account : selection.model;

@@ -33,6 +33,13 @@ ai::EffortLevel session_effort_level(const Settings& settings, std::string_view 
 ai::ModelTraits choice_traits(const std::vector<LevelsEntry>& levels,
                               std::optional<std::string_view> account, std::string_view choice);
 
+// The traits of a model on an account as a session resolves them: the settings' [levels]
+// ladder, the catalogue's efforts and refusals, and for an Antigravity account the efforts its
+// program reports (read from `config_dir`). The model may carry an Antigravity effort suffix.
+ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalog& catalog,
+                                     const std::optional<std::filesystem::path>& config_dir,
+                                     std::string_view account, std::string_view model);
+
 // The session's own account when its text parses, else the target's.
 std::expected<AccountAddress, std::string> session_account_address(std::string_view session_account,
                                                                    const ModelChoice& target);

@@ -29,6 +29,7 @@
 #include "core/zone.h"
 #include "tui/crew_link.h"
 #include "tui/workflow_offer.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/editor.h"
 #include "tui/app/index_command.h"
 #include "tui/app/rows.h"
@@ -216,6 +217,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
         app, *run.settings,
         options.config_dir && std::filesystem::exists(*options.config_dir / "settings.toml", missing));
   }
+  current_model_info(app);
   // A job's end may start a turn; the table rings before any job of it runs.
   std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
   if (run.settings) app.auto_turns.todo_continue_off = run.settings->todo_continue == false;

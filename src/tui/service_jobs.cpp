@@ -15,6 +15,7 @@
 #include "platform/unicode_space.h"
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/current_model.h"
 #include "tui/accounts/form.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/update_command.h"
@@ -415,6 +416,10 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
                       done.failed ? std::string_view{} : std::string_view(done.text));
       break;
     }
+    case kJobCatalog:
+      // The catalogue read anew may know other levels of the current model.
+      if (!done.failed && done.name == app.account) apply_catalog_update(app);
+      break;
     default:
       break;
   }

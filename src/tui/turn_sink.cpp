@@ -84,6 +84,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       const std::size_t at = e.text.rfind('@');
       r.model = e.text.substr(0, at);
       if (at != std::string::npos) r.account = e.text.substr(at + 1);
+      r.effort = e.effort;
       return ModelSwitched{std::move(r)};
     }
     case Kind::ModelError:

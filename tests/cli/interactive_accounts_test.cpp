@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -159,6 +161,47 @@ TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
   ASSERT_TRUE(t.wait_for_text("Beta answers.")) << t.screen();
   EXPECT_EQ(models_asked(accounts.first), "beta;");
   EXPECT_TRUE(accounts.second.requests().empty());
+  test::quit(t);
+}
+
+// A change asked while a turn runs is told to wait, and happens when the turn
+// has ended: the status line then names the new model with the effort fitted
+// to its levels, and the next request goes to its account with its key.
+TEST(InteractiveAccounts, AChangeAskedInATurnWaitsForItsEnd) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kLong = std::chrono::seconds(30);
+  std::atomic<bool> released{false};
+  TwoAccounts accounts;
+  accounts.first.set_handler([&](const test::ReceivedRequest&) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return test::event_stream_answer(test::anthropic_reply({{"Alpha answers.", "", ""}}));
+  });
+  accounts.second.push(test::event_stream_answer(test::anthropic_reply({{"Gamma answers.", "", ""}})));
+  test::TmuxOptions options = accounts.options();
+  options.config_files.back().second = "sidebar = \"off\"\n[levels]\ngamma = \"low..medium\"\n";
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, kLong)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("effort: high", kLong)) << t.screen();
+
+  type_line(t, "hold on");
+  ASSERT_TRUE(t.wait_for([&] { return !accounts.first.requests().empty(); }, kLong))
+      << t.screen();
+  type_line(t, "/model gamma@custom/second");
+  const bool told = t.wait_for_text("the model will change after the turn: gamma@custom/second", kLong);
+  released = true;
+  ASSERT_TRUE(told) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Alpha answers.", kLong)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("gamma@custom/second · ready", kLong)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("effort: medium", kLong)) << t.screen();
+
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Gamma answers.", kLong)) << t.screen();
+  EXPECT_EQ(models_asked(accounts.first), "alpha;");
+  EXPECT_EQ(models_asked(accounts.second), "gamma;");
+  ASSERT_FALSE(accounts.second.requests().empty());
+  EXPECT_EQ(accounts.second.requests()[0].header("x-api-key"), "k-second");
   test::quit(t);
 }
 

@@ -13,6 +13,7 @@
 #include "core/permit/state.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app.h"
 
 namespace vx::tui {
@@ -207,12 +208,14 @@ TEST(SettingsReload, TheCheckerCompactorAndTheModelsEffortAreHandedOn) {
   App app = plain_app();
   app.checker_slot = std::make_shared<core::permit::CheckerChoiceSlot>();
   start_session_settings(app, {}, true);
+  current_model_info(app);
   SettingsReloadResult r = reload_settings_if_changed(
       app, read_text("checker = \"k@x\"\ncompactor = \"c@x\"\n[efforts]\nm1 = \"max\"\n"), t0, t0);
   ASSERT_TRUE(r.compactor);
   EXPECT_EQ(*r.compactor, "c@x");
+  // m1 goes no higher than high: the worker hears the level the model has.
   ASSERT_TRUE(r.effort);
-  EXPECT_EQ(*r.effort, ai::EffortLevel::Max);
+  EXPECT_EQ(*r.effort, ai::EffortLevel::High);
   apply_settings_reload(app, r);
   const auto checker = app.checker_slot->take();
   ASSERT_TRUE(checker);

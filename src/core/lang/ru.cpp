@@ -1140,6 +1140,8 @@ constexpr TextPair kSecondTable[] = {
      "модель \"{}\" убрана из списка аккаунта {}"},
     {"the model said stop",
      "модель сказала остановиться"},
+    {"the model will change after the turn: {}",
+     "модель сменится после хода: {}"},
     {"the output limit is reached",
      "достигнут предел вывода"},
     {"the plan did not read: {}",
@@ -1555,7 +1557,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 740);
+static_assert(std::size(kSecondTable) == 741);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <span>
 #include <utility>
 
+#include "ai/traits.h"
+#include "core/catalog.h"
 #include "core/context/system_context.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
@@ -15,6 +17,8 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
+#include "core/session_account.h"
+#include "core/settings/check.h"
 #include "core/turn/host.h"
 #include "json/jsonw.h"
 #include "platform/strings.h"
@@ -289,8 +293,19 @@ bool switch_model_on_worker(WorkerState& w, const SwitchModelRequest& request) {
     e.text = std::move(switched.error());
     return send(w, std::move(e));
   }
+  // The new model's levels decide the effort: the level the settings set for
+  // it, else the one in force, fitted to what the model takes.
+  const Settings settings = load_settings(s.choice.config_dir);
+  s.choice.traits_flags =
+      account_model_traits(settings, read_model_catalog(s.choice.config_dir), s.choice.config_dir,
+                           s.choice.account, s.choice.model)
+          .flags;
+  s.choice.effort = session_effort_level(settings, s.choice.model + "@" + s.choice.account,
+                                         s.choice.effort, s.choice.traits_flags);
+  // A level kept for the model in this session is fitted the same way.
   for (const auto& [model, effort] : request.efforts)
-    if (model == s.choice.model) s.choice.effort = effort;
+    if (model == s.choice.model)
+      s.choice.effort = ai::clamp_effort(effort, ai::model_efforts(model, s.choice.traits_flags));
   UiEvent e;
   e.kind = UiEvent::Kind::ModelSwitched;
   e.text = request.choice.text();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ai/traits.h"
 #include "core/lang.h"
 #include "core/permit/rule_write.h"
 #include "core/pools.h"
@@ -26,15 +27,6 @@
 
 namespace vx::tui {
 namespace {
-
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void load_cards(App& app) {
   AccountsWindow& w = app.accounts_window;
@@ -106,12 +98,11 @@ void close_window(App& app) {
   w.cursor.reset();
 }
 
-// The entries a bare name stands for: the name itself, or a whole choice.
+// The entries a bare name stands for.
 std::vector<std::size_t> entries_named(const AccountsWindow& w, std::string_view name) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
-    const ModelEntry& e = w.model_entries[i];
-    if (same_ascii_folded(e.name, name) || e.choice == name) found.push_back(i);
+    if (model_entry_matches_name(name, w.model_entries[i])) found.push_back(i);
   }
   return found;
 }
@@ -140,7 +131,12 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     if (own != found.end()) found = {*own};
   }
   if (found.size() == 1) {
-    const std::string choice = w.model_entries[found.front()].choice;
+    const ModelEntry& entry = w.model_entries[found.front()];
+    const std::string choice = entry.choice;
+    // A level typed with an Antigravity model's name is kept for that model.
+    if (core::account_provider_part(entry.account) == "antigravity")
+      if (const auto level = ai::split_effort_suffix(name).second; level != ai::EffortLevel::None)
+        remember_model_effort(app, entry.name, level);
     close_window(app);
     return switch_to(app, choice);
   }
@@ -296,15 +292,6 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) 
     return typed ? KeyOutcome(OutDone{}) : std::nullopt;
   }
   return perform_accounts_outcome(app, std::move(out), now);
-}
-
-CommandOutcome request_model_change(App& app, const core::ModelChoice& choice) {
-  if (app.run_state != RunState::Idle) {
-    push_notice(app, std::string(core::translate("the model will change after the turn: ")) + choice.text());
-  }
-  core::SwitchModelRequest request;
-  request.choice = choice;
-  return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::SwitchModel, std::move(request))};
 }
 
 KeyOutcome accounts_command(App& app, std::string_view word, std::string_view args) {

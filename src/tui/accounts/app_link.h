@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/account.h"
+#include "tui/accounts/model_change.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
 
@@ -22,10 +23,6 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
 // it leaves to the main keys (F1, the transcript). None when not taken.
 [[nodiscard]] KeyOutcome accounts_window_keys(App& app, KeyEvent key,
                                               platform::MonoTime now = {});
-
-// Hands the worker the switch to the choice; while a turn runs the person
-// is told that the change waits for its end.
-[[nodiscard]] CommandOutcome request_model_change(App& app, const core::ModelChoice& choice);
 
 // /model, /models, /settings, /accounts, and /theme without a name. None for other words.
 [[nodiscard]] KeyOutcome accounts_command(App& app, std::string_view word, std::string_view args);

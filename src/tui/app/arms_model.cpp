@@ -1,6 +1,7 @@
 // A model switch the worker made on its own (a fallback after a failure) is
 // a warning the person must not miss, and it is kept in the whole-text log.
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/arms.h"
 #include "tui/app/commands/rotation.h"
 #include "tui/app/rows.h"
@@ -34,6 +35,9 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   if (!record.model.empty()) app.model = record.model;
   if (!record.account.empty()) app.account = record.account;
   if (kind == 0) note_rotation_switch(app, old_model, old_account);
+  if (record.effort) set_app_effort(app, *record.effort);
+  if (kind == 0) app.model_state.pending_change.reset();
+  current_model_info(app);
   set_spend_model(app.session_spend, app.model, app.account);
   if (kind == 0) accounts_model_switched(app);
   return ActNothing{};

@@ -192,6 +192,8 @@ struct ModelSwitch {
   std::string account;
   std::string third;
   std::string note;
+  // The effort the worker fitted to the model it switched to; none when it did not say.
+  std::optional<ai::EffortLevel> effort;
 };
 struct ModelFallback {
   ModelSwitch record;

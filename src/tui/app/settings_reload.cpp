@@ -18,6 +18,7 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "tools/index/service.h"
+#include "tui/accounts/current_model.h"
 #include "tui/accounts/roles.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/commands/main_keys.h"
@@ -221,8 +222,12 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   const core::Settings old = std::exchange(app.session_settings, std::move(merged));
   const core::Settings& current = app.session_settings;
   core::set_env_passthrough(current.env_passthrough);
-  // The window's marks and unsaved flag follow both records.
+  // The window's marks and unsaved flag follow both records; a ladder or
+  // catalogue that changed the model's levels moves its effort into them.
+  const std::uint64_t flags_before = app.model_state.traits.flags;
   refresh_model_marks(app);
+  current_model_info(app);
+  refit_model_effort(app, flags_before);
   if (old == current) return result;
 
   bool others_changed = false;
@@ -254,8 +259,10 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
 SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
                                       const core::Settings& current) {
   SettingsReloadResult result;
+  // The worker hears a level the model has, the one the status line shows.
   if (model_effort(old, app.model) != model_effort(current, app.model))
-    if (const auto level = model_effort(current, app.model)) result.effort = *level;
+    if (const auto level = model_effort(current, app.model))
+      result.effort = fit_current_effort(app, *level);
   apply_settings_in_place(app, old, current);
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
     result.checker_changed = true;
@@ -273,9 +280,12 @@ void apply_settings_reload(App& app, const SettingsReloadResult& result) {
   if (result.compactor)
     app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetCompactor,
                                                         core::OptionalText{*result.compactor}));
-  if (result.effort)
+  hand_effort_note(app);
+  if (result.effort) {
+    set_app_effort(app, *result.effort);
     app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetEffort,
                                                         core::EffortChange{*result.effort}));
+  }
 }
 
 std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_session_setting(

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "tui/accounts/model_state.h"
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
 #include "tui/app/advisor_state.h"
@@ -422,6 +423,9 @@ struct App {
   bool context_view_live = false;
   // The accounts and settings window (F3, /model, /accounts, /settings).
   AccountsWindow accounts_window;
+  // The current model's traits, remembered efforts and change requests
+  // (tui/accounts/current_model.h).
+  ModelState model_state;
   // Steering, the double Esc, Enter to continue, the usage reset's second
   // ask and the running fold (tui/app/key_services_state.h).
   KeyServiceState key_services;

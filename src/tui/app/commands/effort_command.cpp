@@ -10,10 +10,13 @@
 #include "core/choice.h"
 #include "core/effort_text.h"
 #include "core/lang.h"
+#include "core/catalog.h"
+#include "core/session_account.h"
 #include "core/settings.h"
 #include "core/settings/edit.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 
@@ -26,7 +29,10 @@ struct ModelLevels {
 };
 
 ModelLevels model_levels(const App& app) {
-  const ai::ModelTraits traits = ai::resolve_model_traits(app.account, app.model, {});
+  // The session's [levels] ladder and the catalogue count, as for the worker's requests.
+  const ai::ModelTraits traits = core::account_model_traits(
+      app.session_settings, core::read_model_catalog(app.config_dir), app.config_dir, app.account,
+      app.model);
   core::EffortSource source;
   switch (traits.source) {
     case 0:
@@ -126,8 +132,7 @@ std::string effort_levels_text(const App& app) {
 }
 
 CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
-  app.effort = level;
-  app.status_facts.effort = level;
+  set_app_effort(app, level);
   return OutWorker{
       core::WorkerCommand::of(core::WorkerCommandKind::SetEffort, core::EffortChange{level})};
 }

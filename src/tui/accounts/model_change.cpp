@@ -1,0 +1,78 @@
+// The worker performs its commands one after another, so a switch asked
+// while a turn runs takes effect when the turn has ended.
+#include "tui/accounts/model_change.h"
+
+#include <fmt/format.h>
+
+#include "ai/traits.h"
+#include "core/choice.h"
+#include "core/lang.h"
+#include "core/worker/types.h"
+#include "platform/text.h"
+#include "tui/app/rows.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace {
+
+bool antigravity(std::string_view account) {
+  return core::account_provider_part(account) == "antigravity";
+}
+
+}  // namespace
+
+void remember_model_effort(App& app, std::string_view model, ai::EffortLevel level) {
+  const std::string_view name =
+      ai::split_effort_suffix(core::split_choice_model(model).model).first;
+  if (name.empty()) return;
+  auto& remembered = app.model_state.remembered_efforts;
+  for (auto& [known, kept] : remembered)
+    if (known == name) {
+      kept = level;
+      return;
+    }
+  remembered.emplace_back(std::string(name), level);
+}
+
+CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
+  const bool target_antigravity =
+      choice.account ? choice.account->provider == "antigravity" : antigravity(app.account);
+  if (target_antigravity && choice.model) {
+    const auto [base, level] = ai::split_effort_suffix(*choice.model);
+    if (level != ai::EffortLevel::None) {
+      const std::string name(base);
+      remember_model_effort(app, name, level);
+      choice.model = name;
+    }
+  }
+  if (app.run_state != RunState::Idle)
+    push_notice(
+        app, fmt::format(fmt::runtime(core::translate("the model will change after the turn: {}")),
+                         choice.text()));
+  ModelState& m = app.model_state;
+  if (m.change_count < 255) ++m.change_count;
+  m.pending_change = choice;
+  core::SwitchModelRequest request;
+  request.choice = choice;
+  // A level chosen for the model earlier in this session goes with it.
+  if (choice.model)
+    for (const auto& [model, level] : m.remembered_efforts)
+      if (model == *choice.model) request.efforts.emplace_back(model, level);
+  return OutWorker{
+      core::WorkerCommand::of(core::WorkerCommandKind::SwitchModel, std::move(request))};
+}
+
+bool model_entry_matches_name(std::string_view name, const ModelEntry& entry) {
+  if (platform::eq_ignore_ascii_case(name, entry.name) || name == entry.choice) return true;
+  if (!antigravity(entry.account)) return false;
+  const std::size_t at = name.rfind('@');
+  if (at != std::string_view::npos) {
+    // A choice on the entry's account whose model, suffix split off, is the entry's.
+    return name.substr(at + 1) == entry.account &&
+           ai::split_effort_suffix(name.substr(0, at)).first == entry.name;
+  }
+  const auto [base, level] = ai::split_effort_suffix(name);
+  return level != ai::EffortLevel::None && platform::eq_ignore_ascii_case(base, entry.name);
+}
+
+}  // namespace vx::tui

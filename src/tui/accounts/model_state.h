@@ -1,0 +1,38 @@
+// What the App keeps about its current model beyond the name and account:
+// the traits the effort is fitted to, the efforts chosen per model in this
+// session, the note the worker still has to hear after the traits changed,
+// and the model changes asked of the worker. Only the interface thread
+// touches it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/capability.h"
+#include "ai/effort.h"
+#include "core/account.h"
+
+namespace vx::tui {
+
+// The worker is to run `model` with these traits at this effort.
+struct EffortNote {
+  std::string model;
+  std::uint64_t flags = 0;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+};
+
+struct ModelState {
+  ai::ModelTraits traits;  // of the current (account, model)
+  // The effort last chosen per model in this session; names unique.
+  std::vector<std::pair<std::string, ai::EffortLevel>> remembered_efforts;
+  std::optional<EffortNote> pending_effort_note;
+  // The latest change handed to the worker, and how many were asked since
+  // the count was last cleared (it stops at 255).
+  std::optional<core::ModelChoice> pending_change;
+  std::uint8_t change_count = 0;
+};
+
+}  // namespace vx::tui
