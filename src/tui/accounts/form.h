@@ -45,6 +45,11 @@ struct AccountForm {
   bool by_key = true;        // the sign-in way: by key, else by sign-in
   bool anthropic = false;    // the API type of a custom provider
   FormField focus = FormField::Alias;
+  // The account the form changes (its API address, or with `access_key` its
+  // AccessKey pair, whose secret is `key`); none: a new account.
+  std::optional<std::string> account;
+  bool access_key = false;
+  std::string key_id;
 
   AccountForm();
   AccountForm(const AccountForm&) = default;

@@ -8,6 +8,7 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/text_field.h"
@@ -176,6 +177,7 @@ AccountsOutcome pools_section_key(AccountsWindow& w, KeyEvent key) {
   if (key.kind() == KeyKind::Right && plain) {
     const WindowRow* row = selected_row(w);
     if (row && row->kind == RowKind::NewPoolRow) return pools_enter(w);
+    (void)open_card(w);
     return done();
   }
   if (key.kind() == KeyKind::Function && key.number() == 2 && plain) return rename_pool(w);
