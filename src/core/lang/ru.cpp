@@ -358,10 +358,6 @@ constexpr TextPair kSecondTable[] = {
      "Расписание"},
     {"Sidebar",
      "Боковая панель"},
-    {"Sign in",
-     "Войти"},
-    {"Sign in again",
-     "Войти заново"},
     {"Sign-in uses a private Claude profile, selected by email",
      "Вход использует отдельный профиль Claude, выбранный по email"},
     {"Signed in inside agy; vexmoor holds no key",
@@ -402,10 +398,6 @@ constexpr TextPair kSecondTable[] = {
      "Ср"},
     {"Workflow",
      "Процесс"},
-    {"[ change the address ]",
-     "[ сменить адрес ]"},
-    {"[ keep the AccessKey ]",
-     "[ сохранить AccessKey ]"},
     {"`--resume` needs a session name here; bare, it opens the picker only in an interactive session",
      "здесь `--resume` требует имя сессии; без имени он открывает выбор только в интерактивной сессии"},
     {"`-a -` reads the attachment from stdin, so the request must come as an argument: `vexmoor -p -a - \"{}\"`",
@@ -520,8 +512,6 @@ constexpr TextPair kSecondTable[] = {
      "адрес не записан: {}"},
     {"an AccessKey is a pair: both the ID and the secret",
      "AccessKey — это пара: нужны и ID, и секрет"},
-    {"an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget it",
-     "AccessKey — это пара: введите и ID, и секрет, или оставьте оба пустыми, чтобы забыть его"},
     {"another pool has that name",
      "это имя уже у другого пула"},
     {"approved",
@@ -1606,10 +1596,6 @@ constexpr TextPair kSecondTable[] = {
      "~{} по ${}/{} за миллион вход/выход: вход {}, выход {}\n"},
     {"«{}» is not a time: {}",
      "«{}» — не время: {}"},
-    {"— empty: the provider's own address",
-     "— пусто: собственный адрес провайдера"},
-    {"— for the balance and the bill; both empty: forget the one kept",
-     "— для баланса и счёта; оба пустые — забыть сохранённый"},
     {"— your own `codex` (~/.codex)",
      "— ваш собственный `codex` (~/.codex)"},
     {"› log",
@@ -1618,8 +1604,6 @@ constexpr TextPair kSecondTable[] = {
      "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
     {"↑↓ field · ←/→ choose · Enter save · Esc cancel",
      "↑↓ поле · ←/→ выбор · Enter сохранить · Esc отмена"},
-    {"↑↓ field · ←/→ choose · Enter sign in · Esc cancel",
-     "↑↓ поле · ←/→ выбор · Enter войти · Esc отмена"},
     {"↑↓ row · s save · Enter run · Esc cancel",
      "↑↓ строка · s сохранить · Enter запуск · Esc отмена"},
     {"↺ no resets left",
@@ -1641,7 +1625,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 783);
+static_assert(std::size(kSecondTable) == 775);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
