@@ -45,8 +45,8 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   o.model_args = "--model alpha@deepseek";
   o.config_files = {{"auth.json", "{\"providers\":{" + stored("deepseek", "k-main", server) + "," +
                                       stored("openai/work", "k-work", server) + "}}"},
-                    {"models.toml", model_lists()},
-                    {"settings.toml", "# mine\nfoo = 1\n"}};
+                    {"models.toml", model_lists()}};
+  o.settings = "# mine\nsidebar = \"off\"\n";
   TmuxRun t("", "--permission ask", "", o);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("F3");
@@ -74,7 +74,7 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   const auto settings = t.home().config_dir() / "settings.toml";
   ASSERT_TRUE(t.wait_for([&] { return test::read_file(settings).find("job") != std::string::npos; }))
       << test::read_file(settings);
-  EXPECT_EQ(test::read_file(settings).find("# mine\nfoo = 1\n"), 0u) << test::read_file(settings);
+  EXPECT_EQ(test::read_file(settings).find("# mine\nsidebar = \"off\"\n"), 0u) << test::read_file(settings);
 
   // The address form: the key stays as saved, only the address changes.
   t.send_keys("Down");
@@ -82,16 +82,17 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("API address of openai/work")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("[ change the address ]")) << t.screen();
-  t.send_keys("-l v1");
+  t.send_keys("-l /v1");
   t.send_keys("Enter");
   const auto auth = t.home().config_dir() / "auth.json";
   ASSERT_TRUE(t.wait_for([&] {
-    return test::read_file(auth).find(server.url("") + "v1") != std::string::npos;
+    return test::read_file(auth).find(server.url("") + "/v1") != std::string::npos;
   })) << t.screen() << test::read_file(auth);
   EXPECT_NE(test::read_file(auth).find("k-work"), std::string::npos);
 
   // Ctrl+X on a model asks, then takes it off the account's list.
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
   t.send_keys("BTab");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("-l beta");
@@ -110,6 +111,7 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
 
   // Permissions: the modes and the checker's row above the domains; Enter on auto chooses it.
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
   t.send_keys("Tab Tab Tab Tab");
   ASSERT_TRUE(t.wait_for_text("(•) ask")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("( ) auto")) << t.screen();

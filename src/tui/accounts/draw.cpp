@@ -237,6 +237,28 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
   c.reset();
 }
 
+// "(•) " on the mode in force; its name, then what it does.
+void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  c.text(row.index == w.permission_mode ? "(•) " : "( ) ").text(row.index == 0 ? "ask" : "auto");
+  c.pad_to(std::min<std::size_t>(2 + 14, columns));
+  c.style(StyleSlot::dim)
+      .text(row.index == 0 ? "every call asks you" : "a checker judges, you are asked on doubt")
+      .reset();
+}
+
+// "(•) sidebar " on the session's mode, "* " there while it is not written yet.
+void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  static constexpr std::string_view kModes[] = {"auto", "compact", "off", "wide"};
+  static constexpr std::string_view kNotes[] = {"from 120 columns", "one row a section", "hidden",
+                                                "52 columns from 138"};
+  constexpr std::size_t kSidebar = 17;
+  const bool current = w.session_values[kSidebar].value_or(0) == row.index;
+  c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kModes[row.index]);
+  c.pad_to(std::min<std::size_t>(21, columns));
+  if (current && w.session_values[kSidebar] != w.file_values[kSidebar]) c.text("* ");
+  c.style(StyleSlot::dim).text(kNotes[row.index]).reset();
+}
+
 // "[√] " for a checked domain, "[ ] " for one the project leaves unchecked;
 // its name, then its note.
 void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
@@ -318,6 +340,12 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       break;
     case RowKind::DomainRow:
       if (row.index < kDomainCount) domain_row(w, row, c, columns);
+      break;
+    case RowKind::ModeRow:
+      if (row.index < 2) mode_row(w, row, c, columns);
+      break;
+    case RowKind::SidebarRow:
+      if (row.index < 4) sidebar_row(w, row, c, columns);
       break;
     case RowKind::SettingRow:
       if (row.index < kSettingCount) setting_row(w, row, c, columns);
