@@ -20,7 +20,8 @@ namespace VX_UNITY_ID {
 using test::have_tmux;
 using test::TmuxRun;
 
-std::string stored(const std::string& name, const std::string& key, const test::ScriptedHttpServer& s) {
+std::string stored(const std::string& name, const std::string& key,
+                   const test::ScriptedHttpServer& s) {
   return "\"" + name + "\":{\"type\":\"api-key\",\"key\":\"" + key + "\",\"base\":\"" + s.url("") +
          "\"}";
 }
@@ -72,9 +73,11 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   EXPECT_TRUE(t.wait_for_text("· * unsaved")) << t.screen();
   t.send_keys("C-s");
   const auto settings = t.home().config_dir() / "settings.toml";
-  ASSERT_TRUE(t.wait_for([&] { return test::read_file(settings).find("job") != std::string::npos; }))
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("job") != std::string::npos;
+  })) << test::read_file(settings);
+  EXPECT_EQ(test::read_file(settings).find("# mine\nsidebar = \"off\"\n"), 0u)
       << test::read_file(settings);
-  EXPECT_EQ(test::read_file(settings).find("# mine\nsidebar = \"off\"\n"), 0u) << test::read_file(settings);
 
   // The address form: the key stays as saved, only the address changes.
   t.send_keys("Down");
@@ -87,7 +90,8 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   const auto auth = t.home().config_dir() / "auth.json";
   ASSERT_TRUE(t.wait_for([&] {
     return test::read_file(auth).find(server.url("") + "/v1") != std::string::npos;
-  })) << t.screen() << test::read_file(auth);
+  })) << t.screen()
+      << test::read_file(auth);
   EXPECT_NE(test::read_file(auth).find("k-work"), std::string::npos);
 
   // Ctrl+X on a model asks, then takes it off the account's list.
@@ -104,10 +108,12 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   ASSERT_TRUE(t.wait_for([&] {
     const std::string text = test::read_file(models);
     std::size_t betas = 0;
-    for (std::size_t at = text.find("\"beta\""); at != std::string::npos; at = text.find("\"beta\"", at + 1))
+    for (std::size_t at = text.find("\"beta\""); at != std::string::npos;
+         at = text.find("\"beta\"", at + 1))
       ++betas;
     return betas == 1;
-  })) << t.screen() << test::read_file(models);
+  })) << t.screen()
+      << test::read_file(models);
 
   // Permissions: the modes and the checker's row above the domains; Enter on auto chooses it.
   t.send_keys("Escape");

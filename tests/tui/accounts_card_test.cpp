@@ -43,8 +43,8 @@ AccountsWindow window() {
   w.open = true;
   w.height = 30;
   w.card_width = 40;
-  set_window_accounts(w, {account_row("deepseek/two", ""), account_row("alicloud", std::nullopt, ""),
-                          account_row("deepseek/env")});
+  set_window_accounts(w, {account_row("deepseek/two", ""),
+                          account_row("alicloud", std::nullopt, ""), account_row("deepseek/env")});
   w.accounts[2].outside_store = true;
   set_model_entries(w, {models({"alpha", "beta"}), models({"qwen"}), models({"beta"})}, "alpha",
                     "deepseek/two");
@@ -58,9 +58,12 @@ std::string card_text(AccountsWindow& w) {
   std::string out;
   for (const CardEntry& e : w.card) {
     if (e.cont != 0) continue;  // a wrapped text's further lines
-    if (e.kind == CardKind::Value) out += "=" + card_value_text(w, e.arg);
-    else if (e.kind == CardKind::Description) out += "description";
-    else out += card_entry_label(w, e);
+    if (e.kind == CardKind::Value)
+      out += "=" + card_value_text(w, e.arg);
+    else if (e.kind == CardKind::Description)
+      out += "description";
+    else
+      out += card_entry_label(w, e);
     out += " | ";
   }
   return out;
@@ -96,18 +99,21 @@ TEST(AccountsCard, EntriesOfEachRow) {
     std::uint32_t index;
     std::string card;
   };
-  // Entry 0 is alpha@deepseek/two, 2 qwen@alicloud; account 0 deepseek/two, 1 alicloud, 2 the env key.
+  // Entry 0 is alpha@deepseek/two, 2 qwen@alicloud; account 0 deepseek/two, 1 alicloud, 2 the env
+  // key.
   const std::vector<Case> cases = {
       {"an account keeps its values, then its actions", WindowSection::Accounts, "",
        RowKind::AccountRow, 0,
        "=auth.json | =the provider's own | =for this session | =alpha | account | Use now | Name | "
        "Change the API address | Check the balance | Refresh the catalog | Sign out | "},
       {"an AccessKey account offers its pair", WindowSection::Accounts, "", RowKind::AccountRow, 1,
-       "=auth.json | =none — the balance and the bill need one | =qwen | account | Use now | Name | "
+       "=auth.json | =none — the balance and the bill need one | =qwen | account | Use now | Name "
+       "| "
        "Cloud AccessKey | Check the balance | Refresh the catalog | Sign out | "},
       {"the environment's key is not signed out here", WindowSection::Accounts, "",
        RowKind::AccountRow, 2,
-       "=auth.json | =beta | account | Use now | Name | Check the balance | Refresh the catalog | "},
+       "=auth.json | =beta | account | Use now | Name | Check the balance | Refresh the catalog "
+       "| "},
       {"a filtered model: its own values first, Use now under model", WindowSection::Models, "qw",
        RowKind::ModelRow, 2,
        "=the provider's catalog | model | Use now | Start each run with it | In the ring | "
@@ -133,9 +139,10 @@ TEST(AccountsCard, EntriesOfEachRow) {
   (void)press(w, KeyKind::Right);
   ASSERT_EQ(w.rows[w.selected].kind, RowKind::ModelRow);
   const std::string grouped = card_text(w);
-  EXPECT_EQ(grouped.find("=auth.json | =the provider's own | =for this session | account | Use now | "
-                         "Check the balance | Refresh the catalog | Sign out | Start each run with it"),
-            0u)
+  EXPECT_EQ(
+      grouped.find("=auth.json | =the provider's own | =for this session | account | Use now | "
+                   "Check the balance | Refresh the catalog | Sign out | Start each run with it"),
+      0u)
       << grouped;
   EXPECT_EQ(grouped.find("model |"), std::string::npos);
   EXPECT_EQ(grouped.find("Use now"), grouped.rfind("Use now"));
@@ -144,7 +151,8 @@ TEST(AccountsCard, EntriesOfEachRow) {
   w.model_entries[0].ring_place = 1;
   EXPECT_EQ(card_text(w).find("earlier in the ring"), std::string::npos);
   w.model_entries[w.rows[w.selected].index].ring_place = 2;
-  EXPECT_NE(card_text(w).find("  ↑ earlier in the ring |   ↓ later in the ring"), std::string::npos);
+  EXPECT_NE(card_text(w).find("  ↑ earlier in the ring |   ↓ later in the ring"),
+            std::string::npos);
   w.model_entries[w.rows[w.selected].index].ring_place = 0;
   EXPECT_EQ(card_text(w).find("earlier in the ring"), std::string::npos);
 }
@@ -203,12 +211,14 @@ TEST(AccountsCard, WrappingAndLines) {
   rebuild_card(w);
   std::string value_line;
   for (std::size_t n = 0; n < w.card.size(); ++n)
-    if (w.card[n].kind == CardKind::SettingValue) draw_card_pane_line(w, plain, n, 40, value_line, cursor);
+    if (w.card[n].kind == CardKind::SettingValue)
+      draw_card_pane_line(w, plain, n, 40, value_line, cursor);
   EXPECT_EQ(value_line, padded("  Value   ‹ 2 min › default", 40));
   w.session_values[8] = 5400;
   value_line.clear();
   for (std::size_t n = 0; n < w.card.size(); ++n)
-    if (w.card[n].kind == CardKind::SettingValue) draw_card_pane_line(w, plain, n, 40, value_line, cursor);
+    if (w.card[n].kind == CardKind::SettingValue)
+      draw_card_pane_line(w, plain, n, 40, value_line, cursor);
   EXPECT_EQ(value_line, padded("  Value   ‹ 90 min ›", 40));
 
   // A row without a card shows its description; past it the pane is blank.
@@ -281,8 +291,9 @@ TEST(AccountsCard, KeysNameEditorAndForms) {
   EXPECT_EQ(opened.kind, AccountsOutcomeKind::Done);
   ASSERT_TRUE(w.form && w.form->access_key);
   type(w, "LTAI5");
-  EXPECT_EQ(press(w, KeyKind::Enter).text,
-            "an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget it");
+  EXPECT_EQ(
+      press(w, KeyKind::Enter).text,
+      "an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget it");
   for (int i = 0; i < 5; ++i) (void)press(w, KeyKind::Backspace);
   AccountsOutcome forget = press(w, KeyKind::Enter);
   ASSERT_EQ(forget.kind, AccountsOutcomeKind::SaveAccessKey);

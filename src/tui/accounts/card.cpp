@@ -51,53 +51,68 @@ constexpr std::array<std::string_view, 31> kDescriptions = {
     "Whether the model may stop and ask you a question with options to pick from. Default on. From "
     "the next start: the list of tools stays one for a whole session, for the provider's cache.",
     "Whether other agent sessions on this machine may write to this one, and the model may write "
-    "to them: send_message and list_agents. Default on. Off in force at once — letters are held for "
-    "you; the tools stay until the session ends, for the provider's cache, and the next session has "
+    "to them: send_message and list_agents. Default on. Off in force at once — letters are held "
+    "for "
+    "you; the tools stay until the session ends, for the provider's cache, and the next session "
+    "has "
     "none.",
     "How many turns in a row another session's letters may start while you say nothing; then they "
-    "wait for your next message, or /peers let. Default «no limit» — an idle session always takes a "
+    "wait for your next message, or /peers let. Default «no limit» — an idle session always takes "
+    "a "
     "letter up; «no waking» — a letter always waits for you. In force at once.",
     "How full the context may get, in percent of the model's window, before the history is folded "
-    "into a summary ahead of your next message. Default 80%; off — only /compact folds it. In force "
+    "into a summary ahead of your next message. Default 80%; off — only /compact folds it. In "
+    "force "
     "at once.",
     "Past this many tokens of input old tool results are cleared: by Anthropic's server there, by "
     "vexmoor itself elsewhere (in batches, a quarter of this at once). The newest three and the "
     "subagents' reports stay; the model runs a tool again should it need one. Default 100k; off — "
     "never. From the next message.",
     "How long one bash command may run before it and its processes are killed; the model gets what "
-    "it printed and a note. The model may ask for less, never for more. Default 2 min; «no limit» — "
+    "it printed and a note. The model may ask for less, never for more. Default 2 min; «no limit» "
+    "— "
     "a command runs until it ends or you stop the turn. From your next message.",
     "How much of a tool's result the model gets: a read's window and each of a command's two "
-    "streams, the middle cut out. Default 32 KiB, about 8k tokens; lower spares the context, higher "
+    "streams, the middle cut out. Default 32 KiB, about 8k tokens; lower spares the context, "
+    "higher "
     "shows more. MCP servers' results are cut at it too. From your next message.",
-    "How many subagents of one message run at the same time; the rest wait for a free lane. Each is "
-    "a process with a model of its own, and many at once run into the provider's limits. Default 4, "
+    "How many subagents of one message run at the same time; the rest wait for a free lane. Each "
+    "is "
+    "a process with a model of its own, and many at once run into the provider's limits. Default "
+    "4, "
     "1 to 8. In force at once: the next wave takes the new number. /agents lanes N says it too.",
     "How long one subagent may run before it is stopped and the model gets a refusal. Default 10 "
-    "min, 1 to 120. In force at once, for the subagents already running too. /agents minutes N says "
+    "min, 1 to 120. In force at once, for the subagents already running too. /agents minutes N "
+    "says "
     "it too.",
     "One terminal bell when the model comes to rest or stops to ask you, once you have left the "
-    "keys alone for 10 seconds: a quick turn you are watching stays quiet. Default off. In force at "
+    "keys alone for 10 seconds: a quick turn you are watching stays quiet. Default off. In force "
+    "at "
     "once.",
-    "A new goal's ceiling on its turns (/goal). Default off — no ceiling on turns, and the goal goes "
+    "A new goal's ceiling on its turns (/goal). Default off — no ceiling on turns, and the goal "
+    "goes "
     "on until it holds or a guardrail pauses it. A goal already set keeps its own.",
     "A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes "
     "on until it holds or a guardrail pauses it. A goal already set keeps its own.",
-    "A new goal's ceiling on its money, by the price list of the status line (/goal). Default off — "
+    "A new goal's ceiling on its money, by the price list of the status line (/goal). Default off "
+    "— "
     "no ceiling on money. An unpriced session counts turns and time only.",
     "One bell when a goal ends, met or stopped, so that you hear it from another window. Default "
     "on. In force at once.",
     "The column beside the conversation on the full screen. auto, the default — shown from 120 "
-    "columns, in full; compact — every section one row; off — hidden, /sidebar shows it again; wide "
+    "columns, in full; compact — every section one row; off — hidden, /sidebar shows it again; "
+    "wide "
     "— 52 columns instead of 34 where the conversation keeps 86, from 138 columns, the ordinary "
-    "column below that. F4 goes round hidden, shown, wide. Enter chooses, «save» writes. In force at "
+    "column below that. F4 goes round hidden, shown, wide. Enter chooses, «save» writes. In force "
+    "at "
     "once.",
     "Whether the session tells the repository it works in: the branch, how far it is from its "
     "upstream and the files changed, in the sidebar and the status; /git and F7. git status runs "
     "after the first frame and when the repository or a file the model wrote changes; nothing "
     "outside a repository. Default on. From the next start.",
     "The branch's pull request, its checks and review threads, asked of GitHub with gh: on — by "
-    "itself, when the branch is pushed and while checks run; manual — only when its window opens or "
+    "itself, when the branch is pushed and while checks run; manual — only when its window opens "
+    "or "
     "r asks; off — never, and no pull request window. Needs gh on PATH and gh auth login. Default "
     "on. From the next start.",
     "While a check of the pull request runs, it is looked at again after this wait, twice as long "
@@ -113,23 +128,28 @@ constexpr std::array<std::string_view, 31> kDescriptions = {
     "start. Default on. In force at once.",
     "When the provider still fails after its retries — overloaded, the plan's limit reached, the "
     "key refused, the model gone, a stream silent — the turn goes on on the next model: ring — the "
-    "rotation's, list — the fallback list in settings.toml. At most 3 models a turn; a failed one is "
+    "rotation's, list — the fallback list in settings.toml. At most 3 models a turn; a failed one "
+    "is "
     "skipped for 60 s; the session stays on the new one until you switch back. Never after Esc, an "
     "overflow, a refusal or a bill to pay. Default off. From your next message.",
-    "How long a background job that has ended stays in /jobs and the sidebar, counted from when the "
+    "How long a background job that has ended stays in /jobs and the sidebar, counted from when "
+    "the "
     "model heard of its end; then it goes with its log, as k removes it. A job the model has not "
     "heard of yet, or whose output window you have open, stays until it has and you close it. "
     "Default 10 min; never — they stay until the session ends. In force at once.",
     "Where a session learns of a new build, and what it does about it. local — the command "
-    "installed anew on this machine, no network: the default; site — and the site's latest release, "
+    "installed anew on this machine, no network: the default; site — and the site's latest "
+    "release, "
     "asked after the first frame and every 10 minutes, told of; auto — and a newer release is "
-    "downloaded, checked against its signed SHA256SUMS and installed by itself, only over a command "
+    "downloaded, checked against its signed SHA256SUMS and installed by itself, only over a "
+    "command "
     "the site installed; off — no watch, no asking. Enter chooses, «save» writes. From the next "
     "start.",
     "One dim row over the input, at rest, that names a key or a command you may not know; it turns "
     "to the next with each message you send. Default on; off — no row. In force at once.",
     "The language of the interface: en — English, the default; ru — Russian. The tips, the command "
-    "list, /help and F1 follow it; what the model is told stays English. VEXMOOR_LANG overrides it. "
+    "list, /help and F1 follow it; what the model is told stays English. VEXMOOR_LANG overrides "
+    "it. "
     "In force at once.",
     "Search engines in priority order: auto builds a chain from available keys, off disables "
     "search, or type a TOML array such as [\"brave\", \"grok-4@xai/work\"]. Enter edits the whole "
@@ -143,25 +163,37 @@ constexpr std::array<std::string_view, 31> kDescriptions = {
     "Default on. From your next message.",
 };
 
-CardEntry entry(K kind, std::uint8_t arg = 0) { return CardEntry{kind, arg, 0, 0, {}}; }
-CardEntry heading(std::string_view text) { return CardEntry{K::Heading, 0, 0, 0, text}; }
-CardEntry value(std::uint8_t kind) { return CardEntry{K::Value, kind, 0, 0, {}}; }
+CardEntry entry(K kind, std::uint8_t arg = 0) {
+  return CardEntry{kind, arg, 0, 0, {}};
+}
+CardEntry heading(std::string_view text) {
+  return CardEntry{K::Heading, 0, 0, 0, text};
+}
+CardEntry value(std::uint8_t kind) {
+  return CardEntry{K::Value, kind, 0, 0, {}};
+}
 
-AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
+AccountsOutcome done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
 // The account's provider and alias signed in again, in the terminal handed over.
 AccountsOutcome sign_in_again(const std::string& account) {
   const std::size_t slash = account.find('/');
   AccountsOutcome out{AccountsOutcomeKind::SignInAccount, {}};
-  out.texts = {account.substr(0, slash), slash == std::string::npos ? std::string() : account.substr(slash + 1)};
+  out.texts = {account.substr(0, slash),
+               slash == std::string::npos ? std::string() : account.substr(slash + 1)};
   return out;
 }
-AccountsOutcome not_handled() { return {AccountsOutcomeKind::NotHandled, {}}; }
+AccountsOutcome not_handled() {
+  return {AccountsOutcomeKind::NotHandled, {}};
+}
 AccountsOutcome notice(std::string_view text) {
   return {AccountsOutcomeKind::Notice, std::string(text)};
 }
 constexpr std::string_view kAccountRowNotice =
     "this row is an account: walk down to one of its models";
-constexpr std::string_view kNotInRing = "the model is not in the rotation: put it into the ring first";
+constexpr std::string_view kNotInRing =
+    "the model is not in the rotation: put it into the ring first";
 
 std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
   for (std::size_t i = 0; i < w.accounts.size(); ++i)
@@ -202,14 +234,19 @@ std::optional<std::size_t> selected_account(const AccountsWindow& w) {
   return std::nullopt;
 }
 
-bool on_model_row(const AccountsWindow& w) { return selected_entry(w).has_value(); }
-
-std::size_t ring_members(const AccountsWindow& w) {
-  return static_cast<std::size_t>(std::count_if(w.model_entries.begin(), w.model_entries.end(),
-                                                [](const ModelEntry& e) { return e.ring_place != 0; }));
+bool on_model_row(const AccountsWindow& w) {
+  return selected_entry(w).has_value();
 }
 
-bool sign_in_offered(const AccountEntry& a) { return a.signed_out_mark || a.sign_in_needed; }
+std::size_t ring_members(const AccountsWindow& w) {
+  return static_cast<std::size_t>(
+      std::count_if(w.model_entries.begin(), w.model_entries.end(),
+                    [](const ModelEntry& e) { return e.ring_place != 0; }));
+}
+
+bool sign_in_offered(const AccountEntry& a) {
+  return a.signed_out_mark || a.sign_in_needed;
+}
 
 // The account's values: where it comes from, its address, its AccessKey, that it pays.
 void account_values(std::vector<CardEntry>& card, const AccountEntry& a) {
@@ -257,7 +294,8 @@ void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const 
     card.push_back(entry(K::RingMove, 1));
     card.push_back(entry(K::RingMove, 0));
   }
-  for (std::uint8_t bit : {kRoleBitAdvisor, kRoleBitChecker, kRoleBitSuggestions, kRoleBitCompactor})
+  for (std::uint8_t bit :
+       {kRoleBitAdvisor, kRoleBitChecker, kRoleBitSuggestions, kRoleBitCompactor})
     card.push_back(entry(K::Role, bit));
   // The session's own model stays on its list.
   if (e.origin != "current") card.push_back(entry(K::Remove));
@@ -319,15 +357,18 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
       card.push_back(entry(K::RenamePool));
       return;
     case RowKind::SettingRow:
-      if (row->index < kSettingCount) setting_entries(w, card, static_cast<std::uint8_t>(row->index));
+      if (row->index < kSettingCount)
+        setting_entries(w, card, static_cast<std::uint8_t>(row->index));
       return;
     case RowKind::NewAccountRow:
       card.push_back(entry(K::AddAccount));
       return;
     case RowKind::ModelRow:
     case RowKind::GroupRow:
-      if (row_entry(w, *row)) model_card(w, card, *row);
-      else card.push_back(entry(K::AddAccount));
+      if (row_entry(w, *row))
+        model_card(w, card, *row);
+      else
+        card.push_back(entry(K::AddAccount));
       return;
     case RowKind::AccountRow: {
       if (row->index >= w.accounts.size()) {
@@ -383,19 +424,31 @@ void wrap_entries(AccountsWindow& w) {
 
 std::string_view key_hint(const CardEntry& e) {
   switch (e.kind) {
-    case K::SignIn: return "^L";
-    case K::Crown: return "^O";
-    case K::Ring: return "^R";
+    case K::SignIn:
+      return "^L";
+    case K::Crown:
+      return "^O";
+    case K::Ring:
+      return "^R";
     case K::Role:
-      return e.arg == kRoleBitAdvisor ? "^K" : e.arg == kRoleBitChecker ? "^A"
-                                             : e.arg == kRoleBitSuggestions ? "^E" : "";
-    case K::Remove: return "^X";
-    case K::Balance: return "^B";
-    case K::Catalog: return "^G";
-    case K::RingMove: return e.arg ? "^↑" : "^↓";
-    case K::AddAccount: return "^N";
-    case K::SignOut: return "^X";
-    default: return "";
+      return e.arg == kRoleBitAdvisor       ? "^K"
+             : e.arg == kRoleBitChecker     ? "^A"
+             : e.arg == kRoleBitSuggestions ? "^E"
+                                            : "";
+    case K::Remove:
+      return "^X";
+    case K::Balance:
+      return "^B";
+    case K::Catalog:
+      return "^G";
+    case K::RingMove:
+      return e.arg ? "^↑" : "^↓";
+    case K::AddAccount:
+      return "^N";
+    case K::SignOut:
+      return "^X";
+    default:
+      return "";
   }
 }
 
@@ -416,12 +469,18 @@ std::string row_description(const AccountsWindow& w) {
              "use it — a refusal comes with the first turn. Ctrl+X on the row removes it.";
     case RowKind::RoleRow:
       switch (row->index & 0xFF) {
-        case 1: return "every run starts with this model; it stands in the ring too";
-        case 2: return "Ctrl+←/→ in the chat walks the ring in this order; Enter changes a member";
-        case 4: return "the advisor answers /ask; its effort is its own";
-        case 16: return "the checker judges the tool calls in the auto mode";
-        case 64: return "summarizes the context; without an assignment, uses the current session model";
-        default: return "the suggester writes the grey tail of your line";
+        case 1:
+          return "every run starts with this model; it stands in the ring too";
+        case 2:
+          return "Ctrl+←/→ in the chat walks the ring in this order; Enter changes a member";
+        case 4:
+          return "the advisor answers /ask; its effort is its own";
+        case 16:
+          return "the checker judges the tool calls in the auto mode";
+        case 64:
+          return "summarizes the context; without an assignment, uses the current session model";
+        default:
+          return "the suggester writes the grey tail of your line";
       }
     case RowKind::ModeRow:
       return row->index == 0
@@ -434,13 +493,15 @@ std::string row_description(const AccountsWindow& w) {
                  ? "Dark or light, as the terminal's background is: it is asked at the start. The "
                    "screen wears the theme under the cursor; Enter chooses it, «save» writes it."
                  : "The screen wears the theme under the cursor, the conversation too. Enter "
-                   "chooses it, «save» writes it into settings.toml; /theme NAME chooses and writes "
+                   "chooses it, «save» writes it into settings.toml; /theme NAME chooses and "
+                   "writes "
                    "at once.";
     case RowKind::SidebarRow:
       return std::string(setting_description(17));
     case RowKind::DomainRow: {
       const auto table = core::permit::checker_domain_table();
-      return row->index + 1 < table.size() ? std::string(table[row->index + 1].rule) : std::string();
+      return row->index + 1 < table.size() ? std::string(table[row->index + 1].rule)
+                                           : std::string();
     }
     case RowKind::NewPoolRow:
       return "Enter names a new pool, empty: tick its accounts afterwards — the first one ticked "
@@ -481,8 +542,9 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
     case K::Crown:
     case K::Ring:
     case K::Role: {
-      const std::uint8_t bit = e.kind == K::Crown ? kRoleBitDefault
-                               : e.kind == K::Ring ? kRoleBitRing : e.arg;
+      const std::uint8_t bit = e.kind == K::Crown  ? kRoleBitDefault
+                               : e.kind == K::Ring ? kRoleBitRing
+                                                   : e.arg;
       put(roles & bit ? "[√] " : "[ ] ");
       put(card_entry_label(w, e));
       if (e.kind == K::Ring && model && w.model_entries[*model].ring_place != 0)
@@ -508,8 +570,10 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
       if (auto a = selected_account(w))
         for (const auto& [account, name] : w.display_names)
           if (account == w.accounts[*a].name) own = name;
-      if (own.empty()) secondary("none");
-      else put(own);
+      if (own.empty())
+        secondary("none");
+      else
+        put(own);
       put(" ›");
       break;
     }
@@ -563,55 +627,87 @@ bool card_entry_selectable(const CardEntry& e) {
 bool card_entries_equal(const CardEntry& a, const CardEntry& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case K::Heading: return a.text == b.text;
-    case K::Value: return a.cont == b.cont && a.arg == b.arg && a.item == b.item;
-    case K::Description: return a.cont == b.cont && a.arg == b.arg;
-    case K::Refusal: return a.cont == b.cont;
-    default: return a.arg == b.arg;
+    case K::Heading:
+      return a.text == b.text;
+    case K::Value:
+      return a.cont == b.cont && a.arg == b.arg && a.item == b.item;
+    case K::Description:
+      return a.cont == b.cont && a.arg == b.arg;
+    case K::Refusal:
+      return a.cont == b.cont;
+    default:
+      return a.arg == b.arg;
   }
 }
 
 std::string card_entry_label(const AccountsWindow& w, const CardEntry& e) {
   switch (e.kind) {
-    case K::UseNow: return "Use now";
+    case K::UseNow:
+      return "Use now";
     case K::SignIn: {
       const auto a = selected_account(w);
-      return std::string(core::translate(a && w.accounts[*a].signed_out_mark ? "Sign in"
-                                                                              : "Sign in again"));
+      return std::string(
+          core::translate(a && w.accounts[*a].signed_out_mark ? "Sign in" : "Sign in again"));
     }
-    case K::Effort: return e.arg == 0 ? "Effort" : "    its effort";
-    case K::Crown: return "Start each run with it";
-    case K::Ring: return "In the ring";
+    case K::Effort:
+      return e.arg == 0 ? "Effort" : "    its effort";
+    case K::Crown:
+      return "Start each run with it";
+    case K::Ring:
+      return "In the ring";
     case K::Role:
       switch (e.arg) {
-        case 4: return "Advisor for /ask";
-        case 16: return "Checker in auto mode";
-        case 32: return "Suggester (grey tail)";
-        case 64: return "Compactor (context summary)";
-        default: return "a role";
+        case 4:
+          return "Advisor for /ask";
+        case 16:
+          return "Checker in auto mode";
+        case 32:
+          return "Suggester (grey tail)";
+        case 64:
+          return "Compactor (context summary)";
+        default:
+          return "a role";
       }
-    case K::Remove: return "Remove from the list";
-    case K::Balance: return "Check the balance";
-    case K::Catalog: return "Refresh the catalog";
-    case K::RingMove: return e.arg ? "  ↑ earlier in the ring" : "  ↓ later in the ring";
-    case K::InPool: return "In the pool";
-    case K::PoolMove: return e.arg ? "  ↑ earlier in the pool" : "  ↓ later in the pool";
-    case K::Policy: return "Policy";
-    case K::RenamePool: return "Rename the pool";
-    case K::AddAccount: return "Add an account";
-    case K::Name: return "Name";
-    case K::AccountSetting: return e.arg ? "Cloud AccessKey" : "Change the API address";
-    case K::SignOut: return "Sign out";
-    case K::GiveRole: return "Give it to another model";
+    case K::Remove:
+      return "Remove from the list";
+    case K::Balance:
+      return "Check the balance";
+    case K::Catalog:
+      return "Refresh the catalog";
+    case K::RingMove:
+      return e.arg ? "  ↑ earlier in the ring" : "  ↓ later in the ring";
+    case K::InPool:
+      return "In the pool";
+    case K::PoolMove:
+      return e.arg ? "  ↑ earlier in the pool" : "  ↓ later in the pool";
+    case K::Policy:
+      return "Policy";
+    case K::RenamePool:
+      return "Rename the pool";
+    case K::AddAccount:
+      return "Add an account";
+    case K::Name:
+      return "Name";
+    case K::AccountSetting:
+      return e.arg ? "Cloud AccessKey" : "Change the API address";
+    case K::SignOut:
+      return "Sign out";
+    case K::GiveRole:
+      return "Give it to another model";
     case K::TakeRole:
       return e.arg == kRoleBitDefault ? "Take the crown off"
              : e.arg == kRoleBitRing  ? "Take it out of the ring"
                                       : "Take the role off";
-    case K::Heading: return std::string(e.text);
-    case K::SettingValue: return "Value";
-    case K::SettingToggle: return std::string(setting_label(e.arg));
-    case K::BackToDefault: return "Back to the default";
-    default: return {};
+    case K::Heading:
+      return std::string(e.text);
+    case K::SettingValue:
+      return "Value";
+    case K::SettingToggle:
+      return std::string(setting_label(e.arg));
+    case K::BackToDefault:
+      return "Back to the default";
+    default:
+      return {};
   }
 }
 
@@ -621,14 +717,16 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind) {
   const std::optional<std::size_t> ei = selected_entry(w);
   const ModelEntry* e = ei ? &w.model_entries[*ei] : nullptr;
   switch (kind) {
-    case kSource: return a ? a->source : std::string();
+    case kSource:
+      return a ? a->source : std::string();
     case kPays:
       if (!a) return {};
       return a->is_current ? "for this session" : "not this session";
     case kFrom:
       if (!e) return {};
       return e->origin.empty() ? "the provider's catalog" : e->origin;
-    case kWindow: return e ? e->detail : std::string();
+    case kWindow:
+      return e ? e->detail : std::string();
     case kModel: {
       if (!a) return {};
       for (const ModelEntry& m : w.model_entries)
@@ -642,7 +740,8 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind) {
       if (!a || !a->access_key_id) return {};
       return a->access_key_id->empty() ? "none — the balance and the bill need one"
                                        : *a->access_key_id;
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -750,12 +849,13 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
     }
     case K::Value: {
       static constexpr std::string_view kLabels[] = {
-          "source", "pays",   "status", "from",    "window", "levels", "price/1M",
-          "model",  "can do", "address", "cloud",  "catalog", "usage"};
+          "source", "pays",   "status",  "from",  "window",  "levels", "price/1M",
+          "model",  "can do", "address", "cloud", "catalog", "usage"};
       out += dim;
       std::string label(e.cont == 0 && e.arg < std::size(kLabels) ? kLabels[e.arg] : "");
       label.resize(std::max(label.size(), kValueLabel), ' ');
-      std::size_t used = push_fitted(e.cont == 0 ? label : std::string(kValueLabel, ' '), width, out);
+      std::size_t used =
+          push_fitted(e.cont == 0 ? label : std::string(kValueLabel, ' '), width, out);
       used += text_line(card_value_text(w, e.arg), width - used);
       pad_line(out, used, width);
       out += theme.reset;
@@ -764,8 +864,8 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
     case K::Description:
     case K::Refusal: {
       out += e.kind == K::Refusal ? theme.style(StyleSlot::error) : dim;
-      const std::size_t used =
-          text_line(e.kind == K::Description ? setting_description(e.arg) : std::string_view(), width);
+      const std::size_t used = text_line(
+          e.kind == K::Description ? setting_description(e.arg) : std::string_view(), width);
       pad_line(out, used, width);
       out += theme.reset;
       return;
@@ -780,27 +880,36 @@ std::string selected_row_title(const AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return {};
   switch (row->kind) {
-    case RowKind::BooksRow: return "books";
+    case RowKind::BooksRow:
+      return "books";
     case RowKind::AccountRow:
       return row->index < w.accounts.size() ? w.accounts[row->index].name : std::string();
     case RowKind::ModelRow:
     case RowKind::GroupRow:
       if (auto e = row_entry(w, *row)) return w.model_entries[*e].name;
       return {};
-    case RowKind::UsageRow: return "every account's usage";
-    case RowKind::SignedOutRow: return "the signed out";
-    case RowKind::NewAccountRow: return "a new account";
-    case RowKind::ImportRow: return "import";
-    case RowKind::SearchAsModelRow: return w.filter;
+    case RowKind::UsageRow:
+      return "every account's usage";
+    case RowKind::SignedOutRow:
+      return "the signed out";
+    case RowKind::NewAccountRow:
+      return "a new account";
+    case RowKind::ImportRow:
+      return "import";
+    case RowKind::SearchAsModelRow:
+      return w.filter;
     case RowKind::RoleRow:
       if (auto e = row_entry(w, *row)) return w.model_entries[*e].name;
       return std::string(role_name(static_cast<std::uint8_t>(row->index & 0xFF)));
-    case RowKind::ModeRow: return row->index == 0 ? "ask" : "auto";
+    case RowKind::ModeRow:
+      return row->index == 0 ? "ask" : "auto";
     case RowKind::ThemeRow:
       return row->index < kThemeNames.size() ? std::string(theme_name_text(kThemeNames[row->index]))
                                              : std::string();
-    case RowKind::SettingRow: return std::string(setting_key(row->index));
-    case RowKind::SidebarRow: return "sidebar";
+    case RowKind::SettingRow:
+      return std::string(setting_key(row->index));
+    case RowKind::SidebarRow:
+      return "sidebar";
     case RowKind::DomainRow:
       return row->index < kDomainCount
                  ? std::string(core::permit::checker_domain_table()[row->index + 1].name)
@@ -809,8 +918,10 @@ std::string selected_row_title(const AccountsWindow& w) {
       return row->index < w.pools.size() ? w.pools[row->index].name : std::string();
     case RowKind::PoolAccountRow:
       return row->second < w.pool_accounts.size() ? w.pool_accounts[row->second] : std::string();
-    case RowKind::NewPoolRow: return "a new pool";
-    default: return {};
+    case RowKind::NewPoolRow:
+      return "a new pool";
+    default:
+      return {};
   }
 }
 
@@ -856,14 +967,9 @@ std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w) {
 AccountsOutcome remove_selected_model(AccountsWindow& w) {
   if (auto refusal = drop_model_refusal(w)) return notice(*refusal);
   const ModelEntry& m = w.model_entries[*selected_entry(w)];
-  PendingConfirmation p;
-  p.action = {AccountsOutcomeKind::RemoveModel, {}};
-  p.action.texts = {m.name, m.account};
-  p.word = "remove";
-  p.subject = m.choice;
-  p.key = char_key('x', kCtrl);
-  w.confirm = std::move(p);
-  return done();
+  AccountsOutcome action{AccountsOutcomeKind::RemoveModel, {}};
+  action.texts = {m.name, m.account};
+  return ask_to_confirm(w, std::move(action), "remove", m.choice);
 }
 
 AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t arg) {
@@ -898,28 +1004,38 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
       if (!sign_in_offered(w.accounts[*account]))
         return notice("the account holds a key, not a sign-in: there is nothing to sign in again");
       return sign_in_again(w.accounts[*account].name);
-    case K::Crown: return model_only(role(AccountsOutcomeKind::Crown, kRoleBitDefault));
-    case K::Ring: return model_only(role(AccountsOutcomeKind::ToggleRole, kRoleBitRing));
-    case K::Role: return model_only(role(AccountsOutcomeKind::ToggleRole, arg));
-    case K::Remove: return remove_selected_model(w);
+    case K::Crown:
+      return model_only(role(AccountsOutcomeKind::Crown, kRoleBitDefault));
+    case K::Ring:
+      return model_only(role(AccountsOutcomeKind::ToggleRole, kRoleBitRing));
+    case K::Role:
+      return model_only(role(AccountsOutcomeKind::ToggleRole, arg));
+    case K::Remove:
+      return remove_selected_model(w);
     case K::Balance:
     case K::Catalog:
       if (!account) return not_handled();
-      return {kind == K::Balance ? AccountsOutcomeKind::CheckBalance : AccountsOutcomeKind::FetchCatalog,
+      return {kind == K::Balance ? AccountsOutcomeKind::CheckBalance
+                                 : AccountsOutcomeKind::FetchCatalog,
               w.accounts[*account].name};
     case K::RingMove:
       if (!model) return not_handled();
       if (w.model_entries[*model].ring_place == 0) return notice(kNotInRing);
       return role(AccountsOutcomeKind::MoveInRing, arg & 1);
     case K::InPool:
-    case K::Policy: return pools_enter(w);
-    case K::PoolMove: return move_pool_member_key(w, arg & 1);
-    case K::RenamePool: return rename_pool(w);
+    case K::Policy:
+      return pools_enter(w);
+    case K::PoolMove:
+      return move_pool_member_key(w, arg & 1);
+    case K::RenamePool:
+      return rename_pool(w);
     case K::AddAccount:
       w.card_focus = false;
       return open_account_form(w);
-    case K::Name: return open_name_editor(w);
-    case K::AccountSetting: return open_account_setting_form(w, arg & 1);
+    case K::Name:
+      return open_name_editor(w);
+    case K::AccountSetting:
+      return open_account_setting_form(w, arg & 1);
     case K::SignOut: {
       if (!account) return not_handled();
       return forget_account(w, *account);
@@ -933,12 +1049,15 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
                                     : role(AccountsOutcomeKind::ToggleRole, arg);
     case K::SettingValue:
     case K::SettingToggle:
-    case K::BackToDefault: return setting_card_entry(w, kind, arg);
+    case K::BackToDefault:
+      return setting_card_entry(w, kind, arg);
     case K::Heading:
     case K::Value:
     case K::Description:
-    case K::Refusal: return done();
-    default: return not_handled();
+    case K::Refusal:
+      return done();
+    default:
+      return not_handled();
   }
 }
 
@@ -1007,7 +1126,8 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
       break;
   }
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')
-    return on_model_row(w) ? run_card_entry(w, K::Role, kRoleBitAdvisor) : notice(kAccountRowNotice);
+    return on_model_row(w) ? run_card_entry(w, K::Role, kRoleBitAdvisor)
+                           : notice(kAccountRowNotice);
   return not_handled();
 }
 

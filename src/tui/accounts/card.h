@@ -40,8 +40,7 @@ void rebuild_card(AccountsWindow& w);
 // line of the row's description when the card is empty. Sets `cursor` to the
 // column typing goes to on the line of an open editor.
 void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_t n,
-                         std::size_t width, std::string& out,
-                         std::optional<std::size_t>& cursor);
+                         std::size_t width, std::string& out, std::optional<std::size_t>& cursor);
 // The card pane's title: what the selected row stands for.
 [[nodiscard]] std::string selected_row_title(const AccountsWindow& w);
 

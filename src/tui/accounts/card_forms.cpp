@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t kNameChars = 32;
 
-AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
+AccountsOutcome done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
 
 // The account of the selected row: an account row, or a model row's account.
 const AccountEntry* row_account(const AccountsWindow& w) {
@@ -86,15 +88,7 @@ AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
       platform::append_utf8(w.edit_text, c);
     return done();
   }
-  if (key.kind() == KeyKind::Backspace ||
-      (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    drop_last_char(w.edit_text);
-    return done();
-  }
-  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
-    w.edit_text.clear();
-    return done();
-  }
+  if (erase_key(w.edit_text, key)) return done();
   if (key.kind() == KeyKind::Esc) {
     w.name_editor = false;
     w.edit_text.clear();
@@ -119,11 +113,16 @@ AccountsOutcome forget_account(AccountsWindow& w, std::size_t account) {
   if (a.outside_store && a.name.ends_with("/env"))
     return {AccountsOutcomeKind::Notice,
             "the key came from the environment: it can only be forgotten in the shell"};
+  return ask_to_confirm(w, {AccountsOutcomeKind::SignOut, a.name}, "sign out", a.name);
+}
+
+AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action, std::string word,
+                               std::string subject) {
   PendingConfirmation p;
-  p.action = {AccountsOutcomeKind::SignOut, a.name};
-  p.word = "sign out";
-  p.subject = a.name;
-  p.key = char_key('x', kCtrl);
+  p.action = std::move(action);
+  p.word = std::move(word);
+  p.subject = std::move(subject);
+  p.key = char_key('x', kCtrl);  // Ctrl+X asks, and Ctrl+X again confirms
   w.confirm = std::move(p);
   return done();
 }
@@ -136,8 +135,8 @@ AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_
     return out;
   }
   // The value opens its editor; a switch flips: as Enter on the setting's row.
-  return setting_section_key(w, make_key(kind == CardKind::SettingToggle ? KeyKind::Enter
-                                                                          : KeyKind::Right));
+  return setting_section_key(
+      w, make_key(kind == CardKind::SettingToggle ? KeyKind::Enter : KeyKind::Right));
 }
 
 AccountsOutcome setting_card_key(AccountsWindow& w, KeyEvent key, std::uint8_t k) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tui/accounts/window.h"
 #include "tui/input.h"
@@ -19,6 +20,10 @@ namespace vx::tui {
 [[nodiscard]] AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key);
 // Ctrl+X or "Sign out" on an account: a confirmation, or why the shell must forget it.
 [[nodiscard]] AccountsOutcome forget_account(AccountsWindow& w, std::size_t account);
+
+// Sets up the question the action waits on ("sign out «NAME»?"), replacing any.
+[[nodiscard]] AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action,
+                                             std::string word, std::string subject);
 
 // A setting's entry of the card run (its value, its switch, back to the default).
 [[nodiscard]] AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k);

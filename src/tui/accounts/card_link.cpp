@@ -43,7 +43,8 @@ void move_in_ring(App& app, const std::string& choice, bool earlier) {
 void sync_card_lists(App& app) {
   AccountsWindow& w = app.accounts_window;
   w.display_names.clear();
-  for (const core::NameEntry& n : app.session_settings.names) w.display_names.emplace_back(n.account, n.name);
+  for (const core::NameEntry& n : app.session_settings.names)
+    w.display_names.emplace_back(n.account, n.name);
   w.permission_mode =
       app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Auto ? 1 : 0;
 }
@@ -81,7 +82,8 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       if (out.texts.size() != 2) return OutDone{};
       std::string name = out.texts[0] + "@" + out.texts[1];
       // The job takes the account first, then the model.
-      app.services.window_jobs.push_back({kJobSaveAccount, std::move(name), {out.texts[1], out.texts[0]}});
+      app.services.window_jobs.push_back(
+          {kJobSaveAccount, std::move(name), {out.texts[1], out.texts[0]}});
       return OutDone{};
     }
     case AccountsOutcomeKind::CheckBalance:

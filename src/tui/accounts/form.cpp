@@ -345,6 +345,18 @@ void drop_last_char(std::string& s) {
   s.resize(end);
 }
 
+bool erase_key(std::string& text, const KeyEvent& k) {
+  if (k.kind() == KeyKind::Backspace || (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'h')) {
+    drop_last_char(text);
+    return true;
+  }
+  if (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'u') {
+    wipe_text(text);
+    return true;
+  }
+  return false;
+}
+
 bool provider_matches_search(std::string_view text, std::string_view search) {
   if (search.empty()) return true;
   return platform::full_lower(text).find(platform::full_lower(search)) != std::string::npos;

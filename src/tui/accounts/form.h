@@ -63,6 +63,9 @@ struct AccountForm {
 void wipe_text(std::string& text);
 // The window's editors: the last character goes, its bytes overwritten (a key's too).
 void drop_last_char(std::string& text);
+// The window's one-line editors: Backspace or Ctrl+H takes the last character,
+// Ctrl+U the whole text; false for any other key.
+bool erase_key(std::string& text, const KeyEvent& k);
 // A character the window's editors and filter take: printable, no modifier but Shift.
 [[nodiscard]] bool typed_char(const KeyEvent& k);
 

@@ -137,14 +137,7 @@ AccountsOutcome pool_editor_key(AccountsWindow& w, KeyEvent key) {
     if (fits && char_count(w.edit_text) < kPoolNameChars) platform::append_utf8(w.edit_text, c);
     return done();
   }
-  if (key.kind() == KeyKind::Backspace || (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    drop_last_char(w.edit_text);
-    return done();
-  }
-  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
-    w.edit_text.clear();
-    return done();
-  }
+  if (erase_key(w.edit_text, key)) return done();
   if (key.kind() == KeyKind::Esc) {
     close_editor(w);
     return done();

@@ -532,15 +532,7 @@ AccountsOutcome value_edit_key(AccountsWindow& w, KeyEvent key) {
     if (char_count(w.value_text) < 16) platform::append_utf8(w.value_text, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
-  if (key.kind() == KeyKind::Backspace ||
-      (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    drop_last_char(w.value_text);
-    return {AccountsOutcomeKind::Done, {}};
-  }
-  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
-    w.value_text.clear();
-    return {AccountsOutcomeKind::Done, {}};
-  }
+  if (erase_key(w.value_text, key)) return {AccountsOutcomeKind::Done, {}};
   if (key.kind() == KeyKind::Esc) {
     close_value_edit(w);
     w.status.clear();
