@@ -278,7 +278,21 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       continue;
     }
     std::optional<std::string> failed;
-    if (r.kind == kJobSaveAccount && table.services.save_custom_account_job && r.texts.size() == 5) {
+    if (r.kind == kJobCatalog) {
+      // The card's "Refresh the catalog": the window reads its cards again when it ends.
+      refresh_catalog_in_background(table, std::move(r.name));
+      continue;
+    }
+    // An account save carries its five texts; an AccessKey pair three (account, id,
+    // secret); a model taken off its account's list two (account, model).
+    if (r.kind == kJobSaveAccount && r.texts.size() == 3 && table.services.save_access_key_job) {
+      failed = start_relay(table, r.kind, r.name,
+                           table.services.save_access_key_job(std::move(r.texts[0]), std::move(r.texts[1]),
+                                                              std::move(r.texts[2])));
+    } else if (r.kind == kJobSaveAccount && r.texts.size() == 2 && table.services.sign_in_result_job) {
+      failed = start_relay(table, r.kind, r.name,
+                           table.services.sign_in_result_job(std::move(r.texts[0]), std::move(r.texts[1])));
+    } else if (r.kind == kJobSaveAccount && table.services.save_custom_account_job && r.texts.size() == 5) {
       failed = start_relay(table, r.kind, r.name,
                            table.services.save_custom_account_job(
                                std::move(r.texts[0]), std::move(r.texts[1]), std::move(r.texts[2]),
@@ -400,6 +414,9 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     case kJobSaveAccount:
     case kJobSavePools:
       account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text);
+      break;
+    case kJobCatalog:
+      accounts_card_known(app);
       break;
     case kJobClipboard:
       if (done.failed) {

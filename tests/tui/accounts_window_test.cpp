@@ -286,9 +286,10 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
   const platform::MonoTime now{std::chrono::seconds(50)};
   open_accounts_window(app, WindowSection::Permissions);
   AccountsWindow& w = app.accounts_window;
-  ASSERT_EQ(w.rows.size(), 8u);
-  EXPECT_EQ(w.rows[3], (WindowRow{RowKind::DomainRow, 3}));
-  w.selected = 3;
+  // The two modes and the checker's row stand above the domains.
+  ASSERT_EQ(w.rows.size(), 11u);
+  EXPECT_EQ(w.rows[6], (WindowRow{RowKind::DomainRow, 3}));
+  w.selected = 6;
   KeyOutcome out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutWorker>(*out));
   EXPECT_EQ(std::get<OutWorker>(*out).command.kind, core::WorkerCommandKind::ReloadPermissions);
@@ -299,7 +300,7 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
             "every domain of the checker is checked in this project · written into your "
             "permissions.toml");
   EXPECT_EQ(w.unchecked_domains, 0);
-  w.selected = 0;
+  w.selected = 3;
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
   EXPECT_EQ(w.status,
@@ -312,7 +313,7 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
             std::string::npos);
   // No settings directory: said so, nothing for the worker.
   app.config_dir.reset();
-  w.selected = 4;
+  w.selected = 7;
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
   EXPECT_EQ(app.last_notice.value_or(""),

@@ -13,6 +13,7 @@
 #include "core/tui_services.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/accounts/card_link.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/keys.h"
@@ -238,6 +239,7 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       return set;
     }
     default:
+      if (auto card = perform_card_outcome(app, out, now)) return std::move(*card);
       return OutDone{};
   }
 }
@@ -260,6 +262,7 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   w.theme_name = std::string(theme_name_text(app.theme_choice.name));
   w.theme_light = app.theme_choice.light;
   w.unchecked_domains = project_unchecked_domains(app);
+  sync_card_lists(app);
   load_lists(app);
   switch_accounts_section(w, section);
   if (!filter.empty()) {

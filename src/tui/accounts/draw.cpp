@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/permit/checker.h"
 #include "core/permit/rules.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/form.h"
@@ -79,7 +80,30 @@ void repeat(std::string& out, std::string_view piece, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out += piece;
 }
 
+bool card_has(const AccountsWindow& w, CardKind kind) {
+  return std::any_of(w.card.begin(), w.card.end(), [&](const CardEntry& e) { return e.kind == kind; });
+}
+
+// The hint while the card has the keys.
+std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
+  if (w.value_edit_key < kSettingCount) return "type the value · Enter takes it · Esc back";
+  if (card_has(w, CardKind::SettingValue))
+    return width >= 60 ? "↑↓ move · ←/→ step · type a value · Enter press · Esc back"
+                       : "↑↓ · Enter press · Esc back";
+  if (width < 60) return w.expanded_group ? "↑↓ · Enter press · ← or Esc back" : "↑↓ · Enter press · Esc back";
+  if (w.expanded_group && w.section == WindowSection::Models && w.filter.empty())
+    return "↑↓ move · Enter press · the keys at the right · ← or Esc back";
+  return "↑↓ move · Enter press · the keys at the right · Esc back";
+}
+
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  if (w.form && w.form->account) {
+    const bool custom = *w.form->account == "custom" || w.form->account->starts_with("custom/");
+    return std::string(core::translate(custom && !w.form->access_key
+                                           ? "↑↓ field · ←/→ choose · Enter save · Esc cancel"
+                                           : "↑↓ field · ←/→ choose · Enter sign in · Esc cancel"));
+  }
+  if (w.card_focus || w.name_editor) return std::string(card_hint(w, width));
   if (w.form)
     return w.form->stage == 0 ? "type to search · ↑↓ choose · Enter fields · Esc close"
                               : "Tab or ↑↓ field · ←→ choice · Enter save · Esc back";
@@ -213,6 +237,28 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
   c.reset();
 }
 
+// "(•) " on the mode in force; its name, then what it does.
+void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  c.text(row.index == w.permission_mode ? "(•) " : "( ) ").text(row.index == 0 ? "ask" : "auto");
+  c.pad_to(std::min<std::size_t>(2 + 14, columns));
+  c.style(StyleSlot::dim)
+      .text(row.index == 0 ? "every call asks you" : "a checker judges, you are asked on doubt")
+      .reset();
+}
+
+// "(•) sidebar " on the session's mode, "* " there while it is not written yet.
+void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
+  static constexpr std::string_view kModes[] = {"auto", "compact", "off", "wide"};
+  static constexpr std::string_view kNotes[] = {"from 120 columns", "one row a section", "hidden",
+                                                "52 columns from 138"};
+  constexpr std::size_t kSidebar = 17;
+  const bool current = w.session_values[kSidebar].value_or(0) == row.index;
+  c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kModes[row.index]);
+  c.pad_to(std::min<std::size_t>(21, columns));
+  if (current && w.session_values[kSidebar] != w.file_values[kSidebar]) c.text("* ");
+  c.style(StyleSlot::dim).text(kNotes[row.index]).reset();
+}
+
 // "[√] " for a checked domain, "[ ] " for one the project leaves unchecked;
 // its name, then its note.
 void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
@@ -265,7 +311,7 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
   }
   const WindowRow& row = w.rows[at];
   const bool selected = at == w.selected;
-  const bool highlight = selected && !w.section_focus;
+  const bool highlight = selected && !w.section_focus && !w.card_focus;
   Cell c = make_cell(out, theme, columns, highlight);
   c.style(selected ? StyleSlot::prompt : StyleSlot::dim)
       .text(highlight ? "› " : selected ? "▸ " : "  ")
@@ -294,6 +340,12 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       break;
     case RowKind::DomainRow:
       if (row.index < kDomainCount) domain_row(w, row, c, columns);
+      break;
+    case RowKind::ModeRow:
+      if (row.index < 2) mode_row(w, row, c, columns);
+      break;
+    case RowKind::SidebarRow:
+      if (row.index < 4) sidebar_row(w, row, c, columns);
       break;
     case RowKind::SettingRow:
       if (row.index < kSettingCount) setting_row(w, row, c, columns);
@@ -375,7 +427,9 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   out += " ";
   const std::string picking =
       w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
+  const std::string card_title = w.card_focus && g.card == 0 ? selected_row_title(w) : std::string();
   const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
+                                 : !card_title.empty()       ? std::string_view(card_title)
                                  : !picking.empty()
                                      ? std::string_view(picking)
                                      : kSectionTitles[static_cast<std::size_t>(w.section)];
@@ -390,6 +444,17 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
     ++used;
   }
   repeat(out, "─", g.list + 2 > used ? g.list + 2 - used : 0);
+  if (g.card > 0) {
+    out += "┬ " + theme.style(StyleSlot::prompt);
+    if (theme.colours()) out += "\x1b[1m";
+    std::size_t pane = 1 + push_fitted(selected_row_title(w), g.card, out);
+    out += theme.reset + theme.style(StyleSlot::dim);
+    if (pane < g.card + 2) {
+      out += " ";
+      ++pane;
+    }
+    repeat(out, "─", g.card + 2 > pane ? g.card + 2 - pane : 0);
+  }
   out += "┐" + theme.reset;
   return out;
 }
@@ -408,8 +473,18 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   g.wide = columns >= kWideFrom;
   w.wide = g.wide;
   const std::size_t usable = g.wide ? columns - 16 : columns;
-  g.list = usable >= 4 ? usable - 4 : 0;
+  // The card pane beside the rows: from 77 usable columns; in Models' groups
+  // only while the card has the keys.
+  bool card_pane = !w.help && (g.wide || !w.section_focus) && usable >= 77;
+  if (w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0)
+    card_pane = card_pane && w.card_focus;
+  g.card = card_pane ? std::clamp<std::size_t>(usable * 2 / 5, 30, 50) : 0;
+  g.list = card_pane ? usable - g.card - 7 : (usable >= 4 ? usable - 4 : 0);
+  w.card_width = card_pane ? g.card : g.list;
+  rebuild_card(w);
   std::size_t wanted = w.rows.size() + (has_filter_row(w) ? 2 : 0);
+  if (card_pane) wanted = std::max(wanted, w.card.size());
+  if (w.card_focus && !card_pane) wanted = w.card.size();
   if (!g.wide && w.section_focus) wanted = 12;
   if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
   wanted = std::max(wanted, form_rows_wanted(w));
@@ -423,6 +498,11 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   if (w.selected < w.scroll) w.scroll = w.selected;
   if (w.selected >= w.scroll + shown) w.scroll = w.selected + 1 - shown;
   w.scroll = std::min(w.scroll, w.rows.size() > shown ? w.rows.size() - shown : 0);
+  // The card keeps its selected entry in view.
+  const std::size_t lines = std::max<std::size_t>(body, 1);
+  if (w.card_selected < w.card_scroll) w.card_scroll = w.card_selected;
+  if (w.card_selected >= w.card_scroll + lines) w.card_scroll = w.card_selected + 1 - lines;
+  w.card_scroll = std::min(w.card_scroll, w.card.size() > lines ? w.card.size() - lines : 0);
   return g;
 }
 
@@ -474,15 +554,24 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     } else {
       out += " ";
     }
+    std::optional<std::size_t> typed;
     if (!g.wide && w.section_focus) {
       if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
       else out.append(g.list, ' ');
+    } else if (w.card_focus && g.card == 0) {
+      draw_card_pane_line(w, theme, i, g.list, out, typed);
+      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + *typed};
     } else if (has_filter_row(w)) {
       if (i == 0) filter_row(w, theme, g.list, out);
       else if (i == 1) { out += dim; repeat(out, "─", g.list); out += theme.reset; }
       else list_row(w, theme, w.scroll + i - 2, g.list, out);
     } else {
       list_row(w, theme, w.scroll + i, g.list, out);
+    }
+    if (g.card > 0) {
+      out += dim + " │ " + theme.reset;
+      draw_card_pane_line(w, theme, i, g.card, out, typed);
+      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + g.list + 3 + *typed};
     }
     out += dim + " │" + theme.reset;
     rows.push_back(std::move(out));
@@ -493,6 +582,10 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     sep += "┴";
   }
   repeat(sep, "─", g.list + 2);
+  if (g.card > 0) {
+    sep += "┴";
+    repeat(sep, "─", g.card + 2);
+  }
   sep += "┤" + theme.reset;
   rows.push_back(std::move(sep));
   if (w.confirm)
@@ -505,7 +598,8 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   bottom += "┘" + theme.reset;
   rows.push_back(std::move(bottom));
   if (box) return;  // the box placed the cursor, or wants none
-  if (has_filter_row(w) && !w.section_focus) {
+  if (w.cursor) return;  // an editor in the card placed it
+  if (has_filter_row(w) && !w.section_focus && !w.card_focus) {
     const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
     w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
   }

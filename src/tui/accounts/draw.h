@@ -17,6 +17,7 @@ struct AccountsGeometry {
   std::size_t height = 0;  // the window's rows, borders included
   bool wide = false;       // the section list shows
   std::size_t list = 0;    // columns of the list pane
+  std::size_t card = 0;    // columns of the card pane beside it; 0: none
 };
 
 // Sizes the window for `free_rows` rows (full-screen: all of them; inline: at

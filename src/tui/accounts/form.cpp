@@ -43,6 +43,7 @@ bool takes_no_name(const core::ProviderServiceRow& r) {
 }
 
 bool is_custom(const AccountForm& f) {
+  if (f.account) return *f.account == "custom" || f.account->starts_with("custom/");
   const core::ProviderServiceRow* r = chosen_row(f);
   return r && r->name == "custom";
 }
@@ -147,6 +148,7 @@ std::string* text_of(AccountForm& f, FormField field) {
     case FormField::Key:
     case FormField::Secret: return &f.key;
     case FormField::BaseUrl: return &f.base;
+    case FormField::AccessKey: return &f.key_id;
     default: return nullptr;
   }
 }
@@ -176,6 +178,10 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
     return done();
   }
   if (key.kind() == KeyKind::Enter && key.mods == 0) return submit_account_form(w);
+  if (key.kind() == KeyKind::Esc && f.account) {
+    close_account_form(w);
+    return done();
+  }
   if (key.kind() == KeyKind::Esc) {
     f.stage = 0;
     keep_in_view(w);
@@ -198,6 +204,28 @@ AccountsOutcome show_existing(AccountsWindow& w, const std::string& name) {
     (void)select_row_by_choice(w, "@" + name);
   }
   return done();
+}
+
+// An existing account: its address changes (the key stays as saved), or its
+// AccessKey pair is kept or, both empty, forgotten.
+AccountsOutcome submit_for_account(AccountForm& f, const std::string& base) {
+  const std::string& name = *f.account;
+  if (f.access_key) {
+    std::string id = trimmed(f.key_id);
+    std::string secret = trimmed(f.key);
+    if (id.empty() != secret.empty())
+      return notice(
+          "an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget it");
+    AccountsOutcome out{AccountsOutcomeKind::SaveAccessKey, {}};
+    out.texts = {name, std::move(id), std::move(secret)};
+    return out;
+  }
+  const std::size_t slash = name.find('/');
+  AccountsOutcome out{AccountsOutcomeKind::SaveAccount, {}};
+  out.texts = {name.substr(0, slash), slash == std::string::npos ? std::string() : name.substr(slash + 1),
+               std::string(), base,
+               is_custom(f) ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
+  return out;
 }
 
 // Spaces up to `columns` of a styled piece already written.
@@ -238,6 +266,8 @@ std::string sign_in_value(const AccountForm& f) {
 }
 
 std::string button_text(const AccountForm& f) {
+  if (f.account)
+    return std::string(core::translate(f.access_key ? "[ keep the AccessKey ]" : "[ change the address ]"));
   const core::ProviderServiceRow* r = chosen_row(f);
   if (r && r->name == "custom") return std::string(core::translate("[ save the account ]"));
   if (r && r->outside_program) return std::string(core::translate("[ go on ]"));
@@ -272,8 +302,15 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
       for (std::size_t i = 0; i < std::min(n, room); ++i) bullets += "•";
       return {bullets, false};
     }
+    case FormField::AccessKey:
+      if (!f.key_id.empty()) return {f.key_id, false};
+      return {std::string(core::translate(
+                  "— for the balance and the bill; both empty: forget the one kept")),
+              true};
     case FormField::BaseUrl:
       if (!f.base.empty()) return {f.base, false};
+      if (f.account && !is_custom(f))
+        return {std::string(core::translate("— empty: the provider's own address")), true};
       if (is_custom(f))
         return {std::string(core::translate("— required: the API's address, ending in /v1")), true};
       return {std::string(core::translate("— optional; with the key left empty, changes a saved one's")),
@@ -308,6 +345,18 @@ void drop_last_char(std::string& s) {
   s.resize(end);
 }
 
+bool erase_key(std::string& text, const KeyEvent& k) {
+  if (k.kind() == KeyKind::Backspace || (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'h')) {
+    drop_last_char(text);
+    return true;
+  }
+  if (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'u') {
+    wipe_text(text);
+    return true;
+  }
+  return false;
+}
+
 bool provider_matches_search(std::string_view text, std::string_view search) {
   if (search.empty()) return true;
   return platform::full_lower(text).find(platform::full_lower(search)) != std::string::npos;
@@ -319,6 +368,11 @@ bool provider_row_matches(const core::ProviderServiceRow& row, std::string_view 
 
 std::vector<FormField> form_fields(const AccountForm& f) {
   using F = FormField;
+  if (f.account) {
+    if (f.access_key) return {F::AccessKey, F::Secret, F::Button};
+    if (is_custom(f)) return {F::BaseUrl, F::ApiType, F::Button};
+    return {F::BaseUrl, F::Button};
+  }
   const core::ProviderServiceRow* r = chosen_row(f);
   if (r && takes_no_name(*r)) return {F::SignIn, F::Button};
   if (r && r->name == "custom") return {F::BaseUrl, F::ApiType, F::Alias, F::Key, F::Button};
@@ -357,7 +411,7 @@ void toggle_form_choice(AccountForm& f) {
     f.anthropic = !f.anthropic;
     return;
   }
-  if (f.focus != FormField::SignIn) return;
+  if (f.focus != FormField::SignIn || f.account) return;
   const core::ProviderServiceRow* r = chosen_row(f);
   if (r && r->outside_program) return;
   f.by_key = r && r->offers_sign_in ? !f.by_key : true;
@@ -369,8 +423,9 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
   const core::ProviderServiceRow* r = chosen_row(f);
   const std::string base = trimmed(f.base);
   const std::string alias = trimmed(f.alias);
-  if (is_custom(f) && base.empty())
+  if (is_custom(f) && !f.access_key && base.empty())
     return notice("a custom provider needs a base URL: type it in the «base url» field");
+  if (f.account) return submit_for_account(f, base);
   if (!r) return notice("no key entered: type it in the «key» field");
   if (r->outside_program) {
     if (takes_no_name(*r) || alias.empty()) {
@@ -456,7 +511,9 @@ void draw_form_box_row(const AccountsWindow& w, const FormBox& box, std::size_t 
     if (theme.colours()) out += "\x1b[1m";
     std::string title(core::translate("A new account"));
     const core::ProviderServiceRow* row = chosen_row(f);
-    if (f.stage == 1 && row) title = std::string(core::translate("A new account — ")) + row->name;
+    if (f.account)
+      title = std::string(core::translate(f.access_key ? "AccessKey of " : "API address of ")) + *f.account;
+    else if (f.stage == 1 && row) title = std::string(core::translate("A new account — ")) + row->name;
     std::size_t used = 2 + push_fitted(title, m > 6 ? m - 6 : 0, out);
     out += theme.reset + dim + " ";
     ++used;
@@ -495,7 +552,8 @@ void draw_form_box_row(const AccountsWindow& w, const FormBox& box, std::size_t 
         if (hint) out += dim;
         used += push_fitted(value, inner - used, out);
         const bool text = field == FormField::Alias || field == FormField::Key ||
-                          field == FormField::BaseUrl || field == FormField::Secret;
+                          field == FormField::BaseUrl || field == FormField::Secret ||
+                          field == FormField::AccessKey;
         if (focused && text) cursor_column = 2 + std::min(used, inner);
       }
     }

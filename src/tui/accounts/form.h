@@ -45,6 +45,11 @@ struct AccountForm {
   bool by_key = true;        // the sign-in way: by key, else by sign-in
   bool anthropic = false;    // the API type of a custom provider
   FormField focus = FormField::Alias;
+  // The account the form changes (its API address, or with `access_key` its
+  // AccessKey pair, whose secret is `key`); none: a new account.
+  std::optional<std::string> account;
+  bool access_key = false;
+  std::string key_id;
 
   AccountForm();
   AccountForm(const AccountForm&) = default;
@@ -58,6 +63,9 @@ struct AccountForm {
 void wipe_text(std::string& text);
 // The window's editors: the last character goes, its bytes overwritten (a key's too).
 void drop_last_char(std::string& text);
+// The window's one-line editors: Backspace or Ctrl+H takes the last character,
+// Ctrl+U the whole text; false for any other key.
+bool erase_key(std::string& text, const KeyEvent& k);
 // A character the window's editors and filter take: printable, no modifier but Shift.
 [[nodiscard]] bool typed_char(const KeyEvent& k);
 

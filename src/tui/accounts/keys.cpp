@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "platform/utf8.h"
+#include "tui/accounts/card.h"
+#include "tui/accounts/card_forms.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/form.h"
@@ -93,6 +95,23 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     out.mask = static_cast<std::uint8_t>(w.unchecked_domains ^ (1u << row->index));
     return out;
   }
+  if (row->kind == RowKind::AccountRow) {
+    (void)open_card(w);
+    return done();
+  }
+  if (row->kind == RowKind::ModeRow && row->index < 2) {
+    if (row->index == w.permission_mode) return done();
+    AccountsOutcome out{AccountsOutcomeKind::SetMode, {}};
+    out.mask = static_cast<std::uint8_t>(row->index);
+    return out;
+  }
+  if (row->kind == RowKind::SidebarRow && row->index < 4) {
+    // Auto is the default: the file then holds no key.
+    AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
+    out.setting = 17;
+    if (row->index != 0) out.value = row->index;
+    return out;
+  }
   if (row->kind == RowKind::UsageRow) return {AccountsOutcomeKind::AskEveryUsage, {}};
   if (row->kind == RowKind::NewAccountRow) return open_account_form(w);
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
@@ -105,20 +124,13 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
 
 // Ctrl+X: an account signs out once confirmed; a key from the environment
 // is the shell's to forget.
+// A model row drops the model from its account's list, once confirmed.
 AccountsOutcome forget_row(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
-  if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size()) return done();
-  const AccountEntry& a = w.accounts[row->index];
-  if (a.outside_store && a.name.ends_with("/env"))
-    return {AccountsOutcomeKind::Notice,
-            "the key came from the environment: it can only be forgotten in the shell"};
-  PendingConfirmation p;
-  p.action = {AccountsOutcomeKind::SignOut, a.name};
-  p.word = "sign out";
-  p.subject = a.name;
-  p.key = char_key('x', kCtrl);
-  w.confirm = std::move(p);
-  return done();
+  if (!row) return done();
+  if (row->kind == RowKind::ModelRow || row->kind == RowKind::GroupRow) return remove_selected_model(w);
+  if (row->kind != RowKind::AccountRow) return done();
+  return forget_account(w, row->index);
 }
 
 AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
@@ -136,6 +148,11 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
   w.confirm.reset();
   if (yes) {
     w.status.clear();
+    // A model given a role meanwhile is not dropped.
+    if (action.kind == AccountsOutcomeKind::RemoveModel) {
+      if (auto refusal = drop_model_refusal(w)) return {AccountsOutcomeKind::Notice, std::string(*refusal)};
+      w.card_focus = false;
+    }
     return action;
   }
   w.status = "Cancelled; nothing removed";
@@ -169,7 +186,13 @@ void to_section_list(AccountsWindow& w) {
 // Right on a group unfolds it: its members, one per account, follow it.
 void rows_right(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
-  if (!row || row->kind != RowKind::GroupRow || row->index >= w.model_groups.size()) return;
+  if (!row) return;
+  // An unfolded group, a model or an account: the card takes the keys.
+  if (row->kind != RowKind::GroupRow || row->index >= w.model_groups.size() ||
+      w.expanded_group == row->index || !w.filter.empty() || w.picking_role != 0) {
+    (void)open_card(w);
+    return;
+  }
   const std::size_t group = row->index;
   w.expanded_group = group;
   rebuild_account_rows(w);
@@ -238,6 +261,16 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
   return not_handled();
 }
 
+// The card's keys, then the chords of the rows; nothing else reaches the rows.
+AccountsOutcome card_focus_key(AccountsWindow& w, KeyEvent key) {
+  AccountsOutcome out = card_key(w, key);
+  if (out.kind == AccountsOutcomeKind::NotHandled) out = role_chord(w, key);
+  if (out.kind == AccountsOutcomeKind::NotHandled) out = account_chord(w, key);
+  if (out.kind != AccountsOutcomeKind::NotHandled) return out;
+  if (ctrl_char(key, 'c')) return close();
+  return done();
+}
+
 }  // namespace
 
 AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
@@ -256,11 +289,13 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
     AccountsOutcome out = section_list_key(w, key);
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
+  if (w.card_focus || w.name_editor) return card_focus_key(w, key);
   // The setting sections' own keys, and the role chords of the model rows.
   AccountsOutcome own = not_handled();
   if (is_setting_section(w.section))
     own = setting_section_key(w, key);
-  else if (w.section == WindowSection::Roles || w.picking_role != 0)
+  else if (w.section == WindowSection::Roles || w.section == WindowSection::Permissions ||
+           w.picking_role != 0)
     own = role_section_key(w, key);
   if (own.kind == AccountsOutcomeKind::NotHandled &&
       (w.section == WindowSection::Models || w.section == WindowSection::Accounts))

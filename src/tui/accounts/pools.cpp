@@ -8,6 +8,7 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/text_field.h"
@@ -136,14 +137,7 @@ AccountsOutcome pool_editor_key(AccountsWindow& w, KeyEvent key) {
     if (fits && char_count(w.edit_text) < kPoolNameChars) platform::append_utf8(w.edit_text, c);
     return done();
   }
-  if (key.kind() == KeyKind::Backspace || (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    drop_last_char(w.edit_text);
-    return done();
-  }
-  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
-    w.edit_text.clear();
-    return done();
-  }
+  if (erase_key(w.edit_text, key)) return done();
   if (key.kind() == KeyKind::Esc) {
     close_editor(w);
     return done();
@@ -176,6 +170,7 @@ AccountsOutcome pools_section_key(AccountsWindow& w, KeyEvent key) {
   if (key.kind() == KeyKind::Right && plain) {
     const WindowRow* row = selected_row(w);
     if (row && row->kind == RowKind::NewPoolRow) return pools_enter(w);
+    (void)open_card(w);
     return done();
   }
   if (key.kind() == KeyKind::Function && key.number() == 2 && plain) return rename_pool(w);

@@ -532,15 +532,7 @@ AccountsOutcome value_edit_key(AccountsWindow& w, KeyEvent key) {
     if (char_count(w.value_text) < 16) platform::append_utf8(w.value_text, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
-  if (key.kind() == KeyKind::Backspace ||
-      (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'h')) {
-    drop_last_char(w.value_text);
-    return {AccountsOutcomeKind::Done, {}};
-  }
-  if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'u') {
-    w.value_text.clear();
-    return {AccountsOutcomeKind::Done, {}};
-  }
+  if (erase_key(w.value_text, key)) return {AccountsOutcomeKind::Done, {}};
   if (key.kind() == KeyKind::Esc) {
     close_value_edit(w);
     w.status.clear();
@@ -867,7 +859,7 @@ bool is_setting_section(WindowSection s) {
 }
 
 bool push_setting_rows(AccountsWindow& w) {
-  if (!is_setting_section(w.section)) return false;
+  if (!is_setting_section(w.section) && w.filter.empty()) return false;
   if (w.filter.empty()) {
     for (std::uint8_t k : section_rows(w.section)) w.rows.push_back({RowKind::SettingRow, k});
     return true;
@@ -877,9 +869,6 @@ bool push_setting_rows(AccountsWindow& w) {
       if (filter_matches(w.filter,
                          std::string(kPrefs[k].key) + " " + std::string(setting_label(k))))
         w.rows.push_back({RowKind::SettingRow, k});
-  const std::size_t n = w.rows.size();
-  if (n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
-  w.title = std::to_string(n) + (n == 1 ? " key" : " keys");
   return true;
 }
 

@@ -47,7 +47,8 @@ struct ParsedSetting {
 [[nodiscard]] std::uint64_t step_setting_value(std::size_t k, std::uint64_t current, bool up);
 
 // The rows of a setting section (Session, Agents, Integrations, Goal) or, with
-// a filter, of every setting that matches it; false for other sections.
+// a filter, of every setting that matches it (the caller adds the other rows
+// the filter finds and the count); false for other sections without a filter.
 bool push_setting_rows(AccountsWindow& w);
 
 // Keys of the rows of a setting section; NotHandled for keys they leave alone.

@@ -2,10 +2,13 @@
 // model recomputes them all, so nothing here edits a mark in place.
 #include "tui/accounts/roles.h"
 
+#include "tui/accounts/card.h"
+
 #include <algorithm>
 
 #include "core/settings.h"
 #include "core/settings/write.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/state.h"
@@ -218,6 +221,10 @@ std::string_view role_name(std::uint8_t bit) {
   }
 }
 
+WindowRow role_row(const AccountsWindow& w, std::uint8_t bit) {
+  return {RowKind::RoleRow, role_index(bit, first_holder(w, bit))};
+}
+
 void push_role_rows(AccountsWindow& w) {
   w.rows.push_back(
       {RowKind::RoleRow, role_index(kRoleBitDefault, first_holder(w, kRoleBitDefault))});
@@ -273,7 +280,8 @@ AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
     out.mask = bit;
     return out;
   }
-  if (w.section != WindowSection::Roles) return {AccountsOutcomeKind::NotHandled, {}};
+  if (w.section != WindowSection::Roles && w.section != WindowSection::Permissions)
+    return {AccountsOutcomeKind::NotHandled, {}};
   const WindowRow* row = selected_row(w);
   if (!row || row->kind != RowKind::RoleRow) return {AccountsOutcomeKind::NotHandled, {}};
   const bool held = (row->index >> 8) != 0;
@@ -281,15 +289,21 @@ AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
                       (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'x');
   if (remove) return take_off(w, row->index);
   if ((key.kind() == KeyKind::Enter || key.kind() == KeyKind::Right) && plain) {
-    if (held) return {AccountsOutcomeKind::Done, {}};
-    // The role goes to a model chosen in Models.
-    const std::uint8_t bit = static_cast<std::uint8_t>(row->index & 0xFF);
-    switch_accounts_section(w, WindowSection::Models);
-    w.picking_role = bit;
-    rebuild_account_rows(w);
-    return {AccountsOutcomeKind::Done, {}};
+    if (held) {
+      (void)open_card(w);
+      return {AccountsOutcomeKind::Done, {}};
+    }
+    return pick_model_for_role(w, static_cast<std::uint8_t>(row->index & 0xFF));
   }
   return {AccountsOutcomeKind::NotHandled, {}};
+}
+
+AccountsOutcome pick_model_for_role(AccountsWindow& w, std::uint8_t bit) {
+  // The role goes to a model chosen in Models.
+  switch_accounts_section(w, WindowSection::Models);
+  w.picking_role = bit;
+  rebuild_account_rows(w);
+  return {AccountsOutcomeKind::Done, {}};
 }
 
 AccountsOutcome role_chord(AccountsWindow& w, KeyEvent key) {

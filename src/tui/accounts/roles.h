@@ -49,6 +49,8 @@ void toggle_role(core::Settings& s, std::string_view choice, std::uint8_t bit);
 // then the advisor, checker, suggester and compactor. A RoleRow's index is
 // its role bit, plus (entry + 1) << 8 when an entry holds the role.
 void push_role_rows(AccountsWindow& w);
+// The row of one role (not the ring's) with its first holder.
+[[nodiscard]] WindowRow role_row(const AccountsWindow& w, std::uint8_t bit);
 // "◆ start", "↺ ring", ...; "a role" for anything else.
 [[nodiscard]] std::string_view role_name(std::uint8_t bit);
 // The text a RoleRow shows after its name: the holder's choice, or what an
@@ -61,6 +63,9 @@ void push_role_rows(AccountsWindow& w);
 // Recomputes every entry's marks, the window's unsaved flag and its copies
 // of the settings from the App's two settings records.
 void refresh_model_marks(App& app);
+
+// Opens Models to choose the model the role goes to.
+[[nodiscard]] AccountsOutcome pick_model_for_role(AccountsWindow& w, std::uint8_t bit);
 
 // The chords of the model rows (Ctrl+O crown, Ctrl+R ring, Ctrl+K advisor,
 // Ctrl+A checker, Ctrl+E suggester) and Ctrl+S; NotHandled for other keys.

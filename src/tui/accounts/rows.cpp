@@ -104,14 +104,41 @@ void push_account_rows(AccountsWindow& w) {
                              : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
 }
 
-void push_theme_rows(AccountsWindow& w) {
-  for (std::size_t t = 0; t < kThemeNames.size(); ++t) {
-    const std::string_view name = theme_name_text(kThemeNames[t]);
-    if (filter_matches(w.filter, "theme") || filter_matches(w.filter, name))
+constexpr std::string_view kSidebarModes[] = {"auto", "compact", "off", "wide"};
+constexpr std::string_view kSidebarNotes[] = {"from 120 columns", "one row a section", "hidden",
+                                              "52 columns from 138"};
+
+// Every word of the filter in the row's key word or in its text, each word by itself.
+bool keyed_row_matches(std::string_view filter, std::string_view key, std::string_view text) {
+  return filter_matches(filter, std::string(key) + " " + std::string(text));
+}
+
+void push_appearance_rows(AccountsWindow& w) {
+  for (std::size_t t = 0; t < kThemeNames.size(); ++t)
+    if (keyed_row_matches(w.filter, "theme", theme_name_text(kThemeNames[t])))
       w.rows.push_back({RowKind::ThemeRow, static_cast<std::uint32_t>(t)});
+  for (std::uint32_t m = 0; m < std::size(kSidebarModes); ++m)
+    if (keyed_row_matches(w.filter, "sidebar",
+                          std::string(kSidebarModes[m]) + " " + std::string(kSidebarNotes[m])))
+      w.rows.push_back({RowKind::SidebarRow, m});
+}
+
+// The setting sections and Appearance; with a filter, the rows of all of them
+// that match it, the permission modes first.
+void push_settings_rows(AccountsWindow& w) {
+  if (w.filter.empty()) {
+    if (w.section == WindowSection::Appearance) push_appearance_rows(w);
+    else (void)push_setting_rows(w);
+    return;
   }
-  if (w.rows.empty()) w.rows.push_back({RowKind::NothingFoundRow, 0});
-  w.title = w.filter.empty() ? std::string() : plural(w.rows.size(), "key");
+  for (std::uint32_t m = 0; m < 2; ++m)
+    if (keyed_row_matches(w.filter, "permission", m == 0 ? "ask" : "auto"))
+      w.rows.push_back({RowKind::ModeRow, m});
+  (void)push_setting_rows(w);
+  push_appearance_rows(w);
+  const std::size_t n = w.rows.size();
+  if (n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
+  w.title = plural(n, "key");
 }
 
 void build_model_groups(AccountsWindow& w) {
@@ -180,6 +207,9 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
     a.is_current = row.current;
     a.outside_store = row.outside_home;
     a.signed_out_mark = row.signed_out;
+    if (row.base) a.address = platform::terminal_safe_text(*row.base).str();
+    if (row.key_id) a.access_key_id = platform::terminal_safe_text(*row.key_id).str();
+    a.api = row.api;
     w.accounts.push_back(std::move(a));
   }
 }
@@ -238,7 +268,7 @@ void rebuild_account_rows(AccountsWindow& w) {
       push_account_rows(w);
       break;
     case WindowSection::Appearance:
-      push_theme_rows(w);
+      push_settings_rows(w);
       break;
     case WindowSection::Roles:
       push_role_rows(w);
@@ -246,12 +276,17 @@ void rebuild_account_rows(AccountsWindow& w) {
     case WindowSection::Pools:
       push_pool_rows(w);
       break;
-    case WindowSection::Permissions:
-      // The checker's eight domains; the mode and checker rows are not drawn yet.
+    case WindowSection::Permissions: {
+      // The modes, the checker's model, then its eight domains.
+      w.rows.push_back({RowKind::ModeRow, 0});
+      w.rows.push_back({RowKind::ModeRow, 1});
+      w.rows.push_back(role_row(w, kRoleBitChecker));
       for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
       break;
+    }
     default:
-      if (!push_setting_rows(w)) w.rows.push_back({RowKind::NotBuiltRow, 0});
+      if (is_setting_section(w.section)) push_settings_rows(w);
+      else w.rows.push_back({RowKind::NotBuiltRow, 0});
       break;
   }
   if (w.selected >= w.rows.size()) w.selected = w.rows.empty() ? 0 : w.rows.size() - 1;
@@ -322,6 +357,8 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
 
 void switch_accounts_section(AccountsWindow& w, WindowSection section) {
   w.section = section;
+  w.card_focus = false;
+  w.name_editor = false;
   w.value_edit_key = kSettingCount;
   w.value_text.clear();
   w.picking_role = 0;

@@ -85,6 +85,11 @@ struct AccountEntry {
   bool outside_store = false;  // the key comes from the environment or another program
   bool sign_in_needed = false;
   bool signed_out_mark = false;
+  // The API address a stored key account keeps (empty: the provider's own) and
+  // the cloud AccessKey id (masked); none when the account takes none.
+  std::optional<std::string> address;
+  std::optional<std::string> access_key_id;
+  std::string api;  // "anthropic" or "openai" of a stored key account
 };
 
 // One listed model of one account.
@@ -116,11 +121,18 @@ enum class AccountsOutcomeKind : std::uint8_t {
   UseModel = 6,
   Crown = 7,
   ToggleRole = 8,
+  MoveInRing = 9,     // mask: 1 earlier, 0 later
+  FetchCatalog = 11,  // text: the account
+  CheckBalance = 12,  // text: the account
   SaveSettings = 22,
   AskEveryUsage = 13,
   SignOut = 14,        // text: the account
+  SetAccountName = 15, // texts: the account, and its own name (none: removed)
+  RemoveModel = 16,    // texts: the model, its account
   SaveAccount = 17,    // texts: provider, alias, key, base address, API kind
+  SaveAccessKey = 18,  // texts: the account, the AccessKey id, its secret
   SignInAccount = 19,  // texts: provider, alias
+  SetMode = 23,  // mask: 0 ask, 1 auto
   SetTheme = 24,
   SetSetting = 25,
   SetDomains = 27,
@@ -148,6 +160,47 @@ struct PendingConfirmation {
   std::string subject;
   KeyEvent key;
   bool yes = false;
+};
+
+// One entry of the selected row's card: its kind (the codes below), up to
+// three argument bytes and, for a heading, its text. A value (21), a setting's
+// description (25) and a refusal (26) that wrap take one entry per line, the
+// continuation number counting them.
+enum class CardKind : std::uint8_t {
+  UseNow = 0,
+  SignIn = 1,
+  Effort = 2,
+  Crown = 3,
+  Ring = 4,
+  Role = 5,
+  Remove = 6,
+  Balance = 7,
+  Catalog = 8,
+  RingMove = 9,
+  InPool = 10,
+  PoolMove = 11,
+  Policy = 12,
+  RenamePool = 13,
+  AddAccount = 14,
+  Name = 15,
+  AccountSetting = 16,
+  SignOut = 17,
+  GiveRole = 18,
+  TakeRole = 19,
+  Heading = 20,
+  Value = 21,
+  SettingValue = 22,
+  SettingToggle = 23,
+  BackToDefault = 24,
+  Description = 25,
+  Refusal = 26,
+};
+struct CardEntry {
+  CardKind kind = CardKind::Heading;
+  std::uint8_t arg = 0;   // the role bit, the setting, the direction, the value kind
+  std::uint8_t cont = 0;  // the continuation line of a wrapped text
+  std::uint8_t item = 0;  // a "can do" value's item
+  std::string_view text;  // a heading's
 };
 
 // The settings the window manages; 31 stands for none.
@@ -208,6 +261,20 @@ struct AccountsWindow {
   std::size_t height = 0;
   std::size_t first_frame_row = 0;
   std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
+
+  // The card of the selected row (rebuilt from the selection and the lists),
+  // its selected entry and scroll, the columns it wraps to, whether it has the
+  // keys; the account-name editor typed in the card (its text is `edit_text`).
+  std::vector<CardEntry> card;
+  std::size_t card_selected = 0;
+  std::size_t card_scroll = 0;
+  std::size_t card_width = 0;
+  bool card_focus = false;
+  bool name_editor = false;
+  // The accounts' own names ([names]) and the permission mode in force (0 ask,
+  // 1 auto), as the session holds them.
+  std::vector<std::pair<std::string, std::string>> display_names;
+  std::uint8_t permission_mode = 0;
 
   // The account form (Ctrl+N) with the provider rows it copies when it opens,
   // and an action waiting for its confirmation.

@@ -1,0 +1,154 @@
+// The name is the person's own text for the [names] table: it is kept short
+// and free of the characters that table's quoting cannot carry.
+#include "tui/accounts/card_forms.h"
+
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+#include "tui/accounts/card.h"
+#include "tui/accounts/form.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/rows.h"
+#include "tui/app/text_field.h"
+
+namespace vx::tui {
+namespace {
+
+constexpr std::size_t kNameChars = 32;
+
+AccountsOutcome done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
+
+// The account of the selected row: an account row, or a model row's account.
+const AccountEntry* row_account(const AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  if (!row) return nullptr;
+  std::string name;
+  switch (row->kind) {
+    case RowKind::AccountRow:
+    case RowKind::SearchAsModelRow:
+      return row->index < w.accounts.size() ? &w.accounts[row->index] : nullptr;
+    case RowKind::ModelRow:
+      if (row->index < w.model_entries.size()) name = w.model_entries[row->index].account;
+      break;
+    case RowKind::GroupRow:
+      if (row->index < w.model_groups.size())
+        name = w.model_entries[w.model_groups[row->index].pick].account;
+      break;
+    default:
+      return nullptr;
+  }
+  for (const AccountEntry& a : w.accounts)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+AccountsOutcome open_account_setting_form(AccountsWindow& w, bool access_key) {
+  const AccountEntry* a = row_account(w);
+  if (!a) return done();
+  const std::string name = a->name;
+  const std::string base = a->address.value_or("");
+  const bool anthropic = a->api == "anthropic";
+  (void)open_account_form(w);
+  AccountForm& f = *w.form;
+  f.account = name;
+  f.base = base;
+  f.anthropic = anthropic;
+  f.access_key = access_key;
+  const std::string provider = name.substr(0, name.find('/'));
+  f.selected = 0;
+  for (std::size_t i = 0; i < f.providers.size(); ++i)
+    if (f.providers[i].name == provider) {
+      f.selected = i;
+      break;
+    }
+  f.stage = 1;
+  f.by_key = true;
+  f.focus = access_key ? FormField::AccessKey : FormField::BaseUrl;
+  w.card_focus = false;
+  return done();
+}
+
+AccountsOutcome open_name_editor(AccountsWindow& w) {
+  const AccountEntry* a = row_account(w);
+  if (!a) return done();
+  w.edit_text.clear();
+  for (const auto& [account, own] : w.display_names)
+    if (account == a->name) w.edit_text = own;
+  w.name_editor = true;
+  return done();
+}
+
+AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
+  if (typed_char(key)) {
+    const char32_t c = key.ch();
+    if (c != U'"' && c != U'\\' && char_count(w.edit_text) < kNameChars)
+      platform::append_utf8(w.edit_text, c);
+    return done();
+  }
+  if (erase_key(w.edit_text, key)) return done();
+  if (key.kind() == KeyKind::Esc) {
+    w.name_editor = false;
+    w.edit_text.clear();
+    return done();
+  }
+  if (key.kind() == KeyKind::Enter && key.mods == 0) {
+    w.name_editor = false;
+    const std::string name(platform::trim_unicode_space(w.edit_text));
+    w.edit_text.clear();
+    const AccountEntry* a = row_account(w);
+    if (!a) return done();
+    AccountsOutcome out{AccountsOutcomeKind::SetAccountName, {}};
+    out.texts = {a->name, name};
+    return out;
+  }
+  return done();
+}
+
+AccountsOutcome forget_account(AccountsWindow& w, std::size_t account) {
+  if (account >= w.accounts.size()) return done();
+  const AccountEntry& a = w.accounts[account];
+  if (a.outside_store && a.name.ends_with("/env"))
+    return {AccountsOutcomeKind::Notice,
+            "the key came from the environment: it can only be forgotten in the shell"};
+  return ask_to_confirm(w, {AccountsOutcomeKind::SignOut, a.name}, "sign out", a.name);
+}
+
+AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action, std::string word,
+                               std::string subject) {
+  PendingConfirmation p;
+  p.action = std::move(action);
+  p.word = std::move(word);
+  p.subject = std::move(subject);
+  p.key = char_key('x', kCtrl);  // Ctrl+X asks, and Ctrl+X again confirms
+  w.confirm = std::move(p);
+  return done();
+}
+
+AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k) {
+  if (kind == CardKind::BackToDefault) {
+    if (k >= kSettingCount || !w.session_values[k]) return done();
+    AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
+    out.setting = k;
+    return out;
+  }
+  // The value opens its editor; a switch flips: as Enter on the setting's row.
+  return setting_section_key(
+      w, make_key(kind == CardKind::SettingToggle ? KeyKind::Enter : KeyKind::Right));
+}
+
+AccountsOutcome setting_card_key(AccountsWindow& w, KeyEvent key, std::uint8_t k) {
+  const bool editing = w.value_edit_key == k;
+  if (editing) return setting_section_key(w, key);
+  if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0) {
+    KeyEvent step = key;
+    step.mods = kShift;
+    return setting_section_key(w, step);
+  }
+  if (typed_char(key)) return setting_section_key(w, key);
+  return {AccountsOutcomeKind::NotHandled, {}};
+}
+
+}  // namespace vx::tui
