@@ -76,6 +76,8 @@ enum class UiEventKind : std::uint8_t {
   Rewound = 64,
   RewindChoices = 65,
   WorkflowNews = 32,
+  SuggesterText = 70,
+  SessionTitle = 71,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -381,6 +383,17 @@ struct WorkflowPlanned {
   std::expected<core::workflow::WorkflowPlan, std::string> plan;
 };
 
+// The suggester's guess for its request `number`: the text that follows the
+// line it was asked for (empty when it had nothing, or failed).
+struct SuggesterText {
+  std::uint32_t number = 0;
+  std::string text;
+};
+// The suggester named the session.
+struct SessionTitle {
+  std::string text;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
@@ -390,7 +403,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
                              PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
-                             WorkflowPlanned>;
+                             WorkflowPlanned, SuggesterText, SessionTitle>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
