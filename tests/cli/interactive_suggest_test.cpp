@@ -28,6 +28,10 @@ test::ScriptedAnswer answer_with(std::string text) {
   return test::event_stream_answer(test::anthropic_reply({{std::move(text), "", ""}}));
 }
 
+void type(const TmuxRun& t, const std::string& text) {
+  t.send_keys("-l " + test::shell_quoted(text));
+}
+
 // The last row of the screen that starts with the input's prompt.
 std::string input_row(const TmuxRun& t) {
   const std::string screen = t.screen();
@@ -37,7 +41,7 @@ std::string input_row(const TmuxRun& t) {
     std::size_t end = screen.find('\n', at);
     if (end == std::string::npos) end = screen.size();
     const std::string line = screen.substr(at, end - at);
-    if (line.starts_with("› ")) row = line;
+    if (line.starts_with("›")) row = line;
     at = end + 1;
   }
   while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -65,13 +69,13 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again"; }, kWait))
       << t.screen();
   // The tail is drawn dim, not typed: a letter that does not lead into it drops it.
-  t.send_keys("x");
+  type(t, "x");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› x"; }, kWait)) << t.screen();
   t.send_keys("BSpace");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again"; }, kWait))
       << t.screen();
   t.send_keys("Tab");
-  t.send_keys(" now");
+  type(t, " now");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again now"; }, kWait))
       << t.screen();
   ASSERT_TRUE(t.wait_for([&] { return has(t.format("#{pane_title}"), "Failing test hunt"); },
@@ -92,18 +96,21 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   t.send_keys("C-u");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again"; }, kWait))
       << t.screen();
-  t.send_keys("fix th");
+  type(t, "fix th");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› fix the failing test"; }, kWait))
       << t.screen();
-  t.send_keys("e");
+  type(t, "e");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› fix the failing test"; }, kWait))
       << t.screen();
-  t.send_keys("x");
+  type(t, "x");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› fix thex"; }, kWait)) << t.screen();
   std::size_t guesses = 0;
   for (const auto& r : server.requests())
     if (has(r.body, "<typed>fix th</typed>")) ++guesses;
   EXPECT_EQ(guesses, 1u);
+  // The typed line's guess took the empty line's place.
+  t.send_keys("C-u");
+  ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "›"; }, kWait)) << t.screen();
   test::quit(t);
 }
 
