@@ -32,7 +32,9 @@ constexpr std::size_t kTailMost = 400;  // bytes
 
 using RequestChannel = platform::Channel<SuggestRequest>;
 
-std::string_view first_line(std::string_view s) { return s.substr(0, s.find('\n')); }
+std::string_view first_line(std::string_view s) {
+  return s.substr(0, s.find('\n'));
+}
 
 // A label the model put before its answer, ASCII case folded.
 std::string_view drop_label(std::string_view s, std::string_view label) {
@@ -63,24 +65,23 @@ core::SideModelChoice side_choice(const SuggestRequest& r) {
 void answer(ai::ModelBackend& backend, const SuggestRequest& r, bool title_wanted,
             const std::weak_ptr<UiEvents>& ui) {
   const core::SideModelChoice choice = side_choice(r);
-  const std::string prompt = core::next_message_prompt(r.typed, r.earlier, r.recent, r.aim,
-                                                       r.last_task);
+  const std::string prompt =
+      core::next_message_prompt(r.typed, r.earlier, r.recent, r.aim, r.last_task);
   // Only the chat dialect writes a prefilled answer for the model to go on with.
   const bool prefilled = backend.backend_wire() == ai::Wire::ChatCompletions;
   const std::string prefill = std::string(kPrefillLabel) + r.typed;
-  auto guess = core::ask_side_model(backend, choice, kGuessSystem, prompt, kGuessOutput,
-                                    kGuessOutputThinking, kGuessSeconds,
-                                    prefilled ? std::optional<std::string_view>(prefill)
-                                              : std::nullopt);
+  auto guess = core::ask_side_model(
+      backend, choice, kGuessSystem, prompt, kGuessOutput, kGuessOutputThinking, kGuessSeconds,
+      prefilled ? std::optional<std::string_view>(prefill) : std::nullopt);
   // A failed guess is an empty one: the tail stays as it was, and the
   // awaited mark goes.
   std::string tail = guess ? suggestion_tail(*guess, r.typed, prefilled) : std::string();
   if (auto events = ui.lock()) (void)events->send(SuggesterText{r.number, std::move(tail)});
   if (!title_wanted) return;
-  auto named = core::ask_side_model(backend, choice, kTitleSystem,
-                                    core::next_message_prompt("", r.earlier, r.recent, r.aim,
-                                                              r.last_task),
-                                    kTitleOutput, kTitleOutputThinking, kTitleSeconds);
+  auto named =
+      core::ask_side_model(backend, choice, kTitleSystem,
+                           core::next_message_prompt("", r.earlier, r.recent, r.aim, r.last_task),
+                           kTitleOutput, kTitleOutputThinking, kTitleSeconds);
   if (!named) return;
   std::string title = title_from_reply(*named);
   if (title.empty()) return;
@@ -141,12 +142,12 @@ SuggestSenderFactory suggester_factory(std::weak_ptr<UiEvents> ui, SideBackendFa
     // is touched once the thread runs.
     auto made = backend(model);
     if (!made)
-      return std::unexpected(fmt::format("the suggester {} cannot be asked: {}", model, made.error()));
+      return std::unexpected(
+          fmt::format("the suggester {} cannot be asked: {}", model, made.error()));
     auto requests = std::make_shared<RequestChannel>();
     SuggestSender sender(requests);
     auto thread = platform::Thread::start(
-        "vexmoor-suggest", 0,
-        [requests, model = std::move(*made), ui]() mutable {
+        "vexmoor-suggest", 0, [requests, model = std::move(*made), ui]() mutable {
           suggester_thread(std::move(requests), std::move(model), std::move(ui));
         });
     if (!thread)

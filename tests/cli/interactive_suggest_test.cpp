@@ -78,8 +78,8 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   type(t, " now");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again now"; }, kWait))
       << t.screen();
-  ASSERT_TRUE(t.wait_for([&] { return has(t.format("#{pane_title}"), "Failing test hunt"); },
-                         kWait))
+  ASSERT_TRUE(
+      t.wait_for([&] { return has(t.format("#{pane_title}"), "Failing test hunt"); }, kWait))
       << t.format("#{pane_title}");
   // The full screen's top row carries the title's rule.
   ASSERT_TRUE(t.wait_for([&] { return t.screen().starts_with("Failing test hunt ───"); }, kWait))

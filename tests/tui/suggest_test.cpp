@@ -37,8 +37,9 @@ struct SuggestRig {
     };
   }
   static App make(bool colours) {
-    platform::PairListEnv lookup(std::vector<platform::EnvPair>{
-        colours ? platform::EnvPair{"COLORTERM", "truecolor"} : platform::EnvPair{"NO_COLOR", "1"}});
+    platform::PairListEnv lookup(
+        std::vector<platform::EnvPair>{colours ? platform::EnvPair{"COLORTERM", "truecolor"}
+                                               : platform::EnvPair{"NO_COLOR", "1"}});
     return new_app(AppOptions{}, lookup);
   }
   void type(std::string text) {
@@ -210,7 +211,8 @@ TEST(Suggest, TabAndRightTakeTheTailOrAsk) {
   ASSERT_TRUE(handle_key(plain.app, make_key(KeyKind::Tab), now));
   EXPECT_FALSE(plain.app.suggest.forced);
   ASSERT_FALSE(plain.app.pending_rows.empty());
-  EXPECT_NE(plain.app.pending_rows.back().find("this terminal shows no colours"), std::string::npos);
+  EXPECT_NE(plain.app.pending_rows.back().find("this terminal shows no colours"),
+            std::string::npos);
 }
 
 // The title's rule fills the width exactly, and only while two columns are
@@ -220,9 +222,9 @@ TEST(Suggest, TheTitleRuleFillsTheWidth) {
     const char* title;
     const char* line;
   };
-  for (const Case& c : {Case{"abcdefg", "abcdefg \u2500\u2500"}, Case{"abcdefghijkl", "abcdefghi\u2026"},
-                        Case{"abcdefgh", "abcdefgh"}, Case{"abcdef", "abcdef \u2500\u2500\u2500"},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"abcdefg", "abcdefg \u2500\u2500"}, Case{"abcdefghijkl", "abcdefghi\u2026"},
+        Case{"abcdefgh", "abcdefgh"}, Case{"abcdef", "abcdef \u2500\u2500\u2500"}, Case{"", ""}}) {
     App app = SuggestRig::make(false);
     app.columns = 10;
     app.session_title = c.title;

@@ -25,7 +25,9 @@ const std::string* suggester_model(const App& app) {
   return m && !m->empty() ? &*m : nullptr;
 }
 
-bool shows_colours(const App& app) { return !app.theme.reset.empty(); }
+bool shows_colours(const App& app) {
+  return !app.theme.reset.empty();
+}
 
 // The tail the line leads into: the suggestion past the typed text.
 std::string_view tail_for(const SuggestState& s, std::string_view input) {
@@ -35,7 +37,9 @@ std::string_view tail_for(const SuggestState& s, std::string_view input) {
   return {};
 }
 
-bool at_line_end(const App& app) { return app.cursor == app.input.size(); }
+bool at_line_end(const App& app) {
+  return app.cursor == app.input.size();
+}
 
 // Sends one request, making the thread first when there is none for the
 // model. A thread that cannot be made or is gone is not asked again for that
@@ -175,8 +179,8 @@ KeyOutcome grey_tail_keys(App& app, const KeyEvent& key) {
   drop_follow_ups(app);
   if (!at_line_end(app)) return OutUnchanged{};
   if (!shows_colours(app)) {
-    push_notice(app,
-                core::translate("suggestions: the tail is grey, and this terminal shows no colours"));
+    push_notice(
+        app, core::translate("suggestions: the tail is grey, and this terminal shows no colours"));
     return OutDone{};
   }
   app.suggest.forced = true;

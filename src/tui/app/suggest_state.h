@@ -20,15 +20,15 @@ namespace vx::tui {
 // One question for the suggester's thread. The texts are copies: the thread
 // never touches the App.
 struct SuggestRequest {
-  std::uint32_t number = 0;  // the answer comes back under it
-  std::string model;         // "NAME@account" of the `suggestions` role
-  std::optional<ai::EffortLevel> effort;  // `suggestions_effort`; none: the model's own
-  std::string typed;         // the input line the guess continues; empty after a turn
-  bool want_title = false;   // the session has no title yet: name it too
-  std::vector<std::string> earlier;  // the person's last requests, oldest first (at most 12)
-  std::string recent;                // the recent talk
-  std::string aim;                   // the state of the work
-  std::string last_task;             // the state of the last turn
+  std::uint32_t number = 0;               // the answer comes back under it
+  std::string model;                      // "NAME@account" of the `suggestions` role
+  std::optional<ai::EffortLevel> effort;  // `suggestions_effort`; none: asked with none
+  std::string typed;                      // the input line the guess continues; empty after a turn
+  bool want_title = false;                // the session has no title yet: name it too
+  std::vector<std::string> earlier;       // the person's last requests, oldest first (at most 12)
+  std::string recent;                     // the recent talk
+  std::string aim;                        // the state of the work
+  std::string last_task;                  // the state of the last turn
 };
 
 using SuggestSender = platform::Sender<SuggestRequest>;
