@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/choice.h"
+#include "core/lang.h"
 #include "core/side_prompt.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -143,7 +144,8 @@ SuggestSenderFactory suggester_factory(std::weak_ptr<UiEvents> ui, SideBackendFa
     auto made = backend(model);
     if (!made)
       return std::unexpected(
-          fmt::format("the suggester {} cannot be asked: {}", model, made.error()));
+          fmt::format(fmt::runtime(core::translate("the suggester {} cannot be asked: {}")), model,
+                      made.error()));
     auto requests = std::make_shared<RequestChannel>();
     SuggestSender sender(requests);
     auto thread = platform::Thread::start(
@@ -152,7 +154,8 @@ SuggestSenderFactory suggester_factory(std::weak_ptr<UiEvents> ui, SideBackendFa
         });
     if (!thread)
       return std::unexpected(
-          fmt::format("the suggester did not start: {}", std::strerror(thread.error())));
+          fmt::format(fmt::runtime(core::translate("the suggester did not start: {}")),
+                      std::strerror(thread.error())));
     thread->detach();
     return sender;
   };

@@ -17,7 +17,8 @@ namespace vx::tui {
 
 // The command layer's factory for the App: each call opens the model's
 // backend on the calling (interface) thread, starts the thread
-// "vexmoor-suggest" that owns it, and returns the sender of its requests.
+// "vexmoor-suggest" that owns it, and returns the sender of its requests (or
+// why not, in the interface language).
 // The thread ends when the last sender is dropped; a request it is still
 // answering then runs out under its own time limit. Requests that queued up
 // while it answered are skipped for the newest one.

@@ -52,7 +52,7 @@ void send_request(App& app, SuggestRequest request) {
     if (!made) {
       s.gone = true;
       s.sender_model = request.model;
-      push_notice(app, core::translate(made.error()));
+      push_notice(app, made.error());  // in the interface language already
       return;
     }
     s.sender = std::move(*made);
