@@ -112,6 +112,8 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   t.send_keys("C-u");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "›"; }, kWait)) << t.screen();
   test::quit(t);
+  // The suggester's thread leaves nothing behind at the end.
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
 }
 
 }  // namespace VX_UNITY_ID
