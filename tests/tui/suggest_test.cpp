@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "tui/app/follow_ups.h"
+#include "tui/app/frame.h"
 #include "tui/app/keys.h"
 #include "tui/app/screen.h"
 #include "tui/suggester.h"
@@ -213,6 +214,29 @@ TEST(Suggest, TabAndRightTakeTheTailOrAsk) {
   ASSERT_FALSE(plain.app.pending_rows.empty());
   EXPECT_NE(plain.app.pending_rows.back().find("this terminal shows no colours"),
             std::string::npos);
+}
+
+// The tail stands dim right after the typed text and is cut at the row's
+// end: it never takes a row of its own.
+TEST(Suggest, TheTailIsDrawnDimBehindTheLineAndCutAtItsEnd) {
+  SuggestRig rig;
+  rig.app.columns = 24;
+  rig.app.content_width = 24;
+  rig.app.suggest.whole = "fix the failing test and much more";
+  rig.type("fix th");
+  render_frame(rig.app);
+  const std::string dim(rig.app.theme.style(StyleSlot::dim));
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < rig.app.frame_rows_used; ++i)
+    if (rig.app.frame_rows[i].find("fix th") != std::string::npos) {
+      ++found;
+      EXPECT_NE(rig.app.frame_rows[i].find("fix th" + dim + "e failing test\u2026"),
+                std::string::npos)
+          << rig.app.frame_rows[i];
+      EXPECT_EQ(rig.app.frame_rows[i].find("much"), std::string::npos);
+    }
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(rig.app.input_rows_shown, 1u);
 }
 
 // The title's rule fills the width exactly, and only while two columns are
