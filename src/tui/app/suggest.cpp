@@ -170,7 +170,6 @@ KeyOutcome grey_tail_keys(App& app, const KeyEvent& key) {
     // The model wrote the line: a leading `/` or `!` of its own does not run
     // as a command unless the person edits the line first.
     if (!persons_command) app.model_line = line;
-    app.suggest.taken = line;
     replace_input_text(app, std::move(line));
     command_menu(app);
     return OutDone{};

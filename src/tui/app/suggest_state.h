@@ -67,8 +67,6 @@ struct SuggestState {
   // it), and whether it was made for the empty line.
   std::string whole;
   bool for_empty = false;
-  // The line a tail was last taken into (Tab, →).
-  std::string taken;
 };
 
 }  // namespace vx::tui
