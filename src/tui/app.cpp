@@ -41,6 +41,7 @@
 #include "tui/app/ship.h"
 #include "tui/app/steering.h"
 #include "tui/app/subagent_rows.h"
+#include "tui/app/suggest.h"
 #include "tui/app/text_window.h"
 #include "tui/app/turn.h"
 #include "tui/auto.h"
@@ -131,6 +132,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_turn_stop(app, e.finished.stop);
           AppAction next = on_turn_finished(app, std::nullopt, now);
           offer_follow_ups(app, e.finished.follow_ups);
+          app.suggest.after_turn = true;
           return next;
         } else if constexpr (std::is_same_v<T, Notice>) {
           ultra_run_line(app, e.text);
@@ -245,6 +247,12 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, WorkflowPlanned>) {
           workflow_planned(app, std::move(e));
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SuggesterText>) {
+          take_suggestion_answer(app, e.number, e.text);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionTitle>) {
+          take_session_title(app, e.text);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
                   show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
@@ -340,6 +348,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(next_tick(app));
   earliest(job_follow_wakeup(app));
   earliest(rotation_wakeup(app));
+  earliest(suggestion_wakeup(app));
   return at;
 }
 
@@ -414,6 +423,8 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   render_frame(app);
   update_title(app);
   screen_set_flash(app, app.flash);
+  session_rule_line(app, app.frame_scratch.line);
+  screen_set_header(app, app.frame_scratch.line);
   FrameView frame;
   frame.new_rows = app.pending_rows;
   frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);

@@ -340,6 +340,12 @@ void store_flash_text(ScreenPainter& p, std::string_view text, std::string_view 
   p.transcript_valid = false;
 }
 
+void store_header_line(ScreenPainter& p, std::string_view line) {
+  if (line == p.header_line) return;
+  p.header_line.assign(line);
+  p.transcript_valid = false;
+}
+
 void store_sidebar_rows(ScreenPainter& p, std::span<const std::string> rows, std::string_view style,
                         std::uint64_t width) {
   p.sidebar_stored = false;

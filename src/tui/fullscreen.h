@@ -123,6 +123,8 @@ struct ScreenPainter {
 
 // Keeps the flash text and style; a change invalidates the transcript area (the top row).
 void store_flash_text(ScreenPainter& p, std::string_view text, std::string_view style);
+// Keeps the session header for the top row; a change invalidates the transcript area.
+void store_header_line(ScreenPainter& p, std::string_view line);
 
 // Keeps the visible sidebar rows, the separator style and the sidebar width; bumps the
 // change counter only when something differs. Clears `sidebar_stored`: the caller sets it.

@@ -44,6 +44,7 @@
 #include "tui/session_loop.h"
 #include "tui/schedule_alarm.h"
 #include "tui/ship_writer.h"
+#include "tui/suggester.h"
 #include "tui/side_host.h"
 #include "tui/startup.h"
 #include "tui/terminal.h"
@@ -291,6 +292,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   auto launcher_link = std::make_shared<core::WorkerLink>(commands);
   // `/ship`'s drafts ask a model of their own; none in a replayed run.
   if (run.side_backend) app.ship.start_draft = ship_draft_starter(ui, run.side_backend);
+  // The suggester's thread is made on its first request, for its model.
+  if (run.side_backend) app.suggest.factory = suggester_factory(ui, run.side_backend);
   const std::shared_ptr<SideThreadHost> side = connect_side_questions(
       app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
   connect_memory(app, session, ui);

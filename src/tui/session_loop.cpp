@@ -9,6 +9,7 @@
 #include "tui/app/index_command.h"
 #include "tui/app/ship_state.h"
 #include "tui/app/status.h"
+#include "tui/app/suggest.h"
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
@@ -163,6 +164,9 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   for (;;) {
     platform::MonoTime now = Clock::now();
     if (loop.services) run_background_jobs(app, *loop.services, now);
+    // The input line as the last pass left it: a pause arms the suggester's
+    // request, a due one goes out.
+    request_suggestions(app, now);
     std::optional<AppAction> action;
     const bool input_was_empty = app.input.empty();
     // Timers first when due, so that a steady stream of events cannot starve

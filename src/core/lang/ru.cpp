@@ -1270,6 +1270,10 @@ constexpr TextPair kSecondTable[] = {
      "субагенты работают: ваши слова уйдут модели, когда они закончат — Esc останавливает их, /agents stop N — одного"},
     {"the subagents go on in the background · /agents",
      "субагенты продолжают в фоне · /agents"},
+    {"the suggester did not start: {}",
+     "подсказчик не запустился: {}"},
+    {"the suggester {} cannot be asked: {}",
+     "подсказчика {} не спросить: {}"},
     {"the theme is in force, but was not written: {}",
      "тема действует, но не записана: {}"},
     {"the token the page shows (the input is not shown): ",
@@ -1627,7 +1631,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 776);
+static_assert(std::size(kSecondTable) == 778);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

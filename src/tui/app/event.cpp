@@ -51,6 +51,8 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, WorkflowPlanned>) return UiEventKind::WorkflowNews;
         else if constexpr (std::is_same_v<T, StepSubagentStarted>)
           return UiEventKind::StepSubagentStarted;
+        else if constexpr (std::is_same_v<T, SuggesterText>) return UiEventKind::SuggesterText;
+        else if constexpr (std::is_same_v<T, SessionTitle>) return UiEventKind::SessionTitle;
         else return UiEventKind::Resize;
       },
       event);

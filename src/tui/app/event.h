@@ -77,6 +77,8 @@ enum class UiEventKind : std::uint8_t {
   RewindChoices = 65,
   WorkflowNews = 32,
   StepSubagentStarted = 76,
+  SuggesterText = 70,
+  SessionTitle = 71,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -393,6 +395,17 @@ struct WorkflowPlanned {
   std::expected<core::workflow::WorkflowPlan, std::string> plan;
 };
 
+// The suggester's guess for its request `number`: the text that follows the
+// line it was asked for (empty when it had nothing, or failed).
+struct SuggesterText {
+  std::uint32_t number = 0;
+  std::string text;
+};
+// The suggester named the session.
+struct SessionTitle {
+  std::string text;
+};
+
 using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
                              Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
                              ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
@@ -402,7 +415,8 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
                              PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
-                             WorkflowPlanned, StepSubagentStarted>;
+                             WorkflowPlanned, StepSubagentStarted,
+                             SuggesterText, SessionTitle>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

@@ -14,6 +14,7 @@
 #include "tui/app/recall.h"
 #include "tui/app/rows.h"
 #include "tui/app/ship.h"
+#include "tui/app/suggest.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/app/frame_parts.h"
@@ -343,6 +344,16 @@ void render_frame(App& app) {
     row += app.theme.reset;
     const auto [from, to] = input_rows[first + i];
     row.append(safe, from, to - from);
+    // The grey tail follows the cursor at the line's end, cut at the row's end.
+    if (first + i + 1 == input_rows.size())
+      if (const std::string_view tail = hint_suffix(app); !tail.empty()) {
+        const std::size_t used = styled_width(std::string_view(safe).substr(from, to - from));
+        if (used < rw) {
+          row += app.theme.style(StyleSlot::dim);
+          (void)push_fitted(tail, rw - used, row);
+          row += app.theme.reset;
+        }
+      }
   }
   app.input_rows_shown = shown;
   if (app.input != app.menu.last_input) command_menu(app);

@@ -24,6 +24,7 @@
 #include "tui/app/exclusion_offer.h"
 #include "tui/app/menu.h"
 #include "tui/app/submit.h"
+#include "tui/app/suggest.h"
 #include "tui/app/text_window.h"
 #include "tui/service_jobs.h"
 
@@ -159,6 +160,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = update_offer_keys(app, key, now)) return out;
   }
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
+  if (!app.consent && !app.question)
+    if (KeyOutcome out = grey_tail_keys(app, key)) return out;
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
   if (KeyOutcome out = global_function_keys(app, key, now)) return out;

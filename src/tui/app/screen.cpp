@@ -92,6 +92,25 @@ void screen_set_flash(App& app, std::string_view text) {
   store_flash_text(app.screen->painter, text, app.theme.style(StyleSlot::prompt));
 }
 
+void session_rule_line(const App& app, std::string& out) {
+  out.clear();
+  if (!app.full_screen || app.session_title.empty()) return;
+  const std::size_t width = app.columns;
+  out += app.theme.style(StyleSlot::heading);
+  if (!app.theme.reset.empty()) out += "\x1b[1m";
+  const std::size_t w = push_fitted(app.session_title, width, out);
+  out += app.theme.reset;
+  if (w + 2 >= width) return;
+  out += app.theme.style(StyleSlot::dim);
+  out += ' ';
+  for (std::size_t i = 0; i + w + 1 < width; ++i) out += "\u2500";
+  out += app.theme.reset;
+}
+
+void screen_set_header(App& app, std::string_view line) {
+  store_header_line(app.screen->painter, line);
+}
+
 void screen_take_rows(App& app, std::span<const std::string> rows) {
   for (const auto& r : rows) push_line(app.screen->painter.scrollback, r);
 }

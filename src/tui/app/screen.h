@@ -43,6 +43,13 @@ void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows);
 [[nodiscard]] std::string screen_paint(App& app, const FrameView& frame);
 // The flash line on the top row, in the prompt's style; empty for none.
 void screen_set_flash(App& app, std::string_view text);
+// The session title's rule across the top row of the full screen: the title
+// in the heading style (bold with colours) cut to the width, then, when at
+// least two columns are left over, a blank and "─" to the width in the dim
+// style. Empty on the inline display or without a title.
+void session_rule_line(const App& app, std::string& out);
+// The session header on the full screen's top row; empty for none.
+void screen_set_header(App& app, std::string_view line);
 // The window title, sent with the next paint.
 void screen_set_title(App& app, std::string_view title);
 // Hands rows to the transcript without painting (before a flush).

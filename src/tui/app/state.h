@@ -38,6 +38,7 @@
 #include "tui/app/service_state.h"
 #include "tui/app/ship_state.h"
 #include "tui/app/sidebar.h"
+#include "tui/app/suggest_state.h"
 #include "tui/app/status_facts.h"
 #include "tui/app/todo_view.h"
 #include "tui/app/turn_lines.h"
@@ -461,6 +462,8 @@ struct App {
   std::optional<std::string> last_problem;
   // `/ship` and its model drafts (tui/app/ship.h).
   ShipState ship;
+  // The suggester's grey tail and the requests for it (tui/app/suggest.h).
+  SuggestState suggest;
 };
 
 // What the session starts the App with.
