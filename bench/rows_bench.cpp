@@ -120,15 +120,15 @@ void BM_TodoStepRow(benchmark::State& state) {
   std::string row;
   row.reserve(512);
   const std::uint64_t before = g_allocations.load();
-  std::size_t steps = 0;
+  std::size_t drawn = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < app.todo.shown; ++i, ++steps) {
+    for (std::size_t i = 0; i < app.todo.shown; ++i, ++drawn) {
       row.clear();
       benchmark::DoNotOptimize(todo_step_row(app.todo, app.theme, 60, i, row));
     }
   }
   state.counters["allocs_per_step"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(steps));
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(drawn));
 }
 BENCHMARK(BM_TodoStepRow);
 
