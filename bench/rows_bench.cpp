@@ -12,6 +12,7 @@
 #include "core/todo/list.h"
 #include "platform/env.h"
 #include "tui/app/frame.h"
+#include "tui/app/row_builders.h"
 #include "tui/app/screen.h"
 #include "tui/app/sidebar.h"
 #include "tui/app/state.h"
@@ -103,5 +104,32 @@ void BM_SidebarLayoutEveryFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SidebarLayoutEveryFrame);
+
+// Every step of the todo list as the todo window draws it, into one reused
+// row (goal: no allocation per step).
+void BM_TodoStepRow(benchmark::State& state) {
+  App app = busy_app();
+  // Half the steps wait for others, so the "after" part is drawn too.
+  std::vector<vx::core::todo::TodoItem> steps(12);
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    steps[i].id = i + 1;
+    steps[i].text = "step number " + std::to_string(i + 1) + " of the plan";
+    if (i % 2 == 1) steps[i].after = {i};
+  }
+  lay_out_todo(app.todo, 2, steps);
+  std::string row;
+  row.reserve(512);
+  const std::uint64_t before = g_allocations.load();
+  std::size_t drawn = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < app.todo.shown; ++i, ++drawn) {
+      row.clear();
+      benchmark::DoNotOptimize(todo_step_row(app.todo, app.theme, 60, i, row));
+    }
+  }
+  state.counters["allocs_per_step"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(drawn));
+}
+BENCHMARK(BM_TodoStepRow);
 
 }  // namespace

@@ -31,7 +31,12 @@ tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 \
 pid=""
 for _ in $(seq 300); do
   pane=$(tmux -S "$sock" display -p '#{pane_pid}' 2>/dev/null || true)
-  pid=$( [ -n "$pane" ] && pgrep -P "$pane" -x vexmoor || true)
+  # By its executable: the program renames its main thread, so the name
+  # pgrep would match is not "vexmoor".
+  pid=""
+  for child in $( [ -n "$pane" ] && pgrep -P "$pane" || true); do
+    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$bin" ] && pid=$child
+  done
   [ -n "$pid" ] && break
   sleep 0.1
 done

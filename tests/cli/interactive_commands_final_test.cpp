@@ -60,11 +60,11 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   t.send_keys("Tab");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("todo · 0/1")) << t.screen();
-  EXPECT_TRUE(gone(t, "#1 ● write the parser")) << t.screen();
+  EXPECT_TRUE(gone(t, "● #1 write the parser")) << t.screen();
   t.send_keys("C-n");
   t.send_keys("-l 'ship it'");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("#3 ○ ship it")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("○ #3 ship it")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(gone(t, "todo · 0/2")) << t.screen();
 

@@ -186,9 +186,9 @@ TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   t.send_keys("F6");
   t.send_keys("Down");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("#1 ○ write the tests")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("○ #1 write the tests")) << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(gone(t, "#1 ○ write the tests")) << t.screen();
+  ASSERT_TRUE(gone(t, "○ #1 write the tests")) << t.screen();
   // Esc drops the focus: the next letters reach the input line.
   t.send_keys("F6");
   t.send_keys("Escape");

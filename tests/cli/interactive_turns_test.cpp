@@ -225,13 +225,17 @@ TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
-      test::anthropic_calls({{R"({"command":"echo made"})", "bash", "toolu_1"}})));
+      test::anthropic_calls({{R"({"command":"echo made; seq 2 10"})", "bash", "toolu_1"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"All done here.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l hi");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("All done here.")) << t.screen();
+  // The call's row, its first lines, and how many more the transcript holds.
+  EXPECT_NE(t.screen().find("✓ bash"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("    made"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("    … 7 more lines · Ctrl+O"), std::string::npos) << t.screen();
   t.send_keys("C-o");
   ASSERT_TRUE(t.wait_for_text("transcript")) << t.screen();
   const std::string shown = t.screen();

@@ -102,7 +102,7 @@ TEST(ToolEntry, RefusalOffersItsRuleAndApprovalShowsItsChip) {
   apply_turn_event(app, call(K::ToolStart, "c2", "bash", R"({"command":"ls"})"), {});
   apply_turn_event(app, call(K::ToolDone, "c2", "bash", "ok"), {});
   rows = rows_of(app);
-  EXPECT_NE(rows.find("● √ auto approved in 1.5s · bash ls"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("√ auto approved in 1.5s · bash ls"), std::string::npos) << rows;
 
   app.pending_rows.clear();
   apply_turn_event(app, verdict("c3", true, "cache", "", std::nullopt), {});

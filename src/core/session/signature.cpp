@@ -314,17 +314,28 @@ void format_signature_models(std::string& out, const std::vector<SignatureModel>
   }
 }
 
+void push_dollars(uint64_t amount, std::string& out) {
+  // Half a cent rounds up; an amount this close to the top cannot be spent.
+  const uint64_t v =
+      amount > UINT64_MAX - 5'000'000'000ull ? UINT64_MAX : amount + 5'000'000'000ull;
+  if (v < 10'000'000'000ull) {
+    out += "<$0.01";
+    return;
+  }
+  out += '$';
+  out += fmt::format("{}", v / 1'000'000'000'000ull);
+  if (v >= 100'000'000'000'000ull) return;
+  const uint64_t cents = v / 10'000'000'000ull % 100;
+  out += '.';
+  out += static_cast<char>('0' + cents / 10);
+  out += static_cast<char>('0' + cents % 10);
+}
+
 void format_money_approx(std::string& out, std::optional<uint64_t> cost, bool partial) {
   if (cost && *cost != 0) {
     if (!out.empty()) out += " \u00b7 ";
     out += "~";
-    const uint64_t v = *cost + 5'000'000'000ull;
-    if (v < 10'000'000'000ull) {
-      out += "<$0.01";
-    } else {
-      out += fmt::format("${}", v / 1'000'000'000'000ull);
-      if (v < 100'000'000'000'000ull) out += fmt::format(".{:02}", v / 10'000'000'000ull % 100);
-    }
+    push_dollars(*cost, out);
   }
   if (partial) {
     if (!out.empty()) out += " \u00b7 ";

@@ -70,6 +70,10 @@ std::string format_signature_line(const Signature& s);
 void format_signature_models(std::string& out, const std::vector<SignatureModel>& models);
 void format_signature_cost(std::string& out, const Signature& s);
 void format_money_approx(std::string& out, std::optional<uint64_t> cost, bool partial);
+// Appends an amount of 10^-12 dollars rounded to the cent: "<$0.01" below half
+// a cent, "$1.23", and whole dollars only from $100 on. Every sum of money
+// the interface shows goes through it; an estimate's "~" is the caller's.
+void push_dollars(uint64_t amount, std::string& out);
 void format_duration_ms(std::string& out, uint64_t ms);
 void format_token_count(std::string& out, uint64_t n);
 void format_day_month(std::string& out, int64_t seconds, int64_t reference);

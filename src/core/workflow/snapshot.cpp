@@ -124,7 +124,11 @@ std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::pat
   if (seed_from(dir, paths->first, index, env)) {
     EnvPairs with_index = env;
     with_index.emplace_back("GIT_INDEX_FILE", index.string());
-    tree = git_output(dir, {"write-tree"}, with_index);
+    // `add -A` has just stored every changed blob, and the tree's name is
+    // the same whether or not git checks each entry's object again; that
+    // check (one lookup per file, through the alternates) cost more than the
+    // add itself.
+    tree = git_output(dir, {"write-tree", "--missing-ok"}, with_index);
   }
   std::error_code ec;
   fs::remove(index, ec);

@@ -8,6 +8,7 @@
 #include "platform/unicode_space.h"
 #include "tui/app/arms.h"
 #include "tui/app/git_window.h"
+#include "tui/app/row_builders.h"
 #include "tui/app/rows.h"
 #include "tui/app/screen.h"
 #include "tui/app/ship.h"
@@ -38,10 +39,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 std::uint8_t shell_row_kind(std::string_view status) {
-  if (status.empty()) return 0;
-  if (status.size() < 10) return 2;
-  if (status.starts_with("exit code ")) return 1;
-  return 2;
+  return call_row_kind(!status.empty(), status);
 }
 
 CommandOutcome run_shell_escape(App& app, std::string_view command) {

@@ -9,6 +9,7 @@
 
 #include "core/session/signature.h"
 #include "platform/utf8.h"
+#include "tui/app/row_builders.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/app/status.h"
@@ -114,24 +115,7 @@ void push_todo_row(SidebarRows& r, std::uint16_t index, const TodoRow& todo,
   std::string* row = new_sidebar_row(r, 4, index);
   if (row == nullptr) return;
   const Theme& t = *r.theme;
-  StyleSlot slot = StyleSlot::text;
-  std::string_view glyph = "○ ";
-  switch (todo.state) {
-    case TodoMark::Pending:
-      break;
-    case TodoMark::Waiting:
-      slot = StyleSlot::dim, glyph = "◌ ";
-      break;
-    case TodoMark::Doing:
-      slot = StyleSlot::prompt, glyph = "◐ ";
-      break;
-    case TodoMark::Done:
-      slot = StyleSlot::dim, glyph = "● ";
-      break;
-    case TodoMark::Blocked:
-      slot = StyleSlot::dim, glyph = "⊘ ";
-      break;
-  }
+  const auto [slot, glyph] = todo_mark_look(todo.state);
   *row += st(t, slot);
   std::size_t used = 0;
   if (r.width > 16 && todo.sub) used += fit("  ", r.width, *row);

@@ -1,5 +1,4 @@
 // One turn on the screen: events, failures, end.
-#include "tui/app/advisor.h"
 #include "tui/app/turn.h"
 
 #include <algorithm>
@@ -12,16 +11,18 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tools/labels.h"
+#include "tui/app/advisor.h"
 #include "tui/app/commands/goal_command.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/consent.h"
+#include "tui/app/git_window.h"
+#include "tui/app/row_builders.h"
 #include "tui/app/rows.h"
 #include "tui/app/schedule.h"
 #include "tui/app/screen.h"
 #include "tui/app/ship.h"
 #include "tui/app/status.h"
 #include "tui/app/status_facts.h"
-#include "tui/app/git_window.h"
 #include "tui/app/steering.h"
 #include "tui/app/submit.h"
 #include "tui/app/todo_view.h"
@@ -132,58 +133,26 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
     call.summary = e.name;
     call.started = now;
   }
-  std::string row;
-  if (e.failed) {
-    row += app.theme.style(StyleSlot::error);
-    // A denial's chip begins with the row's own mark.
-    row += call.chip.empty() || call.chip.starts_with(" √") ? std::string_view("× ")
-                                                             : std::string_view(call.chip).substr(1);
-    row += call.summary;
-    if (!e.text.empty()) {
-      row += " — ";
-      tools::push_first_line(e.text, row);
-    }
-    row += app.theme.reset;
-  } else {
-    row += app.theme.style(StyleSlot::added);
-    row += "● ";
-    row += app.theme.reset;
-    if (!call.chip.empty()) {
-      row += app.theme.style(StyleSlot::dim);
-      row += std::string_view(call.chip).substr(1);
-      row += app.theme.reset;
-    }
-    row += call.summary;
-    row += app.theme.style(StyleSlot::dim);
-    if (e.wait_ms >= 1000) {
-      row += " · ";
-      push_duration_short(std::chrono::milliseconds(e.wait_ms), row);
-    }
-    row += app.theme.reset;
-  }
-  app.pending_rows.push_back(std::move(row));
+  // The verdict's chip stands in place of the row's mark.
+  std::string_view chip = call.chip;
+  if (chip.starts_with(' ')) chip.remove_prefix(1);
+  std::string took;
+  if (!e.failed && e.wait_ms >= 1000)
+    push_duration_short(std::chrono::milliseconds(e.wait_ms), took);
+  const std::uint8_t kind = call_row_kind(e.failed, e.text);
+  LabelledRow row = push_labelled_row(app, kind, chip, call.summary, e.text, took);
+  app.pending_rows.push_back(std::move(row.row));
+  // A failure too long for its row follows it whole.
+  if (!row.extra_shown) push_wrapped_rows(app, e.text);
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
     diff_rows(app, call);
     if (call.name == "write" || call.name == "edit")
       if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
         note_session_change(app, *path);
-    // The first lines of what the call printed, dim.
-    std::size_t pos = 0;
-    std::size_t shown = 0;
-    while (pos < e.preview.size() && shown < 3) {
-      std::size_t nl = e.preview.find('\n', pos);
-      if (nl == std::string::npos) nl = e.preview.size();
-      std::string line = app.theme.style(StyleSlot::dim);
-      line += "  │ ";
-      std::string safe;
-      platform::push_terminal_safe(std::string_view(e.preview).substr(pos, nl - pos), safe);
-      line += cut_to_width(safe, std::max<std::size_t>(app.content_width > 6 ? app.content_width - 6u : 1u, 1)).prefix;
-      line += app.theme.reset;
-      app.pending_rows.push_back(std::move(line));
-      ++shown;
-      pos = nl + 1;
-    }
+    for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.theme,
+                                         std::max<std::size_t>(app.content_width, 1)))
+      app.pending_rows.push_back(std::move(r));
   }
   log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);
   app.answer_last = false;

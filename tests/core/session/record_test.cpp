@@ -262,6 +262,21 @@ TEST(Signature, WritesReadsAndFormats) {
     format_money_approx(out, m.cost, false);
     EXPECT_EQ(out, m.text);
   }
+  // Rounding at the cent and at $100; the top of the range must not wrap
+  // round to "<$0.01".
+  struct Dollars {
+    uint64_t amount;
+    const char* text;
+  } dollars[] = {{0, "<$0.01"},
+                 {9'999'999'999, "$0.01"},
+                 {1'000'000'000'000, "$1.00"},
+                 {100'004'999'999'999, "$100"},
+                 {UINT64_MAX, "$18446744"}};
+  for (const auto& d : dollars) {
+    std::string out = "x";
+    push_dollars(d.amount, out);
+    EXPECT_EQ(out, std::string("x") + d.text) << d.amount;
+  }
   std::string day;
   format_day_month(day, 1772323200, 1772323200);  // 2026-03-01
   EXPECT_EQ(day, "01.03");

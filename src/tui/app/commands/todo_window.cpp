@@ -9,7 +9,9 @@
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/commands/windows.h"
+#include "tui/app/row_builders.h"
 #include "tui/app/rows.h"
+#include "tui/fold.h"
 
 namespace vx::tui {
 
@@ -272,17 +274,6 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
   return OutDone{};
 }
 
-std::string_view glyph_of(TodoMark mark) {
-  switch (mark) {
-    case TodoMark::Waiting: return "◌";
-    case TodoMark::Doing: return "◐";
-    case TodoMark::Done: return "●";
-    case TodoMark::Blocked: return "⊘";
-    case TodoMark::Pending: break;
-  }
-  return "○";
-}
-
 // The field with a block cursor at its byte position.
 std::string field_text(const TextField& f) {
   const std::size_t at = std::min(f.cursor, f.text.size());
@@ -352,16 +343,25 @@ bool push_todo_window(App& app, std::vector<std::string>& rows) {
     }
     const std::size_t at = adding && i > w.edit_at ? i - 1 : i;
     const TodoRow& row = v.rows[at];
-    const TodoRowDetail& d = v.details[at];
-    text += "#" + std::to_string(d.id) + " " + std::string(glyph_of(row.state)) + " ";
-    if (v.mode != TodoMode::Browse && !adding && at == w.edit_at) {
-      if (v.mode == TodoMode::After) text += row.text + " · " + std::string(core::translate("after: "));
-      if (v.mode == TodoMode::Reason) text += row.text + " · " + std::string(core::translate("blocked by: "));
-      text += field_text(w.field);
-    } else {
-      text += row.text;
-      if (!d.after_text.empty()) text += " · " + std::string(core::translate("after ")) + d.after_text;
+    if (v.mode == TodoMode::Browse || adding || at != w.edit_at) {
+      std::string& line = next_frame_row(f);
+      const std::size_t inner = width >= 4 ? width - 4 : 0;
+      line += app.theme.style(StyleSlot::dim);
+      line += "│ ";
+      line += app.theme.style(selected ? StyleSlot::prompt : StyleSlot::text);
+      std::size_t used = push_fitted(selected ? "▸ " : "  ", inner, line);
+      used += todo_step_row(v, app.theme, inner - used, at, line);
+      line += app.theme.reset;
+      frame_row_end(inner - used, app.theme, line);
+      continue;
     }
+    text +=
+        std::string(todo_mark_look(row.state).glyph) + "#" + std::to_string(v.details[at].id) + " ";
+    if (v.mode == TodoMode::After)
+      text += row.text + " · " + std::string(core::translate("after: "));
+    if (v.mode == TodoMode::Reason)
+      text += row.text + " · " + std::string(core::translate("blocked by: "));
+    text += field_text(w.field);
     frame_text_row(text, selected ? StyleSlot::prompt : StyleSlot::text, app.theme, width, f);
   }
   if (!w.error.empty()) frame_text_row(w.error, StyleSlot::error, app.theme, width, f);
