@@ -68,7 +68,10 @@ TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
   p.put("src/lib.rs",
         "// Parses tokens.\npub fn parse_tokens() {}\nstruct Token;\nstruct Lexer {}\n");
   p.put("src/empty.py", "");
-  p.put("src2/x.c", "int main(void) {\n");
+  // The comment holds bytes around the capitals' range and above 0x80, past
+  // sixteen-byte blocks, for the outside reader's fold of every trigram.
+  p.put("src2/x.c",
+        "int main(void) {\n// @AZ[`az{ Caf\xC3\x89 \xC3\xA9t\xC3\xA9 MixedCase@[Q]`\xFF\x80Zz\n");
   auto index = p.build();
   ASSERT_TRUE(index);
   EXPECT_EQ(hex(test::read_file(p.file()).substr(0, 12)), "7665786d6f6f726903000000");
