@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_home.h"
+#include "tools/index/query.h"
 #include "tools/index/reader.h"
 #include "tools/index/state.h"
 #include "tools/index/symbols.h"
@@ -114,6 +115,33 @@ TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
   auto outside = test::run_command(fmt::format("python3 {}/tests/tools/index/read_index.py {} {} 2>&1",
                                                VX_SOURCE_DIR, p.file().string(), p.state.root));
   EXPECT_EQ(outside.status, 0) << outside.out;
+}
+
+// Whether a pattern goes to the walk is settled before the index is opened;
+// it must agree with what the postings then give.
+TEST(IndexBuild, PatternsTheIndexNarrowsAreKnownBeforeOpeningIt) {
+  Project p;
+  p.put("a.txt", "abcdef caf\xC3\xA9 xyz\n");
+  auto index = p.build();
+  ASSERT_TRUE(index);
+  struct Case {
+    const char* pattern;
+    bool ignore_case;
+    bool narrows;
+  } cases[] = {
+      {"ab", false, false},         {"abc", false, true},        {"a.c", false, false},
+      {"abc.*de", false, true},     {"abc|de", false, false},    {"abc|xyz", false, true},
+      {"(abc)+", false, true},      {"[ab]cd", false, false},    {"caf\xC3\xA9", true, false},
+      {"caf\xC3\xA9", false, true}, {"ABC", true, true},         {".*", false, false},
+      {"zzzz", false, true},
+  };
+  for (const Case& c : cases) {
+    LiteralPlan plan = compile_search_pattern(c.pattern);
+    auto got = read_gram_postings(*index, plan, c.ignore_case);
+    ASSERT_TRUE(got) << c.pattern;
+    EXPECT_EQ(got->has_value(), c.narrows) << c.pattern;
+    EXPECT_EQ(plan_narrows(plan, c.ignore_case), c.narrows) << c.pattern;
+  }
 }
 
 TEST(IndexBuild, PostingEncodings) {
