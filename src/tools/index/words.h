@@ -192,6 +192,25 @@ void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
     std::string_view w = text.substr(start, end - start);
     if (piece_counts(w)) each(w, token_hash(w));
   };
+  // The classes of the `width` bytes from `i` on.
+  BlockClasses r;
+  uint32_t width = 0;
+  // Moves `i` past the run whose bytes `in_run` marks, showing `seen` each
+  // block with the bits of the run's share of it.
+  auto to_run_end = [&](auto in_run, auto seen) {
+    for (;;) {
+      uint32_t full = (uint32_t{1} << width) - 1;
+      uint32_t stop = ~in_run(r) & full;
+      seen(stop == 0 ? full : (uint32_t{1} << __builtin_ctz(stop)) - 1);
+      if (stop != 0) {
+        i += static_cast<size_t>(__builtin_ctz(stop));
+        return;
+      }
+      i += width;
+      r = classify_block(p, i, n);
+      width = 16;
+    }
+  };
   while (i < n) {
     BlockClasses b = classify_block(p, i, n);
     uint32_t any = b.alnum | b.high;
@@ -202,29 +221,20 @@ void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
     auto skip = static_cast<unsigned>(__builtin_ctz(any));
     i += skip;
     // The rest of this block serves the run's first look.
-    BlockClasses r{b.alnum >> skip, b.high >> skip, b.upper >> skip, b.digit >> skip};
-    uint32_t width = 16 - skip;
+    r = BlockClasses{b.alnum >> skip, b.high >> skip, b.upper >> skip, b.digit >> skip};
+    width = 16 - skip;
     if (r.alnum & 1) {
       // An ASCII run: its end, and whether it holds a digit, a lower letter
       // or a capital after its first byte.
       size_t start = i;
       uint32_t digits = 0, lowers = 0, uppers = 0, not_first = ~uint32_t{1};
-      for (;;) {
-        uint32_t full = (uint32_t{1} << width) - 1;
-        uint32_t stop = ~r.alnum & full;
-        uint32_t inside = stop == 0 ? full : (uint32_t{1} << __builtin_ctz(stop)) - 1;
-        digits |= r.digit & inside;
-        lowers |= r.alnum & ~r.upper & ~r.digit & inside;
-        uppers |= r.upper & inside & not_first;
-        not_first = ~uint32_t{0};
-        if (stop != 0) {
-          i += static_cast<size_t>(__builtin_ctz(stop));
-          break;
-        }
-        i += width;
-        r = classify_block(p, i, n);
-        width = 16;
-      }
+      to_run_end([](const BlockClasses& c) { return c.alnum; },
+                 [&](uint32_t inside) {
+                   digits |= r.digit & inside;
+                   lowers |= r.alnum & ~r.upper & ~r.digit & inside;
+                   uppers |= r.upper & inside & not_first;
+                   not_first = ~uint32_t{0};
+                 });
       if (digits == 0 && (uppers == 0 || lowers == 0)) {
         piece(start, i);
         continue;
@@ -246,16 +256,7 @@ void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
     }
     // A non-ASCII run ends at the first byte under 0x80.
     size_t start = i;
-    for (;;) {
-      uint32_t stop = ~r.high & ((uint32_t{1} << width) - 1);
-      if (stop != 0) {
-        i += static_cast<size_t>(__builtin_ctz(stop));
-        break;
-      }
-      i += width;
-      r = classify_block(p, i, n);
-      width = 16;
-    }
+    to_run_end([](const BlockClasses& c) { return c.high; }, [](uint32_t) {});
     if (fold_non_ascii(text.substr(start, i - start), scratch))
       each(std::string_view(scratch), fnv1a64(scratch));
   }
