@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/utf8.h"
@@ -21,6 +25,8 @@ namespace {
 
 constexpr size_t kLineCap = 512;
 constexpr size_t kSerialFiles = 256;
+// Files a worker takes at a time from the walk.
+constexpr size_t kBatchFiles = 32;
 
 // RE2 reads named groups only as (?P<name>...).
 std::string rewrite_named_groups(std::string_view p) {
@@ -172,49 +178,88 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
       return result;
     }
   }
-  std::vector<Candidate> rest;
-  while (auto f = next_walked_file(walk)) {
-    if (glob_matches_path(options.glob, f->relative_path))
-      rest.push_back({f->full_path, f->relative_path});
-  }
-  if (rest.empty()) return result;
-  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
-  size_t chunk = std::max<size_t>(1, (rest.size() + workers - 1) / workers);
-  size_t n_chunks = (rest.size() + chunk - 1) / chunk;
-  std::vector<std::atomic<uint64_t>> counters(n_chunks);
-  struct Out {
+  // The walk goes on here while the workers search what it has listed so
+  // far, batch by batch in walk order; the matches are joined in that order.
+  struct Batch {
+    std::vector<Candidate> files;
     std::vector<SearchMatch> matches;
-    uint64_t files = 0;
+    uint64_t searched = 0;
+    std::atomic<uint64_t> found{0};
   };
-  std::vector<Out> outs(n_chunks);
+  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
+  // Collecting one more than the room shows for certain whether more
+  // matches exist than fit, whatever the timing of the workers.
+  const uint64_t want = room + 1;
+  std::vector<std::unique_ptr<Batch>> batches;
+  std::mutex lock;
+  std::condition_variable listed;
+  bool walk_done = false;
+  std::atomic<size_t> next_batch{0};
+  // Matches found in the batches before `b`: while they reach `want`, batch
+  // `b` and those after it cannot add to the result.
+  auto found_before = [&](size_t b) {
+    uint64_t sum = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    for (size_t k = 0; k < b && k < batches.size(); ++k)
+      sum += batches[k]->found.load(std::memory_order_relaxed);
+    return sum;
+  };
+  auto work = [&] {
+    auto m = Matcher::build(pattern, options.ignore_case);
+    if (!m) return;
+    std::string local;
+    for (;;) {
+      size_t b = next_batch.fetch_add(1);
+      Batch* batch = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        listed.wait(hold, [&] { return b < batches.size() || walk_done; });
+        if (b >= batches.size()) return;
+        batch = batches[b].get();
+      }
+      uint64_t before = found_before(b);
+      for (const Candidate& c : batch->files) {
+        if (before + batch->matches.size() >= want) break;
+        if (!read_source_file(c.full, local)) continue;
+        ++batch->searched;
+        bool stop = search_files(*m, local, c.rel, want, batch->matches);
+        batch->found.store(batch->matches.size(), std::memory_order_relaxed);
+        if (stop) break;
+      }
+    }
+  };
   {
     std::vector<std::jthread> threads;
-    for (size_t c = 0; c < n_chunks; ++c) {
-      threads.emplace_back([&, c] {
-        auto m = Matcher::build(pattern, options.ignore_case);
-        if (!m) return;
-        std::string local;
-        // Collecting one more than the room shows for certain whether more
-        // matches exist than fit, whatever the timing of the other chunks.
-        uint64_t want = room + 1;
-        for (size_t i = c * chunk; i < std::min(rest.size(), (c + 1) * chunk); ++i) {
-          if (c > 0) {
-            uint64_t before = 0;
-            for (size_t k = 0; k < c; ++k) before += counters[k].load(std::memory_order_relaxed);
-            if (before >= want) break;
-          }
-          if (!read_source_file(rest[i].full, local)) continue;
-          ++outs[c].files;
-          bool stop = search_files(*m, local, rest[i].rel, want, outs[c].matches);
-          counters[c].store(outs[c].matches.size(), std::memory_order_relaxed);
-          if (stop || outs[c].matches.size() >= want) break;
-        }
-      });
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+    auto publish = [&](std::vector<Candidate>&& files) {
+      auto batch = std::make_unique<Batch>();
+      batch->files = std::move(files);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        batches.push_back(std::move(batch));
+      }
+      listed.notify_one();
+    };
+    std::vector<Candidate> pending;
+    while (auto f = next_walked_file(walk)) {
+      if (!glob_matches_path(options.glob, f->relative_path)) continue;
+      pending.push_back({f->full_path, f->relative_path});
+      if (pending.size() < kBatchFiles) continue;
+      publish(std::move(pending));
+      pending.clear();
+      // Batches listed later come after every match found so far.
+      if (found_before(SIZE_MAX) >= want) break;
     }
+    if (!pending.empty()) publish(std::move(pending));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      walk_done = true;
+    }
+    listed.notify_all();
   }
-  for (auto& o : outs) {
-    result.files += o.files;
-    for (auto& m : o.matches) {
+  for (auto& b : batches) {
+    result.files += b->searched;
+    for (auto& m : b->matches) {
       if (result.matches.size() >= options.limit) {
         result.limit_hit = true;
         return result;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <utility>
 #include <cstdlib>
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -127,6 +132,33 @@ namespace {
 // enough to hide a miss, near enough to stay in the cache.
 constexpr size_t kAhead = 16;
 
+// The key of the first three of four bytes read as one little-endian word:
+// the first byte is the key's highest.
+inline uint32_t big_endian_top3(uint32_t four) {
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap32(four) >> 8;
+  else
+    return four >> 8;
+}
+
+// Writes the gram fold of `n` bytes to `out`: sixteen at a time with SSE2,
+// through the fold table otherwise.
+void fold_gram_bytes(const unsigned char* in, size_t n, unsigned char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i gap = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(v, _mm_and_si128(upper, gap)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = kGramFold[in[i]];
+}
+
 inline void append_gap(std::string& postings, uint32_t gap) {
   if (gap < 0x80) postings.push_back(static_cast<char>(gap));
   else put_varint(postings, gap);
@@ -145,10 +177,17 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
   // then written over.
   fresh_.resize(n);
   uint32_t* fresh = fresh_.data();
+  // Folded first, so that each key is one load of four bytes of its own
+  // rather than a step of a chain through the previous key.
+  folded_.resize(n + 1);
+  unsigned char* folded = folded_.data();
+  fold_gram_bytes(p, n, folded);
+  folded[n] = 0;
   size_t count = 0;
-  uint32_t key = (uint32_t{kGramFold[p[0]]} << 8) | kGramFold[p[1]];
   for (size_t i = 2; i < n; ++i) {
-    key = ((key << 8) | kGramFold[p[i]]) & 0xFFFFFFu;
+    uint32_t four;
+    std::memcpy(&four, folded + i - 2, 4);
+    uint32_t key = big_endian_top3(four);
     uint64_t& word = seen_[key >> 6];
     uint64_t bit = uint64_t{1} << (key & 63);
     fresh[count] = key;
@@ -178,7 +217,10 @@ void GramTable::add_file(uint32_t file, std::string_view content) {
     r.last_file = f;
   }
   // A large file's room is not kept for the many small ones after it.
-  if (fresh_.size() > (size_t{1} << 20)) std::vector<uint32_t>().swap(fresh_);
+  if (fresh_.size() > (size_t{1} << 20)) {
+    std::vector<uint32_t>().swap(fresh_);
+    std::vector<unsigned char>().swap(folded_);
+  }
 }
 
 void GramTable::sort_records() {

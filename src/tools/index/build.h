@@ -69,6 +69,7 @@ class GramTable {
   uint64_t* seen_ = nullptr;   // one bit per key: met in the file being added
   std::vector<GramRecord> records_;
   std::vector<uint32_t> fresh_;  // this file's distinct keys, then their gram ids
+  std::vector<unsigned char> folded_;  // the file's bytes, ASCII capitals lowered
 };
 
 // Records the symbols of file number `file` in `tables` (names over 255

@@ -20,11 +20,18 @@ Files intersect(const Files& a, const Files& b) {
   return out;
 }
 
-Answer literal_postings(const CodeIndexFile& index, std::string_view literal, bool ignore_case) {
-  if (literal.size() <= 2) return std::nullopt;
+// A literal narrows the files when it has a trigram that the fold of keys
+// matches the way the search does.
+bool literal_narrows(std::string_view literal, bool ignore_case) {
+  if (literal.size() <= 2) return false;
   if (ignore_case)
     for (unsigned char c : literal)
-      if (c >= 0x80) return std::nullopt;
+      if (c >= 0x80) return false;
+  return true;
+}
+
+Answer literal_postings(const CodeIndexFile& index, std::string_view literal, bool ignore_case) {
+  if (!literal_narrows(literal, ignore_case)) return std::nullopt;
   std::vector<uint32_t> keys;
   auto* p = reinterpret_cast<const unsigned char*>(literal.data());
   for (size_t i = 0; i + 2 < literal.size(); ++i) keys.push_back(gram_key(p[i], p[i + 1], p[i + 2]));
@@ -60,6 +67,22 @@ std::string_view below(std::string_view path, const std::string& prefix) {
 }
 
 }  // namespace
+
+bool plan_narrows(const LiteralPlan& plan, bool ignore_case) {
+  switch (plan.kind) {
+    case LiteralPlan::Kind::Any:
+      return false;
+    case LiteralPlan::Kind::Literal:
+      return literal_narrows(plan.literal, ignore_case);
+    case LiteralPlan::Kind::All:
+      return std::any_of(plan.children.begin(), plan.children.end(),
+                         [&](const LiteralPlan& c) { return plan_narrows(c, ignore_case); });
+    case LiteralPlan::Kind::AnyOf:
+      return std::all_of(plan.children.begin(), plan.children.end(),
+                         [&](const LiteralPlan& c) { return plan_narrows(c, ignore_case); });
+  }
+  return false;
+}
 
 std::expected<std::optional<std::vector<uint32_t>>, IndexError> read_gram_postings(
     const CodeIndexFile& index, const LiteralPlan& plan, bool ignore_case) {

@@ -32,6 +32,10 @@ struct PatternError {
 };
 using QueryOutcome = std::variant<CannotAnswer, PatternError, SearchResult>;
 
+// Whether the postings can narrow the plan's files: false exactly where
+// read_gram_postings gives none, known before any index is opened.
+bool plan_narrows(const LiteralPlan& plan, bool ignore_case);
+
 // None: the index cannot narrow the plan; else the candidate files, ascending.
 std::expected<std::optional<std::vector<uint32_t>>, IndexError> read_gram_postings(
     const CodeIndexFile& index, const LiteralPlan& plan, bool ignore_case);

@@ -631,6 +631,9 @@ std::optional<SearchScope> scope_of(const IndexGuard& guard, const std::string& 
 
 std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep(
     const std::string& dir, std::string_view pattern, const SearchOptions& options) {
+  // A pattern the postings cannot narrow goes to the walk before the index
+  // is loaded or its changes scanned, which would only delay the walk.
+  if (!plan_narrows(compile_search_pattern(pattern), options.ignore_case)) return std::nullopt;
   auto guard = current_code_index();
   if (!guard) return std::nullopt;
   auto scope = scope_of(*guard, state_->root, dir);

@@ -5,10 +5,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vx::tools::index {
 
@@ -128,8 +133,56 @@ inline bool piece_counts(std::string_view piece) {
 }
 }  // namespace detail
 
-// One pass over the bytes, each looked up once in a class table: the run's
-// end and its cuts into camelCase pieces are found together.
+namespace detail {
+// The classes of 16 bytes as bit masks (bit k: byte k): ASCII letters and
+// digits, bytes of 0x80 up, capitals and digits.
+struct BlockClasses {
+  uint32_t alnum = 0, high = 0, upper = 0, digit = 0;
+};
+// Bytes past `n` read as separators. SSE2 where the compiler has it, the
+// class table otherwise; both give the same masks.
+inline BlockClasses classify_block(const unsigned char* p, size_t at, size_t n) {
+  BlockClasses b;
+#if defined(__SSE2__)
+  unsigned char tail[16] = {};
+  const unsigned char* q = p + at;
+  if (n - at < 16) {
+    std::memcpy(tail, q, n - at);
+    q = tail;
+  }
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  // x lies in [lo, lo + len) when x - lo, moved to the bottom of the signed
+  // range, is under -128 + len.
+  auto within = [](__m128i x, int lo, int len) {
+    __m128i t = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(-128 + len)));
+  };
+  __m128i upper = within(v, 'A', 26);
+  __m128i digit = within(v, '0', 10);
+  __m128i letter = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  b.alnum = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
+  b.high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+  b.upper = static_cast<uint32_t>(_mm_movemask_epi8(upper));
+  b.digit = static_cast<uint32_t>(_mm_movemask_epi8(digit));
+#else
+  size_t count = n - at < 16 ? n - at : 16;
+  for (size_t k = 0; k < count; ++k) {
+    uint8_t c = kByteClass[p[at + k]];
+    uint32_t bit = uint32_t{1} << k;
+    if (c == kHigh) b.high |= bit;
+    if (c == kLower || c == kUpper || c == kDigit) b.alnum |= bit;
+    if (c == kUpper) b.upper |= bit;
+    if (c == kDigit) b.digit |= bit;
+  }
+#endif
+  return b;
+}
+}  // namespace detail
+
+// Sixteen bytes are classed at a time: separators are skipped and a run's end
+// found from bit masks, and a run that cannot be cut (one case of letters,
+// or a capital then lower letters, with no digit) is one piece without a
+// look at its bytes. Other runs are cut byte by byte through the class table.
 template <class Each>
 void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
   using namespace detail;
@@ -139,34 +192,73 @@ void for_each_word(std::string_view text, std::string& scratch, Each&& each) {
     std::string_view w = text.substr(start, end - start);
     if (piece_counts(w)) each(w, token_hash(w));
   };
-  while (i < n) {
-    uint8_t c = kByteClass[p[i]];
-    if (c == kSeparator) {
-      ++i;
-      continue;
-    }
-    if (c == kHigh) {
-      size_t end = i + 1;
-      while (end < n && p[end] >= 0x80) ++end;
-      if (fold_non_ascii(text.substr(i, end - i), scratch))
-        each(std::string_view(scratch), fnv1a64(scratch));
-      i = end;
-      continue;
-    }
-    size_t start = i++;
-    uint8_t prev = c;
-    for (; i < n; ++i) {
-      uint8_t cur = kByteClass[p[i]];
-      if (cur == kSeparator || cur == kHigh) break;
-      // The byte after an upper pair is inside the text; a lower one is in the run.
-      if (kPieceCut[prev][cur] ||
-          (prev == kUpper && cur == kUpper && i + 1 < n && kByteClass[p[i + 1]] == kLower)) {
-        piece(start, i);
-        start = i;
+  // The classes of the `width` bytes from `i` on.
+  BlockClasses r;
+  uint32_t width = 0;
+  // Moves `i` past the run whose bytes `in_run` marks, showing `seen` each
+  // block with the bits of the run's share of it.
+  auto to_run_end = [&](auto in_run, auto seen) {
+    for (;;) {
+      uint32_t full = (uint32_t{1} << width) - 1;
+      uint32_t stop = ~in_run(r) & full;
+      seen(stop == 0 ? full : (uint32_t{1} << __builtin_ctz(stop)) - 1);
+      if (stop != 0) {
+        i += static_cast<size_t>(__builtin_ctz(stop));
+        return;
       }
-      prev = cur;
+      i += width;
+      r = classify_block(p, i, n);
+      width = 16;
     }
-    piece(start, i);
+  };
+  while (i < n) {
+    BlockClasses b = classify_block(p, i, n);
+    uint32_t any = b.alnum | b.high;
+    if (any == 0) {
+      i += 16;
+      continue;
+    }
+    auto skip = static_cast<unsigned>(__builtin_ctz(any));
+    i += skip;
+    // The rest of this block serves the run's first look.
+    r = BlockClasses{b.alnum >> skip, b.high >> skip, b.upper >> skip, b.digit >> skip};
+    width = 16 - skip;
+    if (r.alnum & 1) {
+      // An ASCII run: its end, and whether it holds a digit, a lower letter
+      // or a capital after its first byte.
+      size_t start = i;
+      uint32_t digits = 0, lowers = 0, uppers = 0, not_first = ~uint32_t{1};
+      to_run_end([](const BlockClasses& c) { return c.alnum; },
+                 [&](uint32_t inside) {
+                   digits |= r.digit & inside;
+                   lowers |= r.alnum & ~r.upper & ~r.digit & inside;
+                   uppers |= r.upper & inside & not_first;
+                   not_first = ~uint32_t{0};
+                 });
+      if (digits == 0 && (uppers == 0 || lowers == 0)) {
+        piece(start, i);
+        continue;
+      }
+      size_t end = i;
+      uint8_t prev = kByteClass[p[start]];
+      for (i = start + 1; i < end; ++i) {
+        uint8_t cur = kByteClass[p[i]];
+        // The byte after an upper pair is inside the text; a lower one is in the run.
+        if (kPieceCut[prev][cur] ||
+            (prev == kUpper && cur == kUpper && i + 1 < n && kByteClass[p[i + 1]] == kLower)) {
+          piece(start, i);
+          start = i;
+        }
+        prev = cur;
+      }
+      piece(start, end);
+      continue;
+    }
+    // A non-ASCII run ends at the first byte under 0x80.
+    size_t start = i;
+    to_run_end([](const BlockClasses& c) { return c.high; }, [](uint32_t) {});
+    if (fold_non_ascii(text.substr(start, i - start), scratch))
+      each(std::string_view(scratch), fnv1a64(scratch));
   }
 }
 

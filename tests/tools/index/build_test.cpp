@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_home.h"
+#include "tools/index/query.h"
 #include "tools/index/reader.h"
 #include "tools/index/state.h"
 #include "tools/index/symbols.h"
@@ -68,7 +69,10 @@ TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
   p.put("src/lib.rs",
         "// Parses tokens.\npub fn parse_tokens() {}\nstruct Token;\nstruct Lexer {}\n");
   p.put("src/empty.py", "");
-  p.put("src2/x.c", "int main(void) {\n");
+  // The comment holds bytes around the capitals' range and above 0x80, past
+  // sixteen-byte blocks, for the outside reader's fold of every trigram.
+  p.put("src2/x.c",
+        "int main(void) {\n// @AZ[`az{ Caf\xC3\x89 \xC3\xA9t\xC3\xA9 MixedCase@[Q]`\xFF\x80Zz\n");
   auto index = p.build();
   ASSERT_TRUE(index);
   EXPECT_EQ(hex(test::read_file(p.file()).substr(0, 12)), "7665786d6f6f726903000000");
@@ -111,6 +115,33 @@ TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
   auto outside = test::run_command(fmt::format("python3 {}/tests/tools/index/read_index.py {} {} 2>&1",
                                                VX_SOURCE_DIR, p.file().string(), p.state.root));
   EXPECT_EQ(outside.status, 0) << outside.out;
+}
+
+// Whether a pattern goes to the walk is settled before the index is opened;
+// it must agree with what the postings then give.
+TEST(IndexBuild, PatternsTheIndexNarrowsAreKnownBeforeOpeningIt) {
+  Project p;
+  p.put("a.txt", "abcdef caf\xC3\xA9 xyz\n");
+  auto index = p.build();
+  ASSERT_TRUE(index);
+  struct Case {
+    const char* pattern;
+    bool ignore_case;
+    bool narrows;
+  } cases[] = {
+      {"ab", false, false},         {"abc", false, true},        {"a.c", false, false},
+      {"abc.*de", false, true},     {"abc|de", false, false},    {"abc|xyz", false, true},
+      {"(abc)+", false, true},      {"[ab]cd", false, false},    {"caf\xC3\xA9", true, false},
+      {"caf\xC3\xA9", false, true}, {"ABC", true, true},         {".*", false, false},
+      {"zzzz", false, true},
+  };
+  for (const Case& c : cases) {
+    LiteralPlan plan = compile_search_pattern(c.pattern);
+    auto got = read_gram_postings(*index, plan, c.ignore_case);
+    ASSERT_TRUE(got) << c.pattern;
+    EXPECT_EQ(got->has_value(), c.narrows) << c.pattern;
+    EXPECT_EQ(plan_narrows(plan, c.ignore_case), c.narrows) << c.pattern;
+  }
 }
 
 TEST(IndexBuild, PostingEncodings) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,46 @@ TEST(IndexWords, Splitting) {
   EXPECT_EQ(words_of(e64).size(), 1u);
   EXPECT_EQ(words_of(e66 + " ok"), Words{"ok"});
   for (const Case& c : cases) EXPECT_EQ(words_of(c.text), c.words) << c.text;
+  // Text is classed sixteen bytes at a time: every case at every offset, so
+  // runs start, cut and end on each side of a block's edge.
+  Case longer[] = {
+      {"someLongIdentifierNameHere", {"some", "Long", "Identifier", "Name", "Here"}},
+      {"HTTPSConnectionPoolManager", {"HTTPS", "Connection", "Pool", "Manager"}},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaB", {}},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ,Abcdefghijklmnopqrst",
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Abcdefghijklmnopqrst"}},
+      {"x " + cyrillic_hello + cyrillic_hello + " y9z", {cyrillic_lower + cyrillic_lower}},
+  };
+  for (int pad = 1; pad <= 17; ++pad) {
+    for (const Case& c : cases)
+      EXPECT_EQ(words_of(std::string(pad, ' ') + c.text), c.words) << pad << ": " << c.text;
+  }
+  for (int pad = 0; pad <= 17; ++pad) {
+    for (const Case& c : longer)
+      EXPECT_EQ(words_of(std::string(pad, '-') + c.text), c.words) << pad << ": " << c.text;
+  }
+}
+
+TEST(IndexWords, BlockClassesMatchTheTable) {
+  using namespace detail;
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at : {0u, 5u, 15u}) {
+      unsigned char bytes[16];
+      std::memset(bytes, ' ', sizeof bytes);
+      bytes[at] = static_cast<unsigned char>(c);
+      BlockClasses b = classify_block(bytes, 0, 16);
+      uint8_t k = kByteClass[c];
+      uint32_t bit = uint32_t{1} << at;
+      EXPECT_EQ((b.alnum & bit) != 0, k == kLower || k == kUpper || k == kDigit) << c;
+      EXPECT_EQ((b.high & bit) != 0, k == kHigh) << c;
+      EXPECT_EQ((b.upper & bit) != 0, k == kUpper) << c;
+      EXPECT_EQ((b.digit & bit) != 0, k == kDigit) << c;
+      EXPECT_EQ(b.alnum & ~bit, 0u) << c;
+      // Bytes past the end are separators, whatever lies there.
+      BlockClasses cut = classify_block(bytes, 0, at);
+      EXPECT_EQ(cut.alnum | cut.high, 0u) << c;
+    }
+  }
 }
 
 TEST(IndexWords, TermKeysStemAndStop) {
