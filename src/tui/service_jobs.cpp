@@ -417,6 +417,8 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     case kJobCatalog:
       accounts_card_known(app);
+      // The catalogue read anew may know other levels of the current model.
+      if (!done.failed && done.name == app.account) apply_catalog_update(app);
       break;
     case kJobClipboard:
       if (done.failed) {
@@ -433,10 +435,6 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
                       done.failed ? std::string_view{} : std::string_view(done.text));
       break;
     }
-    case kJobCatalog:
-      // The catalogue read anew may know other levels of the current model.
-      if (!done.failed && done.name == app.account) apply_catalog_update(app);
-      break;
     default:
       break;
   }
