@@ -49,6 +49,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, RewindChoicesArrived>) return UiEventKind::RewindChoices;
         else if constexpr (std::is_same_v<T, WorkflowNews>) return UiEventKind::WorkflowNews;
         else if constexpr (std::is_same_v<T, WorkflowPlanned>) return UiEventKind::WorkflowNews;
+        else if constexpr (std::is_same_v<T, AccountsChanged>) return UiEventKind::AccountsChanged;
         else return UiEventKind::Resize;
       },
       event);

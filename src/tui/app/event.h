@@ -76,6 +76,7 @@ enum class UiEventKind : std::uint8_t {
   Rewound = 64,
   RewindChoices = 65,
   WorkflowNews = 32,
+  AccountsChanged = 86,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -371,6 +372,10 @@ struct ReleaseFound {
   std::shared_ptr<const core::InstalledRelease> release;
 };
 
+// The upkeep thread saw the stored accounts change (auth.json, the Claude Code
+// slots): another shell's `vexmoor login` or `logout`, or the session's own.
+struct AccountsChanged {};
+
 // News of one of the session's workflow runs (tui/app/workflow_runs.h).
 struct WorkflowNews {
   core::workflow::RunNews news;
@@ -390,7 +395,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
                              PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
-                             WorkflowPlanned>;
+                             WorkflowPlanned, AccountsChanged>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
