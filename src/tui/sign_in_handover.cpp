@@ -9,10 +9,10 @@
 #include "core/lang.h"
 #include "core/tui_services.h"
 #include "core/worker/types.h"
+#include "platform/fd_write.h"
 #include "platform/sigint.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
-#include "platform/fd_write.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/app/rows.h"
@@ -25,7 +25,9 @@ namespace {
 
 // The terminal is the sign-in's: a line that cannot be written is no reason
 // to stop the queue.
-void say_on_terminal(std::string_view text) { (void)platform::write_fully(1, text); }
+void say_on_terminal(std::string_view text) {
+  (void)platform::write_fully(1, text);
+}
 
 }  // namespace
 

@@ -32,7 +32,9 @@ void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool sh
 // applied. The value is a turn to start (a waiting turn goes on) or done.
 // The error is a terminal that could not be left or taken back; the session
 // ends with it.
-[[nodiscard]] std::expected<CommandOutcome, std::string> run_asked_sign_in(
-    App& app, TerminalGuard& guard, ReaderControl& reader, platform::MonoTime now);
+[[nodiscard]] std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app,
+                                                                           TerminalGuard& guard,
+                                                                           ReaderControl& reader,
+                                                                           platform::MonoTime now);
 
 }  // namespace vx::tui

@@ -12,7 +12,6 @@
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
-#include "support/screen_place.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 
@@ -50,23 +49,18 @@ void put_slots(const TmuxRun& t) {
   fs::permissions(store / "accounts.json", fs::perms::owner_read | fs::perms::owner_write);
 }
 
-void click_on(const TmuxRun& t, const std::string& text) {
-  auto [row, col] = test::screen_place(t.screen(), text);
-  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
-  const std::string at = std::to_string(col + 2) + ";" + std::to_string(row + 1);
-  t.send_keys("-l " + test::shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
-}
-
-// Opens the Accounts section and presses "the signed out" row (a click
-// selects it, a second acts as Enter).
+// Opens the Accounts section and presses Enter on "the signed out" row, the
+// one above the last.
 void sign_in_the_signed_out(const TmuxRun& t) {
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("→ Sign in the signed out (3)")) << t.screen();
-  click_on(t, "→ Sign in the signed out");
+  t.send_keys("End");
+  ASSERT_TRUE(t.wait_for_text("› + Add an account")) << t.screen();
+  t.send_keys("Up");
   ASSERT_TRUE(t.wait_for_text("› → Sign in the signed out")) << t.screen();
-  click_on(t, "→ Sign in the signed out");
+  t.send_keys("Enter");
 }
 
 TEST(InteractiveSignInQueue, TheSignedOutRowSignsEachInAndSaysWhatIsLeft) {
@@ -85,8 +79,8 @@ TEST(InteractiveSignInQueue, TheSignedOutRowSignsEachInAndSaysWhatIsLeft) {
   put_slots(t);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   sign_in_the_signed_out(t);
-  ASSERT_TRUE(t.wait_for_text("signed in: claude-code/b, claude-code/c; still signed out: claude-code/a",
-                              60s))
+  ASSERT_TRUE(t.wait_for_text(
+      "signed in: claude-code/b, claude-code/c; still signed out: claude-code/a", 60s))
       << t.screen();
   const std::string log = t.log();
   const std::size_t first = log.find("[1/3] claude-code/a");
@@ -116,9 +110,13 @@ TEST(InteractiveSignInQueue, CtrlCInTheFirstSignInStopsTheQueue) {
   put_slots(t);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   sign_in_the_signed_out(t);
-  ASSERT_TRUE(t.wait_for([&] {
-    return test::read_file(claude.log()).find(R"("argv": ["auth", "login")") != std::string::npos;
-  }, 30s)) << t.screen();
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return test::read_file(claude.log()).find(R"("argv": ["auth", "login")") !=
+               std::string::npos;
+      },
+      30s))
+      << t.screen();
   t.send_keys("C-c");
   ASSERT_TRUE(t.wait_for_text(
       "signed in: none; still signed out: claude-code/a, claude-code/b, claude-code/c · Ctrl+C "
@@ -147,7 +145,8 @@ TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
                                {{"content-type", "application/json"}});
     if (r.header("x-api-key") != "k-good" && r.header("authorization") != "Bearer k-good")
       return test::http_answer(
-          401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+          401,
+          R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
           {{"content-type", "application/json"}});
     ++turns;
     return test::event_stream_answer(test::anthropic_reply({{"Now with the new key.", "", ""}}));

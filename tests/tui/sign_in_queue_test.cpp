@@ -1,6 +1,8 @@
 // Sign-ins run in the lent terminal, seen from the App: "the signed out" row
 // and Ctrl+L ask for a queue, the queue's summary, and a turn refused for its
 // account that goes on once the account is signed in again.
+#include "tui/accounts/sign_in_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "tui/accounts/draw.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/rows.h"
-#include "tui/accounts/sign_in_queue.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/app.h"
 
@@ -51,8 +52,8 @@ AccountsWindow window_with_signed_out() {
   AccountsWindow w;
   w.open = true;
   w.height = 18;
-  w.accounts = {entry("deepseek", false), entry("claude-code/a", true, true), entry("codex/b", true),
-                entry("codex/c", true)};
+  w.accounts = {entry("deepseek", false), entry("claude-code/a", true, true),
+                entry("codex/b", true), entry("codex/c", true)};
   w.marked_signed_out = {"codex/b", "deepseek"};
   switch_accounts_section(w, WindowSection::Accounts);
   return w;
@@ -119,12 +120,14 @@ TEST(SignedOutRow, CtrlLAndEnterOnAnAccount) {
     EXPECT_EQ(out.kind, c.kind) << c.account;
     EXPECT_EQ(out.texts, c.texts) << c.account;
     if (c.kind == AccountsOutcomeKind::Notice) {
-      EXPECT_EQ(out.text, "the account holds a key, not a sign-in: there is nothing to sign in again");
+      EXPECT_EQ(out.text,
+                "the account holds a key, not a sign-in: there is nothing to sign in again");
     }
   }
   // Enter on an account signed in opens no sign-in.
   w.selected = row_of(w, RowKind::AccountRow, 3);
-  EXPECT_NE(handle_accounts_key(w, make_key(KeyKind::Enter)).kind, AccountsOutcomeKind::SignInAgain);
+  EXPECT_NE(handle_accounts_key(w, make_key(KeyKind::Enter)).kind,
+            AccountsOutcomeKind::SignInAgain);
 }
 
 TEST(SignInQueue, SummaryNamesWhatWasSignedInAndWhatWasNot) {
@@ -149,11 +152,13 @@ TEST(SignInQueue, AQueueSaysItsSummaryAndOneSignInItsOwnLines) {
   app.accounts_window = window_with_signed_out();
   // Closed, the window keeps the lists this test gave it instead of reading them again.
   app.accounts_window.open = false;
-  std::vector<core::SignInOutcome> outcomes = {core::SignInOutcome{}, signed_in("codex/b", "quiet")};
+  std::vector<core::SignInOutcome> outcomes = {core::SignInOutcome{},
+                                               signed_in("codex/b", "quiet")};
   outcomes[0].output = "Claude authentication failed\n";
   (void)apply_sign_in_queue(app, {"claude-code/a", "codex/b"}, std::move(outcomes), false, t0);
   std::string shown = rows_of(app);
-  EXPECT_NE(shown.find("signed in: codex/b; still signed out: claude-code/a"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("signed in: codex/b; still signed out: claude-code/a"), std::string::npos)
+      << shown;
   EXPECT_EQ(shown.find("Claude authentication failed"), std::string::npos) << shown;
   EXPECT_EQ(signed_out_names(app.accounts_window), (std::vector<std::string>{"claude-code/a"}));
 

@@ -3,6 +3,7 @@
 #include "tui/accounts/sign_in_queue.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -20,15 +21,6 @@
 
 namespace vx::tui {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
 
 // Why a sign-in did not take: its first line that says something.
 std::string first_said_line(std::string_view output) {
@@ -93,10 +85,12 @@ std::string sign_in_queue_summary(const std::vector<std::string>& addresses,
   std::vector<std::string> out;
   for (const std::string& a : addresses)
     if (std::find(in.begin(), in.end(), a) == in.end()) out.push_back(a);
-  std::string text = in.empty() ? std::string(core::translate("signed in: none"))
-                                : fmt::format(fmt::runtime(core::translate("signed in: {}")), joined(in));
+  std::string text =
+      in.empty() ? std::string(core::translate("signed in: none"))
+                 : fmt::format(fmt::runtime(core::translate("signed in: {}")), fmt::join(in, ", "));
   if (!out.empty())
-    text += fmt::format(fmt::runtime(core::translate("; still signed out: {}")), joined(out));
+    text +=
+        fmt::format(fmt::runtime(core::translate("; still signed out: {}")), fmt::join(out, ", "));
   if (stopped) text += core::translate(" · Ctrl+C stopped the queue");
   return text;
 }

@@ -32,14 +32,15 @@ struct App;
 // "signed in: A, B; still signed out: C · Ctrl+C stopped the queue": the
 // distinct names signed in (or "none"), the addresses of the queue not among
 // them, and whether Ctrl+C ended the queue early.
-[[nodiscard]] std::string sign_in_queue_summary(const std::vector<std::string>& addresses,
-                                                const std::vector<std::optional<std::string>>& names,
-                                                bool stopped);
+[[nodiscard]] std::string sign_in_queue_summary(
+    const std::vector<std::string>& addresses, const std::vector<std::optional<std::string>>& names,
+    bool stopped);
 
 // After a queue: one outcome per account tried, in order (fewer than the
 // addresses when Ctrl+C stopped it). The summary when the queue held several.
 // A turn that waited for one of the accounts goes on: its start is returned.
-[[nodiscard]] CommandOutcome apply_sign_in_queue(App& app, const std::vector<std::string>& addresses,
+[[nodiscard]] CommandOutcome apply_sign_in_queue(App& app,
+                                                 const std::vector<std::string>& addresses,
                                                  std::vector<core::SignInOutcome> outcomes,
                                                  bool stopped, platform::MonoTime now);
 

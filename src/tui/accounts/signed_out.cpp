@@ -19,8 +19,9 @@ bool needs_sign_in(const AccountsWindow& w, const AccountEntry& a) {
 }
 
 std::size_t signed_out_count(const AccountsWindow& w) {
-  return static_cast<std::size_t>(std::count_if(
-      w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) { return needs_sign_in(w, a); }));
+  return static_cast<std::size_t>(
+      std::count_if(w.accounts.begin(), w.accounts.end(),
+                    [&](const AccountEntry& a) { return needs_sign_in(w, a); }));
 }
 
 std::vector<std::string> signed_out_names(const AccountsWindow& w) {
