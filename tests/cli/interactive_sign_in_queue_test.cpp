@@ -174,5 +174,29 @@ TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
   test::quit(t);
 }
 
+// `vexmoor login` in another shell: the open window lists the new account.
+TEST(InteractiveSignInQueue, ALoginInAnotherShellReachesTheOpenWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.columns = 120;
+  options.rows = 40;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  const fs::path root = t.home().root();
+  const auto login = test::run_command(
+      "printf 'sk-other\\n' | env -i HOME=" + test::shell_quoted((root / "home").string()) +
+      " XDG_CONFIG_HOME=" + test::shell_quoted((root / "config").string()) +
+      " XDG_DATA_HOME=" + test::shell_quoted((root / "data").string()) + " " +
+      test::shell_quoted(test::program_path()) + " login deepseek/other --key - --no-check 2>&1");
+  ASSERT_EQ(login.status, 0) << login.out;
+  EXPECT_TRUE(t.wait_for_text("deepseek/other", 30s)) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
