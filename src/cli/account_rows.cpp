@@ -132,6 +132,7 @@ void stored_rows(const core::ProviderRow& provider, std::span<const AccountRecor
     if (const auto* oauth = std::get_if<core::OAuthCredential>(&a->credential)) {
       row.detail = subscription_source(*oauth);
       row.subscription = subscription_kind(provider.sign_in);
+      row.oauth = true;
     } else {
       row.detail = "key · auth.json";
       if (a->api == "anthropic" || a->api == "openai") row.api = a->api;

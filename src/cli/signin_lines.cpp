@@ -72,20 +72,28 @@ SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt)
     LoginArgs args = options.login;
     args.from_interface = true;
     args.replace_primary = replace_primary;
-    BufferConsole console(out);
+    const bool lent = may_prompt && env.stdin_is_terminal();
+    BufferConsole kept(out);
+    ShownBufferConsole shown(out);
+    LoginConsole& console = lent ? static_cast<LoginConsole&>(shown) : kept;
     // A Ctrl+C of an earlier command must not cancel this one.
     platform::sigint_flag = 0;
-    LoginOutcome outcome = login_dispatch(args, env, console, may_prompt && env.stdin_is_terminal());
+    LoginOutcome outcome = login_dispatch(args, env, console, lent);
     return LoginAnswer{outcome.status, std::move(outcome.account)};
   };
   // Slot names, batches, "?", "!", "+" and "<" read as on the command line.
-  services.manage_claude_slots = [&env](const CliOptions& options, std::string& out) {
-    if (!options.login.account) return;
-    BufferConsole console(out);
+  services.manage_claude_slots = [&env, may_prompt](const CliOptions& options,
+                                                    std::string& out) {
+    if (!options.login.account) return LoginAnswer{};
+    BufferConsole kept(out);
+    ShownBufferConsole shown(out);
+    LoginConsole& console =
+        may_prompt && env.stdin_is_terminal() ? static_cast<LoginConsole&>(shown) : kept;
     platform::sigint_flag = 0;
-    (void)manage_claude_slots(*options.login.account, env, console,
-                              options.login.kind == LoginKind::Logout ? SlotCommand::Logout
-                                                                      : SlotCommand::Login);
+    SlotSignInOutcome done = manage_claude_slots(
+        *options.login.account, env, console,
+        options.login.kind == LoginKind::Logout ? SlotCommand::Logout : SlotCommand::Login);
+    return LoginAnswer{done.failed ? 1 : 0, std::move(done.account)};
   };
   return services;
 }
@@ -130,12 +138,15 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
     return result;
   }
 
-  int code = 0;
+  LoginAnswer answer;
   if (is_claude_code(options->login.account)) {
-    if (services.manage_claude_slots) services.manage_claude_slots(*options, result.output);
+    if (services.manage_claude_slots) answer = services.manage_claude_slots(*options, result.output);
   } else if (services.login_dispatch) {
-    code = services.login_dispatch(*options, caller_flag, result.output).code;
+    answer = services.login_dispatch(*options, caller_flag, result.output);
   }
+  const int code = answer.code;
+  if (command == LoginKind::Login && code == 0 && answer.signed_in)
+    result.signed_in = answer.signed_in->text();
   if (platform::trim_unicode_space_lenient(result.output).empty())
     result.output = fmt::format(fmt::runtime(std::string(core::translate("done (code {})"))), code);
 

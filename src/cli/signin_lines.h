@@ -39,7 +39,7 @@ struct LoginAnswer {
 struct SignInServices {
   std::function<LoginAnswer(const CliOptions& options, bool caller_flag, std::string& out)>
       login_dispatch;
-  std::function<void(const CliOptions& options, std::string& out)> manage_claude_slots;
+  std::function<LoginAnswer(const CliOptions& options, std::string& out)> manage_claude_slots;
 };
 
 struct SignInResult {
@@ -47,6 +47,7 @@ struct SignInResult {
   std::unique_ptr<ai::BackendRecord> backend;  // rebuilt for the session
   std::optional<std::string> rebuild_error;
   std::optional<std::string> account;  // the address the session now goes on with
+  std::optional<std::string> signed_in;  // the address the sign-in reports as signed in
 };
 
 // The words of one line as login options of `kind` (Login or Logout); the error is the

@@ -21,6 +21,7 @@ struct AccountRow {
   bool outside_home = false;  // the environment or an outside program's own home
   bool subscription = false;
   bool signed_out = false;
+  bool oauth = false;  // a stored sign-in rather than a key
   uint8_t limit_mark = 0;
 };
 

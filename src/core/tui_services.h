@@ -60,6 +60,9 @@ struct SignInOutcome {
   std::shared_ptr<ai::BackendRecord> backend;
   std::optional<std::string> rebuild_error;
   std::optional<std::string> account;
+  // The address the sign-in reports as signed in; none when it failed or
+  // signed nothing in.
+  std::optional<std::string> signed_in;
 };
 
 // Thread-safety: the slots are called on the interface thread; the jobs they

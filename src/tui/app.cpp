@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "platform/env.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/sign_in_queue.h"
 #include "tui/app/fold_entry.h"
 #include "tui/app/follow_ups.h"
 #include "tui/app/settings_reload.h"
@@ -252,6 +253,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionTitle>) {
           take_session_title(app, e.text);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AccountsChanged>) {
+          accounts_changed_outside(app);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =

@@ -245,13 +245,20 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     } else {
       pacing.frame_pending = true;
     }
-    if (app.accounts_window.sign_in_asked) {
-      // A sign-in the accounts window asked for takes the terminal now.
+    if (app.accounts_window.sign_in_asked || !app.accounts_window.sign_in_queue_asked.empty()) {
+      // A sign-in (or a queue of them) the accounts window or a waiting turn
+      // asked for takes the terminal now.
       if (!loop.terminal || !loop.reader) {
         app.accounts_window.sign_in_asked.reset();
+        app.accounts_window.sign_in_queue_asked.clear();
       } else {
-        if (auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader); !lent) return lent;
+        auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader, Clock::now());
+        if (!lent) return std::unexpected(lent.error());
         if (!forward_app_output(loop)) break;
+        // A new key reaches the worker before the turn that waited for it.
+        if (outcome_kind(*lent) == OutcomeKind::Submit &&
+            !perform_app_action(loop, to_app_action(std::move(*lent))))
+          break;
         if (auto drawn = paint(Clock::now()); !drawn) return drawn;
       }
     }

@@ -2,21 +2,37 @@
 // waits for the person's editor.
 #include "tui/sign_in_handover.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "core/lang.h"
 #include "core/tui_services.h"
 #include "core/worker/types.h"
+#include "platform/fd_write.h"
 #include "platform/sigint.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/sign_in_queue.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/editor_handover.h"
 
 namespace vx::tui {
 
-void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome) {
-  std::string_view rest = outcome.output;
+namespace {
+
+// The terminal is the sign-in's: a line that cannot be written is no reason
+// to stop the queue.
+void say_on_terminal(std::string_view text) {
+  (void)platform::write_fully(1, text);
+}
+
+}  // namespace
+
+void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool show_lines) {
+  std::string_view rest = show_lines ? std::string_view(outcome.output) : std::string_view();
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
@@ -33,27 +49,51 @@ void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome) {
   accounts_lists_changed(app);
 }
 
-std::expected<void, std::string> run_asked_sign_in(App& app, TerminalGuard& guard,
-                                                   ReaderControl& reader) {
+std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app, TerminalGuard& guard,
+                                                             ReaderControl& reader,
+                                                             platform::MonoTime now) {
   AccountsWindow& w = app.accounts_window;
-  if (!w.sign_in_asked) return {};
-  const std::string provider = std::move(w.sign_in_asked->first);
-  const std::string alias = std::move(w.sign_in_asked->second);
+  std::optional<std::pair<std::string, std::string>> one = std::move(w.sign_in_asked);
+  const bool for_waiting_turn = std::exchange(w.sign_in_for_waiting_turn, false);
+  std::vector<std::string> queue = std::move(w.sign_in_queue_asked);
   w.sign_in_asked.reset();
-  if (!w.services || !w.services->run_login_words) {
+  w.sign_in_queue_asked.clear();
+  if (!one && queue.empty()) return OutDone{};
+  if (!w.services || !w.services->run_login_words || !w.services->run_login_words_alt) {
     push_notice(app, core::translate("this session cannot sign accounts in"), StyleSlot::error);
-    return {};
+    return OutDone{};
   }
   // Ctrl+C belongs to the sign-in while it runs: it only raises the flag the
-  // sign-in's waits read, never the turn's cancel.
+  // sign-in's waits read (and the queue reads between accounts), never the
+  // turn's cancel.
   platform::SigintFlagScope ctrl_c;
-  core::SignInOutcome outcome;
+  if (one) {
+    core::SignInOutcome outcome;
+    auto lent = lend_terminal(app, guard, reader, [&] {
+      outcome = w.services->run_login_words(one->first, one->second, true, false);
+    });
+    if (!lent) return std::unexpected(lent.error());
+    const std::string name = one->second.empty() ? one->first : one->first + "/" + one->second;
+    return apply_single_sign_in(app, name, outcome, for_waiting_turn, now);
+  }
+  std::vector<core::SignInOutcome> outcomes;
+  bool stopped = false;
   auto lent = lend_terminal(app, guard, reader, [&] {
-    outcome = w.services->run_login_words(provider, alias, true, false);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (platform::sigint_seen()) {
+        say_on_terminal(core::translate("Ctrl+C: the queue stops\n"));
+        stopped = true;
+        break;
+      }
+      if (queue.size() > 1)
+        say_on_terminal(fmt::format("[{}/{}] {}\n", i + 1, queue.size(),
+                                    platform::terminal_safe_text(queue[i]).str()));
+      const auto [provider, alias] = provider_and_alias(queue[i]);
+      outcomes.push_back(w.services->run_login_words_alt(provider, alias, true, false));
+    }
   });
-  if (!lent) return lent;
-  apply_sign_in_outcome(app, outcome);
-  return {};
+  if (!lent) return std::unexpected(lent.error());
+  return apply_sign_in_queue(app, queue, std::move(outcomes), stopped, now);
 }
 
 }  // namespace vx::tui

@@ -6,6 +6,9 @@
 #include <expected>
 #include <string>
 
+#include "platform/clock.h"
+#include "tui/app/action.h"
+
 namespace vx::core {
 struct SignInOutcome;
 }
@@ -17,14 +20,21 @@ class TerminalGuard;
 struct ReaderControl;
 
 // Takes the outcome of a sign-in or a sign-out: its lines as notices (made
-// inert for the terminal), a rebuilt backend to the worker, the window's lists read again.
-void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome);
+// inert for the terminal) unless `show_lines` is clear, a rebuilt backend to
+// the worker, the window's lists read again.
+void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool show_lines = true);
 
-// Runs the sign-in the window asked for (`accounts_window.sign_in_asked`),
-// if any: reader parked, transcript flushed, screen left, Ctrl+C only raising
-// the flag while it runs; then the terminal is taken back. The error is a
-// terminal that could not be left or taken back; the session ends with it.
-[[nodiscard]] std::expected<void, std::string> run_asked_sign_in(App& app, TerminalGuard& guard,
-                                                                 ReaderControl& reader);
+// Runs what was asked, if anything: the one sign-in of
+// `accounts_window.sign_in_asked`, or the queue of `sign_in_queue_asked`
+// ("[i/n] ACCOUNT" before each of several; Ctrl+C stops it before the next
+// one). Reader parked, transcript flushed, screen left, Ctrl+C only raising
+// the flag while it runs; then the terminal is taken back and the outcomes
+// applied. The value is a turn to start (a waiting turn goes on) or done.
+// The error is a terminal that could not be left or taken back; the session
+// ends with it.
+[[nodiscard]] std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app,
+                                                                           TerminalGuard& guard,
+                                                                           ReaderControl& reader,
+                                                                           platform::MonoTime now);
 
 }  // namespace vx::tui

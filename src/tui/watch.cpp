@@ -55,7 +55,11 @@ void StartupWatch::run() {
   if (config_dir_) {
     entries.push_back({config_dir_->string(), "settings.toml", 0});
     entries.push_back({config_dir_->string(), "theme.toml", 1});
+    // The stored accounts, which `vexmoor login` in another shell rewrites.
+    entries.push_back({config_dir_->string(), "auth.json", 2});
   }
+  if (auto data = platform::data_dir())
+    entries.push_back({(*data / "claude-slots").string(), "accounts.json", 2});
   collect_watch_entries(entries);
   std::vector<std::optional<FileStamp>> stamps;
   for (const auto& e : entries)
@@ -89,6 +93,7 @@ void StartupWatch::run() {
       }
       if (!ui_->send(std::move(event))) break;
     }
+    if ((changed & 0x4) && !ui_->send(AccountsChanged{})) break;
     if (release_ && !look_at_command()) break;
     if (changed & (1u << 7)) {
       (void)alarm_.clear_deadline(alarm_.deadline());

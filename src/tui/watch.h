@@ -1,7 +1,8 @@
 // The start-up upkeep thread of the interactive session: it sleeps on the
 // session's alarm between passes and looks at the files the interface
 // follows (settings.toml, theme.toml), so that a theme written while the
-// session runs reaches the screen. A fired alarm becomes a Tick event. It also
+// session runs reaches the screen, and at the stored accounts (auth.json, the
+// Claude Code slots), so that a sign-in in another shell reaches the session. A fired alarm becomes a Tick event. It also
 // asks the code index, now and then, to check the tree for outside changes, and
 // follows the installed command: a build another process installs while the
 // session runs becomes a ReleaseFound event.

@@ -34,4 +34,15 @@ class BufferConsole final : public LoginConsole {
   std::string& out_;
 };
 
+// A terminal lent to a sign-in from the interface: every write goes to standard output at
+// once, so that its prompts are seen, and is kept for the session's notices as well.
+class ShownBufferConsole final : public LoginConsole {
+ public:
+  explicit ShownBufferConsole(std::string& out) : out_(out) {}
+  void write(std::string_view text) override;
+
+ private:
+  std::string& out_;
+};
+
 }  // namespace vx::cli

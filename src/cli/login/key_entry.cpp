@@ -19,6 +19,11 @@ namespace vx::cli {
 
 void StdoutConsole::write(std::string_view text) { write_stdout(text); }
 
+void ShownBufferConsole::write(std::string_view text) {
+  write_stdout(text);
+  out_ += text;
+}
+
 namespace {
 
 constexpr size_t kKeyCap = 65536;

@@ -218,6 +218,10 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
         close_account_form(app.accounts_window);
       }
       return OutDone{};
+    case AccountsOutcomeKind::SignInAgain:
+      // The session loop lends the terminal to the whole queue once this key is done.
+      app.accounts_window.sign_in_queue_asked = std::move(out.texts);
+      return OutDone{};
     case AccountsOutcomeKind::SetDomains: {
       CommandOutcome set = set_unchecked_domains(app, out.mask, now);
       // The rows show what the file now says, written or not.

@@ -13,6 +13,7 @@
 #include "tui/accounts/form.h"
 #include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
+#include "tui/accounts/signed_out.h"
 #include "tui/fold.h"
 
 namespace vx::tui {
@@ -370,6 +371,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
                   " answered")
             .reset();
       right_aligned(c, theme, "F5");
+      break;
+    case RowKind::SignedOutRow:
+      c.style(StyleSlot::prompt).text(signed_out_text(w)).reset();
       break;
     case RowKind::NewAccountRow:
       c.style(StyleSlot::prompt).text(core::translate("+ Add an account")).reset();

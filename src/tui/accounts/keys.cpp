@@ -12,6 +12,7 @@
 #include "tui/accounts/form.h"
 #include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
+#include "tui/accounts/signed_out.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -95,6 +96,14 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     out.mask = static_cast<std::uint8_t>(w.unchecked_domains ^ (1u << row->index));
     return out;
   }
+  if (row->kind == RowKind::AccountRow && row->index < w.accounts.size() &&
+      needs_sign_in(w, w.accounts[row->index]))
+    return sign_in_again_key(w.accounts[row->index]);
+  if (row->kind == RowKind::SignedOutRow) {
+    AccountsOutcome out{AccountsOutcomeKind::SignInAgain};
+    out.texts = signed_out_names(w);
+    return out.texts.empty() ? done() : out;
+  }
   if (row->kind == RowKind::AccountRow) {
     (void)open_card(w);
     return done();
@@ -164,6 +173,12 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (ctrl_char(key, 'n')) return open_account_form(w);
   if (ctrl_char(key, 'x')) return forget_row(w);
+  if (ctrl_char(key, 'l')) {
+    const WindowRow* row = selected_row(w);
+    if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size())
+      return not_handled();
+    return sign_in_again_key(w.accounts[row->index]);
+  }
   if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
     return w.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
   return not_handled();

@@ -11,6 +11,7 @@
 #include "platform/utf8.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
+#include "tui/accounts/signed_out.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -60,6 +61,7 @@ void push_model_rows(AccountsWindow& w) {
                                       [&](const ModelEntry& e) { return e.account == w.accounts[a].name; });
       if (!listed) w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
     }
+    if (signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
     w.title = plural(w.model_groups.size(), "model");
     return;
   }
@@ -99,6 +101,7 @@ void push_account_rows(AccountsWindow& w) {
   if (!w.filter.empty() && n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
   // The tail: every account's usage (F5) and a new account (Ctrl+N).
   if (!w.accounts.empty() && w.filter.empty()) w.rows.push_back({RowKind::UsageRow, 0});
+  if (w.filter.empty() && signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
   w.rows.push_back({RowKind::NewAccountRow, 0});
   w.title = w.filter.empty() ? plural(n, "account")
                              : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
@@ -172,7 +175,7 @@ void build_model_groups(AccountsWindow& w) {
     for (std::size_t k = r.from; k < r.to; ++k) {
       const std::string& account = w.model_entries[order[k]].account;
       const bool out = std::any_of(w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) {
-        return a.name == account && (a.signed_out_mark || a.sign_in_needed);
+        return a.name == account && needs_sign_in(w, a);
       });
       if (!out) {
         g.pick = order[k];
@@ -210,6 +213,7 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
     if (row.base) a.address = platform::terminal_safe_text(*row.base).str();
     if (row.key_id) a.access_key_id = platform::terminal_safe_text(*row.key_id).str();
     a.api = row.api;
+    a.signs_in = row.subscription || row.oauth;
     w.accounts.push_back(std::move(a));
   }
 }

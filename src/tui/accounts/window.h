@@ -90,6 +90,7 @@ struct AccountEntry {
   std::optional<std::string> address;
   std::optional<std::string> access_key_id;
   std::string api;  // "anthropic" or "openai" of a stored key account
+  bool signs_in = false;  // a sign-in (a subscription, an outside program), not a key
 };
 
 // One listed model of one account.
@@ -133,6 +134,7 @@ enum class AccountsOutcomeKind : std::uint8_t {
   SaveAccessKey = 18,  // texts: the account, the AccessKey id, its secret
   SignInAccount = 19,  // texts: provider, alias
   SetMode = 23,  // mask: 0 ask, 1 auto
+  SignInAgain = 20,    // texts: the accounts, signed in one after another
   SetTheme = 24,
   SetSetting = 25,
   SetDomains = 27,
@@ -295,6 +297,14 @@ struct AccountsWindow {
   // A sign-in the form asked for (provider, alias): the session loop lends it
   // the terminal after the key that asked.
   std::optional<std::pair<std::string, std::string>> sign_in_asked;
+  // Set with `sign_in_asked` when the turn that waits for that account asked.
+  bool sign_in_for_waiting_turn = false;
+  // Accounts to sign in one after another ("the signed out" row, Ctrl+L): the
+  // session loop lends the terminal to the whole queue after the key that asked.
+  std::vector<std::string> sign_in_queue_asked;
+  // Accounts found signed out during this session (a refused request, a
+  // sign-out); a sign-in takes its account off again.
+  std::vector<std::string> marked_signed_out;
   // F5: the accounts asked for their usage and those that answered.
   std::size_t usage_asked = 0;
   std::size_t usage_answered = 0;

@@ -53,6 +53,7 @@ UiEventKind ui_event_kind(const UiEvent& event) {
           return UiEventKind::StepSubagentStarted;
         else if constexpr (std::is_same_v<T, SuggesterText>) return UiEventKind::SuggesterText;
         else if constexpr (std::is_same_v<T, SessionTitle>) return UiEventKind::SessionTitle;
+        else if constexpr (std::is_same_v<T, AccountsChanged>) return UiEventKind::AccountsChanged;
         else return UiEventKind::Resize;
       },
       event);

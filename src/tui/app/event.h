@@ -79,6 +79,7 @@ enum class UiEventKind : std::uint8_t {
   StepSubagentStarted = 76,
   SuggesterText = 70,
   SessionTitle = 71,
+  AccountsChanged = 86,
 };
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
@@ -385,6 +386,10 @@ struct ReleaseFound {
   std::shared_ptr<const core::InstalledRelease> release;
 };
 
+// The upkeep thread saw the stored accounts change (auth.json, the Claude Code
+// slots): another shell's `vexmoor login` or `logout`, or the session's own.
+struct AccountsChanged {};
+
 // News of one of the session's workflow runs (tui/app/workflow_runs.h).
 struct WorkflowNews {
   core::workflow::RunNews news;
@@ -416,7 +421,7 @@ using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed
                              AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
                              PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
                              WorkflowPlanned, StepSubagentStarted,
-                             SuggesterText, SessionTitle>;
+                             SuggesterText, SessionTitle, AccountsChanged>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

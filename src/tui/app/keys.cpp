@@ -3,6 +3,7 @@
 
 #include "tui/app.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/sign_in_queue.h"
 #include "tui/accounts/save.h"
 #include "tui/app/follow_ups.h"
 #include "tui/app/chips.h"
@@ -129,6 +130,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
   if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
+  if (!app.consent && !app.question)
+    if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;

@@ -76,6 +76,7 @@ struct Session {
     };
     services.manage_claude_slots = [this](const CliOptions& o, std::string&) {
       dispatched.push_back("slots " + o.login.account.value_or(""));
+      return LoginAnswer{};
     };
   }
   void store_key(std::string key) {
