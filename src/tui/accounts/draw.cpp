@@ -249,15 +249,12 @@ void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_
 
 // "(•) sidebar " on the session's mode, "* " there while it is not written yet.
 void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
-  static constexpr std::string_view kModes[] = {"auto", "compact", "off", "wide"};
-  static constexpr std::string_view kNotes[] = {"from 120 columns", "one row a section", "hidden",
-                                                "52 columns from 138"};
   constexpr std::size_t kSidebar = 17;
   const bool current = w.session_values[kSidebar].value_or(0) == row.index;
-  c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kModes[row.index]);
+  c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kSidebarModes[row.index]);
   c.pad_to(std::min<std::size_t>(21, columns));
   if (current && w.session_values[kSidebar] != w.file_values[kSidebar]) c.text("* ");
-  c.style(StyleSlot::dim).text(kNotes[row.index]).reset();
+  c.style(StyleSlot::dim).text(kSidebarNotes[row.index]).reset();
 }
 
 // "[√] " for a checked domain, "[ ] " for one the project leaves unchecked;

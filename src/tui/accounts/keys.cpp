@@ -240,13 +240,7 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
     filter_changed(w);
     return done();
   }
-  if (takes_filter(w) && (is(key, KeyKind::Backspace) || ctrl_char(key, 'h'))) {
-    drop_last_char(w.filter);
-    filter_changed(w);
-    return done();
-  }
-  if (takes_filter(w) && ctrl_char(key, 'u')) {
-    w.filter.clear();
+  if (takes_filter(w) && erase_key(w.filter, key)) {
     filter_changed(w);
     return done();
   }
@@ -307,7 +301,7 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
   if (w.card_focus || w.name_editor) return card_focus_key(w, key);
   // The setting sections' own keys, and the role chords of the model rows.
   AccountsOutcome own = not_handled();
-  if (is_setting_section(w.section))
+  if (takes_setting_keys(w))
     own = setting_section_key(w, key);
   else if (w.section == WindowSection::Roles || w.section == WindowSection::Permissions ||
            w.picking_role != 0)

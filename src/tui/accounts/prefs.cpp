@@ -880,8 +880,14 @@ void copy_setting_values(AccountsWindow& w, const core::Settings& session,
   }
 }
 
+bool takes_setting_keys(const AccountsWindow& w) {
+  // A search in Appearance lists the matching settings too: they answer there as at home.
+  return is_setting_section(w.section) ||
+         (w.section == WindowSection::Appearance && !w.filter.empty());
+}
+
 AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
-  if (!is_setting_section(w.section)) return {AccountsOutcomeKind::NotHandled, {}};
+  if (!takes_setting_keys(w)) return {AccountsOutcomeKind::NotHandled, {}};
   const WindowRow* row = setting_row(w);
   if (w.value_edit_key < kSettingCount) {
     if (row && row->index == w.value_edit_key) return value_edit_key(w, key);

@@ -54,6 +54,9 @@ bool push_setting_rows(AccountsWindow& w);
 // Keys of the rows of a setting section; NotHandled for keys they leave alone.
 [[nodiscard]] AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key);
 [[nodiscard]] bool is_setting_section(WindowSection s);
+// Whether the window's keys go to the setting rows first: a setting section, or any
+// section whose search lists setting rows.
+[[nodiscard]] bool takes_setting_keys(const AccountsWindow& w);
 
 // Copies both records' values into the window, for its rows and their marks.
 void copy_setting_values(AccountsWindow& w, const core::Settings& session,

@@ -107,9 +107,6 @@ void push_account_rows(AccountsWindow& w) {
                              : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
 }
 
-constexpr std::string_view kSidebarModes[] = {"auto", "compact", "off", "wide"};
-constexpr std::string_view kSidebarNotes[] = {"from 120 columns", "one row a section", "hidden",
-                                              "52 columns from 138"};
 
 // Every word of the filter in the row's key word or in its text, each word by itself.
 bool keyed_row_matches(std::string_view filter, std::string_view key, std::string_view text) {

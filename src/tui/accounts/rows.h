@@ -13,6 +13,11 @@
 
 namespace vx::tui {
 
+// Appearance's sidebar rows: the setting's four values and what each does.
+inline constexpr std::string_view kSidebarModes[] = {"auto", "compact", "off", "wide"};
+inline constexpr std::string_view kSidebarNotes[] = {"from 120 columns", "one row a section",
+                                                     "hidden", "52 columns from 138"};
+
 // Replaces the accounts: an account whose name could move the terminal is
 // left out whole; a source text is shown with its controls escaped.
 void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>& listing);
