@@ -183,11 +183,17 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   ASSERT_TRUE(t.wait_for_text("+ ‹ пул▏ ›")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("▌ пул")) << t.screen();
+  // Each change is written by a job whose end reads the lists again: the next keys
+  // wait for the file, so they never land on rows about to be rebuilt.
+  const auto pools = t.home().config_dir() / "pools.toml";
+  ASSERT_TRUE(t.wait_for([&] { return test::read_file(pools).find("пул") != std::string::npos; }))
+      << test::read_file(pools);
   t.send_keys("Down Enter");
   ASSERT_TRUE(t.wait_for_text("[1] deepseek")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return count_in(test::read_file(pools), "deepseek") == 1; }))
+      << test::read_file(pools);
   t.send_keys("Down Enter");
   ASSERT_TRUE(t.wait_for_text("[2] deepseek")) << t.screen();
-  const auto pools = t.home().config_dir() / "pools.toml";
   ASSERT_TRUE(t.wait_for([&] { return count_in(test::read_file(pools), "deepseek") == 2; }))
       << test::read_file(pools);
   const auto read = test::run_command(
