@@ -648,6 +648,8 @@ constexpr TextPair kSecondTable[] = {
      "сворачиваний"},
     {"folds at ",
      "сворачивается при "},
+    {"follow the session's model",
+     "следовать модели сессии"},
     {"follow-ups off: no next prompts from the next message",
      "продолжения выключены: со следующего сообщения без подсказок"},
     {"follow-ups on: three next prompts under an answer",
@@ -1446,6 +1448,8 @@ constexpr TextPair kSecondTable[] = {
      "окно неизвестно"},
     {"workflow {} again",
      "workflow {} снова"},
+    {"workflow · the step's model",
+     "workflow · модель шага"},
     {"workflow: make the window larger; Esc closes",
      "процесс: увеличьте окно; Esc закрывает"},
     {"workflow: nothing unfinished to walk on in this session",
@@ -1534,8 +1538,6 @@ constexpr TextPair kSecondTable[] = {
      "› журнал"},
     {"↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf · r read again · Esc close",
      "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
-    {"↑↓ row · s save · Enter run · Esc cancel",
-     "↑↓ строка · s сохранить · Enter запуск · Esc отмена"},
     {"↺ no resets left",
      "↺ сбросов не осталось"},
     {"↻ Ask every account's usage",
@@ -1555,7 +1557,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 740);
+static_assert(std::size(kSecondTable) == 741);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
