@@ -7,8 +7,8 @@
           program's input box and in `less`'s search prompt in a window of the same server
           and size, measured the same way; goal: p99 within 8.3 ms of `less`.
   F4      the bytes the program writes for the frame after F4 (the sidebar shown at 140
-          columns) against the bytes of a full repaint (a resize to the same 140x40 after
-          141x40, halved).
+          columns) against the bytes of a full repaint of that screen (a resize to the same
+          140x40 after 141x40, halved).
 
 Usage: bench/ui_latency.py [path to vexmoor] [idle seconds] [rounds]
 """
@@ -79,8 +79,6 @@ def main():
         tmux("send-keys", "-t", "vx:0", "F4")
         settle()
         f4 = size() - at
-        tmux("send-keys", "-t", "vx:0", "F4")
-        settle()
         at = size()
         tmux("resize-window", "-t", "vx:0", "-x", "141", "-y", "40")
         settle()
