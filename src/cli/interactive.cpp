@@ -214,8 +214,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   if (run.setup.workflow_tool)
     stack.start_workflow = [tool = run.setup.workflow_tool](
                                core::workflow::WorkflowPlan plan, std::string task,
-                               std::string model, std::optional<ai::EffortLevel> effort) {
-      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort);
+                               std::string model, std::optional<ai::EffortLevel> effort,
+                               bool no_cache) {
+      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort,
+                              no_cache);
     };
   if (run.setup.workflow_tool) {
     const auto tool = run.setup.workflow_tool;

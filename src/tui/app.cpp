@@ -18,6 +18,7 @@
 #include "tui/app/arms.h"
 #include "tui/app/commands/books_command.h"
 #include "tui/app/commands/goal_command.h"
+#include "tui/app/ultra_step.h"
 #include "tui/app/commands/rotation.h"
 #include "tui/app/commands/memory_command.h"
 #include "tui/app/consent.h"
@@ -194,7 +195,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           show_history(app, e.history, e.notes, e.notice);
           // Nothing the session left starts by itself before the person acts.
           note_session_opened(app);
-          on_goal_update(app, std::move(e.goal), true);
+          adopt_ultra_cycle(app, std::move(e.ultra));
+          announce_resumed_goal(app, std::move(e.goal));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Rewound>) {
           show_rewound(app, std::move(e));

@@ -10,6 +10,7 @@
 #include "tui/app/ship_state.h"
 #include "tui/app/status.h"
 #include "tui/app/suggest.h"
+#include "tui/app/ultra_step.h"
 #include "tui/editor_handover.h"
 #include "tui/opener.h"
 #include "tui/pointer_jobs.h"
@@ -115,6 +116,7 @@ bool forward_app_output(SessionLoop& loop) {
   App& app = loop.app;
   const std::size_t n = std::min(app.unsent_history, app.request_history.size());
   app.unsent_history = 0;
+  note_ultra_state(app);
   for (core::WorkerCommand& command : std::exchange(app.worker_outbox, {}))
     if (!loop.worker->send(std::move(command))) return false;
   for (std::size_t i = app.request_history.size() - n; i < app.request_history.size(); ++i) {

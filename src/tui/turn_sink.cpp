@@ -92,10 +92,12 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return ModelChangeRefused{std::move(e.text)};
     case Kind::HistoryRestored:
       return SessionLoaded{std::move(e.shown), std::move(e.text), false,
-                           std::move(e.restored.goal), std::move(e.notes)};
+                           std::move(e.restored.goal), std::move(e.notes),
+                           std::move(e.restored.ultra)};
     case Kind::SessionSwitched:
       return SessionLoaded{std::move(e.shown), std::move(e.text), true,
-                           std::move(e.restored.goal), std::move(e.notes)};
+                           std::move(e.restored.goal), std::move(e.notes),
+                           std::move(e.restored.ultra)};
     case Kind::Rewound:
       return Rewound{std::move(e.shown), std::move(e.notes), std::move(e.text),
                      std::move(e.prompt)};

@@ -5,6 +5,7 @@
 // real program in tmux against the scripted provider on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -114,7 +115,7 @@ TEST(InteractiveUltra, FramesTheSplitThePlanAndItsConfirmation) {
   EXPECT_EQ(core::ultra_frame(core::UltraFrame::MissingLine).size(), 351u + 30u);
 
   // The split runs as the deep workflow's five steps, then the plan and the critique.
-  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel", std::chrono::seconds(90))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel", std::chrono::seconds(90))) << t.screen();
   std::string planning;
   for (const auto& r : server.requests())
     if (contains(r.body, "Plan the workflow that reaches this goal") &&
@@ -138,6 +139,52 @@ TEST(InteractiveUltra, FramesTheSplitThePlanAndItsConfirmation) {
   EXPECT_EQ(children(), 5);
   test::quit(t);
   EXPECT_EQ(t.file("status"), "0\n");
+}
+
+// A session left while the model's interview waited for the person: continued with `-c`, it
+// takes the cycle over, and the next words go as the interview's answer.
+TEST(InteractiveUltra, AContinuedSessionTakesTheWaitingInterviewOver) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler(answer_for);
+  std::string env;
+  std::filesystem::path project;
+  {
+    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    type_line(t, "make the reader cache its pages");
+    ASSERT_TRUE(t.wait_for_text("Which reader?", std::chrono::seconds(30))) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    test::quit(t);
+    const auto& h = t.home();
+    env = "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on HOME=" + test::shell_quoted(h.home().string()) +
+          " XDG_CONFIG_HOME=" + test::shell_quoted((h.root() / "config").string()) +
+          " XDG_DATA_HOME=" + test::shell_quoted((h.root() / "data").string()) +
+          " XDG_STATE_HOME=" + test::shell_quoted((h.root() / "state").string());
+    project = t.project();
+    test::TmuxOptions options;
+    options.directory = project;
+    TmuxRun again(server.url("/v1/messages"), "-c --permission yolo", env, options);
+    ASSERT_TRUE(again.wait_for_text(
+        "◇ ultra · the cycle of the previous session: the interview goes on: your next words "
+        "answer it",
+        std::chrono::seconds(30)))
+        << again.screen();
+    const size_t before = server.requests().size();
+    type_line(again, "the json one");
+    // The words reach the model framed as the interview's answer.
+    std::string body;
+    ASSERT_TRUE(again.wait_for(
+        [&] {
+          const auto requests = server.requests();
+          for (size_t i = before; i < requests.size(); ++i)
+            if (contains(requests[i].body, "the json one")) body = requests[i].body;
+          return !body.empty();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(contains(body, in_body(core::UltraFrame::InterviewAnswer))) << body;
+    test::quit(again);
+  }
 }
 
 // `/workflow` lists the saved workflows and the five templates; a template's row waits in the
@@ -168,7 +215,7 @@ TEST(InteractiveUltra, TheWorkflowListAndATemplateUnderReview) {
   type_line(t, "/workflow template Deep speed up");
   ASSERT_TRUE(t.wait_for_text("there is no template `Deep`: `/workflow` — the list")) << t.screen();
   type_line(t, "/workflow template deep speed up the reader");
-  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
   const std::string sheet = t.screen();
   for (std::string_view step : {"scan", "parts", "subparts", "edits", "plan"})
     EXPECT_TRUE(contains(sheet, step)) << step << "\n" << sheet;

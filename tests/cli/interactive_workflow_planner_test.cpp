@@ -46,10 +46,10 @@ TEST(InteractiveWorkflowPlanner, TheTaskIsPlannedIntoStepsUnderReviewOrTheFailur
   EXPECT_TRUE(has(sheet, "look")) << sheet;
   EXPECT_TRUE(has(sheet, "mend")) << sheet;
   t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "Enter run · Esc cancel")) << t.screen();
+  ASSERT_TRUE(test::gone(t, "F no cache · Esc cancel")) << t.screen();
 
   type_line(t, "/workflow say hello");
-  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("workflow: the planner gave no plan: ")) << t.screen();
 }

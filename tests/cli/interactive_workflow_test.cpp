@@ -64,7 +64,7 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
       << t.screen();
 
   type_line(t, "/workflow demo");
-  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
   const std::string sheet = t.screen();
   EXPECT_TRUE(contains(sheet, "planner")) << sheet;
   EXPECT_TRUE(contains(sheet, "[ ] off")) << sheet;
@@ -95,7 +95,8 @@ TEST(InteractiveWorkflow, ThePlanSheetRunsTheWorkflowAndItsResultReachesTheModel
 }
 
 // Run again on an unchanged work tree (a git repository), the read-only agent steps are
-// answered from the answer cache: no request goes out for them and the summary says so.
+// answered from the answer cache: no request goes out for them and the summary says so; run
+// from the wizard with F, every step is asked again.
 TEST(InteractiveWorkflow, ASecondRunAnswersReadOnlyStepsFromTheCache) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -118,7 +119,7 @@ TEST(InteractiveWorkflow, ASecondRunAnswersReadOnlyStepsFromTheCache) {
   };
   for (const char* label : {"wf1", "wf2"}) {
     type_line(t, "/workflow demo");
-    ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
     t.send_keys("Enter");
     ASSERT_TRUE(t.wait_for_text(std::string("demo runs as ") + label)) << t.screen();
     // The first run's summary says done; the second's, cached.
@@ -134,6 +135,31 @@ TEST(InteractiveWorkflow, ASecondRunAnswersReadOnlyStepsFromTheCache) {
   }
   EXPECT_EQ(children(), 2);
   EXPECT_TRUE(contains(t.screen(), "a · agent · cached")) << t.screen();
+
+  // The wizard's keys change the plan before it runs; F runs it with no answer from the cache.
+  type_line(t, "/workflow demo");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("d");
+  ASSERT_TRUE(t.wait_for_text("[x] on")) << t.screen();
+  t.send_keys("d");
+  ASSERT_TRUE(t.wait_for_text("[ ] off")) << t.screen();
+  t.send_keys("Down");
+  t.send_keys("Down");
+  t.send_keys("m");
+  ASSERT_TRUE(t.wait_for_text("/workflow model 2 current")) << t.screen();
+  EXPECT_TRUE(contains(t.screen(), "follow the session's model")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "/workflow model 2 current")) << t.screen();
+  EXPECT_TRUE(contains(t.screen(), "F no cache · Esc cancel")) << t.screen();
+  t.send_keys("F");
+  ASSERT_TRUE(t.wait_for_text("demo runs as wf3")) << t.screen();
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return children() == 4 && records_under(t.home().root()) == 0 &&
+               contains(t.screen(), "· ready");
+      },
+      std::chrono::seconds(60)))
+      << t.screen();
 }
 
 // Leaving the session while a run goes on stops its steps and keeps its record for a walk on;
@@ -146,7 +172,7 @@ TEST(InteractiveWorkflow, LeavingTheSessionStopsARunningWorkflowAndKeepsItsRecor
   test::write_file(t.project() / ".vexmoor" / "workflows" / "wait.md",
                    "## gate\nkind: check\ncommand: touch started; while :; do sleep 0.1; done\n");
   type_line(t, "/workflow wait");
-  ASSERT_TRUE(t.wait_for_text("Enter run · Esc cancel")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(t.project() / "started"); },
                          std::chrono::seconds(30)));

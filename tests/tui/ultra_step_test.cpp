@@ -37,7 +37,7 @@ App ultra_app(std::vector<Started>* started = nullptr) {
   if (started)
     app.start_workflow =
         [started](core::workflow::WorkflowPlan plan, std::string task, std::string,
-                  std::optional<ai::EffortLevel>) -> std::expected<std::string, std::string> {
+                  std::optional<ai::EffortLevel>, bool) -> std::expected<std::string, std::string> {
       Started s{plan.name, task, {}};
       for (const auto& step : plan.steps) s.efforts.emplace_back(ai::effort_word(step.effort));
       started->push_back(std::move(s));
@@ -345,6 +345,98 @@ TEST(WorkflowTemplateCommand, OpensATemplateAndListsThemAll) {
   EXPECT_EQ(rows[5].description,
             "template: split the task three levels down: parts, steps, edits, then one plan");
   EXPECT_EQ(rows[6].text, "/workflow");
+}
+
+core::session::GoalState goal_of_text(core::session::GoalRunState state) {
+  core::session::GoalState g;
+  g.text = "the reader caches";
+  g.state = state;
+  return g;
+}
+
+// A resumed session's log hands over the cycle it left: the App takes it over where it can go
+// on and otherwise rests it with the line that says how `/goal resume` picks it up.
+TEST(UltraCycle, AResumedSessionTakesOverTheCycleItsLogLeft) {
+  using core::session::GoalRunState;
+  struct Case {
+    std::string phase;
+    bool waiting = false, in_line = false;
+    std::optional<GoalRunState> goal;  // as the log held it
+    std::string_view line;             // the cycle line; empty: none
+    UltraPhase after = UltraPhase::none;
+  };
+  const Case cases[] = {
+      {"Working", false, false, GoalRunState::Running, "", UltraPhase::none},
+      {"judging", false, false, std::nullopt, "", UltraPhase::none},
+      {"planning", false, false, GoalRunState::Running,
+       "it rested before its workflow — `/goal resume` plans again", UltraPhase::none},
+      {"", true, false, std::nullopt, "the interview goes on: your next words answer it",
+       UltraPhase::none},
+      {"", false, true, GoalRunState::Running,
+       "it rested at the goal's check — `/goal resume` checks again", UltraPhase::none},
+      {"working", false, false, GoalRunState::Running,
+       "it goes on when its workflow run, resumed, ends", UltraPhase::working},
+      {"working", false, false, GoalRunState::Met,
+       "its goal did not resume — `/goal resume` plans again", UltraPhase::none},
+  };
+  for (const Case& c : cases) {
+    App app = ultra_app();
+    core::session::UltraState handed;
+    handed.phase = c.phase;
+    handed.round = 300;
+    handed.waiting = c.waiting;
+    handed.in_line = c.in_line;
+    std::optional<core::session::GoalState> goal;
+    if (c.goal) goal = goal_of_text(*c.goal);
+    adopt_ultra_cycle(app, handed);
+    announce_resumed_goal(app, goal);
+    const std::string shown = notices(app);
+    EXPECT_FALSE(app.ultra.pending) << c.phase;
+    EXPECT_EQ(app.ultra.phase, c.after) << c.phase;
+    if (c.line.empty()) {
+      EXPECT_EQ(shown.find("◇ ultra · the cycle of the previous session:"), std::string::npos)
+          << c.phase << "\n" << shown;
+    } else {
+      EXPECT_NE(shown.find("◇ ultra · the cycle of the previous session: " + std::string(c.line)),
+                std::string::npos)
+          << c.phase << "\n" << shown;
+      EXPECT_EQ(app.ultra.repair_round, 3) << c.phase;
+    }
+  }
+
+  // A cycle that rests before its workflow is logged as planning, so a later resume finds it
+  // there too; each change is logged once.
+  App app = ultra_app();
+  core::session::UltraState handed;
+  handed.phase = "critique";
+  adopt_ultra_cycle(app, handed);
+  announce_resumed_goal(app, goal_of_text(core::session::GoalRunState::Running));
+  EXPECT_TRUE(app.ultra.replan_on_resume);
+  EXPECT_EQ(ultra_record_of(app).phase, "planning");
+  app.worker_outbox.clear();
+  note_ultra_state(app);
+  note_ultra_state(app);
+  ASSERT_EQ(app.worker_outbox.size(), 1u);
+  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::RecordLog);
+}
+
+// A working cycle taken over waits for its resumed run; the person's words meanwhile go as
+// typed, and the run's end hands the goal to its judge.
+TEST(UltraCycle, ATakenOverWorkingCycleGoesOnWhenItsResumedRunEnds) {
+  App app = ultra_app();
+  core::session::UltraState handed;
+  handed.phase = "working";
+  adopt_ultra_cycle(app, handed);
+  announce_resumed_goal(app, goal_of_text(core::session::GoalRunState::Running));
+  ASSERT_EQ(app.ultra.phase, UltraPhase::working);
+  EXPECT_TRUE(cycle_at_rest(app));
+  CommandOutcome out = submit_message(app, "how far is it?", platform::MonoTime{});
+  EXPECT_TRUE(std::holds_alternative<OutSubmit>(out));
+  EXPECT_TRUE(app.queue.empty());
+  app.run_state = RunState::Idle;
+  (void)ultra_run_ended(app, platform::MonoTime{});
+  EXPECT_EQ(app.ultra.phase, UltraPhase::judging);
+  EXPECT_FALSE(app.ultra.carried_over);
 }
 
 }  // namespace VX_UNITY_ID

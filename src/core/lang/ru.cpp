@@ -668,6 +668,8 @@ constexpr TextPair kSecondTable[] = {
      "сворачиваний"},
     {"folds at ",
      "сворачивается при "},
+    {"follow the session's model",
+     "следовать модели сессии"},
     {"follow-ups off: no next prompts from the next message",
      "продолжения выключены: со следующего сообщения без подсказок"},
     {"follow-ups on: three next prompts under an answer",
@@ -1520,6 +1522,8 @@ constexpr TextPair kSecondTable[] = {
      "окно неизвестно"},
     {"workflow {} again",
      "workflow {} снова"},
+    {"workflow · the step's model",
+     "workflow · модель шага"},
     {"workflow: make the window larger; Esc closes",
      "процесс: увеличьте окно; Esc закрывает"},
     {"workflow: nothing unfinished to walk on in this session",
@@ -1610,8 +1614,6 @@ constexpr TextPair kSecondTable[] = {
      "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
     {"↑↓ field · ←/→ choose · Enter save · Esc cancel",
      "↑↓ поле · ←/→ выбор · Enter сохранить · Esc отмена"},
-    {"↑↓ row · s save · Enter run · Esc cancel",
-     "↑↓ строка · s сохранить · Enter запуск · Esc отмена"},
     {"↺ no resets left",
      "↺ сбросов не осталось"},
     {"↻ Ask every account's usage",
@@ -1631,7 +1633,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 778);
+static_assert(std::size(kSecondTable) == 779);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -95,6 +95,7 @@ RestoredRecords restored_of(const session::SessionRecorder& r) {
   if (r.recorded_model) out.model = ModelRecord{r.recorded_model->first, r.recorded_model->second};
   out.todo_json = r.recorded_todo;
   out.schedules = r.recorded_schedules.size();
+  out.ultra = r.recorded_ultra;
   return out;
 }
 
@@ -342,9 +343,16 @@ void remember_prompt(WorkerState& w, std::string_view text) {
 
 void record_log(WorkerState& w, const session::LogRecord& record) {
   if (!w.recorder) return;
-  auto log = session::ensure_recorder(*w.recorder);
+  session::SessionRecorder& r = *w.recorder;
+  // The ultra cycle is logged when it moves, once per change.
+  const bool ultra = record.kind == session::RecordKind::Ultra;
+  if (ultra && r.recorded_ultra == record.ultra) return;
+  auto log = session::ensure_recorder(r);
   if (!log) return;
   session::session_log_append(**log, (*log)->head, record);
+  if (!ultra) return;
+  r.recorded_ultra = record.ultra;
+  (void)session::sync_session_log(r);
 }
 
 void record_model(WorkerState& w, const ModelRecord& record) {

@@ -112,6 +112,7 @@ struct RestoredRecords {
   std::optional<ModelRecord> model;
   std::string todo_json = "[]";
   size_t schedules = 0;
+  std::optional<session::UltraState> ultra{};  // the ultra cycle the log last kept
 };
 
 // An advisor request of /ask, numbered by the interface.

@@ -271,6 +271,8 @@ struct SessionLoaded {
   std::optional<core::session::GoalState> goal;
   // The journal's commits and spend lines within the history shown.
   std::vector<core::session::TranscriptNote> notes{};
+  // The ultra cycle the log kept (none: it kept none).
+  std::optional<core::session::UltraState> ultra{};
 };
 
 // The session went back to before a message of the person: the report, the

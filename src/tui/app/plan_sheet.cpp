@@ -8,7 +8,12 @@
 
 #include "core/lang.h"
 #include "platform/unicode_space.h"
+#include "ai/traits.h"
+#include "core/catalog.h"
+#include "tui/app/commands/effort_command.h"
+#include "tui/app/commands/palette.h"
 #include "tui/app/rows.h"
+#include "tui/app/ultra_step.h"
 #include "tui/app/workflow_files.h"
 #include "tui/fold.h"
 
@@ -153,58 +158,180 @@ void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string ta
   v.first = 0;
 }
 
-CommandOutcome plan_sheet_key(App& app, KeyEvent key) {
+namespace {
+
+// Rows 0 (the planner) and the steps of kinds a model works take a model and an effort.
+bool row_takes_model(const PlanView& v, std::size_t row) {
+  if (row == 0) return true;
+  return row >= 2 && row - 2 < v.plan.steps.size() && wf::runs_a_model(v.plan.steps[row - 2].kind);
+}
+
+std::optional<std::string>& row_model(PlanView& v, std::size_t row) {
+  return row == 0 ? v.plan.planner_model : v.plan.steps[row - 2].model;
+}
+
+ai::EffortLevel& row_effort(PlanView& v, std::size_t row) {
+  return row == 0 ? v.plan.planner_effort : v.plan.steps[row - 2].effort;
+}
+
+// The level after the row's own (the session's when it sets none) among its model's levels.
+ai::EffortLevel next_row_effort(App& app, std::size_t row) {
   PlanView& v = app.plan_view;
-  const std::size_t count = v.plan.steps.size() + 2;
-  if (key.mods != 0 || move_list_selection(key.kind(), count, v.selected)) return OutDone{};
-  // The ultra cycle's plan: Enter runs it as the cycle's workflow, Esc ends the cycle.
-  if (auto cycle = ultra_review_key(app, key, app.clock.value_or(platform::MonoTime{})))
-    return std::move(*cycle);
-  if (key.kind() == KeyKind::Char && key.ch() == U's') {
-    // Saving leaves the sheet open: the person may still run the plan.
-    if (!app.project_dir) return OutDone{};
-    auto saved = save_workflow_file(*app.project_dir, v.plan, v.task);
-    if (saved)
-      push_notice(app,
-                  fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
-                  StyleSlot::dim);
-    else
-      push_notice(app,
-                  fmt::format(fmt::runtime(core::translate("workflow not saved: {}")),
-                              core::translate(saved.error())),
-                  StyleSlot::error);
+  const std::optional<std::string>& model = row_model(v, row);
+  const ai::EffortLevel own = row_effort(v, row);
+  const ai::EffortLevel current = own == ai::EffortLevel::None ? app.effort : own;
+  return ai::next_effort(current, model_efforts_of(app, model ? *model : std::string_view()));
+}
+
+// E: every step a model works takes one level, fitted to what its model takes; the planner
+// keeps its own.
+void set_common_effort(App& app) {
+  PlanView& v = app.plan_view;
+  std::size_t base = v.selected;
+  if (base == 1 || !row_takes_model(v, base)) {
+    base = 2;
+    while (base - 2 < v.plan.steps.size() && !row_takes_model(v, base)) ++base;
+    if (base - 2 == v.plan.steps.size()) return;
+  }
+  const ai::EffortLevel level = next_row_effort(app, base);
+  for (wf::WorkflowStep& s : v.plan.steps)
+    if (wf::runs_a_model(s.kind))
+      s.effort = ai::clamp_effort(level, model_efforts_of(app, s.model ? *s.model : ""));
+}
+
+// m and M: the models to choose from, as `/workflow model` lines the person runs by choosing.
+void open_model_list(App& app, bool all) {
+  const std::string rows = all ? std::string("all") : std::to_string(app.plan_view.selected);
+  std::vector<PaletteItem> items;
+  items.push_back({fmt::format("/workflow model {} current", rows), "follow the session's model",
+                   "", KeyEvent{kPaletteSendLine, 0}});
+  const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
+  for (const std::string& model : core::catalog_models(catalog, app.account))
+    items.push_back({fmt::format("/workflow model {} {}@{}", rows, model, app.account), "", "",
+                     KeyEvent{kPaletteSendLine, 0}});
+  open_list_view(app, "workflow · the step's model", std::move(items));
+}
+
+void save_plan(App& app) {
+  PlanView& v = app.plan_view;
+  if (!app.project_dir) return;
+  auto saved = save_workflow_file(*app.project_dir, v.plan, v.task);
+  if (saved)
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
+                StyleSlot::dim);
+  else
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("workflow not saved: {}")),
+                            core::translate(saved.error())),
+                StyleSlot::error);
+}
+
+// Enter and F: the plan leaves the wizard for a runner; an empty one goes to the planner.
+CommandOutcome run_plan(App& app, bool no_cache) {
+  PlanView& v = app.plan_view;
+  v.open = false;
+  if (v.plan.steps.empty()) return ask_planner(app, std::move(v.task));
+  const std::string name = v.plan.name.empty() ? std::string("workflow") : v.plan.name;
+  if (!app.start_workflow) {
+    push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
     return OutDone{};
   }
-  switch (key.kind()) {
-    case KeyKind::Esc:
-      v.open = false;
-      return OutDone{};
-    case KeyKind::Enter: {
-      v.open = false;
-      if (v.plan.steps.empty()) return ask_planner(app, std::move(v.task));
-      const std::string name = v.plan.name.empty() ? std::string("workflow") : v.plan.name;
-      if (!app.start_workflow) {
-        push_notice(app, core::translate("workflows are unavailable in this mode"),
-                    StyleSlot::error);
-        return OutDone{};
-      }
-      auto [model, effort] = session_choice(app);
-      auto label =
-          app.start_workflow(std::move(v.plan), std::move(v.task), std::move(model), effort);
-      if (!label) {
-        push_notice(app, label.error(), StyleSlot::error);
-        return OutDone{};
-      }
-      push_notice(app,
-                  fmt::format(fmt::runtime(core::translate(
-                                  "{} runs as {}: its summary and result come here when it ends")),
-                              name, *label),
-                  StyleSlot::dim);
-      return OutDone{};
-    }
-    default:
-      return OutDone{};
+  auto [model, effort] = session_choice(app);
+  auto label = app.start_workflow(std::move(v.plan), std::move(v.task), std::move(model), effort,
+                                  no_cache);
+  if (!label) {
+    push_notice(app, label.error(), StyleSlot::error);
+    return OutDone{};
   }
+  push_notice(app,
+              fmt::format(fmt::runtime(core::translate(
+                              "{} runs as {}: its summary and result come here when it ends")),
+                          name, *label),
+              StyleSlot::dim);
+  return OutDone{};
+}
+
+enum class Close : std::uint8_t { Run, RunUncached, Save, Cancel };
+
+CommandOutcome close_wizard(App& app, Close how) {
+  PlanView& v = app.plan_view;
+  if (how == Close::Save) save_plan(app);
+  // The ultra cycle's plan: a run is the cycle's workflow; a save or a cancel ends the cycle.
+  const bool run = how == Close::Run || how == Close::RunUncached;
+  if (auto cycle = ultra_review_key(app, make_key(run ? KeyKind::Enter : KeyKind::Esc),
+                                    app.clock.value_or(platform::MonoTime{}),
+                                    how == Close::RunUncached))
+    return std::move(*cycle);
+  if (run) return run_plan(app, how == Close::RunUncached);
+  v.open = false;
+  return OutDone{};
+}
+
+}  // namespace
+
+CommandOutcome workflow_wizard_keys(App& app, KeyEvent key) {
+  PlanView& v = app.plan_view;
+  const std::size_t count = v.plan.steps.size() + 2;
+  const KeyKind kind = key.kind();
+  if ((key.mods & ~kShift) != 0) {
+    // With Alt or Ctrl only the moves, Enter and Esc count.
+    if (kind == KeyKind::Enter) return close_wizard(app, Close::Run);
+    if (kind == KeyKind::Esc) return close_wizard(app, Close::Cancel);
+    if (kind == KeyKind::Up || kind == KeyKind::Down) (void)move_list_selection(kind, count, v.selected);
+    return OutDone{};
+  }
+  if (move_list_selection(kind, count, v.selected)) return OutDone{};
+  if (kind == KeyKind::Enter) return close_wizard(app, Close::Run);
+  if (kind == KeyKind::Esc) return close_wizard(app, Close::Cancel);
+  if (kind != KeyKind::Char) return OutDone{};
+  switch (key.ch()) {
+    case U'd':
+      v.plan.dynamic = !v.plan.dynamic;
+      break;
+    case U' ':
+      if (v.selected == 1) v.plan.dynamic = !v.plan.dynamic;
+      break;
+    case U'e':
+      if (row_takes_model(v, v.selected)) row_effort(v, v.selected) = next_row_effort(app, v.selected);
+      break;
+    case U'E':
+      set_common_effort(app);
+      break;
+    case U'm':
+      if (row_takes_model(v, v.selected)) open_model_list(app, false);
+      break;
+    case U'M':
+      open_model_list(app, true);
+      break;
+    case U's':
+      return close_wizard(app, Close::Save);
+    case U'F':
+      return close_wizard(app, Close::RunUncached);
+    default:
+      break;
+  }
+  return OutDone{};
+}
+
+bool set_wizard_model(App& app, std::optional<std::size_t> row, std::optional<std::string> model) {
+  PlanView& v = app.plan_view;
+  std::vector<std::size_t> rows;
+  if (row) {
+    if (row_takes_model(v, *row)) rows.push_back(*row);
+  } else {
+    for (std::size_t r = 2; r < v.plan.steps.size() + 2; ++r)
+      if (row_takes_model(v, r)) rows.push_back(r);
+  }
+  if (rows.empty()) return false;
+  const ai::EffortSet levels = model_efforts_of(app, model ? *model : std::string_view());
+  for (const std::size_t r : rows) {
+    row_model(v, r) = model;
+    // A level of the row's own is fitted to the new model; "as the session" stays so.
+    ai::EffortLevel& effort = row_effort(v, r);
+    if (effort != ai::EffortLevel::None) effort = ai::clamp_effort(effort, levels);
+  }
+  return true;
 }
 
 bool push_plan_sheet(App& app, std::vector<std::string>& rows) {

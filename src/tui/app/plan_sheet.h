@@ -1,6 +1,6 @@
-// The plan sheet: a saved workflow's plan in a boxed window over the transcript before it runs
-// (the planner row, the `dynamic` switch, one row per step with its kind, agent, model, effort
-// and note), and its keys: Enter runs it, Esc cancels.
+// The plan sheet (the workflow wizard): a workflow's plan in a boxed window over the transcript
+// before it runs (the planner row, the `dynamic` switch, one row per step with its kind, agent,
+// model, effort and note), and its keys.
 #pragma once
 
 #include <optional>
@@ -14,7 +14,8 @@
 
 namespace vx::tui {
 
-inline constexpr std::string_view kPlanSheetKeyLine = "↑↓ row · s save · Enter run · Esc cancel";
+inline constexpr std::string_view kPlanSheetKeyLine =
+    "↑↓ row · m/M model · e/E effort · d dynamic · s save · Enter run · F no cache · Esc cancel";
 
 // The session's model (MODEL@ACCOUNT) and effort as the interface shows them, for the runs
 // it starts.
@@ -25,7 +26,13 @@ void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string ta
 // spaces to the width), and the one row a window too small to draw shows.
 void push_cell(std::string_view text, std::size_t width, std::string& out);
 void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows);
-[[nodiscard]] CommandOutcome plan_sheet_key(App& app, KeyEvent key);
+// The wizard's keys: rows, models and efforts, the `dynamic` switch; s saves, Enter runs, F
+// runs with no answer taken from the cache, Esc cancels (each of the four closes it).
+[[nodiscard]] CommandOutcome workflow_wizard_keys(App& app, KeyEvent key);
+// `/workflow model`: row `row` (every step a model works when none) takes `model` (none:
+// the session's), its own effort fitted to the levels that model takes; false when no row
+// of the open plan takes a model there.
+bool set_wizard_model(App& app, std::optional<std::size_t> row, std::optional<std::string> model);
 // The window's rows, when it is open.
 [[nodiscard]] bool push_plan_sheet(App& app, std::vector<std::string>& rows);
 

@@ -24,8 +24,9 @@ struct PlanView {
 
 // Starts a checked plan on a runner thread of its own, with the session's model
 // ("MODEL@ACCOUNT" or the name alone) and effort: the run's label, or why it did not start.
+// `no_cache`: every step runs, none is answered from the answer cache.
 using WorkflowStarter = std::function<std::expected<std::string, std::string>(
     core::workflow::WorkflowPlan plan, std::string task, std::string model,
-    std::optional<ai::EffortLevel> effort)>;
+    std::optional<ai::EffortLevel> effort, bool no_cache)>;
 
 }  // namespace vx::tui

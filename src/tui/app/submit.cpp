@@ -21,6 +21,7 @@
 #include "tui/app/side_window.h"
 #include "tui/app/status.h"
 #include "tui/app/steering.h"
+#include "tui/app/ultra_step.h"
 #include "tui/app/worker_route.h"
 #include "tui/auto.h"
 
@@ -129,8 +130,7 @@ CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now
   for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));
   app.chips.clear();
   // While the ultra cycle is under way the person's words wait for it.
-  if (app.run_state == RunState::Idle && app.queue.empty() &&
-      app.ultra.phase == core::UltraPhase::none) {
+  if (app.run_state == RunState::Idle && app.queue.empty() && cycle_at_rest(app)) {
     return submit_framed_message(app, std::move(text), std::move(attachments), now);
   }
   app.queue.push_back({std::move(text), std::move(attachments)});

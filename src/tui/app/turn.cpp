@@ -472,7 +472,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     if (!joined.empty() || !images.empty()) app.queue.push_front({std::move(joined), std::move(images)});
   }
   // 21: the next queued message starts at once.
-  if (!app.queue.empty() && app.ultra.phase == core::UltraPhase::none) {
+  if (!app.queue.empty() && cycle_at_rest(app)) {
     QueuedMessage next = std::move(app.queue.front());
     app.queue.pop_front();
     return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);

@@ -84,7 +84,8 @@ void ask_plan(App& app, std::string_view decomposition) {
   ask(app, core::plan_prompt_for_goal(condition(app), decomposition), UltraPhase::planning);
 }
 
-void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase) {
+void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase,
+                     bool no_cache = false) {
   note_person_turn(app);
   app.ultra.phase = phase;
   app.ultra.cycle_run.reset();
@@ -95,7 +96,8 @@ void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPha
     return;
   }
   auto [model, effort] = session_choice(app);
-  auto label = app.start_workflow(std::move(plan), std::move(task), std::move(model), effort);
+  auto label =
+      app.start_workflow(std::move(plan), std::move(task), std::move(model), effort, no_cache);
   if (!label) {
     end_ultra_cycle(app, label.error());
     return;
@@ -417,8 +419,11 @@ void ultra_run_line(App& app, std::string_view text) {
 
 CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
   UltraCycle& c = app.ultra;
-  if (!c.cycle_run || workflow_going(app)) return OutDone{};
+  // A cycle taken over from a resumed session goes on when the run walked on ends.
+  const bool carried = c.carried_over && c.phase == UltraPhase::working;
+  if ((!c.cycle_run && !carried) || workflow_going(app)) return OutDone{};
   if (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working) return OutDone{};
+  c.carried_over = false;
   if (c.run_stopped) {
     end_ultra_cycle(app, "the workflow was stopped");
     return OutDone{};
@@ -437,7 +442,8 @@ CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
   return OutDone{};
 }
 
-std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform::MonoTime now) {
+std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform::MonoTime now,
+                                               bool no_cache) {
   UltraCycle& c = app.ultra;
   if (c.phase != UltraPhase::confirming || key.mods != 0) return std::nullopt;
   if (key.kind() != KeyKind::Enter && key.kind() != KeyKind::Esc) return std::nullopt;
@@ -446,7 +452,7 @@ std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform:
   if (key.kind() == KeyKind::Enter && !view.plan.steps.empty()) {
     c.cycle_run.reset();
     dim(app, "◇ ultra · the workflow runs");
-    start_cycle_run(app, std::move(view.plan), condition(app), UltraPhase::working);
+    start_cycle_run(app, std::move(view.plan), condition(app), UltraPhase::working, no_cache);
     return CommandOutcome{OutDone{}};
   }
   remove_goal(app);
@@ -459,6 +465,119 @@ std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform:
     return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
   }
   return CommandOutcome{OutDone{}};
+}
+
+namespace {
+
+void cycle_notice(App& app, std::string_view text) {
+  // The cycle's own lines stay English in both languages.
+  push_notice(app, fmt::format("◇ ultra · the cycle of the previous session: {}", text),
+              StyleSlot::dim);
+}
+
+// A working cycle taken over goes on once its goal runs: it waits for its resumed run.
+void resume_working_cycle(App& app) {
+  UltraCycle& c = app.ultra;
+  if (!goal_running(app) && !resume_goal_for_cycle(app)) {
+    c.replan_on_resume = true;
+    cycle_notice(app, "its goal did not resume — `/goal resume` plans again");
+    return;
+  }
+  c.held_by_cycle = true;
+  c.phase = UltraPhase::working;
+  c.pending_plan.reset();
+  c.carried_over = true;
+  cycle_notice(app, "it goes on when its workflow run, resumed, ends");
+}
+
+}  // namespace
+
+void adopt_ultra_cycle(App& app, std::optional<core::session::UltraState> handed) {
+  if (!handed) return;
+  const bool known = core::ultra_phase_code(handed->phase) != UltraPhase::none;
+  if (!known && !handed->waiting && !handed->in_line) return;
+  const bool at_once = !known && !handed->in_line;
+  app.ultra.pending = std::move(handed);
+  if (at_once) adopt_pending_cycle(app);
+}
+
+void announce_resumed_goal(App& app, std::optional<core::session::GoalState> loaded) {
+  UltraCycle& c = app.ultra;
+  if (c.on && !c.pending && loaded &&
+      (loaded->state == GoalRunState::Running ||
+       (loaded->state == GoalRunState::Paused &&
+        loaded->stop == core::session::GoalStopKind::Resumed)))
+    push_notice(app,
+                "◇ ultra · the cycle of the previous session rested; the goal is paused — "
+                "`/goal resume`",
+                StyleSlot::dim);
+  on_goal_update(app, std::move(loaded), true);
+  if (c.on && c.pending) adopt_pending_cycle(app);
+}
+
+void adopt_pending_cycle(App& app) {
+  UltraCycle& c = app.ultra;
+  if (!c.on || c.phase != UltraPhase::none || !c.pending) return;
+  const core::session::UltraState p = std::move(*c.pending);
+  c.pending.reset();
+  c.repair_round = static_cast<std::uint8_t>(p.round < 256 ? p.round : 3);
+  const UltraPhase phase = core::ultra_phase_code(p.phase);
+  if (phase == UltraPhase::asking || (phase == UltraPhase::none && p.waiting)) {
+    c.answer_expected = true;
+    cycle_notice(app, "the interview goes on: your next words answer it");
+    return;
+  }
+  if (!goal_of(app)) return;
+  switch (phase) {
+    case UltraPhase::judging:
+    case UltraPhase::none:
+      c.gate_in_line = true;
+      cycle_notice(app, "it rested at the goal's check — `/goal resume` checks again");
+      return;
+    case UltraPhase::working:
+      resume_working_cycle(app);
+      return;
+    default:
+      c.replan_on_resume = true;
+      cycle_notice(app, "it rested before its workflow — `/goal resume` plans again");
+      return;
+  }
+}
+
+core::session::UltraState ultra_record_of(const App& app) {
+  const UltraCycle& c = app.ultra;
+  core::session::UltraState s;
+  // A cycle that rests until `/goal resume` plans again is kept as one that was planning, so
+  // that a later resume finds it where this one left it.
+  s.phase = c.phase == UltraPhase::none && c.replan_on_resume
+                ? std::string(core::ultra_phase_word(UltraPhase::planning))
+                : std::string(core::ultra_phase_word(c.phase));
+  s.round = c.repair_round;
+  s.run = c.cycle_run.value_or(std::string());
+  s.small = c.small_task;
+  s.waiting = c.answer_expected;
+  s.in_line = c.gate_in_line;
+  return s;
+}
+
+void note_ultra_state(App& app) {
+  UltraCycle& c = app.ultra;
+  if (!c.on) return;
+  core::session::UltraState now = ultra_record_of(app);
+  if (now == c.recorded) return;
+  c.recorded = now;
+  core::session::LogRecord record;
+  record.kind = core::session::RecordKind::Ultra;
+  record.ultra = std::move(now);
+  app.worker_outbox.push_back(
+      core::WorkerCommand::of(core::WorkerCommandKind::RecordLog, std::move(record)));
+}
+
+bool cycle_at_rest(const App& app) {
+  const UltraCycle& c = app.ultra;
+  if (c.phase == UltraPhase::none) return true;
+  return c.phase == UltraPhase::working && c.carried_over && !c.cycle_run && !c.pending_plan &&
+         !workflow_going(app);
 }
 
 bool critique_keeps(std::string_view answer) {

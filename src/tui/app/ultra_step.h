@@ -43,6 +43,10 @@ struct UltraCycle {
   // The goal waits for the cycle: its own turns do not start while this is set.
   bool held_by_cycle = false;
   std::optional<core::workflow::WorkflowPlan> pending_plan;  // planned, before the critique
+  // The cycle a resumed or switched-to session's log left, until it is taken over.
+  std::optional<core::session::UltraState> pending;
+  // The cycle as the session's log last heard of it from here.
+  core::session::UltraState recorded;
 };
 
 // What the turn that ended tells the cycle.
@@ -75,9 +79,29 @@ void ultra_run_line(App& app, std::string_view text);
 [[nodiscard]] CommandOutcome ultra_run_ended(App& app, platform::MonoTime now);
 
 // Enter and Esc on the plan under review while the cycle waits for the person; none for
-// every other key and outside that phase.
+// every other key and outside that phase. `no_cache`: the cycle's run asks every step anew.
 [[nodiscard]] std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key,
-                                                             platform::MonoTime now);
+                                                             platform::MonoTime now,
+                                                             bool no_cache = false);
+
+// A session's log handed over the cycle it left: a known phase waits to be taken over (with
+// the session's goal, `announce_resumed_goal`); an unknown one is kept only for its interview
+// or its check, and an interview without a check result is taken over at once.
+void adopt_ultra_cycle(App& app, std::optional<core::session::UltraState> handed);
+// The goal a resumed session's log held comes back (paused when it ran), then the cycle
+// handed over is taken over.
+void announce_resumed_goal(App& app, std::optional<core::session::GoalState> loaded);
+// Takes the pending cycle over when ultra mode is on and no cycle runs: it goes on where it
+// can (an interview, a workflow run to be resumed) and otherwise rests with the line that says
+// how `/goal resume` picks it up.
+void adopt_pending_cycle(App& app);
+// The cycle as the session's log keeps it.
+[[nodiscard]] core::session::UltraState ultra_record_of(const App& app);
+// Asks the worker to log the cycle when it changed since it was last logged.
+void note_ultra_state(App& app);
+// The person's words go as they are typed: no cycle runs, or the one taken over only waits for
+// its resumed run.
+[[nodiscard]] bool cycle_at_rest(const App& app);
 
 // A critique answer trimmed of white space, then of "*", "." and "`", then of white space:
 // "keep" in any case keeps the plan.

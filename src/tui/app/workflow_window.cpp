@@ -14,6 +14,7 @@
 #include "tui/app/commands/windows.h"
 #include "tui/app/plan_sheet.h"
 #include "tui/app/rows.h"
+#include "tui/app/schedule.h"
 #include "tui/app/text_window.h"
 #include "tui/app/workflow_files.h"
 #include "tui/app/workflow_runs.h"
@@ -90,7 +91,7 @@ void run_again_whole(App& app, size_t index) {
   }
   auto [model, effort] = session_choice(app);
   const std::string name = run_name(run);
-  auto label = app.start_workflow(std::move(plan), run.task, std::move(model), effort);
+  auto label = app.start_workflow(std::move(plan), run.task, std::move(model), effort, false);
   if (!label) {
     push_notice(app, label.error(), StyleSlot::error);
     return;
@@ -354,9 +355,10 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
   FrameRows f;
   const std::size_t done = static_cast<std::size_t>(std::count_if(
       run.steps.begin(), run.steps.end(), [](const StepView& v) { return v.state == kStepDone; }));
-  frame_top_border(
-      app.theme, f, width, run_name(run),
-      fmt::format("{}{}/{} done", run.finished ? "ended · " : "running · ", done, count));
+  // The label keeps to 32 bytes, cut where a character ends.
+  const std::string label =
+      fmt::format("{}{}/{} done", run.finished ? "ended · " : "running · ", done, count);
+  frame_top_border(app.theme, f, width, run_name(run), cut_at_character(label, 32));
   const std::size_t inner = width - 4;
   std::size_t id_width = 4, model_width = 0;
   for (const StepView& v : run.steps) {

@@ -28,11 +28,11 @@ struct ModelLevels {
   ai::EffortSet set;
 };
 
-ModelLevels model_levels(const App& app) {
-  // The session's [levels] ladder and the catalogue count, as for the worker's requests.
+// The session's [levels] ladder and the catalogue count, as for the worker's requests.
+ModelLevels levels_of(const App& app, std::string_view account, std::string_view model) {
   const ai::ModelTraits traits = core::account_model_traits(
-      app.session_settings, core::read_model_catalog(app.config_dir), app.config_dir, app.account,
-      app.model);
+      app.session_settings, core::read_model_catalog(app.config_dir), app.config_dir, account,
+      model);
   core::EffortSource source;
   switch (traits.source) {
     case 0:
@@ -54,8 +54,10 @@ ModelLevels model_levels(const App& app) {
   source.refused = traits.refused_level;
   source.refused_at = traits.refused_on;
   source.catalog_flags = traits.flags;
-  return {source, ai::model_efforts(app.model, traits.flags)};
+  return {source, ai::model_efforts(model, traits.flags)};
 }
+
+ModelLevels model_levels(const App& app) { return levels_of(app, app.account, app.model); }
 
 std::optional<std::int64_t> wall_seconds() {
   const std::int64_t ns = platform::system_clock().wall_ns();
@@ -152,6 +154,14 @@ CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
     show_flash(app, fmt::format("effort {} · levels: {}", ai::effort_word(level), list), now);
   }
   return set_effort_level(app, level);
+}
+
+ai::EffortSet model_efforts_of(const App& app, std::string_view model) {
+  if (model.empty()) return model_levels(app).set;
+  const ai::AccountModel named = ai::split_account_model({}, model);
+  const std::string_view name = ai::split_effort_suffix(named.model).first;
+  return levels_of(app, named.account.empty() ? std::string_view(app.account) : named.account, name)
+      .set;
 }
 
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {

@@ -25,6 +25,10 @@ struct App;
 // session worker.
 [[nodiscard]] CommandOutcome set_effort_level(App& app, ai::EffortLevel level);
 
+// The levels a model named as the person types it ("NAME@account", an effort suffix allowed;
+// empty: the session's model) takes.
+[[nodiscard]] ai::EffortSet model_efforts_of(const App& app, std::string_view model);
+
 // Ctrl+T: the next level of the model's list, wrapping round; a model with
 // one level or none only says its levels.
 [[nodiscard]] CommandOutcome next_effort_level(App& app, platform::MonoTime now);

@@ -176,7 +176,10 @@ KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) 
 }
 
 void push_open_window(App& app, std::vector<std::string>& rows) {
-  if (!app.pager.open && push_small_window(app, rows)) return;
+  // An open list takes the keys before the small windows (the wizard's model list), so it is
+  // the one drawn; a confirmation takes them first of all.
+  if (!app.pager.open && (!app.palette.open || app.confirm) && push_small_window(app, rows))
+    return;
   if (!app.pager.open) {
     push_palette_window(app, rows);
     return;

@@ -325,7 +325,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.jobs_window.open) return jobs_window_key(app, key);
   if (app.todo_window.open) return todo_window_key(app, key, now);
   if (app.schedule_view.open) return schedule_window_key(app, key, now);
-  if (app.plan_view.open) return plan_sheet_key(app, key);
+  if (app.plan_view.open) return workflow_wizard_keys(app, key);
   if (app.workflows.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
 }

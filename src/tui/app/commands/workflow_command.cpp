@@ -54,6 +54,34 @@ std::vector<PaletteItem> workflow_picker_rows(const std::vector<std::string>& sa
   return rows;
 }
 
+namespace {
+
+// `/workflow model [ROW] [MODEL]`, the line a row of the wizard's model list runs.
+CommandOutcome workflow_model_command(App& app, std::string_view args) {
+  if (args.empty() || !app.plan_view.open) {
+    push_notice(app, core::translate("`/workflow model` answers an open wizard's `m`"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  const std::size_t blank = args.find(' ');
+  std::string_view word = args.substr(0, blank);
+  const std::string_view model = blank == std::string_view::npos
+                                     ? std::string_view()
+                                     : platform::trim_unicode_space(args.substr(blank));
+  // A row number is ASCII digits after at most one "+"; any other word means every step.
+  std::optional<std::size_t> row;
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (!word.empty() && word.size() <= 9 &&
+      std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    row = static_cast<std::size_t>(std::stoul(std::string(word)));
+  std::optional<std::string> chosen;
+  if (!model.empty() && model != "current") chosen = std::string(model);
+  (void)set_wizard_model(app, row, std::move(chosen));
+  return OutDone{};
+}
+
+}  // namespace
+
 std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
   const std::size_t blank = args.find(' ');
@@ -75,6 +103,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
                                : platform::trim_unicode_space(task.substr(cut)));
     return CommandOutcome{OutDone{}};
   }
+  if (name == "model") return workflow_model_command(app, task);
   if (name.empty()) return std::nullopt;
   std::error_code ec;
   const bool saved =
