@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kAnswerMax = 65536;
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 constexpr auto kPass = std::chrono::milliseconds(100);
-constexpr std::string_view kCancelled = "cancelled";
+constexpr std::string_view kCancelled = kSubagentCancelled;
 
 struct Message {
   size_t pos = 0;

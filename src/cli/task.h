@@ -79,4 +79,7 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
 // A prompt longer than this goes on the child's standard input.
 inline constexpr size_t kCommandLinePromptMax = 16384;
 
+// What a subagent stopped before its end answers.
+inline constexpr std::string_view kSubagentCancelled = "cancelled";
+
 }  // namespace vx::cli

@@ -166,7 +166,9 @@ class ProcessStepRunner final : public wf::StepRunner {
     const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
     core::CrewMessage finished;
     finished.kind = core::CrewMessage::Kind::Finished;
-    finished.text = r.text;
+    // A stop reads "cancelled" from the subagent; the list says a person stopped it.
+    finished.text =
+        r.is_error && r.text == kSubagentCancelled ? std::string(core::kStoppedByPerson) : r.text;
     finished.failed = r.is_error;
     tell(std::move(finished));
     return {!r.is_error, r.text};
@@ -253,18 +255,25 @@ class ProcessStepRunner final : public wf::StepRunner {
     };
     const core::AskOutcome reply = asker->ask({q}, step_stopped);
     const wf::StepOutcome cancelled{false, std::string(wf::kCancelText)};
+    // The cancel text marks a dismissal, which stops the run; a step stopped by itself
+    // ends as a stopped agent step does, and the run goes on.
+    const auto taken_back = [&]() -> wf::StepOutcome {
+      if (stopped_ && stopped_()) return cancelled;
+      return {false, std::string(kSubagentCancelled)};
+    };
     switch (reply.kind) {
       case core::AskOutcomeKind::Nobody:
         return {false, reply.reason.empty() ? std::string("there is no screen") : reply.reason};
       case core::AskOutcomeKind::Cancelled:
-        return cancelled;
+        return taken_back();
       case core::AskOutcomeKind::Closed:
-        if (!step_stopped() && stop_run_) stop_run_();
+        if (step_stopped()) return taken_back();
+        if (stop_run_) stop_run_();
         return cancelled;
       case core::AskOutcomeKind::Answered:
         break;
     }
-    if (step_stopped()) return cancelled;
+    if (step_stopped()) return taken_back();
     if (reply.answers.size() > 1) return {false, "the question needs one answer"};
     if (reply.answers.empty() || !core::is_answered(reply.answers[0])) {
       if (stop_run_) stop_run_();
@@ -377,7 +386,9 @@ wf::WorkflowRunRecord again_record(const RunBook& book, const std::vector<wf::St
 }
 
 // After its end the run stays for the person's requests for half an hour, or until the
-// session closes or the person stops it again; a run again starts it anew under its label.
+// session closes; a run again starts it anew under its label. When the wait gives up the run
+// is marked over under the same lock that finds no run again waiting, so a run again the
+// person was told was taken is never dropped.
 std::optional<size_t> wait_for_run_again(RunBook& book, core::CrewRegistry* crew) {
   wf::RestartWait how;
   how.now = [] { return std::chrono::steady_clock::now(); };
@@ -386,14 +397,22 @@ std::optional<size_t> wait_for_run_again(RunBook& book, core::CrewRegistry* crew
     book.cv.wait_for(lock, d, [&] { return !book.requests.empty(); });
   };
   how.take = [&book] { return take_run_requests(book); };
-  how.stopped = [&book, crew] { return book.stop.load() || (crew && crew->closing.load()); };
+  how.stopped = [crew] { return crew && crew->closing.load(); };
   how.say = [crew](std::string_view line) {
     tell_crew(crew, core::CrewMessage::Kind::Notice, std::string(line));
   };
   for (;;) {
     const auto step = wf::wait_for_restart(how);
-    if (!step) return std::nullopt;
     std::lock_guard lock(book.mu);
+    if (!step) {
+      const bool asked = std::any_of(book.requests.begin(), book.requests.end(), [](const auto& r) {
+        return r.kind == wf::RunRequest::Kind::Restart;
+      });
+      if (asked && !how.stopped()) continue;
+      book.over = true;
+      book.ended = true;
+      return std::nullopt;
+    }
     if (const auto pos = wf::find_step_by_id(book.plan.steps, *step)) return pos;
     how.say(fmt::format("run {} has no step `{}`", book.label, *step));
   }
@@ -441,6 +460,10 @@ void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings
     if (crew) crew->workflow_runs.fetch_add(1);
   }
   mark_run_over(*book);
+  // Over for good: the process's list lets it go, with the session's services it holds.
+  ProcessRuns& runs = process_runs();
+  std::lock_guard lock(runs.mu);
+  std::erase(runs.books, book);
 }
 
 }  // namespace
