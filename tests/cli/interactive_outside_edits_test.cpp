@@ -127,7 +127,8 @@ TEST(InteractiveOutsideEdits, CheckerDomainsAreLeftUncheckedForTheProject) {
   ASSERT_TRUE(t.wait_for_text("Models")) << t.screen();
   for (int i = 0; i < 4; ++i) t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("[√] destruction")) << t.screen();
-  for (int i = 0; i < 3; ++i) t.send_keys("Down");
+  // Past the two modes and the checker's row, then the three domains always checked.
+  for (int i = 0; i < 6; ++i) t.send_keys("Down");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text(
       "unchecked in this project: destruction · written into your permissions.toml"))
