@@ -6,6 +6,7 @@
 #include "tui/git_watch.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -82,6 +83,7 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
     return;
   }
   worker_ = std::move(*worker);
+  wake_ = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto watcher = platform::Thread::start(
       "vexmoor-gitrefs", 0, [this, dirs = std::move(*dirs)]() mutable { watch(std::move(dirs)); });
   if (watcher) watcher_ = std::move(*watcher);
@@ -89,6 +91,10 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
 
 GitWatch::~GitWatch() {
   stopping_.store(true);
+  if (wake_.get() >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
   requests_->close();
   if (watcher_.joinable()) watcher_.join();
   if (worker_.joinable()) worker_.join();
@@ -116,9 +122,11 @@ void GitWatch::watch(core::git::GitDirs dirs) {
     for (const std::string& d : core::git::ref_watch_dirs(remote)) add(d, Place::RemoteRefs);
 
   alignas(inotify_event) char buffer[8192];
+  // Without the wake descriptor the end is looked for five times a second.
+  const int timeout = wake_.get() >= 0 ? -1 : 200;
   while (!stopping_.load()) {
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
+    pollfd p[2] = {{fd.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(p, wake_.get() >= 0 ? 2 : 1, timeout) <= 0 || !(p[0].revents & POLLIN)) continue;
     bool head_moved = false, refresh = false;
     for (;;) {
       const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

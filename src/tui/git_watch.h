@@ -14,6 +14,7 @@
 #include "core/git/panel.h"
 #include "core/settings.h"
 #include "platform/thread.h"
+#include "platform/unique_fd.h"
 #include "tui/turn_sink.h"
 
 namespace vx::tui {
@@ -37,6 +38,8 @@ class GitWatch {
   std::shared_ptr<core::git::GitPanelRequests> requests_;
   std::shared_ptr<core::git::GhRequests> gh_;  // none: GitHub is off
   std::atomic<bool> stopping_{false};
+  // Written once at the end: the watch sleeps on its changes and this, never on a timer.
+  platform::UniqueFd wake_;
   platform::Thread worker_;
   platform::Thread watcher_;
   platform::Thread reader_;

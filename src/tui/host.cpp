@@ -150,6 +150,8 @@ sigset_t session_signals() {
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  // The terminal's size changes come as a signal, so the loop never polls for them.
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -157,13 +159,18 @@ sigset_t session_signals() {
 // terminal's input, which the App takes as a quit.
 class SignalWatch {
  public:
-  explicit SignalWatch(std::shared_ptr<UiEvents> ui)
-      : thread_([this, ui = std::move(ui)] {
+  SignalWatch(std::shared_ptr<UiEvents> ui, int terminal_fd)
+      : thread_([this, ui = std::move(ui), terminal_fd] {
           const sigset_t set = session_signals();
           for (;;) {
             int sig = 0;
             if (::sigwait(&set, &sig) != 0) return;
             if (stopping_.load()) return;
+            if (sig == SIGWINCH) {
+              const WindowSize size = window_size(terminal_fd);
+              if (!ui->send(Resize{size.columns, size.rows})) return;
+              continue;
+            }
             // A program that owns the terminal for a while (the editor)
             // takes its own Ctrl+C: the session neither quits nor stops a turn.
             if (sig == SIGINT && platform::sigint_flag_scope_active()) {
@@ -301,7 +308,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   connect_workflow_news(app.workflows.control, ui);
   std::optional<WorkflowOffer> workflow_offer;
   if (run.workflow_offer) workflow_offer.emplace(app.workflows.control, ui);
-  SignalWatch signals(ui);
+  SignalWatch signals(ui, guard.fd());
   std::optional<ReleaseWatch> release_watch;
   if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
   StartupWatch watch(ui, options.config_dir,
@@ -381,6 +388,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+  loop.size_signals = true;
   loop.terminal = &guard;
   loop.reader = &reader->control;
   loop.services = std::make_shared<ServiceJobTable>();

@@ -130,11 +130,11 @@ bool forward_app_output(SessionLoop& loop) {
 
 std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pending,
                                                    std::optional<platform::MonoTime> last_paint,
-                                                   platform::MonoTime now) {
+                                                   platform::MonoTime now, bool size_signals) {
   std::optional<platform::MonoTime> at;
   if (frame_pending && last_paint) {
     at = *last_paint + kFramePeriod;
-  } else if (!app.size_reports_inband) {
+  } else if (!app.size_reports_inband && !size_signals) {
     at = now + kIdleWake;
   }
   earliest(at, app_next_wakeup(app, now));
@@ -183,7 +183,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       action = decode_buffered_input(app, now);
     }
     if (!action) {
-      const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now);
+      const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now,
+                                             loop.size_signals);
       auto event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
                             : loop.ui->recv();
       now = Clock::now();

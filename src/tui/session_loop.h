@@ -38,6 +38,9 @@ struct SessionLoop {
   platform::CancelFlag cancel;                // the running turn stops when it is set
   std::shared_ptr<core::TurnQueue> steering;  // words the running turn takes between steps
   int terminal_fd = 1;
+  // A size change of the terminal arrives as a `Resize` event (the session's signal
+  // thread): the loop need not look for one while idle.
+  bool size_signals = false;
   // Events the start-up kept (typed keys first of all), handled before any
   // new one.
   std::vector<UiEvent> backlog{};
@@ -66,10 +69,11 @@ bool forward_app_output(SessionLoop& loop);
 
 // When the loop must wake next without an event: the frame the pacing holds
 // back, else the App's next animation or timer, else the idle wake that
-// notices a resize (none when the terminal reports its size in-band).
+// notices a resize (none when the terminal reports its size in-band or the
+// size changes come as events: `size_signals`).
 [[nodiscard]] std::optional<platform::MonoTime> receive_deadline(
     const App& app, bool frame_pending, std::optional<platform::MonoTime> last_paint,
-    platform::MonoTime now);
+    platform::MonoTime now, bool size_signals = false);
 
 // Runs until the App asks to quit, the terminal's input ends, the interface
 // channel closes or the worker is gone. The error is a frame that could not

@@ -343,6 +343,8 @@ TEST(SessionLoop, ReceiveDeadline) {
   const platform::MonoTime now = t0 + 1s;
   EXPECT_EQ(receive_deadline(app, true, now - 2ms, now), now - 2ms + kFramePeriod);
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now), now + kIdleWake);
+  // Size changes that come as events leave an idle loop nothing to look for.
+  EXPECT_EQ(receive_deadline(app, false, now - 2ms, now, true), std::nullopt);
   app.size_reports_inband = true;
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now), std::nullopt);
   app.esc_deadline = now + 50ms;
