@@ -18,6 +18,7 @@
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/form.h"
 #include "tui/app/chips.h"
+#include "tui/app/commands/setting_writes.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/errand.h"
 #include "tui/app/rows.h"
@@ -299,6 +300,9 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
                                std::move(r.texts[3]), std::move(r.texts[4])));
     } else if (r.kind == kJobSavePools && table.services.save_pools_job && r.texts.size() == 1) {
       failed = start_relay(table, r.kind, r.name, table.services.save_pools_job(std::move(r.texts[0])));
+    } else if (r.kind == kJobCatalog) {
+      refresh_catalog_in_background(table, std::move(r.name));
+      continue;
     } else if (r.kind == kJobWindowUsage && table.services.accounts_job) {
       core::ServiceJob<core::JobReport> job = table.services.accounts_job(r.name);
       if (table.busy) {
@@ -417,8 +421,15 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     case kJobCatalog:
       accounts_card_known(app);
-      // The catalogue read anew may know other levels of the current model.
-      if (!done.failed && done.name == app.account) apply_catalog_update(app);
+      // The catalogue read anew may know other levels and fast modes of the
+      // current model; a failed one answers the speed key's question too.
+      if (done.name != app.account) break;
+      if (!done.failed) {
+        apply_catalog_update(app, now);
+        hand_speed_tier(app);
+      } else {
+        app.model_state.tier_query_pending = false;
+      }
       break;
     case kJobClipboard:
       if (done.failed) {

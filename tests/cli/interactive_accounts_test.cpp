@@ -318,5 +318,73 @@ TEST(InteractiveAccounts, ANarrowTerminalGetsOneLineAndTheSectionListNeeds90Colu
   test::quit(t);
 }
 
+// The screen line that names the model (the status line).
+std::string line_with(const std::string& screen, std::string_view needle) {
+  const std::size_t at = screen.find(needle);
+  if (at == std::string::npos) return {};
+  const std::size_t start = screen.rfind('\n', at);
+  const std::size_t end = screen.find('\n', at);
+  return screen.substr(start == std::string::npos ? 0 : start + 1,
+                       end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// Ctrl+F on a model whose fast modes the catalogue does not know yet: the
+// catalogue is asked, and once it answers the tier is chosen, written into
+// settings.toml as one line, shown on the status line and carried by the next
+// request. A model the catalogue gives no fast mode says so.
+TEST(InteractiveAccounts, CtrlFAsksTheCatalogueAndWritesTheSpeedTier) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kLong = std::chrono::seconds(30);
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (r.method == "GET")
+      return test::http_answer(
+          200,
+          "{\"data\":[{\"id\":\"claude-opus-4-8\",\"service_tiers\":[{\"id\":\"priority\"}]},"
+          "{\"id\":\"plain\"}]}",
+          {{"content-type", "application/json"}});
+    return test::event_stream_answer(test::anthropic_reply({{"Fast answers.", "", ""}}));
+  });
+  test::TmuxOptions o;
+  o.model_args = "--model claude-opus-4-8@custom/first";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  o.config_files = {
+      {"auth.json", "{\"providers\":{" + provider("custom/first", server) + "}}"},
+      {"models.toml", "[\"custom/first\"]\nupdated = " + std::to_string(now) +
+                          "\nmodels = [\"claude-opus-4-8\", \"plain\"]\n"},
+      {"settings.toml", "sidebar = \"off\"\n# mine\n"}};
+  TmuxRun t("", "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, kLong)) << t.screen();
+
+  t.send_keys("C-f");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.file("config/vexmoor/settings.toml").find("service_tier") != std::string::npos;
+  }, kLong)) << t.screen();
+  EXPECT_EQ(t.file("config/vexmoor/settings.toml"),
+            "sidebar = \"off\"\nservice_tier = \"priority\"\n# mine\n");
+  EXPECT_TRUE(t.wait_for([&] {
+    const std::string status = line_with(t.screen(), "claude-opus-4-8@custom/first · ready");
+    return status.find("fast") != std::string::npos;
+  }, kLong)) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Fast answers.", kLong)) << t.screen();
+  std::string asked;
+  for (const auto& r : server.requests())
+    if (r.method == "POST") asked = r.body;
+  EXPECT_NE(asked.find("\"speed\":\"fast\""), std::string::npos) << asked;
+
+  type_line(t, "/model plain@custom/first");
+  ASSERT_TRUE(t.wait_for_text("plain@custom/first · ready", kLong)) << t.screen();
+  t.send_keys("C-f");
+  EXPECT_TRUE(t.wait_for_text("this model has no fast modes", kLong)) << t.screen();
+  // Once for each model: the catalogue was asked, not guessed.
+  std::size_t lists = 0;
+  for (const auto& r : server.requests()) lists += r.method == "GET";
+  EXPECT_EQ(lists, 2u);
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tui/accounts/model_change.h"
 #include "tui/app.h"
 #include "tui/app/commands/effort_command.h"
+#include "tui/app/commands/setting_writes.h"
 #include "tui/app/settings_reload.h"
 
 namespace vx::tui {
@@ -103,11 +106,11 @@ TEST(CurrentModel, ANewCatalogueRefitsTheEffort) {
   app.config_dir = dir.path();
   current_model_info(app);
   app.worker_outbox.clear();
-  apply_catalog_update(app);
+  apply_catalog_update(app, platform::MonoTime{});
   EXPECT_EQ(told(app), "");
   test::write_file(dir.path() / "models.toml",
                    "[\"custom/first\"]\nmodels = [\"m1\"]\nefforts = [134]\n");
-  apply_catalog_update(app);
+  apply_catalog_update(app, platform::MonoTime{});
   EXPECT_EQ(app.status_facts.effort, L::Medium);
   EXPECT_EQ(told(app), "facts m1 medium;");
 }
@@ -189,6 +192,116 @@ TEST(ModelChange, TheSwitchTheWorkerMadeSetsTheEffortShown) {
   EXPECT_EQ(app.model, "m2");
   EXPECT_EQ(app.status_facts.effort, L::Low);
   EXPECT_FALSE(app.model_state.pending_change);
+}
+
+// One press of the speed key: "ask" (the catalogue is asked first),
+// "done", or "=" and the tier chosen.
+std::string press(App& app) {
+  SpeedTierStep step = cycle_speed_tier(app, t0);
+  switch (step.kind) {
+    case SpeedTierStep::Kind::AskCatalog: return "ask " + step.text;
+    case SpeedTierStep::Kind::Done: return "done";
+    case SpeedTierStep::Kind::Chosen: return "=" + step.text;
+  }
+  return {};
+}
+
+App speed_app(const test::TempDir& dir, const std::string& tiers) {
+  App app = model_app("", L::High);
+  app.config_dir = dir.path();
+  test::write_file(dir.path() / "models.toml",
+                   "[\"custom/first\"]\nmodels = [\"m1\"]\n" + tiers);
+  return app;
+}
+
+// The catalogue is asked once when it does not know both fast modes; the
+// press waits for its answer, then goes round only the tiers the model takes.
+TEST(SpeedTier, TheKeyGoesRoundTheTiersTheModelTakes) {
+  struct Case {
+    const char* name;
+    const char* tiers;      // in models.toml
+    const char* first;      // the first press
+    const char* waited;     // the tier chosen when the catalogue answered
+    const char* then;       // three more presses
+  };
+  const Case cases[] = {
+      {"both known", "tiers = [3]\n", "=priority", "", "=ultrafast;=;=priority;"},
+      {"priority only", "tiers = [1]\n", "ask custom/first", "priority", "=;=priority;=;"},
+      {"ultrafast only", "tiers = [2]\n", "ask custom/first", "ultrafast", "=;=ultrafast;=;"},
+      {"none", "", "ask custom/first", "", "done;done;done;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    App app = speed_app(dir, c.tiers);
+    EXPECT_EQ(press(app), c.first);
+    if (std::string(c.first).starts_with("ask")) {
+      EXPECT_TRUE(app.model_state.tier_query_pending);
+      EXPECT_EQ(app.flash, "asking the catalog for this model's fast modes\u2026");
+      apply_catalog_update(app, t0);
+      EXPECT_FALSE(app.model_state.tier_query_pending);
+      EXPECT_EQ(app.model_state.pending_speed_tier.value_or("none"),
+                *c.waited ? c.waited : "none");
+      if (!*c.waited) {
+        EXPECT_EQ(app.flash, "this model has no fast modes");
+      }
+    }
+    std::string then;
+    for (int i = 0; i < 3; ++i) then += press(app) + ";";
+    EXPECT_EQ(then, c.then);
+    EXPECT_EQ(app.session_settings.service_tier, app.file_settings.service_tier);
+  }
+}
+
+// An Anthropic account's fast mode needs no catalogue: its notice warns of
+// the price; a model without it says so at once.
+TEST(SpeedTier, AnAnthropicAccountAsksNoCatalogue) {
+  test::TempDir dir;
+  App app = speed_app(dir, "");
+  app.account = "anthropic";
+  app.model = "claude-opus-4-8";
+  EXPECT_EQ(press(app), "=priority");
+  EXPECT_EQ(app.flash,
+            "fast mode on: billed above the standard rate \u2014 on a Claude plan as extra usage "
+            "only");
+  EXPECT_EQ(press(app), "=");
+  EXPECT_EQ(app.flash, "speed: standard");
+  app.model = "claude-sonnet-4-5";
+  EXPECT_EQ(press(app), "done");
+  EXPECT_EQ(app.flash, "this model has no fast modes");
+  EXPECT_TRUE(app.model_state.tier_query_key.empty());
+}
+
+// Ctrl+F writes the tier into settings.toml, keeping the rest of the file,
+// and tells the worker; standard takes the line out again.
+TEST(SpeedTier, TheKeyWritesTheSettingAndTellsTheWorker) {
+  test::TempDir dir;
+  App app = speed_app(dir, "tiers = [1]\n");
+  test::write_file(dir.path() / "settings.toml", "# mine\nfoo = 1\n");
+  const auto file = [&] {
+    std::ifstream in(dir.path() / "settings.toml");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto tiers_told = [&] {
+    std::string out;
+    for (const core::WorkerCommand& c : std::exchange(app.worker_outbox, {}))
+      if (c.kind == core::WorkerCommandKind::SetSpeedTier) out += "[" + c.text + "]";
+    return out;
+  };
+  // The catalogue is asked first; the tier goes out once it answered.
+  (void)speed_tier_key(app, t0);
+  ASSERT_EQ(app.services.window_jobs.size(), 1u);
+  EXPECT_EQ(app.services.window_jobs[0].name, "custom/first");
+  EXPECT_EQ(tiers_told(), "");
+  apply_catalog_update(app, t0);
+  hand_speed_tier(app);
+  EXPECT_EQ(tiers_told(), "[priority]");
+  EXPECT_EQ(file(), "# mine\nfoo = 1\nservice_tier = \"priority\"\n");
+  EXPECT_EQ(app.flash, "speed: fast");
+  (void)speed_tier_key(app, t0);
+  EXPECT_EQ(tiers_told(), "[]");
+  EXPECT_EQ(file(), "# mine\nfoo = 1\n");
+  EXPECT_FALSE(app.model_state.pending_speed_tier);
 }
 
 }  // namespace VX_UNITY_ID

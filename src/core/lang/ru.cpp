@@ -1058,6 +1058,8 @@ constexpr TextPair kSecondTable[] = {
      "вход выполнен: нет"},
     {"signed in: {} → {}",
      "вход выполнен: {} → {}"},
+    {"speed: {}",
+     "скорость: {}"},
     {"staged",
      "подготовлено"},
     {"stalled: the check failed the same way {} times with nothing edited",
@@ -1266,6 +1268,8 @@ constexpr TextPair kSecondTable[] = {
      "самый короткий интервал — {}"},
     {"the sidebar is not on the screen — F4 shows it (a full screen of 120 columns and more)",
      "боковой панели нет на экране — F4 показывает её (полный экран от 120 столбцов)"},
+    {"the speed tier is in force for this session, but not written: {}",
+     "уровень скорости действует в этой сессии, но не записан: {}"},
     {"the step's subagent is no longer kept: `/agents` — the list",
      "субагент шага больше не хранится: `/agents` — список"},
     {"the subagents are at work: your words go to the model when they finish — Esc stops them, /agents stop N stops one",
@@ -1633,7 +1637,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 779);
+static_assert(std::size(kSecondTable) == 781);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

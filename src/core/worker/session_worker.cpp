@@ -135,7 +135,10 @@ bool perform(WorkerState& w, WorkerCommand command) {
       if (auto* e = payload<EffortChange>(command)) s.choice.effort = e->effort;
       return true;
     case WorkerCommandKind::SetSpeedTier:
-      s.request.speed_tier = std::move(command.text);
+      // The setting, not the tier itself: the next request resolves it
+      // against the catalogue, as at the start of the session.
+      s.request.speed_tier_setting = std::move(command.text);
+      s.choice.catalog_read = false;
       s.request.fast_tier_at_limit = false;
       return true;
     case WorkerCommandKind::SetAccount:

@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "ai/traits.h"
 #include "core/catalog.h"
 #include "core/choice.h"
+#include "core/context_window.h"
+#include "core/lang.h"
 #include "core/session_account.h"
 #include "core/worker/types.h"
 #include "tui/accounts/roles.h"
+#include "tui/app/rows.h"
+#include "tui/app/status_facts.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -86,11 +92,82 @@ void refit_model_effort(App& app, std::uint64_t previous_flags) {
   refresh_model_marks(app);
 }
 
-void apply_catalog_update(App& app) {
+void apply_catalog_update(App& app, platform::MonoTime now) {
   const std::uint64_t before = app.model_state.traits.flags;
   current_model_info(app);
   refit_model_effort(app, before);
   hand_effort_note(app);
+  if (!std::exchange(app.model_state.tier_query_pending, false)) return;
+  SpeedTierStep step = cycle_speed_tier(app, now);
+  if (step.kind == SpeedTierStep::Kind::Chosen)
+    app.model_state.pending_speed_tier = std::move(step.text);
+}
+
+SpeedTierStep ask_tier_catalog(App& app, platform::MonoTime now) {
+  const std::string_view provider = core::account_provider_part(app.account);
+  if (app.account.empty() || provider == "anthropic" || provider == "claude-code") return {};
+  const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
+  constexpr std::uint64_t kBoth = 3;  // the "priority" and "ultrafast" bits
+  if (const auto info = core::catalog_model_info(catalog, app.account, app.model);
+      info && (info->tiers & kBoth) == kBoth)
+    return {};
+  std::string key = app.account + " " + app.model;
+  if (key == app.model_state.tier_query_key) return {};
+  app.model_state.tier_query_key = std::move(key);
+  app.model_state.tier_query_pending = true;
+  show_flash(app, core::translate("asking the catalog for this model's fast modes\u2026"), now);
+  return {SpeedTierStep::Kind::AskCatalog, app.account};
+}
+
+SpeedTierStep cycle_speed_tier(App& app, platform::MonoTime now) {
+  if (SpeedTierStep asked = ask_tier_catalog(app, now); asked.kind == SpeedTierStep::Kind::AskCatalog)
+    return asked;
+  const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
+  const auto allowed = [&](std::string_view tier) {
+    return core::tier_allowed(catalog, app.account, app.model, tier);
+  };
+  const std::string setting = app.session_settings.service_tier.value_or("");
+  const std::string current =
+      allowed(setting) ? core::pick_service_tier(catalog, app.account, app.model, setting) : "";
+  const bool priority = allowed("priority");
+  const bool ultrafast = allowed("ultrafast");
+  if (!priority && !ultrafast) {
+    SpeedTierStep asked = ask_tier_catalog(app, now);
+    if (asked.kind == SpeedTierStep::Kind::AskCatalog) return asked;
+    show_flash(app, core::translate("this model has no fast modes"), now);
+    return {};
+  }
+  std::string next;
+  if (current == "priority")
+    next = ultrafast ? "ultrafast" : "";
+  else if (current != "ultrafast")
+    next = priority ? "priority" : "ultrafast";
+  const auto kept = next.empty() ? std::nullopt : std::optional<std::string>(next);
+  app.session_settings.service_tier = kept;
+  app.file_settings.service_tier = kept;
+  refresh_model_marks(app);
+  note_speed_setting(app, kept);
+
+  const bool quiet = app.accounts_window.open;
+  const std::string_view provider = core::account_provider_part(app.account);
+  if (provider == "anthropic" || provider == "claude-code") {
+    if (!next.empty()) {
+      const std::string_view text = core::translate(
+          "fast mode on: billed above the standard rate \u2014 on a Claude plan as extra usage only");
+      if (quiet || !app.full_screen)
+        push_notice(app, text, StyleSlot::text);
+      else
+        show_flash(app, text, now);
+    } else if (!quiet) {
+      show_flash(app, fmt::format(fmt::runtime(core::translate("speed: {}")), "standard"), now);
+    }
+  } else if (!quiet) {
+    const std::string_view word = next == "priority"    ? "fast"
+                                  : next == "ultrafast" ? "ultrafast"
+                                                        : "standard";
+    show_flash(app, fmt::format(fmt::runtime(core::translate("speed: {}")), word), now);
+  }
+  return {SpeedTierStep::Kind::Chosen, std::move(next)};
 }
 
 void hand_effort_note(App& app) {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ai/effort.h"
+#include "platform/clock.h"
 
 namespace vx::tui {
 
@@ -38,8 +40,28 @@ void refit_model_effort(App& app, std::uint64_t previous_flags);
 [[nodiscard]] ai::EffortLevel fit_current_effort(const App& app, ai::EffortLevel level);
 
 // The catalogue was written anew: the traits are worked out again and the
-// effort refitted when they changed.
-void apply_catalog_update(App& app);
+// effort refitted when they changed; a speed key that waited for it runs
+// now, and the tier it picks waits in `pending_speed_tier`.
+void apply_catalog_update(App& app, platform::MonoTime now);
+
+// What the speed key came to: nothing more to do, the catalogue asked first
+// (`account` is the one to fetch it for), or the tier chosen (empty text:
+// standard).
+struct SpeedTierStep {
+  enum class Kind : std::uint8_t { Done, AskCatalog, Chosen };
+  Kind kind = Kind::Done;
+  std::string text;
+};
+
+// The catalogue must first be asked for the current model's fast modes:
+// its tier bits are not both known and this (account, model) was not asked
+// yet. The question is marked as on its way.
+[[nodiscard]] SpeedTierStep ask_tier_catalog(App& app, platform::MonoTime now);
+
+// Ctrl+F: the next speed tier the current model takes, standard →
+// "priority" → "ultrafast" → standard, skipping the tiers it does not take.
+// The session's settings hold the choice at once; the caller writes it.
+[[nodiscard]] SpeedTierStep cycle_speed_tier(App& app, platform::MonoTime now);
 
 // A refit the worker has not heard of goes into this pass's worker commands.
 void hand_effort_note(App& app);

@@ -33,6 +33,14 @@ struct ModelState {
   // the count was last cleared (it stops at 255).
   std::optional<core::ModelChoice> pending_change;
   std::uint8_t change_count = 0;
+  // A speed tier chosen here still to be written and handed to the worker
+  // (empty text: standard).
+  std::optional<std::string> pending_speed_tier;
+  // The (account, model) last asked of the catalogue for its fast modes,
+  // joined by a space; asked once until another pair was asked.
+  std::string tier_query_key;
+  // That question is on its way: the speed key runs again when it is answered.
+  bool tier_query_pending = false;
 };
 
 }  // namespace vx::tui

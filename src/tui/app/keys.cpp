@@ -12,6 +12,7 @@
 #include "tui/app/commands/effort_command.h"
 #include "tui/app/commands/main_keys.h"
 #include "tui/app/commands/rotation.h"
+#include "tui/app/commands/setting_writes.h"
 #include "tui/app/commands/todo_window.h"
 #include "tui/app/commands/update_command.h"
 #include "tui/app/commands/windows.h"
@@ -167,6 +168,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = grey_tail_keys(app, key)) return out;
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
+  if (is_ctrl_char(key, 'f') && !app.consent && !app.question) return speed_tier_key(app, now);
   if (KeyOutcome out = global_function_keys(app, key, now)) return out;
   if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;

@@ -163,12 +163,9 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   if (app.project_dir) app.status_facts.git = read_checkout_head(app.project_dir->string());
   if (settings != nullptr) {
     StatusFacts& f = app.status_facts;
-    f.service_tier = settings->service_tier;
     f.rotation = settings->rotation;
     f.letters.turns_ceiling = settings->peer_turns;
-    if (f.service_tier && !f.service_tier->empty())
-      f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.config_dir));
-    f.speed_for.clear();
+    note_speed_setting(app, settings->service_tier);
   }
 }
 

@@ -165,6 +165,15 @@ void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, 
   push_coarse_duration(static_cast<std::uint64_t>(*next->next - now), out);
 }
 
+void note_speed_setting(App& app, const std::optional<std::string>& service_tier) {
+  StatusFacts& f = app.status_facts;
+  f.service_tier = service_tier;
+  f.catalog.reset();
+  if (f.service_tier && !f.service_tier->empty())
+    f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.config_dir));
+  f.speed_for.clear();
+}
+
 void refresh_status_facts(App& app) {
   refresh_model_facts(app);
   refresh_goal_text(app);

@@ -98,6 +98,10 @@ void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
                              std::vector<std::string> mcp_names,
                              std::shared_ptr<mcp::McpStatusList> mcp_status);
 
+// The speed tier the settings name and the catalogue that decides whether
+// the model takes it, read again (the speed word follows at the next frame).
+void note_speed_setting(App& app, const std::optional<std::string>& service_tier);
+
 // Worked out before each frame from where the facts live: the speed tier and
 // rotation place (when the model changed), the goal and the schedule lines.
 void refresh_status_facts(App& app);

@@ -7,9 +7,11 @@
 #include "core/lang.h"
 #include "core/settings.h"
 #include "platform/unicode_space.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/rows.h"
 #include "tui/app/settings_reload.h"
 #include "tui/app/state.h"
+#include "tui/service_jobs.h"
 
 namespace vx::tui {
 namespace {
@@ -63,6 +65,36 @@ void write_sidebar_setting(App& app, std::uint8_t mode, platform::MonoTime now) 
       fmt::format(fmt::runtime(core::translate("{} for this session, but not written: {}")), text,
                   "{}"),
       false, now);
+}
+
+CommandOutcome speed_tier_key(App& app, platform::MonoTime now) {
+  SpeedTierStep step = cycle_speed_tier(app, now);
+  if (step.kind == SpeedTierStep::Kind::AskCatalog)
+    app.services.window_jobs.push_back({kJobCatalog, std::move(step.text), {}});
+  else if (step.kind == SpeedTierStep::Kind::Chosen)
+    app.model_state.pending_speed_tier = std::move(step.text);
+  hand_speed_tier(app);
+  return OutDone{};
+}
+
+void hand_speed_tier(App& app) {
+  std::optional<std::string> tier = std::exchange(app.model_state.pending_speed_tier, std::nullopt);
+  if (!tier) return;
+  const auto wanted = tier->empty() ? std::nullopt : tier;
+  auto written = write_session_setting(app, [wanted](core::Settings& s) {
+    if (s.service_tier == wanted) return false;
+    s.service_tier = wanted;
+    return true;
+  });
+  // The tier is in force for the session either way.
+  if (!written)
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "the speed tier is in force for this session, but not written: {}")),
+                            core::translate(written.error().message)),
+                StyleSlot::error);
+  app.worker_outbox.push_back(
+      core::WorkerCommand::of_text(core::WorkerCommandKind::SetSpeedTier, std::move(*tier)));
 }
 
 CommandOutcome follow_ups_command(App& app, std::string_view args, platform::MonoTime now) {

@@ -18,6 +18,13 @@ struct App;
 void write_theme_setting(App& app, std::string_view name, platform::MonoTime now);
 // Mode 0 off, 1 compact, 2 wide, 3 shown in full (the key left out).
 void write_sidebar_setting(App& app, std::uint8_t mode, platform::MonoTime now);
+// Ctrl+F in the prompt: the next speed tier of the current model, written
+// and handed to the worker, or the catalogue asked first.
+[[nodiscard]] CommandOutcome speed_tier_key(App& app, platform::MonoTime now);
+// The tier the speed key chose and still to be written, when there is one:
+// `service_tier` into settings.toml (left out for standard), and the worker
+// told.
+void hand_speed_tier(App& app);
 // `/follow-ups on|off`.
 [[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args,
                                                 platform::MonoTime now);
