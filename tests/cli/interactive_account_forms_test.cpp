@@ -152,6 +152,35 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   EXPECT_EQ(files_holding(t, "sk-test-123"), "");
 }
 
+TEST(InteractiveAccountForms, ACardEntryIsSelectedByAClickAndRunByTheNext) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  click_on(t, "openai/work");
+  ASSERT_TRUE(t.wait_for_text("›   openai/work")) << t.screen();
+  // The card beside the rows: the first click only selects its entry.
+  click_on(t, "Sign out");
+  ASSERT_TRUE(t.wait_for_text("› [ Sign out ]")) << t.screen();
+  EXPECT_EQ(t.screen().find("sign out «openai/work»?"), std::string::npos) << t.screen();
+  click_on(t, "Sign out");
+  ASSERT_TRUE(t.wait_for_text("sign out «openai/work»?")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "sign out «openai/work»?")) << t.screen();
+  EXPECT_NE(test::read_file(t.home().config_dir() / "auth.json").find("openai/work"),
+            std::string::npos);
+  // Esc gives the keys back to the rows, the next one closes the window.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("›   openai/work")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

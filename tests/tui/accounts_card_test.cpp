@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "tui/accounts/card.h"
+#include "tui/accounts/app_link.h"
 #include "tui/accounts/card_link.h"
+#include "tui/accounts/draw.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/app.h"
 #include "tui/fold.h"
+#include "tui/service_jobs.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
@@ -410,6 +413,92 @@ TEST(AccountsCard, TheAppKeepsNamesAndMovesRingMembers) {
   move.text = "c@x";
   ASSERT_TRUE(perform_card_outcome(app, move, now));
   EXPECT_EQ(app.session_settings.rotation, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
+}
+
+TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = 100;
+  options.rows = 30;
+  options.model = "alpha";
+  options.account = "deepseek/two";
+  App app = new_app(options, lookup);
+  const platform::MonoTime now{};
+  AccountsWindow& w = app.accounts_window;
+  w = window();
+  ASSERT_TRUE(select_kind(w, RowKind::AccountRow, 0));
+  const std::size_t row = w.selected;
+  // The window drawn `columns` wide with its top border on screen line 0.
+  auto show = [&](std::uint16_t columns) {
+    app.content_width = columns;
+    (void)fit_accounts_window(w, columns, 30, true);
+    w.first_frame_row = 0;
+  };
+  auto entry = [&](CardKind kind) {
+    for (std::size_t i = 0; i < w.card.size(); ++i)
+      if (w.card[i].kind == kind) return i;
+    ADD_FAILURE() << "no card entry of kind " << static_cast<int>(kind);
+    return std::size_t{0};
+  };
+  // 100 columns: the sections' 16, the list's 44 and the card's 33 from column 63.
+  show(100);
+  const std::size_t heading = entry(CardKind::Heading), balance = entry(CardKind::Balance),
+                    catalog = entry(CardKind::Catalog);
+  const std::size_t card = 70, list = 30;
+  EXPECT_FALSE(accounts_window_click(app, heading + 1, card, now));
+  EXPECT_FALSE(w.card_focus);
+  // The first click gives the card the keys on the entry clicked and runs nothing.
+  EXPECT_TRUE(accounts_window_click(app, balance + 1, card, now));
+  EXPECT_TRUE(w.card_focus);
+  EXPECT_EQ(w.card_selected, balance);
+  EXPECT_EQ(w.selected, row);
+  EXPECT_TRUE(app.services.window_jobs.empty());
+  // Another entry is selected first, then run by a second click.
+  show(100);
+  EXPECT_TRUE(accounts_window_click(app, catalog + 1, card, now));
+  EXPECT_EQ(w.card_selected, catalog);
+  EXPECT_TRUE(app.services.window_jobs.empty());
+  EXPECT_TRUE(accounts_window_click(app, catalog + 1, card, now));
+  ASSERT_EQ(app.services.window_jobs.size(), 1u);
+  EXPECT_EQ(app.services.window_jobs[0].kind, kJobCatalog);
+  EXPECT_EQ(app.services.window_jobs[0].name, "deepseek/two");
+  // A click on the list, under the filter row and its rule, takes the keys back.
+  show(100);
+  EXPECT_TRUE(accounts_window_click(app, 1 + 2 + 1, list, now));
+  EXPECT_FALSE(w.card_focus);
+  EXPECT_EQ(w.selected, w.scroll + 1);
+
+  // 70 columns: one column 66 wide and no card beside it; right of it is nothing.
+  ASSERT_TRUE(select_kind(w, RowKind::AccountRow, 0));
+  show(70);
+  EXPECT_FALSE(accounts_window_click(app, 3, 69, now));
+  // While the card has the keys it is the one column.
+  ASSERT_TRUE(open_card(w));
+  show(70);
+  EXPECT_TRUE(accounts_window_click(app, entry(CardKind::Balance) + 1, 10, now));
+  EXPECT_TRUE(w.card_focus);
+  EXPECT_EQ(w.card_selected, entry(CardKind::Balance));
+}
+
+TEST(AccountsCard, DescriptionsSpeakTheInterfaceLanguage) {
+  // The figures of a text, in order: a twin may not lose or change one.
+  auto figures = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] >= '0' && text[i] <= '9') out += text[i];
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    return out;
+  };
+  std::vector<std::string> english, russian;
+  for (std::size_t k = 0; k < kSettingCount; ++k) english.emplace_back(setting_description(k));
+  core::set_interface_language(core::Language::Russian);
+  for (std::size_t k = 0; k < kSettingCount; ++k) russian.emplace_back(setting_description(k));
+  core::set_interface_language(core::Language::English);
+  EXPECT_EQ(russian[27].rfind("Язык интерфейса: en — английский", 0), 0u) << russian[27];
+  for (std::size_t k = 0; k < kSettingCount; ++k) {
+    EXPECT_NE(russian[k], english[k]) << k;
+    EXPECT_EQ(figures(russian[k]), figures(english[k])) << k;
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -13,6 +13,7 @@
 #include "core/tui_services.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/card_link.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/form.h"
@@ -375,6 +376,40 @@ void account_work_done(App& app, bool account, bool failed, std::string_view tex
   reload_window_lists(app);
 }
 
+namespace {
+
+// The card gives the keys back without closing what the rows show.
+void leave_card_editor(AccountsWindow& w) {
+  w.card_focus = false;
+  w.name_editor = false;
+  w.edit_text.clear();
+}
+
+// A click on card line `i`: the first click gives the card the keys on that
+// entry, a click on another entry selects it, one on the selected entry runs it.
+KeyOutcome card_click(App& app, std::size_t i, platform::MonoTime now) {
+  AccountsWindow& w = app.accounts_window;
+  const std::size_t at = w.card_scroll + i;
+  if (at >= w.card.size() || !card_entry_selectable(w.card[at])) return std::nullopt;
+  // The name being typed stays until Enter or Esc ends the editor.
+  if (w.name_editor) return KeyOutcome(OutDone{});
+  if (!w.card_focus) {
+    const CardEntry clicked = w.card[at];
+    if (!open_card(w)) return std::nullopt;
+    for (std::size_t k = 0; k < w.card.size(); ++k)
+      if (card_entries_equal(w.card[k], clicked)) w.card_selected = k;
+    return KeyOutcome(OutDone{});
+  }
+  if (at != w.card_selected) {
+    w.card_selected = at;
+    return KeyOutcome(OutDone{});
+  }
+  const CardEntry e = w.card[at];
+  return perform_accounts_outcome(app, run_card_entry(w, e.kind, e.arg), now);
+}
+
+}  // namespace
+
 KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
                                  platform::MonoTime now) {
   AccountsWindow& w = app.accounts_window;
@@ -389,21 +424,28 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
       return std::nullopt;
     return perform_accounts_outcome(app, account_form_click(w, i - box->y), now);
   }
+  // The panes as the window was drawn at this width.
+  const AccountsGeometry g = accounts_panes(w, app.content_width);
   // The section list (from 90 columns): its first 16 columns.
-  if (w.wide && column < 16) {
+  if (g.wide && column < 16) {
     if (body < 12 || i > 10) return KeyOutcome(OutDone{});
     w.section_focus = false;
     switch_accounts_section(w, static_cast<WindowSection>(i));
     return KeyOutcome(OutDone{});
   }
+  const std::size_t list_end = g.list + (g.wide ? 19 : 3);
+  if (column >= list_end && g.card == 0) return std::nullopt;
+  // Right of the list, or the one column while the card has the keys there.
+  if (column >= list_end || (w.card_focus && g.card == 0)) return card_click(app, i, now);
   // The rows start below the filter row and its rule where the section draws them.
   const bool filter_rows = has_filter_row(w);
   if (filter_rows && i < 2) return KeyOutcome(OutDone{});
   const std::size_t at = w.scroll + i - (filter_rows ? 2 : 0);
   if (at >= w.rows.size()) return std::nullopt;
-  if (at != w.selected || w.section_focus) {
+  if (at != w.selected || w.section_focus || w.card_focus) {
     w.selected = at;
     w.section_focus = false;
+    leave_card_editor(w);
     return KeyOutcome(OutDone{});
   }
   return accounts_window_keys(app, make_key(KeyKind::Enter), now);

@@ -616,7 +616,7 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
 }  // namespace
 
 std::string_view setting_description(std::size_t k) {
-  return k < kDescriptions.size() ? kDescriptions[k] : std::string_view();
+  return k < kDescriptions.size() ? core::translate(kDescriptions[k]) : std::string_view();
 }
 
 bool card_entry_selectable(const CardEntry& e) {

@@ -462,17 +462,10 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
 
 }  // namespace
 
-AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std::size_t free_rows,
-                                     bool full_screen) {
+AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns) {
   AccountsGeometry g;
   g.width = columns;
-  w.cursor.reset();
-  if (columns < 32 || free_rows <= 8) {
-    w.height = 0;
-    return g;
-  }
   g.wide = columns >= kWideFrom;
-  w.wide = g.wide;
   const std::size_t usable = g.wide ? columns - 16 : columns;
   // The card pane beside the rows: from 77 usable columns; in Models' groups
   // only while the card has the keys.
@@ -481,6 +474,21 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
     card_pane = card_pane && w.card_focus;
   g.card = card_pane ? std::clamp<std::size_t>(usable * 2 / 5, 30, 50) : 0;
   g.list = card_pane ? usable - g.card - 7 : (usable >= 4 ? usable - 4 : 0);
+  return g;
+}
+
+AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std::size_t free_rows,
+                                     bool full_screen) {
+  w.cursor.reset();
+  if (columns < 32 || free_rows <= 8) {
+    AccountsGeometry none;
+    none.width = columns;
+    w.height = 0;
+    return none;
+  }
+  AccountsGeometry g = accounts_panes(w, columns);
+  w.wide = g.wide;
+  const bool card_pane = g.card > 0;
   w.card_width = card_pane ? g.card : g.list;
   rebuild_card(w);
   std::size_t wanted = w.rows.size() + (has_filter_row(w) ? 2 : 0);

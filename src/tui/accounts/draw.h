@@ -20,6 +20,10 @@ struct AccountsGeometry {
   std::size_t card = 0;    // columns of the card pane beside it; 0: none
 };
 
+// The section list and the widths of the list and card panes for `columns`
+// terminal columns; drawing and clicks both take them from here.
+[[nodiscard]] AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns);
+
 // Sizes the window for `free_rows` rows (full-screen: all of them; inline: at
 // most 18) and scrolls its rows so that the selection is in view. A height
 // of 0 means the terminal is too small: one notice row is drawn instead.
