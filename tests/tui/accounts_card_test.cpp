@@ -93,6 +93,17 @@ void type(AccountsWindow& w, std::string_view text) {
   for (char c : text) (void)handle_accounts_key(w, char_key(static_cast<unsigned char>(c)));
 }
 
+// An interface 120 columns wide, the session on alpha@deepseek/two.
+App session_app() {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = 120;
+  options.rows = 30;
+  options.model = "alpha";
+  options.account = "deepseek/two";
+  return new_app(options, lookup);
+}
+
 TEST(AccountsCard, EntriesOfEachRow) {
   struct Case {
     const char* name;
@@ -381,13 +392,7 @@ TEST(AccountsCard, PermissionAndAppearanceRows) {
 }
 
 TEST(AccountsCard, TheAppKeepsNamesAndMovesRingMembers) {
-  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-  AppOptions options;
-  options.columns = 120;
-  options.rows = 30;
-  options.model = "alpha";
-  options.account = "deepseek/two";
-  App app = new_app(options, lookup);
+  App app = session_app();
   const platform::MonoTime now{};
   AccountsOutcome named{AccountsOutcomeKind::SetAccountName, {}};
   named.texts = {"deepseek/two", "work"};
@@ -416,13 +421,7 @@ TEST(AccountsCard, TheAppKeepsNamesAndMovesRingMembers) {
 }
 
 TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
-  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-  AppOptions options;
-  options.columns = 100;
-  options.rows = 30;
-  options.model = "alpha";
-  options.account = "deepseek/two";
-  App app = new_app(options, lookup);
+  App app = session_app();
   const platform::MonoTime now{};
   AccountsWindow& w = app.accounts_window;
   w = window();
