@@ -10,6 +10,7 @@
 
 #include "core/workflow/check.h"
 #include "platform/env.h"
+#include "support/temp_home.h"
 #include "tui/app/commands/workflow_command.h"
 #include "tui/app/state.h"
 
@@ -203,9 +204,17 @@ TEST(PlanSheet, TheModelListRunsWorkflowModelLinesThatSetTheRowsModels) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(v.plan.steps[i].model) << i;
   EXPECT_EQ(v.plan.planner_model, "haiku");
 
-  // s saves and closes; with the wizard closed the line only says what it answers.
+  // s with nowhere to save keeps the wizard and its plan; with a project folder it saves
+  // and closes; with the wizard closed the line only says what it answers.
+  (void)workflow_wizard_keys(app, char_key(U's'));
+  EXPECT_TRUE(v.open);
+  ASSERT_FALSE(app.pending_rows.empty());
+  EXPECT_NE(app.pending_rows.back().find("workflow not saved: "), std::string::npos);
+  const test::TempDir project;
+  app.project_dir = project.path();
   (void)workflow_wizard_keys(app, char_key(U's'));
   EXPECT_FALSE(v.open);
+  EXPECT_TRUE(std::filesystem::exists(project.path() / ".vexmoor" / "workflows"));
   app.pending_rows.clear();
   model("model 2 haiku");
   ASSERT_FALSE(app.pending_rows.empty());

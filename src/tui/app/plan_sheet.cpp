@@ -212,10 +212,12 @@ void open_model_list(App& app, bool all) {
   open_list_view(app, "workflow · the step's model", std::move(items));
 }
 
-void save_plan(App& app) {
+// False when nothing was written: the wizard then stays open with the plan.
+bool save_plan(App& app) {
   PlanView& v = app.plan_view;
-  if (!app.project_dir) return;
-  auto saved = save_workflow_file(*app.project_dir, v.plan, v.task);
+  std::expected<std::filesystem::path, std::string> saved =
+      std::unexpected(std::string("this session has no project folder"));
+  if (app.project_dir) saved = save_workflow_file(*app.project_dir, v.plan, v.task);
   if (saved)
     push_notice(app,
                 fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
@@ -225,6 +227,7 @@ void save_plan(App& app) {
                 fmt::format(fmt::runtime(core::translate("workflow not saved: {}")),
                             core::translate(saved.error())),
                 StyleSlot::error);
+  return saved.has_value();
 }
 
 // Enter and F: the plan leaves the wizard for a runner; an empty one goes to the planner.
@@ -256,7 +259,7 @@ enum class Close : std::uint8_t { Run, RunUncached, Save, Cancel };
 
 CommandOutcome close_wizard(App& app, Close how) {
   PlanView& v = app.plan_view;
-  if (how == Close::Save) save_plan(app);
+  if (how == Close::Save && !save_plan(app)) return OutDone{};
   // The ultra cycle's plan: a run is the cycle's workflow; a save or a cancel ends the cycle.
   const bool run = how == Close::Run || how == Close::RunUncached;
   if (auto cycle = ultra_review_key(app, make_key(run ? KeyKind::Enter : KeyKind::Esc),
