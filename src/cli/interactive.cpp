@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/advisor.h"
+#include "cli/codex_context/settings.h"
 #include "cli/exit_status.h"
 #include "cli/fold_log.h"
 #include "cli/interrupt.h"
@@ -165,6 +166,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   const auto parsed_stamp = core::parse_build_stamp(stamp);
   const std::string build_label = parsed_stamp ? core::short_build_label(*parsed_stamp) : "";
   stack.build_label = build_label;
+  stack.window_facts = [codex_env = capture_codex_home_env(env)](std::string_view account) {
+    return read_codex_config(*codex_env, account);
+  };
   stack.install_paths = core::install_paths_of(env, cwd);
   stack.running_stamp = parsed_stamp;
   stack.services = make_tui_services(

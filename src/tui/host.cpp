@@ -218,6 +218,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
+  app.model_state.read_window_facts = run.window_facts;
   if (session.services.permit) app.checker_slot = session.services.permit->checker_slot;
   if (run.settings) {
     std::error_code missing;
@@ -394,7 +395,6 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
-  loop.window_probe = session.services.observed_window_probe;
   app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home)

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/agent_session.h"
+#include "core/context_window.h"
 #include "core/settings.h"
 #include "core/tui_services.h"
 #include "core/update/install.h"
@@ -103,6 +105,9 @@ struct SessionStackRun {
   // the books that are on, started with the session.
   std::shared_ptr<tools::BookService> books;
   std::function<void()> books_refresh;
+  // What an account's own configuration says about its context window, read
+  // anew on each call; none: the settings and the catalogue alone decide.
+  std::function<core::CodexWindowConfig(std::string_view account)> window_facts;
 };
 
 // The person asked for a restart in place.

@@ -5,6 +5,7 @@
 
 #include "core/turn/queue.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/commands/session_commands.h"
 #include "tui/app/index_command.h"
 #include "tui/app/ship_state.h"
@@ -201,9 +202,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (auto* changed = std::get_if<AccountsResult>(&*event)) {
         // An account's facts changed: its outside settings or its model list. A window the
         // person gave with /context window stays theirs.
-        if (loop.window_probe && changed->account == app.account &&
-            !app.key_services.window_tokens) {
-          apply_window_answer(app, loop.window_probe(app.account, app.model));
+        if (const auto& read = app.model_state.read_window_facts) {
+          record_window_facts(app, changed->account, read(changed->account));
           pacing.frame_pending = true;
         }
         if (app.accounts_window.open) {

@@ -50,10 +50,6 @@ struct SessionLoop {
   // terminal for a while (Ctrl+G's editor); without them Ctrl+G does nothing.
   TerminalGuard* terminal = nullptr;
   ReaderControl* reader = nullptr;
-  // The session's context-window lookup, asked again when an account's outside settings
-  // change; none leaves the figures as they are.
-  std::function<core::WindowProbeAnswer(std::string_view account, std::string_view model)>
-      window_probe{};
 };
 
 // The worker's command of an action, by meaning; none for an action the loop

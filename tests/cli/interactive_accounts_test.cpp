@@ -100,6 +100,31 @@ TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   test::quit(t);
 }
 
+// The status line's window follows a switch of model and account, and
+// `/context window auto` gives back what the catalogue names.
+TEST(InteractiveAccounts, TheWindowFollowsTheSwitch) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoAccounts accounts;
+  test::TmuxOptions options = accounts.options();
+  std::string lists = model_lists();
+  const auto with_windows = [&](std::string_view models, std::string_view windows) {
+    const std::size_t at = lists.find(models);
+    lists.insert(at + models.size(), "\nwindows = " + std::string(windows));
+  };
+  with_windows("models = [\"alpha\", \"beta\"]", "[128000, 128000]");
+  with_windows("models = [\"beta\", \"gamma\"]", "[200000, 200000]");
+  options.config_files[1].second = lists;
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for_text("context –/128k")) << t.screen();
+  type_line(t, "/model gamma@custom/second");
+  ASSERT_TRUE(t.wait_for_text("context –/200k")) << t.screen();
+  type_line(t, "/context window 100k");
+  ASSERT_TRUE(t.wait_for_text("context –/100k")) << t.screen();
+  type_line(t, "/context window auto");
+  EXPECT_TRUE(t.wait_for_text("context –/200k")) << t.screen();
+  test::quit(t);
+}
+
 // F2 walks the rotation (a model outside it goes to its first entry), Shift+F2 walks back,
 // a quick burst is told once with the model it reached, and the next request goes there.
 // Without a rotation F2 goes back to the model before.

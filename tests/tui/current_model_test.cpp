@@ -304,5 +304,63 @@ TEST(SpeedTier, TheKeyWritesTheSettingAndTellsTheWorker) {
   EXPECT_FALSE(app.model_state.pending_speed_tier);
 }
 
+
+// The window follows the account and the model: what an account said about
+// its window (asked of it once), the [windows] setting over it, and a window
+// the person gave by hand over both.
+TEST(CurrentModel, TheWindowFollowsTheAccountsFacts) {
+  test::TempDir dir;
+  App app = model_app("[windows]\nm2 = 50000\n", L::High);
+  app.config_dir = dir.path();
+  std::vector<std::string> asked;
+  app.model_state.read_window_facts = [&asked](std::string_view account) {
+    asked.emplace_back(account);
+    core::CodexWindowConfig c;
+    if (account == "codex/a") {
+      c.model_context_window = 300000;
+      c.model_auto_compact_token_limit = 200000;
+    }
+    return c;
+  };
+  current_model_info(app);
+  EXPECT_FALSE(app.window_known);
+  EXPECT_EQ(asked, std::vector<std::string>{"custom/first"});
+
+  record_window_facts(app, "custom/first", core::CodexWindowConfig{123000, std::nullopt});
+  EXPECT_TRUE(app.window_known);
+  EXPECT_EQ(app.context_window, 123000u);
+  EXPECT_EQ(app.fold_at, 80u);
+
+  app.model = "m2";
+  current_model_info(app);
+  EXPECT_EQ(app.context_window, 50000u);
+
+  app.model = "m1";
+  app.account = "codex/a";
+  current_model_info(app);
+  current_model_info(app);
+  EXPECT_EQ(app.context_window, 300000u);
+  EXPECT_EQ(app.fold_at, 200000u | core::kFoldAtTokens);
+  EXPECT_EQ(asked, (std::vector<std::string>{"custom/first", "codex/a"}));
+
+  // Facts of another account leave the current window alone, and a
+  // compaction share set by hand outlasts the recomputation.
+  app.key_services.compact_share = 50;
+  record_window_facts(app, "custom/first", core::CodexWindowConfig{});
+  EXPECT_EQ(app.context_window, 300000u);
+  EXPECT_EQ(app.fold_at, 50u);
+
+  app.key_services.window_tokens = 7000;
+  app.context_window = 7000;
+  record_window_facts(app, "codex/a", core::CodexWindowConfig{});
+  EXPECT_EQ(app.context_window, 7000u);
+  EXPECT_TRUE(app.window_known);
+
+  app.key_services.window_tokens.reset();
+  app.model.clear();
+  current_model_info(app);
+  EXPECT_FALSE(app.window_known);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

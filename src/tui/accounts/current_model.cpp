@@ -59,8 +59,43 @@ ai::EffortLevel fit_current_effort(const App& app, ai::EffortLevel level) {
   return ai::clamp_effort(level, current_set(app, app.model_state.traits.flags));
 }
 
+namespace {
+
+// The window of the current (account, model): the account's facts (asked of
+// it the first time), the [windows] and compaction settings in force, and the
+// catalogue, whose "accepted" size is the floor a found window must reach.
+void current_window(App& app, const core::ModelCatalog& catalog) {
+  if (app.key_services.window_tokens) return;
+  if (app.model.empty()) {
+    app.window_known = false;
+    app.context_window = 0;
+    return;
+  }
+  ModelState& m = app.model_state;
+  auto facts = m.window_facts.find(app.account);
+  if (facts == m.window_facts.end() && m.read_window_facts)
+    facts = m.window_facts.emplace(app.account, m.read_window_facts(app.account)).first;
+  std::uint64_t floor = 0;
+  if (const auto info = core::catalog_model_info(catalog, app.account, app.model))
+    floor = info->accepted;
+  const core::ContextWindowInfo w = core::effective_context_window(
+      facts == m.window_facts.end() ? core::CodexWindowConfig{} : facts->second,
+      app.session_settings, catalog, app.account, app.model, floor);
+  app.window_known = w.found;
+  app.context_window = w.window;
+  app.fold_at = app.key_services.compact_share.value_or(w.fold_at);
+}
+
+}  // namespace
+
+void record_window_facts(App& app, std::string account, const core::CodexWindowConfig& facts) {
+  app.model_state.window_facts.insert_or_assign(std::move(account), facts);
+  current_model_info(app);
+}
+
 void current_model_info(App& app) {
   const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
+  current_window(app, catalog);
   app.model_state.traits = core::account_model_traits(app.session_settings, catalog, app.config_dir,
                                                       app.account, app.model);
   if (app.model.empty()) return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ai/effort.h"
+#include "core/context_window.h"
 #include "platform/clock.h"
 
 namespace vx::tui {
@@ -19,11 +20,16 @@ struct App;
 // Sets the effort the status line shows and the next request carries.
 void set_app_effort(App& app, ai::EffortLevel level);
 
-// Works out the traits of the current (account, model) again from the
-// session's settings and the catalogue; a model with one level other than
-// `off` runs at it, and an Antigravity model's effort is kept within its
-// levels (the one remembered or set for it first).
+// Works out the window and the traits of the current (account, model) again
+// from the account's window facts, the session's settings and the catalogue;
+// a model with one level other than `off` runs at it, and an Antigravity
+// model's effort is kept within its levels (the one remembered or set for it
+// first). A window the person gave with `/context window` stays theirs.
 void current_model_info(App& app);
+
+// What `account` said about its window replaces what it said before; the
+// current model's facts are worked out again.
+void record_window_facts(App& app, std::string account, const core::CodexWindowConfig& facts);
 
 // The traits changed from `previous_flags`: the effort moves to a level the
 // model has, the one preferred for it when the person had not moved away

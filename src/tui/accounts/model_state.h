@@ -6,14 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ai/capability.h"
 #include "ai/effort.h"
 #include "core/account.h"
+#include "core/context_window.h"
 
 namespace vx::tui {
 
@@ -41,6 +45,10 @@ struct ModelState {
   std::string tier_query_key;
   // That question is on its way: the speed key runs again when it is answered.
   bool tier_query_pending = false;
+  // What each account's own configuration said about its window, by account
+  // address; the reader asks an account not heard from yet (none: unknown).
+  std::map<std::string, core::CodexWindowConfig, std::less<>> window_facts;
+  std::function<core::CodexWindowConfig(std::string_view account)> read_window_facts;
 };
 
 }  // namespace vx::tui

@@ -67,6 +67,8 @@ struct KeyServiceState {
   std::optional<std::uint64_t> clear_tools;
   // `/context window N` for the session's model: the next turns ask for it.
   std::optional<std::uint64_t> window_tokens;
+  // `/context compact N%|off` (0: off): it outlasts a change of model or account.
+  std::optional<std::uint64_t> compact_share;
   // A `/context clear` value the worker has not been given yet.
   bool clear_tools_unsent = false;
   // The follow-ups switch as the worker last heard it (2: not yet told).

@@ -149,10 +149,6 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   set_spend_model(app.session_spend, app.model, app.account);
   app.effort = session.choice.effort;
   if (session.services.permit) app.permission_mode = session.services.permit->mode;
-  if (session.services.observed_window_probe) {
-    apply_window_answer(
-        app, session.services.observed_window_probe(session.choice.account, session.choice.model));
-  }
   app.todo_list =
       std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
   if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
@@ -167,12 +163,6 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
     f.letters.turns_ceiling = settings->peer_turns;
     note_speed_setting(app, settings->service_tier);
   }
-}
-
-void apply_window_answer(App& app, const core::WindowProbeAnswer& w) {
-  app.window_known = w.known;
-  app.context_window = w.window;
-  app.fold_at = w.compact_at;
 }
 
 void note_step_usage(App& app, const ai::Usage& usage) {

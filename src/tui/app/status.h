@@ -12,7 +12,6 @@
 
 namespace vx::core {
 struct AgentSession;
-struct WindowProbeAnswer;
 struct Settings;
 }  // namespace vx::core
 
@@ -21,11 +20,8 @@ namespace vx::tui {
 struct App;
 
 // Gives the App what the status line and the sidebar read from the session:
-// the shared permission mode, the model's context window and where its
-// history folds, the todo list, and the sidebar setting.
+// the shared permission mode, the todo list, and the sidebar setting.
 void connect_status_sources(App& app, core::AgentSession& session, const core::Settings* settings);
-// The context gauge's window and compaction threshold from a window lookup's answer.
-void apply_window_answer(App& app, const core::WindowProbeAnswer& w);
 
 // Appends the status line to an emptied row, at the main area's width.
 void status_line(const App& app, std::string& row);

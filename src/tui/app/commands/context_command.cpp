@@ -11,6 +11,7 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/rows.h"
 
 namespace vx::tui {
@@ -28,6 +29,7 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
 CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   if (arg == "off") {
     app.fold_at = 0;
+    app.key_services.compact_share = 0;
     info(app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
     return OutDone{};
   }
@@ -38,6 +40,7 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
     return OutDone{};
   }
   app.fold_at = *share;
+  app.key_services.compact_share = *share;
   info(app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
                                                      "message once the context is {}% full")),
                         *share));
@@ -57,8 +60,9 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     app.context_window = *count;
     app.window_known = true;
   } else {
-    // The window the model's turns learn, from the next turn on.
+    // Back to what the account, the settings and the catalogue say.
     app.key_services.window_tokens.reset();
+    current_model_info(app);
   }
   std::string window;
   if (app.window_known && app.context_window != 0) {
