@@ -11,12 +11,14 @@
 
 #include "core/env.h"
 #include "core/settings.h"
+#include "core/signed_out_mark.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/form.h"
+#include "tui/accounts/signed_out.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/setting_writes.h"
 #include "tui/app/commands/update_command.h"
@@ -367,6 +369,13 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   if (done.stamp != table.stamp) return false;
   forget_running(table, done.kind, done.name);
   ServiceState& s = app.services;
+  if (done.kind == kJobAccountUsage || done.kind == kJobWindowUsage) {
+    // An account's usage read: a failure that found it signed out marks it so (the window's
+    // row to sign it in again), the mark itself never shown; an answer unmarks it.
+    const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
+    if (signed_out) done.text.erase(0, core::kSignedOutMark.size());
+    if (signed_out || !done.failed) set_account_signed_out(app.accounts_window, done.name, signed_out);
+  }
   switch (done.kind) {
     case kJobAccountUsage: {
       table.busy = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -177,6 +178,31 @@ TEST(ServiceJobs, AJobThatCannotStartOrFailsCountsAsAFailedRefresh) {
   bad.answer_all(t0 + 1s);
   EXPECT_EQ(bad.entry("bad").failures, 1);
   EXPECT_TRUE(bad.app.services.usage.texts.empty());
+}
+
+TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
+  // The mark before the message says the account must sign in again: the account is
+  // marked for the window's sign-in row, and a later answer unmarks it.
+  Harness h;
+  const auto answer = [&](std::uint8_t kind, bool failed, std::string text) {
+    ServiceJobDone done{kind, "me", h.table.stamp, failed, std::move(text)};
+    (void)take_service_answer(h.app, h.table, std::move(done), t0);
+  };
+  const auto marked = [&] {
+    const auto& m = h.app.accounts_window.marked_signed_out;
+    return std::find(m.begin(), m.end(), "me") != m.end();
+  };
+  answer(kJobAccountUsage, true, "\x1esigned-out\x1ethe sign-in has expired");
+  EXPECT_TRUE(marked());
+  answer(kJobWindowUsage, true, "the network is down");
+  EXPECT_TRUE(marked());  // a failure without the mark says nothing of the sign-in
+  answer(kJobWindowUsage, false, "5h 20%");
+  EXPECT_FALSE(marked());
+  answer(kJobWindowUsage, true, "\x1esigned-out\x1ethe sign-in has expired");
+  EXPECT_TRUE(marked());
+  ASSERT_FALSE(h.app.pending_rows.empty());
+  EXPECT_NE(h.app.pending_rows.back().find("me: the sign-in has expired"), std::string::npos);
+  EXPECT_EQ(h.app.pending_rows.back().find("signed-out"), std::string::npos);
 }
 
 TEST(ServiceJobs, UpdateChecksFollowTheModeAndAForcedCheckAlwaysRuns) {

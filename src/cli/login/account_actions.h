@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "ai/balance_readers.h"
+#include "core/signed_out_mark.h"
 #include "platform/env.h"
 
 namespace vx::cli {
 
 // Marks a balance failure that means the account must sign in again; it comes first in the
 // text line.
-inline constexpr std::string_view kSignedOutMark = "\x1esigned-out\x1e";
+using core::kSignedOutMark;
 
 // The line the accounts window reads the figures of a balance from: "\x1eusage", then
 // tab-led fields (e= identity, r= resets, m= money, s= spent, w= one per meter), then a line
