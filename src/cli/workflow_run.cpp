@@ -466,6 +466,19 @@ void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings
   std::erase(runs.books, book);
 }
 
+// A started run's thread goes on by itself; one that could not start gives back the count
+// the session waits on.
+std::expected<void, std::string> detach_run_thread(std::expected<platform::Thread, int> thread,
+                                                   core::CrewRegistry* crew) {
+  if (!thread) {
+    if (crew) crew->workflow_runs.fetch_sub(1);
+    return std::unexpected(
+        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
+  }
+  thread->detach();
+  return {};
+}
+
 }  // namespace
 
 WorkflowToolProvider::WorkflowToolProvider(Setup setup) : setup_(std::move(setup)) {}
@@ -558,13 +571,7 @@ std::expected<void, std::string> WorkflowToolProvider::plan_task(
           tell_crew(crew.get(), core::CrewMessage::Kind::WorkflowEnded);
         }
       });
-  if (!thread) {
-    if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
-    return std::unexpected(
-        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
-  }
-  thread->detach();
-  return {};
+  return detach_run_thread(std::move(thread), setup_.crew.get());
 }
 
 std::expected<std::string, std::string> WorkflowToolProvider::walk_on_saved(
@@ -795,13 +802,7 @@ std::expected<void, std::string> WorkflowToolProvider::launch(std::shared_ptr<Ru
       [book, settings = std::move(settings), news = std::move(news)]() mutable {
         run_workflow_thread(std::move(book), std::move(settings), std::move(news));
       });
-  if (!thread) {
-    if (setup_.crew) setup_.crew->workflow_runs.fetch_sub(1);
-    return std::unexpected(
-        fmt::format("the workflow did not start: {}", std::strerror(thread.error())));
-  }
-  thread->detach();
-  return {};
+  return detach_run_thread(std::move(thread), setup_.crew.get());
 }
 
 std::vector<core::ToolCallResult> WorkflowToolProvider::call_batch(

@@ -70,10 +70,7 @@ std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app, TerminalG
   if (one) {
     core::SignInOutcome outcome;
     auto lent = lend_terminal(app, guard, reader, [&] {
-      // The waiting turn's account signs in again in place of its old credential.
-      const auto& run = for_waiting_turn ? w.services->run_login_words_alt
-                                         : w.services->run_login_words;
-      outcome = run(one->first, one->second, true, false);
+      outcome = w.services->run_login_words(one->first, one->second, true, false);
     });
     if (!lent) return std::unexpected(lent.error());
     const std::string name = one->second.empty() ? one->first : one->first + "/" + one->second;

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "core/git/action.h"
 #include "core/lang.h"
 #include "core/limit_table.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
-#include "platform/unicode_space.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/app/rows.h"
@@ -24,14 +24,8 @@ namespace {
 
 // Why a sign-in did not take: its first line that says something.
 std::string first_said_line(std::string_view output) {
-  while (!output.empty()) {
-    const std::size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = platform::trim_unicode_space(line);
-    if (!line.empty()) return platform::terminal_safe_text(line).str();
-  }
+  const std::string line = core::git::first_nonblank_line(output);
+  if (!line.empty()) return platform::terminal_safe_text(line).str();
   return std::string(core::translate("the sign-in reported no account"));
 }
 
