@@ -479,6 +479,58 @@ TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
   EXPECT_EQ(w.card_selected, entry(CardKind::Balance));
 }
 
+TEST(AccountsCard, TheSectionListAnswersClicksWhereItIsDrawn) {
+  App app = session_app();
+  const platform::MonoTime now{};
+  AccountsWindow& w = app.accounts_window;
+  w = window();
+  // The window drawn 100 columns wide in `free` rows; the body's row count.
+  auto show = [&](std::size_t free) {
+    app.content_width = 100;
+    (void)fit_accounts_window(w, 100, free, true);
+    w.first_frame_row = 0;
+    return w.height - 5;
+  };
+  // A click on the save item saves: with no configuration directory here it says why.
+  auto saves = [&](std::size_t line) {
+    app.last_notice.reset();
+    const bool taken = accounts_window_click(app, line, 4, now).has_value();
+    return taken && app.last_notice &&
+           app.last_notice->starts_with("the settings were not written");
+  };
+  // A tall list: the sections on lines 0 to 10, the save item on line 12, line 11 blank.
+  ASSERT_GT(show(30), 12u);
+  EXPECT_TRUE(accounts_window_click(app, 1 + 3, 4, now));
+  EXPECT_EQ(w.section, WindowSection::Roles);
+  EXPECT_FALSE(saves(1 + 11));
+  EXPECT_TRUE(saves(1 + 12));
+  // Twelve body rows: the save item right under Books.
+  ASSERT_EQ(show(17), 12u);
+  EXPECT_TRUE(saves(1 + 11));
+  // A short list scrolls so that the current section stays in view; its last row saves.
+  switch_accounts_section(w, WindowSection::Appearance);
+  const std::size_t body = show(11);
+  ASSERT_LT(body, 12u);
+  const std::size_t offset = 9 + 1 - (body - 1);
+  EXPECT_TRUE(accounts_window_click(app, 1 + 0, 4, now));
+  EXPECT_EQ(w.section, static_cast<WindowSection>(offset));
+  switch_accounts_section(w, WindowSection::Appearance);
+  (void)show(11);
+  EXPECT_TRUE(saves(1 + body - 1));
+  EXPECT_EQ(w.section, WindowSection::Appearance);
+
+  // Narrower than 90 columns the focused section list fills the list pane.
+  w.section_focus = true;
+  app.content_width = 70;
+  (void)fit_accounts_window(w, 70, 30, true);
+  EXPECT_TRUE(accounts_window_click(app, 1 + 1, 10, now));
+  EXPECT_EQ(w.section, WindowSection::Accounts);
+  EXPECT_FALSE(w.section_focus);
+  w.section_focus = true;
+  (void)fit_accounts_window(w, 70, 30, true);
+  EXPECT_FALSE(accounts_window_click(app, 1 + 12, 10, now));
+}
+
 TEST(AccountsCard, DescriptionsSpeakTheInterfaceLanguage) {
   // The figures of a text, in order: a twin may not lose or change one.
   auto figures = [](std::string_view text) {

@@ -426,14 +426,26 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
   }
   // The panes as the window was drawn at this width.
   const AccountsGeometry g = accounts_panes(w, app.content_width);
+  // A section opens as Tab would open it; the item under the sections saves.
+  auto section_click = [&](std::uint8_t item) -> KeyOutcome {
+    if (item == kSaveItem)
+      return perform_accounts_outcome(app, AccountsOutcome(AccountsOutcomeKind::SaveSettings), now);
+    w.section_focus = false;
+    switch_accounts_section(w, static_cast<WindowSection>(item));
+    return KeyOutcome(OutDone{});
+  };
   // The section list (from 90 columns): its first 16 columns.
   if (g.wide && column < 16) {
-    if (body < 12 || i > 10) return KeyOutcome(OutDone{});
-    w.section_focus = false;
-    switch_accounts_section(w, static_cast<WindowSection>(i));
-    return KeyOutcome(OutDone{});
+    const std::optional<std::uint8_t> item = section_list_item(w, body, i);
+    if (!item) return std::nullopt;
+    return section_click(*item);
   }
   const std::size_t list_end = g.list + (g.wide ? 19 : 3);
+  // Narrower, the focused section list fills the list pane.
+  if (!g.wide && w.section_focus) {
+    if (column >= list_end || i > kSaveItem) return std::nullopt;
+    return section_click(static_cast<std::uint8_t>(i));
+  }
   if (column >= list_end && g.card == 0) return std::nullopt;
   // Right of the list, or the one column while the card has the keys there.
   if (column >= list_end || (w.card_focus && g.card == 0)) return card_click(app, i, now);

@@ -515,6 +515,23 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   return g;
 }
 
+std::optional<std::uint8_t> section_list_item(const AccountsWindow& w, std::size_t body,
+                                              std::size_t i) {
+  if (body >= 12) {
+    if (i <= 10) return static_cast<std::uint8_t>(i);
+    if ((body == 12 && i == 11) || (body > 12 && i == 12)) return kSaveItem;
+    return std::nullopt;
+  }
+  if (body == 0 || i >= body) return std::nullopt;
+  if (i == body - 1) return kSaveItem;
+  // A short list keeps the cursor's (or the current) section in view.
+  const std::size_t current = w.section_focus ? std::min<std::size_t>(w.section_cursor, 10)
+                                              : static_cast<std::size_t>(w.section);
+  const std::size_t offset = current + 1 > body - 1 ? current + 1 - (body - 1) : 0;
+  if (offset + i > 10) return std::nullopt;
+  return static_cast<std::uint8_t>(offset + i);
+}
+
 void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Theme& theme,
                           std::vector<std::string>& rows) {
   if (g.height == 0) {
@@ -529,10 +546,6 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   rows.push_back(top_border(w, g, theme));
   const std::size_t body = g.height - 5;
   const std::size_t list_column = g.wide ? 18 : 2;
-  // The section list keeps the cursor's (or the current) section in view.
-  const std::size_t current = w.section_focus ? std::min<std::size_t>(w.section_cursor, 10)
-                                              : static_cast<std::size_t>(w.section);
-  const std::size_t offset = body >= 12 ? 0 : (current + 1 > body - 1 ? current + 1 - (body - 1) : 0);
   const std::optional<FormBox> box = form_box_geometry(w, g.width);
   for (std::size_t i = 0; i < body; ++i) {
     if (box && i >= box->y && i < box->y + box->rows) {
@@ -551,14 +564,8 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     }
     std::string out = dim + "│" + theme.reset;
     if (g.wide) {
-      std::size_t item = kSectionCount + 1;  // blank
-      if (body >= 12) {
-        if (i <= 10) item = i;
-        else if ((body == 12 && i == 11) || (body > 12 && i == 12)) item = kSaveItem;
-      } else {
-        item = i == body - 1 ? kSaveItem : offset + i;
-      }
-      section_entry(w, theme, item, kSectionColumns, out);
+      const std::size_t blank = kSectionCount + 1;
+      section_entry(w, theme, section_list_item(w, body, i).value_or(blank), kSectionColumns, out);
       out += dim + "│ " + theme.reset;
     } else {
       out += " ";

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct AccountsGeometry {
 // of 0 means the terminal is too small: one notice row is drawn instead.
 [[nodiscard]] AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns,
                                                    std::size_t free_rows, bool full_screen);
+
+// The wide window's section list on body row `i` of `body`: 0..10 a section,
+// the save item, or none on a blank row. Drawing and clicks both ask it.
+[[nodiscard]] std::optional<std::uint8_t> section_list_item(const AccountsWindow& w,
+                                                            std::size_t body, std::size_t i);
 
 // Appends the window's rows and places `w.cursor` (row within the window,
 // column) where typing goes; every row is exactly `g.width` columns wide.
