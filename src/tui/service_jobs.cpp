@@ -287,8 +287,11 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       continue;
     }
     // An account save carries its five texts; an AccessKey pair three (account, id,
-    // secret); a model taken off its account's list two (account, model).
-    if (r.kind == kJobSaveAccount && r.texts.size() == 3 && table.services.save_access_key_job) {
+    // secret); a model taken off its account's list two (account, model); the
+    // import of the other side's keys and roles none (the side's name is its name).
+    if (r.kind == kJobSaveAccount && r.texts.empty() && table.services.import_other_side_job) {
+      failed = start_relay(table, r.kind, r.name, table.services.import_other_side_job());
+    } else if (r.kind == kJobSaveAccount && r.texts.size() == 3 && table.services.save_access_key_job) {
       failed = start_relay(table, r.kind, r.name,
                            table.services.save_access_key_job(std::move(r.texts[0]), std::move(r.texts[1]),
                                                               std::move(r.texts[2])));

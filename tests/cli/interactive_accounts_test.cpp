@@ -411,5 +411,42 @@ TEST(InteractiveAccounts, CtrlFAsksTheCatalogueAndWritesTheSpeedTier) {
   test::quit(t);
 }
 
+// Models ends with the rows every listing keeps (every account's usage, a new
+// account); a filter that matches nothing leaves the selection on its
+// "nothing" row; Accounts finds an account by the own name [names] gives it.
+TEST(InteractiveAccounts, TheTailRowsTheEmptyFilterAndOwnNames) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TwoAccounts accounts;
+  test::TmuxOptions options = accounts.options();
+  options.config_files.back().second = "sidebar = \"off\"\n[names]\n\"custom/second\" = \"Robin\"\n";
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("+ Add an account")) << t.screen();
+  const std::string models = t.screen();
+  const std::size_t usage = models.find("↻ Ask every account's usage");
+  ASSERT_NE(usage, std::string::npos) << models;
+  EXPECT_LT(models.find("gamma"), usage) << models;
+  EXPECT_LT(usage, models.find("+ Add an account")) << models;
+
+  t.send_keys("-l zzz-9");
+  ASSERT_TRUE(t.wait_for_text("› nothing of that name")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("↑↓ move · Enter use · → card · Esc clears")) << t.screen();
+  EXPECT_NE(t.screen().find("+ zzz-9 on "), std::string::npos) << t.screen();
+
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "⊙ zzz-9")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  t.send_keys("-l robin");
+  // The count's total may hold an account of the environment besides the two.
+  ASSERT_TRUE(t.wait_for_text("›   custom/second")) << t.screen();
+  EXPECT_NE(t.screen().find("accounts │"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find(" 1/"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("● custom/first"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

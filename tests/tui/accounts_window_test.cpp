@@ -2,16 +2,22 @@
 // drawing at fixed widths, and /model against listings of two accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/lang.h"
 #include "core/tui_services.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/draw.h"
+#include "tui/accounts/form.h"
 #include "tui/accounts/keys.h"
+#include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/app.h"
 #include "tui/app/checker_rules.h"
@@ -65,6 +71,8 @@ std::string rows_text(const AccountsWindow& w) {
       case RowKind::NothingFoundRow: out += "nothing"; break;
       case RowKind::UsageRow: out += "usage"; break;
       case RowKind::NewAccountRow: out += "new"; break;
+      case RowKind::ImportRow: out += "import"; break;
+      case RowKind::SignedOutRow: out += "signed-out"; break;
       default: out += "?"; break;
     }
     out += ' ';
@@ -81,18 +89,18 @@ TEST(AccountsRows, SectionsAndTheFilter) {
   };
   const std::vector<Case> cases = {
       // The session's model first, then the groups in listing order.
-      {WindowSection::Models, "", "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second ",
-       "3 models"},
+      {WindowSection::Models, "",
+       "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage new ", "3 models"},
       {WindowSection::Models, "BET",
        "A:custom/first M:beta@custom/first A:custom/second M:beta@custom/second S:BET@custom/first "
-       "S:BET@custom/second ",
+       "S:BET@custom/second new ",
        "2/4 models"},
       // Every word must occur; an at sign or a space is no model name to offer.
-      {WindowSection::Models, "sec gam", "A:custom/second M:gamma@custom/second ", "1/4 models"},
-      {WindowSection::Models, "beta@custom/second", "A:custom/second M:beta@custom/second ",
+      {WindowSection::Models, "sec gam", "A:custom/second M:gamma@custom/second new ", "1/4 models"},
+      {WindowSection::Models, "beta@custom/second", "A:custom/second M:beta@custom/second new ",
        "1/4 models"},
-      {WindowSection::Models, "zzz", "nothing S:zzz@custom/first S:zzz@custom/second ", "0/4 models"},
-      {WindowSection::Models, "-x", "nothing ", "0/4 models"},
+      {WindowSection::Models, "zzz", "nothing S:zzz@custom/first S:zzz@custom/second new ", "0/4 models"},
+      {WindowSection::Models, "-x", "nothing new ", "0/4 models"},
       // The tail: every account's usage without a filter, a new account always.
       {WindowSection::Accounts, "", "A:custom/first A:custom/second usage new ", "2 accounts"},
       {WindowSection::Accounts, "second", "A:custom/second new ", "1/2 accounts"},
@@ -106,6 +114,141 @@ TEST(AccountsRows, SectionsAndTheFilter) {
     EXPECT_EQ(rows_text(w), c.rows) << c.filter;
     EXPECT_EQ(w.title, c.title) << c.filter;
   }
+}
+
+// The rows under Models and Accounts: usage, the signed out, a new account
+// and the import, each only where it belongs; a role being given offers no
+// model by a typed name.
+TEST(AccountsRows, TheTailRowsAndPickingARole) {
+  struct Case {
+    WindowSection section;
+    std::string filter;
+    std::uint8_t picking;
+    std::string rows;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {WindowSection::Models, "", 0,
+       "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage signed-out new import ",
+       "3 models"},
+      {WindowSection::Accounts, "", 0, "A:custom/first A:custom/second usage signed-out new import ",
+       "2 accounts"},
+      {WindowSection::Models, "gam", 0, "A:custom/second M:gamma@custom/second S:gam@custom/first S:gam@custom/second new ",
+       "1/4 models"},
+      // Picking lists every model account by account, and a name no list knows is no row.
+      {WindowSection::Models, "", kRoleBitChecker,
+       "A:custom/first M:alpha@custom/first M:beta@custom/first A:custom/second "
+       "M:beta@custom/second M:gamma@custom/second usage signed-out new import ",
+       "4 models"},
+      {WindowSection::Models, "gpt-9", kRoleBitChecker, "nothing new ", "0/4 models"},
+  };
+  for (const Case& c : cases) {
+    AccountsWindow w = window();
+    w.other_side_import = "Windows";
+    w.marked_signed_out = {"custom/second"};
+    w.accounts[1].signs_in = true;
+    switch_accounts_section(w, c.section);
+    w.picking_role = c.picking;
+    w.filter = c.filter;
+    refresh_rows_keep_selection(w);
+    EXPECT_EQ(rows_text(w), c.rows) << c.filter;
+    EXPECT_EQ(w.title, c.title) << c.filter;
+  }
+}
+
+// An Antigravity model is found, offered and selected by its name with an effort level.
+TEST(AccountsRows, AntigravityNamesCarryTheirLevel) {
+  AccountsWindow w;
+  w.open = true;
+  set_window_accounts(w, {account("antigravity"), account("custom/first")});
+  set_model_entries(w, {card({"claude-opus-4"}), card({"alpha"})}, "alpha", "custom/first");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"claude-opus-4-high@antigravity", "A:antigravity M:claude-opus-4@antigravity new "},
+      {"claude-opus-4-max",
+       "A:antigravity M:claude-opus-4@antigravity S:claude-opus-4-max@custom/first new "},
+      {"OPUS-high 4", "A:antigravity M:claude-opus-4@antigravity new "},
+      {"opus high", "nothing new "},
+      {"alpha-high", "nothing S:alpha-high@antigravity S:alpha-high@custom/first new "},
+  };
+  for (const auto& [filter, rows] : cases) {
+    switch_accounts_section(w, WindowSection::Models);
+    w.filter = filter;
+    refresh_rows_keep_selection(w);
+    EXPECT_EQ(rows_text(w), rows) << filter;
+  }
+  switch_accounts_section(w, WindowSection::Models);
+  ASSERT_TRUE(select_row_by_choice(w, "claude-opus-4-high@antigravity"));
+  EXPECT_EQ(row_choice(w, w.rows[w.selected]), "claude-opus-4@antigravity");
+  EXPECT_FALSE(select_row_by_choice(w, "alpha-high@custom/first"));
+}
+
+TEST(AccountsRows, AccountsAreFoundByTheirOwnNames) {
+  AccountsWindow w = window();
+  w.display_names = {{"custom/second", "Robin's work"}};
+  switch_accounts_section(w, WindowSection::Accounts);
+  w.filter = "robin WORK";
+  refresh_rows_keep_selection(w);
+  EXPECT_EQ(rows_text(w), "A:custom/second new ");
+  EXPECT_EQ(w.title, "1/2 accounts");
+  EXPECT_EQ(w.selected, 0u);
+}
+
+// Where the selection lands after a rebuild.
+TEST(AccountsRows, TheSelectionAfterARebuild) {
+  // The selected account went: the last account above the tail, not "a new account".
+  AccountsWindow w = window();
+  switch_accounts_section(w, WindowSection::Accounts);
+  w.selected = 1;
+  set_window_accounts(w, {account("custom/first")});
+  refresh_rows_keep_selection(w);
+  EXPECT_EQ(rows_text(w), "A:custom/first usage new ");
+  EXPECT_EQ(w.selected, 0u);
+
+  // A filter that leaves nothing: the nothing-found row at the top, in Models
+  // even with the typed name offered below it.
+  for (WindowSection section : {WindowSection::Accounts, WindowSection::Models}) {
+    AccountsWindow v = window();
+    switch_accounts_section(v, section);
+    v.selected = 2;
+    for (char32_t c : std::u32string_view(U"gpt-9")) (void)handle_accounts_key(v, char_key(c));
+    ASSERT_FALSE(v.rows.empty());
+    EXPECT_EQ(v.rows[0].kind, RowKind::NothingFoundRow);
+    EXPECT_EQ(v.selected, 0u) << rows_text(v);
+  }
+
+  // Typing leaves an account row for the first model under the filter.
+  AccountsWindow m = window();
+  m.filter = "custom/f";
+  refresh_rows_keep_selection(m);
+  m.selected = 0;
+  ASSERT_EQ(m.rows[0].kind, RowKind::AccountRow);
+  (void)handle_accounts_key(m, make_key(KeyKind::Backspace));
+  EXPECT_EQ(m.filter, "custom/");
+  EXPECT_EQ(row_choice(m, m.rows[m.selected]), "alpha@custom/first");
+}
+
+// F8 and Enter on the import row ask for the import only where there is another side.
+TEST(AccountsKeys, TheImportFromTheOtherSide) {
+  AccountsWindow w = window();
+  const KeyEvent f8 = function_key(8);
+  EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::NotHandled);
+  w.other_side_import = "Windows";
+  EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::ImportOtherSide);
+  EXPECT_EQ(handle_accounts_key(w, function_key(8, kShift)).kind,
+            AccountsOutcomeKind::NotHandled);
+  switch_accounts_section(w, WindowSection::Accounts);
+  (void)handle_accounts_key(w, make_key(KeyKind::End));
+  ASSERT_EQ(w.rows[w.selected].kind, RowKind::ImportRow);
+  EXPECT_EQ(handle_accounts_key(w, make_key(KeyKind::Enter)).kind, AccountsOutcomeKind::ImportOtherSide);
+  // The row is drawn with its key at the right.
+  std::vector<std::string> rows;
+  const AccountsGeometry g = fit_accounts_window(w, 100, 30, true);
+  draw_accounts_window(w, g, Theme{}, rows);
+  const auto drawn = std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+    return r.find("⇄ Import from Windows") != std::string::npos;
+  });
+  ASSERT_NE(drawn, rows.end());
+  EXPECT_NE(drawn->find("F8 "), std::string::npos) << *drawn;
 }
 
 TEST(AccountsRows, UnprintableNamesAreLeftOutAndSourcesEscaped) {
@@ -141,14 +284,14 @@ TEST(AccountsKeys, SectionsGroupsFilterAndEnter) {
   (void)key(make_key(KeyKind::Right));
   EXPECT_EQ(rows_text(w),
             "G:alpha@custom/first G:beta@custom/first M:beta@custom/first M:beta@custom/second "
-            "G:gamma@custom/second ");
+            "G:gamma@custom/second usage new ");
   (void)key(make_key(KeyKind::Down));
   AccountsOutcome use = key(make_key(KeyKind::Enter));
   EXPECT_EQ(use.kind, AccountsOutcomeKind::UseModel);
   EXPECT_EQ(use.text, "beta@custom/second");
   EXPECT_TRUE(w.close_on_switch);
   (void)key(make_key(KeyKind::Left));
-  EXPECT_EQ(rows_text(w), "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second ");
+  EXPECT_EQ(rows_text(w), "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage new ");
   EXPECT_EQ(w.selected, 1u);
 
   // Typing filters; Esc empties the filter, a second Esc closes.
@@ -205,6 +348,90 @@ TEST(AccountsDraw, WidthsSectionListAndTooSmall) {
     EXPECT_EQ(w.cursor->first, 1u);
     EXPECT_EQ(w.cursor->second, c.columns >= 90 ? 20u : 4u);
   }
+}
+
+// The hint row names the keys of what has them: the form, the card, the
+// section list, the rows of each section.
+TEST(AccountsDraw, TheHintRow) {
+  core::ProviderServiceRow custom;
+  custom.name = "custom";
+  core::ProviderServiceRow deepseek;
+  deepseek.name = "deepseek";
+  struct Case {
+    std::string what;
+    std::size_t columns;
+    std::function<void(AccountsWindow&)> set;
+    std::string hint;
+  };
+  const auto section = [](WindowSection s, std::string filter = {}) {
+    return [s, filter](AccountsWindow& w) {
+      switch_accounts_section(w, s);
+      w.filter = filter;
+      refresh_rows_keep_selection(w);
+    };
+  };
+  const auto form = [](std::vector<core::ProviderServiceRow> providers, std::uint8_t stage,
+                       std::optional<std::string> account, bool access_key = false) {
+    return [=](AccountsWindow& w) {
+      (void)open_account_form(w);
+      w.form->providers = providers;
+      w.form->stage = stage;
+      w.form->account = account;
+      w.form->access_key = access_key;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"models", 100, section(WindowSection::Models),
+       "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys"},
+      {"models filtered", 100, section(WindowSection::Models, "gam"), "↑↓ move · Enter use · → card · Esc clears"},
+      {"accounts", 100, section(WindowSection::Accounts),
+       "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close"},
+      {"accounts signed out", 100,
+       [](AccountsWindow& w) {
+         switch_accounts_section(w, WindowSection::Accounts);
+         w.accounts[0].signed_out_mark = true;
+       },
+       "↑↓ move · Enter sign in · → card · Tab section · Esc close"},
+      {"pools", 100, section(WindowSection::Pools), "↑↓ move · Enter policy or member · → card · Tab section · Esc close"},
+      {"roles", 100, section(WindowSection::Roles), "↑↓ move · Enter change · Tab section · F1 keys · Esc close"},
+      {"permissions", 100, section(WindowSection::Permissions), "↑↓ move · Enter choose · Tab section · Esc close"},
+      {"session", 100, section(WindowSection::Session),
+       "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next start"},
+      {"session narrow", 75, section(WindowSection::Session),
+       "↑↓ move · type to search · Enter change · Tab section · Esc close"},
+      {"goal filtered", 100, section(WindowSection::Goal, "time"), "↑↓ move · Enter change · Esc clears"},
+      {"appearance", 100, section(WindowSection::Appearance), "↑↓ try on · Enter choose · Tab section · Esc close"},
+      {"appearance filtered", 100, section(WindowSection::Appearance, "nord"), "↑↓ move · Enter change · Esc clears"},
+      {"below 60", 59, section(WindowSection::Accounts), "Enter use · → card · ← sections"},
+      {"picking a role", 100, [](AccountsWindow& w) { w.picking_role = kRoleBitChecker; },
+       "Enter gives the role · type to filter · Esc back"},
+      {"section list", 100, [](AccountsWindow& w) { w.section_focus = true; },
+       "↑↓ section · Enter or → open · Esc close"},
+      {"provider list", 100, form({deepseek}, 0, std::nullopt), "type to search · ↑↓ move · Enter choose · Esc close"},
+      {"new custom", 100, form({custom}, 1, std::nullopt), "↑↓ field · ←/→ choose · Enter save · Esc back to the list"},
+      {"new other", 100, form({deepseek}, 1, std::nullopt),
+       "↑↓ field · ←/→ choose · Enter sign in · Esc back to the list"},
+      {"custom changed", 100, form({}, 1, "custom/x"), "↑↓ field · ←/→ choose · Enter save · Esc cancel"},
+      {"access key", 100, form({}, 1, "custom/x", true), "↑↓ field · ←/→ choose · Enter sign in · Esc cancel"},
+  };
+  for (const Case& c : cases) {
+    AccountsWindow w = window();
+    c.set(w);
+    std::vector<std::string> rows;
+    const AccountsGeometry g = fit_accounts_window(w, c.columns, 30, true);
+    draw_accounts_window(w, g, Theme{}, rows);
+    ASSERT_GE(rows.size(), 2u) << c.what;
+    EXPECT_EQ(rows[rows.size() - 2], "│ " + c.hint + std::string(c.columns - 4 - styled_width(c.hint), ' ') + " │")
+        << c.what;
+  }
+  // The form's hints speak the interface language.
+  core::set_interface_language(core::Language::Russian);
+  AccountsWindow w = window();
+  form({custom}, 1, std::nullopt)(w);
+  std::vector<std::string> rows;
+  draw_accounts_window(w, fit_accounts_window(w, 100, 30, true), Theme{}, rows);
+  core::set_interface_language(core::Language::English);
+  EXPECT_NE(rows[rows.size() - 2].find("Esc назад к списку"), std::string::npos) << rows[rows.size() - 2];
 }
 
 App app_with_lists() {

@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/unique_fd.h"
+#include "tui/accounts/app_link.h"
 #include "tui/app.h"
 #include "tui/service_jobs.h"
 #include "tui/session_loop.h"
@@ -203,6 +204,38 @@ TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
   ASSERT_FALSE(h.app.pending_rows.empty());
   EXPECT_NE(h.app.pending_rows.back().find("me: the sign-in has expired"), std::string::npos);
   EXPECT_EQ(h.app.pending_rows.back().find("signed-out"), std::string::npos);
+}
+
+// F8 in the accounts window imports the other side's keys and roles as an
+// account change: its answer is told and the lists are read again.
+TEST(ServiceJobs, TheImportFromTheOtherSideIsAnAccountChange) {
+  for (bool fails : {false, true}) {
+    Harness h;
+    h.app.services.usage_refresh = 0;
+    int imports = 0;
+    h.table.services.import_other_side_job = [&imports, fails] {
+      ++imports;
+      return core::ServiceJob<core::JobText>([fails]() -> core::JobText {
+        if (fails) return std::unexpected(std::string("no Windows home was found"));
+        return std::string("imported 2 keys and the roles from Windows");
+      });
+    };
+    auto services = std::make_shared<core::TuiServices>();
+    services->other_side_name = [] { return std::string("Windows"); };
+    h.app.accounts_window.services = services;
+    open_accounts_window(h.app, WindowSection::Accounts);
+    ASSERT_EQ(h.app.accounts_window.other_side_import, "Windows");
+    EXPECT_TRUE(accounts_window_keys(h.app, function_key(8), t0));
+    run_background_jobs(h.app, h.table, t0);
+    EXPECT_EQ(imports, 1);
+    h.answer_all(t0);
+    ASSERT_FALSE(h.app.pending_rows.empty());
+    EXPECT_NE(h.app.pending_rows.back().find(fails ? "no Windows home was found"
+                                                    : "imported 2 keys and the roles from Windows"),
+              std::string::npos)
+        << h.app.pending_rows.back();
+    EXPECT_EQ(h.app.services.outside_reload, !fails);
+  }
 }
 
 TEST(ServiceJobs, UpdateChecksFollowTheModeAndAForcedCheckAlwaysRuns) {

@@ -1678,6 +1678,8 @@ constexpr TextPair kSecondTable[] = {
      "› журнал"},
     {"↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf · r read again · Esc close",
      "↑↓ выбор · →← открыть/свернуть · Space вкл/выкл · Enter применить · s полка · r перечитать · Esc закрыть"},
+    {"↑↓ field · ←/→ choose · Enter save · Esc back to the list",
+     "↑↓ поле · ←/→ выбор · Enter сохранить · Esc назад к списку"},
     {"↑↓ field · ←/→ choose · Enter save · Esc cancel",
      "↑↓ поле · ←/→ выбор · Enter сохранить · Esc отмена"},
     {"↺ no resets left",
@@ -1699,7 +1701,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 812);
+static_assert(std::size(kSecondTable) == 813);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -83,6 +83,8 @@ void load_lists(App& app) {
   }
   set_window_accounts(w, listing);
   if (w.services && w.services->provider_rows) w.providers = w.services->provider_rows();
+  w.other_side_import = w.services && w.services->other_side_name ? w.services->other_side_name()
+                                                                  : std::string();
   load_cards(app);
   load_pools(app);
 }
@@ -206,6 +208,11 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       close_account_form(w);
       return OutDone{};
     }
+    case AccountsOutcomeKind::ImportOtherSide:
+      // An account change like a save: its answer reads the lists again.
+      if (!app.accounts_window.other_side_import.empty())
+        app.services.window_jobs.push_back({kJobSaveAccount, app.accounts_window.other_side_import, {}});
+      return OutDone{};
     case AccountsOutcomeKind::WritePools:
       app.services.window_jobs.push_back({kJobSavePools, "pools", {std::move(out.text)}});
       return OutDone{};

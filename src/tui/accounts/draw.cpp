@@ -87,48 +87,78 @@ bool card_has(const AccountsWindow& w, CardKind kind) {
 
 // The hint while the card has the keys.
 std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
-  if (w.value_edit_key < kSettingCount) return "type the value · Enter takes it · Esc back";
+  constexpr std::string_view kValue = "type the value · Enter takes it · Esc back";
+  const bool effort = card_has(w, CardKind::Effort);
+  // A member under its unfolded group goes back to the group with Left too.
+  if (w.section == WindowSection::Models && w.expanded_group && w.filter.empty() &&
+      w.picking_role == 0 && w.value_edit_key >= kSettingCount) {
+    if (width < 60) return "↑↓ · Enter press · ← or Esc back";
+    return effort ? "↑↓ move · Enter press · ←/→ level · the keys at the right · Esc back"
+                  : "↑↓ move · Enter press · the keys at the right · ← or Esc back";
+  }
+  if (w.value_edit_key < kSettingCount) return kValue;
   if (card_has(w, CardKind::SettingValue))
     return width >= 60 ? "↑↓ move · ←/→ step · type a value · Enter press · Esc back"
                        : "↑↓ · Enter press · Esc back";
-  if (width < 60) return w.expanded_group ? "↑↓ · Enter press · ← or Esc back" : "↑↓ · Enter press · Esc back";
-  if (w.expanded_group && w.section == WindowSection::Models && w.filter.empty())
-    return "↑↓ move · Enter press · the keys at the right · ← or Esc back";
-  return "↑↓ move · Enter press · the keys at the right · Esc back";
+  if (width < 60) return "↑↓ · Enter press · Esc back";
+  return effort ? "↑↓ move · Enter press · ←/→ level · the keys at the right · Esc back"
+                : "↑↓ move · Enter press · the keys at the right · Esc back";
 }
 
-std::string section_hint(const AccountsWindow& w, std::size_t width) {
-  if (w.form && w.form->account) {
-    const bool custom = *w.form->account == "custom" || w.form->account->starts_with("custom/");
-    return std::string(core::translate(custom && !w.form->access_key
-                                           ? "↑↓ field · ←/→ choose · Enter save · Esc cancel"
-                                           : "↑↓ field · ←/→ choose · Enter sign in · Esc cancel"));
-  }
-  if (w.card_focus || w.name_editor) return std::string(card_hint(w, width));
-  if (w.form)
-    return w.form->stage == 0 ? "type to search · ↑↓ choose · Enter fields · Esc close"
-                              : "Tab or ↑↓ field · ←→ choice · Enter save · Esc back";
-  if (w.section_focus)
-    return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
-  if (width < 60) return "Enter use · ← sections";
+// The hint of the rows, by section.
+std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
+  const bool filtered = !w.filter.empty();
   switch (w.section) {
     case WindowSection::Models:
-      return w.filter.empty() ? "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys"
-                              : "↑↓ move · Enter use · Esc clears";
-    case WindowSection::Accounts:
-      return "↑↓ move · type to search · ^N add · ^X sign out · F5 usage · Esc close";
+      return filtered ? "↑↓ move · Enter use · → card · Esc clears"
+                      : "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys";
+    case WindowSection::Accounts: {
+      const WindowRow* row = selected_row(w);
+      const bool signed_out = row && row->kind == RowKind::AccountRow &&
+                              row->index < w.accounts.size() && needs_sign_in(w, w.accounts[row->index]);
+      return signed_out ? "↑↓ move · Enter sign in · → card · Tab section · Esc close"
+                        : "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close";
+    }
     case WindowSection::Pools:
-      return "↑↓ move · Enter tick or policy · F2 rename · ^↑↓ order · Esc close";
+      return "↑↓ move · Enter policy or member · → card · Tab section · Esc close";
+    case WindowSection::Roles:
+      return "↑↓ move · Enter change · Tab section · F1 keys · Esc close";
+    case WindowSection::Permissions:
+      return "↑↓ move · Enter choose · Tab section · Esc close";
     case WindowSection::Appearance:
-      return w.filter.empty() ? "↑↓ move · Enter choose · Tab section · Esc close"
-                              : "↑↓ move · Enter change · Esc clears";
+      return filtered ? "↑↓ move · Enter change · Esc clears" : "↑↓ try on · Enter choose · Tab section · Esc close";
     default:
-      if (is_setting_section(w.section))
-        return w.value_edit_key < kSettingCount ? "type the value · Enter takes it · Esc back"
-                                                : "↑↓ move · Enter or → change · Shift+←/→ step · "
-                                                  "Ctrl+S save · ↻ now ⏻ next start";
-      return "Tab section · Esc close";
+      if (!is_setting_section(w.section)) return "Tab section · Esc close";
+      if (filtered) return "↑↓ move · Enter change · Esc clears";
+      return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next start"
+                         : "↑↓ move · type to search · Enter change · Tab section · Esc close";
   }
+}
+
+// The hint row: the first that applies of the form's, the key table's, the
+// section list's, the card's and the rows'.
+std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  if (w.form) {
+    const AccountForm& f = *w.form;
+    std::string_view hint;
+    if (f.account)
+      hint = form_is_custom(f) && !f.access_key ? "↑↓ field · ←/→ choose · Enter save · Esc cancel"
+                                                : "↑↓ field · ←/→ choose · Enter sign in · Esc cancel";
+    else if (f.stage != 0)
+      hint = form_is_custom(f) ? "↑↓ field · ←/→ choose · Enter save · Esc back to the list"
+                               : "↑↓ field · ←/→ choose · Enter sign in · Esc back to the list";
+    else
+      hint = "type to search · ↑↓ move · Enter choose · Esc close";
+    return std::string(core::translate(hint));
+  }
+  if (w.help) return "↑↓ scroll · Esc back";
+  if (w.section_focus)
+    return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
+  if (w.card_focus || w.name_editor) return std::string(card_hint(w, width));
+  if (w.value_edit_key < kSettingCount) return "type the value · Enter takes it · Esc back";
+  if (width < 60) return "Enter use · → card · ← sections";
+  if (w.picking_role != 0) return "Enter gives the role · type to filter · Esc back";
+  return std::string(rows_hint(w, width));
 }
 
 // The section list's entry: the current section marked, the cursor's highlighted.
@@ -375,6 +405,10 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::NewAccountRow:
       c.style(StyleSlot::prompt).text(core::translate("+ Add an account")).reset();
       right_aligned(c, theme, "^N");
+      break;
+    case RowKind::ImportRow:
+      c.style(StyleSlot::prompt).text("⇄ Import from " + w.other_side_import).reset();
+      right_aligned(c, theme, "F8");
       break;
     case RowKind::PoolRow:
     case RowKind::PoolAccountRow:

@@ -42,11 +42,6 @@ bool takes_no_name(const core::ProviderServiceRow& r) {
   return r.outside_program && !r.hint.empty() && r.profile_hint.empty();
 }
 
-bool is_custom(const AccountForm& f) {
-  if (f.account) return *f.account == "custom" || f.account->starts_with("custom/");
-  const core::ProviderServiceRow* r = chosen_row(f);
-  return r && r->name == "custom";
-}
 
 std::vector<std::size_t> matching(const AccountForm& f) {
   std::vector<std::size_t> out;
@@ -224,7 +219,7 @@ AccountsOutcome submit_for_account(AccountForm& f, const std::string& base) {
   AccountsOutcome out{AccountsOutcomeKind::SaveAccount, {}};
   out.texts = {name.substr(0, slash), slash == std::string::npos ? std::string() : name.substr(slash + 1),
                std::string(), base,
-               is_custom(f) ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
+               form_is_custom(f) ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
   return out;
 }
 
@@ -297,7 +292,7 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
     case FormField::Key:
     case FormField::Secret: {
       const std::size_t n = char_count(f.key);
-      if (n == 0 && is_custom(f)) return {std::string(core::translate("— optional")), true};
+      if (n == 0 && form_is_custom(f)) return {std::string(core::translate("— optional")), true};
       std::string bullets;
       for (std::size_t i = 0; i < std::min(n, room); ++i) bullets += "•";
       return {bullets, false};
@@ -309,9 +304,9 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
               true};
     case FormField::BaseUrl:
       if (!f.base.empty()) return {f.base, false};
-      if (f.account && !is_custom(f))
+      if (f.account && !form_is_custom(f))
         return {std::string(core::translate("— empty: the provider's own address")), true};
-      if (is_custom(f))
+      if (form_is_custom(f))
         return {std::string(core::translate("— required: the API's address, ending in /v1")), true};
       return {std::string(core::translate("— optional; with the key left empty, changes a saved one's")),
               true};
@@ -321,6 +316,12 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
 }
 
 }  // namespace
+
+bool form_is_custom(const AccountForm& f) {
+  if (f.account) return *f.account == "custom" || f.account->starts_with("custom/");
+  const core::ProviderServiceRow* r = chosen_row(f);
+  return r && r->name == "custom";
+}
 
 AccountForm::AccountForm() { key.reserve(kKeyRoom); }
 AccountForm::~AccountForm() { wipe_text(key); }
@@ -370,7 +371,7 @@ std::vector<FormField> form_fields(const AccountForm& f) {
   using F = FormField;
   if (f.account) {
     if (f.access_key) return {F::AccessKey, F::Secret, F::Button};
-    if (is_custom(f)) return {F::BaseUrl, F::ApiType, F::Button};
+    if (form_is_custom(f)) return {F::BaseUrl, F::ApiType, F::Button};
     return {F::BaseUrl, F::Button};
   }
   const core::ProviderServiceRow* r = chosen_row(f);
@@ -423,7 +424,7 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
   const core::ProviderServiceRow* r = chosen_row(f);
   const std::string base = trimmed(f.base);
   const std::string alias = trimmed(f.alias);
-  if (is_custom(f) && !f.access_key && base.empty())
+  if (form_is_custom(f) && !f.access_key && base.empty())
     return notice("a custom provider needs a base URL: type it in the «base url» field");
   if (f.account) return submit_for_account(f, base);
   if (!r) return notice("no key entered: type it in the «key» field");

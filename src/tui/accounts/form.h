@@ -72,6 +72,8 @@ bool erase_key(std::string& text, const KeyEvent& k);
 // Unicode lower case on both sides; an empty search matches every text.
 [[nodiscard]] bool provider_matches_search(std::string_view text, std::string_view search);
 [[nodiscard]] bool provider_row_matches(const core::ProviderServiceRow& row, std::string_view search);
+// The form saves a custom provider's account (one being changed, or the chosen provider).
+[[nodiscard]] bool form_is_custom(const AccountForm& form);
 // The fields the form shows, in focus order.
 [[nodiscard]] std::vector<FormField> form_fields(const AccountForm& form);
 

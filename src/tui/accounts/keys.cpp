@@ -36,7 +36,10 @@ bool takes_filter(const AccountsWindow& w) {
 
 std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height - 5 : 1; }
 
-void filter_changed(AccountsWindow& w) { refresh_rows_keep_selection(w); }
+void filter_changed(AccountsWindow& w) {
+  refresh_rows_keep_selection(w);
+  select_first_model_row(w);
+}
 
 AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
   const std::uint8_t last = kSaveItem;
@@ -122,6 +125,7 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     return out;
   }
   if (row->kind == RowKind::UsageRow) return {AccountsOutcomeKind::AskEveryUsage, {}};
+  if (row->kind == RowKind::ImportRow) return {AccountsOutcomeKind::ImportOtherSide, {}};
   if (row->kind == RowKind::NewAccountRow) return open_account_form(w);
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
     const std::string name(theme_name_text(kThemeNames[row->index]));
@@ -181,6 +185,8 @@ AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   }
   if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
     return w.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
+  if (is(key, KeyKind::Function) && key.number() == 8 && plain(key) && !w.other_side_import.empty())
+    return {AccountsOutcomeKind::ImportOtherSide, {}};
   return not_handled();
 }
 

@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/worker/types.h"
 #include "platform/text.h"
+#include "tui/accounts/rows.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 
@@ -63,14 +64,8 @@ CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
 }
 
 bool model_entry_matches_name(std::string_view name, const ModelEntry& entry) {
-  if (platform::eq_ignore_ascii_case(name, entry.name) || name == entry.choice) return true;
-  if (!antigravity(entry.account)) return false;
-  const std::size_t at = name.rfind('@');
-  if (at != std::string_view::npos) {
-    // A choice on the entry's account whose model, suffix split off, is the entry's.
-    return name.substr(at + 1) == entry.account &&
-           ai::split_effort_suffix(name.substr(0, at)).first == entry.name;
-  }
+  if (platform::eq_ignore_ascii_case(name, entry.name) || entry_matches_choice(entry, name)) return true;
+  if (!antigravity(entry.account) || name.find('@') != std::string_view::npos) return false;
   const auto [base, level] = ai::split_effort_suffix(name);
   return level != ai::EffortLevel::None && platform::eq_ignore_ascii_case(base, entry.name);
 }

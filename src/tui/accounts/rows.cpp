@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "ai/traits.h"
+#include "core/account.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -29,6 +31,48 @@ bool contains_folded(std::string_view text, std::string_view word) {
   return false;
 }
 
+// Calls `word` with every word of the filter (split at Unicode white space)
+// until it answers false; false then.
+template <typename Word>
+bool every_filter_word(std::string_view filter, Word&& word) {
+  std::size_t i = 0;
+  while (i < filter.size()) {
+    if (std::size_t sp = platform::unicode_space_at(filter.substr(i))) {
+      i += sp;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < filter.size() && platform::unicode_space_at(filter.substr(end)) == 0) {
+      (void)platform::decode_utf8_lenient(filter, end);
+    }
+    if (!word(filter.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+
+bool is_antigravity(std::string_view account) {
+  return core::account_provider_part(account) == "antigravity";
+}
+
+// An Antigravity model is also named with its effort level: "NAME-LEVEL@ACCOUNT",
+// or words one of which carries a level ("opus-high").
+bool antigravity_entry_matches(std::string_view filter, const ModelEntry& e) {
+  const std::string_view f = platform::trim_unicode_space(filter);
+  if (const std::size_t at = f.rfind('@'); at != std::string_view::npos) {
+    const auto [name, level] = ai::split_effort_suffix(f.substr(0, at));
+    return level != ai::EffortLevel::None && filter_matches(f.substr(at + 1), e.account) &&
+           (filter_matches(name, e.name) || filter_matches(name, e.label));
+  }
+  bool leveled = false;
+  const bool all = every_filter_word(f, [&](std::string_view word) {
+    const auto [name, level] = ai::split_effort_suffix(word);
+    leveled = leveled || level != ai::EffortLevel::None;
+    return contains_folded(e.name, name) || contains_folded(e.label, name);
+  });
+  return all && leveled;
+}
+
 bool filter_is_model_name(std::string_view f) {
   if (f.empty() || f.front() == '-') return false;
   for (std::size_t i = 0; i < f.size();) {
@@ -46,6 +90,17 @@ std::string plural(std::size_t n, std::string_view one) {
   return t;
 }
 
+// The rows under every listing of Models and Accounts: every account's usage
+// (F5), the signed out (their sign-in again), a new account (Ctrl+N) and the
+// import from the other side (F8); with a filter only a new account.
+void push_tail_rows(AccountsWindow& w) {
+  const bool unfiltered = w.filter.empty();
+  if (unfiltered && !w.accounts.empty()) w.rows.push_back({RowKind::UsageRow, 0});
+  if (unfiltered && signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
+  w.rows.push_back({RowKind::NewAccountRow, 0});
+  if (unfiltered && !w.other_side_import.empty()) w.rows.push_back({RowKind::ImportRow, 0});
+}
+
 void push_model_rows(AccountsWindow& w) {
   if (w.filter.empty() && w.picking_role == 0) {
     for (std::size_t g = 0; g < w.model_groups.size(); ++g) {
@@ -61,7 +116,7 @@ void push_model_rows(AccountsWindow& w) {
                                       [&](const ModelEntry& e) { return e.account == w.accounts[a].name; });
       if (!listed) w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
     }
-    if (signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
+    push_tail_rows(w);
     w.title = plural(w.model_groups.size(), "model");
     return;
   }
@@ -73,7 +128,8 @@ void push_model_rows(AccountsWindow& w) {
     for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
       const ModelEntry& e = w.model_entries[i];
       if (e.account != account.name) continue;
-      if (filter_matches(w.filter, e.choice) || filter_matches(w.filter, e.label))
+      if (filter_matches(w.filter, e.choice) || filter_matches(w.filter, e.label) ||
+          (is_antigravity(account.name) && antigravity_entry_matches(w.filter, e)))
         matched.push_back(static_cast<std::uint32_t>(i));
     }
     if (!account_matches && matched.empty()) continue;
@@ -81,32 +137,48 @@ void push_model_rows(AccountsWindow& w) {
     for (std::uint32_t i : matched) w.rows.push_back({RowKind::ModelRow, i});
     models += matched.size();
   }
-  if (w.rows.empty()) w.rows.push_back({RowKind::NothingFoundRow, 0});
-  if (filter_is_model_name(w.filter)) {
+  if (w.rows.empty() && !w.filter.empty()) w.rows.push_back({RowKind::NothingFoundRow, 0});
+  // A name no list knows is offered as typed, on every account lacking it;
+  // never while a role is being given, where Enter gives the role instead.
+  if (w.picking_role == 0 && filter_is_model_name(w.filter)) {
     for (std::size_t a = 0; a < w.accounts.size(); ++a) {
+      // An Antigravity account knows a leveled name by its model.
+      const std::string_view name = is_antigravity(w.accounts[a].name)
+                                        ? ai::split_effort_suffix(w.filter).first
+                                        : std::string_view(w.filter);
       const bool has = std::any_of(w.model_entries.begin(), w.model_entries.end(), [&](const ModelEntry& e) {
-        return e.account == w.accounts[a].name && e.name == w.filter;
+        return e.account == w.accounts[a].name && e.name == name;
       });
       if (!has) w.rows.push_back({RowKind::SearchAsModelRow, static_cast<std::uint32_t>(a)});
     }
   }
-  w.title = std::to_string(models) + "/" + std::to_string(w.model_entries.size()) + " models";
+  push_tail_rows(w);
+  w.title = w.filter.empty() ? plural(w.model_entries.size(), "model")
+                             : std::to_string(models) + "/" + std::to_string(w.model_entries.size()) + " models";
+}
+
+// An account is found by its address or by the own name [names] gives it.
+bool account_matches_filter(const AccountsWindow& w, const AccountEntry& a) {
+  if (filter_matches(w.filter, a.name)) return true;
+  const std::string_view own = account_own_name(w, a.name);
+  return !own.empty() && filter_matches(w.filter, own);
 }
 
 void push_account_rows(AccountsWindow& w) {
   for (std::size_t a = 0; a < w.accounts.size(); ++a)
-    if (filter_matches(w.filter, w.accounts[a].name))
+    if (account_matches_filter(w, w.accounts[a]))
       w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
   const std::size_t n = w.rows.size();
   if (!w.filter.empty() && n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
-  // The tail: every account's usage (F5) and a new account (Ctrl+N).
-  if (!w.accounts.empty() && w.filter.empty()) w.rows.push_back({RowKind::UsageRow, 0});
-  if (w.filter.empty() && signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
-  w.rows.push_back({RowKind::NewAccountRow, 0});
+  push_tail_rows(w);
   w.title = w.filter.empty() ? plural(n, "account")
                              : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
 }
 
+bool is_tail_row(RowKind kind) {
+  return kind == RowKind::UsageRow || kind == RowKind::SignedOutRow ||
+         kind == RowKind::NewAccountRow || kind == RowKind::ImportRow;
+}
 
 // Every word of the filter in the row's key word or in its text, each word by itself.
 bool keyed_row_matches(std::string_view filter, std::string_view key, std::string_view text) {
@@ -242,20 +314,14 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
 }
 
 bool filter_matches(std::string_view filter, std::string_view text) {
-  std::size_t i = 0;
-  while (i < filter.size()) {
-    if (std::size_t sp = platform::unicode_space_at(filter.substr(i))) {
-      i += sp;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < filter.size() && platform::unicode_space_at(filter.substr(end)) == 0) {
-      (void)platform::decode_utf8_lenient(filter, end);
-    }
-    if (!contains_folded(text, filter.substr(i, end - i))) return false;
-    i = end;
-  }
-  return true;
+  return every_filter_word(filter, [&](std::string_view word) { return contains_folded(text, word); });
+}
+
+bool entry_matches_choice(const ModelEntry& e, std::string_view choice) {
+  if (choice == e.choice) return true;
+  const std::size_t at = choice.rfind('@');
+  return at != std::string_view::npos && choice.substr(at + 1) == e.account && is_antigravity(e.account) &&
+         ai::split_effort_suffix(choice.substr(0, at)).first == e.name;
 }
 
 void rebuild_account_rows(AccountsWindow& w) {
@@ -318,11 +384,15 @@ bool select_row_by_choice(AccountsWindow& w, std::string_view choice) {
     for (std::size_t i = 0; i < w.rows.size(); ++i) {
       const WindowRow& row = w.rows[i];
       if (row.kind != kind) continue;
-      bool match = row_choice(w, row) == choice;
-      if (kind == RowKind::GroupRow && row.index < w.model_groups.size()) {
+      bool match = false;
+      if (kind == RowKind::ModelRow)
+        match = row.index < w.model_entries.size() && entry_matches_choice(w.model_entries[row.index], choice);
+      else if (kind == RowKind::AccountRow)
+        match = row_choice(w, row) == choice;
+      else if (row.index < w.model_groups.size()) {
         const ModelGroup& g = w.model_groups[row.index];
         for (std::size_t m = g.first; m < g.first + g.count && !match; ++m)
-          match = w.model_entries[w.group_members[m]].choice == choice;
+          match = entry_matches_choice(w.model_entries[w.group_members[m]], choice);
       }
       if (match) {
         w.selected = i;
@@ -333,11 +403,8 @@ bool select_row_by_choice(AccountsWindow& w, std::string_view choice) {
   return false;
 }
 
-void refresh_rows_keep_selection(AccountsWindow& w) {
-  const WindowRow* row = selected_row(w);
-  const std::optional<WindowRow> former = row ? std::optional(*row) : std::nullopt;
-  const std::string choice = row ? row_choice(w, *row) : std::string();
-  rebuild_account_rows(w);
+void restore_selection(AccountsWindow& w, const std::optional<WindowRow>& former,
+                       std::string_view choice) {
   if (!choice.empty() && select_row_by_choice(w, choice)) return;
   if (former) {
     for (std::size_t i = 0; i < w.rows.size(); ++i)
@@ -346,14 +413,47 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
         return;
       }
   }
+  if (w.rows.empty()) {
+    w.selected = 0;
+    return;
+  }
+  w.selected = std::min(w.selected, w.rows.size() - 1);
   // With a filter the first model is what the person is looking for.
-  if (!w.filter.empty() && has_filter_row(w)) {
+  if (!w.filter.empty()) {
     for (std::size_t i = 0; i < w.rows.size(); ++i)
       if (w.rows[i].kind == RowKind::ModelRow) {
         w.selected = i;
-        return;
+        break;
       }
   }
+  // A row that went leaves the selection on the last listed one above the
+  // tail, not on an action such as a new account.
+  while (w.selected > 0 && is_tail_row(w.rows[w.selected].kind)) --w.selected;
+  if (w.rows.front().kind == RowKind::NothingFoundRow) w.selected = 0;
+}
+
+void refresh_rows_keep_selection(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  const std::optional<WindowRow> former = row ? std::optional(*row) : std::nullopt;
+  const std::string choice = row ? row_choice(w, *row) : std::string();
+  rebuild_account_rows(w);
+  restore_selection(w, former, choice);
+}
+
+void select_first_model_row(AccountsWindow& w) {
+  if (w.filter.empty()) return;
+  if (const WindowRow* row = selected_row(w); row && row->kind == RowKind::ModelRow) return;
+  for (std::size_t i = 0; i < w.rows.size(); ++i)
+    if (w.rows[i].kind == RowKind::ModelRow) {
+      w.selected = i;
+      return;
+    }
+}
+
+std::string_view account_own_name(const AccountsWindow& w, std::string_view account) {
+  for (const auto& [name, own] : w.display_names)
+    if (name == account) return own;
+  return {};
 }
 
 void switch_accounts_section(AccountsWindow& w, WindowSection section) {

@@ -30,6 +30,9 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
 
 // Every filter word occurs in the text; ASCII letters compared without case.
 [[nodiscard]] bool filter_matches(std::string_view filter, std::string_view text);
+// The choice text names the entry: its own choice, or on an Antigravity
+// account its model with an effort level ("NAME-LEVEL@ACCOUNT").
+[[nodiscard]] bool entry_matches_choice(const ModelEntry& e, std::string_view choice);
 // Whether the window draws the filter row and its rule above the rows (the rows a click
 // counts from start below them).
 [[nodiscard]] bool has_filter_row(const AccountsWindow& w);
@@ -39,6 +42,13 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
 void rebuild_account_rows(AccountsWindow& w);
 // Rebuilds and keeps the selection on the same model or account when it is still listed.
 void refresh_rows_keep_selection(AccountsWindow& w);
+// Places the selection after a rebuild: the row of the choice text, else the
+// former row, else the row at the same place, moved to the first model with a
+// filter, up off the tail rows, and onto "nothing of that name" at the top.
+void restore_selection(AccountsWindow& w, const std::optional<WindowRow>& former,
+                       std::string_view choice);
+// After a typed filter: the first model row, unless a model row is selected.
+void select_first_model_row(AccountsWindow& w);
 // Opens a section: filter, selection, scroll and the section list's focus reset.
 void switch_accounts_section(AccountsWindow& w, WindowSection section);
 // Selects the first row standing for the choice text ("NAME@account", or
@@ -49,6 +59,8 @@ bool select_row_by_choice(AccountsWindow& w, std::string_view choice);
 // filter on the account of a search row, "@account" for an account row.
 [[nodiscard]] std::string row_choice(const AccountsWindow& w, const WindowRow& row);
 [[nodiscard]] const WindowRow* selected_row(const AccountsWindow& w);
+// The account's own name from [names]; empty when it has none.
+[[nodiscard]] std::string_view account_own_name(const AccountsWindow& w, std::string_view account);
 // The model rows are the ones Enter switches to.
 [[nodiscard]] bool is_model_row(RowKind kind);
 

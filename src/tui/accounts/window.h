@@ -135,6 +135,7 @@ enum class AccountsOutcomeKind : std::uint8_t {
   SignInAccount = 19,  // texts: provider, alias
   SetMode = 23,  // mask: 0 ask, 1 auto
   SignInAgain = 20,    // texts: the accounts, signed in one after another
+  ImportOtherSide = 21,  // the other side's keys and roles (WSL and Windows)
   SetTheme = 24,
   SetSetting = 25,
   SetDomains = 27,
@@ -308,6 +309,9 @@ struct AccountsWindow {
   // F5: the accounts asked for their usage and those that answered.
   std::size_t usage_asked = 0;
   std::size_t usage_answered = 0;
+  // The side whose keys and roles F8 imports ("Windows" inside WSL); empty:
+  // there is none, and no import is offered.
+  std::string other_side_import;
 
   // The account and model listings; none in tests that fill the lists themselves.
   std::shared_ptr<const core::TuiServices> services;
