@@ -85,9 +85,12 @@ TEST(SignedOutRow, AsksForEveryAccountThatNeedsASignInAndGoesWithTheLast) {
   EXPECT_EQ(all.kind, AccountsOutcomeKind::SignInAgain);
   EXPECT_EQ(all.texts, (std::vector<std::string>{"claude-code/a", "codex/b"}));
 
-  // Models lists it too, at its end.
+  // Models lists it too, among the rows at its end, before a new account.
   switch_accounts_section(w, WindowSection::Models);
-  EXPECT_EQ(w.rows.back().kind, RowKind::SignedOutRow);
+  ASSERT_GE(w.rows.size(), 3u);
+  EXPECT_EQ(w.rows[w.rows.size() - 3].kind, RowKind::UsageRow);
+  EXPECT_EQ(w.rows[w.rows.size() - 2].kind, RowKind::SignedOutRow);
+  EXPECT_EQ(w.rows.back().kind, RowKind::NewAccountRow);
   switch_accounts_section(w, WindowSection::Accounts);
 
   // Signing both in takes the row away; the selection stays on its account.
