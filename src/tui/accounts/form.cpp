@@ -42,7 +42,6 @@ bool takes_no_name(const core::ProviderServiceRow& r) {
   return r.outside_program && !r.hint.empty() && r.profile_hint.empty();
 }
 
-
 std::vector<std::size_t> matching(const AccountForm& f) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < f.providers.size(); ++i)
