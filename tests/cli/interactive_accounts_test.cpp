@@ -433,7 +433,7 @@ TEST(InteractiveAccounts, TheTailRowsTheEmptyFilterAndOwnNames) {
   t.send_keys("-l zzz-9");
   ASSERT_TRUE(t.wait_for_text("› nothing of that name")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("↑↓ move · Enter use · → card · Esc clears")) << t.screen();
-  EXPECT_NE(t.screen().find("+ zzz-9 on "), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("+ zzz-9 on Robin"), std::string::npos) << t.screen();
 
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "⊙ zzz-9")) << t.screen();

@@ -357,7 +357,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::SearchAsModelRow:
       if (row.index < w.accounts.size()) {
         c.style(StyleSlot::prompt).text("+ " + w.filter).reset();
-        c.style(StyleSlot::dim).text(" on " + w.accounts[row.index].name).reset();
+        const std::string& name = w.accounts[row.index].name;
+        const std::string_view own = account_own_name(w, name);
+        c.style(StyleSlot::dim).text(" on " + std::string(own.empty() ? std::string_view(name) : own)).reset();
       }
       break;
     case RowKind::NothingFoundRow:
