@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -445,6 +446,34 @@ TEST(InteractiveAccounts, TheTailRowsTheEmptyFilterAndOwnNames) {
   EXPECT_NE(t.screen().find("accounts │"), std::string::npos) << t.screen();
   EXPECT_NE(t.screen().find(" 1/"), std::string::npos) << t.screen();
   EXPECT_EQ(t.screen().find("● custom/first"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
+// Inside WSL the window offers the import of Windows' keys and roles; F8 runs
+// it as an account change and tells its answer. Here no Windows drive is
+// mounted, so the answer is the sentence that none was found.
+TEST(InteractiveAccounts, FEightImportsFromTheOtherSide) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  // Never near a real Windows profile: its keys are the person's.
+  const std::string mounts = test::read_file("/proc/self/mounts");
+  if (std::filesystem::exists("/mnt/c") || mounts.find(" drvfs ") != std::string::npos ||
+      mounts.find(" 9p ") != std::string::npos)
+    GTEST_SKIP() << "a Windows drive is mounted here";
+  TwoAccounts accounts;
+  TmuxRun t("", "--permission ask", "WSL_DISTRO_NAME=Test", accounts.options());
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  t.send_keys("End");
+  ASSERT_TRUE(t.wait_for_text("› ⇄ Import from Windows")) << t.screen();
+  EXPECT_NE(t.screen().find("F8 │"), std::string::npos) << t.screen();
+  t.send_keys("F8");
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("no %APPDATA%\\vexmoor with auth.json", std::chrono::seconds(30)))
+      << t.screen();
   test::quit(t);
 }
 
