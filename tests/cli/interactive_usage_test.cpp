@@ -28,10 +28,11 @@ test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
   o.rows = 40;
   o.model_args = "--model alpha@deepseek";
   o.config_files = {
-      {"auth.json", "{\"providers\":{\"deepseek\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
-                        s.url("") + "\"}}}"},
-      {"models.toml", "[\"deepseek\"]\nupdated = " + std::to_string(now) +
-                          "\nmodels = [\"alpha\", \"beta\"]\n"},
+      {"auth.json",
+       "{\"providers\":{\"deepseek\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
+           s.url("") + "\"}}}"},
+      {"models.toml",
+       "[\"deepseek\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n"},
       {"settings.toml", "sidebar = \"off\"\n"}};
   return o;
 }
@@ -44,8 +45,9 @@ TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
     if (!r.target.ends_with("/user/balance")) return test::http_answer(404, "{}");
     ++balances;
     return test::http_answer(
-        200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
-             "\"7.25\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"7.25\"}]}");
+        200,
+        "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+        "\"7.25\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"7.25\"}]}");
   });
   TmuxRun t("", "--permission ask", "", options_for(server));
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();

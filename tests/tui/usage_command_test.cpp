@@ -1,6 +1,8 @@
 // `/usage`: the window's text from the session's figures, the limit reading
 // and the limit table; the window it opens and the account check it asks
 // for; the check's answer joining the open window.
+#include "tui/app/commands/usage_command.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "platform/env.h"
 #include "tui/app.h"
 #include "tui/app/commands/dispatch.h"
-#include "tui/app/commands/usage_command.h"
 #include "tui/pager.h"
 #include "tui/service_jobs.h"
 #include "tui/turn_sink.h"
@@ -87,6 +88,9 @@ TEST(UsageWindow, SessionAndLimitsLines) {
        "  limits   the provider named no whole count · the window has started over since"},
       {"more left than the limit", 10, 0, 0, 0, over, "me", "  session  input 10 · output 0",
        "  limits   requests 150 of 100 left (100%)"},
+      {"counts past 64 bits when multiplied", 10, 0, 0, 0, counts(UINT64_MAX - 1, UINT64_MAX), "me",
+       "  session  input 10 · output 0",
+       "  limits   requests 18446744073709551614 of 18446744073709551615 left (99%)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,13 +119,15 @@ TEST(UsageWindow, ClaudePlansAndTheirResets) {
   app.status_facts.limits = window;
   app.status_facts.limits_account = "claude-code";
   std::string text = usage_window_text(app, {}, kNow);
-  EXPECT_EQ(line_of(text, "limits"), "  limits   the plan's busiest window: 30% left · resets in 2 h 0 min")
+  EXPECT_EQ(line_of(text, "limits"),
+            "  limits   the plan's busiest window: 30% left · resets in 2 h 0 min")
       << text;
   EXPECT_EQ(line_of(text, "resets"), "");
   // After a usage limit a Claude plan is pointed to where its resets are used.
   app.usage_limit = true;
   text = usage_window_text(app, {}, kNow);
-  EXPECT_TRUE(line_of(text, "resets").starts_with("  resets   Claude's limit resets, where the plan "))
+  EXPECT_TRUE(
+      line_of(text, "resets").starts_with("  resets   Claude's limit resets, where the plan "))
       << text;
   App other = app_on("deepseek");
   other.usage_limit = true;
@@ -132,23 +138,24 @@ TEST(UsageWindow, RoleAccountsOtherAccountsAndThePool) {
   App app = app_on("me");
   ServiceState& s = app.services;
   s.advisor = "big@adv";
-  s.checker = "small@me";     // the account in use: no line of its own
+  s.checker = "small@me";      // the account in use: no line of its own
   s.suggestions = "tiny@sug";  // not in use this session
   s.role_flags = kRoleAdvisor | kRoleChecker;
   app.session_settings.rotation = {"a@low", "b@none", "c@high", "d@low", "e@even"};
   app.session_settings.limits_switch = core::LimitsSwitchMode::Ask;
   const std::vector<core::LimitEntry> plan = {
-      plan_entry("high", {100, 812}), plan_entry("adv", {420}), plan_entry("me", {10}),
-      plan_entry("none", {}),         plan_entry("even", {55}), plan_entry("low", {55}),
+      plan_entry("high", {100, 812}),  plan_entry("adv", {420}), plan_entry("me", {10}),
+      plan_entry("none", {}),          plan_entry("even", {55}), plan_entry("low", {55}),
       plan_entry("bad\x1b[2Jname", {})};
   const std::string text = usage_window_text(app, plan, kNow);
   EXPECT_EQ(line_of(text, "advisor"), "  advisor  adv 42%");
   EXPECT_EQ(line_of(text, "checker"), "");
   EXPECT_EQ(line_of(text, "suggester"), "");
   // Each account once, in the table's order, after the ones shown already.
-  EXPECT_NE(text.find("\n  account  high 81%\n  account  none\n  account  even 5%\n  account  low 5%\n"
-                      "  account  bad^[[2Jname\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\n  account  high 81%\n  account  none\n  account  even 5%\n  account  low 5%\n"
+                "  account  bad^[[2Jname\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("account  adv"), std::string::npos) << text;
   // From the least used; equal shares keep the rotation's order; no windows, no place.

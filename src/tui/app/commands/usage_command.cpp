@@ -50,12 +50,12 @@ std::optional<std::uint16_t> highest_used(const std::vector<core::LimitEntry>& p
   return most;
 }
 
-// min(left, limit) as a whole percentage of the limit; a limit of 0 divides by 1.
-std::uint64_t share_left(std::uint64_t left, std::uint64_t limit) {
-  const std::uint64_t kept = std::min(left, limit);
-  if (limit == 0) return 0;
-  if (kept <= UINT64_MAX / 100) return kept * 100 / limit;
-  return kept / (limit / 100);
+// part × 100 / whole in whole percent, exact for any counts; a whole of 0
+// divides by 1.
+std::uint64_t percent_of(std::uint64_t part, std::uint64_t whole) {
+  const unsigned __int128 wide = static_cast<unsigned __int128>(part) * 100;
+  const unsigned __int128 share = wide / std::max<std::uint64_t>(whole, 1);
+  return share > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(share);
 }
 
 void session_line(const App& app, std::string& out) {
@@ -71,10 +71,8 @@ void session_line(const App& app, std::string& out) {
   if (app.session_cache_read != 0 && app.session_in != 0) {
     std::string read;
     push_token_count(app.session_cache_read, read);
-    const std::uint64_t share = app.session_cache_read <= UINT64_MAX / 100
-                                    ? app.session_cache_read * 100 / app.session_in
-                                    : app.session_cache_read / std::max<std::uint64_t>(1, app.session_in / 100);
-    out += fmt::format(fmt::runtime(core::translate(" · cache read {} ({}%)")), read, share);
+    out += fmt::format(fmt::runtime(core::translate(" · cache read {} ({}%)")), read,
+                       percent_of(app.session_cache_read, app.session_in));
   }
   if (app.session_cache_write != 0) {
     std::string written;
@@ -87,13 +85,14 @@ void session_line(const App& app, std::string& out) {
 // names the share of its busiest window, the others their counts.
 void push_limit_part(bool plan_window, std::string_view word, std::uint64_t left,
                      std::uint64_t limit, std::string& out) {
-  const std::uint64_t share = share_left(left, limit);
+  const std::uint64_t share = percent_of(std::min(left, limit), limit);
   if (plan_window) {
     out += fmt::format(fmt::runtime(core::translate("the plan's busiest window: {}% left")), share);
   } else {
-    out += fmt::format(fmt::runtime(core::translate(word == "requests" ? "requests {} of {} left ({}%)"
-                                                                       : "tokens {} of {} left ({}%)")),
-                       left, limit, share);
+    out += fmt::format(
+        fmt::runtime(core::translate(word == "requests" ? "requests {} of {} left ({}%)"
+                                                        : "tokens {} of {} left ({}%)")),
+        left, limit, share);
   }
 }
 
@@ -103,9 +102,9 @@ void limits_line(const App& app, std::uint64_t now, std::string& out) {
   // Figures the provider sent for another account say nothing of this one.
   const ai::RateLimitHeaders* r =
       f.limits && f.limits_account == app.account ? &*f.limits : nullptr;
-  const bool any = r && (r->requests_remaining || r->requests_limit || r->tokens_remaining ||
-                         r->tokens_limit || r->reset_kind != ai::ResetKind::Unset ||
-                         r->window_based);
+  const bool any =
+      r && (r->requests_remaining || r->requests_limit || r->tokens_remaining || r->tokens_limit ||
+            r->reset_kind != ai::ResetKind::Unset || r->window_based);
   if (!any) {
     out += core::translate("the provider has named none in this session");
     return;
@@ -168,7 +167,8 @@ void pool_line(const App& app, const std::vector<core::LimitEntry>& plan, std::s
   const auto mode = static_cast<std::size_t>(
       app.session_settings.limits_switch.value_or(core::LimitsSwitchMode::Auto));
   open_line(out, "pool");
-  out += fmt::format(fmt::runtime(core::translate("switch {} at {}% ·")), mode < kSwitchWords.size() ? kSwitchWords[mode] : "auto",
+  out += fmt::format(fmt::runtime(core::translate("switch {} at {}% ·")),
+                     mode < kSwitchWords.size() ? kSwitchWords[mode] : "auto",
                      app.session_settings.limits_switch_at.value_or(90));
   for (const Member& m : members) {
     out += ' ';
@@ -230,7 +230,8 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
 
 CommandOutcome run_usage_command(App& app, std::string_view args, platform::MonoTime now) {
   if (platform::trim_unicode_space(args) == "reset") return usage_reset_command(app, now);
-  const std::string text = usage_window_text(app, core::limit_table().entries(), core::now_system_time());
+  const std::string text =
+      usage_window_text(app, core::limit_table().entries(), core::now_system_time());
   open_pager(app.pager, kPagerUsage, "usage", text);
   app.context_view_live = false;
   // The account's own figures are asked for afresh; their answer joins this window.
