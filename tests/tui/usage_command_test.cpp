@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lang.h"
 #include "platform/env.h"
 #include "tui/app.h"
 #include "tui/app/commands/dispatch.h"
@@ -250,6 +251,16 @@ TEST(UsageCommand, TheChecksAnswerJoinsTheOpenWindow) {
   const std::string& last = app.pending_rows.back();
   EXPECT_NE(last.find("  balance  key rejected (401)^[[2J"), std::string::npos) << last;
   EXPECT_EQ(app.services.usage.texts[1].line, "4.20 USD left");
+
+  // A Russian interface's check names its balance line in Russian.
+  core::set_interface_language(core::Language::Russian);
+  fail = false;
+  answer = "  аккаунт  me\n  баланс  3.00 USD left\n";
+  app.services.window_jobs.push_back({kJobAccountCheck, "me", {}});
+  run_background_jobs(app, table, t0);
+  answer_all();
+  core::set_interface_language(core::Language::English);
+  EXPECT_EQ(app.services.usage.texts[1].line, "3.00 USD left");
 }
 
 }  // namespace VX_UNITY_ID
