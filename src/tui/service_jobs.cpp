@@ -169,13 +169,13 @@ void account_checked(App& app, const std::string& account, bool failed, std::str
   while (text.ends_with('\n')) text.remove_suffix(1);
   show_check_output(app, text, failed);
   if (failed) return;
+  // The check names its lines in the interface's language: a Russian one's balance
+  // line is found by its own word.
+  const std::string shown_lead = fmt::format("  {}  ", core::translate("balance"));
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    // The check names its lines in the interface's language: a Russian one's balance
-    // line is found by its own word.
-    const std::string shown_lead = fmt::format("  {}  ", core::translate("balance"));
     for (std::string_view lead : {kBalanceLead, std::string_view(shown_lead)}) {
       if (!line.starts_with(lead)) continue;
       core::set_plan_usage_text(app.services.usage, account, line.substr(lead.size()),
