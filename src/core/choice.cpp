@@ -2,6 +2,7 @@
 #include "core/choice.h"
 
 #include "ai/traits.h"
+#include "platform/unicode_space.h"
 
 namespace vx::core {
 
@@ -13,6 +14,12 @@ ChoiceModel split_choice_model(std::string_view choice) {
   if (account.substr(0, account.find('/')) != "antigravity") return {model, ai::EffortLevel::None};
   auto [base, level] = ai::split_effort_suffix(model);
   return {base, level};
+}
+
+std::string_view choice_account(std::string_view choice) {
+  const size_t at = choice.rfind('@');
+  if (at == std::string_view::npos) return {};
+  return platform::trim_unicode_space(choice.substr(at + 1));
 }
 
 }  // namespace vx::core

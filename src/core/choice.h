@@ -18,4 +18,8 @@ struct ChoiceModel {
 // suffix is split off the model and its level returned. Never fails.
 [[nodiscard]] ChoiceModel split_choice_model(std::string_view choice);
 
+// The account of a choice: the text after its last '@', blanks trimmed; empty
+// without one. Borrows the argument.
+[[nodiscard]] std::string_view choice_account(std::string_view choice);
+
 }  // namespace vx::core

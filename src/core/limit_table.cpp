@@ -96,6 +96,11 @@ std::optional<LimitEntry> LimitTable::entry(std::string_view name) const {
   return *e;
 }
 
+std::vector<LimitEntry> LimitTable::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
 std::optional<LimitStatus> LimitTable::account_limit_status(std::string_view name,
                                                             uint64_t now) const {
   std::lock_guard lock(mu_);

@@ -84,6 +84,8 @@ class LimitTable {
   void load_pool_cooldowns(const std::filesystem::path& data_dir, uint64_t now);
   // A copy of the account's entry, if it has one.
   std::optional<LimitEntry> entry(std::string_view name) const;
+  // Copies of every entry, in order of creation.
+  std::vector<LimitEntry> entries() const;
 
  private:
   LimitEntry& entry_for(std::string_view name);         // REQUIRES: mu_ held

@@ -22,6 +22,7 @@ struct PagerLine {
 
 // What a pager shows; each kind has a default title (pager_default_title).
 inline constexpr std::uint8_t kPagerContext = 5;
+inline constexpr std::uint8_t kPagerUsage = 6;
 inline constexpr std::uint8_t kPagerJob = 14;
 inline constexpr std::uint8_t kPagerGit = 15;
 inline constexpr std::uint8_t kPagerKinds = 19;

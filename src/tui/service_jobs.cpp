@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "core/choice.h"
 #include "core/env.h"
+#include "core/limit_table.h"
 #include "core/settings.h"
 #include "core/signed_out_mark.h"
 #include "platform/text.h"
@@ -26,6 +28,7 @@
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
 #include "tui/clipboard.h"
+#include "tui/pager.h"
 
 namespace vx::tui {
 namespace {
@@ -36,6 +39,9 @@ using namespace std::chrono_literals;
 constexpr auto kAwayStopsRefresh = 300s;
 constexpr auto kUpdateEvery = 600s;
 constexpr std::uint8_t kMaxFailures = 8;
+// Where a balance's usage fields begin, and the line of a check that holds the balance.
+constexpr std::string_view kUsageFieldsMark = "\x1eusage";
+constexpr std::string_view kBalanceLead = "  balance  ";
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
@@ -111,20 +117,13 @@ void forget_running(ServiceJobTable& table, std::uint8_t kind, std::string_view 
   if (it != table.running.end()) table.running.erase(it);
 }
 
-// The account of a role's model choice: the text after its last "@".
-std::string_view choice_account(std::string_view choice) {
-  const std::size_t at = choice.rfind('@');
-  if (at == std::string_view::npos) return {};
-  return platform::trim_unicode_space(choice.substr(at + 1));
-}
-
 void follow_roles(App& app) {
   ServiceState& s = app.services;
   const std::pair<const std::optional<std::string>*, std::uint8_t> roles[] = {
       {&s.advisor, kRoleAdvisor}, {&s.checker, kRoleChecker}, {&s.suggestions, kRoleSuggestions}};
   for (const auto& [choice, bit] : roles) {
     std::string_view account;
-    if (*choice && (s.role_flags & bit)) account = choice_account(**choice);
+    if (*choice && (s.role_flags & bit)) account = core::choice_account(**choice);
     for (core::PlanUsageEntry& e : s.usage.entries)
       if (e.account != account || account == app.account)
         e.watch = static_cast<std::uint8_t>(e.watch & ~bit);
@@ -150,6 +149,43 @@ void window_usage_answered(App& app, const std::string& account, bool failed, st
   core::set_plan_usage_text(app.services.usage, account, text, wall);
 }
 
+// An account check's answer: joins the usage window while it is open, else
+// told as a notice. Each line is made terminal-safe where it is drawn.
+void show_check_output(App& app, std::string_view text, bool failed) {
+  if (app.pager.open && app.pager.kind == kPagerUsage) {
+    const bool at_end = pager_at_end(app.pager);
+    pager_append_text(app.pager, text, failed ? StyleSlot::error : StyleSlot::text);
+    if (at_end) app.pager.scroll_to_end = true;
+    return;
+  }
+  push_notice(app, text, failed ? StyleSlot::error : StyleSlot::text);
+}
+
+// The check's answer: its message (the balance's usage fields left out) is
+// shown, and its balance line is kept as the account's usage line.
+void account_checked(App& app, const std::string& account, bool failed, std::string_view text) {
+  if (const std::size_t mark = text.find(kUsageFieldsMark); mark != std::string_view::npos)
+    text = text.substr(0, mark);
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  show_check_output(app, text, failed);
+  if (failed) return;
+  // The check names its lines in the interface's language: a Russian one's balance
+  // line is found by its own word.
+  const std::string shown_lead = fmt::format("  {}  ", core::translate("balance"));
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view lead : {kBalanceLead, std::string_view(shown_lead)}) {
+      if (!line.starts_with(lead)) continue;
+      core::set_plan_usage_text(app.services.usage, account, line.substr(lead.size()),
+                                core::now_system_time());
+      return;
+    }
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+}
+
 // Starts the next waiting account job; one that cannot start counts as a
 // failed refresh and the one behind it is tried.
 void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
@@ -161,6 +197,8 @@ void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
       table.busy = true;
     } else if (next.kind == kJobAccountUsage) {
       usage_failed(app, next.name, now);
+    } else if (next.kind == kJobAccountCheck) {
+      show_check_output(app, "the request did not start", true);
     } else {
       window_usage_answered(app, next.name, true, "the request did not start");
     }
@@ -308,8 +346,11 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
     } else if (r.kind == kJobCatalog) {
       refresh_catalog_in_background(table, std::move(r.name));
       continue;
-    } else if (r.kind == kJobWindowUsage && table.services.accounts_job) {
-      core::ServiceJob<core::JobReport> job = table.services.accounts_job(r.name);
+    } else if ((r.kind == kJobWindowUsage && table.services.accounts_job) ||
+               (r.kind == kJobAccountCheck && table.services.account_status_job)) {
+      core::ServiceJob<core::JobReport> job = r.kind == kJobAccountCheck
+                                                  ? table.services.account_status_job(r.name)
+                                                  : table.services.accounts_job(r.name);
       if (table.busy) {
         table.waiting.push_back({r.name, r.kind, std::move(job)});
         table.running.push_back({r.kind, r.name, std::make_shared<std::atomic<bool>>(false)});
@@ -317,6 +358,7 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       }
       failed = start_relay(table, r.kind, r.name, std::move(job));
       if (!failed) table.busy = true;
+      else if (r.kind == kJobAccountCheck) show_check_output(app, *failed, true);
       else window_usage_answered(app, r.name, true, *failed);
       continue;
     } else {
@@ -372,7 +414,8 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   if (done.stamp != table.stamp) return false;
   forget_running(table, done.kind, done.name);
   ServiceState& s = app.services;
-  if (done.kind == kJobAccountUsage || done.kind == kJobWindowUsage) {
+  if (done.kind == kJobAccountUsage || done.kind == kJobWindowUsage ||
+      done.kind == kJobAccountCheck) {
     // An account's usage read: a failure that found it signed out marks it so (the window's
     // row to sign it in again), the mark itself never shown; an answer unmarks it.
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
@@ -425,6 +468,11 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     case kJobWindowUsage:
       table.busy = false;
       window_usage_answered(app, done.name, done.failed, std::move(done.text));
+      start_waiting(app, table, now);
+      break;
+    case kJobAccountCheck:
+      table.busy = false;
+      account_checked(app, done.name, done.failed, done.text);
       start_waiting(app, table, now);
       break;
     case kJobSaveAccount:

@@ -39,6 +39,9 @@ inline constexpr std::uint8_t kJobClipboard = 15;
 inline constexpr std::uint8_t kJobSaveAccount = 16;
 inline constexpr std::uint8_t kJobWindowUsage = 17;
 inline constexpr std::uint8_t kJobSavePools = 18;
+// `/usage` asked for the account's check: its line, its sign-in and its
+// balance, one at a time with the usage reads.
+inline constexpr std::uint8_t kJobAccountCheck = 4;
 
 // Starts a job's body in place of an errand thread; false when it could not
 // start. Tests put a failing or inline one in place; none: an errand thread.

@@ -166,7 +166,7 @@ void leave_session_view(App& app) {
   app.step_limit = false;
   app.turn_tokens_in = app.turn_tokens_out = 0;
   app.last_request_in = app.last_request_out = 0;
-  app.session_in = app.session_out = app.session_cache_read = 0;
+  app.session_in = app.session_out = app.session_cache_read = app.session_cache_write = 0;
   app.answer_last = false;
   app.separate_next = false;
   if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);

@@ -300,6 +300,7 @@ struct App {
   std::uint64_t session_in = 0;  // the session's totals
   std::uint64_t session_out = 0;
   std::uint64_t session_cache_read = 0;
+  std::uint64_t session_cache_write = 0;
   std::uint64_t scrolled_rows = 0;  // the transcript view's rows above its end
   std::uint64_t tip_counter = 0;
   bool tip_turn_counted = false;  // the running turn moved the tip on

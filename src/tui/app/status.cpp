@@ -171,6 +171,7 @@ void note_step_usage(App& app, const ai::Usage& usage) {
   app.session_in = ai::sat_add(app.session_in, usage.input);
   app.session_out = ai::sat_add(app.session_out, usage.output);
   app.session_cache_read = ai::sat_add(app.session_cache_read, usage.cache_read);
+  app.session_cache_write = ai::sat_add(app.session_cache_write, usage.cache_write);
   // The peers see the same figures as the status line.
   const std::uint64_t used = ai::sat_add(usage.input, usage.output);
   std::optional<uint8_t> share;

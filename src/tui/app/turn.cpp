@@ -313,9 +313,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
       app.usage_limit = true;
       if (is_claude_provider(app.provider)) {
         text += '\n';
-        text += core::translate(
-            "Claude's limit resets, where the plan holds them, are used at "
-            "https://claude.ai → Settings → Usage — Enter on ↺ in the sidebar opens it");
+        text += core::translate(kClaudeResetsHint);
       }
     }
     app.failed_last = true;

@@ -40,4 +40,9 @@ void apply_turn_event(App& app, const core::TurnEvent& event, platform::MonoTime
 [[nodiscard]] bool is_auth_refusal(std::string_view text, std::string_view account);
 [[nodiscard]] bool is_claude_provider(std::string_view provider);
 
+// Where Claude's limit resets are used, told after a usage limit and by /usage.
+inline constexpr std::string_view kClaudeResetsHint =
+    "Claude's limit resets, where the plan holds them, are used at "
+    "https://claude.ai → Settings → Usage — Enter on ↺ in the sidebar opens it";
+
 }  // namespace vx::tui

@@ -28,6 +28,7 @@
 #include "tui/app/commands/table.h"
 #include "tui/app/commands/todo_command.h"
 #include "tui/app/commands/update_command.h"
+#include "tui/app/commands/usage_command.h"
 #include "tui/app/commands/windows.h"
 #include "tui/app/commands/workflow_command.h"
 #include "tui/app/workflow_window.h"
@@ -252,11 +253,11 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "books") return books_command(app, args);
   if (word == "context")
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
-  if (word == "usage" && args == "reset") return usage_reset_command(app, now);
+  if (word == "usage") return run_usage_command(app, args, now);
   if (word == "rewind") return rewind_command(app, args);
   for (std::string_view w :
        {"pov", "interview", "send",
-        "sidebar", "context", "usage",
+        "sidebar", "context",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
   }

@@ -1,0 +1,71 @@
+// `/usage` end to end: the real program in tmux with a DeepSeek account on a
+// scripted provider on 127.0.0.1. The command opens the usage window at once,
+// and the account's check, asked in the background, joins the open window
+// with the balance the provider's balance endpoint names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using test::have_tmux;
+using test::TmuxRun;
+using test::type_line;
+
+test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  test::TmuxOptions o;
+  o.columns = 120;
+  o.rows = 40;
+  o.model_args = "--model alpha@deepseek";
+  o.config_files = {
+      {"auth.json",
+       "{\"providers\":{\"deepseek\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
+           s.url("") + "\"}}}"},
+      {"models.toml",
+       "[\"deepseek\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n"},
+      {"settings.toml", "sidebar = \"off\"\n"}};
+  return o;
+}
+
+TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::atomic<int> balances{0};
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (!r.target.ends_with("/user/balance")) return test::http_answer(404, "{}");
+    ++balances;
+    return test::http_answer(
+        200,
+        "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+        "\"7.25\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"7.25\"}]}");
+  });
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/usage");
+  ASSERT_TRUE(t.wait_for_text("usage · alpha@deepseek")) << t.screen();
+  EXPECT_NE(t.screen().find("session  nothing spent yet"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("limits   the provider has named none in this session"),
+            std::string::npos)
+      << t.screen();
+  // The check's lines come into the same window: the account, then its balance.
+  ASSERT_TRUE(t.wait_for_text("account  deepseek", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("balance  7.25", std::chrono::seconds(30))) << t.screen();
+  EXPECT_GE(balances.load(), 1);
+  EXPECT_NE(t.screen().find("usage · alpha@deepseek"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "usage · alpha@deepseek")) << t.screen();
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli
