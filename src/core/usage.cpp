@@ -25,7 +25,102 @@ uint64_t times(uint64_t a, uint64_t b) {
                                                       : a * b;
 }
 
+// Decimal digits with one optional leading "+"; none on anything else or past `max`.
+std::optional<uint64_t> plus_number(std::string_view text, uint64_t max) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (max - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string shown(std::string_view value) {
+  std::string out;
+  if (platform::is_terminal_safe(value))
+    out.assign(value);
+  else
+    platform::push_terminal_safe(value, out);
+  return out;
+}
+
+// "USED,RESET,LABEL": a used share that does not parse, or no label piece, drops the window.
+std::optional<LimitWindow> usage_window(std::string_view value) {
+  const std::size_t first = value.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = value.find(',', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> used =
+      plus_number(value.substr(0, first), std::numeric_limits<uint32_t>::max());
+  if (!used) return std::nullopt;
+  LimitWindow w;
+  w.used = static_cast<uint16_t>(std::min<uint64_t>(*used, 1000));
+  const std::optional<uint64_t> reset = plus_number(
+      value.substr(first + 1, second - first - 1), std::numeric_limits<uint64_t>::max());
+  if (reset && *reset != 0) w.reset = *reset;
+  w.label = shown(value.substr(second + 1));
+  return w;
+}
+
+UsageFields parse_usage_fields(std::string_view line) {
+  UsageFields out;
+  while (!line.empty()) {
+    const std::size_t tab = line.find('\t');
+    const std::string_view field = line.substr(0, tab);
+    line.remove_prefix(tab == std::string_view::npos ? line.size() : tab + 1);
+    const std::size_t eq = field.find('=');
+    if (eq != 1) continue;  // no "=", or a key longer than one byte
+    const std::string_view value = field.substr(2);
+    switch (field[0]) {
+      case 'e': out.error = shown(value); break;
+      case 'm': out.money = shown(value); break;
+      case 's': out.spent = shown(value); break;
+      case 'r':
+        if (auto n = plus_number(value, std::numeric_limits<uint32_t>::max()))
+          out.resets = static_cast<uint32_t>(*n);
+        break;
+      case 'w':
+        if (auto w = usage_window(value)) out.windows.push_back(std::move(*w));
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+UsageAnswer split_usage_answer(std::string_view text) {
+  const std::size_t mark = text.find(kUsageLineMark);
+  if (mark == std::string_view::npos) return {text, std::nullopt};
+  std::string_view line = text.substr(mark + kUsageLineMark.size());
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return {text.substr(0, mark), parse_usage_fields(line)};
+}
+
+void take_usage_reading(PlanUsageState& state, LimitTable& table, std::string_view account,
+                        const UsageFields& fields, MonoTime now, uint64_t wall_now) {
+  table.set_account_windows(account, fields.windows, wall_now);
+  PlanUsageEntry& e = plan_usage_entry(state, account);
+  e.in_flight = false;
+  e.stopped = false;
+  e.failures = 0;
+  e.requested.reset();
+  e.last_attempt = now;
+  // A balance without a window changes slowly: asked less often.
+  e.slow = fields.windows.empty() && !fields.money.empty();
+  for (PlanUsageReading& r : state.readings)
+    if (r.account == account) {
+      r.fetched_at = wall_now;
+      return;
+    }
+  state.readings.push_back({std::string(account), wall_now});
+}
 
 PlanUsageEntry& plan_usage_entry(PlanUsageState& state, std::string_view account) {
   for (PlanUsageEntry& e : state.entries)

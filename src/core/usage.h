@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limit_table.h"
 #include "platform/clock.h"
 
 namespace vx::core {
@@ -58,5 +59,29 @@ void set_plan_usage_text(PlanUsageState& state, std::string_view account, std::s
 // `wall_now` is the system clock in Unix seconds, none when it cannot be read.
 void schedule_plan_usage(PlanUsageState& state, std::string_view current, platform::MonoTime now,
                          uint64_t base_seconds, bool wanted, std::optional<uint64_t> wall_now);
+
+// The figures a balance answer carries after its readable text: a line that
+// starts with the record separator and "usage", then tab-led fields.
+inline constexpr std::string_view kUsageLineMark = "\x1eusage";
+
+struct UsageFields {
+  std::string error;  // e=: the provider's usage endpoint refused
+  std::string money;  // m=: "… left", or "… spent" when no balance is known
+  std::string spent;  // s=: beside a balance
+  std::optional<uint32_t> resets;  // r=
+  std::vector<LimitWindow> windows;  // w=, in the provider's order
+};
+
+// The readable message before the usage line, and the line's fields when it has one.
+struct UsageAnswer {
+  std::string_view message;
+  std::optional<UsageFields> fields;
+};
+[[nodiscard]] UsageAnswer split_usage_answer(std::string_view text);
+
+// An account's usage was read: its windows replace the limit table's, its
+// refresh entry is settled, and the reading's time is kept for the scheduler.
+void take_usage_reading(PlanUsageState& state, LimitTable& table, std::string_view account,
+                        const UsageFields& fields, platform::MonoTime now, uint64_t wall_now);
 
 }  // namespace vx::core

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace vx::core {
 namespace VX_UNITY_ID {
 
@@ -83,6 +85,85 @@ TEST(PlanUsage, TextsAndScheduling) {
   plan_usage_entry(s, "b").requested = T - seconds(1);
   schedule_plan_usage(s, "a", T, 10, true, std::nullopt);
   EXPECT_EQ(plan_usage_entry(s, "b").requested, T - seconds(1));  // a past one stays
+}
+
+TEST(PlanUsage, TheUsageLineOfABalanceAnswer) {
+  const UsageAnswer plain = split_usage_answer("balance 7.25 USD\n");
+  EXPECT_EQ(plain.message, "balance 7.25 USD\n");
+  EXPECT_FALSE(plain.fields);
+
+  const UsageAnswer a = split_usage_answer(
+      "left 4 USD\n\x1eusage\tm=$4.00 left\tw=415,1767000000,5h\tr=+7\tzz=1\tnokey\n"
+      "ignored\tw=1,1,x");
+  EXPECT_EQ(a.message, "left 4 USD\n");
+  ASSERT_TRUE(a.fields);
+  EXPECT_EQ(a.fields->money, "$4.00 left");
+  EXPECT_EQ(a.fields->resets, 7u);
+  ASSERT_EQ(a.fields->windows.size(), 1u);
+  EXPECT_EQ(a.fields->windows[0], (LimitWindow{1767000000, "5h", 415}));
+
+  struct Case {
+    std::string_view field;
+    std::optional<LimitWindow> window;  // none: the window is dropped
+  };
+  const Case windows[] = {
+      {"w=1500,0,week", LimitWindow{std::nullopt, "week", 1000}},
+      {"w=x,5,week", std::nullopt},
+      {"w=10,5", std::nullopt},  // no label piece
+      {"w=10,soon,week", LimitWindow{std::nullopt, "week", 10}},
+      {"w=10,0,a,b", LimitWindow{std::nullopt, "a,b", 10}},
+      {"w=10,5,", LimitWindow{5, "", 10}},
+  };
+  for (const Case& c : windows) {
+    const UsageAnswer got = split_usage_answer("\x1eusage\t" + std::string(c.field));
+    ASSERT_TRUE(got.fields) << c.field;
+    if (!c.window) {
+      EXPECT_TRUE(got.fields->windows.empty()) << c.field;
+      continue;
+    }
+    ASSERT_EQ(got.fields->windows.size(), 1u) << c.field;
+    EXPECT_EQ(got.fields->windows[0], *c.window) << c.field;
+  }
+  const UsageAnswer unsafe = split_usage_answer("\x1eusage\tw=10,5,\x1b[2J\te=\x1b]0;x\x07");
+  ASSERT_EQ(unsafe.fields->windows.size(), 1u);
+  EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->windows[0].label));
+  EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->error));
+  for (std::string_view r : {"r=-", "r=+", "r=4294967296", "r=1x"})
+    EXPECT_FALSE(split_usage_answer("\x1eusage\t" + std::string(r)).fields->resets) << r;
+  EXPECT_EQ(split_usage_answer("\x1eusage\tr=4294967295").fields->resets, 4294967295u);
+}
+
+TEST(PlanUsage, AReadingSettlesItsEntryAndTheLimitTable) {
+  PlanUsageState state;
+  LimitTable table;
+  plan_usage_entry(state, "openai/work");
+  {
+    PlanUsageEntry& e = state.entries[0];
+    e.in_flight = true;
+    e.failures = 3;
+    e.requested = T;
+  }
+  UsageFields fields;
+  fields.money = "$1 left";
+  take_usage_reading(state, table, "openai/work", fields, T, 5000);
+  const PlanUsageEntry& e = state.entries[0];
+  EXPECT_FALSE(e.in_flight);
+  EXPECT_EQ(e.failures, 0);
+  EXPECT_FALSE(e.requested);
+  EXPECT_EQ(e.last_attempt, T);
+  EXPECT_TRUE(e.slow);  // a balance without a window
+  ASSERT_EQ(state.readings.size(), 1u);
+  EXPECT_EQ(state.readings[0].fetched_at, 5000u);
+
+  fields.windows = {LimitWindow{6000, "5h", 415}};
+  take_usage_reading(state, table, "openai/work", fields, T, 5100);
+  EXPECT_FALSE(state.entries[0].slow);
+  EXPECT_EQ(state.readings.size(), 1u);
+  EXPECT_EQ(state.readings[0].fetched_at, 5100u);
+  const std::optional<LimitEntry> entry = table.entry("openai/work");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->windows, fields.windows);
+  EXPECT_EQ(entry->windows_at, 5100u);
 }
 
 }  // namespace
