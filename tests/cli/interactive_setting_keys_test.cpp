@@ -87,7 +87,9 @@ TEST(InteractiveSettingKeys, CardKeysTheSearchChainAndMainScreenWrites) {
   EXPECT_EQ(python.out, "['brave'] off 1\n");
   EXPECT_EQ(mode_of(file), 0600u);
 
+  // Esc gives the rows the keys back, a second Esc closes the window.
   t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("› Search chain", kWait)) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "┬ Integrations")) << t.screen();
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
 #include "tui/app.h"
+#include "tui/app/commands/dispatch.h"
 #include "tui/app/settings_reload.h"
 #include "tui/fold.h"
 
@@ -536,6 +538,59 @@ TEST(AccountsSettingKeys, TheSearchChainIsTypedShownAndWritten) {
   t.key(char_key('u', kCtrl));
   t.key(make_key(KeyKind::Enter));
   EXPECT_EQ(t.app.session_settings.search, core::SearchChain{});
+}
+
+// `/peers on|off` and `/index on|off|auto` write one key each, through the
+// same locked cycle as the window, keeping a private file private; a session
+// without peers running still takes the switch.
+TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
+  SettingsApp t("# mine\npeers = \"off\"\nfoo = 1\n");
+  const std::filesystem::path file = t.config.path() / "settings.toml";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(t.app.peers, nullptr);
+  struct Case {
+    std::string_view line;
+    std::string_view flash;
+    std::string_view file;
+  };
+  const Case cases[] = {
+      {"/peers on", "peers on from the next session · written into settings.toml",
+       "# mine\nfoo = 1\n"},
+      {"/peers off now", "peers off: letters are held here, and the next session has none · written "
+                         "into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\n"},
+      // Nothing to change: the file stays, the words are said all the same.
+      {"/peers off", "peers off: letters are held here, and the next session has none · written "
+                     "into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\n"},
+      {"/index auto", "code index auto: written into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\nindex = \"auto\"\n"},
+      {"/index off", "code index off: written into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\nindex = \"off\"\n"},
+  };
+  for (const Case& c : cases) {
+    t.app.flash.clear();
+    ASSERT_TRUE(run_slash_command(t.app, c.line, t.now)) << c.line;
+    EXPECT_EQ(t.app.flash, c.flash) << c.line;
+    EXPECT_EQ(t.file(), c.file) << c.line;
+  }
+  EXPECT_EQ(t.app.session_settings.index, core::IndexMode::Off);
+  EXPECT_EQ(t.app.file_settings.peers, false);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // No configuration directory: in force for the session, and said so.
+  t.app.config_dir.reset();
+  ASSERT_TRUE(run_slash_command(t.app, "/peers on", t.now));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "peers on from the next session, but not written: there is no configuration directory "
+            "(XDG_CONFIG_HOME, APPDATA or HOME)");
+  EXPECT_EQ(t.app.session_settings.peers, std::nullopt);
+  ASSERT_TRUE(run_slash_command(t.app, "/index on", t.now));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "code index on for this session, but not written: there is no configuration directory "
+            "(XDG_CONFIG_HOME, APPDATA or HOME)");
 }
 
 }  // namespace VX_UNITY_ID
