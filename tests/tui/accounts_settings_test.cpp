@@ -434,7 +434,10 @@ TEST(AccountsSettingKeys, ValuesStepInTheCardAndDigitsOpenTheEditor) {
   EXPECT_EQ(w.value_edit_key, 6);
   EXPECT_EQ(w.value_text, "7");
   EXPECT_EQ(w.filter, "");
-  t.type(U"0");
+  t.type(U"00000000000000000000");  // the seventeenth character is not taken
+  EXPECT_EQ(w.value_text, "7000000000000000");
+  t.key(char_key('u', kCtrl));
+  t.type(U"70");
   t.key(make_key(KeyKind::Enter));
   EXPECT_EQ(t.app.session_settings.compact_at, 70u);
   // A digit on a word's row goes to the filter.
