@@ -559,12 +559,14 @@ TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
   const Case cases[] = {
       {"/peers on", "peers on from the next session · written into settings.toml",
        "# mine\nfoo = 1\n"},
-      {"/peers off now", "peers off: letters are held here, and the next session has none · written "
-                         "into settings.toml",
+      {"/peers off now",
+       "peers off: letters are held here, and the next session has none · written "
+       "into settings.toml",
        "# mine\nfoo = 1\npeers = \"off\"\n"},
       // Nothing to change: the file stays, the words are said all the same.
-      {"/peers off", "peers off: letters are held here, and the next session has none · written "
-                     "into settings.toml",
+      {"/peers off",
+       "peers off: letters are held here, and the next session has none · written "
+       "into settings.toml",
        "# mine\nfoo = 1\npeers = \"off\"\n"},
       {"/index auto", "code index auto: written into settings.toml",
        "# mine\nfoo = 1\npeers = \"off\"\nindex = \"auto\"\n"},
