@@ -293,12 +293,16 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   t.send_keys("Down Down Down Down Down Right");
   t.send_keys("-l abc");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("not a time: type 300, 5m, 1h, or off for no limit", seconds(30)))
+  // The refusal stands under the value in the card, wrapped to its width.
+  ASSERT_TRUE(t.wait_for_text("not a time: type 300, 5m, 1h, or off for", seconds(30)))
       << t.screen();
   t.send_keys("C-u");
   t.send_keys("-l 1.5h");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Command time limit   ↻ 90 min *", seconds(30))) << t.screen();
+  // The card gives the keys back, then the window closes.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("› Command time limit", seconds(30))) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   // Ctrl+S on the main screen writes what the window left unsaved.

@@ -46,10 +46,14 @@ TEST(InteractiveIndex, BuildsShowsAndDropsTheIndex) {
   EXPECT_TRUE(t.wait_for_text("ago · ")) << t.screen();
 
   test::type_line(t, "/index off");
+  EXPECT_TRUE(t.wait_for_text("code index off: written into settings.toml")) << t.screen();
+  test::type_line(t, "/index");
   EXPECT_TRUE(t.wait_for_text("code index (off): off")) << t.screen();
   test::type_line(t, "/index build");
   EXPECT_TRUE(t.wait_for_text("the code index is off: /index on first")) << t.screen();
   test::type_line(t, "/index on");
+  EXPECT_TRUE(t.wait_for_text("code index on: written into settings.toml")) << t.screen();
+  test::type_line(t, "/index");
   EXPECT_TRUE(t.wait_for_text("code index (on): 12 files")) << t.screen();
 
   test::type_line(t, "/index drop");

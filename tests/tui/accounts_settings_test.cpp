@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,12 +18,14 @@
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
 #include "tui/app.h"
+#include "tui/app/commands/dispatch.h"
 #include "tui/app/settings_reload.h"
 #include "tui/fold.h"
 
@@ -245,20 +249,29 @@ TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
   while (w.rows[w.selected].index != 8) t.key(make_key(KeyKind::Down));
   EXPECT_NE(t.drawn().find("Command time limit   ↻ 2 min · default"), std::string::npos)
       << t.drawn();
+  // Right gives the card the keys on "Value"; a character opens its editor.
   t.key(make_key(KeyKind::Right));
+  ASSERT_TRUE(w.card_focus);
   t.type(U"abc");
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.status, "not a time: type 300, 5m, 1h, or off for no limit");
+  // The refusal stands under the value in the card, not in the status row.
+  EXPECT_EQ(w.value_error_key, 8);
+  EXPECT_EQ(w.value_error_text, "not a time: type 300, 5m, 1h, or off for no limit");
+  EXPECT_EQ(w.status, "");
+  EXPECT_NE(t.drawn().find("not a time: type 300, 5m, 1h, or off"), std::string::npos) << t.drawn();
   EXPECT_EQ(t.app.session_settings.bash_timeout, std::nullopt);
   t.key(char_key('u', kCtrl));
   t.type(U"1.5h");
-  EXPECT_NE(t.drawn().find("‹ 1.5h▏ ›"), std::string::npos) << t.drawn();
+  EXPECT_NE(t.drawn().find("Value   ‹ 1.5h ›"), std::string::npos) << t.drawn();
   t.key(make_key(KeyKind::Enter));
   EXPECT_EQ(t.app.session_settings.bash_timeout, 5400u);
+  EXPECT_EQ(w.value_error_key, kSettingCount);
   EXPECT_TRUE(t.app.key_services.run_settings_unsent);
   EXPECT_NE(t.drawn().find("Command time limit   ↻ 90 min *"), std::string::npos) << t.drawn();
 
-  // Closing with the edit unwritten reminds once.
+  // Esc gives the keys back to the rows; closing with the edit unwritten reminds once.
+  t.key(make_key(KeyKind::Esc));
+  EXPECT_TRUE(w.open);
   t.key(make_key(KeyKind::Esc));
   EXPECT_FALSE(w.open);
   EXPECT_EQ(t.app.last_notice.value_or(""),
@@ -351,6 +364,238 @@ TEST(AccountsSave, RolesAreGivenFromTheirSlotsAndTakenOff) {
   EXPECT_FALSE(w.unsaved);
   t.key(make_key(KeyKind::Delete));
   EXPECT_EQ(w.status, "nobody holds this role: Enter chooses a model for it");
+}
+
+void select_setting(SettingsApp& t, WindowSection section, std::size_t k) {
+  open_accounts_window(t.app, section);
+  AccountsWindow& w = t.app.accounts_window;
+  for (std::size_t i = 0; i < w.rows.size(); ++i)
+    if (w.rows[i].kind == RowKind::SettingRow && w.rows[i].index == k) w.selected = i;
+  ASSERT_EQ(w.rows[w.selected].index, k);
+}
+
+CardKind selected_entry(const AccountsWindow& w) {
+  return w.card_selected < w.card.size() ? w.card[w.card_selected].kind : CardKind::Heading;
+}
+
+// Enter on a switch's row flips it; Right gives the card the keys, where Enter
+// flips it too and "Back to the default" can be reached.
+TEST(AccountsSettingKeys, SwitchesFlipFromTheRowAndFromTheCard) {
+  SettingsApp t(kMine);
+  select_setting(t, WindowSection::Session, 12);  // the bell, off by default
+  AccountsWindow& w = t.app.accounts_window;
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_FALSE(w.card_focus);
+  EXPECT_EQ(t.app.session_settings.bell, true);
+  t.key(make_key(KeyKind::Right));
+  ASSERT_TRUE(w.card_focus);
+  EXPECT_EQ(selected_entry(w), CardKind::SettingToggle);
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.bell, std::nullopt);  // off is the default: no value of its own
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.bell, true);
+  t.key(make_key(KeyKind::Down));
+  EXPECT_EQ(selected_entry(w), CardKind::BackToDefault);
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.bell, std::nullopt);
+  // Left on the switch leaves the card as Esc does.
+  t.key(make_key(KeyKind::Up));
+  t.key(make_key(KeyKind::Left));
+  EXPECT_FALSE(w.card_focus);
+}
+
+// Plain ←/→ step on the card's "Value"; Shift+→ on the row steps nothing;
+// a digit on a number's row opens the editor in the card with that digit.
+TEST(AccountsSettingKeys, ValuesStepInTheCardAndDigitsOpenTheEditor) {
+  SettingsApp t(kMine);
+  select_setting(t, WindowSection::Session, 0);  // turns per move, 200
+  AccountsWindow& w = t.app.accounts_window;
+  t.key(make_key(KeyKind::Right, kShift));
+  EXPECT_EQ(t.app.session_settings.steps, std::nullopt);
+  t.key(make_key(KeyKind::Enter));
+  ASSERT_TRUE(w.card_focus);
+  EXPECT_EQ(selected_entry(w), CardKind::SettingValue);
+  t.key(make_key(KeyKind::Right));
+  EXPECT_EQ(t.app.session_settings.steps, 300u);
+  t.key(make_key(KeyKind::Left));
+  t.key(make_key(KeyKind::Left));
+  EXPECT_EQ(t.app.session_settings.steps, 100u);
+  EXPECT_TRUE(w.card_focus);
+  t.key(make_key(KeyKind::Esc));
+  EXPECT_FALSE(w.card_focus);
+
+  t.key(make_key(KeyKind::Down));
+  t.key(make_key(KeyKind::Down));
+  t.key(make_key(KeyKind::Down));  // fold history at, a number
+  ASSERT_EQ(w.rows[w.selected].index, 6u);
+  t.key(char_key('7'));
+  EXPECT_TRUE(w.card_focus);
+  EXPECT_EQ(selected_entry(w), CardKind::SettingValue);
+  EXPECT_EQ(w.value_edit_key, 6);
+  EXPECT_EQ(w.value_text, "7");
+  EXPECT_EQ(w.filter, "");
+  t.type(U"00000000000000000000");  // the seventeenth character is not taken
+  EXPECT_EQ(w.value_text, "7000000000000000");
+  t.key(char_key('u', kCtrl));
+  t.type(U"70");
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.compact_at, 70u);
+  // A digit on a word's row goes to the filter.
+  t.key(make_key(KeyKind::Esc));
+  t.key(make_key(KeyKind::Up));  // questions, a switch
+  t.key(char_key('7'));
+  EXPECT_EQ(w.filter, "7");
+  EXPECT_FALSE(w.card_focus);
+}
+
+// A refused value stands in the card after "Back to the default", wrapped to two
+// lines at most; Esc in the editor, an accepted value or another row drops it.
+TEST(AccountsSettingKeys, ARefusalStandsUnderTheValueUntilItGoes) {
+  SettingsApp t(kMine);
+  select_setting(t, WindowSection::Integrations, 23);  // fallback
+  AccountsWindow& w = t.app.accounts_window;
+  t.key(make_key(KeyKind::Right));
+  t.key(make_key(KeyKind::Right));
+  EXPECT_EQ(t.app.session_settings.fallback->mode, core::FallbackMode::Ring);
+  t.key(make_key(KeyKind::Right));  // list: the file names its members
+  EXPECT_EQ(t.app.session_settings.fallback->mode, core::FallbackMode::Ring);
+  EXPECT_EQ(w.value_error_key, 23);
+  w.card_width = 30;
+  rebuild_card(w);
+  std::vector<CardKind> tail;
+  for (const CardEntry& e : w.card)
+    if (e.kind == CardKind::BackToDefault || e.kind == CardKind::Refusal) tail.push_back(e.kind);
+  EXPECT_EQ(tail, (std::vector{CardKind::BackToDefault, CardKind::Refusal, CardKind::Refusal}));
+  const std::string shown = t.drawn();
+  EXPECT_NE(shown.find("a list is written in"), std::string::npos) << shown;
+  EXPECT_EQ(w.status, "");
+
+  // Typed: the refusal stays while the editor is open; Esc drops both.
+  t.type(U"list");
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.value_edit_key, 23);
+  EXPECT_EQ(w.value_error_text,
+            "a list is written in settings.toml: fallback = [\"model@account\", …]");
+  t.key(make_key(KeyKind::Esc));
+  EXPECT_EQ(w.value_edit_key, kSettingCount);
+  EXPECT_EQ(w.value_error_key, kSettingCount);
+  EXPECT_TRUE(w.card_focus);
+
+  // Another row drops the refusal and its entry.
+  t.key(make_key(KeyKind::Right));
+  ASSERT_EQ(w.value_error_key, 23);
+  t.key(make_key(KeyKind::Esc));
+  t.key(make_key(KeyKind::Down));
+  rebuild_card(w);
+  EXPECT_EQ(w.value_error_key, kSettingCount);
+  EXPECT_TRUE(std::none_of(w.card.begin(), w.card.end(),
+                           [](const CardEntry& e) { return e.kind == CardKind::Refusal; }));
+}
+
+// The search chain is typed as settings.toml holds it; the row shows it, the
+// window says a restart takes it, and Ctrl+S writes it as an array.
+TEST(AccountsSettingKeys, TheSearchChainIsTypedShownAndWritten) {
+  SettingsApp t(kMine);
+  select_setting(t, WindowSection::Integrations, 28);
+  AccountsWindow& w = t.app.accounts_window;
+  EXPECT_NE(t.drawn().find("Search chain         ⏻ auto · default"), std::string::npos)
+      << t.drawn();
+  t.key(make_key(KeyKind::Right));
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.value_edit_key, 28);
+  EXPECT_EQ(w.value_text, "auto");  // the present chain to edit
+  t.key(char_key('u', kCtrl));
+  t.type(U"[brave]");
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.value_error_text, "type auto, off or a TOML array: [\"brave\", \"exa\"]");
+  EXPECT_EQ(w.value_edit_key, 28);
+  t.key(char_key('u', kCtrl));
+  const std::u32string chain = U"[\"brave\", \"exa\", \"tavily\"]";  // past sixteen characters
+  t.type(chain);
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.value_edit_key, kSettingCount);
+  EXPECT_EQ(w.value_error_key, kSettingCount);
+  EXPECT_EQ(t.app.session_settings.search.kind, core::SearchKind::Items);
+  EXPECT_EQ(t.app.session_settings.search.items,
+            (std::vector<std::string>{"brave", "exa", "tavily"}));
+  EXPECT_EQ(w.status, "web settings changed — save, then restart this session");
+  const std::string shown = t.drawn();
+  EXPECT_NE(shown.find("Search chain         ⏻ [\"brave\", \"exa\", \"tavily\"] *"),
+            std::string::npos)
+      << shown;
+
+  t.key(char_key('s', kCtrl));
+  EXPECT_EQ(
+      t.file(),
+      "# mine\nfoo = 1\r\ntheme = \"dark\"\nsearch = [\"brave\", \"exa\", \"tavily\"]\n[x]\ny = "
+      "2\n");
+  EXPECT_EQ(t.drawn().find("tavily\"] *"), std::string::npos) << t.drawn();
+
+  // Stepping walks auto and off; the list is the editor's, and an empty text is the default.
+  t.key(make_key(KeyKind::Left));
+  EXPECT_EQ(t.app.session_settings.search.kind, core::SearchKind::Off);
+  t.key(make_key(KeyKind::Right));
+  EXPECT_EQ(w.value_error_text, "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]");
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(w.value_text, "off");
+  t.key(char_key('u', kCtrl));
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.search, core::SearchChain{});
+}
+
+// `/peers on|off` and `/index on|off|auto` write one key each, through the
+// same locked cycle as the window, keeping a private file private; a session
+// without peers running still takes the switch.
+TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
+  SettingsApp t("# mine\npeers = \"off\"\nfoo = 1\n");
+  const std::filesystem::path file = t.config.path() / "settings.toml";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(t.app.peers, nullptr);
+  struct Case {
+    std::string_view line;
+    std::string_view flash;
+    std::string_view file;
+  };
+  const Case cases[] = {
+      {"/peers on", "peers on from the next session · written into settings.toml",
+       "# mine\nfoo = 1\n"},
+      {"/peers off now",
+       "peers off: letters are held here, and the next session has none · written "
+       "into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\n"},
+      // Nothing to change: the file stays, the words are said all the same.
+      {"/peers off",
+       "peers off: letters are held here, and the next session has none · written "
+       "into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\n"},
+      {"/index auto", "code index auto: written into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\nindex = \"auto\"\n"},
+      {"/index off", "code index off: written into settings.toml",
+       "# mine\nfoo = 1\npeers = \"off\"\nindex = \"off\"\n"},
+  };
+  for (const Case& c : cases) {
+    t.app.flash.clear();
+    ASSERT_TRUE(run_slash_command(t.app, c.line, t.now)) << c.line;
+    EXPECT_EQ(t.app.flash, c.flash) << c.line;
+    EXPECT_EQ(t.file(), c.file) << c.line;
+  }
+  EXPECT_EQ(t.app.session_settings.index, core::IndexMode::Off);
+  EXPECT_EQ(t.app.file_settings.peers, false);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // No configuration directory: in force for the session, and said so.
+  t.app.config_dir.reset();
+  ASSERT_TRUE(run_slash_command(t.app, "/peers on", t.now));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "peers on from the next session, but not written: there is no configuration directory "
+            "(XDG_CONFIG_HOME, APPDATA or HOME)");
+  EXPECT_EQ(t.app.session_settings.peers, std::nullopt);
+  ASSERT_TRUE(run_slash_command(t.app, "/index on", t.now));
+  EXPECT_EQ(t.app.last_notice.value_or(""),
+            "code index on for this session, but not written: there is no configuration directory "
+            "(XDG_CONFIG_HOME, APPDATA or HOME)");
 }
 
 }  // namespace VX_UNITY_ID

@@ -650,6 +650,8 @@ constexpr TextPair kSecondTable[] = {
      "очистить старые результаты инструментов после {} входа, новейшие {} оставить"},
     {"closed",
      "закрыт"},
+    {"code index {}",
+     "индекс кода {}"},
     {"code index: applying exclusions and rebuilding",
      "индекс кода: применение исключений и перестройка"},
     {"code index: building; the sidebar shows how far",
@@ -1028,6 +1030,12 @@ constexpr TextPair kSecondTable[] = {
      "соседи в этой сессии выключены: `/peers on` записывает ключ, и в следующей сессии они будут"},
     {"peers are off in this session: `/peers on`, then a new session",
      "соседи в этой сессии выключены: `/peers on`, затем новая сессия"},
+    {"peers off: letters are held here, and the next session has none",
+     "соседи выключены: письма здесь задерживаются, а в следующей сессии соседей нет"},
+    {"peers on",
+     "соседи включены"},
+    {"peers on from the next session",
+     "соседи включатся со следующей сессии"},
     {"permissions",
      "разрешения"},
     {"permissions ",
@@ -1727,7 +1735,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 826);
+static_assert(std::size(kSecondTable) == 830);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -242,6 +242,9 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
     case AccountsOutcomeKind::SetSetting:
       apply_window_setting(app, out.setting, out.value);
       return OutDone{};
+    case AccountsOutcomeKind::SetSearch:
+      apply_window_search(app, out.text);
+      return OutDone{};
     case AccountsOutcomeKind::SaveSettings:
       save_window_settings(app, now);
       return OutDone{};

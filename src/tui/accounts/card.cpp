@@ -316,7 +316,7 @@ void setting_entries(const AccountsWindow& w, std::vector<CardEntry>& card, std:
   card.push_back(heading("value"));
   card.push_back(entry(setting_is_switch(k) ? K::SettingToggle : K::SettingValue, k));
   card.push_back(entry(K::BackToDefault, k));
-  (void)w;
+  if (w.value_error_key == k) card.push_back(entry(K::Refusal, k));
 }
 
 void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const WindowRow& row) {
@@ -389,12 +389,18 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
   }
 }
 
+// The refusal of setting `k`'s last value, in the interface's language.
+std::string_view refusal_text(const AccountsWindow& w, std::uint8_t k) {
+  return w.value_error_key == k ? core::translate(w.value_error_text) : std::string_view();
+}
+
 // The text a wrapped entry lays out, and how many lines it may take.
 std::optional<std::pair<std::string, std::size_t>> wrapped_text(const AccountsWindow& w,
                                                                 const CardEntry& e) {
   if (e.kind == K::Value) return std::pair(card_value_text(w, e.arg), kValueLines);
   if (e.kind == K::Description)
     return std::pair(std::string(setting_description(e.arg)), kDescriptionLines);
+  if (e.kind == K::Refusal) return std::pair(std::string(refusal_text(w, e.arg)), kValueLines);
   return std::nullopt;
 }
 
@@ -585,15 +591,14 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
         put(w.value_text);
         cursor = std::min(used, width);
       } else {
-        put(format_setting_value(k, w.session_values[k].value_or(setting_default(k))));
+        put(setting_value_text(w, k));
       }
       put(" ›");
       if (!w.session_values[k]) secondary(" default");
       break;
     }
     case K::SettingToggle: {
-      const std::size_t k = e.arg;
-      put(format_setting_value(k, w.session_values[k].value_or(setting_default(k))));
+      put(setting_value_text(w, e.arg));
       break;
     }
     default:
@@ -634,7 +639,7 @@ bool card_entries_equal(const CardEntry& a, const CardEntry& b) {
     case K::Description:
       return a.cont == b.cont && a.arg == b.arg;
     case K::Refusal:
-      return a.cont == b.cont;
+      return a.cont == b.cont && a.arg == b.arg;
     default:
       return a.arg == b.arg;
   }
@@ -787,6 +792,7 @@ std::optional<std::string_view> wrapped_line_cut(std::string_view text, std::siz
 }
 
 void rebuild_card(AccountsWindow& w) {
+  drop_stale_value_edit(w);
   const std::optional<CardEntry> was =
       w.card_selected < w.card.size() ? std::optional(w.card[w.card_selected]) : std::nullopt;
   w.card.clear();
@@ -865,7 +871,7 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
     case K::Refusal: {
       out += e.kind == K::Refusal ? theme.style(StyleSlot::error) : dim;
       const std::size_t used = text_line(
-          e.kind == K::Description ? setting_description(e.arg) : std::string_view(), width);
+          e.kind == K::Description ? setting_description(e.arg) : refusal_text(w, e.arg), width);
       pad_line(out, used, width);
       out += theme.reset;
       return;
@@ -1066,8 +1072,8 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
   if (w.card_selected >= w.card.size()) rebuild_card(w);
   const CardEntry* sel = w.card_selected < w.card.size() ? &w.card[w.card_selected] : nullptr;
   // On a setting's value, the keys of its editor and its steps.
-  if (sel && (sel->kind == K::SettingValue || sel->kind == K::SettingToggle)) {
-    AccountsOutcome own = setting_card_key(w, key, sel->arg);
+  if (sel && sel->kind == K::SettingValue) {
+    AccountsOutcome own = setting_value_key(w, key, sel->arg);
     if (own.kind != AccountsOutcomeKind::NotHandled) return own;
   }
   const bool plain = key.mods == 0;

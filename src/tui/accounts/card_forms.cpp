@@ -6,7 +6,6 @@
 #include "platform/utf8.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
-#include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/text_field.h"
 
@@ -125,30 +124,6 @@ AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action, std::s
   p.key = char_key('x', kCtrl);  // Ctrl+X asks, and Ctrl+X again confirms
   w.confirm = std::move(p);
   return done();
-}
-
-AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k) {
-  if (kind == CardKind::BackToDefault) {
-    if (k >= kSettingCount || !w.session_values[k]) return done();
-    AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
-    out.setting = k;
-    return out;
-  }
-  // The value opens its editor; a switch flips: as Enter on the setting's row.
-  return setting_section_key(
-      w, make_key(kind == CardKind::SettingToggle ? KeyKind::Enter : KeyKind::Right));
-}
-
-AccountsOutcome setting_card_key(AccountsWindow& w, KeyEvent key, std::uint8_t k) {
-  const bool editing = w.value_edit_key == k;
-  if (editing) return setting_section_key(w, key);
-  if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0) {
-    KeyEvent step = key;
-    step.mods = kShift;
-    return setting_section_key(w, step);
-  }
-  if (typed_char(key)) return setting_section_key(w, key);
-  return {AccountsOutcomeKind::NotHandled, {}};
 }
 
 }  // namespace vx::tui

@@ -1,6 +1,6 @@
 // What the card opens on an existing account: the form that changes its API
 // address or keeps its cloud AccessKey pair, the one-line editor of its own
-// name, its sign-out; and the card's share of a setting's value.
+// name, its sign-out.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,5 @@ namespace vx::tui {
 // Sets up the question the action waits on ("sign out «NAME»?"), replacing any.
 [[nodiscard]] AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action,
                                              std::string word, std::string subject);
-
-// A setting's entry of the card run (its value, its switch, back to the default).
-[[nodiscard]] AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k);
-// Keys on a setting's value entry: typing, stepping with ←/→, Enter; NotHandled for the rest.
-[[nodiscard]] AccountsOutcome setting_card_key(AccountsWindow& w, KeyEvent key, std::uint8_t k);
 
 }  // namespace vx::tui

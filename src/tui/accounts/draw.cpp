@@ -220,9 +220,9 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   }
 }
 
-// The label in a column of 21, the effect mark, the value (or the value
-// being typed), " *" when not yet saved, " · default" when the session
-// holds no value of its own.
+// The label in a column of 21, the effect mark, the value, " *" when not yet
+// saved, " · default" when the session holds no value of its own. A value
+// being typed shows in the card.
 void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   const std::size_t k = row.index;
   const std::string_view label = setting_label(k);
@@ -233,15 +233,10 @@ void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
   const bool at_start =
       k == 0 || k == 3 || k == 18 || k == 19 || k == 20 || k == 25 || k == 28 || k == 29;
   c.style(StyleSlot::dim).text(at_start ? "⏻ " : "↻ ").reset();
-  if (w.value_edit_key == k) {
-    c.style(StyleSlot::prompt).text("‹ " + w.value_text + "▏ ›").reset();
-    return;
-  }
-  const std::optional<std::uint64_t> own = w.session_values[k];
-  c.style(StyleSlot::text).text(format_setting_value(k, own.value_or(setting_default(k))));
-  if (own != w.file_values[k]) c.text(" *");
+  c.style(StyleSlot::text).text(setting_value_text(w, k));
+  if (setting_unsaved(w, k)) c.text(" *");
   c.reset();
-  if (!own) c.style(StyleSlot::dim).text(" · default").reset();
+  if (!w.session_values[k]) c.style(StyleSlot::dim).text(" · default").reset();
 }
 
 void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c) {

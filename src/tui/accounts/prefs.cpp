@@ -8,8 +8,10 @@
 
 #include "core/lang.h"
 #include "core/settings.h"
+#include "core/settings/parse.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/text_field.h"
@@ -492,20 +494,35 @@ std::uint64_t shown_value(const AccountsWindow& w, std::size_t k) {
   return w.session_values[k].value_or(kPrefs[k].fallback);
 }
 
-AccountsOutcome set_value(AccountsWindow& w, std::size_t k, std::uint64_t value) {
+// A refusal stays under the setting's value in the card until the next
+// accepted value, Esc or a move to another row.
+void refuse(AccountsWindow& w, std::size_t k, std::string_view why) {
+  w.value_error_key = static_cast<std::uint8_t>(k);
+  w.value_error_text = std::string(why);
+}
+void clear_refusal(AccountsWindow& w) {
+  w.value_error_key = kSettingCount;
+  w.value_error_text.clear();
+}
+
+constexpr std::string_view kFallbackListRefusal =
+    "a list is written in settings.toml: fallback = [\"model@account\", …]";
+constexpr std::string_view kSearchListRefusal =
+    "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]";
+constexpr std::size_t kSearchSetting = 28;
+
+AccountsOutcome set_setting_value(AccountsWindow& w, std::size_t k, std::uint64_t value) {
   if (value == shown_value(w, k)) return {AccountsOutcomeKind::Done, {}};
+  // A list names its members: the file holds them, a step cannot.
   if (k == 23 && value == 2) {
-    w.status = "a list is written in settings.toml: fallback = [\"model@account\", …]";
-    w.status_error = true;
+    refuse(w, k, kFallbackListRefusal);
     return {AccountsOutcomeKind::Done, {}};
   }
-  if (k == 28 && value == 2) {
-    w.status = "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]";
-    w.status_error = true;
+  if (k == kSearchSetting && value == 2) {
+    refuse(w, k, kSearchListRefusal);
     return {AccountsOutcomeKind::Done, {}};
   }
-  w.status.clear();
-  w.status_error = false;
+  clear_refusal(w);
   AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
   out.setting = static_cast<std::uint8_t>(k);
   if (value != kPrefs[k].fallback) out.value = value;
@@ -517,45 +534,64 @@ void close_value_edit(AccountsWindow& w) {
   w.value_text.clear();
 }
 
-void open_value_edit(AccountsWindow& w, std::size_t k, std::optional<char32_t> first) {
-  w.value_edit_key = static_cast<std::uint8_t>(k);
-  w.value_text.clear();
-  w.status.clear();
-  w.status_error = false;
-  if (first) platform::append_utf8(w.value_text, *first);
+// Enter in the search chain's editor: the chain as typed, checked as the file's
+// reader would take it.
+AccountsOutcome enter_search_chain(AccountsWindow& w) {
+  const std::string_view t = platform::trim_unicode_space(w.value_text);
+  AccountsOutcome out{AccountsOutcomeKind::SetSearch, {}};
+  if (!t.empty() && t != "default") {
+    if (!core::parse_search_chain(t)) {
+      refuse(w, kSearchSetting, kPrefs[kSearchSetting].refusal);
+      return {AccountsOutcomeKind::Done, {}};
+    }
+    out.text = std::string(t);
+  }
+  close_value_edit(w);
+  clear_refusal(w);
+  return out;
 }
 
-AccountsOutcome value_edit_key(AccountsWindow& w, KeyEvent key) {
+AccountsOutcome value_editor_key(AccountsWindow& w, KeyEvent key) {
   const std::size_t k = w.value_edit_key;
   if (typed_char(key)) {
-    // Sixteen characters hold every value a setting takes.
-    if (char_count(w.value_text) < 16) platform::append_utf8(w.value_text, key.ch());
+    // Sixteen characters hold every value a setting takes; a chain of engines is longer.
+    const std::size_t cap = k == kSearchSetting ? 4096 : 16;
+    if (char_count(w.value_text) < cap) platform::append_utf8(w.value_text, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
   if (erase_key(w.value_text, key)) return {AccountsOutcomeKind::Done, {}};
   if (key.kind() == KeyKind::Esc) {
     close_value_edit(w);
-    w.status.clear();
-    w.status_error = false;
+    clear_refusal(w);
     return {AccountsOutcomeKind::Done, {}};
   }
-  if (key.kind() == KeyKind::Enter && key.mods == 0) {
-    auto parsed = parse_setting_value(k, w.value_text);
-    if (auto* refusal = std::get_if<std::string>(&parsed)) {
-      w.status = *refusal;
-      w.status_error = true;
-      return {AccountsOutcomeKind::Done, {}};
-    }
-    const ParsedSetting p = std::get<ParsedSetting>(parsed);
-    close_value_edit(w);
-    if (k == 23 && p.value == 2 && w.session_values[k] != 2) return set_value(w, k, p.value);
-    w.status.clear();
-    w.status_error = false;
-    AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
-    out.setting = static_cast<std::uint8_t>(k);
-    if (p.differs) out.value = p.value;
-    return out;
+  if (key.kind() != KeyKind::Enter || key.mods != 0) return {AccountsOutcomeKind::Done, {}};
+  if (k == kSearchSetting) return enter_search_chain(w);
+  auto parsed = parse_setting_value(k, w.value_text);
+  if (auto* refusal = std::get_if<std::string>(&parsed)) {
+    refuse(w, k, *refusal);
+    return {AccountsOutcomeKind::Done, {}};
   }
+  const ParsedSetting p = std::get<ParsedSetting>(parsed);
+  if (k == 23 && p.value == 2 && w.session_values[k] != 2) {
+    refuse(w, k, kFallbackListRefusal);
+    return {AccountsOutcomeKind::Done, {}};
+  }
+  close_value_edit(w);
+  clear_refusal(w);
+  AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
+  out.setting = static_cast<std::uint8_t>(k);
+  if (p.differs) out.value = p.value;
+  return out;
+}
+
+// The card of the selected setting takes the keys; a digit lands on its value.
+AccountsOutcome open_setting_card(AccountsWindow& w, std::size_t k, std::optional<char32_t> digit) {
+  if (!open_card(w)) return {AccountsOutcomeKind::Done, {}};
+  if (!digit) return {AccountsOutcomeKind::Done, {}};
+  for (std::size_t i = 0; i < w.card.size(); ++i)
+    if (w.card[i].kind == CardKind::SettingValue) w.card_selected = i;
+  start_value_edit(w, k, digit);
   return {AccountsOutcomeKind::Done, {}};
 }
 
@@ -878,6 +914,8 @@ void copy_setting_values(AccountsWindow& w, const core::Settings& session,
     w.session_values[k] = read_setting(session, k);
     w.file_values[k] = read_setting(file, k);
   }
+  w.search_text = search_chain_label(session);
+  w.file_search_text = search_chain_label(file);
 }
 
 bool takes_setting_keys(const AccountsWindow& w) {
@@ -888,29 +926,89 @@ bool takes_setting_keys(const AccountsWindow& w) {
 
 AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
   if (!takes_setting_keys(w)) return {AccountsOutcomeKind::NotHandled, {}};
-  const WindowRow* row = setting_row(w);
-  if (w.value_edit_key < kSettingCount) {
-    if (row && row->index == w.value_edit_key) return value_edit_key(w, key);
-    close_value_edit(w);
-  }
+  // The editor lives in the card: with the rows holding the keys it is stale.
+  if (w.value_edit_key < kSettingCount) close_value_edit(w);
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 's')
     return {AccountsOutcomeKind::SaveSettings, {}};
+  const WindowRow* row = setting_row(w);
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
   const std::size_t k = row->index;
-  if (key.mods == 0 && (key.kind() == KeyKind::Enter || key.kind() == KeyKind::Right)) {
-    if (key.kind() == KeyKind::Enter && setting_is_switch(k))
-      return set_value(w, k, shown_value(w, k) == 0 ? 1 : 0);
-    open_value_edit(w, k, std::nullopt);
-    return {AccountsOutcomeKind::Done, {}};
+  if (key.mods == 0 && key.kind() == KeyKind::Enter && setting_is_switch(k))
+    return set_setting_value(w, k, shown_value(w, k) == 0 ? 1 : 0);
+  if (key.mods == 0 && (key.kind() == KeyKind::Enter || key.kind() == KeyKind::Right))
+    return open_setting_card(w, k, std::nullopt);
+  if (typed_char(key) && key.ch() >= '0' && key.ch() <= '9' && takes_digit(k))
+    return open_setting_card(w, k, key.ch());
+  return {AccountsOutcomeKind::NotHandled, {}};
+}
+
+void start_value_edit(AccountsWindow& w, std::size_t k, std::optional<char32_t> first) {
+  if (k >= kSettingCount) return;
+  w.value_edit_key = static_cast<std::uint8_t>(k);
+  w.value_text.clear();
+  clear_refusal(w);
+  if (first)
+    platform::append_utf8(w.value_text, *first);
+  else if (k == kSearchSetting)
+    w.value_text = w.search_text;
+  rebuild_card(w);
+}
+
+AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k) {
+  if (k >= kSettingCount) return {AccountsOutcomeKind::Done, {}};
+  switch (kind) {
+    case CardKind::SettingValue:
+      start_value_edit(w, k, std::nullopt);
+      return {AccountsOutcomeKind::Done, {}};
+    case CardKind::SettingToggle:
+      return set_setting_value(w, k, shown_value(w, k) == 0 ? 1 : 0);
+    case CardKind::BackToDefault:
+      return set_setting_value(w, k, kPrefs[k].fallback);
+    default:
+      return {AccountsOutcomeKind::NotHandled, {}};
   }
-  // Left and Right with Shift step along the ladder; plain Left goes to the sections.
-  if (key.mods == kShift && (key.kind() == KeyKind::Left || key.kind() == KeyKind::Right))
-    return set_value(w, k, step_setting_value(k, shown_value(w, k), key.kind() == KeyKind::Right));
-  if (typed_char(key) && key.ch() >= '0' && key.ch() <= '9' && takes_digit(k)) {
-    open_value_edit(w, k, key.ch());
+}
+
+AccountsOutcome setting_value_key(AccountsWindow& w, KeyEvent key, std::uint8_t k) {
+  if (k >= kSettingCount) return {AccountsOutcomeKind::NotHandled, {}};
+  if (w.value_edit_key == k) return value_editor_key(w, key);
+  if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0)
+    return set_setting_value(
+        w, k, step_setting_value(k, shown_value(w, k), key.kind() == KeyKind::Right));
+  if (typed_char(key)) {
+    start_value_edit(w, k, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
   return {AccountsOutcomeKind::NotHandled, {}};
+}
+
+std::string search_chain_label(const core::Settings& s) {
+  if (s.search.kind == core::SearchKind::Auto) return "auto";
+  if (s.search.kind == core::SearchKind::Off || s.search.items.empty()) return "off";
+  std::string out = "[";
+  for (const std::string& item : s.search.items) {
+    if (out.size() > 1) out += ", ";
+    out += '"' + item + '"';
+  }
+  return out + "]";
+}
+
+std::string setting_value_text(const AccountsWindow& w, std::size_t k) {
+  if (k == kSearchSetting) return w.search_text.empty() ? "auto" : w.search_text;
+  if (k >= kSettingCount) return {};
+  return format_setting_value(k, shown_value(w, k));
+}
+
+bool setting_unsaved(const AccountsWindow& w, std::size_t k) {
+  if (k == kSearchSetting) return w.search_text != w.file_search_text;
+  return k < kSettingCount && w.session_values[k] != w.file_values[k];
+}
+
+void drop_stale_value_edit(AccountsWindow& w) {
+  const WindowRow* row = setting_row(w);
+  const std::size_t k = row ? row->index : kSettingCount;
+  if (w.value_edit_key != k) close_value_edit(w);
+  if (w.value_error_key != k) clear_refusal(w);
 }
 
 }  // namespace vx::tui

@@ -58,6 +58,26 @@ bool push_setting_rows(AccountsWindow& w);
 // section whose search lists setting rows.
 [[nodiscard]] bool takes_setting_keys(const AccountsWindow& w);
 
+// The card's entries of a setting run: "Value" opens the editor, the switch
+// flips, "Back to the default" sets the default.
+[[nodiscard]] AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t k);
+// Keys on the card's "Value" entry of setting `k`: the open editor's, ←/→
+// stepping, a character opening the editor; NotHandled for the rest.
+[[nodiscard]] AccountsOutcome setting_value_key(AccountsWindow& w, KeyEvent key, std::uint8_t k);
+// Opens the value editor on setting `k` in the card: empty, with the typed
+// character, or (the search chain, no character) with the present chain.
+void start_value_edit(AccountsWindow& w, std::size_t k, std::optional<char32_t> first);
+// The editor and the refusal belong to the selected setting row only.
+void drop_stale_value_edit(AccountsWindow& w);
+
+// The search chain as text: "auto" when unset, "off", or the engines as a
+// TOML array of quoted names.
+[[nodiscard]] std::string search_chain_label(const core::Settings& s);
+// The shown value of setting `k` (the session's, else the default; the
+// chain's text for the search chain) and whether settings.toml differs.
+[[nodiscard]] std::string setting_value_text(const AccountsWindow& w, std::size_t k);
+[[nodiscard]] bool setting_unsaved(const AccountsWindow& w, std::size_t k);
+
 // Copies both records' values into the window, for its rows and their marks.
 void copy_setting_values(AccountsWindow& w, const core::Settings& session,
                          const core::Settings& file);

@@ -8,6 +8,7 @@
 #include "core/account.h"
 #include "core/lang.h"
 #include "core/settings/edit.h"
+#include "core/settings/parse.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
@@ -27,6 +28,14 @@ bool reaches_worker(std::size_t k) {
 void edited(App& app) {
   refresh_model_marks(app);
   app.accounts_window.unsaved_reminded = false;
+}
+
+// The web tools read the search chain and the fetch fallback when the
+// session starts.
+void web_setting_changed(App& app) {
+  app.accounts_window.status =
+      core::translate("web settings changed — save, then restart this session");
+  app.accounts_window.status_error = false;
 }
 
 }  // namespace
@@ -50,11 +59,15 @@ void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint
   write_setting(app.session_settings, setting, value);
   apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
   if (reaches_worker(setting)) app.key_services.run_settings_unsent = true;
-  if (setting == 28 || setting == 29) {
-    app.accounts_window.status =
-        core::translate("web settings changed — save, then restart this session");
-    app.accounts_window.status_error = false;
-  }
+  if (setting == 28 || setting == 29) web_setting_changed(app);
+  edited(app);
+}
+
+void apply_window_search(App& app, std::string_view chain) {
+  app.session_settings.search = chain.empty()
+                                    ? core::SearchChain{}
+                                    : core::parse_search_chain(chain).value_or(core::SearchChain{});
+  web_setting_changed(app);
   edited(app);
 }
 

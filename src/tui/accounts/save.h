@@ -19,6 +19,9 @@ struct App;
 [[nodiscard]] CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t bit);
 // Puts one setting in force for the session (none: back to its default).
 void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint64_t> value);
+// Puts the search chain in force for the session: the text as typed (checked
+// by the window), empty for the default.
+void apply_window_search(App& app, std::string_view chain);
 // Ctrl+S: every change of the session's settings written into settings.toml,
 // told with the roles it holds.
 void save_window_settings(App& app, platform::MonoTime now);

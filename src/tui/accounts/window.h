@@ -138,6 +138,7 @@ enum class AccountsOutcomeKind : std::uint8_t {
   ImportOtherSide = 21,  // the other side's keys and roles (WSL and Windows)
   SetTheme = 24,
   SetSetting = 25,
+  SetSearch = 26,  // text: the chain as typed (empty: back to the default)
   SetDomains = 27,
   WritePools = 28,  // text: the whole pools.toml
   NotHandled = 29,
@@ -251,9 +252,16 @@ struct AccountsWindow {
   bool unsaved = false;
   bool unsaved_reminded = false;
   // The value being typed for a setting (value_edit_key 31: none), and the
-  // refusal of the last typed value.
+  // setting whose last value was refused with the refusal (English; 31: none),
+  // shown in the card under the value.
   std::uint8_t value_edit_key = kSettingCount;
   std::string value_text;
+  std::uint8_t value_error_key = kSettingCount;
+  std::string value_error_text;
+  // The search chain as the session and as settings.toml hold it ("auto",
+  // "off" or its engines as a TOML array).
+  std::string search_text = "auto";
+  std::string file_search_text = "auto";
   // A role being given from the Roles section (its bit; 0: none): Models
   // lists the models, and Enter on one gives it the role.
   std::uint8_t picking_role = 0;

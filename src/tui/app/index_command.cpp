@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/lang.h"
+#include "core/settings.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
+#include "tui/app/commands/setting_writes.h"
 #include "tui/app/exclusion_offer.h"
 #include "tui/app/rows.h"
 #include "tui/app/state.h"
@@ -92,7 +94,16 @@ void note_code_index(App& app, platform::MonoTime now) {
     show_flash(app, fmt::format("code index ready: {} files", v.files), now);
 }
 
-KeyOutcome run_index_command(App& app, std::string_view args) {
+KeyOutcome run_index_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (args == "auto" || args == "on" || args == "true" || args == "off" || args == "false") {
+    const core::IndexMode mode = args == "auto"                   ? core::IndexMode::Auto
+                                 : args == "on" || args == "true" ? core::IndexMode::On
+                                                                  : core::IndexMode::Off;
+    // In force for this session at once; the file keeps it for the next ones.
+    if (app.code_index) app.code_index->set_index_mode(static_cast<ix::IndexMode>(mode));
+    write_index_setting(app, mode, now);
+    return OutDone{};
+  }
   if (!app.code_index) {
     info(app, "there is no code index here: no data directory");
     return OutDone{};
@@ -110,12 +121,6 @@ KeyOutcome run_index_command(App& app, std::string_view args) {
   } else if (args == "rm" || args == "drop") {
     index.request_index_drop();
     info(app, "code index: dropped; grep and find walk the tree");
-  } else if (args == "auto" || args == "on" || args == "true" || args == "off" || args == "false") {
-    ix::IndexMode mode = args == "auto"                  ? ix::IndexMode::Auto
-                         : args == "on" || args == "true" ? ix::IndexMode::On
-                                                          : ix::IndexMode::Off;
-    index.set_index_mode(mode);
-    info(app, index_status_text(index.status_view(), wall_ms()));
   } else {
     info(app, "`/index` — where the code index stands · `/index build|rm|on|off|auto`");
   }

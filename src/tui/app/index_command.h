@@ -22,7 +22,8 @@ namespace vx::tui {
 
 struct App;
 
-[[nodiscard]] KeyOutcome run_index_command(App& app, std::string_view args);
+[[nodiscard]] KeyOutcome run_index_command(App& app, std::string_view args,
+                                          platform::MonoTime now);
 
 // The App takes the session's index service (from its tool context), and the service's change hook
 // wakes the interface through `wake`.

@@ -143,6 +143,14 @@ AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTi
   return start_letter_turn(app, now);
 }
 
+std::optional<bool> peers_switch_word(std::string_view args) {
+  const std::string_view trimmed = platform::trim_unicode_space(args);
+  const std::string_view first = trimmed.substr(0, trimmed.find_first_of(" \t"));
+  if (first == "on") return true;
+  if (first == "off") return false;
+  return std::nullopt;
+}
+
 KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                          platform::MonoTime now) {
   PeerLink& link = *app.peers;
@@ -196,8 +204,10 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     return OutDone{};
   }
   if (!sub.empty()) {
-    push_notice(app, fmt::format("peers: no `/peers {}` here \xE2\x80\x94 `/peers`, `/peers let`, `/peers rm`, `/peers name NAME`", sub),
-                StyleSlot::text);
+    push_notice(
+        app,
+        "`/peers` \xC2\xB7 `/peers let|rm` \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`",
+        StyleSlot::text);
     return OutDone{};
   }
   core::ToolOutput listing =

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,10 @@ void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& lette
 // peer-started turns in a row without the person.
 [[nodiscard]] AppAction on_peer_letters(App& app, const PeerLetters& letters,
                                         platform::MonoTime now);
+
+// `/peers on …` or `/peers off …`: the switch's word (on true); none for the
+// other forms.
+[[nodiscard]] std::optional<bool> peers_switch_word(std::string_view args);
 
 // /peers [let|rm] and /send NAME TEXT.
 [[nodiscard]] KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,

@@ -238,8 +238,14 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "git" && args.empty()) return open_git_window(app);
   if (word == "effort" || word == "thinking") return effort_command(app, args, now);
   if (word == "ship") return ship_command(app, args);
-  if (word == "index") return run_index_command(app, args);
+  if (word == "index") return run_index_command(app, args, now);
   if (word == "auto") return auto_command(app, args, now);
+  // The switch is the file's key: it answers with peers off in this session too.
+  if (word == "peers")
+    if (auto on = peers_switch_word(args)) {
+      write_peers_setting(app, *on, now);
+      return OutDone{};
+    }
   if ((word == "peers" || word == "send") && app.peers) return peers_command(app, word, args, now);
   if (word == "schedule" || word == "loop" || word == "remind") {
     const std::int64_t ns = platform::system_clock().wall_ns();

@@ -33,6 +33,21 @@ void write_told(App& app, const core::SettingsEdit& edit, std::string_view done,
   if (*written == core::SettingsWriteOutcome::Written || also_unchanged) show_flash(app, done, now);
 }
 
+// An on/off key whose default is on: on leaves the key out, off writes "off".
+void write_switch_setting(App& app, std::optional<bool> core::Settings::*key, bool on,
+                          std::string_view text, platform::MonoTime now) {
+  const std::optional<bool> wanted = on ? std::nullopt : std::optional(false);
+  write_told(
+      app,
+      [key, wanted](core::Settings& s) {
+        if (s.*key == wanted) return false;
+        s.*key = wanted;
+        return true;
+      },
+      fmt::format(fmt::runtime(core::translate("{} · written into settings.toml")), text),
+      fmt::format(fmt::runtime(core::translate("{}, but not written: {}")), text, "{}"), true, now);
+}
+
 }  // namespace
 
 void write_theme_setting(App& app, std::string_view name, platform::MonoTime now) {
@@ -119,18 +134,32 @@ CommandOutcome follow_ups_command(App& app, std::string_view args, platform::Mon
   const std::string_view text =
       core::translate(on ? "follow-ups on: three next prompts under an answer"
                          : "follow-ups off: no next prompts from the next message");
-  // On is the default, kept by leaving the key out.
-  const std::optional<bool> wanted = on ? std::nullopt : std::optional(false);
+  write_switch_setting(app, &core::Settings::follow_ups, on, text, now);
+  return OutDone{};
+}
+
+void write_peers_setting(App& app, bool on, platform::MonoTime now) {
+  const std::string_view text =
+      core::translate(!on ? "peers off: letters are held here, and the next session has none"
+                      : app.peers ? "peers on"
+                                  : "peers on from the next session");
+  write_switch_setting(app, &core::Settings::peers, on, text, now);
+}
+
+void write_index_setting(App& app, core::IndexMode mode, platform::MonoTime now) {
+  const std::string text =
+      fmt::format(fmt::runtime(core::translate("code index {}")), core::index_mode_word(mode));
   write_told(
       app,
-      [wanted](core::Settings& s) {
-        if (s.follow_ups == wanted) return false;
-        s.follow_ups = wanted;
+      [mode](core::Settings& s) {
+        if (s.index == mode) return false;
+        s.index = mode;
         return true;
       },
-      fmt::format(fmt::runtime(core::translate("{} · written into settings.toml")), text),
-      fmt::format(fmt::runtime(core::translate("{}, but not written: {}")), text, "{}"), true, now);
-  return OutDone{};
+      fmt::format(fmt::runtime(core::translate("{}: written into settings.toml{}")), text, ""),
+      fmt::format(fmt::runtime(core::translate("{} for this session, but not written: {}")), text,
+                  "{}"),
+      true, now);
 }
 
 }  // namespace vx::tui

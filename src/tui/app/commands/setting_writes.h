@@ -1,5 +1,6 @@
 // Choices made on the main screen that settings.toml keeps: the theme, the
-// sidebar (F4) and the offered next prompts (/follow-ups). Each is in force
+// sidebar (F4), the offered next prompts (/follow-ups), peers (/peers on|off)
+// and the code index's mode (/index on|off|auto). Each is in force
 // for the session at once; the file is written through the one locked cycle
 // and the person is told either way.
 #pragma once
@@ -9,6 +10,10 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
+
+namespace vx::core {
+enum class IndexMode : std::uint8_t;
+}
 
 namespace vx::tui {
 
@@ -28,5 +33,11 @@ void hand_speed_tier(App& app);
 // `/follow-ups on|off`.
 [[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args,
                                                 platform::MonoTime now);
+
+// `/peers on|off`: on leaves `peers` out (its default), off writes "off"; the
+// session's own peers run on until it ends.
+void write_peers_setting(App& app, bool on, platform::MonoTime now);
+// `/index on|off|auto`: `index` written as the mode's word.
+void write_index_setting(App& app, core::IndexMode mode, platform::MonoTime now);
 
 }  // namespace vx::tui
