@@ -130,7 +130,7 @@ TEST(AccountsCard, EntriesOfEachRow) {
        "| "},
       {"a filtered model: its own values first, Use now under model", WindowSection::Models, "qw",
        RowKind::ModelRow, 2,
-       "=the provider's catalog | model | Use now | Start each run with it | In the ring | "
+       "=the provider's catalog | model | Use now | Effort | Start each run with it | In the ring | "
        "Advisor for /ask | Checker in auto mode | Suggester (grey tail) | "
        "Compactor (context summary) | Remove from the list | account | Name | Cloud AccessKey | "
        "Check the balance | Refresh the catalog | Sign out | "},
@@ -155,7 +155,7 @@ TEST(AccountsCard, EntriesOfEachRow) {
   const std::string grouped = card_text(w);
   EXPECT_EQ(
       grouped.find("=auth.json | =the provider's own | =for this session | account | Use now | "
-                   "Check the balance | Refresh the catalog | Sign out | Start each run with it"),
+                   "Check the balance | Refresh the catalog | Sign out | Effort | Start each run with it"),
       0u)
       << grouped;
   EXPECT_EQ(grouped.find("model |"), std::string::npos);
