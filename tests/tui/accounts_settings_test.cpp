@@ -143,6 +143,9 @@ TEST(AccountsRoles, MarksPlacesAndTheSummary) {
   // The effort suffix of an Antigravity choice does not make another model.
   EXPECT_EQ(role_bits_of(s, "m@antigravity"), kRoleBitChecker);
   EXPECT_EQ(role_bits_of(s, "m@antigravity/two"), 0u);
+  EXPECT_TRUE(model_choices_equal("m@antigravity/two", "m-max@antigravity/two"));
+  EXPECT_FALSE(model_choices_equal("m-max@x", "m@x"));
+  EXPECT_FALSE(model_choices_equal("m", "m@x"));
   toggle_role(s, "b@x", kRoleBitRing);
   EXPECT_EQ(s.rotation, (std::vector<std::string>{"a@x", "c@y"}));
   toggle_role(s, "b@x", kRoleBitRing);
