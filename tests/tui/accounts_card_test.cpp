@@ -81,6 +81,15 @@ bool select_kind(AccountsWindow& w, RowKind kind, std::uint32_t index) {
   return false;
 }
 
+// Models filtered to qwen@alicloud (entry 2).
+AccountsWindow qwen_found() {
+  AccountsWindow w = window();
+  switch_accounts_section(w, WindowSection::Models);
+  w.filter = "qw";
+  rebuild_account_rows(w);
+  return w;
+}
+
 std::string padded(std::string text, std::size_t width) {
   text.append(width - styled_width(text), ' ');
   return text;
@@ -200,10 +209,7 @@ TEST(AccountsCard, EntriesOfEachRow) {
 // The Effort line: the label in 18 columns, the model's level or "—"; a role's own level, or
 // the model's after "=".
 TEST(AccountsCard, EffortLinesShowTheModelsAndTheRolesLevels) {
-  AccountsWindow w = window();
-  switch_accounts_section(w, WindowSection::Models);
-  w.filter = "qw";
-  rebuild_account_rows(w);
+  AccountsWindow w = qwen_found();
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
   ModelEntry& qwen = w.model_entries[2];
   qwen.roles = kRoleBitAdvisor | kRoleBitSuggestions;
@@ -381,10 +387,7 @@ TEST(AccountsCard, KeysNameEditorAndForms) {
 }
 
 TEST(AccountsCard, CtrlXOnAModelRowDropsItOnlyWhenNothingHoldsIt) {
-  AccountsWindow w = window();
-  switch_accounts_section(w, WindowSection::Models);
-  w.filter = "qw";
-  rebuild_account_rows(w);
+  AccountsWindow w = qwen_found();
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
   w.model_entries[2].roles = kRoleBitRing;
   w.model_entries[2].ring_place = 1;
