@@ -194,6 +194,14 @@ EffortLevel next_effort(EffortLevel current, EffortSet set) {
   return set.at(0);
 }
 
+EffortLevel previous_effort(EffortLevel current, EffortSet set) {
+  if (set.empty()) return L::Off;
+  const unsigned n = set.count();
+  for (unsigned i = 0; i < n; ++i)
+    if (set.at(i) == current) return set.at((i + n - 1) % n);
+  return set.at(n - 1);
+}
+
 uint32_t output_token_budget(std::string_view model, uint32_t base, EffortLevel asked,
                              uint64_t flags) {
   L fitted = clamp_effort(asked, model_efforts(model, flags));

@@ -34,6 +34,8 @@ EffortLevel clamp_effort(EffortLevel asked, EffortSet set);
 EffortLevel parse_effort(std::string_view word);
 // The level after `current` in the set, wrapping; the lowest when it is not a member.
 EffortLevel next_effort(EffortLevel current, EffortSet set);
+// The level before `current` in the set, wrapping; the highest when it is not a member.
+EffortLevel previous_effort(EffortLevel current, EffortSet set);
 uint32_t output_token_budget(std::string_view model, uint32_t base, EffortLevel asked,
                              uint64_t flags);
 uint32_t anthropic_max_tokens(std::string_view model, uint32_t base, EffortLevel asked,

@@ -4,10 +4,11 @@
 // gives the account a name that Ctrl+S writes into settings.toml; its address
 // form changes auth.json's address and keeps the key; Ctrl+X on a model asks,
 // then takes it off the account's list; Permissions chooses a mode and
-// Appearance a sidebar mode.
+// Appearance a sidebar mode. The card's Effort entries step thinking levels.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "support/http_server.h"
@@ -37,9 +38,8 @@ std::string model_lists() {
   return out;
 }
 
-TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAModel) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
+// 120×40, the session on alpha@deepseek; two stored accounts list alpha and beta.
+test::TmuxOptions options(const test::ScriptedHttpServer& server, std::string settings) {
   test::TmuxOptions o;
   o.columns = 120;
   o.rows = 40;
@@ -47,8 +47,14 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   o.config_files = {{"auth.json", "{\"providers\":{" + stored("deepseek", "k-main", server) + "," +
                                       stored("openai/work", "k-work", server) + "}}"},
                     {"models.toml", model_lists()}};
-  o.settings = "# mine\nsidebar = \"off\"\n";
-  TmuxRun t("", "--permission ask", "", o);
+  o.settings = std::move(settings);
+  return o;
+}
+
+TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "", options(server, "# mine\nsidebar = \"off\"\n"));
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
@@ -137,6 +143,90 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
     return test::read_file(settings).find("sidebar = \"wide\"") != std::string::npos;
   })) << test::read_file(settings);
   t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
+// A screen line that lists the model `name` as a row and ends its marks with "*".
+bool row_marked_unsaved(const std::string& screen, const std::string& name) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("  " + name + " ");
+    if (at == std::string::npos) continue;
+    const std::size_t star = line.find('*', at);
+    const std::size_t border = line.find("│", at);
+    if (star != std::string::npos && (border == std::string::npos || star < border)) return true;
+  }
+  return false;
+}
+
+// Thinking levels: a model's "Effort" entry steps its level (unsaved until
+// Ctrl+S), the advisor's "its effort" its own, Ctrl+S writes both (read back
+// by Python's tomllib), and the session's model moves the status line's level.
+TEST(InteractiveAccountCard, EffortEntriesStepLevelsThatCtrlSWrites) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "",
+            options(server,
+                    "# mine\nsidebar = \"off\"\n[levels]\nalpha = \"low..high\"\n"
+                    "beta = \"low..high\"\n"));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("effort: high")) << t.screen();
+
+  // beta's card: its own level steps from high round to low, and its row is marked unsaved.
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("-l beta");
+  ASSERT_TRUE(t.wait_for_text("┬ beta ─")) << t.screen();
+  t.send_keys("Right");
+  ASSERT_TRUE(t.wait_for_text("› [ Use now ]")) << t.screen();
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› Effort            ‹ high ›")) << t.screen();
+  t.send_keys("Right");
+  ASSERT_TRUE(t.wait_for_text("› Effort            ‹ low ›")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return row_marked_unsaved(t.screen(), "beta"); })) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("· * unsaved")) << t.screen();
+
+  // The advisor's level shows the model's until it has its own; Left from there is the highest.
+  t.send_keys("C-k");
+  ASSERT_TRUE(t.wait_for_text("[√] Advisor for /ask")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("    its effort    ‹ =low ›")) << t.screen();
+  t.send_keys("Down Down Down");
+  ASSERT_TRUE(t.wait_for_text("› [√] Advisor for /ask")) << t.screen();
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("›     its effort    ‹ =low ›")) << t.screen();
+  t.send_keys("Left");
+  ASSERT_TRUE(t.wait_for_text("›     its effort    ‹ high ›")) << t.screen();
+
+  const auto settings = t.home().config_dir() / "settings.toml";
+  t.send_keys("C-s");
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("advisor_effort") != std::string::npos;
+  })) << test::read_file(settings);
+  const auto read = test::run_command(
+      "python3 -c \"import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb')); "
+      "print(d['efforts'], d['advisor'], d['advisor_effort'], d['levels']['beta'])\" " +
+      test::shell_quoted(settings.string()));
+  EXPECT_EQ(read.out, "{'beta': 'low'} beta@deepseek high low..high\n")
+      << test::read_file(settings);
+  EXPECT_EQ(test::read_file(settings).find("# mine\n"), 0u) << test::read_file(settings);
+  EXPECT_TRUE(t.wait_for([&] { return !row_marked_unsaved(t.screen(), "beta"); })) << t.screen();
+
+  // The session's own model: its level is the session's, and the status line follows.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("Esc clears")) << t.screen();
+  t.send_keys("C-u");
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
+  t.send_keys("-l alpha");
+  ASSERT_TRUE(t.wait_for_text("┬ alpha ─")) << t.screen();
+  t.send_keys("Right");
+  ASSERT_TRUE(t.wait_for_text("› [ Use now ]")) << t.screen();
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› Effort            ‹ high ›")) << t.screen();
+  t.send_keys("Left");
+  ASSERT_TRUE(t.wait_for_text("› Effort            ‹ medium ›")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("· effort: medium ·")) << t.screen();
+  t.send_keys("F3");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);
 }

@@ -81,6 +81,15 @@ bool select_kind(AccountsWindow& w, RowKind kind, std::uint32_t index) {
   return false;
 }
 
+// Models filtered to qwen@alicloud (entry 2).
+AccountsWindow qwen_found() {
+  AccountsWindow w = window();
+  switch_accounts_section(w, WindowSection::Models);
+  w.filter = "qw";
+  rebuild_account_rows(w);
+  return w;
+}
+
 std::string padded(std::string text, std::size_t width) {
   text.append(width - styled_width(text), ' ');
   return text;
@@ -130,7 +139,8 @@ TEST(AccountsCard, EntriesOfEachRow) {
        "| "},
       {"a filtered model: its own values first, Use now under model", WindowSection::Models, "qw",
        RowKind::ModelRow, 2,
-       "=the provider's catalog | model | Use now | Start each run with it | In the ring | "
+       "=the provider's catalog | model | Use now | Effort | Start each run with it | In the ring "
+       "| "
        "Advisor for /ask | Checker in auto mode | Suggester (grey tail) | "
        "Compactor (context summary) | Remove from the list | account | Name | Cloud AccessKey | "
        "Check the balance | Refresh the catalog | Sign out | "},
@@ -154,8 +164,9 @@ TEST(AccountsCard, EntriesOfEachRow) {
   ASSERT_EQ(w.rows[w.selected].kind, RowKind::ModelRow);
   const std::string grouped = card_text(w);
   EXPECT_EQ(
-      grouped.find("=auth.json | =the provider's own | =for this session | account | Use now | "
-                   "Check the balance | Refresh the catalog | Sign out | Start each run with it"),
+      grouped.find(
+          "=auth.json | =the provider's own | =for this session | account | Use now | "
+          "Check the balance | Refresh the catalog | Sign out | Effort | Start each run with it"),
       0u)
       << grouped;
   EXPECT_EQ(grouped.find("model |"), std::string::npos);
@@ -169,6 +180,61 @@ TEST(AccountsCard, EntriesOfEachRow) {
             std::string::npos);
   w.model_entries[w.rows[w.selected].index].ring_place = 0;
   EXPECT_EQ(card_text(w).find("earlier in the ring"), std::string::npos);
+
+  // A role with a level of its own has its "its effort" under it, on the model's card and on
+  // the role's row; the compactor has none.
+  ModelEntry& held = w.model_entries[w.rows[w.selected].index];
+  held.roles = kRoleBitChecker | kRoleBitCompactor;
+  EXPECT_NE(card_text(w).find("Checker in auto mode |     its effort | Suggester (grey tail) | "
+                              "Compactor (context summary) | Remove"),
+            std::string::npos)
+      << card_text(w);
+  switch_accounts_section(w, WindowSection::Roles);
+  for (const auto& [bit, card] :
+       {std::pair<std::uint8_t, std::string>{
+            kRoleBitChecker, "Give it to another model |     its effort | Take the role off | "},
+        {kRoleBitCompactor, "Give it to another model | Take the role off | "}}) {
+    bool found = false;
+    for (std::size_t i = 0; i < w.rows.size() && !found; ++i)
+      if (w.rows[i].kind == RowKind::RoleRow && (w.rows[i].index & 0xFF) == bit &&
+          (w.rows[i].index >> 8) != 0) {
+        w.selected = i;
+        found = true;
+      }
+    ASSERT_TRUE(found) << int(bit);
+    EXPECT_EQ(card_text(w), card) << int(bit);
+  }
+}
+
+// The Effort line: the label in 18 columns, the model's level or "—"; a role's own level, or
+// the model's after "=".
+TEST(AccountsCard, EffortLinesShowTheModelsAndTheRolesLevels) {
+  AccountsWindow w = qwen_found();
+  ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
+  ModelEntry& qwen = w.model_entries[2];
+  qwen.roles = kRoleBitAdvisor | kRoleBitSuggestions;
+  w.role_efforts = {std::nullopt, std::nullopt, ai::EffortLevel::Off};
+  const Theme plain{};
+  auto line = [&](std::uint8_t which) {
+    rebuild_card(w);
+    for (std::size_t i = 0; i < w.card.size(); ++i)
+      if (w.card[i].kind == CardKind::Effort && w.card[i].arg == which) {
+        std::string out;
+        std::optional<std::size_t> cursor;
+        draw_card_pane_line(w, plain, i, 40, out, cursor);
+        return out;
+      }
+    return std::string("none");
+  };
+  EXPECT_EQ(line(0), padded("  Effort            ‹ — ›", 40));
+  EXPECT_EQ(line(1), padded("      its effort    ‹ — ›", 40));
+  qwen.effort = ai::EffortLevel::Medium;
+  EXPECT_EQ(line(0), padded("  Effort            ‹ medium ›", 40));
+  EXPECT_EQ(line(1), padded("      its effort    ‹ =medium ›", 40));
+  EXPECT_EQ(line(3), padded("      its effort    ‹ off ›", 40));
+  w.role_efforts[0] = ai::EffortLevel::XHigh;
+  EXPECT_EQ(line(1), padded("      its effort    ‹ xhigh ›", 40));
+  EXPECT_EQ(line(2), "none");
 }
 
 TEST(AccountsCard, WrappingAndLines) {
@@ -321,10 +387,7 @@ TEST(AccountsCard, KeysNameEditorAndForms) {
 }
 
 TEST(AccountsCard, CtrlXOnAModelRowDropsItOnlyWhenNothingHoldsIt) {
-  AccountsWindow w = window();
-  switch_accounts_section(w, WindowSection::Models);
-  w.filter = "qw";
-  rebuild_account_rows(w);
+  AccountsWindow w = qwen_found();
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
   w.model_entries[2].roles = kRoleBitRing;
   w.model_entries[2].ring_place = 1;
@@ -536,8 +599,10 @@ TEST(AccountsCard, DescriptionsSpeakTheInterfaceLanguage) {
   auto figures = [](std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] >= '0' && text[i] <= '9') out += text[i];
-      else if (!out.empty() && out.back() != ' ') out += ' ';
+      if (text[i] >= '0' && text[i] <= '9')
+        out += text[i];
+      else if (!out.empty() && out.back() != ' ')
+        out += ' ';
     return out;
   };
   std::vector<std::string> english, russian;

@@ -13,12 +13,14 @@
 #include <variant>
 #include <vector>
 
+#include "ai/traits.h"
 #include "core/settings.h"
 #include "core/tui_services.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/card.h"
+#include "tui/accounts/card_link.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
@@ -145,6 +147,9 @@ TEST(AccountsRoles, MarksPlacesAndTheSummary) {
   // The effort suffix of an Antigravity choice does not make another model.
   EXPECT_EQ(role_bits_of(s, "m@antigravity"), kRoleBitChecker);
   EXPECT_EQ(role_bits_of(s, "m@antigravity/two"), 0u);
+  EXPECT_TRUE(model_choices_equal("m@antigravity/two", "m-max@antigravity/two"));
+  EXPECT_FALSE(model_choices_equal("m-max@x", "m@x"));
+  EXPECT_FALSE(model_choices_equal("m", "m@x"));
   toggle_role(s, "b@x", kRoleBitRing);
   EXPECT_EQ(s.rotation, (std::vector<std::string>{"a@x", "c@y"}));
   toggle_role(s, "b@x", kRoleBitRing);
@@ -596,6 +601,160 @@ TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
   EXPECT_EQ(t.app.last_notice.value_or(""),
             "code index on for this session, but not written: there is no configuration directory "
             "(XDG_CONFIG_HOME, APPDATA or HOME)");
+}
+
+// A role's own level goes round its model's levels through "unset", where the
+// role takes the model's level; the suggester's unset counts as off.
+TEST(AccountsEffort, RoleLevelsStepThroughTheModelsLevelsAndUnset) {
+  using L = ai::EffortLevel;
+  const ai::EffortSet three = ai::EffortSet::of({L::Low, L::Medium, L::High});
+  const ai::EffortSet with_off = ai::EffortSet::of({L::Off, L::Low, L::High});
+  struct Case {
+    const char* name;
+    std::optional<L> from;
+    ai::EffortSet set;
+    bool forward;
+    bool suggester;
+    std::optional<L> to;
+  };
+  const std::vector<Case> cases = {
+      {"unset, forward: the first", std::nullopt, three, true, false, L::Low},
+      {"unset, back: the last", std::nullopt, three, false, false, L::High},
+      {"the middle, forward", L::Medium, three, true, false, L::High},
+      {"past the last: unset", L::High, three, true, false, std::nullopt},
+      {"before the first: unset", L::Low, three, false, false, std::nullopt},
+      {"a level the model lacks, forward: the first", L::Max, three, true, false, L::Low},
+      {"the suggester's unset is off: the level after it", std::nullopt, with_off, true, true,
+       L::Low},
+      {"the suggester without off: the first", std::nullopt, three, true, true, L::Low},
+      {"the suggester past the last: unset", L::High, with_off, true, true, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(step_role_effort(c.from, c.set, c.forward, c.suggester), c.to) << c.name;
+  EXPECT_EQ(ai::previous_effort(L::Low, three), L::High);
+  EXPECT_EQ(ai::previous_effort(L::Max, three), L::High);
+}
+
+TEST(AccountsEffort, MarksShowTheLevelAndAnUnsavedOne) {
+  using L = ai::EffortLevel;
+  const ai::EffortSet three = ai::EffortSet::of({L::Low, L::Medium, L::High});
+  core::Settings file;
+  core::Settings set_here;
+  core::set_model_effort(set_here, "beta", L::Low);
+  core::Settings general;
+  general.effort = L::Medium;
+  struct Case {
+    const char* name;
+    const core::Settings& session;
+    std::string choice;
+    ai::EffortSet set;
+    L effort;
+    bool here;
+    bool unsaved;
+  };
+  const std::vector<Case> cases = {
+      {"no level kept: high", file, "beta@a", three, L::High, false, false},
+      {"its own [efforts] level, not yet saved", set_here, "beta@a", three, L::Low, true, true},
+      {"the effort key, not yet saved", general, "beta@a", three, L::Medium, false, true},
+      {"the session's model shows the session's level", set_here, "alpha@b", three, L::Medium, true,
+       false},
+      {"one level other than off is shown", file, "beta@a", ai::EffortSet::of({L::Max}), L::Max,
+       false, false},
+      {"one level off shows none", file, "beta@a", ai::EffortSet::of({L::Off}), L::None, false,
+       false},
+      {"a saffrine-1 model starts at max, fitted", file, "v/saffrine-1-pro@a",
+       ai::EffortSet::of({L::Low, L::High, L::Max}), L::Max, false, false},
+      {"fitted to what the model takes", general, "beta@a", ai::EffortSet::of({L::Low, L::High}),
+       L::Low, false, true},
+  };
+  for (const Case& c : cases) {
+    const EntryMarks m = model_entry_marks(c.session, file, c.choice, "alpha", L::Medium, c.set);
+    EXPECT_EQ(m.effort, c.effort) << c.name;
+    EXPECT_EQ(m.effort_set_here, c.here) << c.name;
+    EXPECT_EQ((m.roles & kRoleBitUnsaved) != 0, c.unsaved) << c.name;
+  }
+}
+
+// The card's Effort entries step a model's [efforts] level, the session's own
+// level for the session's model, and a role's level once the model holds it.
+TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
+  SettingsApp t("[levels]\nalpha = \"low..high\"\nbeta = \"low..high\"\n");
+  t.app.effort = ai::EffortLevel::High;
+  open_accounts_window(t.app, WindowSection::Models);
+  AccountsWindow& w = t.app.accounts_window;
+  t.type(U"beta");
+  ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
+  t.key(make_key(KeyKind::Right));
+  ASSERT_TRUE(w.card_focus);
+  auto to_entry = [&](CardKind kind, std::uint8_t arg) {
+    for (std::size_t i = 0; i < w.card.size(); ++i)
+      if (w.card[i].kind == kind && w.card[i].arg == arg) {
+        w.card_selected = i;
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(to_entry(CardKind::Effort, 0));
+  EXPECT_FALSE(to_entry(CardKind::Effort, 1));  // no advisor's level before the role
+  ASSERT_TRUE(to_entry(CardKind::Effort, 0));
+  EXPECT_NE(t.drawn().find("› Effort            ‹ high ›"), std::string::npos) << t.drawn();
+
+  // Right wraps to the lowest, Left comes back; the entry shows "*" until saved.
+  t.key(make_key(KeyKind::Right));
+  ASSERT_EQ(t.app.session_settings.efforts.size(), 1u);
+  EXPECT_EQ(t.app.session_settings.efforts[0].level, ai::EffortLevel::Low);
+  EXPECT_NE(t.drawn().find("› Effort            ‹ low ›"), std::string::npos) << t.drawn();
+  for (const ModelEntry& e : w.model_entries)
+    EXPECT_EQ((e.roles & kRoleBitUnsaved) != 0, e.name == "beta") << e.choice;
+  EXPECT_TRUE(w.unsaved);
+  t.key(make_key(KeyKind::Left));
+  EXPECT_EQ(t.app.session_settings.efforts[0].level, ai::EffortLevel::High);
+  EXPECT_EQ(t.app.effort, ai::EffortLevel::High);
+
+  // The advisor's level starts as the model's, then is its own; past the end it is unset.
+  t.key(char_key('h', kCtrl));
+  EXPECT_EQ(t.app.session_settings.advisor, "beta@custom/first");
+  ASSERT_TRUE(to_entry(CardKind::Effort, 1));
+  EXPECT_NE(t.drawn().find("›     its effort    ‹ =high ›"), std::string::npos) << t.drawn();
+  t.key(make_key(KeyKind::Enter));
+  EXPECT_EQ(t.app.session_settings.advisor_effort, ai::EffortLevel::Low);
+  EXPECT_NE(t.drawn().find("›     its effort    ‹ low ›"), std::string::npos) << t.drawn();
+  t.key(make_key(KeyKind::Left));
+  EXPECT_EQ(t.app.session_settings.advisor_effort, std::nullopt);
+
+  // The checker's level of a model that is not the checker is refused.
+  AccountsOutcome checker{AccountsOutcomeKind::StepEffort, "beta@custom/first"};
+  checker.mask = 1;
+  checker.setting = 2;
+  ASSERT_TRUE(perform_card_outcome(t.app, checker, t.now));
+  EXPECT_EQ(w.status, "the level here is the checker's: give this model the role first — Enter");
+  EXPECT_EQ(t.app.session_settings.checker_effort, std::nullopt);
+
+  // Ctrl+S writes the model's level and the advisor's.
+  t.key(make_key(KeyKind::Right));
+  t.key(char_key('s', kCtrl));
+  EXPECT_NE(t.file().find("advisor_effort = \"low\""), std::string::npos) << t.file();
+  EXPECT_NE(t.file().find("[efforts]"), std::string::npos) << t.file();
+  EXPECT_FALSE(w.unsaved);
+
+  // The session's model: the session's level moves, and the worker hears of it.
+  AccountsOutcome own{AccountsOutcomeKind::StepEffort, "alpha@custom/first"};
+  own.mask = 0;
+  const auto set = perform_card_outcome(t.app, own, t.now);
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(std::holds_alternative<OutWorker>(*set));
+  EXPECT_EQ(t.app.effort, ai::EffortLevel::Medium);
+  EXPECT_EQ(t.app.status_facts.effort, ai::EffortLevel::Medium);
+
+  // A model with one level only stays as it is.
+  SettingsApp one("[levels]\nbeta = \"high\"\n");
+  open_accounts_window(one.app, WindowSection::Models);
+  AccountsOutcome single{AccountsOutcomeKind::StepEffort, "beta@custom/first"};
+  single.mask = 1;
+  const auto unchanged = perform_card_outcome(one.app, single, one.now);
+  ASSERT_TRUE(unchanged);
+  EXPECT_TRUE(std::holds_alternative<OutUnchanged>(*unchanged));
+  EXPECT_TRUE(one.app.session_settings.efforts.empty());
 }
 
 }  // namespace VX_UNITY_ID

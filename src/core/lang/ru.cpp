@@ -1264,6 +1264,12 @@ constexpr TextPair kSecondTable[] = {
      "судья не отвечает: {}"},
     {"the key came from the environment: it can only be forgotten in the shell",
      "ключ взят из окружения: забыть его можно только в оболочке"},
+    {"the level here is the advisor's: give this model the role first — Enter",
+     "здесь уровень советника: сначала дайте этой модели роль — Enter"},
+    {"the level here is the checker's: give this model the role first — Enter",
+     "здесь уровень проверяющего: сначала дайте этой модели роль — Enter"},
+    {"the level here is the suggester's: give this model the role first — Enter",
+     "здесь уровень подсказчика: сначала дайте этой модели роль — Enter"},
     {"the limit is reset",
      "лимит сброшен"},
     {"the limit is reset: 1 window turned over",
@@ -1735,7 +1741,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 830);
+static_assert(std::size(kSecondTable) == 833);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

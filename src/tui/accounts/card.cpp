@@ -25,6 +25,7 @@ using K = CardKind;
 
 constexpr std::size_t kValueLabel = 9;
 constexpr std::size_t kShortLabel = 8;
+constexpr std::size_t kEffortLabel = 18;
 constexpr std::size_t kValueLines = 2;
 constexpr std::size_t kDescriptionLines = 11;
 
@@ -280,6 +281,34 @@ void account_actions_a2(std::vector<CardEntry>& card, const AccountEntry& a, boo
   sign_out_entry(card, a);
 }
 
+// Which level an Effort entry steps: the model's own, or the advisor's,
+// checker's or suggester's (the index into `role_efforts`, plus one).
+constexpr std::uint8_t kOwnEffort = 0;
+std::uint8_t effort_of_role(std::uint8_t bit) {
+  switch (bit) {
+    case kRoleBitAdvisor:
+      return 1;
+    case kRoleBitChecker:
+      return 2;
+    case kRoleBitSuggestions:
+      return 3;
+    default:
+      return kOwnEffort;
+  }
+}
+
+// "‹ level ›" of an Effort entry: the model's own word ("—" without one); a
+// role's own word, or "=" and the model's when the role has none.
+std::string effort_cell(const AccountsWindow& w, std::uint8_t which,
+                        std::optional<std::size_t> model) {
+  const ai::EffortLevel own = model ? w.model_entries[*model].effort : ai::EffortLevel::None;
+  if (which != kOwnEffort && which <= w.role_efforts.size())
+    if (const auto role = w.role_efforts[which - 1]; role && *role != ai::EffortLevel::None)
+      return std::string(ai::effort_word(*role));
+  if (own == ai::EffortLevel::None) return "—";
+  return (which == kOwnEffort ? "" : "=") + std::string(ai::effort_word(own));
+}
+
 // The model's actions; `full` adds the heading, "Use now" and the sign-in.
 void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const ModelEntry& e,
                    const AccountEntry* a, bool full) {
@@ -288,6 +317,7 @@ void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const 
     card.push_back(entry(K::UseNow));
     if (a && sign_in_offered(*a)) card.push_back(entry(K::SignIn));
   }
+  card.push_back(entry(K::Effort, kOwnEffort));
   card.push_back(entry(K::Crown));
   card.push_back(entry(K::Ring));
   if (e.ring_place != 0 && ring_members(w) >= 2) {
@@ -295,8 +325,11 @@ void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const 
     card.push_back(entry(K::RingMove, 0));
   }
   for (std::uint8_t bit :
-       {kRoleBitAdvisor, kRoleBitChecker, kRoleBitSuggestions, kRoleBitCompactor})
+       {kRoleBitAdvisor, kRoleBitChecker, kRoleBitSuggestions, kRoleBitCompactor}) {
     card.push_back(entry(K::Role, bit));
+    if ((e.roles & bit) && bit != kRoleBitCompactor)
+      card.push_back(entry(K::Effort, effort_of_role(bit)));
+  }
   // The session's own model stays on its list.
   if (e.origin != "current") card.push_back(entry(K::Remove));
 }
@@ -304,6 +337,8 @@ void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const 
 void role_entries(const AccountsWindow& w, std::vector<CardEntry>& card, std::uint8_t bit,
                   const ModelEntry& e) {
   card.push_back(entry(K::GiveRole, bit));
+  // The compactor has no level of its own; the crown and the ring use the model's.
+  if (bit != kRoleBitCompactor) card.push_back(entry(K::Effort, effort_of_role(bit)));
   if (bit == kRoleBitRing && e.ring_place != 0 && ring_members(w) >= 2) {
     card.push_back(entry(K::RingMove, 1));
     card.push_back(entry(K::RingMove, 0));
@@ -561,6 +596,12 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
     case K::RingMove:
     case K::PoolMove:
       put(card_entry_label(w, e));
+      break;
+    case K::Effort:
+      padded(card_entry_label(w, e), kEffortLabel);
+      put("‹ ");
+      put(effort_cell(w, e.arg, model));
+      put(" ›");
       break;
     case K::Name: {
       padded("Name", kShortLabel);
@@ -959,6 +1000,15 @@ void leave_card(AccountsWindow& w) {
   rebuild_card(w);
 }
 
+AccountsOutcome step_effort(const AccountsWindow& w, std::uint8_t which, bool forward) {
+  const std::optional<std::size_t> model = selected_entry(w);
+  if (!model) return notice(kAccountRowNotice);
+  AccountsOutcome out{AccountsOutcomeKind::StepEffort, w.model_entries[*model].choice};
+  out.mask = forward ? 1 : 0;
+  out.setting = which;
+  return out;
+}
+
 std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w) {
   const std::optional<std::size_t> e = selected_entry(w);
   if (!e) return kAccountRowNotice;
@@ -1010,6 +1060,8 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
       if (!sign_in_offered(w.accounts[*account]))
         return notice("the account holds a key, not a sign-in: there is nothing to sign in again");
       return sign_in_again(w.accounts[*account].name);
+    case K::Effort:
+      return step_effort(w, arg, true);
     case K::Crown:
       return model_only(role(AccountsOutcomeKind::Crown, kRoleBitDefault));
     case K::Ring:
@@ -1097,10 +1149,13 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
       return done();
     case KeyKind::Left:
       if (!plain) return not_handled();
+      if (sel && sel->kind == K::Effort) return step_effort(w, sel->arg, false);
       leave_card(w);
       return done();
     case KeyKind::Right:
-      return plain ? done() : not_handled();
+      if (!plain) return not_handled();
+      if (sel && sel->kind == K::Effort) return step_effort(w, sel->arg, true);
+      return done();
     case KeyKind::Up:
     case KeyKind::Down:
       if (!plain) {

@@ -53,6 +53,10 @@ void leave_card(AccountsWindow& w);
 [[nodiscard]] AccountsOutcome card_key(AccountsWindow& w, KeyEvent key);
 // Performs one entry on the selected row (Enter, or a click on the selected entry).
 [[nodiscard]] AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t arg);
+// Steps a thinking level of the selected model (`which`: 0 its own, 1 the
+// advisor's, 2 the checker's, 3 the suggester's) one level on or back.
+[[nodiscard]] AccountsOutcome step_effort(const AccountsWindow& w, std::uint8_t which,
+                                          bool forward);
 // Why the selected model may not be dropped from its list; none when it may.
 [[nodiscard]] std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w);
 // The removal of the selected model: a refusal, or a confirmation set up.

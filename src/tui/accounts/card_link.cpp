@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+#include "ai/traits.h"
+#include "core/choice.h"
+#include "core/lang.h"
 #include "core/permit/state.h"
 #include "core/settings.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
+#include "tui/app/commands/effort_command.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/settings_reload.h"
 #include "tui/app/state.h"
@@ -38,6 +42,68 @@ void move_in_ring(App& app, const std::string& choice, bool earlier) {
   refresh_rows_keep_selection(app.accounts_window);
 }
 
+// A role that has a level of its own: the model that holds it and that level.
+struct RoleLevel {
+  const std::optional<std::string>& holder;
+  std::optional<ai::EffortLevel>& level;
+  std::string_view refusal;
+};
+RoleLevel role_level(core::Settings& s, std::uint8_t which) {
+  switch (which) {
+    case 1:
+      return {s.advisor, s.advisor_effort,
+              "the level here is the advisor's: give this model the role first — Enter"};
+    case 2:
+      return {s.checker, s.checker_effort,
+              "the level here is the checker's: give this model the role first — Enter"};
+    default:
+      return {s.suggestions, s.suggestions_effort,
+              "the level here is the suggester's: give this model the role first — Enter"};
+  }
+}
+
+// A role's level steps through its model's levels and past either end back to
+// unset, where the role takes the model's own; the checker's reaches the
+// worker through the settings handed over.
+CommandOutcome step_role_level(App& app, std::string_view choice, std::uint8_t which,
+                               bool forward) {
+  AccountsWindow& w = app.accounts_window;
+  const core::Settings before = app.session_settings;
+  RoleLevel role = role_level(app.session_settings, which);
+  if (!role.holder || (!choice.empty() && !model_choices_equal(*role.holder, choice))) {
+    w.status = core::translate(role.refusal);
+    w.status_error = false;
+    return OutDone{};
+  }
+  const ai::EffortSet set = model_efforts_of(app, *role.holder);
+  if (set.count() < 2) return OutUnchanged{};
+  role.level = step_role_effort(role.level, set, forward, which == 3);
+  edited(app, before);
+  return OutDone{};
+}
+
+// The model's own level: the session's level for the session's model (as
+// /effort sets it), an [efforts] entry for any other.
+CommandOutcome step_model_level(App& app, const std::string& choice, bool forward) {
+  const ai::EffortSet set = model_efforts_of(app, choice);
+  if (set.count() < 2) return OutUnchanged{};
+  const std::string current = current_model_name(app);
+  const EntryMarks marks =
+      model_entry_marks(app.session_settings, app.file_settings, choice, current, app.effort, set);
+  if (marks.effort == ai::EffortLevel::None) return OutUnchanged{};
+  const ai::EffortLevel next =
+      forward ? ai::next_effort(marks.effort, set) : ai::previous_effort(marks.effort, set);
+  if (core::split_choice_model(choice).model == current) {
+    CommandOutcome set_here = set_effort_level(app, next);
+    refresh_model_marks(app);
+    return set_here;
+  }
+  const core::Settings before = app.session_settings;
+  core::set_model_effort_by_name(app.session_settings, choice, next);
+  edited(app, before);
+  return OutDone{};
+}
+
 }  // namespace
 
 void sync_card_lists(App& app) {
@@ -62,6 +128,9 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       edited(app, before);
       return OutDone{};
     }
+    case AccountsOutcomeKind::StepEffort:
+      if (out.setting == 0) return step_model_level(app, out.text, out.mask == 1);
+      return step_role_level(app, out.text, out.setting, out.mask == 1);
     case AccountsOutcomeKind::MoveInRing:
       move_in_ring(app, out.text, out.mask == 1);
       return OutDone{};

@@ -2,15 +2,18 @@
 // model recomputes them all, so nothing here edits a mark in place.
 #include "tui/accounts/roles.h"
 
-#include "tui/accounts/card.h"
-
 #include <algorithm>
 
+#include "ai/traits.h"
+#include "core/catalog.h"
+#include "core/choice.h"
+#include "core/session_account.h"
 #include "core/settings.h"
 #include "core/settings/write.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
+#include "tui/app/commands/effort_command.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -58,6 +61,20 @@ std::optional<std::string>* side_role(core::Settings& s, std::uint8_t bit) {
   }
 }
 
+// A model's own level as the settings keep it: its [efforts] entry, the
+// level its choice carries, the `effort` key.
+std::optional<ai::EffortLevel> kept_effort(const core::Settings& s, const core::ChoiceModel& m) {
+  for (const core::EffortEntry& e : s.efforts)
+    if (e.model == m.model) return e.level;
+  if (m.level != ai::EffortLevel::None) return m.level;
+  return s.effort;
+}
+
+bool has_own_effort(const core::Settings& s, std::string_view model) {
+  return std::any_of(s.efforts.begin(), s.efforts.end(),
+                     [&](const core::EffortEntry& e) { return e.model == model; });
+}
+
 // The choice a model row stands for; empty on other rows.
 std::string model_row_choice(const AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
@@ -68,18 +85,33 @@ std::string model_row_choice(const AccountsWindow& w) {
 }  // namespace
 
 bool model_choices_equal(std::string_view a, std::string_view b) {
-  return a == b || split_choice(a) == split_choice(b);
+  if (a == b) return true;
+  // Only an Antigravity account's effort suffix makes two different texts
+  // one choice; every mark compares each entry with every role, so the
+  // common case stops here.
+  const std::size_t at = a.rfind('@');
+  if (at == std::string_view::npos || !is_antigravity(a.substr(at + 1))) return false;
+  return split_choice(a) == split_choice(b);
 }
 
-std::uint8_t role_bits_of(const core::Settings& s, std::string_view choice) {
+namespace {
+
+// The roles of `choice` given its ring place, which callers often know already.
+std::uint8_t role_bits_at(const core::Settings& s, std::string_view choice, std::uint8_t place) {
   std::uint8_t bits = 0;
   if (holds(s.default_model, choice)) bits |= kRoleBitDefault;
-  if (ring_place_of(s, choice) != 0) bits |= kRoleBitRing;
+  if (place != 0) bits |= kRoleBitRing;
   if (holds(s.advisor, choice)) bits |= kRoleBitAdvisor;
   if (holds(s.checker, choice)) bits |= kRoleBitChecker;
   if (holds(s.suggestions, choice)) bits |= kRoleBitSuggestions;
   if (holds(s.compactor, choice)) bits |= kRoleBitCompactor;
   return bits;
+}
+
+}  // namespace
+
+std::uint8_t role_bits_of(const core::Settings& s, std::string_view choice) {
+  return role_bits_at(s, choice, ring_place_of(s, choice));
 }
 
 std::uint8_t ring_place_of(const core::Settings& s, std::string_view choice) {
@@ -143,21 +175,74 @@ void toggle_role(core::Settings& s, std::string_view choice, std::uint8_t bit) {
     *role = std::string(choice);
 }
 
+EntryMarks model_entry_marks(const core::Settings& session, const core::Settings& file,
+                             std::string_view choice, std::string_view current_model,
+                             ai::EffortLevel current_effort, ai::EffortSet set) {
+  EntryMarks m;
+  const core::ChoiceModel split = core::split_choice_model(choice);
+  m.ring_place = ring_place_of(session, choice);
+  const std::uint8_t file_place = ring_place_of(file, choice);
+  const std::uint8_t roles = role_bits_at(session, choice, m.ring_place);
+  const bool differs = roles != role_bits_at(file, choice, file_place) ||
+                       m.ring_place != file_place ||
+                       kept_effort(session, split) != kept_effort(file, split);
+  m.roles = static_cast<std::uint8_t>(roles | (differs ? kRoleBitUnsaved : 0));
+  const bool current = !split.model.empty() && split.model == current_model;
+  m.effort_set_here = current || has_own_effort(session, split.model);
+  if (split.model.empty() || set.empty()) return m;
+  if (set.count() == 1) {
+    if (set.at(0) != ai::EffortLevel::Off) m.effort = set.at(0);
+    return m;
+  }
+  const ai::EffortLevel wanted =
+      current ? current_effort
+              : kept_effort(session, split).value_or(core::default_effort_level(split.model));
+  m.effort = ai::clamp_effort(wanted, set);
+  return m;
+}
+
+std::string current_model_name(const App& app) {
+  const std::string choice = app.account.empty() ? app.model : app.model + "@" + app.account;
+  return std::string(core::split_choice_model(choice).model);
+}
+
+std::optional<ai::EffortLevel> step_role_effort(std::optional<ai::EffortLevel> level,
+                                                ai::EffortSet set, bool forward,
+                                                bool unset_is_off) {
+  if (set.empty()) return level;
+  if (!level && unset_is_off) level = ai::EffortLevel::Off;
+  const unsigned n = set.count();
+  for (unsigned i = 0; level && i < n; ++i) {
+    if (set.at(i) != *level) continue;
+    if (forward) return i + 1 < n ? std::optional(set.at(i + 1)) : std::nullopt;
+    return i > 0 ? std::optional(set.at(i - 1)) : std::nullopt;
+  }
+  return forward ? set.at(0) : set.at(n - 1);
+}
+
 void refresh_model_marks(App& app) {
   AccountsWindow& w = app.accounts_window;
   const core::Settings& session = app.session_settings;
   const core::Settings& file = app.file_settings;
+  const std::string current = current_model_name(app);
+  // One read of the catalogue for every entry's levels.
+  const core::ModelCatalog catalog =
+      w.model_entries.empty() ? core::ModelCatalog{} : core::read_model_catalog(app.config_dir);
   for (ModelEntry& e : w.model_entries) {
-    const std::uint8_t roles = role_bits_of(session, e.choice);
-    const std::uint8_t place = ring_place_of(session, e.choice);
-    const bool differs =
-        roles != role_bits_of(file, e.choice) || place != ring_place_of(file, e.choice);
-    e.roles = static_cast<std::uint8_t>(roles | (differs ? kRoleBitUnsaved : 0));
-    e.ring_place = place;
+    const EntryMarks m = model_entry_marks(session, file, e.choice, current, app.effort,
+                                           model_efforts_of(app, catalog, e.choice));
+    e.roles = m.roles;
+    e.ring_place = m.ring_place;
+    e.effort = m.effort;
+    e.effort_set_here = m.effort_set_here;
   }
+  w.role_efforts = {session.advisor_effort, session.checker_effort,
+                    session.suggestions_effort.value_or(ai::EffortLevel::Off)};
   copy_setting_values(w, session, file);
   w.unsaved = core::settings_render(session) != core::settings_render(file);
   if (w.open && w.section == WindowSection::Roles) refresh_rows_keep_selection(w);
+  // Entries come and go with the roles (a role's own level), and the same entry stays selected.
+  if (w.open) rebuild_card(w);
 }
 
 namespace {

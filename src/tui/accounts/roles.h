@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ai/effort.h"
 #include "tui/accounts/window.h"
 #include "tui/input.h"
 
@@ -59,6 +61,30 @@ void push_role_rows(AccountsWindow& w);
 // Keys of the Roles section and of Models while a role is being given;
 // NotHandled for keys they leave to the rows.
 [[nodiscard]] AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key);
+
+// What one model entry shows of its roles and its thinking level.
+struct EntryMarks {
+  std::uint8_t roles = 0;  // RoleBits, 8: roles, ring place or level not yet saved
+  std::uint8_t ring_place = 0;
+  ai::EffortLevel effort = ai::EffortLevel::None;  // None: none shown
+  bool effort_set_here = false;
+};
+// The marks of `choice` in `session` against `file`, its level fitted to `set`
+// (the levels its model takes); the session runs `current_model` (a name
+// without account or effort suffix) at `current_effort`.
+[[nodiscard]] EntryMarks model_entry_marks(const core::Settings& session,
+                                           const core::Settings& file, std::string_view choice,
+                                           std::string_view current_model,
+                                           ai::EffortLevel current_effort, ai::EffortSet set);
+// The model name of the session's current choice (its effort suffix split off).
+[[nodiscard]] std::string current_model_name(const App& app);
+
+// A role's own level one step along the model's levels `set`: past either end
+// unset, and from an unset level (or one the set lacks) the first (forward) or
+// the last. `unset_is_off`: an unset level counts as off (the suggester's).
+[[nodiscard]] std::optional<ai::EffortLevel> step_role_effort(std::optional<ai::EffortLevel> level,
+                                                              ai::EffortSet set, bool forward,
+                                                              bool unset_is_off);
 
 // Recomputes every entry's marks, the window's unsaved flag and its copies
 // of the settings from the App's two settings records.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/effort.h"
 #include "core/pools.h"
 #include "tui/accounts/form.h"
 #include "tui/input.h"
@@ -105,6 +106,10 @@ struct ModelEntry {
   // yet saved) and its 1-based place in the rotation ring (0: not in it).
   std::uint8_t roles = 0;
   std::uint8_t ring_place = 0;
+  // The thinking level the entry shows (None: none shown), and whether it is
+  // set here: the session's model, or a model with its own [efforts] level.
+  ai::EffortLevel effort = ai::EffortLevel::None;
+  bool effort_set_here = false;
 };
 
 // The entries of one model name, in entry order; `pick` stands for the group.
@@ -123,6 +128,9 @@ enum class AccountsOutcomeKind : std::uint8_t {
   Crown = 7,
   ToggleRole = 8,
   MoveInRing = 9,     // mask: 1 earlier, 0 later
+  // Steps a thinking level: mask 1 next, 0 previous; setting: 0 the model's
+  // own, 1 the advisor's, 2 the checker's, 3 the suggester's; text: the model.
+  StepEffort = 10,
   FetchCatalog = 11,  // text: the account
   CheckBalance = 12,  // text: the account
   SaveSettings = 22,
@@ -262,6 +270,9 @@ struct AccountsWindow {
   // "off" or its engines as a TOML array).
   std::string search_text = "auto";
   std::string file_search_text = "auto";
+  // The advisor's, checker's and suggester's own levels in the session (the
+  // suggester's reads Off when unset; none: the role takes the model's).
+  std::array<std::optional<ai::EffortLevel>, 3> role_efforts{};
   // A role being given from the Roles section (its bit; 0: none): Models
   // lists the models, and Enter on one gives it the role.
   std::uint8_t picking_role = 0;

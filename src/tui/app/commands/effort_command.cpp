@@ -29,10 +29,10 @@ struct ModelLevels {
 };
 
 // The session's [levels] ladder and the catalogue count, as for the worker's requests.
-ModelLevels levels_of(const App& app, std::string_view account, std::string_view model) {
-  const ai::ModelTraits traits = core::account_model_traits(
-      app.session_settings, core::read_model_catalog(app.config_dir), app.config_dir, account,
-      model);
+ModelLevels levels_of(const App& app, const core::ModelCatalog& catalog, std::string_view account,
+                      std::string_view model) {
+  const ai::ModelTraits traits =
+      core::account_model_traits(app.session_settings, catalog, app.config_dir, account, model);
   core::EffortSource source;
   switch (traits.source) {
     case 0:
@@ -57,7 +57,9 @@ ModelLevels levels_of(const App& app, std::string_view account, std::string_view
   return {source, ai::model_efforts(model, traits.flags)};
 }
 
-ModelLevels model_levels(const App& app) { return levels_of(app, app.account, app.model); }
+ModelLevels model_levels(const App& app) {
+  return levels_of(app, core::read_model_catalog(app.config_dir), app.account, app.model);
+}
 
 std::optional<std::int64_t> wall_seconds() {
   const std::int64_t ns = platform::system_clock().wall_ns();
@@ -158,9 +160,15 @@ CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
 
 ai::EffortSet model_efforts_of(const App& app, std::string_view model) {
   if (model.empty()) return model_levels(app).set;
+  return model_efforts_of(app, core::read_model_catalog(app.config_dir), model);
+}
+
+ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog,
+                               std::string_view model) {
   const ai::AccountModel named = ai::split_account_model({}, model);
   const std::string_view name = ai::split_effort_suffix(named.model).first;
-  return levels_of(app, named.account.empty() ? std::string_view(app.account) : named.account, name)
+  return levels_of(app, catalog,
+                   named.account.empty() ? std::string_view(app.account) : named.account, name)
       .set;
 }
 

@@ -10,6 +10,10 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 
+namespace vx::core {
+struct ModelCatalog;
+}
+
 namespace vx::tui {
 
 struct App;
@@ -28,6 +32,9 @@ struct App;
 // The levels a model named as the person types it ("NAME@account", an effort suffix allowed;
 // empty: the session's model) takes.
 [[nodiscard]] ai::EffortSet model_efforts_of(const App& app, std::string_view model);
+// The same with the catalogue read once for many models; `model` names its account.
+[[nodiscard]] ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog,
+                                             std::string_view model);
 
 // Ctrl+T: the next level of the model's list, wrapping round; a model with
 // one level or none only says its levels.
