@@ -15,6 +15,7 @@
 #include "tui/accounts/usage_lines.h"
 #include "tui/app.h"
 #include "tui/fold.h"
+#include "tui/service_jobs.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -241,6 +242,62 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
   std::string screen;
   for (const std::string& r : rows) screen += r + "\n";
   EXPECT_NE(screen.find("  128k │"), std::string::npos) << screen;
+}
+
+// The card's balance and catalogue answers: on the card of the selected account, else
+// as a notice; a failed catalogue of its own says to try again.
+TEST(AccountsListing, BalanceAndCatalogueAnswers) {
+  App app = listing_app();
+  ServiceJobTable table;
+  AccountsWindow& w = app.accounts_window;
+  w.open = true;
+  set_window_accounts(w, {listed_account("deepseek"), listed_account("codex")});
+  core::AccountModelListing plan = listing({model("gpt")});
+  plan.subscription = true;
+  set_model_entries(w, {listing({model("alpha")}), plan}, "alpha", "deepseek");
+  switch_accounts_section(w, WindowSection::Accounts);
+  ASSERT_EQ(selected_row_account(w), std::optional<std::size_t>(0));
+  const auto answer = [&](std::uint8_t kind, std::string name, bool failed, std::string text) {
+    app.last_notice.reset();
+    ServiceJobDone done{kind, std::move(name), table.stamp, failed, std::move(text)};
+    (void)take_service_answer(app, table, std::move(done), platform::MonoTime{});
+  };
+  w.status = std::string(kAskingProvider);
+  answer(kJobReadUsage, "deepseek", false, "5.00 USD left\n\x1eusage\tm=5.00 USD left\n");
+  ASSERT_TRUE(w.catalog_loading);
+  EXPECT_EQ(w.catalog_loading->first, 0u);
+  EXPECT_TRUE(w.catalog_loading->second.starts_with("5.00 USD left (fetched 20")) << w.catalog_loading->second;
+  EXPECT_TRUE(w.catalog_loading->second.ends_with(" UTC)")) << w.catalog_loading->second;
+  EXPECT_EQ(card_value_text(w, 11), w.catalog_loading->second);
+  EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
+  EXPECT_TRUE(w.status.empty());
+  EXPECT_FALSE(app.last_notice);
+  // Another account's answer is told, made printable.
+  answer(kJobReadUsage, "codex", true, "refused\x1b[31m");
+  EXPECT_EQ(app.last_notice.value_or(""), "codex: refused^[[31m");
+
+  // The catalogue: a failure of the selected account's stays on its card, one of a
+  // subscription's own list clears what the card showed.
+  w.catalog_loading = std::pair(std::size_t{0}, std::string(kCatalogLoading));
+  answer(kJobFetchCatalog, "deepseek", true, "the provider did not answer\n");
+  ASSERT_TRUE(w.catalog_loading);
+  EXPECT_EQ(w.catalog_loading->second, "not received — try again");
+  EXPECT_EQ(app.last_notice.value_or(""), "the provider did not answer");
+  // (The answer read the lists again; this window has no services to read them from.)
+  set_model_entries(w, {listing({model("alpha")}), plan}, "alpha", "deepseek");
+  switch_accounts_section(w, WindowSection::Accounts);
+  w.selected = 1;
+  answer(kJobFetchCatalog, "codex", true, "no list");
+  EXPECT_FALSE(w.catalog_loading);
+  // A failure for an account not selected leaves the card's text alone; a new list
+  // cancels a removal waiting for its confirmation.
+  w.catalog_loading = std::pair(std::size_t{1}, std::string("kept"));
+  w.confirm = PendingConfirmation{AccountsOutcome{AccountsOutcomeKind::RemoveModel}, "remove",
+                                  "alpha@deepseek", make_key(KeyKind::Char), false};
+  answer(kJobFetchCatalog, "deepseek", true, "no list");
+  EXPECT_EQ(w.catalog_loading->second, "kept");
+  EXPECT_FALSE(w.confirm);
+  EXPECT_EQ(w.status, "List changed; removal cancelled");
 }
 
 }  // namespace VX_UNITY_ID

@@ -353,7 +353,14 @@ void paste_into_accounts_window(App& app, std::string_view text) {
 }
 
 void accounts_card_known(App& app) {
-  if (!app.accounts_window.open) return;
+  AccountsWindow& w = app.accounts_window;
+  if (!w.open) return;
+  // The model asked about may be gone from the new list: the question goes with the old one.
+  if (w.confirm && w.confirm->action.kind == AccountsOutcomeKind::RemoveModel) {
+    w.confirm.reset();
+    w.status = "List changed; removal cancelled";
+    w.status_error = false;
+  }
   load_cards(app);
   refresh_rows_keep_selection(app.accounts_window);
 }
