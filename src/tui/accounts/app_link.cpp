@@ -373,8 +373,7 @@ void accounts_model_switched(App& app) {
   }
   if (!w.open) return;
   // The lists stay; the current mark follows the session.
-  w.current_choice = app.model.empty() ? std::string() : app.model + "@" + app.account;
-  for (AccountEntry& a : w.accounts) a.is_current = a.name == app.account;
+  mark_current_choice(w, app.model, app.account);
   refresh_model_marks(app);
 }
 

@@ -289,18 +289,23 @@ void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t 
   }
 }
 
+void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_view account) {
+  w.current_choice.clear();
+  if (!model.empty()) {
+    // An Antigravity model's level is the session's effort, not part of the entry.
+    if (core::account_provider_part(account) == "antigravity")
+      model = ai::split_effort_suffix(model).first;
+    w.current_choice = std::string(model) + "@" + std::string(account);
+  }
+  for (AccountEntry& a : w.accounts) a.is_current = a.name == account;
+}
+
 void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
                        std::string_view model, std::string_view account,
                        const std::vector<std::string>& listed) {
   std::vector<core::AccountModelListing> own = cards;
   own.resize(w.accounts.size());
-  w.current_choice.clear();
-  if (!model.empty()) {
-    std::string_view shown = model;
-    if (core::account_provider_part(account) == "antigravity")
-      shown = ai::split_effort_suffix(model).first;
-    w.current_choice = std::string(shown) + "@" + std::string(account);
-  }
+  mark_current_choice(w, model, account);
   // The session's model, the ring's members and the crown stand on their
   // accounts' lists even when no listing names them.
   if (auto a = find_account_index(w, account); a && !model.empty())
@@ -314,8 +319,7 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
   w.model_entries.clear();
   w.account_statuses.resize(w.accounts.size());
   for (std::size_t a = 0; a < w.accounts.size(); ++a) {
-    AccountEntry& acc = w.accounts[a];
-    acc.is_current = acc.name == account;
+    const AccountEntry& acc = w.accounts[a];
     const bool loading = w.catalog_loading && w.catalog_loading->first == a &&
                          w.catalog_loading->second == kCatalogLoading;
     apply_card_status(w.account_statuses, a, own[a], loading);

@@ -32,6 +32,9 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
                        std::string_view model, std::string_view account,
                        const std::vector<std::string>& listed = {});
 
+// The session's model marks its entry ("NAME@account") and its account.
+void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_view account);
+
 // The catalogue texts of the window's accounts.
 inline constexpr std::string_view kCatalogLoading = "loading models…";
 inline constexpr std::string_view kCatalogNotRead = "not read yet";
