@@ -227,6 +227,8 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
     a.signs_in = row.subscription || row.oauth;
     w.accounts.push_back(std::move(a));
   }
+  // One status an account, unread until its listing comes.
+  w.account_statuses.assign(w.accounts.size(), AccountCatalogStatus{});
 }
 
 std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
