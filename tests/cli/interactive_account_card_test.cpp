@@ -211,6 +211,13 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   // The row's status stands after the widest account name.
   EXPECT_TRUE(t.wait_for_text("● deepseek       5.00 USD left")) << t.screen();
   EXPECT_EQ(server.requests().size(), 1u);
+
+  // "Refresh the catalog" that the server refuses: the card says to try again.
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› [ Refresh the catalog ]")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("catalog  not received — try again", std::chrono::seconds(30)))
+      << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("^X sign out · F5 usage")) << t.screen();
   t.send_keys("Escape");
