@@ -349,9 +349,12 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       continue;
     }
     if (r.kind == kJobFetchCatalog) {
-      if (!table.services.catalog_job) continue;
-      if (auto not_started = start_relay(table, r.kind, r.name, table.services.catalog_job(r.name)))
-        fetch_catalog_answered(app, r.name, true, *not_started);
+      // What the card shows meanwhile goes with a fetch that cannot start.
+      std::optional<std::string> not_started =
+          table.services.catalog_job
+              ? start_relay(table, r.kind, r.name, table.services.catalog_job(r.name))
+              : std::optional<std::string>(core::translate("this session cannot do that here"));
+      if (not_started) fetch_catalog_answered(app, r.name, true, *not_started);
       continue;
     }
     std::optional<std::string> failed;
@@ -390,6 +393,9 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       if (!failed) table.busy = true;
       else if (r.kind == kJobReadUsage) read_usage_answered(app, r.name, true, *failed);
       else window_usage_answered(app, r.name, true, *failed);
+      continue;
+    } else if (r.kind == kJobReadUsage) {
+      read_usage_answered(app, r.name, true, core::translate("this session cannot do that here"));
       continue;
     } else {
       failed = core::translate("this session cannot do that here");

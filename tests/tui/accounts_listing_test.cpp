@@ -298,6 +298,17 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   EXPECT_EQ(w.catalog_loading->second, "kept");
   EXPECT_FALSE(w.confirm);
   EXPECT_EQ(w.status, "List changed; removal cancelled");
+
+  // Asked where no job can run, the waiting texts go and the refusal takes their place.
+  w.selected = 0;
+  w.status = std::string(kAskingProvider);
+  w.catalog_loading = std::pair(std::size_t{1}, std::string(kCatalogLoading));
+  app.services.window_jobs = {{kJobReadUsage, "deepseek", {}}, {kJobFetchCatalog, "codex", {}}};
+  run_background_jobs(app, table, platform::MonoTime{});
+  EXPECT_TRUE(w.status.empty());
+  ASSERT_TRUE(w.catalog_loading);
+  EXPECT_TRUE(w.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
+      << w.catalog_loading->second;
 }
 
 }  // namespace VX_UNITY_ID
