@@ -127,6 +127,7 @@ AccountModelListing model_info_text(const core::Accounts& accounts,
   const std::string_view provider = address->provider;
   const bool outside_catalog = provider == "codex" || provider == "claude-code";
   const bool antigravity = provider == "antigravity";
+  out.subscription = outside_catalog;
   auto base_name = [&](std::string_view name) {
     return std::string(antigravity ? ai::split_effort_suffix(name).first : name);
   };

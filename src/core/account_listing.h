@@ -43,6 +43,8 @@ struct AccountModelListing {
   std::vector<ModelRow> rows;
   std::string status;
   std::vector<std::pair<std::string, ModelInfoCard>> cards;  // when asked for
+  // The models are the subscription's own (an outside program lists them), not a catalogue's.
+  bool subscription = false;
 };
 
 }  // namespace vx::core

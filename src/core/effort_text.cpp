@@ -18,6 +18,18 @@ void append_source_in_brackets(const EffortSource& source, std::optional<std::in
 
 }  // namespace
 
+EffortSource effort_source_of(const ai::ModelTraits& traits) {
+  EffortSource source;
+  // The traits' sources are numbered as the source kinds; a number past them is a guess.
+  source.kind = traits.source <= static_cast<std::uint8_t>(EffortSourceKind::Guessed)
+                    ? static_cast<EffortSourceKind>(traits.source)
+                    : EffortSourceKind::Guessed;
+  source.refused = traits.refused_level;
+  source.refused_at = traits.refused_on;
+  source.catalog_flags = traits.flags;
+  return source;
+}
+
 void effort_source_text(const EffortSource& source, std::optional<std::int64_t> now,
                         std::string& out) {
   switch (source.kind) {

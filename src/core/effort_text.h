@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/capability.h"
 #include "ai/effort.h"
 
 namespace vx::core {
@@ -27,6 +28,9 @@ struct EffortSource {
   std::uint64_t refused_at = 0;     // seconds since 1970 of the refusal; 0 when none
   std::uint64_t catalog_flags = 0;  // the flags model_efforts takes
 };
+
+// Where resolved traits took their levels from, with their refusal and flags.
+[[nodiscard]] EffortSource effort_source_of(const ai::ModelTraits& traits);
 
 // Each appends to `out` and never fails. `now` is seconds since 1970, nullopt
 // when the clock is before 1970 (a refusal date then always shows its year).

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "core/auth.h"
 #include "core/choice.h"
 #include "core/env.h"
 #include "core/limit_table.h"
+#include "core/memory/recall.h"
 #include "core/settings.h"
 #include "core/signed_out_mark.h"
 #include "platform/text.h"
@@ -19,7 +21,10 @@
 #include "core/lang.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
+#include "tui/accounts/rows.h"
+#include "tui/accounts/usage_lines.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/app/chips.h"
 #include "tui/app/commands/setting_writes.h"
@@ -132,6 +137,13 @@ void follow_roles(App& app) {
   }
 }
 
+// Keeps the account's usage line and shows it, aged, in the accounts window.
+void store_usage_line(App& app, std::string_view account, std::string_view text) {
+  const std::uint64_t wall = core::now_millis() / 1000;
+  core::set_plan_usage_text(app.services.usage, account, text, wall);
+  format_usage_left(app, wall);
+}
+
 // One answer of an F5 round: counted on the window's usage row, kept as the
 // account's usage line, or told when it failed.
 void window_usage_answered(App& app, const std::string& account, bool failed, std::string text) {
@@ -142,11 +154,65 @@ void window_usage_answered(App& app, const std::string& account, bool failed, st
                 StyleSlot::error);
     return;
   }
-  const auto wall = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  core::set_plan_usage_text(app.services.usage, account, text, wall);
+  store_usage_line(app, account, text);
+}
+
+// The account the window's selected row belongs to, when it is `account`.
+std::optional<std::size_t> selected_window_account(const App& app, std::string_view account) {
+  const AccountsWindow& w = app.accounts_window;
+  if (!w.open) return std::nullopt;
+  const std::optional<std::size_t> a = selected_row_account(w);
+  if (!a || w.accounts[*a].name != account) return std::nullopt;
+  return a;
+}
+
+// The readable part of a usage answer: the text before its machine-read line.
+std::string_view usage_message(std::string_view text, bool failed) {
+  constexpr std::string_view kUsageMarker = "\x1eusage";
+  if (!failed) text = text.substr(0, text.find(kUsageMarker));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The card's "Check the balance" answered: its line is kept; the card of
+// the account, when selected, shows the answer with the minute it was
+// fetched, else a notice tells it.
+void read_usage_answered(App& app, const std::string& account, bool failed, std::string_view text) {
+  AccountsWindow& w = app.accounts_window;
+  const std::string_view message = usage_message(text, failed);
+  if (!failed) store_usage_line(app, account, message);
+  if (w.status == kAskingProvider) w.status.clear();
+  const std::string safe = platform::terminal_safe_text(message).str();
+  if (const auto a = selected_window_account(app, account)) {
+    const auto now = static_cast<std::int64_t>(core::now_millis() / 1000);
+    w.catalog_loading = std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
+    return;
+  }
+  push_notice(app, fmt::format("{}: {}", account, safe), failed ? StyleSlot::error : StyleSlot::text);
+}
+
+// The card's "Refresh the catalog" answered: the lists are read again and
+// the answer told; a failure on the selected account stays on its card.
+void fetch_catalog_answered(App& app, const std::string& account, bool failed,
+                            std::string_view text) {
+  AccountsWindow& w = app.accounts_window;
+  // The fetch is over whatever it brought: its "loading" goes.
+  if (w.catalog_loading && w.catalog_loading->second == kCatalogLoading &&
+      w.catalog_loading->first < w.accounts.size() &&
+      w.accounts[w.catalog_loading->first].name == account)
+    w.catalog_loading.reset();
+  if (failed) app.model_state.tier_query_pending = false;
+  const std::string safe = platform::terminal_safe_text(usage_message(text, true)).str();
+  const auto a = selected_window_account(app, account);
+  if (failed && a) {
+    const bool subscription =
+        *a < w.account_statuses.size() && w.account_statuses[*a].subscription;
+    if (subscription)
+      w.catalog_loading.reset();
+    else
+      w.catalog_loading = std::pair(*a, std::string("not received — try again"));
+  }
+  if (!safe.empty()) push_notice(app, safe, failed && a ? StyleSlot::error : StyleSlot::text);
 }
 
 // An account check's answer: joins the usage window while it is open, else
@@ -199,6 +265,8 @@ void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
       usage_failed(app, next.name, now);
     } else if (next.kind == kJobAccountCheck) {
       show_check_output(app, "the request did not start", true);
+    } else if (next.kind == kJobReadUsage) {
+      read_usage_answered(app, next.name, true, "the request did not start");
     } else {
       window_usage_answered(app, next.name, true, "the request did not start");
     }
@@ -318,6 +386,15 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       }
       continue;
     }
+    if (r.kind == kJobFetchCatalog) {
+      // What the card shows meanwhile goes with a fetch that cannot start.
+      std::optional<std::string> not_started =
+          table.services.catalog_job
+              ? start_relay(table, r.kind, r.name, table.services.catalog_job(r.name))
+              : std::optional<std::string>(core::translate("this session cannot do that here"));
+      if (not_started) fetch_catalog_answered(app, r.name, true, *not_started);
+      continue;
+    }
     std::optional<std::string> failed;
     if (r.kind == kJobCatalog) {
       // The card's "Refresh the catalog": the window reads its cards again when it ends.
@@ -346,7 +423,7 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
     } else if (r.kind == kJobCatalog) {
       refresh_catalog_in_background(table, std::move(r.name));
       continue;
-    } else if ((r.kind == kJobWindowUsage && table.services.accounts_job) ||
+    } else if (((r.kind == kJobWindowUsage || r.kind == kJobReadUsage) && table.services.accounts_job) ||
                (r.kind == kJobAccountCheck && table.services.account_status_job)) {
       core::ServiceJob<core::JobReport> job = r.kind == kJobAccountCheck
                                                   ? table.services.account_status_job(r.name)
@@ -359,7 +436,11 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       failed = start_relay(table, r.kind, r.name, std::move(job));
       if (!failed) table.busy = true;
       else if (r.kind == kJobAccountCheck) show_check_output(app, *failed, true);
+      else if (r.kind == kJobReadUsage) read_usage_answered(app, r.name, true, *failed);
       else window_usage_answered(app, r.name, true, *failed);
+      continue;
+    } else if (r.kind == kJobReadUsage) {
+      read_usage_answered(app, r.name, true, core::translate("this session cannot do that here"));
       continue;
     } else {
       failed = core::translate("this session cannot do that here");
@@ -415,7 +496,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   forget_running(table, done.kind, done.name);
   ServiceState& s = app.services;
   if (done.kind == kJobAccountUsage || done.kind == kJobWindowUsage ||
-      done.kind == kJobAccountCheck) {
+      done.kind == kJobAccountCheck || done.kind == kJobReadUsage) {
     // An account's usage read: a failure that found it signed out marks it so (the window's
     // row to sign it in again), the mark itself never shown; an answer unmarks it.
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
@@ -432,11 +513,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
         e.failures = static_cast<std::uint8_t>(std::min<int>(e.failures + 1, kMaxFailures));
       } else {
         e.failures = 0;
-        const auto wall = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        core::set_plan_usage_text(s.usage, done.name, done.text, wall);
+        store_usage_line(app, done.name, done.text);
       }
       start_waiting(app, table, now);
       break;
@@ -479,6 +556,14 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     case kJobSavePools:
       account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text);
       break;
+    case kJobReadUsage:
+      table.busy = false;
+      read_usage_answered(app, done.name, done.failed, done.text);
+      start_waiting(app, table, now);
+      break;
+    case kJobFetchCatalog:
+      fetch_catalog_answered(app, done.name, done.failed, done.text);
+      [[fallthrough]];
     case kJobCatalog:
       accounts_card_known(app);
       // The catalogue read anew may know other levels and fast modes of the

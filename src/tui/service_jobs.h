@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/tui_services.h"
@@ -42,6 +43,13 @@ inline constexpr std::uint8_t kJobSavePools = 18;
 // `/usage` asked for the account's check: its line, its sign-in and its
 // balance, one at a time with the usage reads.
 inline constexpr std::uint8_t kJobAccountCheck = 4;
+// Asked for on the window's card: an account's catalogue fetched anew, its
+// balance and usage read (one at a time with the other account jobs).
+inline constexpr std::uint8_t kJobFetchCatalog = 60;
+inline constexpr std::uint8_t kJobReadUsage = 61;
+
+// What the window shows while an account's balance is asked for.
+inline constexpr std::string_view kAskingProvider = "asking the provider…";
 
 // Starts a job's body in place of an errand thread; false when it could not
 // start. Tests put a failing or inline one in place; none: an errand thread.

@@ -231,5 +231,91 @@ TEST(InteractiveAccountCard, EffortEntriesStepLevelsThatCtrlSWrites) {
   test::quit(t);
 }
 
+// A filtered model's card tells its window, price, levels and what it takes in, from
+// models.toml; an account's card tells its catalogue's age; "Check the balance" asks the
+// scripted server, and its answer stands on the card and on the account's row.
+TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::http_answer(
+      200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+           "\"5.00\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  test::TmuxOptions o;
+  o.columns = 120;
+  o.rows = 40;
+  o.model_args = "--model alpha@deepseek";
+  o.config_files = {
+      {"auth.json", "{\"providers\":{" + stored("deepseek", "k-main", server) + "," +
+                        stored("openai/work", "k-work", server) + "}}"},
+      // low, medium and high, the provider's own list.
+      {"models.toml", "[\"deepseek\"]\nupdated = " + std::to_string(now) +
+                          "\nmodels = [\"alpha\", \"beta\"]\nwindows = [128000, 0]\n"
+                          "input = [270000, 0]\noutput = [1100000, 0]\nimages = [1, 0]\n"
+                          "efforts = [142, 0]\n[\"openai/work\"]\nupdated = " +
+                          std::to_string(now - 3 * 86400) + "\nmodels = [\"gamma\"]\n"}};
+  o.settings = "sidebar = \"off\"\n";
+  TmuxRun t("", "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  // The group row keeps the window in its detail column.
+  EXPECT_TRUE(t.wait_for_text("128k │")) << t.screen();
+  t.send_keys("-l alpha");
+  ASSERT_TRUE(t.wait_for_text("┬ alpha ─")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("window   128k")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("price/1M $0.27/$1.1")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("levels   low..high (provider)")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("can do   Images: taken in (provider")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("         reasoning not verified")) << t.screen();
+
+  // Accounts: the catalogue's age on each account's card.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
+  t.send_keys("Tab");
+  t.send_keys("-l work");
+  ASSERT_TRUE(t.wait_for_text("┬ openai/work ─")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("catalog  taken 3 d. ago")) << t.screen();
+  t.send_keys("BSpace BSpace BSpace BSpace");
+  t.send_keys("-l deeps");
+  ASSERT_TRUE(t.wait_for_text("1/3 accounts")) << t.screen();
+  t.send_keys("Home");
+  ASSERT_TRUE(t.wait_for_text("┬ deepseek ─")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("catalog  taken today")) << t.screen();
+
+  // "Check the balance" from the card: the answer with its minute on the card, the line
+  // under "usage" and on the account's row.
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the keys at the right · Esc back")) << t.screen();
+  for (int i = 0; i < 8 && !t.screen().contains("› [ Check the balance ]"); ++i) {
+    t.send_keys("Down");
+    (void)t.wait_for_text("› [", std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(t.wait_for_text("› [ Check the balance ]")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text(" UTC)", std::chrono::seconds(30))) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("catalog  5.00 USD left (fetched")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("usage    5.00 USD left")) << t.screen();
+  // The row's status stands after the widest account name.
+  EXPECT_TRUE(t.wait_for_text("● deepseek       5.00 USD left")) << t.screen();
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // "Refresh the catalog" that the server refuses: the card says to try again.
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› [ Refresh the catalog ]")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("catalog  not received — try again", std::chrono::seconds(30)))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("^X sign out · F5 usage")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "⊙ deeps")) << t.screen();
+  if (t.screen().contains("┌ settings")) t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -127,20 +127,21 @@ TEST(AccountsCard, EntriesOfEachRow) {
   const std::vector<Case> cases = {
       {"an account keeps its values, then its actions", WindowSection::Accounts, "",
        RowKind::AccountRow, 0,
-       "=auth.json | =the provider's own | =for this session | =alpha | account | Use now | Name | "
-       "Change the API address | Check the balance | Refresh the catalog | Sign out | "},
+       "=auth.json | =the provider's own | =for this session | =not asked yet | =alpha | account | "
+       "Use now | Name | Change the API address | Check the balance | Refresh the catalog | "
+       "Sign out | "},
       {"an AccessKey account offers its pair", WindowSection::Accounts, "", RowKind::AccountRow, 1,
-       "=auth.json | =none — the balance and the bill need one | =qwen | account | Use now | Name "
-       "| "
-       "Cloud AccessKey | Check the balance | Refresh the catalog | Sign out | "},
-      {"the environment's key is not signed out here", WindowSection::Accounts, "",
+       "=auth.json | =none — the balance and the bill need one | =not asked yet | =qwen | account "
+       "| Use now | Name | Cloud AccessKey | Check the balance | Refresh the catalog | Sign out | "},
+      // Its sign-out says where the key is forgotten.
+      {"the environment's key offers its sign-out", WindowSection::Accounts, "",
        RowKind::AccountRow, 2,
-       "=auth.json | =beta | account | Use now | Name | Check the balance | Refresh the catalog "
-       "| "},
+       "=auth.json | =not asked yet | =beta | account | Use now | Name | Check the balance | "
+       "Refresh the catalog | Sign out | "},
       {"a filtered model: its own values first, Use now under model", WindowSection::Models, "qw",
        RowKind::ModelRow, 2,
-       "=the provider's catalog | model | Use now | Effort | Start each run with it | In the ring "
-       "| "
+       "=the provider's catalog | =off..high (guessed) | model | Use now | Effort | Start each run "
+       "with it | In the ring | "
        "Advisor for /ask | Checker in auto mode | Suggester (grey tail) | "
        "Compactor (context summary) | Remove from the list | account | Name | Cloud AccessKey | "
        "Check the balance | Refresh the catalog | Sign out | "},
@@ -164,9 +165,9 @@ TEST(AccountsCard, EntriesOfEachRow) {
   ASSERT_EQ(w.rows[w.selected].kind, RowKind::ModelRow);
   const std::string grouped = card_text(w);
   EXPECT_EQ(
-      grouped.find(
-          "=auth.json | =the provider's own | =for this session | account | Use now | "
-          "Check the balance | Refresh the catalog | Sign out | Effort | Start each run with it"),
+      grouped.find("=auth.json | =the provider's own | =for this session | =not asked yet | "
+                   "account | Use now | "
+                   "Check the balance | Refresh the catalog | Sign out | Effort | Start each run with it"),
       0u)
       << grouped;
   EXPECT_EQ(grouped.find("model |"), std::string::npos);
@@ -522,7 +523,7 @@ TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
   EXPECT_TRUE(app.services.window_jobs.empty());
   EXPECT_TRUE(accounts_window_click(app, catalog + 1, card, now));
   ASSERT_EQ(app.services.window_jobs.size(), 1u);
-  EXPECT_EQ(app.services.window_jobs[0].kind, kJobCatalog);
+  EXPECT_EQ(app.services.window_jobs[0].kind, kJobFetchCatalog);
   EXPECT_EQ(app.services.window_jobs[0].name, "deepseek/two");
   // A click on the list, under the filter row and its rule, takes the keys back.
   show(100);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ai/traits.h"
+#include "core/auth.h"
 #include "core/lang.h"
 #include "core/permit/rule_write.h"
 #include "core/pools.h"
@@ -21,6 +22,7 @@
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
+#include "tui/accounts/usage_lines.h"
 #include "tui/app/checker_rules.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
@@ -38,8 +40,12 @@ void load_cards(App& app) {
     for (const AccountEntry& a : w.accounts) names.push_back(a.name);
     cards = w.services->model_cards(names);
   }
-  set_model_entries(w, cards, app.model, app.account);
+  // The ring's members and the crown are listed on their accounts too.
+  std::vector<std::string> listed = app.session_settings.rotation;
+  if (app.session_settings.default_model) listed.push_back(*app.session_settings.default_model);
+  set_model_entries(w, cards, app.model, app.account, listed);
   refresh_model_marks(app);
+  sort_model_entries(w);
 }
 
 // pools.toml as it is now, and the accounts a pool may hold: the outside
@@ -277,7 +283,10 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   w.theme_name = std::string(theme_name_text(app.theme_choice.name));
   w.theme_light = app.theme_choice.light;
   w.unchecked_domains = project_unchecked_domains(app);
+  // A balance's answer shown in the catalogue's place is not carried into a new opening.
+  if (w.catalog_loading && w.catalog_loading->second != kCatalogLoading) w.catalog_loading.reset();
   sync_card_lists(app);
+  format_usage_left(app, core::now_millis() / 1000);
   load_lists(app);
   switch_accounts_section(w, section);
   if (!filter.empty()) {
@@ -354,7 +363,14 @@ void paste_into_accounts_window(App& app, std::string_view text) {
 }
 
 void accounts_card_known(App& app) {
-  if (!app.accounts_window.open) return;
+  AccountsWindow& w = app.accounts_window;
+  if (!w.open) return;
+  // The model asked about may be gone from the new list: the question goes with the old one.
+  if (w.confirm && w.confirm->action.kind == AccountsOutcomeKind::RemoveModel) {
+    w.confirm.reset();
+    w.status = "List changed; removal cancelled";
+    w.status_error = false;
+  }
   load_cards(app);
   refresh_rows_keep_selection(app.accounts_window);
 }
@@ -367,8 +383,7 @@ void accounts_model_switched(App& app) {
   }
   if (!w.open) return;
   // The lists stay; the current mark follows the session.
-  w.current_choice = app.model.empty() ? std::string() : app.model + "@" + app.account;
-  for (AccountEntry& a : w.accounts) a.is_current = a.name == app.account;
+  mark_current_choice(w, app.model, app.account);
   refresh_model_marks(app);
 }
 

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 
+#include "ai/capability.h"
+#include "core/effort_text.h"
 #include "core/lang.h"
 #include "core/permit/checker.h"
+#include "platform/clock.h"
 #include "platform/utf8.h"
 #include "tui/accounts/card_forms.h"
 #include "tui/accounts/form.h"
@@ -33,12 +36,19 @@ constexpr std::size_t kDescriptionLines = 11;
 enum ValueKind : std::uint8_t {
   kSource = 0,
   kPays = 1,
+  kStatus = 2,
   kFrom = 3,
   kWindow = 4,
+  kLevels = 5,
+  kPrice = 6,
   kModel = 7,
+  kCanDo = 8,
   kAddress = 9,
   kCloud = 10,
+  kCatalog = 11,
+  kUsage = 12,
 };
+constexpr std::size_t kCanDoItems = 3;
 
 constexpr std::array<std::string_view, 31> kDescriptions = {
     "The ceiling on the turns of one move — model, tools, model — against a loop; a long task has "
@@ -170,8 +180,8 @@ CardEntry entry(K kind, std::uint8_t arg = 0) {
 CardEntry heading(std::string_view text) {
   return CardEntry{K::Heading, 0, 0, 0, text};
 }
-CardEntry value(std::uint8_t kind) {
-  return CardEntry{K::Value, kind, 0, 0, {}};
+CardEntry value(std::uint8_t kind, std::uint8_t item = 0) {
+  return CardEntry{K::Value, kind, 0, item, {}};
 }
 
 AccountsOutcome done() {
@@ -195,12 +205,6 @@ constexpr std::string_view kAccountRowNotice =
     "this row is an account: walk down to one of its models";
 constexpr std::string_view kNotInRing =
     "the model is not in the rotation: put it into the ring first";
-
-std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
-  for (std::size_t i = 0; i < w.accounts.size(); ++i)
-    if (w.accounts[i].name == name) return i;
-  return std::nullopt;
-}
 
 // The model entry a row stands for: a model row's, a group's pick, a role's holder.
 std::optional<std::size_t> row_entry(const AccountsWindow& w, const WindowRow& row) {
@@ -249,36 +253,70 @@ bool sign_in_offered(const AccountEntry& a) {
   return a.signed_out_mark || a.sign_in_needed;
 }
 
-// The account's values: where it comes from, its address, its AccessKey, that it pays.
-void account_values(std::vector<CardEntry>& card, const AccountEntry& a) {
+const AccountCatalogStatus* status_of(const AccountsWindow& w, const AccountEntry& a) {
+  const std::size_t i = static_cast<std::size_t>(&a - w.accounts.data());
+  return i < w.account_statuses.size() ? &w.account_statuses[i] : nullptr;
+}
+
+const std::string* usage_text_of(const AccountsWindow& w, std::string_view account) {
+  for (const auto& [name, text] : w.usage_texts)
+    if (name == account) return &text;
+  return nullptr;
+}
+
+bool subscription_catalog(const AccountsWindow& w, const AccountEntry& a) {
+  const AccountCatalogStatus* s = status_of(w, a);
+  return s && s->subscription;
+}
+
+// The account's values: where it comes from, its address, its AccessKey, that
+// it pays, its status, its catalogue and its usage.
+void account_values(const AccountsWindow& w, std::vector<CardEntry>& card, const AccountEntry& a) {
   card.push_back(value(kSource));
   if (a.address) card.push_back(value(kAddress));
   if (a.access_key_id) card.push_back(value(kCloud));
   if (a.is_current) card.push_back(value(kPays));
+  if (const AccountCatalogStatus* s = status_of(w, a); s && !s->status.empty())
+    card.push_back(value(kStatus));
+  card.push_back(value(kCatalog));
+  if (usage_text_of(w, a.name)) card.push_back(value(kUsage));
 }
 
-void sign_out_entry(std::vector<CardEntry>& card, const AccountEntry& a) {
-  // A key from the environment is the shell's to forget.
-  if (!(a.outside_store && a.name.ends_with("/env"))) card.push_back(entry(K::SignOut));
+// A catalogue that is the subscription's own is not fetched; such an account
+// kept outside the store is signed out where it lives.
+void catalog_and_sign_out(const AccountsWindow& w, std::vector<CardEntry>& card,
+                          const AccountEntry& a) {
+  const bool subscription = subscription_catalog(w, a);
+  if (!subscription) card.push_back(entry(K::Catalog));
+  if (!(subscription && a.outside_store)) card.push_back(entry(K::SignOut));
 }
 
-void account_actions_a1(std::vector<CardEntry>& card, const AccountEntry& a) {
+void account_actions_a1(const AccountsWindow& w, std::vector<CardEntry>& card,
+                        const AccountEntry& a) {
   card.push_back(heading("account"));
   card.push_back(entry(K::UseNow));
   if (sign_in_offered(a)) card.push_back(entry(K::SignIn));
   card.push_back(entry(K::Balance));
-  card.push_back(entry(K::Catalog));
-  sign_out_entry(card, a);
+  catalog_and_sign_out(w, card, a);
 }
 
-void account_actions_a2(std::vector<CardEntry>& card, const AccountEntry& a, bool with_heading) {
+void account_actions_a2(const AccountsWindow& w, std::vector<CardEntry>& card,
+                        const AccountEntry& a, bool with_heading) {
   if (with_heading) card.push_back(heading("account"));
   card.push_back(entry(K::Name));
   if (a.address) card.push_back(entry(K::AccountSetting, 0));
   if (a.access_key_id) card.push_back(entry(K::AccountSetting, 1));
   card.push_back(entry(K::Balance));
-  card.push_back(entry(K::Catalog));
-  sign_out_entry(card, a);
+  catalog_and_sign_out(w, card, a);
+}
+
+// The capability list the account's listing gave for the entry's model.
+const std::vector<std::string>* model_capabilities(const AccountsWindow& w, const ModelEntry& e) {
+  const auto a = find_account_index(w, e.account);
+  if (!a || *a >= w.account_statuses.size() || e.name.empty()) return nullptr;
+  for (const auto& [name, items] : w.account_statuses[*a].capabilities)
+    if (name == e.name) return &items;
+  return nullptr;
 }
 
 // Which level an Effort entry steps: the model's own, or the advisor's,
@@ -366,16 +404,21 @@ void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const Win
   const bool grouped =
       w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
   if (grouped) {
-    account_values(card, a);
+    account_values(w, card, a);
     if (!e.detail.empty()) card.push_back(value(kWindow));
-    account_actions_a1(card, a);
+    account_actions_a1(w, card, a);
     model_actions(w, card, e, &a, false);
     return;
   }
   card.push_back(value(kFrom));
   if (!e.detail.empty()) card.push_back(value(kWindow));
+  if (!e.info.empty()) card.push_back(value(kPrice));
+  card.push_back(value(kLevels));
+  if (const std::vector<std::string>* can = model_capabilities(w, e))
+    for (std::size_t i = 0; i < can->size() && i < kCanDoItems; ++i)
+      card.push_back(value(kCanDo, static_cast<std::uint8_t>(i)));
   model_actions(w, card, e, &a, true);
-  account_actions_a2(card, a, true);
+  account_actions_a2(w, card, a, true);
 }
 
 void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
@@ -411,12 +454,12 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
         return;
       }
       const AccountEntry& a = w.accounts[row->index];
-      account_values(card, a);
+      account_values(w, card, a);
       card.push_back(value(kModel));
       card.push_back(heading("account"));
       card.push_back(entry(K::UseNow));
       if (sign_in_offered(a)) card.push_back(entry(K::SignIn));
-      account_actions_a2(card, a, false);
+      account_actions_a2(w, card, a, false);
       return;
     }
     default:
@@ -432,7 +475,7 @@ std::string_view refusal_text(const AccountsWindow& w, std::uint8_t k) {
 // The text a wrapped entry lays out, and how many lines it may take.
 std::optional<std::pair<std::string, std::size_t>> wrapped_text(const AccountsWindow& w,
                                                                 const CardEntry& e) {
-  if (e.kind == K::Value) return std::pair(card_value_text(w, e.arg), kValueLines);
+  if (e.kind == K::Value) return std::pair(card_value_text(w, e.arg, e.item), kValueLines);
   if (e.kind == K::Description)
     return std::pair(std::string(setting_description(e.arg)), kDescriptionLines);
   if (e.kind == K::Refusal) return std::pair(std::string(refusal_text(w, e.arg)), kValueLines);
@@ -757,7 +800,7 @@ std::string card_entry_label(const AccountsWindow& w, const CardEntry& e) {
   }
 }
 
-std::string card_value_text(const AccountsWindow& w, std::uint8_t kind) {
+std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uint8_t item) {
   const std::optional<std::size_t> ai = selected_account(w);
   const AccountEntry* a = ai ? &w.accounts[*ai] : nullptr;
   const std::optional<std::size_t> ei = selected_entry(w);
@@ -773,6 +816,28 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind) {
       return e->origin.empty() ? "the provider's catalog" : e->origin;
     case kWindow:
       return e ? e->detail : std::string();
+    case kStatus: {
+      const AccountCatalogStatus* st = a ? status_of(w, *a) : nullptr;
+      return st ? st->status : std::string();
+    }
+    case kLevels:
+      return w.effort_ladder;
+    case kPrice:
+      return e ? e->info : std::string();
+    case kCanDo: {
+      const std::vector<std::string>* can = e ? model_capabilities(w, *e) : nullptr;
+      return can && item < can->size() ? (*can)[item] : std::string();
+    }
+    case kCatalog: {
+      if (!a) return {};
+      if (w.catalog_loading && w.catalog_loading->first == *ai) return w.catalog_loading->second;
+      const AccountCatalogStatus* st = status_of(w, *a);
+      return st ? st->catalog : std::string(kCatalogNotRead);
+    }
+    case kUsage: {
+      const std::string* text = a ? usage_text_of(w, a->name) : nullptr;
+      return text ? *text : std::string();
+    }
     case kModel: {
       if (!a) return {};
       for (const ModelEntry& m : w.model_entries)
@@ -832,12 +897,31 @@ std::optional<std::string_view> wrapped_line_cut(std::string_view text, std::siz
   return line;
 }
 
+// The selected model's levels, as the catalogue's flags and the built-in
+// rules give them, for the card's "levels".
+void compute_effort_ladder(AccountsWindow& w) {
+  w.effort_ladder.clear();
+  const std::optional<std::size_t> ei = selected_entry(w);
+  if (!ei) return;
+  const ModelEntry& e = w.model_entries[*ei];
+  ai::TraitsHints hints;
+  hints.efforts = e.catalog_flags;
+  const ai::ModelTraits traits = ai::resolve_model_traits(e.account, e.name, hints);
+  const std::int64_t ns = platform::system_clock().wall_ns();
+  core::effort_ladder_text(core::effort_source_of(traits), e.name,
+                           ns < 0 ? std::nullopt : std::optional<std::int64_t>(ns / 1'000'000'000),
+                           w.effort_ladder);
+}
+
 void rebuild_card(AccountsWindow& w) {
   drop_stale_value_edit(w);
   const std::optional<CardEntry> was =
       w.card_selected < w.card.size() ? std::optional(w.card[w.card_selected]) : std::nullopt;
   w.card.clear();
   build_entries(w, w.card);
+  if (std::any_of(w.card.begin(), w.card.end(),
+                  [](const CardEntry& e) { return e.kind == K::Value && e.arg == kLevels; }))
+    compute_effort_ladder(w);
   wrap_entries(w);
   if (w.card.empty()) {
     w.card_selected = 0;
@@ -899,11 +983,12 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
           "source", "pays",   "status",  "from",  "window",  "levels", "price/1M",
           "model",  "can do", "address", "cloud", "catalog", "usage"};
       out += dim;
-      std::string label(e.cont == 0 && e.arg < std::size(kLabels) ? kLabels[e.arg] : "");
+      const bool labelled = e.cont == 0 && e.arg < std::size(kLabels) && (e.arg != kCanDo || e.item == 0);
+      std::string label(labelled ? kLabels[e.arg] : "");
       label.resize(std::max(label.size(), kValueLabel), ' ');
       std::size_t used =
           push_fitted(e.cont == 0 ? label : std::string(kValueLabel, ' '), width, out);
-      used += text_line(card_value_text(w, e.arg), width - used);
+      used += text_line(card_value_text(w, e.arg, e.item), width - used);
       pad_line(out, used, width);
       out += theme.reset;
       return;
@@ -921,6 +1006,10 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
       action_line(w, theme, e, w.card_focus && i == w.card_selected, width, out, cursor);
       return;
   }
+}
+
+std::optional<std::size_t> selected_row_account(const AccountsWindow& w) {
+  return selected_account(w);
 }
 
 std::string selected_row_title(const AccountsWindow& w) {

@@ -20,8 +20,9 @@ struct Theme;
 void rebuild_card(AccountsWindow& w);
 // The label an action entry shows ("Use now", "Sign out", ...).
 [[nodiscard]] std::string card_entry_label(const AccountsWindow& w, const CardEntry& e);
-// The text of a value entry of kind `kind` (a "can do" item ignored).
-[[nodiscard]] std::string card_value_text(const AccountsWindow& w, std::uint8_t kind);
+// The text of a value entry of kind `kind` ("can do": its item `item`).
+[[nodiscard]] std::string card_value_text(const AccountsWindow& w, std::uint8_t kind,
+                                          std::uint8_t item = 0);
 // The setting's description (its Russian twin when the interface speaks Russian).
 [[nodiscard]] std::string_view setting_description(std::size_t k);
 [[nodiscard]] bool card_entries_equal(const CardEntry& a, const CardEntry& b);
@@ -41,6 +42,9 @@ void rebuild_card(AccountsWindow& w);
 // column typing goes to on the line of an open editor.
 void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_t n,
                          std::size_t width, std::string& out, std::optional<std::size_t>& cursor);
+// The account the selected row belongs to: an account row's, a model's, a
+// group's pick's, a role holder's; none for other rows or a stale index.
+[[nodiscard]] std::optional<std::size_t> selected_row_account(const AccountsWindow& w);
 // The card pane's title: what the selected row stands for.
 [[nodiscard]] std::string selected_row_title(const AccountsWindow& w);
 

@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/permit/state.h"
 #include "core/settings.h"
+#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
@@ -156,13 +157,20 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       return OutDone{};
     }
     case AccountsOutcomeKind::CheckBalance:
-      w.usage_asked = 1;
-      w.usage_answered = 0;
-      app.services.window_jobs.push_back({kJobWindowUsage, out.text, {}});
+    case AccountsOutcomeKind::FetchCatalog: {
+      const bool balance = out.kind == AccountsOutcomeKind::CheckBalance;
+      // The card of the account says what is being asked until the answer comes.
+      const std::string_view waiting = balance ? kAskingProvider : kCatalogLoading;
+      if (balance) {
+        w.status = std::string(waiting);
+        w.status_error = false;
+      }
+      if (const auto a = selected_row_account(w); a && w.accounts[*a].name == out.text)
+        w.catalog_loading = std::pair(*a, std::string(waiting));
+      app.services.window_jobs.push_back(
+          {balance ? kJobReadUsage : kJobFetchCatalog, std::move(out.text), {}});
       return OutDone{};
-    case AccountsOutcomeKind::FetchCatalog:
-      app.services.window_jobs.push_back({kJobCatalog, out.text, {}});
-      return OutDone{};
+    }
     default:
       return std::nullopt;
   }

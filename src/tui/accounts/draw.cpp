@@ -189,14 +189,68 @@ void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item
   c.text(kSectionTitles[item]).finish();
 }
 
-void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cell& c) {
+// What every shown row aligns to: the detail column of the model rows (when
+// a shown one has a window text) and the widest account label.
+struct RowLayout {
+  bool detail_column = false;
+  std::size_t account_label = 0;
+};
+constexpr std::size_t kDetailColumns = 6;
+
+std::string_view own_name(const AccountsWindow& w, std::string_view account) {
+  for (const auto& [name, own] : w.display_names)
+    if (name == account) return own;
+  return {};
+}
+
+std::size_t account_label_width(const AccountsWindow& w, const AccountEntry& a) {
+  const std::string_view own = own_name(w, a.name);
+  return styled_width(a.name) + (own.empty() ? 0 : 2 + styled_width(own));
+}
+
+// The entry a group row shows the window of; none when it has none.
+const ModelEntry* row_detail_entry(const AccountsWindow& w, const WindowRow& row) {
+  if (row.kind == RowKind::ModelRow && row.index < w.model_entries.size())
+    return &w.model_entries[row.index];
+  if (row.kind == RowKind::GroupRow && row.index < w.model_groups.size() &&
+      w.model_groups[row.index].info_member < w.model_entries.size())
+    return &w.model_entries[w.model_groups[row.index].info_member];
+  return nullptr;
+}
+
+RowLayout row_layout(const AccountsWindow& w, std::size_t shown) {
+  RowLayout l;
+  for (std::size_t at = w.scroll; at < w.rows.size() && at < w.scroll + shown; ++at)
+    if (const ModelEntry* e = row_detail_entry(w, w.rows[at]); e && !e->detail.empty())
+      l.detail_column = true;
+  for (const AccountEntry& a : w.accounts) l.account_label = std::max(l.account_label, account_label_width(w, a));
+  return l;
+}
+
+// The detail column: dim, right-aligned in its six columns.
+void detail_cell(const ModelEntry* e, Cell& c) {
+  const std::string_view detail = e ? std::string_view(e->detail) : std::string_view();
+  c.style(StyleSlot::dim);
+  for (std::size_t i = std::min<std::size_t>(styled_width(detail), 4); i < kDetailColumns; ++i) c.space();
+  c.text(detail).reset();
+}
+
+void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cell& c,
+               const RowLayout& layout) {
+  const std::size_t detail = layout.detail_column ? kDetailColumns : 0;
   if (row.kind == RowKind::GroupRow) {
     const ModelGroup& g = w.model_groups[row.index];
     bool current = false;
     for (std::size_t m = g.first; m < g.first + g.count; ++m)
       current = current || w.model_entries[w.group_members[m]].choice == w.current_choice;
     c.style(StyleSlot::prompt).text(current ? "● " : "  ").reset();
-    c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(w.model_entries[g.pick].name).reset();
+    std::string name;
+    push_fitted(w.model_entries[g.pick].name, c.left() > detail ? c.left() - detail : 0, name);
+    c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(name).reset();
+    if (detail != 0 && c.left() >= detail) {
+      while (c.left() > detail) c.space();
+      detail_cell(row_detail_entry(w, row), c);
+    }
     return;
   }
   const ModelEntry& e = w.model_entries[row.index];
@@ -205,18 +259,24 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   const bool member = w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
   const std::string marks = role_marks_text(e.roles, e.ring_place);
   const std::size_t marks_width = marks.empty() ? 0 : styled_width(marks) + 1;
-  const std::size_t name_room = c.left() > marks_width ? c.left() - marks_width : 0;
+  const std::size_t name_room = c.left() > marks_width + detail ? c.left() - marks_width - detail : 0;
   c.style(selected ? StyleSlot::prompt : StyleSlot::text);
   std::string name;
-  push_fitted(member ? e.account : e.label, name_room, name);
-  c.text(name).reset();
-  if (!e.detail.empty() && c.left() > e.detail.size() + 3 + marks_width) {
-    c.style(StyleSlot::dim).text("  " + e.detail).reset();
+  std::string_view shown = e.label;
+  if (member) {
+    const std::string_view own = own_name(w, e.account);
+    shown = own.empty() ? std::string_view(e.account) : own;
   }
-  // The role marks end at the row's right edge.
-  if (!marks.empty() && c.left() >= marks_width) {
-    while (c.left() > marks_width) c.space();
+  push_fitted(shown, name_room, name);
+  c.text(name).reset();
+  // The role marks end where the detail column starts.
+  if (!marks.empty() && c.left() >= marks_width + detail) {
+    while (c.left() > marks_width + detail) c.space();
     c.space().style(StyleSlot::prompt).text(marks).reset();
+  }
+  if (detail != 0 && c.left() >= detail) {
+    while (c.left() > detail) c.space();
+    detail_cell(&e, c);
   }
 }
 
@@ -239,15 +299,31 @@ void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
   if (!w.session_values[k]) c.style(StyleSlot::dim).text(" · default").reset();
 }
 
-void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c) {
+// The account's name (and its own name), aligned to the widest label, then
+// its status: a sign-in it needs, else its usage line.
+void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c, const RowLayout& layout) {
   const AccountEntry& a = w.accounts[row.index];
   c.style(StyleSlot::prompt).text(a.is_current ? "● " : "  ").reset();
   c.style(StyleSlot::heading, true).text(a.name).reset();
-  if (w.section == WindowSection::Models) {
-    const bool listed = std::any_of(w.model_entries.begin(), w.model_entries.end(),
-                                    [&](const ModelEntry& e) { return e.account == a.name; });
-    if (!listed) c.style(StyleSlot::dim).text(" · no models yet").reset();
+  const std::string_view own = own_name(w, a.name);
+  if (!own.empty()) c.style(StyleSlot::prompt).text("  ").text(own).reset();
+  if (w.section == WindowSection::Models && row.index < w.account_statuses.size() &&
+      w.account_statuses[row.index].no_models)
+    c.style(StyleSlot::dim).text(" · no models yet").reset();
+  // Up to the widest label, counted from the name without the note.
+  for (std::size_t i = account_label_width(w, a); i < layout.account_label; ++i) c.space();
+  std::string status;
+  if (a.signed_out_mark) {
+    status = core::translate("× needs sign-in · Enter signs in");
+  } else if (needs_sign_in(w, a)) {
+    status = core::translate("× signed out · Enter signs in");
+  } else {
+    for (const auto& [name, text] : w.usage_texts)
+      if (name == a.name) status = text;
   }
+  if (status.empty()) return;
+  c.style(StyleSlot::dim).text("  ").reset();
+  c.style(status.starts_with("×") ? StyleSlot::error : StyleSlot::dim).text(status).reset();
 }
 
 void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
@@ -327,7 +403,7 @@ void confirm_row(const PendingConfirmation& p, const Theme& theme, std::size_t w
 
 // One row of the list pane: the frame every row shares, then its content.
 void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::size_t columns,
-              std::string& out) {
+              std::string& out, const RowLayout& layout) {
   if (at >= w.rows.size()) {
     out.append(columns, ' ');
     return;
@@ -344,10 +420,10 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::ModelRow:
       if ((row.kind == RowKind::GroupRow && row.index < w.model_groups.size()) ||
           (row.kind == RowKind::ModelRow && row.index < w.model_entries.size()))
-        model_row(w, row, selected, c);
+        model_row(w, row, selected, c, layout);
       break;
     case RowKind::AccountRow:
-      if (row.index < w.accounts.size()) account_row(w, row, c);
+      if (row.index < w.accounts.size()) account_row(w, row, c, layout);
       break;
     case RowKind::SearchAsModelRow:
       if (row.index < w.accounts.size()) {
@@ -578,6 +654,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   const std::size_t body = g.height - 5;
   const std::size_t list_column = g.wide ? 18 : 2;
   const std::optional<FormBox> box = form_box_geometry(w, g.width);
+  const RowLayout layout = row_layout(w, has_filter_row(w) && body > 2 ? body - 2 : body);
   for (std::size_t i = 0; i < body; ++i) {
     if (box && i >= box->y && i < box->y + box->rows) {
       // The box replaces the whole row: border, its left margin, the box, the rest.
@@ -611,9 +688,9 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     } else if (has_filter_row(w)) {
       if (i == 0) filter_row(w, theme, g.list, out);
       else if (i == 1) { out += dim; repeat(out, "─", g.list); out += theme.reset; }
-      else list_row(w, theme, w.scroll + i - 2, g.list, out);
+      else list_row(w, theme, w.scroll + i - 2, g.list, out, layout);
     } else {
-      list_row(w, theme, w.scroll + i, g.list, out);
+      list_row(w, theme, w.scroll + i, g.list, out, layout);
     }
     if (g.card > 0) {
       out += dim + " │ " + theme.reset;

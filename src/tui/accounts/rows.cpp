@@ -6,8 +6,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ai/traits.h"
 #include "core/account.h"
+#include "core/auth.h"
+#include "core/limit_table.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -237,16 +241,24 @@ void build_model_groups(AccountsWindow& w) {
   w.model_groups.clear();
   w.group_members.clear();
   w.expanded_group.reset();
+  const std::uint64_t now = core::now_millis() / 1000;
   for (const Run& r : runs) {
-    ModelGroup g{w.group_members.size(), r.to - r.from, order[r.from]};
+    ModelGroup g{w.group_members.size(), r.to - r.from, order[r.from], order[r.to - 1]};
     for (std::size_t k = r.from; k < r.to; ++k) w.group_members.push_back(order[k]);
-    // The group stands for its member on a usable account: signed-out ones last.
+    // The group shows the window of its first member that has one.
+    for (std::size_t k = r.from; k < r.to; ++k)
+      if (!w.model_entries[order[k]].detail.empty()) {
+        g.info_member = order[k];
+        break;
+      }
+    // The group stands for its member on a usable account: not signed out,
+    // no usage limit in force now.
     for (std::size_t k = r.from; k < r.to; ++k) {
       const std::string& account = w.model_entries[order[k]].account;
       const bool out = std::any_of(w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) {
         return a.name == account && needs_sign_in(w, a);
       });
-      if (!out) {
+      if (!out && !core::limit_table().account_limited_until(account, now).first) {
         g.pick = order[k];
         break;
       }
@@ -285,25 +297,116 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
     a.signs_in = row.subscription || row.oauth;
     w.accounts.push_back(std::move(a));
   }
+  // One status an account, unread until its listing comes.
+  w.account_statuses.assign(w.accounts.size(), AccountCatalogStatus{});
+}
+
+std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
+  for (std::size_t i = 0; i < w.accounts.size(); ++i)
+    if (w.accounts[i].name == name) return i;
+  return std::nullopt;
+}
+
+std::string model_entry_label(std::string_view account, std::string_view name,
+                              std::string_view origin) {
+  static constexpr std::string_view kPlain[] = {"added", "recent", "default", "subscription"};
+  if (core::account_provider_part(account) != "claude-code" || origin.empty() ||
+      std::find(std::begin(kPlain), std::end(kPlain), origin) != std::end(kPlain))
+    return std::string(name);
+  return std::string(name) + " · " + std::string(origin);
+}
+
+void add_listed_model(core::AccountModelListing& card, std::string_view model,
+                      std::string_view account, std::string_view origin) {
+  if (core::account_provider_part(account) == "antigravity")
+    model = ai::split_effort_suffix(model).first;
+  if (model.empty()) return;
+  for (const core::ModelRow& r : card.rows)
+    if (r.name == model) return;
+  card.rows.push_back(core::ModelRow{std::string(model), std::string(origin), {}, {}, 0, 0});
+}
+
+void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t index,
+                       const core::AccountModelListing& card, bool loading) {
+  if (index >= statuses.size()) return;
+  AccountCatalogStatus& s = statuses[index];
+  s.status = platform::terminal_safe_text(card.status).str();
+  s.subscription = card.subscription;
+  s.loading = loading;
+  s.no_models = !loading && card.rows.empty();
+  if (loading)
+    s.catalog = kCatalogLoading;
+  else if (card.subscription)
+    s.catalog = "the subscription's own";
+  else if (card.rows.empty())
+    s.catalog = "no models yet";
+  else if (!card.catalog_age_known)
+    s.catalog = "not asked yet";
+  else if (card.catalog_age_days == 0)
+    s.catalog = "taken today";
+  else
+    s.catalog = fmt::format("taken {} d. ago", card.catalog_age_days);
+  // The card's line of what the model takes in, one item a piece.
+  s.capabilities.clear();
+  for (const auto& [name, lines] : card.cards) {
+    std::vector<std::string> items;
+    std::string_view rest = lines[3];
+    while (!rest.empty()) {
+      const std::size_t cut = rest.find("; ");
+      std::string_view item = rest.substr(0, cut);
+      if (!item.empty()) items.push_back(platform::terminal_safe_text(item).str());
+      rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 2);
+    }
+    s.capabilities.emplace_back(name, std::move(items));
+  }
+}
+
+void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_view account) {
+  w.current_choice.clear();
+  if (!model.empty()) {
+    // An Antigravity model's level is the session's effort, not part of the entry.
+    if (core::account_provider_part(account) == "antigravity")
+      model = ai::split_effort_suffix(model).first;
+    w.current_choice = std::string(model) + "@" + std::string(account);
+  }
+  for (AccountEntry& a : w.accounts) a.is_current = a.name == account;
 }
 
 void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
-                       std::string_view model, std::string_view account) {
+                       std::string_view model, std::string_view account,
+                       const std::vector<std::string>& listed) {
+  std::vector<core::AccountModelListing> own = cards;
+  own.resize(w.accounts.size());
+  mark_current_choice(w, model, account);
+  // The session's model, the ring's members and the crown stand on their
+  // accounts' lists even when no listing names them.
+  if (auto a = find_account_index(w, account); a && !model.empty())
+    add_listed_model(own[*a], model, account, "current");
+  for (const std::string& text : listed) {
+    auto choice = core::parse_model_choice(text);
+    if (!choice || !choice->model || choice->model->empty()) continue;
+    const std::string on = choice->account ? choice->account->text() : std::string(account);
+    if (auto a = find_account_index(w, on)) add_listed_model(own[*a], *choice->model, on, "rotation");
+  }
   w.model_entries.clear();
-  w.current_choice = model.empty() ? std::string() : std::string(model) + "@" + std::string(account);
+  w.account_statuses.resize(w.accounts.size());
   for (std::size_t a = 0; a < w.accounts.size(); ++a) {
-    AccountEntry& acc = w.accounts[a];
-    acc.is_current = acc.name == account;
-    if (acc.is_current && !model.empty()) {
-      const bool listed = a < cards.size() && std::any_of(cards[a].rows.begin(), cards[a].rows.end(),
-                                                          [&](const core::ModelRow& r) { return r.name == model; });
-      if (!listed) w.model_entries.push_back({acc.name, w.current_choice, std::string(model),
-                                              std::string(model), "current", {}});
-    }
-    if (a >= cards.size()) continue;
-    for (const core::ModelRow& r : cards[a].rows) {
+    const AccountEntry& acc = w.accounts[a];
+    const bool loading = w.catalog_loading && w.catalog_loading->first == a &&
+                         w.catalog_loading->second == kCatalogLoading;
+    apply_card_status(w.account_statuses, a, own[a], loading);
+    for (const core::ModelRow& r : own[a].rows) {
       if (!platform::is_terminal_safe(r.name) || r.name.empty()) continue;
-      ModelEntry e{acc.name, r.name + "@" + acc.name, r.name, r.name, {}, platform::terminal_safe_text(r.tag).str()};
+      ModelEntry e;
+      e.account = acc.name;
+      e.choice = r.name + "@" + acc.name;
+      e.name = r.name;
+      e.origin = platform::terminal_safe_text(r.tag).str();
+      e.label = model_entry_label(acc.name, r.name, e.origin);
+      e.detail = platform::terminal_safe_text(r.context).str();
+      e.info = platform::terminal_safe_text(r.price).str();
+      e.catalog_flags = r.efforts;
+      e.extra = r.default_mark;
       w.model_entries.push_back(std::move(e));
     }
   }
@@ -311,6 +414,29 @@ void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelLi
   std::stable_partition(w.model_entries.begin(), w.model_entries.end(),
                         [&](const ModelEntry& e) { return e.choice == w.current_choice; });
   build_model_groups(w);
+}
+
+void sort_model_entries(AccountsWindow& w) {
+  const WindowRow* row = selected_row(w);
+  const std::string choice = row ? row_choice(w, *row) : std::string();
+  auto rank = [&](const ModelEntry& e) {
+    const std::uint8_t roles = e.roles & static_cast<std::uint8_t>(~kRoleBitUnsaved);
+    if (e.choice == w.current_choice) return 0;
+    if (roles & kRoleBitDefault) return 1;
+    if (roles & kRoleBitRing) return 2;
+    if (roles != 0) return 3;
+    if (e.origin == "recent") return 4;
+    return 5;
+  };
+  std::stable_sort(w.model_entries.begin(), w.model_entries.end(),
+                   [&](const ModelEntry& a, const ModelEntry& b) {
+                     const int ra = rank(a), rb = rank(b);
+                     if (ra != rb) return ra < rb;
+                     return ra == 2 && a.ring_place < b.ring_place;
+                   });
+  build_model_groups(w);
+  rebuild_account_rows(w);
+  if (!choice.empty()) (void)select_row_by_choice(w, choice);
 }
 
 bool filter_matches(std::string_view filter, std::string_view text) {

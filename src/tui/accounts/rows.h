@@ -23,10 +23,39 @@ inline constexpr std::string_view kSidebarNotes[] = {"from 120 columns", "one ro
 void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>& listing);
 
 // Replaces every entry from one card per account (`cards` parallel to the
-// accounts); the session's model is listed on its account even when the
-// card lacks it, and comes first. Unprintable model names are dropped.
+// accounts) and each account's catalogue status; the session's model is
+// listed on its account even when the card lacks it ("current"), and so is
+// every model choice of `listed` whose account is in the window ("rotation";
+// a choice without an account takes the session's). The session's model comes
+// first. Unprintable model names are dropped.
 void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
-                       std::string_view model, std::string_view account);
+                       std::string_view model, std::string_view account,
+                       const std::vector<std::string>& listed = {});
+
+// The session's model marks its entry ("NAME@account") and its account.
+void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_view account);
+
+// The catalogue texts of the window's accounts.
+inline constexpr std::string_view kCatalogLoading = "loading models…";
+inline constexpr std::string_view kCatalogNotRead = "not read yet";
+// Writes what the account's listing says into its status record; an index
+// past the end does nothing. `loading`: its catalogue is being fetched now.
+void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t index,
+                       const core::AccountModelListing& card, bool loading);
+// Makes sure the card lists the model (an Antigravity account's without its
+// effort suffix), taken from `origin` when it is added.
+void add_listed_model(core::AccountModelListing& card, std::string_view model,
+                      std::string_view account, std::string_view origin);
+// The shown name: a Claude Code model from a plan of its own carries the plan's word.
+[[nodiscard]] std::string model_entry_label(std::string_view account, std::string_view name,
+                                            std::string_view origin);
+// Orders the entries: the session's model, the crown, the ring by place,
+// other roles, recent ones, the rest; equal ranks keep their order. The
+// groups and rows follow, the selection kept.
+void sort_model_entries(AccountsWindow& w);
+// The first account of that name.
+[[nodiscard]] std::optional<std::size_t> find_account_index(const AccountsWindow& w,
+                                                            std::string_view name);
 
 // Every filter word occurs in the text; ASCII letters compared without case.
 [[nodiscard]] bool filter_matches(std::string_view filter, std::string_view text);

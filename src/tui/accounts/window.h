@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/effort.h"
@@ -100,8 +101,12 @@ struct ModelEntry {
   std::string choice;  // NAME@account
   std::string name;
   std::string label;
-  std::string origin;  // "current", or the listing's word; empty: the catalogue
-  std::string detail;
+  std::string origin;  // "current", "rotation", or the listing's word; empty: the catalogue
+  std::string detail;  // the context window the listing gives ("128k", "128k/1M")
+  std::string info{};  // the list price per million tokens ("$0.27/$1.1")
+  // The effort flags the catalogue gave for the model; 0 when none.
+  std::uint64_t catalog_flags = 0;
+  std::uint8_t extra = 0;  // 1: one of the provider's own default models
   // The roles the choice holds in the session's settings (RoleBits, 8: not
   // yet saved) and its 1-based place in the rotation ring (0: not in it).
   std::uint8_t roles = 0;
@@ -117,6 +122,19 @@ struct ModelGroup {
   std::size_t first = 0;  // offset into the member list
   std::size_t count = 0;
   std::size_t pick = 0;   // entry index
+  std::size_t info_member = 0;  // entry index whose detail the group row shows
+};
+
+// What the last listing said of one account's catalogue: the catalogue's age
+// in words, the account's status text, each model's capability list, and
+// whether the catalogue is the account's subscription's own.
+struct AccountCatalogStatus {
+  std::string catalog = "not read yet";
+  std::string status;
+  std::vector<std::pair<std::string, std::vector<std::string>>> capabilities;
+  bool no_models = false;
+  bool subscription = false;
+  bool loading = false;
 };
 
 // What a key of the window asks of the App.
@@ -228,6 +246,15 @@ struct AccountsWindow {
   std::string title;  // the section's count text
 
   std::vector<AccountEntry> accounts;
+  // One per account, in the same order.
+  std::vector<AccountCatalogStatus> account_statuses;
+  // Each account's usage line with its age (account, text).
+  std::vector<std::pair<std::string, std::string>> usage_texts;
+  // The account whose catalogue (or balance) is being asked for, and what
+  // its card shows meanwhile.
+  std::optional<std::pair<std::size_t, std::string>> catalog_loading;
+  // The levels text of the selected model, computed with its card.
+  std::string effort_ladder;
   std::vector<ModelEntry> model_entries;
   std::vector<ModelGroup> model_groups;
   std::vector<std::size_t> group_members;  // entry indices, group after group

@@ -33,27 +33,7 @@ ModelLevels levels_of(const App& app, const core::ModelCatalog& catalog, std::st
                       std::string_view model) {
   const ai::ModelTraits traits =
       core::account_model_traits(app.session_settings, catalog, app.config_dir, account, model);
-  core::EffortSource source;
-  switch (traits.source) {
-    case 0:
-      source.kind = core::EffortSourceKind::Settings;
-      break;
-    case 1:
-      source.kind = core::EffortSourceKind::Provider;
-      break;
-    case 2:
-      source.kind = core::EffortSourceKind::Learned;
-      break;
-    case 3:
-      source.kind = core::EffortSourceKind::Documentation;
-      break;
-    default:
-      source.kind = core::EffortSourceKind::Guessed;
-      break;
-  }
-  source.refused = traits.refused_level;
-  source.refused_at = traits.refused_on;
-  source.catalog_flags = traits.flags;
+  const core::EffortSource source = core::effort_source_of(traits);
   return {source, ai::model_efforts(model, traits.flags)};
 }
 
