@@ -16,6 +16,7 @@
 #include "core/memory/recall.h"
 #include "core/settings.h"
 #include "core/signed_out_mark.h"
+#include "core/usage.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "core/lang.h"
@@ -44,8 +45,7 @@ using namespace std::chrono_literals;
 constexpr auto kAwayStopsRefresh = 300s;
 constexpr auto kUpdateEvery = 600s;
 constexpr std::uint8_t kMaxFailures = 8;
-// Where a balance's usage fields begin, and the line of a check that holds the balance.
-constexpr std::string_view kUsageFieldsMark = "\x1eusage";
+// The line of a check that holds the balance.
 constexpr std::string_view kBalanceLead = "  balance  ";
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -166,10 +166,8 @@ std::optional<std::size_t> selected_window_account(const App& app, std::string_v
   return a;
 }
 
-// The readable part of a usage answer: the text before its machine-read line.
-std::string_view usage_message(std::string_view text, bool failed) {
-  constexpr std::string_view kUsageMarker = "\x1eusage";
-  if (!failed) text = text.substr(0, text.find(kUsageMarker));
+// A job's text without the line ends after it.
+std::string_view usage_message(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
@@ -179,7 +177,7 @@ std::string_view usage_message(std::string_view text, bool failed) {
 // fetched, else a notice tells it.
 void read_usage_answered(App& app, const std::string& account, bool failed, std::string_view text) {
   AccountsWindow& w = app.accounts_window;
-  const std::string_view message = usage_message(text, failed);
+  const std::string_view message = usage_message(text);
   if (!failed) store_usage_line(app, account, message);
   if (w.status == kAskingProvider) w.status.clear();
   const std::string safe = platform::terminal_safe_text(message).str();
@@ -202,7 +200,7 @@ void fetch_catalog_answered(App& app, const std::string& account, bool failed,
       w.accounts[w.catalog_loading->first].name == account)
     w.catalog_loading.reset();
   if (failed) app.model_state.tier_query_pending = false;
-  const std::string safe = platform::terminal_safe_text(usage_message(text, true)).str();
+  const std::string safe = platform::terminal_safe_text(usage_message(text)).str();
   const auto a = selected_window_account(app, account);
   if (failed && a) {
     const bool subscription =
@@ -230,9 +228,7 @@ void show_check_output(App& app, std::string_view text, bool failed) {
 // The check's answer: its message (the balance's usage fields left out) is
 // shown, and its balance line is kept as the account's usage line.
 void account_checked(App& app, const std::string& account, bool failed, std::string_view text) {
-  if (const std::size_t mark = text.find(kUsageFieldsMark); mark != std::string_view::npos)
-    text = text.substr(0, mark);
-  while (text.ends_with('\n')) text.remove_suffix(1);
+  text = usage_message(text);
   show_check_output(app, text, failed);
   if (failed) return;
   // The check names its lines in the interface's language: a Russian one's balance
@@ -502,6 +498,21 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
     if (signed_out) done.text.erase(0, core::kSignedOutMark.size());
     if (signed_out || !done.failed) set_account_signed_out(app.accounts_window, done.name, signed_out);
+    // The figures after the readable text go to the limit table and the account's refresh
+    // entry; what is shown or kept as the usage line is the text before them.
+    if (!done.failed) {
+      const core::UsageAnswer answer = core::split_usage_answer(done.text);
+      if (answer.fields) {
+        core::take_usage_reading(s.usage, core::limit_table(), done.name, *answer.fields, now,
+                                 core::now_system_time());
+      } else if (done.kind == kJobAccountUsage) {
+        // An answer with no figures: the periodic refresh leaves this account be.
+        core::plan_usage_entry(s.usage, done.name).stopped = true;
+      }
+      std::string_view message = answer.message;
+      while (message.ends_with('\n') || message.ends_with('\r')) message.remove_suffix(1);
+      done.text.resize(message.size());
+    }
   }
   switch (done.kind) {
     case kJobAccountUsage: {

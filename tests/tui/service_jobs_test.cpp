@@ -16,6 +16,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/app.h"
 #include "tui/service_jobs.h"
+#include "core/limit_table.h"
 #include "tui/session_loop.h"
 #include "tui/turn_sink.h"
 
@@ -56,7 +57,10 @@ struct Harness {
     table.services.accounts_job = [this](std::string name) {
       asked.push_back(name);
       return core::ServiceJob<core::JobReport>(
-          [name] { return core::JobReport{name == "bad", "5h 20% · " + name}; });
+          [name] {
+            return core::JobReport{name == "bad",
+                                   "5h 20% · " + name + "\n\x1eusage\tw=200,0,5h\n"};
+          });
     };
     table.services.update_job = [this](bool install, bool forced) {
       ++update_calls;
@@ -158,8 +162,17 @@ TEST(ServiceJobs, OneAccountJobAtATimeAndTheAnswerSetsTheNextRefresh) {
   h.answer_all(t0 + 2s);
   EXPECT_FALSE(h.table.busy);
   EXPECT_TRUE(h.table.running.empty());
-  // Due again a minute after its attempt.
+  // Due again a minute after its attempt; its window is in the limit table.
   EXPECT_EQ(next_usage_refresh(h.app, t0 + 2s), t0 + 61s);
+  const std::optional<core::LimitEntry> me = core::limit_table().entry("me");
+  ASSERT_TRUE(me);
+  ASSERT_EQ(me->windows.size(), 1u);
+  EXPECT_EQ(me->windows[0].used, 200);
+  // An answer without figures shows there is nothing to refresh: the account is left be.
+  ServiceJobDone bare{kJobAccountUsage, "me", h.table.stamp, false, "usable; no sum was named"};
+  (void)take_service_answer(h.app, h.table, std::move(bare), t0 + 3s);
+  EXPECT_TRUE(h.entry("me").stopped);
+  EXPECT_EQ(h.app.services.usage.texts.at(0).line, "usable; no sum was named");
 }
 
 TEST(ServiceJobs, AJobThatCannotStartOrFailsCountsAsAFailedRefresh) {
