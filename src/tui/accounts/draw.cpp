@@ -98,6 +98,8 @@ std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
 }
 
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  // The key table hides a form's box and takes its keys.
+  if (w.help) return "↑↓ scroll · Esc back";
   if (w.form && w.form->account) {
     const bool custom = *w.form->account == "custom" || w.form->account->starts_with("custom/");
     return std::string(core::translate(custom && !w.form->access_key
@@ -122,6 +124,9 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
     case WindowSection::Appearance:
       return w.filter.empty() ? "↑↓ move · Enter choose · Tab section · Esc close"
                               : "↑↓ move · Enter change · Esc clears";
+    case WindowSection::Books:
+      return "Enter — the books' window: s — the shelf, Space — a book on or off · Tab section · "
+             "Esc close";
     default:
       if (is_setting_section(w.section))
         return w.value_edit_key < kSettingCount ? "type the value · Enter takes it · Esc back"
@@ -381,6 +386,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::NewPoolRow:
       for (const auto& [slot, text] : pool_row_pieces(w, row)) c.style(slot).text(text).reset();
       break;
+    case RowKind::BooksRow:
+      c.style(StyleSlot::prompt).text("mirrath's books — the shelf and the books on for this project").reset();
+      break;
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
@@ -429,7 +437,8 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   const std::string picking =
       w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
   const std::string card_title = w.card_focus && g.card == 0 ? selected_row_title(w) : std::string();
-  const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
+  const std::string_view title = w.help                       ? std::string_view("Keys")
+                                 : !g.wide && w.section_focus ? std::string_view("Settings")
                                  : !card_title.empty()       ? std::string_view(card_title)
                                  : !picking.empty()
                                      ? std::string_view(picking)
@@ -496,6 +505,7 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   if (w.card_focus && !card_pane) wanted = w.card.size();
   if (!g.wide && w.section_focus) wanted = 12;
   if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
+  if (w.help) wanted = kAccountsKeyTable.size();
   wanted = std::max(wanted, form_rows_wanted(w));
   wanted = std::max<std::size_t>(wanted, 1);
   g.height = full_screen ? free_rows : std::min({free_rows, std::size_t{18}, wanted + 5});
@@ -546,7 +556,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   rows.push_back(top_border(w, g, theme));
   const std::size_t body = g.height - 5;
   const std::size_t list_column = g.wide ? 18 : 2;
-  const std::optional<FormBox> box = form_box_geometry(w, g.width);
+  const std::optional<FormBox> box = w.help ? std::nullopt : form_box_geometry(w, g.width);
   for (std::size_t i = 0; i < body; ++i) {
     if (box && i >= box->y && i < box->y + box->rows) {
       // The box replaces the whole row: border, its left margin, the box, the rest.
@@ -571,7 +581,12 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
       out += " ";
     }
     std::optional<std::size_t> typed;
-    if (!g.wide && w.section_focus) {
+    if (w.help) {
+      const std::size_t line = w.help_scroll + i;
+      Cell c = make_cell(out, theme, g.list, false);
+      if (line < kAccountsKeyTable.size()) c.style(StyleSlot::dim).text(kAccountsKeyTable[line]);
+      c.finish();
+    } else if (!g.wide && w.section_focus) {
       if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
       else out.append(g.list, ' ');
     } else if (w.card_focus && g.card == 0) {
@@ -615,7 +630,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   rows.push_back(std::move(bottom));
   if (box) return;  // the box placed the cursor, or wants none
   if (w.cursor) return;  // an editor in the card placed it
-  if (has_filter_row(w) && !w.section_focus && !w.card_focus) {
+  if (has_filter_row(w) && !w.section_focus && !w.card_focus && !w.help) {
     const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
     w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
   }
