@@ -262,6 +262,8 @@ TEST(AccountsWindowKeys, WhatTheWindowLeavesNeverReachesTheMainScreen) {
   EXPECT_FALSE(app.services.clipboard_asked);
   EXPECT_TRUE(app.input.empty());
   EXPECT_TRUE(w.open);
+  // Ctrl+D, the way out of the program, is the one key left to the main screen.
+  EXPECT_FALSE(accounts_window_keys(app, char_key('d', kCtrl), now));
   // On an account Ctrl+G asks for its catalogue, Ctrl+B for what is left.
   select(w, RowKind::AccountRow, 1);
   app.services.window_jobs.clear();

@@ -298,9 +298,13 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) 
     return OutDone{};
   }
   AccountsOutcome out = handle_accounts_key(w, key);
-  // What the window leaves goes nowhere: the main screen's keys (the editor,
-  // a model step, the input line under the window) would act out of sight.
-  if (out.kind == AccountsOutcomeKind::NotHandled) return KeyOutcome(OutDone{});
+  // Of what the window leaves only Ctrl+D, the way out of the program, goes
+  // on: the main screen's other keys (the editor, a model step, the input line
+  // under the window) would act out of sight.
+  if (out.kind == AccountsOutcomeKind::NotHandled) {
+    const bool quit = key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'd';
+    return quit ? std::nullopt : KeyOutcome(OutDone{});
+  }
   return perform_accounts_outcome(app, std::move(out), now);
 }
 
