@@ -608,8 +608,12 @@ TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   switch_accounts_section(w, WindowSection::Models);
   paste("gam");
   EXPECT_EQ(w.filter, "gam");
-  // Under the key table nothing takes it.
+  // Under the key table, or in a terminal too small for the window, nothing takes it.
   w.help = true;
+  paste("ma");
+  EXPECT_EQ(w.filter, "gam");
+  w.help = false;
+  (void)drawn(w, 31, 20);
   paste("ma");
   EXPECT_EQ(w.filter, "gam");
 }

@@ -338,9 +338,10 @@ namespace {
 
 // A paste goes where typing would go: the form's search or focused field,
 // else the open editor, else the filter. Nothing takes it while the key
-// table or a confirmation covers the window.
+// table or a confirmation covers the window, or while the terminal is too
+// small to draw it (its last drawing had no height).
 void route_accounts_paste(AccountsWindow& w, std::string_view text) {
-  if (w.help || w.confirm) return;
+  if (w.help || w.confirm || w.height == 0) return;
   const std::string_view p = platform::trim_unicode_space(text);
   if (!platform::is_terminal_safe(p) || p.find_first_of("\t\n\r") != std::string_view::npos) {
     w.status = core::translate("Paste a single line without control characters");
