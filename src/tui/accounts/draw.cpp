@@ -98,8 +98,6 @@ std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
 }
 
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
-  // The key table hides a form's box and takes its keys.
-  if (w.help) return "↑↓ scroll · Esc back";
   if (w.form && w.form->account) {
     const bool custom = *w.form->account == "custom" || w.form->account->starts_with("custom/");
     return std::string(core::translate(custom && !w.form->access_key
@@ -623,7 +621,9 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     confirm_row(*w.confirm, theme, g.width, rows);
   else
     framed_text_row(theme, core::translate(w.status), w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
-  framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
+  // The key table hides a form's box and takes its keys: its hint comes first.
+  framed_text_row(theme, w.help ? std::string("↑↓ scroll · Esc back") : section_hint(w, g.width),
+                  StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;

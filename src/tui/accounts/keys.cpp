@@ -203,6 +203,9 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (ctrl_char(key, 'n')) return open_account_form(w);
   if (ctrl_char(key, 'x')) return forget_row(w);
+  // What is left on the account, and its catalogue, of the account the row names.
+  if (ctrl_char(key, 'b')) return run_card_entry(w, CardKind::Balance, 0);
+  if (ctrl_char(key, 'g')) return run_card_entry(w, CardKind::Catalog, 0);
   if (ctrl_char(key, 'l')) {
     const WindowRow* row = selected_row(w);
     if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size())
@@ -211,9 +214,6 @@ AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   }
   if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
     return w.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
-  // What is left on the account, and its catalogue, of the account the row names.
-  if (ctrl_char(key, 'b')) return run_card_entry(w, CardKind::Balance, 0);
-  if (ctrl_char(key, 'g')) return run_card_entry(w, CardKind::Catalog, 0);
   return not_handled();
 }
 
