@@ -142,8 +142,10 @@ TEST(InteractiveAccountCard, TheCardNamesAnAccountChangesItsAddressAndDropsAMode
   ASSERT_TRUE(t.wait_for([&] {
     return test::read_file(settings).find("sidebar = \"wide\"") != std::string::npos;
   })) << test::read_file(settings);
+  // The wide sidebar leaves the window too narrow for its section list: its
+  // title is the section's.
   t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  ASSERT_TRUE(test::gone(t, "┌ Appearance")) << t.screen();
   test::quit(t);
 }
 

@@ -2,7 +2,9 @@
 // with accounts on a scripted provider on 127.0.0.1. An account added with
 // Ctrl+N lands in auth.json and nowhere else; Ctrl+X signs an account out
 // once confirmed; F5 asks every account in turn; the Pools section writes a
-// pools.toml that Python's tomllib reads; clicks select and then act.
+// pools.toml that Python's tomllib reads; clicks select and then act. A key
+// pasted into the form stays bullets, Ctrl+G asks for the catalogue instead
+// of opening the editor behind the window, and F1 shows the window's keys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,22 +79,32 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
-TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  TmuxRun t("", "--permission ask", "DEEPSEEK_API_KEY=k-env", options_for(server));
+// F3, then Tab to the Accounts section.
+void open_accounts_section(const TmuxRun& t) {
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+}
 
-  // A custom provider without its address is refused with the field named.
+// Ctrl+N, the provider searched for and chosen: the form shows its fields.
+void new_account_form(const TmuxRun& t, const std::string& search, const std::string& provider) {
   t.send_keys("C-n");
   ASSERT_TRUE(t.wait_for_text("A new account")) << t.screen();
-  t.send_keys("-l custom");
+  t.send_keys("-l " + search);
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("A new account — custom")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("A new account — " + provider)) << t.screen();
+}
+
+TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "DEEPSEEK_API_KEY=k-env", options_for(server));
+  ASSERT_NO_FATAL_FAILURE(open_accounts_section(t));
+
+  // A custom provider without its address is refused with the field named.
+  ASSERT_NO_FATAL_FAILURE(new_account_form(t, "custom", "custom"));
   t.send_keys("Enter");
   EXPECT_TRUE(t.wait_for_text("a custom provider needs a base URL: type it in the «base url» field"))
       << t.screen();
@@ -101,11 +113,7 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
 
-  t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("A new account")) << t.screen();
-  t.send_keys("-l deeps");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("A new account — deepseek")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(new_account_form(t, "deeps", "deepseek"));
   t.send_keys("-l two");
   t.send_keys("Down Down");
   t.send_keys("-l sk-test-123");
@@ -156,11 +164,7 @@ TEST(InteractiveAccountForms, ACardEntryIsSelectedByAClickAndRunByTheNext) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   TmuxRun t("", "--permission ask", "", options_for(server));
-  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-  t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
-  t.send_keys("Tab");
-  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(open_accounts_section(t));
   click_on(t, "openai/work");
   ASSERT_TRUE(t.wait_for_text("›   openai/work")) << t.screen();
   // The card beside the rows: the first click only selects its entry.
@@ -233,6 +237,63 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);
+}
+
+bool asked_for_models(const test::ScriptedHttpServer& s) {
+  for (const auto& r : s.requests())
+    if (r.target.find("models") != std::string::npos) return true;
+  return false;
+}
+
+TEST(InteractiveAccountKeys, APastedKeyStaysMaskedCtrlGFetchesTheCatalogueAndFOneShowsTheKeys) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::http_answer(200, "{\"object\":\"list\",\"data\":[{\"id\":\"alpha\"},{\"id\":\"gamma\"}]}"));
+  test::TempDir tools;
+  const std::filesystem::path marker = tools.path() / "editor-ran";
+  const std::filesystem::path editor = tools.path() / "editor.sh";
+  test::write_file(editor, "#!/bin/sh\ntouch " + test::shell_quoted(marker.string()) + "\n");
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  TmuxRun t("", "--permission ask", test::shell_quoted("EDITOR=" + editor.string()),
+            options_for(server));
+  ASSERT_NO_FATAL_FAILURE(open_accounts_section(t));
+
+  // The key field of a new deepseek account takes the paste as bullets.
+  ASSERT_NO_FATAL_FAILURE(new_account_form(t, "deeps", "deepseek"));
+  t.send_keys("Down Down");
+  ASSERT_EQ(t.tmux("set-buffer -b vxkey sk-paste-789").status, 0);
+  ASSERT_EQ(t.tmux("paste-buffer -p -d -b vxkey -t 0").status, 0);
+  ASSERT_TRUE(t.wait_for_text("••••••••••••")) << t.screen();
+  EXPECT_EQ(t.screen().find("•••••••••••••"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("sk-paste"), std::string::npos) << t.screen();
+  // Back out of the form: the filter row under it holds nothing pasted.
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "A new account — deepseek")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
+  EXPECT_EQ(t.screen().find("sk-paste"), std::string::npos) << t.screen();
+
+  // Ctrl+G on an account: its catalogue is asked for, the editor never runs.
+  click_on(t, "openai/work");
+  ASSERT_TRUE(t.wait_for_text("›   openai/work")) << t.screen();
+  t.send_keys("C-g");
+  ASSERT_TRUE(t.wait_for([&] { return asked_for_models(server); }, std::chrono::seconds(30)))
+      << t.screen();
+
+  // F1: the window's key table over it, and back.
+  t.send_keys("F1");
+  ASSERT_TRUE(t.wait_for_text("┬ Keys")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Ctrl+G          the account's catalog from its provider")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("↑↓ scroll · Esc back")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(files_holding(t, "sk-paste-789"), "");
 }
 
 }  // namespace VX_UNITY_ID

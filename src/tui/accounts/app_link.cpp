@@ -13,17 +13,20 @@
 #include "core/pools.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "platform/unicode_space.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/card_link.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/keys.h"
+#include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
 #include "tui/accounts/usage_lines.h"
 #include "tui/app/checker_rules.h"
+#include "tui/app/commands/books_command.h"
 #include "tui/app/commands/handlers.h"
 #include "tui/app/rows.h"
 #include "tui/service_jobs.h"
@@ -191,6 +194,9 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
     case AccountsOutcomeKind::Close:
       close_window(app);
       return OutDone{};
+    case AccountsOutcomeKind::OpenBooks:
+      close_window(app);
+      return books_command(app, {});
     case AccountsOutcomeKind::Notice:
       app.accounts_window.status = core::translate(out.text);
       app.accounts_window.status_error = false;
@@ -306,15 +312,14 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) 
     }
     return std::nullopt;
   }
-  // The key table stays the main screen's.
-  if (key.kind() == KeyKind::Function && key.number() == 1) return std::nullopt;
   if (is_key(key, KeyKind::Function) && key.number() == 3) {
     close_window(app);
     return OutDone{};
   }
   AccountsOutcome out = handle_accounts_key(w, key);
   if (out.kind == AccountsOutcomeKind::NotHandled) {
-    // Typing stays in the window: the input line under it is not in view.
+    // Typing stays in the window: the input line under it is not in view. The
+    // window's other leftovers are the main screen's keys.
     const bool typed = key.kind() == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
     return typed ? KeyOutcome(OutDone{}) : std::nullopt;
   }
@@ -347,19 +352,44 @@ KeyOutcome accounts_command(App& app, std::string_view word, std::string_view ar
   return model_by_name(app, args);
 }
 
-void paste_into_accounts_window(App& app, std::string_view text) {
-  AccountsWindow& w = app.accounts_window;
-  const bool clean = platform::is_terminal_safe(text) && text.find('\t') == std::string_view::npos;
-  if (!clean || text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+namespace {
+
+// A paste goes where typing would go: the form's search or focused field,
+// else the open editor, else the filter. Nothing takes it while the key
+// table or a confirmation covers the window, or while the terminal is too
+// small to draw it (its last drawing had no height).
+void route_accounts_paste(AccountsWindow& w, std::string_view text) {
+  if (w.help || w.confirm || w.height == 0) return;
+  const std::string_view p = platform::trim_unicode_space(text);
+  if (!platform::is_terminal_safe(p) || p.find_first_of("\t\n\r") != std::string_view::npos) {
     w.status = core::translate("Paste a single line without control characters");
     w.status_error = true;
     return;
   }
-  if (w.section != WindowSection::Models && w.section != WindowSection::Accounts &&
-      w.section != WindowSection::Appearance)
+  if (p.empty()) return;
+  if (w.form) {
+    paste_into_account_form(w, p);
     return;
-  w.filter += text;
+  }
+  if (w.pool_editor || w.name_editor || w.value_edit_key < kSettingCount) {
+    // Each editor keeps its own limits and refusals, as for typed characters.
+    for (std::size_t i = 0; i < p.size();)
+      (void)handle_accounts_key(w, char_key(platform::decode_utf8_lenient(p, i)));
+    return;
+  }
+  if (w.section != WindowSection::Models && w.section != WindowSection::Accounts &&
+      w.section != WindowSection::Appearance && !is_setting_section(w.section))
+    return;
+  w.filter += p;
   refresh_rows_keep_selection(w);
+}
+
+}  // namespace
+
+void paste_into_accounts_window(App& app, std::string& text) {
+  route_accounts_paste(app.accounts_window, text);
+  // The pasted text may be a key: its copy here goes with it.
+  wipe_text(text);
 }
 
 void accounts_card_known(App& app) {

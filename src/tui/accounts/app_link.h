@@ -27,8 +27,10 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
 // /model, /models, /settings, /accounts, and /theme without a name. None for other words.
 [[nodiscard]] KeyOutcome accounts_command(App& app, std::string_view word, std::string_view args);
 
-// A paste goes into the filter: one line without control characters.
-void paste_into_accounts_window(App& app, std::string_view text);
+// A paste of one line without control characters goes where typing would:
+// the form's focused field, the open editor, or the filter; the pasted text
+// is wiped afterwards.
+void paste_into_accounts_window(App& app, std::string& text);
 
 // The worker switched the model: a window waiting for that closes. A refusal
 // keeps it open and says why in its status row.

@@ -127,6 +127,9 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
       return "↑↓ move · Enter choose · Tab section · Esc close";
     case WindowSection::Appearance:
       return filtered ? "↑↓ move · Enter change · Esc clears" : "↑↓ try on · Enter choose · Tab section · Esc close";
+    case WindowSection::Books:
+      return "Enter — the books' window: s — the shelf, Space — a book on or off · Tab section · "
+             "Esc close";
     default:
       if (!is_setting_section(w.section)) return "Tab section · Esc close";
       if (filtered) return "↑↓ move · Enter change · Esc clears";
@@ -488,6 +491,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
     case RowKind::NewPoolRow:
       for (const auto& [slot, text] : pool_row_pieces(w, row)) c.style(slot).text(text).reset();
       break;
+    case RowKind::BooksRow:
+      c.style(StyleSlot::prompt).text("mirrath's books — the shelf and the books on for this project").reset();
+      break;
     case RowKind::NotBuiltRow:
       c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
@@ -536,7 +542,8 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   const std::string picking =
       w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
   const std::string card_title = w.card_focus && g.card == 0 ? selected_row_title(w) : std::string();
-  const std::string_view title = !g.wide && w.section_focus ? std::string_view("Settings")
+  const std::string_view title = w.help                       ? std::string_view("Keys")
+                                 : !g.wide && w.section_focus ? std::string_view("Settings")
                                  : !card_title.empty()       ? std::string_view(card_title)
                                  : !picking.empty()
                                      ? std::string_view(picking)
@@ -603,6 +610,7 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   if (w.card_focus && !card_pane) wanted = w.card.size();
   if (!g.wide && w.section_focus) wanted = 12;
   if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
+  if (w.help) wanted = kAccountsKeyTable.size();
   wanted = std::max(wanted, form_rows_wanted(w));
   wanted = std::max<std::size_t>(wanted, 1);
   g.height = full_screen ? free_rows : std::min({free_rows, std::size_t{18}, wanted + 5});
@@ -653,7 +661,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   rows.push_back(top_border(w, g, theme));
   const std::size_t body = g.height - 5;
   const std::size_t list_column = g.wide ? 18 : 2;
-  const std::optional<FormBox> box = form_box_geometry(w, g.width);
+  const std::optional<FormBox> box = w.help ? std::nullopt : form_box_geometry(w, g.width);
   const RowLayout layout = row_layout(w, has_filter_row(w) && body > 2 ? body - 2 : body);
   for (std::size_t i = 0; i < body; ++i) {
     if (box && i >= box->y && i < box->y + box->rows) {
@@ -679,7 +687,12 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
       out += " ";
     }
     std::optional<std::size_t> typed;
-    if (!g.wide && w.section_focus) {
+    if (w.help) {
+      const std::size_t line = w.help_scroll + i;
+      Cell c = make_cell(out, theme, g.list, false);
+      if (line < kAccountsKeyTable.size()) c.style(StyleSlot::dim).text(kAccountsKeyTable[line]);
+      c.finish();
+    } else if (!g.wide && w.section_focus) {
       if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
       else out.append(g.list, ' ');
     } else if (w.card_focus && g.card == 0) {
@@ -716,14 +729,16 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     confirm_row(*w.confirm, theme, g.width, rows);
   else
     framed_text_row(theme, core::translate(w.status), w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
-  framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
+  // The key table hides a form's box and takes its keys: its hint comes first.
+  framed_text_row(theme, w.help ? std::string("↑↓ scroll · Esc back") : section_hint(w, g.width),
+                  StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;
   rows.push_back(std::move(bottom));
   if (box) return;  // the box placed the cursor, or wants none
   if (w.cursor) return;  // an editor in the card placed it
-  if (has_filter_row(w) && !w.section_focus && !w.card_focus) {
+  if (has_filter_row(w) && !w.section_focus && !w.card_focus && !w.help) {
     const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
     w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
   }

@@ -2,16 +2,42 @@
 // section list (from 90 columns), the rows, the status and hint rows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/accounts/window.h"
 #include "tui/theme.h"
 
 namespace vx::tui {
+
+// The key table F1 shows over the window, shown as it stands in every language.
+inline constexpr std::array<std::string_view, 20> kAccountsKeyTable = {
+    "^ is Ctrl: the card and the list print ^O for Ctrl+O",
+    "type            filter the list · Ctrl+U wipes it",
+    "↑↓ PgUp PgDn    walk the list · Home/End its ends",
+    "Enter           use the model now, on its best account",
+    "→  ←            a model's accounts and card · fold, the sections",
+    "Tab Shift+Tab   the next and the previous section",
+    "Esc             close · a card, a form or a filter: back out of it",
+    "Ctrl+O          ◆ start every run with the model, and use it",
+    "Ctrl+R          ↺ in or out of the ring · Ctrl+↑↓ its place",
+    "Ctrl+K          ◇ the advisor /ask asks (Ctrl+H in the card)",
+    "Ctrl+A          √ the checker of the calls in auto",
+    "Ctrl+E          ¶ the suggester of the grey tail",
+    "Ctrl+B          what is left on the account · F5 on every one",
+    "Ctrl+G          the account's catalog from its provider",
+    "Ctrl+L          sign the account in again (not one with a key)",
+    "Ctrl+N          add an account · Ctrl+X forget the row (asks)",
+    "F8              import the keys and roles of WSL ↔ Windows",
+    "Ctrl+S          write the edits into settings.toml",
+    "● the session's · ◆ start · ↺ ring · ◇ advisor · √ checker",
+    "¶ suggester · * edited and not yet saved",
+};
 
 // Geometry of one drawing, fixed by the terminal size and the free rows.
 struct AccountsGeometry {

@@ -392,6 +392,22 @@ AccountsOutcome open_account_form(AccountsWindow& w) {
   return done();
 }
 
+void paste_into_account_form(AccountsWindow& w, std::string_view text) {
+  if (!w.form) return;
+  AccountForm& f = *w.form;
+  // A long key grows its field once, before the characters go in, and the
+  // bytes it leaves are wiped: no copy of the key stays in freed memory.
+  if (f.stage == 1 && text_of(f, f.focus) == &f.key && f.key.capacity() < f.key.size() + text.size()) {
+    std::string grown;
+    grown.reserve(f.key.size() + text.size());
+    grown.append(f.key);
+    wipe_text(f.key);
+    f.key.swap(grown);
+  }
+  for (std::size_t i = 0; i < text.size();)
+    (void)account_form_key(w, char_key(platform::decode_utf8_lenient(text, i)));
+}
+
 void close_account_form(AccountsWindow& w) {
   if (!w.form) return;
   wipe_text(w.form->key);

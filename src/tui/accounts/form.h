@@ -81,6 +81,9 @@ bool erase_key(std::string& text, const KeyEvent& k);
 AccountsOutcome open_account_form(AccountsWindow& w);
 // Closes the form, its key wiped.
 void close_account_form(AccountsWindow& w);
+// A paste taken as typing: the provider search, or the focused text field
+// (checked for control characters by the caller).
+void paste_into_account_form(AccountsWindow& w, std::string_view text);
 // Every key while the form is open.
 [[nodiscard]] AccountsOutcome account_form_key(AccountsWindow& w, KeyEvent key);
 // Enter on the fields, or a click on the button.

@@ -3,10 +3,12 @@
 #include "tui/accounts/keys.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/utf8.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/card_forms.h"
+#include "tui/accounts/draw.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/form.h"
@@ -39,6 +41,31 @@ std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height 
 void filter_changed(AccountsWindow& w) {
   refresh_rows_keep_selection(w);
   select_first_model_row(w);
+}
+
+// The key table over the window: it scrolls, F1 or Esc hides it, and every
+// other key is swallowed so that nothing acts on the rows it covers.
+AccountsOutcome help_key(AccountsWindow& w, KeyEvent key) {
+  const std::size_t shown = page_rows(w);
+  const std::size_t last =
+      kAccountsKeyTable.size() > shown ? kAccountsKeyTable.size() - shown : 0;
+  std::size_t& at = w.help_scroll;
+  switch (key.kind()) {
+    case KeyKind::Up:
+    case KeyKind::WheelBack: at = at > 0 ? at - 1 : 0; break;
+    case KeyKind::Down:
+    case KeyKind::WheelForward: at = std::min(at + 1, last); break;
+    case KeyKind::Home: at = 0; break;
+    case KeyKind::End: at = last; break;
+    case KeyKind::PageUp: at -= std::min(at, shown); break;
+    case KeyKind::PageDown: at = std::min(at + shown, last); break;
+    case KeyKind::Esc: w.help = false; break;
+    case KeyKind::Function:
+      if (key.number() == 1) w.help = false;
+      break;
+    default: break;
+  }
+  return done();
 }
 
 AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
@@ -78,6 +105,8 @@ void move_selection(AccountsWindow& w, KeyEvent key) {
     case KeyKind::End: w.selected = n - 1; break;
     case KeyKind::PageUp: w.selected = w.selected > page_rows(w) ? w.selected - page_rows(w) : 0; break;
     case KeyKind::PageDown: w.selected = std::min(w.selected + page_rows(w), n - 1); break;
+    case KeyKind::WheelBack: w.selected = w.selected > 3 ? w.selected - 3 : 0; break;
+    case KeyKind::WheelForward: w.selected = std::min(w.selected + 3, n - 1); break;
     default: break;
   }
 }
@@ -85,6 +114,7 @@ void move_selection(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome rows_enter(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return done();
+  if (row->kind == RowKind::BooksRow) return {AccountsOutcomeKind::OpenBooks, {}};
   if (is_model_row(row->kind)) {
     if (row_choice(w, *row).empty()) return done();
     w.close_on_switch = true;
@@ -177,6 +207,9 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (ctrl_char(key, 'n')) return open_account_form(w);
   if (ctrl_char(key, 'x')) return forget_row(w);
+  // What is left on the account, and its catalogue, of the account the row names.
+  if (ctrl_char(key, 'b')) return run_card_entry(w, CardKind::Balance, 0);
+  if (ctrl_char(key, 'g')) return run_card_entry(w, CardKind::Catalog, 0);
   if (ctrl_char(key, 'l')) {
     const WindowRow* row = selected_row(w);
     if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size())
@@ -188,6 +221,18 @@ AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (is(key, KeyKind::Function) && key.number() == 8 && plain(key) && !w.other_side_import.empty())
     return {AccountsOutcomeKind::ImportOtherSide, {}};
   return not_handled();
+}
+
+// Ctrl+Up and Ctrl+Down on a model row move it in the ring, as the card's
+// entries do; on other rows the window leaves them.
+std::optional<AccountsOutcome> ring_move_chord(AccountsWindow& w, KeyEvent key) {
+  if ((!is(key, KeyKind::Up) && !is(key, KeyKind::Down)) || key.mods != kCtrl) return std::nullopt;
+  return run_card_entry(w, CardKind::RingMove, is(key, KeyKind::Up) ? 1 : 0);
+}
+
+bool takes_row_chords(const AccountsWindow& w) {
+  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
+         w.section == WindowSection::Books;
 }
 
 AccountsOutcome rows_escape(AccountsWindow& w) {
@@ -233,7 +278,7 @@ void rows_left(AccountsWindow& w) {
 }
 
 AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
-  if (w.section == WindowSection::Models || w.section == WindowSection::Accounts) {
+  if (takes_row_chords(w)) {
     AccountsOutcome chord = account_chord(w, key);
     if (chord.kind != AccountsOutcomeKind::NotHandled) return chord;
   }
@@ -267,6 +312,8 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::End:
     case KeyKind::PageUp:
     case KeyKind::PageDown:
+    case KeyKind::WheelBack:
+    case KeyKind::WheelForward:
       move_selection(w, key);
       return done();
     default:
@@ -290,6 +337,12 @@ AccountsOutcome card_focus_key(AccountsWindow& w, KeyEvent key) {
 
 AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
   if (!w.open) return not_handled();
+  if (w.help) return help_key(w, key);
+  if (is(key, KeyKind::Function) && key.number() == 1) {
+    w.help = true;
+    w.help_scroll = 0;
+    return done();
+  }
   if (w.confirm) return confirm_key(w, key);
   if (w.form) return account_form_key(w, key);
   if (w.pool_editor) return pool_editor_key(w, key);
@@ -305,6 +358,9 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
   if (w.card_focus || w.name_editor) return card_focus_key(w, key);
+  if (takes_row_chords(w) || w.section == WindowSection::Roles ||
+      w.section == WindowSection::Permissions || w.picking_role != 0)
+    if (auto moved = ring_move_chord(w, key)) return *moved;
   // The setting sections' own keys, and the role chords of the model rows.
   AccountsOutcome own = not_handled();
   if (takes_setting_keys(w))
@@ -312,8 +368,7 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
   else if (w.section == WindowSection::Roles || w.section == WindowSection::Permissions ||
            w.picking_role != 0)
     own = role_section_key(w, key);
-  if (own.kind == AccountsOutcomeKind::NotHandled &&
-      (w.section == WindowSection::Models || w.section == WindowSection::Accounts))
+  if (own.kind == AccountsOutcomeKind::NotHandled && takes_row_chords(w))
     own = role_chord(w, key);
   if (own.kind != AccountsOutcomeKind::NotHandled) return own;
   if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};

@@ -477,6 +477,9 @@ void rebuild_account_rows(AccountsWindow& w) {
       for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
       break;
     }
+    case WindowSection::Books:
+      w.rows.push_back({RowKind::BooksRow, 0});
+      break;
     default:
       if (is_setting_section(w.section)) push_settings_rows(w);
       else w.rows.push_back({RowKind::NotBuiltRow, 0});

@@ -142,6 +142,7 @@ enum class AccountsOutcomeKind : std::uint8_t {
   Done = 0,
   Notice = 2,
   Close = 4,
+  OpenBooks = 5,  // close the window and open the books window
   UseModel = 6,
   Crown = 7,
   ToggleRole = 8,

@@ -196,7 +196,7 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     // A size report in-band: from now on the loop need not poll for one.
     app.size_reports_inband = true;
     return handle_event(app, Resize{size->columns, size->rows}, now);
-  } else if (const auto* paste = std::get_if<PasteText>(&event)) {
+  } else if (auto* paste = std::get_if<PasteText>(&event)) {
     if (app.todo_window.open && !app.pager.open && !app.consent && !app.question) {
       paste_into_todo_window(app, paste->text);
       return ActNothing{};

@@ -30,7 +30,9 @@ std::uint64_t frame_width(const ScreenPainter& p) {
 }
 
 bool window_over_transcript(const App& app) {
-  return app.consent.has_value() || app.question.has_value() || app.pager.open;
+  // The accounts window takes the wheel and the page keys for its own rows.
+  return app.consent.has_value() || app.question.has_value() || app.pager.open ||
+         app.accounts_window.open;
 }
 
 void drop_notice(ScreenPainter& p) {
