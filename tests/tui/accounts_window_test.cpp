@@ -754,7 +754,7 @@ TEST(AccountsWindowKeys, WhatTheWindowLeavesGoesToTheMainScreen) {
   ASSERT_TRUE(typed);
   EXPECT_TRUE(app.input.empty());
   EXPECT_TRUE(w.open);
-  switch_accounts_section(w, WindowSection::Models);
+  switch_accounts_section(w, WindowSection::Accounts);
   // A key the window leaves, such as Ctrl+D, is the main screen's.
   EXPECT_FALSE(accounts_window_keys(app, char_key('d', kCtrl), now));
   // On an account Ctrl+G asks for its catalogue, Ctrl+B for what is left.
