@@ -41,6 +41,11 @@ struct ModelChoice {
 
 // The provider part of an account name: the text before its first "/", or the whole name.
 std::string_view account_provider_part(std::string_view account_name);
+// An account of the Antigravity provider ("antigravity" or "antigravity/ALIAS"),
+// whose model names may carry an effort level.
+[[nodiscard]] inline bool is_antigravity_account(std::string_view account_name) {
+  return account_provider_part(account_name) == "antigravity";
+}
 
 // Whether the stored account name is the account the address means (bytes, no folding).
 bool address_matches(const AccountAddress& address, std::string_view stored_name);

@@ -39,15 +39,6 @@ std::optional<uint64_t> plus_number(std::string_view text, uint64_t max) {
   return n;
 }
 
-std::string shown(std::string_view value) {
-  std::string out;
-  if (platform::is_terminal_safe(value))
-    out.assign(value);
-  else
-    platform::push_terminal_safe(value, out);
-  return out;
-}
-
 // "USED,RESET,LABEL": a used share that does not parse, or no label piece, drops the window.
 std::optional<LimitWindow> usage_window(std::string_view value) {
   const std::size_t first = value.find(',');
@@ -62,7 +53,7 @@ std::optional<LimitWindow> usage_window(std::string_view value) {
   const std::optional<uint64_t> reset = plus_number(
       value.substr(first + 1, second - first - 1), std::numeric_limits<uint64_t>::max());
   if (reset && *reset != 0) w.reset = *reset;
-  w.label = shown(value.substr(second + 1));
+  w.label = platform::terminal_safe_text(value.substr(second + 1)).str();
   return w;
 }
 
@@ -76,9 +67,7 @@ UsageFields parse_usage_fields(std::string_view line) {
     if (eq != 1) continue;  // no "=", or a key longer than one byte
     const std::string_view value = field.substr(2);
     switch (field[0]) {
-      case 'e': out.error = shown(value); break;
-      case 'm': out.money = shown(value); break;
-      case 's': out.spent = shown(value); break;
+      case 'm': out.money = platform::terminal_safe_text(value).str(); break;
       case 'r':
         if (auto n = plus_number(value, std::numeric_limits<uint32_t>::max()))
           out.resets = static_cast<uint32_t>(*n);
@@ -106,6 +95,7 @@ UsageAnswer split_usage_answer(std::string_view text) {
 void take_usage_reading(PlanUsageState& state, LimitTable& table, std::string_view account,
                         const UsageFields& fields, MonoTime now, uint64_t wall_now) {
   table.set_account_windows(account, fields.windows, wall_now);
+  table.set_account_resets(account, fields.resets);
   PlanUsageEntry& e = plan_usage_entry(state, account);
   e.in_flight = false;
   e.stopped = false;

@@ -240,8 +240,7 @@ void account_checked(App& app, const std::string& account, bool failed, std::str
     if (line.ends_with('\r')) line.remove_suffix(1);
     for (std::string_view lead : {kBalanceLead, std::string_view(shown_lead)}) {
       if (!line.starts_with(lead)) continue;
-      core::set_plan_usage_text(app.services.usage, account, line.substr(lead.size()),
-                                core::now_system_time());
+      store_usage_line(app, account, line.substr(lead.size()));
       return;
     }
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
@@ -509,9 +508,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
         // An answer with no figures: the periodic refresh leaves this account be.
         core::plan_usage_entry(s.usage, done.name).stopped = true;
       }
-      std::string_view message = answer.message;
-      while (message.ends_with('\n') || message.ends_with('\r')) message.remove_suffix(1);
-      done.text.resize(message.size());
+      done.text.resize(usage_message(answer.message).size());
     }
   }
   switch (done.kind) {

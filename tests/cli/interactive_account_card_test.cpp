@@ -311,7 +311,7 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   ASSERT_TRUE(t.wait_for_text("catalog  not received — try again", std::chrono::seconds(30)))
       << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("^X sign out · F5 usage")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter card · «+ Add an account» adds")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "⊙ deeps")) << t.screen();
   if (t.screen().contains("┌ settings")) t.send_keys("Escape");

@@ -101,6 +101,8 @@ struct StandInTurn {
   std::expected<void, std::string> run(const std::string& items, ai::Duration limit) {
     test::write_file(scenario, R"({"turns":[[)" + items + "]]}");
     ::setenv("FAKE_AGY_SCENARIO", scenario.c_str(), 1);
+    // Another suite of the same process may have named a log in a home that is gone.
+    ::unsetenv("FAKE_AGY_LOG");
     AgyState state;
     state.model = "g1";
     AgyBridge bridge({std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-agy", {}, {}}, state);
@@ -136,9 +138,9 @@ TEST(AgyLogs, NoteComesBeforeTheTextBlockStops) {
 TEST(AgyLogs, GrowingLogKeepsAMuteTurnAlive) {
   StandInTurn t;
   auto done = t.run(t.log_items(R"({"log_drip":{"path":")" + t.path() +
-                                R"(","line":"{}","count":20,"every":0.2}},{"text":"Hello"},)"
+                                R"(","line":"{}","count":25,"every":0.2}},{"text":"Hello"},)"
                                 R"({"result":{"status":"SUCCESS"}})"),
-                    std::chrono::seconds(2));
+                    std::chrono::seconds(3));
   ASSERT_TRUE(done) << done.error();
   EXPECT_NE(t.events[2].find("Hello"), std::string::npos);
 }

@@ -124,10 +124,10 @@ TEST(PlanUsage, TheUsageLineOfABalanceAnswer) {
     ASSERT_EQ(got.fields->windows.size(), 1u) << c.field;
     EXPECT_EQ(got.fields->windows[0], *c.window) << c.field;
   }
-  const UsageAnswer unsafe = split_usage_answer("\x1eusage\tw=10,5,\x1b[2J\te=\x1b]0;x\x07");
+  const UsageAnswer unsafe = split_usage_answer("\x1eusage\tw=10,5,\x1b[2J\tm=\x1b]0;x\x07");
   ASSERT_EQ(unsafe.fields->windows.size(), 1u);
   EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->windows[0].label));
-  EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->error));
+  EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->money));
   for (std::string_view r : {"r=-", "r=+", "r=4294967296", "r=1x"})
     EXPECT_FALSE(split_usage_answer("\x1eusage\t" + std::string(r)).fields->resets) << r;
   EXPECT_EQ(split_usage_answer("\x1eusage\tr=4294967295").fields->resets, 4294967295u);
@@ -156,6 +156,7 @@ TEST(PlanUsage, AReadingSettlesItsEntryAndTheLimitTable) {
   EXPECT_EQ(state.readings[0].fetched_at, 5000u);
 
   fields.windows = {LimitWindow{6000, "5h", 415}};
+  fields.resets = 2;
   take_usage_reading(state, table, "openai/work", fields, T, 5100);
   EXPECT_FALSE(state.entries[0].slow);
   EXPECT_EQ(state.readings.size(), 1u);
@@ -164,6 +165,7 @@ TEST(PlanUsage, AReadingSettlesItsEntryAndTheLimitTable) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->windows, fields.windows);
   EXPECT_EQ(entry->windows_at, 5100u);
+  EXPECT_EQ(entry->resets, 2u);
 }
 
 }  // namespace

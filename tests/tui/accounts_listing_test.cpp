@@ -81,7 +81,6 @@ TEST(AccountsListing, CatalogueTextOfEachListing) {
     apply_card_status(statuses, 0, c.card, c.loading);
     EXPECT_EQ(statuses[0].catalog, c.catalog) << c.name;
     EXPECT_EQ(statuses[0].no_models, c.no_models) << c.name;
-    EXPECT_EQ(statuses[0].loading, c.loading) << c.name;
     // An index past the end changes nothing.
     apply_card_status(statuses, 1, c.card, c.loading);
     EXPECT_EQ(statuses.size(), 1u);

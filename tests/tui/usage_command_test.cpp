@@ -133,6 +133,17 @@ TEST(UsageWindow, ClaudePlansAndTheirResets) {
   App other = app_on("deepseek");
   other.usage_limit = true;
   EXPECT_EQ(line_of(usage_window_text(other, {}, kNow), "resets"), "");
+  // A plan whose usage reading named its resets counts them.
+  App codex = app_on("codex");
+  core::LimitEntry entry;
+  entry.account = "codex";
+  for (const auto& [left, want] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0, "  resets   none left on the plan"},
+           {1, "  resets   1 limit reset — /usage reset uses it (it asks first)"},
+           {3, "  resets   3 limit resets — /usage reset uses one (it asks first)"}}) {
+    entry.resets = left;
+    EXPECT_EQ(line_of(usage_window_text(codex, {entry}, kNow), "resets"), want);
+  }
 }
 
 TEST(UsageWindow, RoleAccountsOtherAccountsAndThePool) {

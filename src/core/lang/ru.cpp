@@ -230,6 +230,8 @@ constexpr TextPair kSecondTable[] = {
      "/ship работает между ходами: дождитесь конца этого"},
     {"/wt PROMPT — a worktree for this prompt, and the session in it",
      "/wt ЗАПРОС — рабочее дерево для этого запроса и сессия в нём"},
+    {"1 limit reset — /usage reset uses it (it asks first)",
+     "1 сброс лимита — /usage reset использует его (сначала спросит)"},
     {"A new goal's ceiling on its money, by the price list of the status line (/goal). Default off — no ceiling on money. An unpriced session counts turns and time only.",
      "Потолок расходов новой цели по прейскуранту строки состояния (/goal). По умолчанию off — без потолка расходов. Сессия без цен считает только ходы и время."},
     {"A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.",
@@ -932,6 +934,8 @@ constexpr TextPair kSecondTable[] = {
      "в вашем собственном `codex` никто не вошёл: выполните `codex login` или введите имя профиля"},
     {"none",
      "нет"},
+    {"none left on the plan",
+     "в тарифе не осталось ни одного"},
     {"not a level: off, low, medium, high, xhigh or max",
      "это не уровень: off, low, medium, high, xhigh или max"},
     {"not a level: off, low, medium, high, xhigh, max, or usual",
@@ -1436,6 +1440,8 @@ constexpr TextPair kSecondTable[] = {
      "размышление "},
     {"this domain is always checked: keys, the agent's own settings and your own words stay guarded",
      "эта область проверяется всегда: ключи, настройки самого агента и ваши слова остаются под защитой"},
+    {"this is the provider's default, not a record in a file: there is nothing to drop",
+     "это модель провайдера по умолчанию, а не запись в файле: удалять нечего"},
     {"this model has no fast modes",
      "у этой модели нет быстрых режимов"},
     {"this row is an account: walk down to one of its models",
@@ -1664,6 +1670,8 @@ constexpr TextPair kSecondTable[] = {
      "{} уже {}"},
     {"{} keeps its own usage: ask inside `{}`",
      "{} ведёт расход сам: спросите внутри `{}`"},
+    {"{} limit resets — /usage reset uses one (it asks first)",
+     "сбросов лимита: {} — /usage reset использует один (сначала спросит)"},
     {"{} of {} requests were not counted by the provider in the journal (written before 27.09): estimated at 4 bytes a token, the cache warm\n",
      "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): оценка по 4 байта на токен, кэш считается тёплым\n"},
     {"{} repair rounds and the goal is not met — `/goal resume` goes on",
@@ -1741,7 +1749,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 833);
+static_assert(std::size(kSecondTable) == 837);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

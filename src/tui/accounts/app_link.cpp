@@ -371,7 +371,7 @@ void route_accounts_paste(AccountsWindow& w, std::string_view text) {
     paste_into_account_form(w, p);
     return;
   }
-  if (w.pool_editor || w.name_editor || w.value_edit_key < kSettingCount) {
+  if (w.pool_editor || w.name_editor || (w.value_edit_key < kSettingCount && w.card_focus)) {
     // Each editor keeps its own limits and refusals, as for typed characters.
     for (std::size_t i = 0; i < p.size();)
       (void)handle_accounts_key(w, char_key(platform::decode_utf8_lenient(p, i)));

@@ -368,8 +368,8 @@ void model_actions(const AccountsWindow& w, std::vector<CardEntry>& card, const 
     if ((e.roles & bit) && bit != kRoleBitCompactor)
       card.push_back(entry(K::Effort, effort_of_role(bit)));
   }
-  // The session's own model stays on its list.
-  if (e.origin != "current") card.push_back(entry(K::Remove));
+  // The session's own model stays on its list; a provider's own default is in no file to drop.
+  if (e.origin != "current" && e.extra != 1) card.push_back(entry(K::Remove));
 }
 
 void role_entries(const AccountsWindow& w, std::vector<CardEntry>& card, std::uint8_t bit,
@@ -656,10 +656,8 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
         secondary("  Enter keeps · Esc");
         break;
       }
-      std::string own;
-      if (auto a = selected_account(w))
-        for (const auto& [account, name] : w.display_names)
-          if (account == w.accounts[*a].name) own = name;
+      std::string_view own;
+      if (auto a = selected_account(w)) own = account_own_name(w, w.accounts[*a].name);
       if (own.empty())
         secondary("none");
       else
@@ -1102,6 +1100,8 @@ std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w) {
   const std::optional<std::size_t> e = selected_entry(w);
   if (!e) return kAccountRowNotice;
   const ModelEntry& m = w.model_entries[*e];
+  if (m.extra == 1)
+    return "this is the provider's default, not a record in a file: there is nothing to drop";
   if (m.origin == "current" || m.choice == w.current_choice)
     return "the conversation runs on this model: use another one first, then drop it";
   if ((m.roles & ~kRoleBitUnsaved) != 0 || m.ring_place != 0)

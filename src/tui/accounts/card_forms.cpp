@@ -73,9 +73,7 @@ AccountsOutcome open_account_setting_form(AccountsWindow& w, bool access_key) {
 AccountsOutcome open_name_editor(AccountsWindow& w) {
   const AccountEntry* a = row_account(w);
   if (!a) return done();
-  w.edit_text.clear();
-  for (const auto& [account, own] : w.display_names)
-    if (account == a->name) w.edit_text = own;
+  w.edit_text = account_own_name(w, a->name);
   w.name_editor = true;
   return done();
 }

@@ -200,14 +200,8 @@ struct RowLayout {
 };
 constexpr std::size_t kDetailColumns = 6;
 
-std::string_view own_name(const AccountsWindow& w, std::string_view account) {
-  for (const auto& [name, own] : w.display_names)
-    if (name == account) return own;
-  return {};
-}
-
 std::size_t account_label_width(const AccountsWindow& w, const AccountEntry& a) {
-  const std::string_view own = own_name(w, a.name);
+  const std::string_view own = account_own_name(w, a.name);
   return styled_width(a.name) + (own.empty() ? 0 : 2 + styled_width(own));
 }
 
@@ -267,7 +261,7 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   std::string name;
   std::string_view shown = e.label;
   if (member) {
-    const std::string_view own = own_name(w, e.account);
+    const std::string_view own = account_own_name(w, e.account);
     shown = own.empty() ? std::string_view(e.account) : own;
   }
   push_fitted(shown, name_room, name);
@@ -308,7 +302,7 @@ void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c, const R
   const AccountEntry& a = w.accounts[row.index];
   c.style(StyleSlot::prompt).text(a.is_current ? "● " : "  ").reset();
   c.style(StyleSlot::heading, true).text(a.name).reset();
-  const std::string_view own = own_name(w, a.name);
+  const std::string_view own = account_own_name(w, a.name);
   if (!own.empty()) c.style(StyleSlot::prompt).text("  ").text(own).reset();
   if (w.section == WindowSection::Models && row.index < w.account_statuses.size() &&
       w.account_statuses[row.index].no_models)
@@ -493,9 +487,6 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       break;
     case RowKind::BooksRow:
       c.style(StyleSlot::prompt).text("mirrath's books — the shelf and the books on for this project").reset();
-      break;
-    case RowKind::NotBuiltRow:
-      c.style(StyleSlot::dim).text(core::translate("this section is not built yet")).reset();
       break;
     default:
       break;

@@ -7,6 +7,7 @@
 #include "ai/traits.h"
 #include "core/choice.h"
 #include "core/lang.h"
+#include "core/account.h"
 #include "core/worker/types.h"
 #include "platform/text.h"
 #include "tui/accounts/rows.h"
@@ -14,13 +15,6 @@
 #include "tui/app/state.h"
 
 namespace vx::tui {
-namespace {
-
-bool antigravity(std::string_view account) {
-  return core::account_provider_part(account) == "antigravity";
-}
-
-}  // namespace
 
 void remember_model_effort(App& app, std::string_view model, ai::EffortLevel level) {
   const std::string_view name =
@@ -37,7 +31,7 @@ void remember_model_effort(App& app, std::string_view model, ai::EffortLevel lev
 
 CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
   const bool target_antigravity =
-      choice.account ? choice.account->provider == "antigravity" : antigravity(app.account);
+      choice.account ? choice.account->provider == "antigravity" : core::is_antigravity_account(app.account);
   if (target_antigravity && choice.model) {
     const auto [base, level] = ai::split_effort_suffix(*choice.model);
     if (level != ai::EffortLevel::None) {
@@ -65,7 +59,7 @@ CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
 
 bool model_entry_matches_name(std::string_view name, const ModelEntry& entry) {
   if (platform::eq_ignore_ascii_case(name, entry.name) || entry_matches_choice(entry, name)) return true;
-  if (!antigravity(entry.account) || name.find('@') != std::string_view::npos) return false;
+  if (!core::is_antigravity_account(entry.account) || name.find('@') != std::string_view::npos) return false;
   const auto [base, level] = ai::split_effort_suffix(name);
   return level != ai::EffortLevel::None && platform::eq_ignore_ascii_case(base, entry.name);
 }

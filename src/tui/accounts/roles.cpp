@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ai/traits.h"
+#include "core/account.h"
 #include "core/catalog.h"
 #include "core/choice.h"
 #include "core/session_account.h"
@@ -21,9 +22,6 @@ namespace {
 
 constexpr std::string_view kEffortSuffixes[] = {"-low", "-medium", "-high", "-xhigh", "-max"};
 
-bool is_antigravity(std::string_view account) {
-  return account == "antigravity" || account.starts_with("antigravity/");
-}
 
 // The model part without an Antigravity effort suffix, and the account part.
 std::pair<std::string_view, std::string_view> split_choice(std::string_view c) {
@@ -31,7 +29,7 @@ std::pair<std::string_view, std::string_view> split_choice(std::string_view c) {
   if (at == std::string_view::npos) return {c, {}};
   std::string_view model = c.substr(0, at);
   const std::string_view account = c.substr(at + 1);
-  if (is_antigravity(account))
+  if (core::is_antigravity_account(account))
     for (std::string_view s : kEffortSuffixes)
       if (model.size() > s.size() && model.ends_with(s)) {
         model.remove_suffix(s.size());
@@ -90,7 +88,7 @@ bool model_choices_equal(std::string_view a, std::string_view b) {
   // one choice; every mark compares each entry with every role, so the
   // common case stops here.
   const std::size_t at = a.rfind('@');
-  if (at == std::string_view::npos || !is_antigravity(a.substr(at + 1))) return false;
+  if (at == std::string_view::npos || !core::is_antigravity_account(a.substr(at + 1))) return false;
   return split_choice(a) == split_choice(b);
 }
 
@@ -234,7 +232,6 @@ void refresh_model_marks(App& app) {
     e.roles = m.roles;
     e.ring_place = m.ring_place;
     e.effort = m.effort;
-    e.effort_set_here = m.effort_set_here;
   }
   w.role_efforts = {session.advisor_effort, session.checker_effort,
                     session.suggestions_effort.value_or(ai::EffortLevel::Off)};

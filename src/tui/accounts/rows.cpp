@@ -55,9 +55,6 @@ bool every_filter_word(std::string_view filter, Word&& word) {
   return true;
 }
 
-bool is_antigravity(std::string_view account) {
-  return core::account_provider_part(account) == "antigravity";
-}
 
 // An Antigravity model is also named with its effort level: "NAME-LEVEL@ACCOUNT",
 // or words one of which carries a level ("opus-high").
@@ -133,7 +130,7 @@ void push_model_rows(AccountsWindow& w) {
       const ModelEntry& e = w.model_entries[i];
       if (e.account != account.name) continue;
       if (filter_matches(w.filter, e.choice) || filter_matches(w.filter, e.label) ||
-          (is_antigravity(account.name) && antigravity_entry_matches(w.filter, e)))
+          (core::is_antigravity_account(account.name) && antigravity_entry_matches(w.filter, e)))
         matched.push_back(static_cast<std::uint32_t>(i));
     }
     if (!account_matches && matched.empty()) continue;
@@ -147,7 +144,7 @@ void push_model_rows(AccountsWindow& w) {
   if (w.picking_role == 0 && filter_is_model_name(w.filter)) {
     for (std::size_t a = 0; a < w.accounts.size(); ++a) {
       // An Antigravity account knows a leveled name by its model.
-      const std::string_view name = is_antigravity(w.accounts[a].name)
+      const std::string_view name = core::is_antigravity_account(w.accounts[a].name)
                                         ? ai::split_effort_suffix(w.filter).first
                                         : std::string_view(w.filter);
       const bool has = std::any_of(w.model_entries.begin(), w.model_entries.end(), [&](const ModelEntry& e) {
@@ -282,6 +279,10 @@ bool is_model_row(RowKind kind) {
 }
 
 void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>& listing) {
+  // The waiting text stays with its account, wherever the new list puts it.
+  std::optional<std::string> waiting_for;
+  if (w.catalog_loading && w.catalog_loading->first < w.accounts.size())
+    waiting_for = w.accounts[w.catalog_loading->first].name;
   w.accounts.clear();
   for (const core::AccountRow& row : listing) {
     if (!platform::is_terminal_safe(row.address)) continue;
@@ -299,6 +300,14 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
   }
   // One status an account, unread until its listing comes.
   w.account_statuses.assign(w.accounts.size(), AccountCatalogStatus{});
+  if (w.catalog_loading) {
+    const std::optional<std::size_t> at =
+        waiting_for ? find_account_index(w, *waiting_for) : std::nullopt;
+    if (at)
+      w.catalog_loading->first = *at;
+    else
+      w.catalog_loading.reset();
+  }
 }
 
 std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
@@ -332,7 +341,6 @@ void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t 
   AccountCatalogStatus& s = statuses[index];
   s.status = platform::terminal_safe_text(card.status).str();
   s.subscription = card.subscription;
-  s.loading = loading;
   s.no_models = !loading && card.rows.empty();
   if (loading)
     s.catalog = kCatalogLoading;
@@ -446,7 +454,7 @@ bool filter_matches(std::string_view filter, std::string_view text) {
 bool entry_matches_choice(const ModelEntry& e, std::string_view choice) {
   if (choice == e.choice) return true;
   const std::size_t at = choice.rfind('@');
-  return at != std::string_view::npos && choice.substr(at + 1) == e.account && is_antigravity(e.account) &&
+  return at != std::string_view::npos && choice.substr(at + 1) == e.account && core::is_antigravity_account(e.account) &&
          ai::split_effort_suffix(choice.substr(0, at)).first == e.name;
 }
 
@@ -480,9 +488,8 @@ void rebuild_account_rows(AccountsWindow& w) {
     case WindowSection::Books:
       w.rows.push_back({RowKind::BooksRow, 0});
       break;
-    default:
-      if (is_setting_section(w.section)) push_settings_rows(w);
-      else w.rows.push_back({RowKind::NotBuiltRow, 0});
+    default:  // Session, Agents, Integrations, Goal
+      push_settings_rows(w);
       break;
   }
   if (w.selected >= w.rows.size()) w.selected = w.rows.empty() ? 0 : w.rows.size() - 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/session/resume_list.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -29,12 +30,7 @@ std::optional<std::uint64_t> share_left(const ai::RateLimitHeaders& limits) {
 
 }  // namespace
 
-std::string format_age(std::uint64_t seconds) {
-  if (seconds < 60) return "just now";
-  if (seconds < 3600) return fmt::format("{} min ago", seconds / 60);
-  if (seconds < 86400) return fmt::format("{} h ago", seconds / 3600);
-  return fmt::format("{} d ago", seconds / 86400);
-}
+std::string format_age(std::uint64_t seconds) { return core::session::age_ago_text(seconds); }
 
 void format_usage_left(App& app, std::uint64_t now) {
   std::vector<std::pair<std::string, std::string>> lines;

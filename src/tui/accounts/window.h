@@ -66,8 +66,6 @@ enum class RowKind : std::uint8_t {
   PoolRow = 16,
   PoolAccountRow = 17,
   NewPoolRow = 18,
-  // A section whose rows this build does not draw yet.
-  NotBuiltRow = 19,
 };
 
 // One row: its kind and the index into the list it stands for (an account,
@@ -111,10 +109,8 @@ struct ModelEntry {
   // yet saved) and its 1-based place in the rotation ring (0: not in it).
   std::uint8_t roles = 0;
   std::uint8_t ring_place = 0;
-  // The thinking level the entry shows (None: none shown), and whether it is
-  // set here: the session's model, or a model with its own [efforts] level.
+  // The thinking level the entry shows (None: none shown).
   ai::EffortLevel effort = ai::EffortLevel::None;
-  bool effort_set_here = false;
 };
 
 // The entries of one model name, in entry order; `pick` stands for the group.
@@ -134,7 +130,6 @@ struct AccountCatalogStatus {
   std::vector<std::pair<std::string, std::vector<std::string>>> capabilities;
   bool no_models = false;
   bool subscription = false;
-  bool loading = false;
 };
 
 // What a key of the window asks of the App.

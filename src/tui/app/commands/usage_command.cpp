@@ -199,9 +199,23 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
   }
   session_line(app, out);
   limits_line(app, now, out);
-  // The plan's own limit resets are not read into the limit table; after a
-  // usage limit a Claude plan is pointed to the page that uses them.
-  if (app.usage_limit && is_claude_provider(app.provider)) {
+  // The plan's limit resets as its last usage reading named them; without a
+  // count, a Claude plan at its usage limit is pointed to the page that uses them.
+  const auto own = std::find_if(plan.begin(), plan.end(), [&](const core::LimitEntry& e) {
+    return e.account == app.account && e.resets;
+  });
+  if (own != plan.end()) {
+    open_line(out, "resets");
+    const std::uint32_t left = *own->resets;
+    if (left == 0)
+      out += core::translate("none left on the plan");
+    else if (left == 1)
+      out += core::translate("1 limit reset — /usage reset uses it (it asks first)");
+    else
+      out += fmt::format(
+          fmt::runtime(core::translate("{} limit resets — /usage reset uses one (it asks first)")),
+          left);
+  } else if (app.usage_limit && is_claude_provider(app.provider)) {
     open_line(out, "resets");
     out += core::translate(kClaudeResetsHint);
   }
