@@ -443,8 +443,13 @@ TEST(AccountsCard, PermissionAndAppearanceRows) {
   ASSERT_EQ(wide.kind, AccountsOutcomeKind::SetSetting);
   EXPECT_EQ(wide.setting, 17);
   EXPECT_EQ(wide.value, std::optional<std::uint64_t>(3));
+  // With wide in force: Enter on it again asks nothing, auto goes back to the default.
+  w.session_values[17] = 3;
+  EXPECT_EQ(press(w, KeyKind::Enter).kind, AccountsOutcomeKind::Done);
   w.selected = 9;
-  EXPECT_EQ(press(w, KeyKind::Enter).value, std::nullopt);  // auto: back to the default
+  AccountsOutcome automatic = press(w, KeyKind::Enter);
+  EXPECT_EQ(automatic.kind, AccountsOutcomeKind::SetSetting);
+  EXPECT_EQ(automatic.value, std::nullopt);
   // A filter searches the modes, the settings, the themes and the sidebars alike.
   type(w, "sidebar");
   EXPECT_EQ(w.rows.size(), 4u);

@@ -148,6 +148,7 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     return out;
   }
   if (row->kind == RowKind::SidebarRow && row->index < 4) {
+    if (w.session_values[17].value_or(0) == row->index) return done();
     // Auto is the default: the file then holds no key.
     AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
     out.setting = 17;
