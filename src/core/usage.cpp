@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/strings.h"
 #include "platform/text.h"
 
 namespace vx::core {
@@ -25,20 +26,6 @@ uint64_t times(uint64_t a, uint64_t b) {
                                                       : a * b;
 }
 
-// Decimal digits with one optional leading "+"; none on anything else or past `max`.
-std::optional<uint64_t> plus_number(std::string_view text, uint64_t max) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (max - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
 // "USED,RESET,LABEL": a used share that does not parse, or no label piece, drops the window.
 std::optional<LimitWindow> usage_window(std::string_view value) {
   const std::size_t first = value.find(',');
@@ -46,11 +33,11 @@ std::optional<LimitWindow> usage_window(std::string_view value) {
   const std::size_t second = value.find(',', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   const std::optional<uint64_t> used =
-      plus_number(value.substr(0, first), std::numeric_limits<uint32_t>::max());
+      platform::parse_plus_decimal(value.substr(0, first), std::numeric_limits<uint32_t>::max());
   if (!used) return std::nullopt;
   LimitWindow w;
   w.used = static_cast<uint16_t>(std::min<uint64_t>(*used, 1000));
-  const std::optional<uint64_t> reset = plus_number(
+  const std::optional<uint64_t> reset = platform::parse_plus_decimal(
       value.substr(first + 1, second - first - 1), std::numeric_limits<uint64_t>::max());
   if (reset && *reset != 0) w.reset = *reset;
   w.label = platform::terminal_safe_text(value.substr(second + 1)).str();
@@ -69,7 +56,7 @@ UsageFields parse_usage_fields(std::string_view line) {
     switch (field[0]) {
       case 'm': out.money = platform::terminal_safe_text(value).str(); break;
       case 'r':
-        if (auto n = plus_number(value, std::numeric_limits<uint32_t>::max()))
+        if (auto n = platform::parse_plus_decimal(value, std::numeric_limits<uint32_t>::max()))
           out.resets = static_cast<uint32_t>(*n);
         break;
       case 'w':

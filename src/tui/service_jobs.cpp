@@ -247,6 +247,18 @@ void account_checked(App& app, const std::string& account, bool failed, std::str
   }
 }
 
+// An account job asked for in the window or by /usage whose thread did not
+// start: its answer is the failure.
+void account_job_not_started(App& app, std::uint8_t kind, const std::string& name,
+                             std::string_view why) {
+  if (kind == kJobAccountCheck)
+    show_check_output(app, why, true);
+  else if (kind == kJobReadUsage)
+    read_usage_answered(app, name, true, why);
+  else
+    window_usage_answered(app, name, true, std::string(why));
+}
+
 // Starts the next waiting account job; one that cannot start counts as a
 // failed refresh and the one behind it is tried.
 void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
@@ -258,12 +270,8 @@ void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
       table.busy = true;
     } else if (next.kind == kJobAccountUsage) {
       usage_failed(app, next.name, now);
-    } else if (next.kind == kJobAccountCheck) {
-      show_check_output(app, "the request did not start", true);
-    } else if (next.kind == kJobReadUsage) {
-      read_usage_answered(app, next.name, true, "the request did not start");
     } else {
-      window_usage_answered(app, next.name, true, "the request did not start");
+      account_job_not_started(app, next.kind, next.name, "the request did not start");
     }
   }
 }
@@ -415,9 +423,6 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
                                std::move(r.texts[3]), std::move(r.texts[4])));
     } else if (r.kind == kJobSavePools && table.services.save_pools_job && r.texts.size() == 1) {
       failed = start_relay(table, r.kind, r.name, table.services.save_pools_job(std::move(r.texts[0])));
-    } else if (r.kind == kJobCatalog) {
-      refresh_catalog_in_background(table, std::move(r.name));
-      continue;
     } else if (((r.kind == kJobWindowUsage || r.kind == kJobReadUsage) && table.services.accounts_job) ||
                (r.kind == kJobAccountCheck && table.services.account_status_job)) {
       core::ServiceJob<core::JobReport> job = r.kind == kJobAccountCheck
@@ -430,9 +435,7 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
       }
       failed = start_relay(table, r.kind, r.name, std::move(job));
       if (!failed) table.busy = true;
-      else if (r.kind == kJobAccountCheck) show_check_output(app, *failed, true);
-      else if (r.kind == kJobReadUsage) read_usage_answered(app, r.name, true, *failed);
-      else window_usage_answered(app, r.name, true, *failed);
+      else account_job_not_started(app, r.kind, r.name, *failed);
       continue;
     } else if (r.kind == kJobReadUsage) {
       read_usage_answered(app, r.name, true, core::translate("this session cannot do that here"));
@@ -490,8 +493,11 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   if (done.stamp != table.stamp) return false;
   forget_running(table, done.kind, done.name);
   ServiceState& s = app.services;
-  if (done.kind == kJobAccountUsage || done.kind == kJobWindowUsage ||
-      done.kind == kJobAccountCheck || done.kind == kJobReadUsage) {
+  // The account jobs run one at a time: each answer lets the next waiting one start.
+  const bool account_job = done.kind == kJobAccountUsage || done.kind == kJobWindowUsage ||
+                           done.kind == kJobAccountCheck || done.kind == kJobReadUsage;
+  if (account_job) {
+    table.busy = false;
     // An account's usage read: a failure that found it signed out marks it so (the window's
     // row to sign it in again), the mark itself never shown; an answer unmarks it.
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
@@ -513,7 +519,6 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   }
   switch (done.kind) {
     case kJobAccountUsage: {
-      table.busy = false;
       core::PlanUsageEntry& e = core::plan_usage_entry(s.usage, done.name);
       e.in_flight = false;
       e.last_attempt = now;
@@ -523,7 +528,6 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
         e.failures = 0;
         store_usage_line(app, done.name, done.text);
       }
-      start_waiting(app, table, now);
       break;
     }
     case kJobOutsideAccounts:
@@ -551,23 +555,17 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
       break;
     case kJobWindowUsage:
-      table.busy = false;
       window_usage_answered(app, done.name, done.failed, std::move(done.text));
-      start_waiting(app, table, now);
       break;
     case kJobAccountCheck:
-      table.busy = false;
       account_checked(app, done.name, done.failed, done.text);
-      start_waiting(app, table, now);
       break;
     case kJobSaveAccount:
     case kJobSavePools:
       account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text);
       break;
     case kJobReadUsage:
-      table.busy = false;
       read_usage_answered(app, done.name, done.failed, done.text);
-      start_waiting(app, table, now);
       break;
     case kJobFetchCatalog:
       fetch_catalog_answered(app, done.name, done.failed, done.text);
@@ -602,6 +600,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     default:
       break;
   }
+  if (account_job) start_waiting(app, table, now);
   return true;
 }
 

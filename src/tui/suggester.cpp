@@ -57,8 +57,7 @@ core::SideModelChoice side_choice(const SuggestRequest& r) {
   core::SideModelChoice c;
   const std::string_view choice = r.model;
   c.model = std::string(core::split_choice_model(choice).model);
-  const std::size_t at = choice.rfind('@');
-  if (at != std::string_view::npos) c.account = std::string(choice.substr(at + 1));
+  c.account = std::string(core::choice_account(choice));
   c.effort = r.effort.value_or(ai::EffortLevel::Off);
   return c;
 }

@@ -46,7 +46,7 @@ void load_cards(App& app) {
   // The ring's members and the crown are listed on their accounts too.
   std::vector<std::string> listed = app.session_settings.rotation;
   if (app.session_settings.default_model) listed.push_back(*app.session_settings.default_model);
-  set_model_entries(w, cards, app.model, app.account, listed);
+  set_model_entries(w, std::move(cards), app.model, app.account, listed);
   refresh_model_marks(app);
   sort_model_entries(w);
 }
@@ -147,7 +147,7 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     const ModelEntry& entry = w.model_entries[found.front()];
     const std::string choice = entry.choice;
     // A level typed with an Antigravity model's name is kept for that model.
-    if (core::account_provider_part(entry.account) == "antigravity")
+    if (core::is_antigravity_account(entry.account))
       if (const auto level = ai::split_effort_suffix(name).second; level != ai::EffortLevel::None)
         remember_model_effort(app, entry.name, level);
     close_window(app);

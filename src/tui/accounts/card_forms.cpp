@@ -20,26 +20,8 @@ AccountsOutcome done() {
 
 // The account of the selected row: an account row, or a model row's account.
 const AccountEntry* row_account(const AccountsWindow& w) {
-  const WindowRow* row = selected_row(w);
-  if (!row) return nullptr;
-  std::string name;
-  switch (row->kind) {
-    case RowKind::AccountRow:
-    case RowKind::SearchAsModelRow:
-      return row->index < w.accounts.size() ? &w.accounts[row->index] : nullptr;
-    case RowKind::ModelRow:
-      if (row->index < w.model_entries.size()) name = w.model_entries[row->index].account;
-      break;
-    case RowKind::GroupRow:
-      if (row->index < w.model_groups.size())
-        name = w.model_entries[w.model_groups[row->index].pick].account;
-      break;
-    default:
-      return nullptr;
-  }
-  for (const AccountEntry& a : w.accounts)
-    if (a.name == name) return &a;
-  return nullptr;
+  const std::optional<std::size_t> a = selected_row_account(w);
+  return a ? &w.accounts[*a] : nullptr;
 }
 
 }  // namespace

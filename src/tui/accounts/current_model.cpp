@@ -19,14 +19,11 @@
 #include "tui/accounts/roles.h"
 #include "tui/app/rows.h"
 #include "tui/app/status_facts.h"
+#include "tui/app/turn.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
 namespace {
-
-bool on_antigravity(const App& app) {
-  return core::account_provider_part(app.account) == "antigravity";
-}
 
 std::string current_choice(const App& app) {
   return app.account.empty() ? app.model : app.model + "@" + app.account;
@@ -49,10 +46,7 @@ std::optional<ai::EffortLevel> preferred_model_effort(const App& app, std::strin
   const std::string_view name = ai::split_effort_suffix(split.model).first;
   for (const auto& [model, level] : app.model_state.remembered_efforts)
     if (model == name) return level;
-  for (const core::EffortEntry& e : app.session_settings.efforts)
-    if (e.model == split.model) return e.level;
-  if (split.level != ai::EffortLevel::None) return split.level;
-  return app.session_settings.effort;
+  return kept_effort(app.session_settings, split);
 }
 
 ai::EffortLevel fit_current_effort(const App& app, ai::EffortLevel level) {
@@ -106,7 +100,7 @@ void current_model_info(App& app) {
   }
   // Elsewhere the worker fitted the effort when it switched; an Antigravity
   // model's level travels with its name and may be one the model lacks.
-  if (!on_antigravity(app) || set.contains(app.effort)) return;
+  if (!core::is_antigravity_account(app.account) || set.contains(app.effort)) return;
   const ai::EffortLevel wanted =
       preferred_model_effort(app, current_choice(app)).value_or(app.effort);
   set_app_effort(app, ai::clamp_effort(wanted, set));
@@ -139,8 +133,7 @@ void apply_catalog_update(App& app, platform::MonoTime now) {
 }
 
 SpeedTierStep ask_tier_catalog(App& app, platform::MonoTime now) {
-  const std::string_view provider = core::account_provider_part(app.account);
-  if (app.account.empty() || provider == "anthropic" || provider == "claude-code") return {};
+  if (app.account.empty() || is_claude_provider(app.account)) return {};
   const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
   constexpr std::uint64_t kBoth = 3;  // the "priority" and "ultrafast" bits
   if (const auto info = core::catalog_model_info(catalog, app.account, app.model);
@@ -167,8 +160,6 @@ SpeedTierStep cycle_speed_tier(App& app, platform::MonoTime now) {
   const bool priority = allowed("priority");
   const bool ultrafast = allowed("ultrafast");
   if (!priority && !ultrafast) {
-    SpeedTierStep asked = ask_tier_catalog(app, now);
-    if (asked.kind == SpeedTierStep::Kind::AskCatalog) return asked;
     show_flash(app, core::translate("this model has no fast modes"), now);
     return {};
   }
@@ -184,8 +175,7 @@ SpeedTierStep cycle_speed_tier(App& app, platform::MonoTime now) {
   note_speed_setting(app, kept);
 
   const bool quiet = app.accounts_window.open;
-  const std::string_view provider = core::account_provider_part(app.account);
-  if (provider == "anthropic" || provider == "claude-code") {
+  if (is_claude_provider(app.account)) {
     if (!next.empty()) {
       const std::string_view text = core::translate(
           "fast mode on: billed above the standard rate \u2014 on a Claude plan as extra usage only");

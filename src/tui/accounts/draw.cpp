@@ -138,9 +138,11 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
   }
 }
 
-// The hint row: the first that applies of the form's, the key table's, the
+// The hint row: the first that applies of the key table's, the form's, the
 // section list's, the card's and the rows'.
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
+  // The key table hides a form's box and takes its keys: its hint comes first.
+  if (w.help) return "↑↓ scroll · Esc back";
   if (w.form) {
     const AccountForm& f = *w.form;
     std::string_view hint;
@@ -154,7 +156,6 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
       hint = "type to search · ↑↓ move · Enter choose · Esc close";
     return std::string(core::translate(hint));
   }
-  if (w.help) return "↑↓ scroll · Esc back";
   if (w.section_focus)
     return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
   if (w.card_focus || w.name_editor) return std::string(card_hint(w, width));
@@ -720,9 +721,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     confirm_row(*w.confirm, theme, g.width, rows);
   else
     framed_text_row(theme, core::translate(w.status), w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
-  // The key table hides a form's box and takes its keys: its hint comes first.
-  framed_text_row(theme, w.help ? std::string("↑↓ scroll · Esc back") : section_hint(w, g.width),
-                  StyleSlot::dim, g.width, rows);
+  framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;

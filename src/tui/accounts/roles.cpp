@@ -59,15 +59,6 @@ std::optional<std::string>* side_role(core::Settings& s, std::uint8_t bit) {
   }
 }
 
-// A model's own level as the settings keep it: its [efforts] entry, the
-// level its choice carries, the `effort` key.
-std::optional<ai::EffortLevel> kept_effort(const core::Settings& s, const core::ChoiceModel& m) {
-  for (const core::EffortEntry& e : s.efforts)
-    if (e.model == m.model) return e.level;
-  if (m.level != ai::EffortLevel::None) return m.level;
-  return s.effort;
-}
-
 bool has_own_effort(const core::Settings& s, std::string_view model) {
   return std::any_of(s.efforts.begin(), s.efforts.end(),
                      [&](const core::EffortEntry& e) { return e.model == model; });
@@ -81,6 +72,13 @@ std::string model_row_choice(const AccountsWindow& w) {
 }
 
 }  // namespace
+
+std::optional<ai::EffortLevel> kept_effort(const core::Settings& s, const core::ChoiceModel& m) {
+  for (const core::EffortEntry& e : s.efforts)
+    if (e.model == m.model) return e.level;
+  if (m.level != ai::EffortLevel::None) return m.level;
+  return s.effort;
+}
 
 bool model_choices_equal(std::string_view a, std::string_view b) {
   if (a == b) return true;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ai/effort.h"
+#include "core/choice.h"
 #include "tui/accounts/window.h"
 #include "tui/input.h"
 
@@ -85,6 +86,11 @@ struct EntryMarks {
 [[nodiscard]] std::optional<ai::EffortLevel> step_role_effort(std::optional<ai::EffortLevel> level,
                                                               ai::EffortSet set, bool forward,
                                                               bool unset_is_off);
+
+// A model's own level as the settings keep it: its [efforts] entry, the
+// level its choice carries, the `effort` key.
+[[nodiscard]] std::optional<ai::EffortLevel> kept_effort(const core::Settings& s,
+                                                         const core::ChoiceModel& m);
 
 // Recomputes every entry's marks, the window's unsaved flag and its copies
 // of the settings from the App's two settings records.

@@ -327,7 +327,7 @@ std::string model_entry_label(std::string_view account, std::string_view name,
 
 void add_listed_model(core::AccountModelListing& card, std::string_view model,
                       std::string_view account, std::string_view origin) {
-  if (core::account_provider_part(account) == "antigravity")
+  if (core::is_antigravity_account(account))
     model = ai::split_effort_suffix(model).first;
   if (model.empty()) return;
   for (const core::ModelRow& r : card.rows)
@@ -373,17 +373,16 @@ void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_
   w.current_choice.clear();
   if (!model.empty()) {
     // An Antigravity model's level is the session's effort, not part of the entry.
-    if (core::account_provider_part(account) == "antigravity")
+    if (core::is_antigravity_account(account))
       model = ai::split_effort_suffix(model).first;
     w.current_choice = std::string(model) + "@" + std::string(account);
   }
   for (AccountEntry& a : w.accounts) a.is_current = a.name == account;
 }
 
-void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
+void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing> own,
                        std::string_view model, std::string_view account,
                        const std::vector<std::string>& listed) {
-  std::vector<core::AccountModelListing> own = cards;
   own.resize(w.accounts.size());
   mark_current_choice(w, model, account);
   // The session's model, the ring's members and the crown stand on their

@@ -28,7 +28,7 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
 // every model choice of `listed` whose account is in the window ("rotation";
 // a choice without an account takes the session's). The session's model comes
 // first. Unprintable model names are dropped.
-void set_model_entries(AccountsWindow& w, const std::vector<core::AccountModelListing>& cards,
+void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing> cards,
                        std::string_view model, std::string_view account,
                        const std::vector<std::string>& listed = {});
 

@@ -349,7 +349,7 @@ bool push_todo_window(App& app, std::vector<std::string>& rows) {
       line += app.theme.style(StyleSlot::dim);
       line += "│ ";
       line += app.theme.style(selected ? StyleSlot::prompt : StyleSlot::text);
-      std::size_t used = push_fitted(selected ? "▸ " : "  ", inner, line);
+      std::size_t used = push_fitted(text, inner, line);
       used += todo_step_row(v, app.theme, inner - used, at, line);
       line += app.theme.reset;
       frame_row_end(inner - used, app.theme, line);

@@ -201,10 +201,8 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
   limits_line(app, now, out);
   // The plan's limit resets as its last usage reading named them; without a
   // count, a Claude plan at its usage limit is pointed to the page that uses them.
-  const auto own = std::find_if(plan.begin(), plan.end(), [&](const core::LimitEntry& e) {
-    return e.account == app.account && e.resets;
-  });
-  if (own != plan.end()) {
+  const core::LimitEntry* own = entry_of(plan, app.account);
+  if (own && own->resets) {
     open_line(out, "resets");
     const std::uint32_t left = *own->resets;
     if (left == 0)

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
+#include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tui/app/commands/palette.h"
 #include "tui/app/commands/windows.h"
@@ -71,9 +72,8 @@ CommandOutcome workflow_model_command(App& app, std::string_view args) {
   // A row number is ASCII digits after at most one "+"; any other word means every step.
   std::optional<std::size_t> row;
   if (word.starts_with('+')) word.remove_prefix(1);
-  if (!word.empty() && word.size() <= 9 &&
-      std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    row = static_cast<std::size_t>(std::stoul(std::string(word)));
+  if (word.size() <= 9)
+    if (const auto n = platform::parse_decimal(word)) row = static_cast<std::size_t>(*n);
   std::optional<std::string> chosen;
   if (!model.empty() && model != "current") chosen = std::string(model);
   (void)set_wizard_model(app, row, std::move(chosen));
