@@ -600,6 +600,46 @@ TEST(AccountsCard, TheSectionListAnswersClicksWhereItIsDrawn) {
   EXPECT_FALSE(accounts_window_click(app, 1 + 12, 10, now));
 }
 
+// A pool's card shows its policy; a pool account's tells its place and moves a member
+// of a pool of two.
+TEST(AccountsCard, PoolAndPoolAccountCards) {
+  AccountsWindow w = window();
+  w.pools = {core::Pool{"deepseek", {"deepseek/two", "deepseek/env"}, core::PoolPolicy::RoundRobin}};
+  w.pool_accounts = {"deepseek/two", "deepseek/env", "deepseek/three"};
+  switch_accounts_section(w, WindowSection::Pools);
+  const Theme plain{};
+  auto line_of = [&](CardKind kind) {
+    rebuild_card(w);
+    for (std::size_t i = 0; i < w.card.size(); ++i)
+      if (w.card[i].kind == kind) {
+        std::string out;
+        std::optional<std::size_t> cursor;
+        draw_card_pane_line(w, plain, i, 40, out, cursor);
+        return out;
+      }
+    return std::string("none");
+  };
+  ASSERT_TRUE(select_kind(w, RowKind::PoolRow, 0));
+  EXPECT_EQ(card_text(w), "pool | Policy | Rename the pool | ");
+  EXPECT_EQ(line_of(CardKind::Policy), padded("  Policy  ‹ ↻ round-robin ›", 40));
+  bool member = false, candidate = false;
+  for (std::size_t i = 0; i < w.rows.size(); ++i) {
+    if (w.rows[i].kind != RowKind::PoolAccountRow) continue;
+    w.selected = i;
+    if (w.rows[i].second == 1) {
+      member = true;
+      EXPECT_EQ(card_text(w),
+                "account | In the pool |   ↑ earlier in the pool |   ↓ later in the pool | ");
+      EXPECT_EQ(line_of(CardKind::InPool), padded("  [√] In the pool · 2 of 2", 40));
+    } else if (w.rows[i].second == 2) {
+      candidate = true;
+      EXPECT_EQ(card_text(w), "account | In the pool | ");
+      EXPECT_EQ(line_of(CardKind::InPool), padded("  [ ] In the pool", 40));
+    }
+  }
+  EXPECT_TRUE(member && candidate);
+}
+
 TEST(AccountsCard, DescriptionsSpeakTheInterfaceLanguage) {
   // The figures of a text, in order: a twin may not lose or change one.
   auto figures = [](std::string_view text) {

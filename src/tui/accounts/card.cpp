@@ -421,6 +421,16 @@ void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const Win
   account_actions_a2(w, card, a, true);
 }
 
+// The 1-based place of a pool account row's account among its pool's members; none when
+// it is no member (or the row's indices are stale).
+std::optional<std::size_t> pool_place(const AccountsWindow& w, const WindowRow& row) {
+  if (row.index >= w.pools.size() || row.second >= w.pool_accounts.size()) return std::nullopt;
+  const std::vector<std::string>& members = w.pools[row.index].accounts;
+  const auto at = std::find(members.begin(), members.end(), w.pool_accounts[row.second]);
+  if (at == members.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - members.begin()) + 1;
+}
+
 void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
   const WindowRow* row = selected_row(w);
   if (!row) return;
@@ -434,6 +444,16 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
       card.push_back(entry(K::Policy));
       card.push_back(entry(K::RenamePool));
       return;
+    case RowKind::PoolAccountRow: {
+      card.push_back(heading("account"));
+      card.push_back(entry(K::InPool));
+      // A member moves in its pool's order once the pool has two.
+      if (const auto place = pool_place(w, *row); place && w.pools[row->index].accounts.size() >= 2) {
+        card.push_back(entry(K::PoolMove, 1));
+        card.push_back(entry(K::PoolMove, 0));
+      }
+      return;
+    }
     case RowKind::SettingRow:
       if (row->index < kSettingCount)
         setting_entries(w, card, static_cast<std::uint8_t>(row->index));
@@ -640,6 +660,25 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
     case K::PoolMove:
       put(card_entry_label(w, e));
       break;
+    case K::InPool: {
+      const WindowRow* row = selected_row(w);
+      const std::optional<std::size_t> place = row ? pool_place(w, *row) : std::nullopt;
+      put(place ? "[√] " : "[ ] ");
+      put(card_entry_label(w, e));
+      if (place)
+        secondary(" · " + std::to_string(*place) + " of " +
+                  std::to_string(w.pools[row->index].accounts.size()));
+      break;
+    }
+    case K::Policy: {
+      const WindowRow* row = selected_row(w);
+      padded("Policy", kShortLabel);
+      put("‹ ");
+      if (row && row->kind == RowKind::PoolRow && row->index < w.pools.size())
+        put(pool_policy_text(w.pools[row->index].policy));
+      put(" ›");
+      break;
+    }
     case K::Effort:
       padded(card_entry_label(w, e), kEffortLabel);
       put("‹ ");

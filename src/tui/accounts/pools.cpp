@@ -78,6 +78,12 @@ AccountsOutcome pools_written(const AccountsWindow& w) {
   return {AccountsOutcomeKind::WritePools, std::move(*text)};
 }
 
+std::string pool_policy_text(core::PoolPolicy policy) {
+  static constexpr std::string_view kMarks[] = {"▸ ", "↻ ", "⇅ "};
+  return std::string(kMarks[static_cast<std::size_t>(policy) % 3]) +
+         std::string(core::pool_policy_word(policy));
+}
+
 AccountsOutcome pools_enter(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
@@ -186,7 +192,6 @@ StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
     used += styled_width(text);
     out.emplace_back(slot, std::move(text));
   };
-  static constexpr std::string_view kMarks[] = {"▸ ", "↻ ", "⇅ "};
   switch (row.kind) {
     case RowKind::PoolRow: {
       if (row.index >= w.pools.size()) break;
@@ -195,8 +200,7 @@ StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
       const bool renaming = w.pool_editor && w.pool_renamed == row.index;
       put(StyleSlot::heading, renaming ? w.edit_text + "▏" : pool.name);
       if (used < 14) put(StyleSlot::text, std::string(14 - used, ' '));
-      const auto policy = static_cast<std::size_t>(pool.policy) % 3;
-      put(StyleSlot::prompt, std::string(kMarks[policy]) + std::string(core::pool_policy_word(pool.policy)));
+      put(StyleSlot::prompt, pool_policy_text(pool.policy));
       put(StyleSlot::dim, " · " + std::to_string(pool.accounts.size()) + "/" +
                               std::to_string(pool.accounts.size()));
       break;

@@ -16,6 +16,8 @@ namespace vx::tui {
 void push_pool_rows(AccountsWindow& w);
 // Enter on a Pools row (Right on the new-pool row).
 [[nodiscard]] AccountsOutcome pools_enter(AccountsWindow& w);
+// A policy as the pool's row and card show it: its glyph and word ("↻ round-robin").
+[[nodiscard]] std::string pool_policy_text(core::PoolPolicy policy);
 // F2: the selected pool is renamed.
 [[nodiscard]] AccountsOutcome rename_pool(AccountsWindow& w);
 // Ctrl+Up (earlier) and Ctrl+Down on a member.
