@@ -19,7 +19,7 @@
 #include "tui/accounts/keys.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
-#include "tui/app.h"
+#include "tui/app/app.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "painter_fixture.h"
-#include "tui/fullscreen.h"
+#include "tui/term/fullscreen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tui/fold.h"
+#include "tui/term/fold.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/goal_round.h"
+#include "core/goal/round.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/env.h"
 #include "platform/utf8.h"
-#include "tui/app/editor.h"
-#include "tui/app/recall.h"
+#include "tui/input/editor.h"
+#include "tui/input/recall.h"
 #include "tui/app/state.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/env.h"
 #include "tools/jobs.h"
-#include "tui/app/commands/windows.h"
-#include "tui/app/job_follow.h"
+#include "tui/commands/windows.h"
+#include "tui/text/job_follow.h"
 #include "tui/app/state.h"
 
 namespace {

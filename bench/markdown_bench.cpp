@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/markdown.h"
-#include "tui/theme.h"
+#include "tui/render/markdown.h"
+#include "tui/render/theme.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ std::string answer_of(std::size_t size) {
       "The function `parse_row` now returns **{n} cells** instead of *one*, and the cost is "
       "$O(n^2)$ at worst; see [the notes](docs/notes.md) and $5 for the rest.\n",
       "Another paragraph of plain words that a model writes between its lists and tables, with "
-      "a path like src/tui/markdown.cpp and a number {n} in it.\n\n",
+      "a path like src/tui/render/markdown.cpp and a number {n} in it.\n\n",
       "- first item with `code`\n- second item, **bold**\n  - nested [x](x)\n- [x] done\n\n",
       "> [!recap] Where we are\n> the tests pass, {n} remain\n\n",
       "```rust\nfn main() {\n    let x: u32 = {n}; // a comment\n    println!(\"{}\", x);\n}\n"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "tui/app/menu.h"
+#include "tui/input/menu.h"
 #include "tui/app/state.h"
 
 namespace {

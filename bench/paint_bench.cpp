@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "painter_fixture.h"
-#include "tui/fullscreen.h"
+#include "tui/term/fullscreen.h"
 
 namespace {
 

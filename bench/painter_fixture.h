@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/fullscreen.h"
+#include "tui/term/fullscreen.h"
 
 namespace vx::bench {
 

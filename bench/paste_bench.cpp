@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace {
 

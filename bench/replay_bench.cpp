@@ -17,7 +17,7 @@
 #include "ai/reply.h"
 #include "ai/reply_reader.h"
 #include "ai/session.h"
-#include "cli/replay_file.h"
+#include "cli/front/replay_file.h"
 #include "event_answers.h"
 #include "loopback_server.h"
 

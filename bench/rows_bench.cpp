@@ -12,14 +12,14 @@
 #include "core/todo/list.h"
 #include "platform/env.h"
 #include "tui/app/frame.h"
-#include "tui/app/row_builders.h"
+#include "tui/transcript/row_builders.h"
 #include "tui/app/screen.h"
-#include "tui/app/sidebar.h"
+#include "tui/main/sidebar.h"
 #include "tui/app/state.h"
-#include "tui/app/status.h"
-#include "tui/app/tips.h"
-#include "tui/app/todo_view.h"
-#include "tui/fullscreen.h"
+#include "tui/main/status.h"
+#include "tui/main/tips.h"
+#include "tui/todo/view.h"
+#include "tui/term/fullscreen.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tui/app/side_question.h"
+#include "tui/side/question.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/env.h"
-#include "tui/app.h"
+#include "tui/app/app.h"
 #include "tui/app/screen.h"
-#include "tui/app/turn.h"
-#include "tui/fullscreen.h"
+#include "tui/transcript/turn.h"
+#include "tui/term/fullscreen.h"
 
 namespace {
 

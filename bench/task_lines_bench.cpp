@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/task_events.h"
+#include "cli/task/events.h"
 #include "platform/process.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/highlight.h"
-#include "tui/theme.h"
+#include "tui/render/highlight.h"
+#include "tui/render/theme.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<std::string> stored_rows(const Theme& theme, std::size_t count) {
         push_styled(" bold", StyleSlot::heading, theme, row);
         break;
       case 2:
-        push_styled("  ⎿ read src/tui/theme.cpp (120 lines)", StyleSlot::dim, theme, row);
+        push_styled("  ⎿ read src/tui/render/theme.cpp (120 lines)", StyleSlot::dim, theme, row);
         break;
       default:
         row = "a plain row without any escape at all, as wide as most rows are here";

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cli/run/claude_backend.h"
 #include "cli/std_writes.h"
 #include "core/claude_code/turn.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/permit/settle.h"
 #include "tools/labels.h"
 #include "tools/spill.h"

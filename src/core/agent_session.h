@@ -134,7 +134,7 @@ struct ToolFamilies {
 };
 
 // The model the session talks to and what belongs to that choice. Set by run
-// setup and replaced as a whole by a model switch (core/session_account.h);
+// setup and replaced as a whole by a model switch (core/accounts/session_account.h);
 // the request builder fills the derived fields (traits, base effort, catalogue
 // read) on first need. Turn thread only.
 struct ChosenModel {

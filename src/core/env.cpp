@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/providers.h"
+#include "core/providers/providers.h"
 #include "core/web/service.h"
 
 namespace vx::core {

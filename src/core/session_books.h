@@ -12,7 +12,7 @@
 
 #include "ai/message.h"
 #include "ai/request.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 
 namespace vx::core {
 

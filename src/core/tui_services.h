@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/account_listing.h"
+#include "core/accounts/listing.h"
 
 namespace vx::ai {
 struct BackendRecord;

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "json/jsonw.h"
 #include "mcp/stdio.h"
 #include "platform/cancel.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "mcp/client.h"
 #include "mcp/config.h"
 

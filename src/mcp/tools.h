@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "mcp/client.h"
 
 namespace vx::mcp {

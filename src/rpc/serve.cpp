@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/env.h"
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "core/turn/conversation_reset.h"
 #include "core/turn/question.h"

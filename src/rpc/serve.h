@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "ai/backend.h"
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "core/agent_session.h"
-#include "core/limits_switch.h"
+#include "core/limits/limits_switch.h"
 #include "core/session/goal_record.h"
 #include "json/jsonw.h"
 

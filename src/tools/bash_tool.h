@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "tools/args.h"
 #include "tools/context.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 
 namespace vx::tools {
 

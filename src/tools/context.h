@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 #include "platform/cancel.h"
 #include "tools/fs.h"
 #include "tools/jobs.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "tools/args.h"
 #include "tools/context.h"
 

@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-#include "core/goal_note.h"
+#include "core/goal/note.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "platform/unique_fd.h"

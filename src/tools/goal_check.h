@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/build_command.h"
-#include "core/goal_check.h"
+#include "core/goal/check.h"
 
 namespace vx::tools {
 

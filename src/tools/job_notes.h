@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/crew.h"
+#include "core/crew/crew.h"
 #include "core/turn/background_notes.h"
 #include "platform/clock.h"
 #include "tools/jobs.h"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/tool_table.h"
+#include "core/toolset/table.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tools/args.h"

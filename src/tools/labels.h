@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/note_text.h"
+#include "core/peer/note_text.h"
 #include "json/json.h"
 
 namespace vx::tools {

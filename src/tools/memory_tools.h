@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/memory/store.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 
 namespace vx::tools {
 

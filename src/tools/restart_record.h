@@ -14,7 +14,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "platform/env.h"
 #include "json/json.h"
 #include "tools/jobs.h"

@@ -1,7 +1,7 @@
 // The schedule tools' service over the session's schedule list.
 #include "tools/schedule_service.h"
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 
 namespace vx::tools {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 
 namespace vx::tools {
 

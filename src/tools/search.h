@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "tools/args.h"
 
 namespace re2 {

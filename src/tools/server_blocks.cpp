@@ -1,6 +1,6 @@
 #include "tools/server_blocks.h"
 
-#include "core/server_items.h"
+#include "core/providers/server_items.h"
 
 namespace vx::tools {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "core/server_items.h"
+#include "core/providers/server_items.h"
 #include "json/json.h"
 #include "tools/web_tools.h"
 

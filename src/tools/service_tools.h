@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "tools/args.h"
 #include "tools/context.h"
 

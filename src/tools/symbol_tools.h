@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "tools/search.h"
 
 namespace vx::tools {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/task.h"
-#include "core/crew.h"
-#include "core/subagent_types.h"
+#include "cli/task/task.h"
+#include "core/crew/crew.h"
+#include "core/crew/subagent_types.h"
 #include "support/chat_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

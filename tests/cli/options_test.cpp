@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/providers.h"
+#include "core/providers/providers.h"
 #include "core/web/service.h"
 
 namespace vx::core {

@@ -9,7 +9,7 @@
 
 #include "ai/session.h"
 #include "core/turn/agent.h"
-#include "core/snapshots.h"
+#include "core/session/snapshots.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

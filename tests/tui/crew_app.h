@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "core/crew.h"
+#include "core/crew/crew.h"
 #include "platform/env.h"
-#include "tui/app.h"
+#include "tui/app/app.h"
 
 namespace vx::tui::crew_fixture {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/env.h"
-#include "tui/app.h"
-#include "tui/app/git_window.h"
+#include "tui/app/app.h"
+#include "tui/git/link.h"
 #include "tui/app/state.h"
 
 namespace vx::tui::test_git {

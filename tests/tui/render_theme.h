@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tui/theme.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui::render_test {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "platform/env.h"
 #include "platform/unique_fd.h"
 

@@ -13,9 +13,9 @@
 
 #include "ai/balance_readers.h"
 #include "ai/provider_failure.h"
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "cli/run/claude_backend.h"
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "core/child_env.h"
 #include "core/claude_code/child.h"
 #include "core/claude_code/init_exchange.h"

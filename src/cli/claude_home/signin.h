@@ -8,7 +8,7 @@
 
 #include "cli/claude_home/registry.h"
 #include "cli/login/console.h"
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "core/claude_code/models.h"
 #include "platform/env.h"
 

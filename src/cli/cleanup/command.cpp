@@ -15,7 +15,7 @@
 #include "cli/std_writes.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/checklist.h"
+#include "tui/prompts/checklist.h"
 
 namespace vx::cli::cleanup {
 namespace {

@@ -12,9 +12,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "cli/agent_homes.h"
-#include "cli/jwt_identity.h"
-#include "cli/programs.h"
+#include "cli/agents/homes.h"
+#include "cli/accounts/jwt_identity.h"
+#include "cli/agents/programs.h"
 #include "cli/run/endpoint.h"
 #include "json/json.h"
 #include "json/jsonw.h"

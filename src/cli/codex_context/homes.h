@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "platform/env.h"
 
 namespace vx::cli {

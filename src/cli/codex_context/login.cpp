@@ -12,7 +12,7 @@
 
 #include "cli/codex_context/homes.h"
 #include "cli/login/key_entry.h"
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "core/child_env.h"
 #include "json/jsonw.h"
 #include "platform/files.h"

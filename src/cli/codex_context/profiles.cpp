@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/codex_context/homes.h"
-#include "cli/jwt_identity.h"
+#include "cli/accounts/jwt_identity.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/dir_reader.h"

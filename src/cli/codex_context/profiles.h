@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/account.h"
-#include "core/auth.h"
+#include "core/accounts/account.h"
+#include "core/accounts/auth.h"
 #include "platform/env.h"
 
 namespace vx::cli {

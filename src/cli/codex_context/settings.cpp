@@ -5,7 +5,7 @@
 
 #include "cli/codex_context/homes.h"
 #include "cli/codex_context/profiles.h"
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "json/json.h"
 
 namespace vx::cli {

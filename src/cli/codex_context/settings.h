@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context_window.h"
+#include "core/catalog/context_window.h"
 #include "platform/env.h"
 
 namespace vx::cli {

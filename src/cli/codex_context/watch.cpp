@@ -8,8 +8,8 @@
 
 #include "cli/codex_context/profiles.h"
 #include "cli/codex_context/settings.h"
-#include "core/account.h"
-#include "tui/watch.h"
+#include "core/accounts/account.h"
+#include "tui/services/watch.h"
 
 namespace vx::cli {
 namespace {

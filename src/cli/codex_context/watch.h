@@ -10,7 +10,7 @@
 
 #include "core/worker/types.h"
 #include "platform/env.h"
-#include "tui/alarm.h"
+#include "tui/host/alarm.h"
 
 namespace vx::cli {
 

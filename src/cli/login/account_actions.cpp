@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "cli/agent_homes.h"
+#include "cli/agents/homes.h"
 #include "cli/codex_context/profiles.h"
-#include "cli/credentials.h"
-#include "cli/jwt_identity.h"
+#include "cli/accounts/credentials.h"
+#include "cli/accounts/jwt_identity.h"
 #include "cli/login/commands.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 

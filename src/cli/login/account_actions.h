@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ai/balance_readers.h"
-#include "core/signed_out_mark.h"
+#include "core/accounts/signed_out_mark.h"
 #include "platform/env.h"
 
 namespace vx::cli {

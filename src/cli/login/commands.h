@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/login/console.h"
 #include "cli/login/common.h"
 #include "cli/options.h"
-#include "core/auth.h"
-#include "core/balance_query.h"
-#include "core/providers.h"
+#include "core/accounts/auth.h"
+#include "core/accounts/balance_query.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

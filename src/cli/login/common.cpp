@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "cli/login/key_entry.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "cli/login/console.h"
-#include "core/account.h"
-#include "core/auth.h"
-#include "core/providers.h"
+#include "core/accounts/account.h"
+#include "core/accounts/auth.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

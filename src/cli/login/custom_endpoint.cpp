@@ -5,7 +5,7 @@
 
 #include "ai/url.h"
 #include "cli/run/endpoint.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_space.h"
 
 namespace vx::cli {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/providers.h"
+#include "core/providers/providers.h"
 
 namespace vx::cli {
 

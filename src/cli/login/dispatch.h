@@ -15,8 +15,8 @@
 #include "cli/login/common.h"
 #include "cli/login/console.h"
 #include "cli/options.h"
-#include "core/account.h"
-#include "core/providers.h"
+#include "core/accounts/account.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

@@ -8,12 +8,12 @@
 #include "ai/http.h"
 #include "ai/http_error.h"
 #include "ai/url.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/oauth/requests.h"
 #include "cli/run/backend_open.h"
-#include "core/balance_query.h"
-#include "core/lang.h"
+#include "core/accounts/balance_query.h"
+#include "core/lang/lang.h"
 #include "platform/text.h"
 
 namespace vx::cli {

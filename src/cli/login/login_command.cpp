@@ -9,8 +9,8 @@
 #include "cli/oauth/requests.h"
 #include "cli/oauth/signin.h"
 #include "cli/run/backend_open.h"
-#include "core/balance_query.h"
-#include "core/lang.h"
+#include "core/accounts/balance_query.h"
+#include "core/lang/lang.h"
 #include "platform/sigint.h"
 #include "platform/unicode_space.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/login/console.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "platform/env.h"
 
 namespace vx::cli {

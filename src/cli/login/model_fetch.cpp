@@ -12,7 +12,7 @@
 #include "cli/login/model_prices.h"
 #include "cli/oauth/requests.h"
 #include "cli/run/backend_open.h"
-#include "core/balance_query.h"
+#include "core/accounts/balance_query.h"
 #include "platform/check.h"
 #include "platform/utf8.h"
 

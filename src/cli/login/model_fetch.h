@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/credentials.h"
-#include "core/account.h"
-#include "core/catalog.h"
-#include "core/providers.h"
+#include "cli/accounts/credentials.h"
+#include "core/accounts/account.h"
+#include "core/catalog/catalog.h"
+#include "core/providers/providers.h"
 
 namespace vx::cli {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "platform/env.h"
 
 namespace vx::cli {

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "cli/std_writes.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "core/memory/recall.h"
 #include "platform/unicode_props.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/std_writes.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "cli/memory/audit.h"
 #include "core/memory/edits.h"
 #include "core/memory/recall.h"

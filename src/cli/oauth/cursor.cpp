@@ -10,10 +10,10 @@
 #include "ai/http.h"
 #include "ai/http_error.h"
 #include "ai/url.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/oauth/helpers.h"
 #include "cli/oauth/requests.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/opener.h"
 
 namespace vx::cli {

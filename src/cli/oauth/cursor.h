@@ -7,7 +7,7 @@
 #include "cli/login/console.h"
 #include "cli/oauth/outcome.h"
 #include "cli/options.h"
-#include "core/providers.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "ai/connect.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/oauth/helpers.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/opener.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"

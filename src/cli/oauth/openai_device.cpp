@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "ai/connect.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/oauth/helpers.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/opener.h"
 #include "platform/strings.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 
 namespace vx::cli {
 

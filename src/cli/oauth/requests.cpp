@@ -13,7 +13,7 @@
 #include "ai/protobuf.h"
 #include "ai/url.h"
 #include "cli/run/endpoint.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/text.h"

@@ -11,8 +11,8 @@
 
 #include "ai/http_client.h"
 #include "ai/http_message.h"
-#include "cli/credentials.h"
-#include "core/providers.h"
+#include "cli/accounts/credentials.h"
+#include "core/providers/providers.h"
 
 namespace vx::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/oauth/openai_device.h"
 #include "cli/oauth/openrouter.h"
 #include "cli/oauth/windsurf.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_space.h"
 
 namespace vx::cli {

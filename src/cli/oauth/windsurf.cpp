@@ -9,10 +9,10 @@
 #include "ai/balance.h"
 #include "ai/connect.h"
 #include "ai/url.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/login/key_entry.h"
 #include "cli/oauth/helpers.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/opener.h"
 #include "platform/unicode_space.h"
 

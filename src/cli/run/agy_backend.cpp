@@ -2,8 +2,8 @@
 #include "cli/run/agy_backend.h"
 
 #include "ai/traits.h"
-#include "cli/programs.h"
-#include "core/account.h"
+#include "cli/agents/programs.h"
+#include "core/accounts/account.h"
 #include "core/agy/catalogue.h"
 #include "core/agy/turn.h"
 #include "core/claude_code/child.h"

@@ -5,11 +5,11 @@
 
 #include "ai/traits.h"
 #include "cli/run/endpoint.h"
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "cli/run/agy_backend.h"
 #include "cli/run/claude_backend.h"
 #include "cli/run/muse_backend.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "platform/text.h"
 

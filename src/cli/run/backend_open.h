@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "ai/backend.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/options.h"
 #include "cli/run/resolve.h"
 #include "core/agent_session.h"
-#include "core/providers.h"
+#include "core/providers/providers.h"
 
 namespace vx::cli {
 

@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "cli/claude_home/registry.h"
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "core/claude_code/turn.h"
 #include "core/claude_code/usage.h"
-#include "core/auth.h"
-#include "core/catalog.h"
+#include "core/accounts/auth.h"
+#include "core/catalog/catalog.h"
 #include "core/settings/check.h"
 #include "mcp/group.h"
 #include "platform/thread.h"

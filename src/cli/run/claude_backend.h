@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ai/backend.h"
-#include "core/balance_query.h"
+#include "core/accounts/balance_query.h"
 #include "core/claude_code/child.h"
 #include "platform/env.h"
 

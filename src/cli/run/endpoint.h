@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "ai/session.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/run/resolve.h"
-#include "core/providers.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

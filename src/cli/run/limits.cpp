@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "cli/account_rows.h"
-#include "core/pools.h"
+#include "cli/accounts/account_rows.h"
+#include "core/limits/pools.h"
 #include "core/session_books.h"
 #include "platform/files.h"
 

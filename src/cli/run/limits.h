@@ -14,8 +14,8 @@
 #include "ai/backend.h"
 #include "cli/run/services.h"
 #include "core/agent_session.h"
-#include "core/limits_switch.h"
-#include "core/settings.h"
+#include "core/limits/limits_switch.h"
+#include "core/settings/record.h"
 #include "platform/env.h"
 
 namespace vx::cli {

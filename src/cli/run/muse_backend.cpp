@@ -1,7 +1,7 @@
 // The Muse backend of a run.
 #include "cli/run/muse_backend.h"
 
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "core/agy/muse.h"
 #include "core/claude_code/child.h"
 #include "mcp/group.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/task.h"
+#include "cli/task/task.h"
 
 namespace vx::cli {
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "cli/std_writes.h"
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "core/event_json.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/session/log.h"
 #include "platform/text.h"
 #include "rpc/serve/goal_verdict.h"

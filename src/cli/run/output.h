@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/event_printer.h"
+#include "cli/front/event_printer.h"
 #include "core/agent_session.h"
-#include "core/goal.h"
-#include "core/limits_switch.h"
+#include "core/goal/goal.h"
+#include "core/limits/limits_switch.h"
 #include "core/session/recorder.h"
 #include "core/session/signature.h"
 #include "core/turn/compaction.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/turn/attach_turns.h"
 #include "platform/strings.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "platform/strings.h"
 
 namespace vx::cli {

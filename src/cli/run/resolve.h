@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/options.h"
-#include "core/account.h"
-#include "core/providers.h"
+#include "core/accounts/account.h"
+#include "core/providers/providers.h"
 
 namespace vx::cli {
 

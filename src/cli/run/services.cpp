@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "cli/agent_homes.h"
+#include "cli/agents/homes.h"
 #include "cli/codex_context/settings.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/session_run.h"
-#include "core/context_window.h"
+#include "core/catalog/context_window.h"
 #include "core/env.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/side_model.h"

@@ -20,7 +20,7 @@
 #include "core/schedule/list.h"
 #include "core/session/goal_record.h"
 #include "core/session/recorder.h"
-#include "core/settings.h"
+#include "core/settings/record.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/options.h"
 #include "cli/run/resolve.h"
 #include "core/agent_session.h"
-#include "core/subagent_types.h"
+#include "core/crew/subagent_types.h"
 #include "core/turn/compaction.h"
-#include "core/settings.h"
+#include "core/settings/record.h"
 
 namespace vx::tools {
 struct ToolContext;

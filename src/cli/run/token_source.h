@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ai/session.h"
-#include "cli/credentials.h"
-#include "core/account.h"
-#include "core/providers.h"
+#include "cli/accounts/credentials.h"
+#include "core/accounts/account.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/signin_lines.h"
+#include "cli/accounts/signin_lines.h"
 #include "core/tui_services.h"
 #include "platform/env.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"

@@ -13,7 +13,7 @@
 
 #include "core/agent_session.h"
 #include "core/session/store.h"
-#include "core/tool_table.h"
+#include "core/toolset/table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/path_parts.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/git/action.h"
 #include "core/git/runner.h"
-#include "core/settings.h"
+#include "core/settings/record.h"
 
 namespace vx::core::git {
 

@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "core/note_text.h"
+#include "core/peer/note_text.h"
 #include "platform/unicode_space.h"
 
 namespace vx::core::git {

@@ -16,7 +16,7 @@
 
 #include "core/attach.h"
 #include "core/git/text.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/note_text.h"
+#include "core/peer/note_text.h"
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"

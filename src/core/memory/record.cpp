@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/unicode_props.h"

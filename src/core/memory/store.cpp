@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "core/permit/secret.h"
 #include "platform/fd_write.h"
 #include "platform/unicode_space.h"

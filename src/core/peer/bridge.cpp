@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/peer/record.h"
-#include "core/peers.h"
+#include "core/peer/peers.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"

@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include "core/agent_session.h"
-#include "core/note_text.h"
-#include "core/peer_preamble.h"
-#include "core/peers.h"
-#include "core/permission_mode.h"
+#include "core/peer/note_text.h"
+#include "core/peer/preamble.h"
+#include "core/peer/peers.h"
+#include "core/permit/mode.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/utf8.h"

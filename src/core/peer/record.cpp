@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/utf8.h"

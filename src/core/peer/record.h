@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/peers.h"
+#include "core/peer/peers.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core {

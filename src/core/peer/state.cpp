@@ -17,8 +17,8 @@
 
 #include "core/env.h"
 #include "core/peer/record.h"
-#include "core/peer_preamble.h"
-#include "core/permission_mode.h"
+#include "core/peer/preamble.h"
+#include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "platform/dir_reader.h"
 #include "platform/unicode_space.h"

@@ -15,7 +15,7 @@
 
 #include "core/peer/bridge.h"
 #include "core/peer/letters.h"
-#include "core/peers.h"
+#include "core/peer/peers.h"
 
 namespace vx::core {
 

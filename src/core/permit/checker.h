@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/remember.h"
 #include "core/permit/side_model.h"

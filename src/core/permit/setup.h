@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "core/permit/state.h"
 
 namespace vx::core::permit {

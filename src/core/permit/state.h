@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ai/usage.h"
-#include "core/permission_mode.h"
+#include "core/permit/mode.h"
 #include "core/permit/types.h"
 
 namespace vx::core::web {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_space.h"
 
 namespace vx::core::schedule {

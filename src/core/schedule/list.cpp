@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/permit/secret.h"
 #include "platform/unicode_space.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/schedule/fire.h"
 
 namespace vx::core::schedule {

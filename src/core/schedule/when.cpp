@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/session/catalog.h"
 #include "core/session/spend.h"
 #include "core/session/store.h"

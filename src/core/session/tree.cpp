@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "core/peer_preamble.h"
+#include "core/peer/preamble.h"
 #include "core/session/fileio.h"
 #include "core/session/repair.h"
 #include "platform/check.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/settings/record.h"
 
 namespace vx::core {
 

@@ -17,7 +17,7 @@
 
 #include "ai/effort.h"
 #include "ai/traits.h"
-#include "core/choice.h"
+#include "core/accounts/choice.h"
 #include "core/settings/check.h"
 #include "core/settings/parse.h"
 #include "core/settings/write.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
+#include "core/settings/record.h"
 
 namespace vx::core {
 

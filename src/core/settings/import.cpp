@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/account.h"
-#include "core/catalog.h"
+#include "core/accounts/account.h"
+#include "core/catalog/catalog.h"
 #include "core/settings/check.h"
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"

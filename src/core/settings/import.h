@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/auth.h"
-#include "core/settings.h"
+#include "core/accounts/auth.h"
+#include "core/settings/record.h"
 
 namespace vx::core {
 

@@ -7,8 +7,8 @@
 
 #include "ai/effort.h"
 #include "ai/traits.h"
-#include "core/account.h"
-#include "core/lang.h"
+#include "core/accounts/account.h"
+#include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/settings/record.h"
 
 namespace vx::core {
 

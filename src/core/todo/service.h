@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/todo/list.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 
 namespace vx::core {
 struct AgentSession;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/extra.h"
+#include "core/providers/extra.h"
 #include "core/turn/fold_request.h"
 #include "core/turn/history_size.h"
 

@@ -8,7 +8,7 @@
 #include "ai/tool_args.h"
 #include "core/turn/harness_texts.h"
 #include "core/permit/state.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 #include "core/turn/web_urls.h"
 #include "platform/strings.h"
 

@@ -1,7 +1,7 @@
 // Recognising the harness's own texts.
 #include "core/turn/harness_texts.h"
 
-#include "core/crew.h"
+#include "core/crew/crew.h"
 #include "core/turn/agent.h"
 #include "platform/strings.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ai/message.h"
-#include "core/peer_preamble.h"
+#include "core/peer/preamble.h"
 
 namespace vx::core {
 

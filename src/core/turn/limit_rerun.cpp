@@ -2,9 +2,9 @@
 // goal driver.
 #include "core/turn/limit_rerun.h"
 
-#include "core/extra.h"
-#include "core/limits_switch.h"
-#include "core/tool_services.h"
+#include "core/providers/extra.h"
+#include "core/limits/limits_switch.h"
+#include "core/toolset/services.h"
 #include "core/turn/agent.h"
 #include "platform/clock.h"
 

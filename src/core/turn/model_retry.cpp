@@ -10,8 +10,8 @@
 
 #include "ai/capability.h"
 #include "ai/traits.h"
-#include "core/catalog.h"
-#include "core/extra.h"
+#include "core/catalog/catalog.h"
+#include "core/providers/extra.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/wait.h"

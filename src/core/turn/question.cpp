@@ -10,7 +10,7 @@
 
 #include "core/agent_session.h"
 #include "core/permit/shell.h"
-#include "core/tool_table.h"
+#include "core/toolset/table.h"
 #include "core/turn/host.h"
 #include "json/json.h"
 #include "platform/unicode_space.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/catalog.h"
-#include "core/extra.h"
+#include "core/catalog/catalog.h"
+#include "core/providers/extra.h"
 #include "platform/strings.h"
 
 namespace vx::core {

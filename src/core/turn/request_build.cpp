@@ -9,7 +9,7 @@
 #include "ai/capability.h"
 #include "ai/request_body.h"
 #include "ai/traits.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "core/session_books.h"
 #include "core/turn/history_size.h"
 

@@ -14,7 +14,7 @@
 
 #include "ai/message.h"
 #include "core/permit/types.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "core/turn/event.h"
 #include "platform/landlock.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/agent_session.h"
-#include "core/peer_tools.h"
+#include "core/peer/tools.h"
 #include "core/permit/remember.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"

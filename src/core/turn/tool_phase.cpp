@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/peer_tools.h"
-#include "core/peers.h"
+#include "core/peer/tools.h"
+#include "core/peer/peers.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/checker_link.h"
@@ -24,8 +24,8 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
-#include "core/tool_services.h"
-#include "core/tool_types.h"
+#include "core/toolset/services.h"
+#include "core/toolset/types.h"
 #include "core/turn/agent.h"
 #include "core/turn/question.h"
 #include "core/turn/queue.h"

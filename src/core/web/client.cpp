@@ -17,7 +17,7 @@
 #include "ai/http.h"
 #include "ai/http_client.h"
 #include "ai/url.h"
-#include "core/extra.h"
+#include "core/providers/extra.h"
 #include "platform/channel.h"
 #include "platform/text.h"
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/extra.h"
+#include "core/providers/extra.h"
 #include "core/web/client.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "core/lang.h"
-#include "core/limits_switch.h"
+#include "core/lang/lang.h"
+#include "core/limits/limits_switch.h"
 #include "core/worker/switch_step.h"
 
 namespace vx::core {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "ai/traits.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "core/context/system_context.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
@@ -17,7 +17,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
-#include "core/session_account.h"
+#include "core/accounts/session_account.h"
 #include "core/settings/check.h"
 #include "core/turn/host.h"
 #include "json/jsonw.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/crew.h"
-#include "core/goal_log.h"
+#include "core/crew/crew.h"
+#include "core/goal/log.h"
 #include "core/peer/record.h"
 #include "core/schedule/list.h"
 #include "core/session/catalog.h"
@@ -20,7 +20,7 @@
 #include "core/session/resume_list.h"
 #include "core/session/store.h"
 #include "core/session/transcript_tail.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 #include "core/turn/conversation_reset.h"
 #include "core/turn/host.h"
 #include "core/zarbo.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/agent_session.h"
-#include "core/snapshots.h"
+#include "core/session/snapshots.h"
 #include "core/worker/types.h"
 
 namespace vx::core {

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/permit/side_model.h"
 #include "core/permit/state.h"
 #include "core/turn/reply_markers.h"
 #include "core/worker/context_rows.h"
 #include "core/worker/switch_step.h"
 #include "core/context/system_context.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "core/worker/turn.h"
 #include "core/zarbo.h"
 #include "platform/strings.h"

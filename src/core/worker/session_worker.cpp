@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/advice.h"
+#include "core/crew/advice.h"
 #include "core/permit/setup.h"
 #include "core/permit/state.h"
 #include "core/session/log.h"

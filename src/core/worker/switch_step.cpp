@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 
 namespace vx::core {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/goal_drive.h"
-#include "core/goal_round.h"
+#include "core/goal/drive.h"
+#include "core/goal/round.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/event_record.h"
-#include "core/goal_log.h"
+#include "core/goal/log.h"
 #include "core/session/recorder.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 #include "platform/strings.h"
 
 namespace vx::core {

@@ -10,7 +10,7 @@
 
 #include "ai/message.h"
 #include "core/agent_session.h"
-#include "core/extra.h"
+#include "core/providers/extra.h"
 #include "core/turn/failure.h"
 #include "core/worker/types.h"
 #include "platform/cancel.h"

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "core/turn/agent.h"
 #include "core/attach.h"
 #include "core/turn/compaction.h"
-#include "core/extra.h"
-#include "core/limit_table.h"
-#include "core/limits_switch.h"
+#include "core/providers/extra.h"
+#include "core/limits/limit_table.h"
+#include "core/limits/limits_switch.h"
 #include "core/permit/setup.h"
 #include "core/session/record.h"
 #include "core/session/resume_list.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/missing_checker.h"
+#include "core/workflow/missing_checker.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/decide.h"

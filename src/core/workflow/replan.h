@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/subagent_types.h"
+#include "core/crew/subagent_types.h"
 #include "core/workflow/file.h"
 #include "core/workflow/graph.h"
 

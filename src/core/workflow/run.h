@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "core/crew.h"
-#include "core/subagent_types.h"
+#include "core/crew/crew.h"
+#include "core/crew/subagent_types.h"
 #include "core/workflow/file.h"
 #include "core/workflow/graph.h"
 #include "core/workflow/record.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "core/subagent_types.h"
+#include "core/crew/subagent_types.h"
 #include "core/workflow/file.h"
 
 namespace vx::core::workflow {

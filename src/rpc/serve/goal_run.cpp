@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "core/goal.h"
-#include "core/goal_run.h"
+#include "core/goal/goal.h"
+#include "core/goal/run.h"
 #include "rpc/serve/goal_verdict.h"
 #include "rpc/serve/params.h"
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "ai/traits.h"
-#include "core/auth.h"
-#include "core/lang.h"
+#include "core/accounts/auth.h"
+#include "core/lang/lang.h"
 #include "core/permit/rule_write.h"
-#include "core/pools.h"
+#include "core/limits/pools.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -25,12 +25,12 @@
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
 #include "tui/accounts/usage_lines.h"
-#include "tui/app/checker_rules.h"
-#include "tui/app/commands/books_command.h"
-#include "tui/app/commands/handlers.h"
-#include "tui/app/rows.h"
-#include "tui/service_jobs.h"
-#include "tui/sign_in_handover.h"
+#include "tui/services/checker_rules.h"
+#include "tui/commands/books_command.h"
+#include "tui/commands/handlers.h"
+#include "tui/transcript/rows.h"
+#include "tui/services/jobs.h"
+#include "tui/accounts/sign_in_handover.h"
 
 namespace vx::tui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"

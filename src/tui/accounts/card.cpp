@@ -7,8 +7,8 @@
 #include <array>
 
 #include "ai/capability.h"
-#include "core/effort_text.h"
-#include "core/lang.h"
+#include "core/catalog/effort_text.h"
+#include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
@@ -18,8 +18,8 @@
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
-#include "tui/fold.h"
-#include "tui/theme.h"
+#include "tui/term/fold.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 namespace {

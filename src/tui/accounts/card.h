@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tui/accounts/window.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

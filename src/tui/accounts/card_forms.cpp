@@ -7,7 +7,7 @@
 #include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
-#include "tui/app/text_field.h"
+#include "tui/input/text_field.h"
 
 namespace vx::tui {
 namespace {

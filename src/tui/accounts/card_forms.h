@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tui/accounts/window.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

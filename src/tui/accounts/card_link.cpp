@@ -5,19 +5,19 @@
 #include <algorithm>
 
 #include "ai/traits.h"
-#include "core/choice.h"
-#include "core/lang.h"
+#include "core/accounts/choice.h"
+#include "core/lang/lang.h"
 #include "core/permit/state.h"
-#include "core/settings.h"
+#include "core/settings/record.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
-#include "tui/app/commands/effort_command.h"
-#include "tui/app/commands/handlers.h"
-#include "tui/app/settings_reload.h"
+#include "tui/commands/effort_command.h"
+#include "tui/commands/handlers.h"
+#include "tui/services/settings_reload.h"
 #include "tui/app/state.h"
-#include "tui/service_jobs.h"
+#include "tui/services/jobs.h"
 
 namespace vx::tui {
 namespace {

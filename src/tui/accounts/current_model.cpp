@@ -10,16 +10,16 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
-#include "core/catalog.h"
-#include "core/choice.h"
-#include "core/context_window.h"
-#include "core/lang.h"
-#include "core/session_account.h"
+#include "core/catalog/catalog.h"
+#include "core/accounts/choice.h"
+#include "core/catalog/context_window.h"
+#include "core/lang/lang.h"
+#include "core/accounts/session_account.h"
 #include "core/worker/types.h"
 #include "tui/accounts/roles.h"
-#include "tui/app/rows.h"
-#include "tui/app/status_facts.h"
-#include "tui/app/turn.h"
+#include "tui/transcript/rows.h"
+#include "tui/main/status_facts.h"
+#include "tui/transcript/turn.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {

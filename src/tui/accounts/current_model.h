@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ai/effort.h"
-#include "core/context_window.h"
+#include "core/catalog/context_window.h"
 #include "platform/clock.h"
 
 namespace vx::tui {

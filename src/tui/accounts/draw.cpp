@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "core/permit/rules.h"
 #include "tui/accounts/card.h"
@@ -14,7 +14,7 @@
 #include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/fold.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {

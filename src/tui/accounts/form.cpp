@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/window.h"
-#include "tui/app/text_field.h"
-#include "tui/fold.h"
-#include "tui/theme.h"
+#include "tui/input/text_field.h"
+#include "tui/term/fold.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/tui_services.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

@@ -15,7 +15,7 @@
 #include "tui/accounts/pools.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/theme.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 namespace {

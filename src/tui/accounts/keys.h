@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tui/accounts/window.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

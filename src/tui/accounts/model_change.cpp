@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
-#include "core/choice.h"
-#include "core/lang.h"
-#include "core/account.h"
+#include "core/accounts/choice.h"
+#include "core/lang/lang.h"
+#include "core/accounts/account.h"
 #include "core/worker/types.h"
 #include "platform/text.h"
 #include "tui/accounts/rows.h"
-#include "tui/app/rows.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {

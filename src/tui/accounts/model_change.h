@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ai/effort.h"
-#include "core/account.h"
+#include "core/accounts/account.h"
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
 

@@ -16,8 +16,8 @@
 
 #include "ai/capability.h"
 #include "ai/effort.h"
-#include "core/account.h"
-#include "core/context_window.h"
+#include "core/accounts/account.h"
+#include "core/catalog/context_window.h"
 
 namespace vx::tui {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tui/accounts/window.h"
-#include "tui/theme.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 

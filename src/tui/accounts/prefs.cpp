@@ -6,15 +6,15 @@
 #include <array>
 #include <span>
 
-#include "core/lang.h"
-#include "core/settings.h"
+#include "core/lang/lang.h"
+#include "core/settings/record.h"
 #include "core/settings/parse.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
-#include "tui/app/text_field.h"
+#include "tui/input/text_field.h"
 
 namespace vx::tui {
 namespace {

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "tui/accounts/window.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::core {
 struct Settings;

@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "ai/traits.h"
-#include "core/account.h"
-#include "core/catalog.h"
-#include "core/choice.h"
-#include "core/session_account.h"
-#include "core/settings.h"
+#include "core/accounts/account.h"
+#include "core/catalog/catalog.h"
+#include "core/accounts/choice.h"
+#include "core/accounts/session_account.h"
+#include "core/settings/record.h"
 #include "core/settings/write.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
-#include "tui/app/commands/effort_command.h"
+#include "tui/commands/effort_command.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {

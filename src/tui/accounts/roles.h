@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "ai/effort.h"
-#include "core/choice.h"
+#include "core/accounts/choice.h"
 #include "tui/accounts/window.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::core {
 struct Settings;

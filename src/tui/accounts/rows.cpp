@@ -9,16 +9,16 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
-#include "core/account.h"
-#include "core/auth.h"
-#include "core/limit_table.h"
+#include "core/accounts/account.h"
+#include "core/accounts/auth.h"
+#include "core/limits/limit_table.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/theme.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/account_listing.h"
+#include "core/accounts/listing.h"
 #include "tui/accounts/window.h"
 
 namespace vx::tui {

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "core/account.h"
-#include "core/lang.h"
+#include "core/accounts/account.h"
+#include "core/lang/lang.h"
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
-#include "tui/app/rows.h"
-#include "tui/app/settings_reload.h"
+#include "tui/transcript/rows.h"
+#include "tui/services/settings_reload.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {

@@ -8,16 +8,16 @@
 #include <algorithm>
 
 #include "core/git/action.h"
-#include "core/lang.h"
-#include "core/limit_table.h"
+#include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/app/rows.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/app/submit.h"
-#include "tui/sign_in_handover.h"
+#include "tui/input/submit.h"
+#include "tui/accounts/sign_in_handover.h"
 
 namespace vx::tui {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::core {
 struct SignInOutcome;

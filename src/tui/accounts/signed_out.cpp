@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "tui/accounts/rows.h"
 
 namespace vx::tui {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "core/pools.h"
+#include "core/limits/pools.h"
 #include "tui/accounts/form.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::core {
 struct TuiServices;

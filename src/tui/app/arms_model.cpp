@@ -3,8 +3,8 @@
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/app/arms.h"
-#include "tui/app/commands/rotation.h"
-#include "tui/app/rows.h"
+#include "tui/commands/rotation.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {

@@ -3,17 +3,17 @@
 // worker's note, so that the person need not copy it.
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/arms.h"
-#include "tui/app/git_window.h"
-#include "tui/app/row_builders.h"
-#include "tui/app/rows.h"
+#include "tui/git/link.h"
+#include "tui/transcript/row_builders.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
-#include "tui/app/ship.h"
-#include "tui/app/submit.h"
-#include "tui/fold.h"
+#include "tui/ship/ship.h"
+#include "tui/input/submit.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {

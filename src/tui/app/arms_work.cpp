@@ -2,11 +2,11 @@
 // the person learns of it without opening a window.
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "tui/app/arms.h"
-#include "tui/app/rows.h"
-#include "tui/app/subagent_rows.h"
-#include "tui/fold.h"
+#include "tui/transcript/rows.h"
+#include "tui/agents/subagent_rows.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 

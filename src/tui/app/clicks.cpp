@@ -2,8 +2,8 @@
 #include "tui/app/clicks.h"
 
 #include "tui/accounts/app_link.h"
-#include "tui/app/consent.h"
-#include "tui/app/menu.h"
+#include "tui/prompts/consent.h"
+#include "tui/input/menu.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {

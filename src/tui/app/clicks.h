@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

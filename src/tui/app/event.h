@@ -14,7 +14,7 @@
 #include "ai/usage.h"
 #include "core/git/panel.h"
 #include "core/peer/letters.h"
-#include "core/peers.h"
+#include "core/peer/peers.h"
 #include "core/permit/state.h"
 #include "core/session/goal_record.h"
 #include "core/settings/check.h"
@@ -25,9 +25,9 @@
 #include "core/workflow/run.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
-#include "tui/app/books_state.h"
-#include "tui/input.h"
-#include "tui/theme.h"
+#include "tui/books/state.h"
+#include "tui/term/input.h"
+#include "tui/render/theme.h"
 
 namespace vx::core {
 struct InstalledRelease;
@@ -298,7 +298,7 @@ struct ModelChangeRefused {
   std::string text;
 };
 
-// A background service job's answer (tui/service_jobs.h): its kind, the
+// A background service job's answer (tui/services/jobs.h): its kind, the
 // account or other name it ran for, the stamp of the table that started it,
 // and its text (the failure's when it failed).
 struct ServiceJobDone {
@@ -342,12 +342,12 @@ struct PeerList {
 struct MemoryChanged {};
 
 // The parts of the context the session measured for `/context`
-// (tui/app/gauge.h).
+// (tui/text/gauge.h).
 struct ContextShown {
   std::vector<core::ContextFigureRow> parts;
 };
 
-// The project's other sessions, for the `/resume` menu (tui/app/menu_sessions.h).
+// The project's other sessions, for the `/resume` menu (tui/input/menu_sessions.h).
 struct SessionListArrived {
   std::vector<core::session::ResumeListEntry> sessions;
 };
@@ -392,7 +392,7 @@ struct ReleaseFound {
 // slots): another shell's `vexmoor login` or `logout`, or the session's own.
 struct AccountsChanged {};
 
-// News of one of the session's workflow runs (tui/app/workflow_runs.h).
+// News of one of the session's workflow runs (tui/workflow/runs.h).
 struct WorkflowNews {
   core::workflow::RunNews news;
 };

@@ -1,20 +1,20 @@
 // The status, tip, rule and question rows of the frame, and the sidebar.
-#include "tui/app/fold_entry.h"
-#include "tui/app/follow_ups.h"
+#include "tui/transcript/fold_entry.h"
+#include "tui/main/follow_ups.h"
 #include "tui/app/frame_parts.h"
 
 #include <algorithm>
 
-#include "tui/app/commands/sidebar_switch.h"
-#include "tui/app/commands/windows.h"
-#include "tui/app/question_window.h"
+#include "tui/commands/sidebar_switch.h"
+#include "tui/commands/windows.h"
+#include "tui/prompts/question_window.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
-#include "tui/app/status.h"
-#include "tui/app/status_facts.h"
-#include "tui/app/subagent_rows.h"
-#include "tui/app/tips.h"
-#include "tui/fullscreen.h"
+#include "tui/main/status.h"
+#include "tui/main/status_facts.h"
+#include "tui/agents/subagent_rows.h"
+#include "tui/main/tips.h"
+#include "tui/term/fullscreen.h"
 
 namespace vx::tui {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/attach.h"
-#include "core/goal.h"
+#include "core/goal/goal.h"
 #include "core/turn/compaction.h"
 #include "platform/clock.h"
 

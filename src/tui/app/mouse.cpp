@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "platform/unicode_space.h"
-#include "tui/app.h"
-#include "tui/app/input_select.h"
+#include "tui/app/app.h"
+#include "tui/input/input_select.h"
 #include "tui/app/keys.h"
 #include "tui/app/screen.h"
-#include "tui/select.h"
+#include "tui/term/select.h"
 
 namespace vx::tui {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <mutex>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/schedule/list.h"
 #include "tools/jobs.h"
 #include "tui/app/state.h"
-#include "tui/fold.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {

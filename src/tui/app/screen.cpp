@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "tui/fold.h"
-#include "tui/inline_display.h"
-#include "tui/markdown.h"
-#include "tui/terminal.h"
+#include "tui/term/fold.h"
+#include "tui/term/inline_display.h"
+#include "tui/render/markdown.h"
+#include "tui/term/terminal.h"
 
 namespace vx::tui {
 

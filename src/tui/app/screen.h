@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tui/app/state.h"
-#include "tui/fullscreen.h"
-#include "tui/whole_text.h"
+#include "tui/term/fullscreen.h"
+#include "tui/render/whole_text.h"
 
 namespace vx::tui {
 

@@ -5,7 +5,7 @@
 
 #include "platform/env.h"
 #include "tui/app/mouse.h"
-#include "tui/app/commands/handlers.h"
+#include "tui/commands/handlers.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {

@@ -12,43 +12,43 @@
 
 #include "core/attach.h"
 #include "core/context/prompt_templates.h"
-#include "core/permission_mode.h"
-#include "core/settings.h"
+#include "core/permit/mode.h"
+#include "core/settings/record.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
 #include "tui/accounts/model_state.h"
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
-#include "tui/app/advisor_state.h"
+#include "tui/agents/advisor_state.h"
 #include "tui/books/window.h"
-#include "tui/app/chips.h"
-#include "tui/app/commands/palette_state.h"
-#include "tui/app/commands/rotation_state.h"
-#include "tui/app/cost.h"
-#include "tui/app/commands/window_state.h"
+#include "tui/input/chips.h"
+#include "tui/commands/palette_state.h"
+#include "tui/commands/rotation_state.h"
+#include "tui/main/cost.h"
+#include "tui/commands/window_state.h"
 #include "tui/app/event.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/key_services_state.h"
-#include "tui/app/menu_state.h"
-#include "tui/app/plan_view.h"
-#include "tui/app/workflow_state.h"
-#include "tui/app/recall.h"
-#include "tui/app/schedule_view.h"
-#include "tui/app/side_window.h"
-#include "tui/app/service_state.h"
-#include "tui/app/ship_state.h"
-#include "tui/app/sidebar.h"
-#include "tui/app/suggest_state.h"
-#include "tui/app/status_facts.h"
-#include "tui/app/todo_view.h"
-#include "tui/app/turn_lines.h"
-#include "tui/app/ultra_step.h"
-#include "tui/app/question_state.h"
+#include "tui/input/menu_state.h"
+#include "tui/workflow/plan_view.h"
+#include "tui/workflow/state.h"
+#include "tui/input/recall.h"
+#include "tui/schedule/view.h"
+#include "tui/side/window.h"
+#include "tui/services/state.h"
+#include "tui/ship/state.h"
+#include "tui/main/sidebar.h"
+#include "tui/input/suggest_state.h"
+#include "tui/main/status_facts.h"
+#include "tui/todo/view.h"
+#include "tui/transcript/turn_lines.h"
+#include "tui/ultra/step.h"
+#include "tui/prompts/question_state.h"
 #include "tui/memory/window.h"
-#include "tui/input.h"
-#include "tui/pager.h"
-#include "tui/theme.h"
-#include "tui/notify.h"
+#include "tui/term/input.h"
+#include "tui/text/pager.h"
+#include "tui/render/theme.h"
+#include "tui/term/notify.h"
 
 namespace vx::core {
 struct CrewRegistry;
@@ -103,7 +103,7 @@ struct ToolRow {
   std::string args;     // the call's arguments as the model sent them
   std::string summary;  // one line, terminal-safe
   platform::MonoTime started{};
-  // The permission verdict that came first (tui/app/tool_entry.h): its chip,
+  // The permission verdict that came first (tui/transcript/tool_entry.h): its chip,
   // and for a refusal the line saying which rule would allow it.
   std::string chip;
   std::string verdict_line;
@@ -316,7 +316,7 @@ struct App {
   bool restart_asked = false;
   // The busy reason last flashed for a waiting move into a worktree.
   std::optional<std::string> move_wait_reason;
-  // The question dialog of the shared record (tui/app/question_state.h); so far the
+  // The question dialog of the shared record (tui/prompts/question_state.h); so far the
   // start-up question asks through it.
   std::optional<InquiryDialog> inquiry;
   // The terminal's rows when the App was built: the page of the scrolling
@@ -387,16 +387,16 @@ struct App {
   // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
   // command to the job table. None when the session takes no jobs.
   std::optional<platform::CancelFlag> background_switch;
-  // The `/` completion menu under the input line (tui/app/menu.h).
+  // The `/` completion menu under the input line (tui/input/menu.h).
   CommandMenu menu;
-  // The session as a peer of the machine's other sessions (tui/app/peer_letters.h);
+  // The session as a peer of the machine's other sessions (tui/services/peer_letters.h);
   // none when peers are off. Turns letters started since the person's last
   // input, the input they were counted after, and the `peer_turns` setting.
   std::shared_ptr<PeerLink> peers;
   std::uint32_t peer_turns_in_row = 0;
   std::optional<platform::MonoTime> peer_turns_mark;
   std::optional<std::uint32_t> peer_turns_limit;
-  // The project's code index (tui/app/index_command.h); none without a data directory.
+  // The project's code index (tui/services/index_command.h); none without a data directory.
   std::shared_ptr<tools::index::IndexService> code_index;
   std::uint8_t code_index_seen = 0;  // the index status the interface last saw
   // The index-exclusion offer waiting for the person to be free, its refusal,
@@ -420,7 +420,7 @@ struct App {
   // plus these is the line the frame was composed with.
   std::size_t frame_rows_dropped = 0;
   // The parts the worker last measured for `/context`, and whether its open
-  // window follows the session (tui/app/gauge.h).
+  // window follows the session (tui/text/gauge.h).
   std::optional<std::vector<core::ContextFigureRow>> context_parts;
   bool context_view_live = false;
   // The accounts and settings window (F3, /model, /accounts, /settings).
@@ -438,21 +438,21 @@ struct App {
   std::vector<SignedBlock> signed_blocks;
   std::uint32_t advisor_requests = 0;  // the last number given
   // The git window worker's channel and what waits on its answers
-  // (tui/app/git_window.h); none outside a repository.
+  // (tui/git/link.h); none outside a repository.
   std::shared_ptr<GitLink> git;
   // The schedule window, the firings waiting and the run under way
-  // (tui/app/schedule.h).
+  // (tui/schedule/schedule.h).
   ScheduleView schedule_view;
-  // A saved workflow shown before it runs (tui/app/plan_sheet.h), and the command layer's
+  // A saved workflow shown before it runs (tui/workflow/plan_sheet.h), and the command layer's
   // start of a plan; none: workflows do not run in this session.
   PlanView plan_view;
   WorkflowStarter start_workflow;
-  // The session's workflow runs, their window and todo mirror (tui/app/workflow_runs.h).
+  // The session's workflow runs, their window and todo mirror (tui/workflow/runs.h).
   WorkflowViews workflows;
   // settings.toml as the session last read or wrote it, and the settings in
   // force: those with the session's own edits not written yet; when the
   // session last wrote the file itself, whether it has read an existing
-  // file, and the file's problem last shown (tui/app/settings_reload.h).
+  // file, and the file's problem last shown (tui/services/settings_reload.h).
   core::Settings file_settings;
   core::Settings session_settings;
   // Where a new checker choice goes to the permission checker; none without
@@ -461,9 +461,9 @@ struct App {
   std::optional<platform::MonoTime> own_write_at;
   bool file_seen = false;
   std::optional<std::string> last_problem;
-  // `/ship` and its model drafts (tui/app/ship.h).
+  // `/ship` and its model drafts (tui/ship/ship.h).
   ShipState ship;
-  // The suggester's grey tail and the requests for it (tui/app/suggest.h).
+  // The suggester's grey tail and the requests for it (tui/input/suggest.h).
   SuggestState suggest;
 };
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/unicode_space.h"
-#include "tui/app/fold_entry.h"
-#include "tui/app/rows.h"
-#include "tui/app/submit.h"
+#include "tui/transcript/fold_entry.h"
+#include "tui/transcript/rows.h"
+#include "tui/input/submit.h"
 
 namespace vx::tui {
 namespace {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
-#include "tui/app/rows.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/books/window.h"
 

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/app/rows.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/app/text_field.h"
-#include "tui/fold.h"
+#include "tui/input/text_field.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {

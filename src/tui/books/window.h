@@ -15,8 +15,8 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/app/books_state.h"
-#include "tui/input.h"
+#include "tui/books/state.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

@@ -7,20 +7,20 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
-#include "tui/app/commands/main_keys.h"
-#include "tui/app/commands/session_commands.h"
-#include "tui/app/commands/windows.h"
-#include "tui/app/editor.h"
-#include "tui/app/git_window.h"
-#include "tui/app/menu.h"
-#include "tui/app/rows.h"
-#include "tui/app/ship.h"
+#include "tui/commands/main_keys.h"
+#include "tui/commands/session_commands.h"
+#include "tui/commands/windows.h"
+#include "tui/input/editor.h"
+#include "tui/git/link.h"
+#include "tui/input/menu.h"
+#include "tui/transcript/rows.h"
+#include "tui/ship/ship.h"
 #include "tui/app/state.h"
 #include "tui/git/window.h"
-#include "tui/pager.h"
+#include "tui/text/pager.h"
 
 namespace vx::tui {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/git/action.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/input.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 

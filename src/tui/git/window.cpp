@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "tui/app/git_window.h"
-#include "tui/app/rows.h"
+#include "tui/git/link.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/fold.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {

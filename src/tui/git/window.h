@@ -17,7 +17,7 @@
 #include "core/git/panel.h"
 #include "core/git/pr.h"
 #include "core/git/status.h"
-#include "tui/theme.h"
+#include "tui/render/theme.h"
 
 namespace vx::tui {
 

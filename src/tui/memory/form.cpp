@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/app/rows.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/fold.h"
+#include "tui/term/fold.h"
 #include "tui/memory/window.h"
 
 namespace vx::tui {

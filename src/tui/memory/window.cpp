@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "core/context/prompt_templates.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "core/memory/recall.h"
 #include "platform/clock.h"
@@ -17,11 +17,11 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/app/commands/main_keys.h"
-#include "tui/app/rows.h"
+#include "tui/commands/main_keys.h"
+#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/fold.h"
-#include "tui/pager.h"
+#include "tui/term/fold.h"
+#include "tui/text/pager.h"
 
 namespace vx::tui {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/app/text_field.h"
-#include "tui/input.h"
+#include "tui/input/text_field.h"
+#include "tui/term/input.h"
 
 namespace vx::core::memory {
 struct EditOutcome;

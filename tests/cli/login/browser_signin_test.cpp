@@ -13,7 +13,7 @@
 #include "cli/oauth/windsurf.h"
 #include "cli/options.h"
 #include "ai/balance.h"
-#include "core/providers.h"
+#include "core/providers/providers.h"
 #include "platform/sigint.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

@@ -6,7 +6,7 @@
 #include "cli/login/dispatch.h"
 #include "cli/oauth/helpers.h"
 #include "cli/options.h"
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 

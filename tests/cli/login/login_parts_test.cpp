@@ -5,13 +5,13 @@
 #include <chrono>
 #include <csignal>
 
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/login/custom_endpoint.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/helpers.h"
 #include "cli/oauth/requests.h"
-#include "cli/signin_lines.h"
-#include "core/providers.h"
+#include "cli/accounts/signin_lines.h"
+#include "core/providers/providers.h"
 #include "platform/sigint.h"
 
 namespace vx::cli {

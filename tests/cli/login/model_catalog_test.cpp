@@ -8,7 +8,7 @@
 #include "cli/login/model_fetch.h"
 #include "cli/login/model_prices.h"
 #include "cli/options.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 

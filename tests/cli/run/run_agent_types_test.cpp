@@ -3,15 +3,15 @@
 // read-only ones the permission layer lets through.
 #include <gtest/gtest.h>
 
-#include "cli/interrupt.h"
+#include "cli/front/interrupt.h"
 #include "cli/run/session_setup.h"
-#include "core/auth.h"
-#include "core/lang.h"
-#include "core/limit_table.h"
+#include "core/accounts/auth.h"
+#include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
 #include "core/turn/memory_recall.h"
 #include "core/permit/state.h"
 #include "core/turn/question.h"
-#include "core/task_tool.h"
+#include "core/crew/task_tool.h"
 #include "support/temp_home.h"
 #include "tools/context.h"
 #include "tools/jobs.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cli/run/prompt_input.h"
-#include "core/lang.h"
+#include "core/lang/lang.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "cli/codex_context/homes.h"
-#include "cli/credentials.h"
+#include "cli/accounts/credentials.h"
 #include "cli/run/endpoint.h"
-#include "core/auth.h"
-#include "core/providers.h"
+#include "core/accounts/auth.h"
+#include "core/providers/providers.h"
 #include "json/jsonw.h"
 #include "platform/clock.h"
 #include "support/http_server.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run/token_source.h"
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "cli/programs.h"
+#include "cli/agents/programs.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/endpoint.h"
 #include "cli/run/resolve.h"
-#include "core/auth.h"
-#include "core/providers.h"
+#include "core/accounts/auth.h"
+#include "core/providers/providers.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cli/run/session_setup.h"
-#include "core/auth.h"
+#include "core/accounts/auth.h"
 #include "core/permit/state.h"
 #include "support/temp_home.h"
 

@@ -4,8 +4,8 @@
 
 #include "cli/run/backend_open.h"
 #include "cli/run/resolve.h"
-#include "cli/signin_lines.h"
-#include "core/auth.h"
+#include "cli/accounts/signin_lines.h"
+#include "core/accounts/auth.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include "cli/codex_context/homes.h"
-#include "cli/import_command.h"
+#include "cli/accounts/import_command.h"
 #include "cli/login/account_actions.h"
-#include "core/auth.h"
-#include "core/catalog.h"
-#include "core/lang.h"
+#include "core/accounts/auth.h"
+#include "core/catalog/catalog.h"
+#include "core/lang/lang.h"
 #include "core/worker/types.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

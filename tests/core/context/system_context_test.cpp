@@ -11,7 +11,7 @@
 #include "ai/json_walk.h"
 #include "ai/session.h"
 #include "core/turn/model_retry.h"
-#include "core/tool_table.h"
+#include "core/toolset/table.h"
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/clock.h"

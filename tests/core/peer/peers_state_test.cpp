@@ -15,7 +15,7 @@
 
 #include "core/peer/letters.h"
 #include "core/peer/record.h"
-#include "core/peer_preamble.h"
+#include "core/peer/preamble.h"
 #include "core/permit/state.h"
 #include "support/temp_home.h"
 

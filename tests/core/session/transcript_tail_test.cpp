@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/peer/letters.h"
-#include "core/peer_preamble.h"
+#include "core/peer/preamble.h"
 #include "core/session/recorder.h"
 
 namespace vx::core::session {

@@ -8,9 +8,9 @@
 
 #include "ai/session.h"
 #include "core/turn/agent.h"
-#include "core/extra.h"
-#include "core/limit_table.h"
-#include "core/limits_switch.h"
+#include "core/providers/extra.h"
+#include "core/limits/limit_table.h"
+#include "core/limits/limits_switch.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
 

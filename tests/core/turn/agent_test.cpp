@@ -18,7 +18,7 @@
 #include "core/turn/step.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/state.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "core/permit_fixture.h"
 #include "platform/clock.h"
 #include "core/scripted_reply.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/permit/state.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ai/session.h"
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 #include "core/session/signature.h"
 #include "core/turn/compaction.h"
 #include "support/http_server.h"

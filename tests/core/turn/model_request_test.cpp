@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ai/session.h"
-#include "core/extra.h"
+#include "core/providers/extra.h"
 #include "core/turn/model_retry.h"
-#include "core/server_items.h"
+#include "core/providers/server_items.h"
 #include "core/turn/side_question.h"
 #include "platform/clock.h"
 #include "support/http_server.h"

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "ai/session.h"
-#include "core/catalog.h"
-#include "core/extra.h"
+#include "core/catalog/catalog.h"
+#include "core/providers/extra.h"
 #include "core/turn/model_request.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

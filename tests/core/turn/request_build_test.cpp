@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog.h"
-#include "core/catalog_file_query.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/file_query.h"
 #include "support/temp_home.h"
 
 namespace vx::core {

@@ -20,7 +20,7 @@
 #include "core/turn/agent.h"
 #include "core/agent_session.h"
 #include "core/permit/state.h"
-#include "core/tool_services.h"
+#include "core/toolset/services.h"
 #include "core/permit_fixture.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"

@@ -8,7 +8,7 @@
 
 #include "core/agent_session.h"
 #include "core/turn/step_calls.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {

@@ -21,7 +21,7 @@
 #include "core/worker/session_worker.h"
 #include "core/worker/switch_step.h"
 #include "core/context/system_context.h"
-#include "core/tool_types.h"
+#include "core/toolset/types.h"
 #include "core/session/recorder.h"
 #include "core/session/store.h"
 #include "core/worker/turn.h"

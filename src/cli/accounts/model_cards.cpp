@@ -1,0 +1,60 @@
+// Model cards, token renewal and price look-ups.
+#include "cli/accounts/model_cards.h"
+
+#include "cli/accounts/account_rows.h"
+#include "cli/accounts/credentials.h"
+#include "core/accounts/auth.h"
+#include "platform/files.h"
+
+namespace vx::cli {
+
+AccountModelListing model_info_card(const platform::EnvLookup& env, std::string_view name) {
+  const std::optional<core::AuthStore> store = load_auth_store(env);
+  const core::ModelCatalog catalog = core::read_model_catalog(platform::config_dir(env));
+  ModelListRequest request;
+  request.account = std::string(name);
+  for (ModelListEntry& m : claude_model_defaults(env, name).models)
+    request.outside.push_back({std::move(m.name), std::move(m.label), m.window, m.efforts});
+  const uint64_t now = core::now_millis() / 1000;
+  return model_info_text(store ? store->accounts : core::Accounts{}, catalog, request, now, true);
+}
+
+std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
+                                                       std::string_view current) {
+  if (!data.row) return std::nullopt;
+  platform::PairListEnv env(data.env);
+  AuthStoreCache cache(env);
+  auto renewed = refresh_account_token(*data.row, data.address, cache, current);
+  if (!renewed) return std::nullopt;
+  return ai::RenewedToken{renewed->access, renewed->expires};
+}
+
+std::optional<std::pair<double, double>> catalog_prices(const core::ModelCatalog& catalog,
+                                                        std::string_view choice) {
+  const size_t at = choice.find('@');
+  const std::string_view model = choice.substr(0, at);
+  const std::string_view account =
+      at == std::string_view::npos ? std::string_view{} : choice.substr(at + 1);
+  std::optional<std::pair<uint64_t, uint64_t>> figures;
+  if (auto info = core::catalog_model_info(catalog, account, model);
+      info && (info->input != 0 || info->output != 0))
+    figures = {info->input, info->output};
+  else
+    figures = core::version_ordered_match(catalog, model);
+  if (!figures) return std::nullopt;
+  return std::pair{static_cast<double>(figures->first) / 1e6,
+                   static_cast<double>(figures->second) / 1e6};
+}
+
+std::string_view provider_part(std::string_view choice) {
+  const size_t at = choice.find('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view account = choice.substr(at + 1);
+  return account.substr(0, account.find('/'));
+}
+
+bool is_kimi_or_anthropic(std::string_view provider) {
+  return provider == "kimi" || provider == "anthropic";
+}
+
+}  // namespace vx::cli

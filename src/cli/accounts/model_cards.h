@@ -1,0 +1,46 @@
+// Small run-setup services called by name: the information card of a model for the pickers,
+// the renewal body of an account's token source, and the catalogue price look-ups of the
+// `tokens` report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ai/session.h"
+#include "cli/accounts/model_list.h"
+#include "core/accounts/account.h"
+#include "core/catalog/catalog.h"
+#include "core/providers/providers.h"
+#include "platform/env.h"
+
+namespace vx::cli {
+
+// The listing and cards of a picker's name (an account text), from auth.json, models.toml
+// and the name's default models; without a configuration directory both are empty.
+[[nodiscard]] AccountModelListing model_info_card(const platform::EnvLookup& env,
+                                                  std::string_view name);
+
+// What a token source renews for: the provider row, the account and a snapshot of the
+// environment (never the live lookup).
+struct TokenSourceData {
+  const core::ProviderRow* row = nullptr;  // a row of the static provider table
+  core::AccountAddress address;
+  platform::EnvPairs env;
+};
+// A new access token and its expiry, renewed through auth.json with a fresh cache; none
+// when the renewal failed.
+[[nodiscard]] std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
+                                                                     std::string_view current);
+
+// Input and output prices in dollars a million tokens of `NAME@account`: the catalogue's
+// figures for the account, else the version-ordered match over the catalogue; none (never
+// zero) when nothing is known.
+[[nodiscard]] std::optional<std::pair<double, double>> catalog_prices(
+    const core::ModelCatalog& catalog, std::string_view choice);
+// The provider of the account after the first "@", up to its "/"; empty without "@".
+[[nodiscard]] std::string_view provider_part(std::string_view choice);
+[[nodiscard]] bool is_kimi_or_anthropic(std::string_view provider);
+
+}  // namespace vx::cli

@@ -1,0 +1,346 @@
+// The one-shot front end. Everything it writes goes through the printer on
+// this thread; side notes go to standard error in text mode.
+#include "cli/front/print_mode.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/restart/fold_log.h"
+#include "cli/front/interrupt.h"
+#include "cli/run/limits.h"
+#include "cli/run/opening.h"
+#include "cli/run/output.h"
+#include "cli/run/prepare.h"
+#include "cli/run/session_run.h"
+#include "cli/run/session_setup.h"
+#include "cli/std_writes.h"
+#include "cli/task/workflow_run.h"
+#include "core/accounts/account.h"
+#include "core/attach.h"
+#include "core/crew/crew.h"
+#include "core/env.h"
+#include "core/event_json.h"
+#include "core/goal/goal.h"
+#include "core/goal/log.h"
+#include "core/goal/run.h"
+#include "core/lang/lang.h"
+#include "core/session/store.h"
+#include "core/toolset/services.h"
+#include "core/turn/agent.h"
+#include "core/turn/fold_request.h"
+#include "core/turn/limit_rerun.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+
+namespace vx::cli {
+namespace {
+
+uint8_t exit_status_of(const RunError& error) {
+  return error.kind == RunError::Kind::SignIn ? kExitSignIn : kExitFailed;
+}
+
+void side_note(EventPrinter& printer, std::string_view text) {
+  if (printer.json()) {
+    printer.print_note(text);
+    return;
+  }
+  print_error(platform::terminal_safe_text(text).view());
+}
+
+// The todo list as the log records it; the recorded one when the session has no list.
+std::string todo_snapshot(core::AgentSession& s, const core::session::SessionRecorder& recorder) {
+  return s.services.todo_list ? s.services.todo_list->steps_json() : recorder.recorded_todo;
+}
+
+// Lines from workflow runs, queued by the crew's listener on the runs' threads.
+struct RunNotices {
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> lines =
+      std::make_shared<std::vector<std::string>>();  // guarded by *mu
+
+  void drain(const std::function<void(const std::string&)>& print) {
+    std::vector<std::string> taken;
+    {
+      std::lock_guard lock(*mu);
+      taken.swap(*lines);
+    }
+    for (const std::string& line : taken) print(line);
+  }
+};
+
+void listen_for_run_notices(core::CrewRegistry& crew, const RunNotices& notices) {
+  std::lock_guard lock(crew.listener_mu);
+  crew.listener = [mu = notices.mu, lines = notices.lines](const core::CrewMessage& m) {
+    // A step's status line is printed as it changes; its clearing is not.
+    const bool status = m.kind == core::CrewMessage::Kind::Status && !m.text.empty();
+    if (m.kind != core::CrewMessage::Kind::Notice && !status) return;
+    std::lock_guard lock(*mu);
+    lines->push_back(status ? m.name + ": " + m.text : m.text);
+  };
+}
+
+}  // namespace
+
+uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
+                       const CliOptions& options, PromptInput prompt, EventPrinter& printer,
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder,
+                       const core::CompactorConnection* compactor, RunLimits* limits,
+                       core::CrewRegistry* crew) {
+  if (recorder != nullptr)
+    core::session::note_session_model(*recorder, session_model_label(session), session.choice.effort);
+  RunOutput out{printer, options.verbose};
+  for (const std::string& path : prompt.paths_left_as_text)
+    side_note(printer, fmt::format("{} (not attached: the path went to the model as text)", path));
+  for (const ai::ContentItem& item : prompt.attachments) {
+    if (printer.json()) {
+      printer.print_json_line(
+          [&](json::JsonWriter& w) { (void)core::encode_attachment_event(w, item); });
+    } else if (options.verbose) {
+      if (auto about = core::describe_attachment_block(item))
+        printer.print_note(fmt::format("attachment {} — {}", item.name, *about));
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  core::session::PricedUsage totals;
+  const core::TurnEventSink sink = [&](const core::TurnEvent& e) {
+    run_sink(out, totals, recorder, e);
+  };
+  // A turn that filled the window asks for a fold and goes on from the
+  // folded history; a second fold in one run switches automatic folding off
+  // first, so a history that will not shrink cannot loop.
+  std::optional<LogFoldRecorder> fold_log;
+  if (recorder != nullptr) fold_log.emplace(*recorder, session);
+  uint32_t folds = 0;
+  const auto fold = [&](std::optional<uint64_t> percent) {
+    if (++folds >= 2) session.request.context_window.compact_at = 0;
+    // Made at each fold: a usage limit may have moved the session to another model.
+    core::BackendFoldWriter writer(backend, session.choice.model, session.choice.account);
+    return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
+                             compactor);
+  };
+
+  // The lines a workflow run has for the person arrive on its thread; they are printed here.
+  RunNotices run_notices;
+  if (crew != nullptr) listen_for_run_notices(*crew, run_notices);
+
+  // The answer reached the output as it streamed; the outcome need not carry it.
+  session.request.answer_wanted = false;
+
+  // Goal turns and the single turn alike move along the switch at a usage limit.
+  core::UsageLimitHook on_limit;
+  if (limits != nullptr) {
+    on_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
+      return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
+                         session.choice.effort);
+    };
+  }
+
+  uint8_t status = kExitOk;
+  if (goal != nullptr) {
+    const bool resumed =
+        platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
+    const std::string_view form =
+        resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
+    printer.print_goal(
+        [&](json::JsonWriter& w) {
+          if (resumed)
+            core::write_goal_resumed_event(*goal, w);
+          else
+            core::write_goal_set_event(*goal, w);
+        },
+        fmt::format(fmt::runtime(form), core::first_line(goal->text),
+                    core::format_goal_ceilings(*goal)));
+
+    core::GoalTurnHooks hooks;
+    hooks.sink = sink;
+    hooks.on_judged = [&](const core::session::GoalRound& check, const core::session::GoalState&) {
+      goal_status(out, check);
+    };
+    // Each judged turn goes into the session log and goal.log as it ends, so
+    // an interrupted run keeps what its goal learned.
+    hooks.after_turn = [&](const core::session::GoalState& now) {
+      if (recorder != nullptr)
+        (void)core::goal_log_write(*recorder, session.conversation.history,
+                                   todo_snapshot(session, *recorder), now);
+    };
+    hooks.on_compact = [&](core::AgentSession&, int64_t request) {
+      return fold(request < 0 ? std::nullopt
+                              : std::optional<uint64_t>(static_cast<uint64_t>(request)));
+    };
+    hooks.on_usage_limit = on_limit;
+    // No turn budget of its own: the goal's ceilings end the run.
+    core::run_goal_turns(session, backend, *goal,
+                         core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
+                         UINT32_MAX, hooks);
+    printer.finish();
+    for (const std::string& note : session.conversation.notices) side_note(printer, note);
+    session.conversation.notices.clear();
+    printer.print_goal([&](json::JsonWriter& w) { core::write_goal_event(*goal, w); },
+                       core::format_goal_end_line(*goal));
+    if (goal->state == core::session::GoalRunState::Met) {
+      status = kExitOk;
+    } else if (goal->state != core::session::GoalRunState::Running &&
+               goal->stop == core::session::GoalStopKind::Error) {
+      const RunError error = run_error_of(goal->reason);
+      report_run_error(out, session.choice.account, error);
+      status = exit_status_of(error);
+    } else {
+      status = kExitGoalNotMet;
+    }
+  } else {
+    core::LimitedTurn turn{on_limit};
+    core::TurnOutcome outcome = core::run_turn_past_limits(
+        session, backend, std::move(prompt.prompt), std::move(prompt.attachments), sink, turn);
+    const auto fold_while_due = [&] {
+      while (outcome && !session.cancelled() && session.request.compaction_due) {
+        session.request.compaction_due = false;
+        const uint64_t percent = session.request.compaction_percent;
+        (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
+        outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+      }
+    };
+    fold_while_due();
+    // A workflow the turn started runs on after it; the one-shot run waits for it, so that
+    // nothing is cut off at the exit, and lets the model read its end note.
+    const auto given_up = [&] { return session.cancelled() || interrupt_count() != 0; };
+    // A summary is several lines; the text form writes each as a side note of its own.
+    const auto print_run_line = [&](const std::string& text) {
+      if (printer.json()) return side_note(printer, text);
+      std::string_view rest = text;
+      for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+        side_note(printer, rest.substr(0, nl));
+      side_note(printer, rest);
+    };
+    while (crew != nullptr && outcome && !given_up()) {
+      if (crew->workflow_runs.load() == 0 && crew->note_count.load() == 0) break;
+      printer.finish();
+      const bool ended = wait_for_workflow_runs(*crew, [&] {
+        run_notices.drain(print_run_line);
+        return given_up();
+      });
+      run_notices.drain(print_run_line);
+      if (!ended || crew->note_count.load() == 0) break;
+      outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+      fold_while_due();
+    }
+    printer.finish();
+    for (const std::string& note : session.conversation.notices) side_note(printer, note);
+    session.conversation.notices.clear();
+    if (!outcome) {
+      const RunError error = run_error_of(core::fmt_turn_failure(outcome.error()));
+      report_run_error(out, session.choice.account, error);
+      status = exit_status_of(error);
+    }
+  }
+
+  const auto took = std::chrono::steady_clock::now() - start;
+  core::session::Signature sig = core::session::new_signature(session_model_label(session));
+  if (!sig.by.empty()) sig.by.front().effort = session.choice.effort;
+  sig.ms = took.count() > 0
+               ? static_cast<uint64_t>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
+               : 0;
+  sig.input = totals.input;
+  sig.output = totals.output;
+  sig.thinking = totals.thinking;
+  sig.cost = totals.cost;
+  sig.cost_partial = totals.cost_partial;
+  if (printer.json()) {
+    printer.print_signature(sig);
+  } else if (totals.input + totals.output > 0 && ::isatty(STDERR_FILENO) == 1) {
+    print_error(core::session::format_signature_line(sig));
+  }
+
+  // A goal run's log is written by the caller with the goal's final state.
+  if (goal == nullptr && recorder != nullptr && (totals.input + totals.output > 0 || totals.cost)) {
+    if (core::goal_log_write(*recorder, session.conversation.history,
+                             todo_snapshot(session, *recorder), std::nullopt))
+      (void)core::session::queue_journal_record(*recorder, sig);
+  }
+  return status;
+}
+
+int run_print_command(CliOptions options) {
+  read_prompt_from_stdin(options);
+  install_interrupt_handlers();
+  EventPrinter printer(stdout_sink(), options.json, ::isatty(STDOUT_FILENO) == 1);
+  // From here on everything the person reads goes through the printer.
+  auto refuse = [&](std::string_view sentence) {
+    printer.print_error(sentence);
+    return kExitUsage;
+  };
+  const platform::EnvLookup& env = core::process_env();
+  const std::string cwd = platform::current_dir_or_dot();
+  auto occupancy = register_checkout_occupancy(cwd, env);
+  if (!occupancy) return refuse(occupancy.error());
+  auto prompt = collect_prompt_input(options, env, cwd);
+  if (!prompt) return refuse(prompt.error());
+  AuthStoreCache cache(env);
+  auto opened = open_run_session(options, cache, env, cwd);
+  if (!opened) return refuse(opened.error());
+  SessionSetup& setup = opened->setup;
+  core::AgentSession& session = *setup.session;
+  if (setup.startup_notice) side_note(printer, *setup.startup_notice);
+
+  // The goal reads the continued log's state before the session takes it over.
+  auto goal = goal_of_run(options, opened->resumed ? &opened->resumed->loaded : nullptr,
+                          setup.settings);
+  if (!goal) return refuse(goal.error());
+  std::optional<RunLog> log = open_run_log(*opened, options, env, cwd);
+
+  auto backend = open_first_backend(options, setup, cache);
+  if (!backend) return refuse(backend.error());
+  PreparedRun run{std::move(*occupancy), std::move(setup), std::move(*backend), cwd};
+  arm_interrupts(run);
+  start_print_run(run, options, env);
+  core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
+  // A replayed run has no provider to move to.
+  std::optional<core::LimitSwitch> limit_switch;
+  std::optional<RunLimitSession> limit_session;
+  std::optional<RunLimits> limits;
+  if (!options.replay) {
+    limit_switch = build_limit_switch(run.setup.settings, session, env);
+    limit_session.emplace(session, *run.backend,
+                          run_backend_resolver(options, run.setup.account, env));
+    limits.emplace(RunLimits{*limit_switch, *limit_session});
+  }
+  const int status = run_print_mode(session, *run.backend, options, std::move(*prompt), printer,
+                                    *goal ? &**goal : nullptr, recorder,
+                                    run.setup.compactor ? &*run.setup.compactor : nullptr,
+                                    limits ? &*limits : nullptr, run.setup.crew.get());
+  if (run.setup.crew) close_workflow_runs(*run.setup.crew);
+  if (recorder != nullptr) {
+    if (auto kept = record_run_schedules(run.setup.schedules.get(), *recorder); !kept)
+      printer.print_error(fmt::format(
+          fmt::runtime(core::translate("the session was not written: {}")), kept.error()));
+    auto finished = core::goal_log_write(*recorder, session.conversation.history,
+                                         todo_snapshot(session, *recorder), *goal);
+    if (finished) finished = core::session::finish_session(*recorder);
+    if (!finished)
+      printer.print_error(
+          fmt::format(fmt::runtime(core::translate("the session was not written: {}")),
+                      finished.error().message));
+    core::session::close_recorder(*recorder);
+  }
+  if (interrupt_count() != 0) {
+    printer.print_error(
+        core::translate("interrupted: the turn was cancelled and its commands stopped"));
+    return kExitInterrupted;
+  }
+  return status;
+}
+
+}  // namespace vx::cli

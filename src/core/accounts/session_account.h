@@ -1,0 +1,55 @@
+// Between a model choice and a running session: the effort level a session starts with or
+// moves to, the traits of a choice, the account a switch keeps, and applying a new choice
+// to a live session.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/capability.h"
+#include "ai/effort.h"
+#include "core/accounts/account.h"
+#include "core/accounts/model_switch.h"
+#include "core/settings/record.h"
+
+namespace vx::core {
+
+struct AgentSession;
+
+// `max` for a model whose base name starts with "saffrine-1", else `high`.
+ai::EffortLevel default_effort_level(std::string_view model);
+
+// The level to use for a choice (a model name, or NAME@account), given the model's effort
+// bits (0: work them out from the choice): the wanted level ([efforts], the choice's suffix,
+// the general level, then `fallback`) clamped to what the model accepts.
+ai::EffortLevel session_effort_level(const Settings& settings, std::string_view choice,
+                                     ai::EffortLevel fallback, uint64_t bits);
+
+// The traits of a choice; `account` overrides the choice's own account when given.
+ai::ModelTraits choice_traits(const std::vector<LevelsEntry>& levels,
+                              std::optional<std::string_view> account, std::string_view choice);
+
+// The traits of a model on an account as a session resolves them: the settings' [levels]
+// ladder, the catalogue's efforts and refusals, and for an Antigravity account the efforts its
+// program reports (read from `config_dir`). The model may carry an Antigravity effort suffix.
+ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalog& catalog,
+                                     const std::optional<std::filesystem::path>& config_dir,
+                                     std::string_view account, std::string_view model);
+
+// The session's own account when its text parses, else the target's.
+std::expected<AccountAddress, std::string> session_account_address(std::string_view session_account,
+                                                                   const ModelChoice& target);
+
+// Applies the selection (model, account, carried values and mark) to the session: names,
+// reset per-model state, traits and effort. Returns the selection with its effort level.
+SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
+                                const std::optional<std::filesystem::path>& config_dir);
+
+// Not empty, and no white space, control character or "/".
+bool has_no_whitespace(std::string_view text);
+
+}  // namespace vx::core

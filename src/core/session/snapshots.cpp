@@ -1,0 +1,152 @@
+#include "core/session/snapshots.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/files.h"
+
+namespace vx::core {
+
+namespace {
+
+bool same_path(const std::string& a, const std::string& b) {
+  return a == b || std::filesystem::path(a) == std::filesystem::path(b);
+}
+
+}  // namespace
+
+void SnapshotJournal::snapshot_before_write(const std::string& path) {
+  std::lock_guard lock(mu_);
+  for (const FileSnapshot& e : entries_)
+    if (e.mark == mark_ && same_path(e.path, path)) return;
+  FileSnapshot snap;
+  snap.path = path;
+  snap.mark = mark_;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    snap.before = errno == ENOENT ? SnapshotBefore::Absent : SnapshotBefore::NotKept;
+  } else if (static_cast<uint64_t>(st.st_size) > file_limit_) {
+    snap.before = SnapshotBefore::NotKept;
+  } else if (auto bytes = platform::read_file_text(path)) {
+    snap.before = SnapshotBefore::Kept;
+    snap.bytes = std::move(*bytes);
+    kept_ += snap.bytes.size();
+  }
+  entries_.push_back(std::move(snap));
+  // Over the budget the oldest contents go first. An absent file holds no
+  // bytes: it stays absent, so that a rewind can still remove what a tool
+  // created.
+  for (FileSnapshot& e : entries_) {
+    if (kept_ <= budget_) break;
+    if (e.before == SnapshotBefore::Absent) continue;
+    kept_ -= e.bytes.size();
+    e.bytes = std::string();
+    e.before = SnapshotBefore::NotKept;
+  }
+}
+
+void SnapshotJournal::note_snapshot_after(const std::string& path, uint64_t fingerprint) {
+  std::lock_guard lock(mu_);
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->mark == mark_ && same_path(it->path, path)) {
+      it->written = fingerprint;
+      return;
+    }
+  }
+}
+
+void SnapshotJournal::set_mark(uint64_t mark) {
+  std::lock_guard lock(mu_);
+  mark_ = mark;
+}
+
+size_t SnapshotJournal::count_written_files(uint64_t mark) const {
+  std::lock_guard lock(mu_);
+  std::vector<const std::string*> seen;
+  for (const FileSnapshot& e : entries_) {
+    if (e.mark < mark || !e.written) continue;
+    bool dup = false;
+    for (const std::string* p : seen) dup = dup || same_path(*p, e.path);
+    if (!dup) seen.push_back(&e.path);
+  }
+  return seen.size();
+}
+
+std::vector<FileSnapshot> SnapshotJournal::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+uint64_t SnapshotJournal::kept_bytes() const {
+  std::lock_guard lock(mu_);
+  return kept_;
+}
+
+std::vector<FileSnapshot> SnapshotJournal::take_since(uint64_t mark) {
+  std::lock_guard lock(mu_);
+  std::vector<FileSnapshot> taken;
+  std::vector<FileSnapshot> kept;
+  uint64_t bytes = 0;
+  for (FileSnapshot& e : entries_) {
+    if (e.mark >= mark) {
+      taken.push_back(std::move(e));
+    } else {
+      bytes += e.bytes.size();
+      kept.push_back(std::move(e));
+    }
+  }
+  entries_ = std::move(kept);
+  kept_ = bytes;
+  mark_ = mark;
+  return taken;
+}
+
+RewindFilesReport SnapshotJournal::rewind_files(uint64_t mark) {
+  return restore_snapshots(take_since(mark));
+}
+
+RewindFilesReport restore_snapshots(const std::vector<FileSnapshot>& taken) {
+  RewindFilesReport report;
+  // Per path: the oldest entry holds the content before the first write,
+  // the newest with a fingerprint what the last write left.
+  std::vector<const FileSnapshot*> files;
+  for (const FileSnapshot& e : taken) {
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const FileSnapshot* f) { return same_path(f->path, e.path); }))
+      files.push_back(&e);
+  }
+  for (const FileSnapshot* first : files) {
+    const std::string& path = first->path;
+    std::optional<uint64_t> written;
+    for (const FileSnapshot& e : taken)
+      if (same_path(e.path, path) && e.written) written = e.written;
+    if (!written) continue;  // no tool wrote it after all
+    auto now = platform::read_file_text(path);
+    if (!now || XXH64(now->data(), now->size(), 0) != *written) {
+      report.changed_since.push_back(path);
+      continue;
+    }
+    if (first->before == SnapshotBefore::NotKept) {
+      report.not_kept.push_back(path);
+    } else if (first->before == SnapshotBefore::Absent) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      if (ec)
+        report.failed.push_back(fmt::format("{}: {}", path, ec.message()));
+      else
+        report.removed.push_back(path);
+    } else if (auto w = platform::write_atomically(path, first->bytes, false); !w) {
+      report.failed.push_back(fmt::format("{}: {}", path, w.error().message));
+    } else {
+      report.restored.push_back(path);
+    }
+  }
+  return report;
+}
+
+}  // namespace vx::core

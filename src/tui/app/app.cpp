@@ -1,0 +1,478 @@
+// The interactive session's application core: event dispatch and frames.
+#include "tui/app/app.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/lang/lang.h"
+#include "platform/env.h"
+#include "tui/accounts/app_link.h"
+#include "tui/accounts/sign_in_queue.h"
+#include "tui/transcript/fold_entry.h"
+#include "tui/main/follow_ups.h"
+#include "tui/services/settings_reload.h"
+#include "tui/agents/advisor.h"
+#include "tui/app/arms.h"
+#include "tui/commands/books_command.h"
+#include "tui/commands/goal_command.h"
+#include "tui/ultra/step.h"
+#include "tui/commands/rotation.h"
+#include "tui/commands/memory_command.h"
+#include "tui/prompts/consent.h"
+#include "tui/prompts/withdrawn_prompts.h"
+#include "tui/workflow/runs.h"
+#include "tui/workflow/window.h"
+#include "tui/text/gauge.h"
+#include "tui/commands/rewind_command.h"
+#include "tui/commands/session_commands.h"
+#include "tui/commands/update_command.h"
+#include "tui/git/link.h"
+#include "tui/text/job_follow.h"
+#include "tui/app/frame.h"
+#include "tui/transcript/history_view.h"
+#include "tui/app/keys.h"
+#include "tui/input/menu_sessions.h"
+#include "tui/app/mouse.h"
+#include "tui/services/peer_letters.h"
+#include "tui/transcript/rows.h"
+#include "tui/schedule/schedule.h"
+#include "tui/app/screen.h"
+#include "tui/ship/ship.h"
+#include "tui/input/steering.h"
+#include "tui/agents/subagent_rows.h"
+#include "tui/input/suggest.h"
+#include "tui/text/window.h"
+#include "tui/transcript/turn.h"
+#include "tui/ultra/auto.h"
+#include "tui/term/title.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr auto kAwayAfter = std::chrono::seconds(120);
+
+bool carries_request(const AppAction& a) {
+  return std::holds_alternative<ActStartTurn>(a) || std::holds_alternative<ActSteer>(a);
+}
+
+// Decodes the buffer until it needs more bytes. A request (a turn to start,
+// words to steer with) ends the pass at once: what follows it in the same
+// read is decoded on the next pass, after the loop has performed it, so that
+// "hi⏎/" starts the turn and then types "/".
+AppAction decode_input(App& app, platform::MonoTime now) {
+  app.decode_more = false;
+  AppAction kept = ActNothing{};
+  while (std::optional<InputEvent> ev = drain_input_events(app)) {
+    AppAction a = fullscreen_mouse(app, std::move(*ev), now);
+    if (std::holds_alternative<ActQuit>(a)) return a;
+    if (carries_request(a)) {
+      app.decode_more = app.input_bytes.consumed < app.input_bytes.bytes.size();
+      kept = std::move(a);
+      break;
+    }
+    if (!std::holds_alternative<ActNothing>(a)) kept = std::move(a);
+  }
+  arm_esc_deadline(app, now);
+  // A message sent jumps the transcript to its end.
+  if (std::holds_alternative<ActStartTurn>(kept) && app.full_screen) {
+    set_scroll_offset(screen_painter(app).scrollback, 0);
+  }
+  return kept;
+}
+
+void input_arrived(App& app, platform::MonoTime now) {
+  if (app.run_state != RunState::Working && app.last_input && now - *app.last_input >= kAwayAfter) {
+    app.away = true;
+  }
+  app.last_input = now;
+}
+
+void resize(App& app, std::uint16_t columns, std::uint16_t rows) {
+  screen_resize(app, std::max<std::uint16_t>(columns, 1), std::max<std::uint16_t>(rows, 1));
+  app.columns = std::max<std::uint16_t>(columns, 1);
+  app.rows = std::max<std::uint16_t>(rows, 1);
+  app.content_width = app.columns;
+  app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
+  answer_set_width(app, app.wrap_width);
+}
+
+void consent_arrived(App& app, ConsentRequest request) {
+  consent_prompt(app, std::move(request));
+}
+
+AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
+  return std::visit(
+      [&](auto& e) -> AppAction {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, InputBytes>) {
+          input_arrived(app, now);
+          if (e.bytes.empty()) return ActQuit{};
+          consume_input(app.input_bytes, e.bytes);
+          return decode_input(app, now);
+        } else if constexpr (std::is_same_v<T, TerminalInput>) {
+          input_arrived(app, now);
+          return fullscreen_mouse(app, std::move(e.event), now);
+        } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          if (e.event.kind >= core::TurnEventKind::FoldStart &&
+              e.event.kind <= core::TurnEventKind::FoldRecord) {
+            on_fold_progress(app, e, now);
+            return ActNothing{};
+          }
+          apply_turn_event(app, e.event, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, FoldEnded>) {
+          on_fold_result(app, e, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, TurnFailed>) {
+          note_turn_stop(app, std::nullopt);
+          return on_turn_finished(app, std::move(e.error), now);
+        } else if constexpr (std::is_same_v<T, TurnCompleted>) {
+          note_turn_stop(app, e.finished.stop);
+          AppAction next = on_turn_finished(app, std::nullopt, now);
+          offer_follow_ups(app, e.finished.follow_ups);
+          app.suggest.after_turn = true;
+          return next;
+        } else if constexpr (std::is_same_v<T, Notice>) {
+          ultra_run_line(app, e.text);
+          push_notice(app, core::translate(e.text), StyleSlot::dim);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Consent>) {
+          consent_arrived(app, std::move(e.request));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, QuestionAsked>) {
+          open_question(app, std::move(e.request));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Relay>) {
+          // A relay's asker runs on by itself: its request outlives the turn.
+          if (relay_is_consent(e.kind) && e.consent) {
+            e.consent->keep = true;
+            consent_arrived(app, std::move(*e.consent));
+          } else if (e.kind == RelayKind::Question && e.question) {
+            e.question->keep = true;
+            open_question(app, std::move(*e.question));
+          } else if (e.kind == RelayKind::Notice) {
+            push_notice(app, core::translate(e.text), StyleSlot::dim);
+          } else if (e.kind == RelayKind::WorkflowEnded) {
+            return to_app_action(ultra_run_ended(app, now));
+          }
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Resize>) {
+          resize(app, e.columns, e.rows);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, FileExcerpt>) {
+          show_file_result(app, e);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ShellDone>) {
+          return on_shell_done(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, ModelFallback>) {
+          return on_model_switch(app, e.record, 2);
+        } else if constexpr (std::is_same_v<T, SubagentFinished>) {
+          return on_subagent_finished(app, e);
+        } else if constexpr (std::is_same_v<T, SubagentStep>) {
+          background_subagent_step(app, e.id, e.event, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SettingsChanged>) {
+          on_theme_change(app, e.theme);
+          if (e.file)
+            apply_settings_reload(app, reload_settings_if_changed(app, *e.file, e.read_at, now));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, GoalUpdate>) {
+          on_goal_update(app, std::move(e.goal));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ModelSwitched>) {
+          return on_model_switch(app, e.record, 0);
+        } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
+          accounts_model_refused(app, e.text);
+          push_notice(app, core::translate(e.text), StyleSlot::dim);
+          note_rotation_refused(app, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          if (e.switched) leave_session_view(app);
+          show_history(app, e.history, e.notes, e.notice);
+          // Nothing the session left starts by itself before the person acts.
+          note_session_opened(app);
+          adopt_ultra_cycle(app, std::move(e.ultra));
+          announce_resumed_goal(app, std::move(e.goal));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Rewound>) {
+          show_rewound(app, std::move(e));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, RewindChoicesArrived>) {
+          show_rewind_choices(app, e.choices);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SideAnswer>) {
+          apply_side_answer(app, e);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, PeerLetters>) {
+          return on_peer_letters(app, e, now);
+        } else if constexpr (std::is_same_v<T, PeerErrandDone>) {
+          apply_peer_errand(app, e);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, PeerList>) {
+          if (app.peers) app.peers->shown = std::move(e.peers);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, MemoryChanged>) {
+          memory_changed(app, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ContextShown>) {
+          show_context_view(app, std::move(e.parts));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionListArrived>) {
+          load_resume_list(app, std::move(e.sessions));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorProgress>) {
+          advisor_progress(app, e, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AdvisorAnswer>) {
+          return advisor_answered(app, std::move(e), now);
+        } else if constexpr (std::is_same_v<T, GitPanel>) {
+          return apply_git_reply(app, std::move(e.reply), now);
+        } else if constexpr (std::is_same_v<T, ServiceJobDone>) {
+          // The session loop hands over only the drafts of `/ship`.
+          if (e.kind == kShipDraftErrand) ship_draft_arrived(app, e);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, Tick>) {
+          return on_auto_wake(app, now);
+        } else if constexpr (std::is_same_v<T, ScheduleTick>) {
+          return scheduler_tick(app, now);
+        } else if constexpr (std::is_same_v<T, BooksEvent>) {
+          return on_books_event(app, e, now);
+        } else if constexpr (std::is_same_v<T, WorkflowNews>) {
+          live_workflow_view(app, e.news, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, StepSubagentStarted>) {
+          start_step_subagent(app, e.name, e.type, e.title, e.prompt, now);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, WorkflowPlanned>) {
+          workflow_planned(app, std::move(e));
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SuggesterText>) {
+          take_suggestion_answer(app, e.number, e.text);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SessionTitle>) {
+          take_session_title(app, e.text);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, AccountsChanged>) {
+          accounts_changed_outside(app);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, ReleaseFound>) {
+          if (auto text =
+                  show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
+            show_flash(app, *text, now);
+          return ActNothing{};
+        } else {
+          return ActNothing{};
+        }
+      },
+      event);
+}
+
+}  // namespace
+
+AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
+  drop_withdrawn_prompts(app);
+  AppAction action = dispatch(app, event, now);
+  if (app.context_view_live) refresh_context_view(app);
+  // A waiting restart or move goes once an event leaves nothing busy.
+  if (std::holds_alternative<ActNothing>(action) &&
+      (app.restart_asked || (app.git && app.git->pending_move)) &&
+      try_pending_worktree_move(app, now))
+    return ActQuit{};
+  return action;
+}
+
+AppAction handle_event_now(App& app, UiEvent event) {
+  return handle_event(app, std::move(event), std::chrono::steady_clock::now());
+}
+
+bool app_has_buffered_input(const App& app) { return app.decode_more; }
+
+AppAction decode_buffered_input(App& app, platform::MonoTime now) {
+  if (!app.decode_more) return ActNothing{};
+  return decode_input(app, now);
+}
+
+namespace {
+
+// The working line counts seconds while a turn runs or a retry waits, and so does the row of
+// a subagent that works on in the background; the status line follows a running update: a
+// frame a second after the last one shows the new figure.
+std::optional<platform::MonoTime> next_tick(const App& app) {
+  const auto& subagents = app.status_facts.subagents.entries;
+  const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
+                                        [](const SubagentEntry& s) { return s.state < 2; });
+  if (!app.clock || (!app.turn_start && !app.retry && !working_rows && !app.services.update_running &&
+                     !app.key_services.fold_running))
+    return std::nullopt;
+  return *app.clock + std::chrono::seconds(1);
+}
+
+}  // namespace
+
+AppAction app_timer_step(App& app, platform::MonoTime now) {
+  if (std::optional<TurnRequest> retry = take_due_retry(app, now)) {
+    return ActStartTurn{std::move(*retry)};
+  }
+  if (app.esc_deadline && *app.esc_deadline <= now) {
+    app.esc_deadline.reset();
+    return flush_pending_escape(app, now);
+  }
+  // What only needs a new frame is answered with an action, so that the loop
+  // draws one.
+  if (app.flash_until && *app.flash_until <= now) {
+    app.flash.clear();
+    app.flash_until.reset();
+    return ActNothing{};
+  }
+  if (app.services.restart_deadline && *app.services.restart_deadline <= now)
+    return try_pending_worktree_move(app, now) ? AppAction(ActQuit{}) : AppAction(ActNothing{});
+  if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
+  if (auto burst = rotation_wakeup(app); burst && *burst <= now) {
+    check_rotation(app, now, false);
+    return ActNothing{};
+  }
+  if (auto look = job_follow_wakeup(app); look && *look <= now) {
+    if (follow_job_output(app, now)) return ActNothing{};
+  }
+  return ActNothingDue{};
+}
+
+std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::MonoTime now) {
+  (void)now;
+  std::optional<platform::MonoTime> at;
+  auto earliest = [&](std::optional<platform::MonoTime> t) {
+    if (t && (!at || *t < *at)) at = t;
+  };
+  earliest(app.esc_deadline);
+  if (app.retry) earliest(app.retry->due);
+  earliest(app.flash_until);
+  earliest(app.services.restart_deadline);
+  earliest(next_tick(app));
+  earliest(job_follow_wakeup(app));
+  earliest(rotation_wakeup(app));
+  earliest(suggestion_wakeup(app));
+  return at;
+}
+
+void poll_window_size(App& app, int fd, platform::MonoTime now) {
+  winsize ws{};
+  std::uint16_t columns = 80, rows = 24;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+  }
+  if (columns != app.columns || rows != app.rows) {
+    (void)handle_event(app, Resize{columns, rows}, now);
+  }
+}
+
+namespace {
+
+void update_title(App& app) {
+  TitleInputs in;
+  in.permission_waiting = app.consent.has_value();
+  in.question_open = app.question.has_value();
+  in.turn_state = static_cast<std::uint8_t>(app.run_state);
+  in.log_empty = app.first_request.empty();
+  in.first_request = app.first_request;
+  in.tool_summary = app.working_summary;
+  in.session_title = app.session_title;
+  const std::string dir = app.project_dir ? app.project_dir->string() : std::string();
+  in.project_dir = dir;
+  in.build_label = app.build_label;
+  title_text(in, app.title_new);
+  if (app.title_new != app.title_last) {
+    screen_set_title(app, app.title_new);
+    std::swap(app.title_new, app.title_last);
+  }
+}
+
+void hand_over_rows(App& app) {
+  app.rows_handed += app.pending_rows.size();
+  if (!app.pending_rows.empty()) app.last_row_empty = app.pending_rows.back().empty();
+  app.pending_rows.clear();
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  if (bytes.empty() || write_fully(fd, bytes)) return {};
+  return std::unexpected(std::string("the terminal could not be written to: ") + std::strerror(errno));
+}
+
+// The attention signal asked for since the last frame: on the full screen
+// the painter sends it with its title; inline it follows the frame.
+std::string attention_bytes(App& app) {
+  if (!std::exchange(app.attention_request, false)) return {};
+  const bool desktop = std::exchange(app.attention_desktop, false);
+  // The forms were read at start: no variable is looked at again.
+  const platform::PairListEnv none(std::vector<platform::EnvPair>{});
+  std::string out;
+  bool bell = false;
+  if (desktop) {
+    notify_attention(app.attention_signal, none, app.attention_text, out);
+  } else {
+    bell = ring_attention(app.attention_signal, none, app.attention_text, out);
+  }
+  if (!app.full_screen) return bell ? out + "\a" : out;
+  screen_painter(app).queued += out;
+  if (bell) screen_painter(app).bell_pending = true;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime now) {
+  sweep_timers(app, now);
+  render_frame(app);
+  update_title(app);
+  screen_set_flash(app, app.flash);
+  session_rule_line(app, app.frame_scratch.line);
+  screen_set_header(app, app.frame_scratch.line);
+  FrameView frame;
+  frame.new_rows = app.pending_rows;
+  frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);
+  frame.cursor_row = app.cursor_row;
+  frame.cursor_column = app.cursor_column;
+  frame.full_height = app.pager.open;
+  if (!app.queued_bytes.empty()) {
+    screen_painter(app).queued += app.queued_bytes;
+    app.queued_bytes.clear();
+  }
+  std::string signal = attention_bytes(app);
+  std::string bytes = screen_paint(app, frame);
+  bytes += signal;
+  if (auto w = write_all(fd, bytes); !w) return w;
+  screen_painter(app).last_paint = now;
+  hand_over_rows(app);
+  return {};
+}
+
+std::expected<void, std::string> flush_transcript_to_scrollback(App& app, TerminalGuard& guard,
+                                                                 bool leaving) {
+  if (!app.full_screen) {
+    // Inline: the live area goes, the transcript is in the scrollback already.
+    std::string bytes = screen_inline_flush(app, app.pending_rows);
+    hand_over_rows(app);
+    if (leaving && !app.title_last.empty()) bytes += "\x1b[23;0t";
+    return write_all(guard.fd(), bytes);
+  }
+  screen_take_rows(app, app.pending_rows);
+  hand_over_rows(app);
+  std::string bytes;
+  if (!leaving) {
+    screen_forget(app);
+  } else {
+    if (app.full_screen) bytes = screen_leave(app);
+    if (!app.title_last.empty()) bytes += "\x1b[23;0t";
+  }
+  auto written = write_all(guard.fd(), bytes);
+  // The leave sequence is out: giving the terminal back must not leave the
+  // alternate screen again and print over the transcript.
+  if (leaving && app.full_screen && written) terminal_mark_alternate_left(guard);
+  return written;
+}
+
+}  // namespace vx::tui

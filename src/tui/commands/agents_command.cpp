@@ -1,0 +1,163 @@
+// The numbers here are those of the rows under the input and of the crew's notes to the
+// model: a subagent's place in the session's list, counted from 1 including dropped entries.
+#include "tui/commands/agents_command.h"
+
+#include <algorithm>
+
+#include "core/crew/crew.h"
+#include "core/lang/lang.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
+#include "tui/commands/service_commands.h"
+#include "tui/transcript/rows.h"
+#include "tui/agents/subagent_window.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "`/agents` \xE2\x80\x94 the list \xC2\xB7 `/agents N` \xE2\x80\x94 one subagent \xC2\xB7 "
+    "`/agents N tell WORDS` \xE2\x80\x94 a letter to a running one \xC2\xB7 `/agents stop [N]` "
+    "\xC2\xB7 `/agents lanes N` (1-8) \xC2\xB7 `/agents minutes N` (1-120)";
+
+// The first word and the trimmed rest.
+std::pair<std::string_view, std::string_view> first_word(std::string_view text) {
+  text = platform::trim_unicode_space(text);
+  size_t end = 0;
+  while (end < text.size() && platform::unicode_space_at(text.substr(end)) == 0) ++end;
+  return {text.substr(0, end), platform::trim_unicode_space(text.substr(end))};
+}
+
+std::optional<uint64_t> number_of(std::string_view word) {
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::string numbered(std::string_view head, uint64_t number, std::string_view tail) {
+  std::string text(head);
+  push_decimal(number, text);
+  text += tail;
+  return text;
+}
+
+std::string list_text(const App& app) {
+  const SubagentList& list = app.status_facts.subagents;
+  if (list.entries.empty())
+    return std::string(core::translate("this session has no subagents yet"));
+  std::string text(core::translate(
+      "the subagents of this session \xE2\x80\x94 /agents N opens one, /agents N tell WORDS "
+      "writes to it, /agents stop N stops it"));
+  static constexpr std::string_view kStates[] = {"running", "stopping", "finished", "failed",
+                                                 "stopped"};
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    const SubagentEntry& s = list.entries[i];
+    text += numbered("\n  ", list.dropped + i + 1, " \xC2\xB7 ");
+    text += s.type;
+    if (!s.description.empty()) text += " \xC2\xB7 " + s.description;
+    text += " \xC2\xB7 ";
+    text += core::translate(kStates[std::min<size_t>(s.state, 4)]);
+    if (s.state < 2 && s.background && s.type != "advisor")
+      text += core::translate(" in the background");
+  }
+  return text;
+}
+
+CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
+  SubagentEntry* s = subagent_by_number(app, number);
+  if (s == nullptr || s->state >= 2 || s->type == "advisor" || !app.crew) {
+    push_notice(
+        app, numbered("subagent ", number, " is not running: a letter reaches only a running one"));
+    return OutDone{};
+  }
+  if (words.empty()) {
+    push_notice(app, core::translate(kUsage));
+    return OutDone{};
+  }
+  core::queue_letter_for_subagent(*app.crew, s->id, std::string(words));
+  push_notice(app, numbered("the letter goes to subagent ", number, ""));
+  return OutDone{};
+}
+
+// The person asked it to stop: it is stopping until its end comes.
+void mark_stopping(App& app, SubagentEntry& s) {
+  core::mark_subagent_stopped(*app.crew, s.id);
+  s.state = 1;
+  refresh_subagent_window(app, s.id, app.clock.value_or(platform::MonoTime{}));
+}
+
+CommandOutcome stop(App& app, std::string_view which) {
+  if (!app.crew) {
+    push_notice(app, core::translate("this session starts no subagents"));
+    return OutDone{};
+  }
+  SubagentList& list = app.status_facts.subagents;
+  if (which.empty()) {
+    size_t stopped = 0;
+    for (SubagentEntry& s : list.entries)
+      if (s.state == 0 && s.type != "advisor") {
+        mark_stopping(app, s);
+        ++stopped;
+      }
+    push_notice(app, stopped == 0 ? std::string(core::translate("no subagent is running"))
+                                  : numbered("stopping ", stopped,
+                                             stopped == 1 ? " subagent" : " subagents"));
+    return OutDone{};
+  }
+  const std::optional<uint64_t> number = number_of(which);
+  SubagentEntry* s = number ? subagent_by_number(app, *number) : nullptr;
+  if (s == nullptr || s->type == "advisor") {
+    push_notice(app, core::translate(kUsage));
+    return OutDone{};
+  }
+  if (s->state != 0) {
+    push_notice(app, numbered("subagent ", *number, " is not running"));
+    return OutDone{};
+  }
+  mark_stopping(app, *s);
+  push_notice(app, numbered("stopping subagent ", *number, ""));
+  return OutDone{};
+}
+
+}  // namespace
+
+CommandOutcome agents_command(App& app, std::string_view args) {
+  const auto [word, rest] = first_word(args);
+  if (word.empty()) {
+    push_notice(app, list_text(app));
+    return OutDone{};
+  }
+  if (word == "stop") return stop(app, rest);
+  if (std::optional<CommandOutcome> limit = agents_limit_command(app, args)) return std::move(*limit);
+  if (const std::optional<uint64_t> number = number_of(word)) {
+    const auto [verb, words] = first_word(rest);
+    if (verb == "tell") return tell(app, *number, words);
+    if (verb.empty()) {
+      subagent_window_text(app, *number, app.clock.value_or(platform::MonoTime{}));
+      return OutDone{};
+    }
+  }
+  push_notice(app, core::translate(kUsage));
+  return OutDone{};
+}
+
+bool let_subagents_go(App& app, platform::MonoTime now) {
+  if (!app.crew || app.run_state != RunState::Working) return false;
+  const auto& entries = app.status_facts.subagents.entries;
+  const bool running = std::any_of(entries.begin(), entries.end(), [](const SubagentEntry& s) {
+    return s.state < 2 && !s.background;
+  });
+  if (!running) return false;
+  app.crew->let_go.store(true);
+  show_flash(app, core::translate("the subagents go on in the background \xC2\xB7 /agents"), now);
+  return true;
+}
+
+}  // namespace vx::tui

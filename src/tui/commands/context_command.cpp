@@ -1,0 +1,182 @@
+// The context subcommands.
+#include "tui/commands/context_command.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/lang/lang.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/accounts/current_model.h"
+#include "tui/transcript/rows.h"
+
+namespace vx::tui {
+
+namespace {
+
+void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+
+std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
+  if (arg == "off") {
+    app.fold_at = 0;
+    app.key_services.compact_share = 0;
+    info(app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
+    return OutDone{};
+  }
+  while (arg.ends_with('%')) arg.remove_suffix(1);
+  const std::optional<std::uint64_t> share = platform::parse_plus_decimal(arg, 100);
+  if (!share || *share == 0) {
+    info(app, core::translate("`/context compact` takes a share from 1 to 100, or `off`"));
+    return OutDone{};
+  }
+  app.fold_at = *share;
+  app.key_services.compact_share = *share;
+  info(app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
+                                                     "message once the context is {}% full")),
+                        *share));
+  return OutDone{};
+}
+
+CommandOutcome set_context_window(App& app, std::string_view arg) {
+  std::optional<std::uint64_t> count;
+  if (arg != "auto") {
+    count = parse_token_count(arg);
+    if (!count) {
+      info(app, core::translate(
+                    "`/context window` takes a number of tokens — `131072`, `200k`, `1m` — or `auto`"));
+      return OutDone{};
+    }
+    app.key_services.window_tokens = count;
+    app.context_window = *count;
+    app.window_known = true;
+  } else {
+    // Back to what the account, the settings and the catalogue say.
+    app.key_services.window_tokens.reset();
+    current_model_info(app);
+  }
+  std::string window;
+  if (app.window_known && app.context_window != 0) {
+    push_token_count(app.context_window, window);
+    if (!count) window += core::translate(", as the catalog names it");
+  } else {
+    window = core::translate("not known — the catalog does not name it");
+  }
+  std::string model;
+  platform::push_terminal_safe(app.model, model);
+  info(app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
+  return OutDone{};
+}
+
+CommandOutcome set_clear_tools(App& app, std::string_view arg) {
+  std::optional<std::uint64_t> count;
+  if (arg == "off") {
+    count = 0;
+  } else {
+    count = parse_token_count(arg);
+  }
+  if (!count) {
+    info(app, core::translate("`/context clear` takes a number of tokens — `100k`, `150000` — or `off`"));
+    return OutDone{};
+  }
+  app.key_services.clear_tools = *count;
+  app.key_services.clear_tools_unsent = true;
+  if (*count == 0) {
+    info(app, core::translate("the server no longer clears old tool results"));
+  } else {
+    std::string tokens;
+    push_token_count(*count, tokens);
+    info(app, fmt::format(
+                  fmt::runtime(core::translate("old tool results are cleared by the server past {} input tokens")),
+                  tokens));
+  }
+  return OutDone{};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_token_count(std::string_view text) {
+  std::string t;
+  for (char c : platform::trim_unicode_space(text)) {
+    if (c == '_') continue;
+    t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::uint64_t multiplier = 1;
+  if (t.ends_with('m')) {
+    multiplier = 1'000'000;
+    t.pop_back();
+  } else if (t.ends_with('k')) {
+    multiplier = 1'000;
+    t.pop_back();
+  }
+  std::optional<std::uint64_t> value;
+  const std::size_t dot = t.find('.');
+  if (multiplier != 1 && dot != std::string::npos && dot + 2 == t.size()) {
+    const auto whole = platform::parse_plus_decimal(std::string_view(t).substr(0, dot));
+    const auto tenth = platform::parse_decimal(std::string_view(t).substr(dot + 1));
+    if (!whole || !tenth) return std::nullopt;
+    // A count past 64 bits would wrap to a tiny window: refused instead.
+    const auto scaled = times(*whole, multiplier);
+    if (!scaled) return std::nullopt;
+    const std::uint64_t part = *tenth * multiplier / 10;
+    if (*scaled > UINT64_MAX - part) return std::nullopt;
+    value = *scaled + part;
+  } else {
+    const auto n = platform::parse_plus_decimal(t);
+    if (!n) return std::nullopt;
+    value = times(*n, multiplier);
+  }
+  if (!value || *value == 0) return std::nullopt;
+  return value;
+}
+
+void apply_context_settings(App& app, TurnRequest& request) {
+  KeyServiceState& ks = app.key_services;
+  if (ks.window_tokens) {
+    // The top bit says the window was given, not learned from the provider.
+    constexpr std::uint32_t kGiven = 0x80000000u;
+    request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ks.window_tokens, kGiven - 1)) | kGiven;
+    request.fold_threshold = app.fold_at;
+  }
+  if (std::exchange(ks.clear_tools_unsent, false)) {
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->clear_tools = ks.clear_tools;
+  }
+  if (std::exchange(ks.run_settings_unsent, false)) {
+    const core::Settings& s = app.session_settings;
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->bash_timeout = std::chrono::seconds(s.bash_timeout.value_or(120));
+    request.settings_change->tool_output_bytes = s.tool_output_bytes.value_or(32768);
+  }
+  // The worker asks the model for next prompts while the switch is on (on
+  // when settings.toml says nothing); it hears of each change once.
+  const std::uint8_t follow_ups = app.session_settings.follow_ups.value_or(true) ? 1 : 0;
+  if (ks.follow_ups_sent != follow_ups) {
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->follow_ups = follow_ups;
+    ks.follow_ups_sent = follow_ups;
+  }
+}
+
+std::optional<CommandOutcome> context_subcommand(App& app, std::string_view args) {
+  args = platform::trim_unicode_space(args);
+  std::size_t end = 0;
+  while (end < args.size() && platform::unicode_space_at(args.substr(end)) == 0) ++end;
+  const std::string_view word = args.substr(0, end);
+  const std::string_view rest = platform::trim_unicode_space(args.substr(end));
+  if (word == "compact") return set_compact_threshold(app, rest);
+  if (word == "window") return set_context_window(app, rest);
+  if (word == "clear") return set_clear_tools(app, rest);
+  return std::nullopt;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,480 @@
+// The /goal and /auto commands and the goal's turns on the screen.
+#include "tui/commands/goal_command.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/goal/goal.h"
+#include "core/goal/note.h"
+#include "core/goal/ultra.h"
+#include "core/lang/lang.h"
+#include "core/permit/state.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/commands/goal_limit.h"
+#include "tui/commands/session_commands.h"
+#include "tui/commands/todo_command.h"
+#include "tui/ultra/goal_panel.h"
+#include "tui/transcript/rows.h"
+#include "tui/input/submit.h"
+#include "tui/text/pager.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::session::GoalRunState;
+using core::session::GoalState;
+using core::session::GoalStopKind;
+
+constexpr std::uint8_t kPagerGoal = 10;
+constexpr std::uint32_t kAutoTurnsInARow = 8;
+
+void info(App& app, std::string_view text) {
+  push_notice(app, core::translate(text), StyleSlot::text);
+}
+
+std::string goal_prefix() { return core::interface_is_russian() ? "цель: " : "goal: "; }
+
+// The worker keeps its own copy: it judges the turns against it.
+void tell_worker(App& app) {
+  core::GoalChange change;
+  change.goal = app.auto_turns.goal;
+  app.worker_outbox.push_back(
+      core::WorkerCommand::of(core::WorkerCommandKind::GoalChanged, std::move(change)));
+}
+
+bool idle(const App& app) {
+  return app.run_state == RunState::Idle && app.queue.empty() && !app.consent && !app.question &&
+         !app.shell_running;
+}
+
+// A goal turn: the first carries the goal's words as the person's message
+// with the rules framed before them; every later one the note that restates
+// where the goal stands.
+CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
+  GoalState& goal = *app.auto_turns.goal;
+  core::GoalSnapshot snapshot;
+  snapshot.condition = goal.text;
+  snapshot.check = goal.check;
+  snapshot.turn = goal.done + 1;
+  CommandOutcome out;
+  if (!goal.started) {
+    snapshot.note = core::build_goal_prompt(goal, app.todo_list != nullptr);
+    out = submit_turn(app, goal.text, {}, now);
+  } else {
+    std::string notice = core::interface_is_russian() ? "◎ цель · ход " : "◎ goal · turn ";
+    notice += std::to_string(goal.done + 1);
+    if (goal.turns != 0)
+      notice += (core::interface_is_russian() ? " из " : " of ") + std::to_string(goal.turns);
+    push_notice(app, notice, StyleSlot::heading);
+    out = OutSubmit{begin_turn_state(app, core::goal_turn_note(goal, goal.done + 1), {}, now)};
+  }
+  goal.started = true;
+  if (auto* submit = std::get_if<OutSubmit>(&out)) submit->request.goal = std::move(snapshot);
+  return out;
+}
+
+std::string goal_window_text(const GoalState& g) {
+  std::string text = "goal: " + g.text + "\n";
+  text += "state: " + std::string(core::session::goal_state_word(g.state));
+  if (g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped) {
+    text += " — " + core::describe_goal_stop(g);
+  }
+  text += " · turns done: " + std::to_string(g.done) + "\n";
+  text += g.check ? "check: " + *g.check + "\n"
+                  : std::string("no check command — the judge decides\n");
+  text += "limits: " + core::format_goal_ceilings(g) + "\n";
+  text += "`/goal pause` · `/goal resume` · `/goal check CMD` · `/goal limit 40 turns|3h|$5` · "
+          "`/goal log` · `/goal off`";
+  return text;
+}
+
+void switch_auto_on_for_goal(App& app) {
+  if (!app.auto_turns.off) return;
+  app.auto_turns.off = false;
+  app.auto_turns.goal_paused_by_auto = false;
+  info(app, "auto turns on again, for the goal");
+}
+
+// `/goal resume` in ultra mode with the cycle at rest: a cycle that rested before its workflow
+// plans again; one that rested at the goal's check is judged again (the goal's next turn).
+std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime now) {
+  UltraCycle& c = app.ultra;
+  if (!c.on || c.phase != core::UltraPhase::none) return std::nullopt;
+  if (c.replan_on_resume && app.auto_turns.goal) {
+    c.replan_on_resume = false;
+    const std::uint8_t round = c.repair_round;
+    set_ultra_phase(app, core::UltraPhase::planning);
+    c.repair_round = round;
+    c.held_by_cycle = true;
+    c.follow_up = core::plan_prompt_for_goal(app.auto_turns.goal->text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return CommandOutcome{OutDone{}};
+  }
+  if (c.gate_in_line) {
+    c.gate_in_line = false;
+    c.phase = core::UltraPhase::judging;
+    push_notice(app, "◇ ultra · the goal is checked again", StyleSlot::dim);
+  }
+  return std::nullopt;
+}
+
+CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
+  std::optional<GoalState>& old = app.auto_turns.goal;
+  // A goal not yet met is revised: it keeps its check, ceilings and counters.
+  const bool revision = old && old->state != GoalRunState::Met;
+  std::optional<std::string> check = revision ? old->check : std::nullopt;
+  if (app.key_services.pending_check) check = std::move(app.key_services.pending_check);
+  app.key_services.pending_check.reset();
+  core::GoalCeilings ceilings =
+      revision ? core::GoalCeilings{old->turns, old->minutes, old->cents} : core::GoalCeilings{};
+  if (app.key_services.pending_ceilings) ceilings = *app.key_services.pending_ceilings;
+  auto spec = core::validate_goal(text, check, ceilings);
+  if (!spec) {
+    push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
+    return OutDone{};
+  }
+  GoalState fresh = core::new_goal_state(*spec);
+  std::optional<std::uint32_t> revised_at;
+  if (revision) {
+    revised_at = old->done;
+    fresh.done = old->done;
+    fresh.ran_ms = old->ran_ms;
+    fresh.queued_ms = old->queued_ms;
+    fresh.vetoes = old->vetoes;
+    fresh.check_by_model = old->check == fresh.check && old->check_by_model;
+  }
+  app.key_services.pending_ceilings.reset();
+  if (!revision) app.auto_turns.check_runs.clear();
+  app.auto_turns.goal = std::move(fresh);
+  const GoalState& g = *app.auto_turns.goal;
+  push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
+  if (app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Ask) {
+    info(app, "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
+              "`auto`");
+  }
+  switch_auto_on_for_goal(app);
+  app.auto_turns.in_a_row = 0;
+  tell_worker(app);
+  // In ultra mode the goal is planned first: the cycle's workflow works toward it.
+  if (app.ultra.on && app.ultra.phase == core::UltraPhase::none) {
+    set_ultra_phase(app, core::UltraPhase::planning);
+    app.ultra.held_by_cycle = true;
+    app.ultra.follow_up = core::plan_prompt_for_goal(g.text, {});
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    return OutDone{};
+  }
+  if (!idle(app)) return OutDone{};
+  return start_goal_turn(app, now);
+}
+
+}  // namespace
+
+std::string goal_log_text(const AutoTurns& turns) {
+  const std::vector<GoalCheckRun>& checks = turns.check_runs;
+  std::string text;
+  std::size_t next_check = 0;
+  const auto write_checks_before = [&](std::uint64_t turn) {
+    for (; next_check < checks.size() && checks[next_check].turn < turn; ++next_check) {
+      const GoalCheckRun& c = checks[next_check];
+      text += '#';
+      push_decimal(c.turn, text);
+      text += core::translate(" check: ");
+      if (c.command.empty()) text += core::translate("none");
+      else platform::push_terminal_safe(c.command, text);
+      text += " \xE2\x86\x92 ";
+      text += c.outcome;
+      text += " \xC2\xB7 ";
+      text += core::translate(c.approved ? "approved" : "not approved");
+      text += '\n';
+    }
+  };
+  if (turns.goal) {
+    for (const auto& entry : turns.goal->trail.log) {
+      write_checks_before(entry.turn);
+      text += core::format_goal_note_line(entry) + "\n";
+    }
+  }
+  write_checks_before(UINT64_MAX);
+  if (text.empty()) text = std::string(core::translate("goal log: no entries yet"));
+  return text;
+}
+
+CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now) {
+  const auto [word, rest] = split_first_word(args);
+  std::optional<GoalState>& goal = app.auto_turns.goal;
+  if (word.empty()) {
+    open_pager(app.pager, kPagerGoal, "goal",
+               goal ? goal_window_text(*goal)
+                    : std::string(core::translate("there is no goal: `/goal TEXT` sets one")));
+    return OutDone{};
+  }
+  if (word == "log" && rest.empty()) {
+    open_pager(app.pager, kPagerGoal, "goal", goal_log_text(app.auto_turns));
+    return OutDone{};
+  }
+  if (word == "check" && !rest.empty()) {
+    std::optional<std::string> check;
+    if (rest == "off" || rest == "none") {
+      info(app, "goal: no check command — the judge decides");
+    } else {
+      check = std::string(rest);
+      push_notice(app,
+                  fmt::format(fmt::runtime(core::translate("goal: done when `{}` exits 0")), rest),
+                  StyleSlot::text);
+    }
+    // Before any goal, the check waits for the next `/goal TEXT`.
+    if (!goal) {
+      app.key_services.pending_check = std::move(check);
+      return OutDone{};
+    }
+    goal->check = std::move(check);
+    goal->check_by_model = false;
+    tell_worker(app);
+    return OutDone{};
+  }
+  if (word == "limit") {
+    push_notice(app, apply_goal_limit(app, rest), StyleSlot::text);
+    if (goal) tell_worker(app);
+    return OutDone{};
+  }
+  if (word == "pause" && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+    } else if (goal->state != GoalRunState::Running) {
+      push_notice(app,
+                  goal_prefix() + std::string(core::translate(
+                                      "the goal is " +
+                                      std::string(core::session::goal_state_word(goal->state)) +
+                                      " already")),
+                  StyleSlot::text);
+    } else {
+      goal->state = GoalRunState::Paused;
+      goal->stop = GoalStopKind::Asked;
+      info(app, "goal paused: the turn under way ends, and no other follows");
+      tell_worker(app);
+    }
+    return OutDone{};
+  }
+  if (word == "resume" && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      return OutDone{};
+    }
+    if (goal->state == GoalRunState::Running) {
+      push_notice(app, goal_prefix() + std::string(core::translate("the goal is running already")),
+                  StyleSlot::text);
+      return OutDone{};
+    }
+    if (auto resumed = core::resume_goal(*goal); !resumed) {
+      push_notice(app, goal_prefix() + std::string(core::translate(resumed.error())), StyleSlot::text);
+      return OutDone{};
+    }
+    goal->state = GoalRunState::Running;
+    goal->stop = GoalStopKind::Resumed;
+    info(app, "goal resumed");
+    switch_auto_on_for_goal(app);
+    tell_worker(app);
+    if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now)) return std::move(*cycle);
+    if (!idle(app)) return OutDone{};
+    return start_goal_turn(app, now);
+  }
+  if ((word == "off" || word == "stop" || word == "clear") && rest.empty()) {
+    if (!goal) {
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      return OutDone{};
+    }
+    goal.reset();
+    info(app, "goal cleared");
+    tell_worker(app);
+    return OutDone{};
+  }
+  return set_goal(app, args, now);
+}
+
+CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now) {
+  (void)now;
+  AutoTurns& a = app.auto_turns;
+  const std::string_view word = platform::trim_unicode_space(args);
+  if (word.empty()) {
+    std::string text = a.off ? "auto turns: off — nothing starts by itself until `/auto on`"
+                             : "auto turns: on";
+    text += " · " + std::to_string(a.in_a_row) + " in a row of " + std::to_string(kAutoTurnsInARow);
+    if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
+    text += " · " + std::to_string(a.this_session) + " this session";
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
+      const TodoMark m = app.todo.rows[i].state;
+      ready += m == TodoMark::Doing || m == TodoMark::Pending ? 1 : 0;
+    }
+    text += "\ngoal: ";
+    text += a.goal ? core::session::goal_state_word(a.goal->state) : "none";
+    text += " · letters waiting: 0 · jobs running: " + std::to_string(running_job_count(app)) +
+            " · list: " + std::to_string(ready) + " open · schedule runs waiting: 0";
+    text += "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
+            "would carry it on; `/auto off` stops them all";
+    info(app, text);
+    return OutDone{};
+  }
+  if (word == "on") {
+    if (!a.off) {
+      info(app, "auto turns are on already");
+      return OutDone{};
+    }
+    a.off = false;
+    bool resumed = false;
+    if (a.goal_paused_by_auto) {
+      a.goal_paused_by_auto = false;
+      if (a.goal && a.goal->state == GoalRunState::Paused && core::resume_goal(*a.goal)) {
+        a.goal->state = GoalRunState::Running;
+        a.goal->stop = GoalStopKind::Resumed;
+        resumed = true;
+        tell_worker(app);
+      }
+    }
+    info(app, resumed ? "auto turns on, the goal resumed" : "auto turns on");
+    if (resumed && idle(app)) return start_goal_turn(app, now);
+    return OutDone{};
+  }
+  if (word == "off" || word == "stop") {
+    if (a.off) {
+      info(app, "auto turns are off already · `/auto on`");
+      return OutDone{};
+    }
+    a.off = true;
+    bool paused = false;
+    if (a.goal && a.goal->state == GoalRunState::Running) {
+      a.goal->state = GoalRunState::Paused;
+      a.goal->stop = GoalStopKind::Asked;
+      a.goal_paused_by_auto = true;
+      paused = true;
+      tell_worker(app);
+    }
+    std::string text = "auto turns off: no goal, letter, job, list or schedule starts a turn by "
+                       "itself";
+    if (paused) text += ", the goal paused";
+    text += " — `/auto on`.";
+    if (app.run_state != RunState::Idle) text += " The turn under way goes to its end.";
+    info(app, text);
+    return OutDone{};
+  }
+  info(app, "`/auto` — where the turns you did not start stand · `/auto off|on`");
+  return OutDone{};
+}
+
+void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
+  if (restored) {
+    if (auto notice = resume_paused_goal(app, std::move(goal))) push_notice(app, *notice, StyleSlot::dim);
+    tell_worker(app);
+    return;
+  }
+  if (!goal || !app.auto_turns.goal || goal->text != app.auto_turns.goal->text) return;
+  const bool judged = goal->last_round && goal->done != app.auto_turns.goal->done;
+  // The person's pause or new ceilings made while the turn ran stand.
+  const GoalState& mine = *app.auto_turns.goal;
+  const bool paused_here = mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
+  goal->turns = mine.turns;
+  goal->minutes = mine.minutes;
+  goal->cents = mine.cents;
+  goal->check = mine.check;
+  if (paused_here) {
+    goal->state = mine.state;
+    goal->stop = mine.stop;
+  }
+  app.auto_turns.goal = std::move(goal);
+  const GoalState& g = *app.auto_turns.goal;
+  if (judged) {
+    push_goal_round_lines(app, *g.last_round, g);
+    if (const auto& check = g.last_round->check) {
+      app.auto_turns.check_runs.push_back(
+          {g.last_round->turn != 0 ? g.last_round->turn : g.done, g.check.value_or(""),
+           core::describe_check_exit(*check),
+           g.last_round->verdict == core::session::GoalVerdict::Met});
+    }
+  }
+  if (g.state != GoalRunState::Running && !paused_here) push_goal_end_notice(app, g);
+  // The worker judged a goal the person had paused meanwhile: its copy takes
+  // the pause, with the turn it counted.
+  if (paused_here) tell_worker(app);
+}
+
+KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  if (!a.goal || a.goal->state != GoalRunState::Running) return std::nullopt;
+  if (interrupted) {
+    a.goal->state = GoalRunState::Paused;
+    a.goal->stop = GoalStopKind::Interrupted;
+    info(app, "goal paused: `/goal resume` goes on");
+    tell_worker(app);
+    return std::nullopt;
+  }
+  if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
+  // The ultra cycle holds the goal while it plans and runs its workflow.
+  if (app.ultra.held_by_cycle) return std::nullopt;
+  // The goal's turns are not counted in a row: only off, a running turn or
+  // an open question holds them back.
+  ++a.this_session;
+  a.last_kind = "goal";
+  return start_goal_turn(app, now);
+}
+
+std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
+                                          const std::optional<std::string>& check) {
+  auto spec = core::validate_goal(text, check, core::GoalCeilings{});
+  if (!spec) return std::string(core::translate(spec.error()));
+  app.auto_turns.goal.reset();
+  app.auto_turns.check_runs.clear();
+  core::session::GoalState fresh = core::new_goal_state(*spec);
+  // The command came from the model's `CHECK:` line: it runs only as a `bash` call may.
+  fresh.check_by_model = fresh.check.has_value();
+  app.auto_turns.goal = std::move(fresh);
+  push_notice(app, goal_header_text(*app.auto_turns.goal, std::nullopt), StyleSlot::heading);
+  switch_auto_on_for_goal(app);
+  app.auto_turns.in_a_row = 0;
+  tell_worker(app);
+  return std::nullopt;
+}
+
+void pause_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state != GoalRunState::Running) return;
+  goal->state = GoalRunState::Paused;
+  goal->stop = GoalStopKind::Asked;
+  info(app, "goal paused: the turn under way ends, and no other follows");
+  tell_worker(app);
+}
+
+bool resume_goal_for_cycle(App& app) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal || goal->state == GoalRunState::Running || !core::resume_goal(*goal)) return false;
+  goal->state = GoalRunState::Running;
+  goal->stop = GoalStopKind::Resumed;
+  tell_worker(app);
+  return true;
+}
+
+void remove_goal(App& app) {
+  if (!app.auto_turns.goal) return;
+  app.auto_turns.goal.reset();
+  tell_worker(app);
+}
+
+void adopt_model_check(App& app, std::string command) {
+  auto& goal = app.auto_turns.goal;
+  if (!goal) return;
+  push_notice(app,
+              goal_prefix() + std::string(core::translate("the model's check is adopted: ")) + command,
+              StyleSlot::text);
+  push_notice(app,
+              core::translate("it runs after every turn as a bash call, as your permissions allow"),
+              StyleSlot::dim);
+  goal->check = std::move(command);
+  goal->check_by_model = true;
+  tell_worker(app);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,202 @@
+// Slash-command handlers: help, theme, permissions and optimize.
+#include "tui/commands/handlers.h"
+#include "tui/commands/setting_writes.h"
+
+#include <algorithm>
+
+#include "core/lang/lang.h"
+#include "core/permit/rules.h"
+#include "core/permit/state.h"
+#include "core/permit/tidy.h"
+#include "core/settings/edit.h"
+#include "platform/files.h"
+#include "platform/unicode_space.h"
+#include "tui/commands/help_text.h"
+#include "tui/commands/help_topics.h"
+#include "tui/commands/session_commands.h"
+#include "tui/commands/table.h"
+#include "tui/git/link.h"
+#include "tui/transcript/rows.h"
+#include "tui/services/settings_reload.h"
+
+namespace vx::tui {
+
+namespace {
+
+void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+
+std::string fill(std::string_view tmpl, std::string_view value) {
+  std::string out(tmpl);
+  if (const std::size_t p = out.find("{}"); p != std::string::npos) out.replace(p, 2, value);
+  return out;
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  text = platform::trim_unicode_space(text);
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (end < text.size() && platform::unicode_space_at(text.substr(end)) == 0) ++end;
+    out.push_back(text.substr(0, end));
+    text = platform::trim_unicode_space_start(text.substr(end));
+  }
+  return out;
+}
+
+std::filesystem::path project_root(const App& app) {
+  if (app.project_dir) return *app.project_dir;
+  return platform::current_dir_or_dot();
+}
+
+void add_templates(std::vector<core::PromptTemplateFile>& out, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator listing(dir, ec);
+  if (ec) return;
+  while (auto t = core::next_prompt_template_file(listing)) {
+    const bool seen = std::any_of(out.begin(), out.end(),
+                                  [&](const core::PromptTemplateFile& f) { return f.name == t->name; });
+    if (!seen) out.push_back(std::move(*t));
+  }
+}
+
+// Writes one settings.toml change; a failure is the person's notice.
+void remember_setting(App& app, const core::SettingsEdit& edit) {
+  if (!app.config_dir) return;
+  auto written = write_session_setting(app, edit);
+  if (!written) info(app, written.error().message);
+}
+
+void open_permissions_window(App& app) {
+  std::string text;
+  if (!app.permission_mode) {
+    text = "no permissions are kept: a script with no checks";
+  } else {
+    text = "permissions: ";
+    text += core::permission_mode_word(app.permission_mode->effective());
+  }
+  text += "\nno checker set: in auto the session's model judges (Ctrl+A in /model)";
+  text += "\nrules: the project's .vexmoor/permissions.toml and permissions.toml in the settings "
+          "directory\n";
+  if (app.permission_mode) {
+    if (auto listing = app.permission_mode->rules_listing()) {
+      text += *listing;
+      if (!text.ends_with('\n')) text += '\n';
+    } else {
+      text += "rules have not been loaded yet\n";
+    }
+  }
+  text += "Shift+Tab — ask ↔ auto for this session; Ctrl+Y — yolo on and off; "
+          "/permissions ask|auto|yolo — change and remember";
+  open_pager(app.pager, kPagerPermissions, "permissions", text);
+}
+
+CommandOutcome optimize_command(App& app, std::string_view args) {
+  const std::string_view arg = platform::trim_unicode_space(args);
+  if (!arg.empty() && arg != "apply") {
+    info(app, core::translate("`/optimize` shows what would change, `/optimize apply` writes it"));
+    return OutDone{};
+  }
+  const bool apply = arg == "apply";
+  const std::filesystem::path root = project_root(app);
+  std::string report = core::permit::tidy_rule_file(
+      {(root / ".vexmoor" / "permissions.toml").string(), core::permit::kProjectRulesLabel,
+       std::nullopt, core::permit::RuleScope::Project},
+      apply);
+  if (app.config_dir) {
+    report += core::permit::tidy_rule_file(
+        {(*app.config_dir / "permissions.toml").string(), "~/.config/vexmoor/permissions.toml",
+         root.string(), core::permit::RuleScope::Personal},
+        apply);
+  }
+  // The worker's answer shows the report again with the merged worktrees.
+  if (!app.status_facts.git_in_status) {
+    report +=
+        "worktrees: skipped: git = \"off\" in settings.toml: the repository is not looked at\n";
+  } else if (ask_merged_worktrees(app, apply, report)) {
+    report += "worktrees: looking…\n";
+  } else {
+    report += "worktrees: skipped: " + std::string(repository_refusal(app)) + "\n";
+  }
+  if (!apply) report += "`/optimize apply` writes it";
+  open_pager(app.pager, kPagerPermissions, "permissions", report);
+  return OutDone{};
+}
+
+}  // namespace
+
+void find_prompt_templates(App& app) {
+  app.prompt_templates.clear();
+  add_templates(app.prompt_templates, project_root(app) / ".vexmoor" / "prompts");
+  if (app.config_dir) add_templates(app.prompt_templates, *app.config_dir / "prompts");
+}
+
+CommandOutcome help_command(App& app, std::string_view args) {
+  if (!args.empty()) {
+    if (auto topic = find_help_topic(args)) {
+      open_pager(app.pager, kPagerHelp, "help · " + std::string(topic->name), topic->text);
+    } else {
+      const std::string text =
+          "there is no help topic `" + std::string(args) + "` — the topics: " + help_topic_list();
+      info(app, core::translate(text));
+    }
+    return OutDone{};
+  }
+  open_pager(app.pager, kPagerHelp, "help", help_text());
+  return OutDone{};
+}
+
+CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (args.empty()) return not_built_command(app, "theme");
+  const auto name = parse_theme_name(args);
+  if (!name) {
+    std::string names;
+    for (ThemeName n : kThemeNames) {
+      if (!names.empty()) names += ", ";
+      names += theme_name_text(n);
+    }
+    std::string text = core::interface_is_russian() ? "темы `{}` нет; есть: {}"
+                                                    : "there is no theme `{}`; there are: {}";
+    text = fill(fill(text, args), names);
+    info(app, text);
+    return OutDone{};
+  }
+  if (app.theme_choice.no_colour) {
+    info(app, core::translate("NO_COLOR is set: the screen wears no colours whatever the theme"));
+  }
+  app.theme_choice.name = *name;
+  app.theme = build_theme(app.theme_choice);
+  write_theme_setting(app, theme_name_text(*name), now);
+  return OutDone{};
+}
+
+CommandOutcome permissions_command(App& app, std::string_view word, std::string_view args) {
+  if (word == "optimize") return optimize_command(app, args);
+  const auto words = words_of(args);
+  if (words.empty()) {
+    open_permissions_window(app);
+    return OutDone{};
+  }
+  if (words.size() == 1) {
+    if (auto mode = core::parse_permission_mode(words[0])) {
+      if (app.permission_mode) app.permission_mode->choose(*mode);
+      remember_setting(app, [mode](core::Settings& s) {
+        if (s.permission == *mode) return false;
+        s.permission = *mode;
+        return true;
+      });
+      return OutDone{};
+    }
+  }
+  // The checker role belongs to the models window, which is not built yet:
+  // its words get the usage line too.
+  info(app, core::translate(
+                "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"));
+  return OutDone{};
+}
+
+CommandOutcome not_built_command(App& app, std::string_view word) {
+  info(app, "`/" + std::string(word) + "` is not available in this build yet");
+  return OutDone{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,217 @@
+// The Pager window, F1, and the permission mode keys.
+#include "tui/commands/main_keys.h"
+
+#include <algorithm>
+
+#include "core/lang/lang.h"
+#include "core/permit/state.h"
+#include "platform/utf8.h"
+#include "tui/commands/handlers.h"
+#include "tui/commands/key_table.h"
+#include "tui/commands/palette.h"
+#include "tui/commands/sidebar_switch.h"
+#include "tui/commands/windows.h"
+#include "tui/transcript/rows.h"
+#include "tui/git/keys.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr std::size_t kChromeRows = 3;  // the top border, the hint row, the bottom border
+
+bool plain(KeyEvent key) { return key.mods == 0; }
+
+bool is_ctrl(KeyEvent key, char32_t c) {
+  return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
+}
+
+bool printable(KeyEvent key) {
+  return key.kind() == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0 && key.ch() >= 0x20 &&
+         key.ch() != 0x7F && !(key.ch() >= 0x80 && key.ch() <= 0x9F);
+}
+
+std::size_t last_scroll(const Pager& p) {
+  return p.total_rows > p.page_rows ? p.total_rows - p.page_rows : 0;
+}
+
+void scroll_by(Pager& p, std::ptrdiff_t delta) {
+  const auto now = static_cast<std::ptrdiff_t>(p.scroll);
+  const auto most = static_cast<std::ptrdiff_t>(last_scroll(p));
+  p.scroll = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(now + delta, 0, most));
+}
+
+// The Pager's lines folded at the width: each row's text, hang indent
+// included.
+std::vector<std::string> pager_rows(Pager& p, std::size_t width) {
+  std::vector<std::string> out;
+  p.row_counts.clear();
+  for (const PagerLine& line : p.lines) {
+    const std::size_t hang = hang_indent_width(line.text);
+    std::size_t n = 0;
+    pager_line_rows(line.text, width, [&](std::string_view slice) {
+      std::string row = n == 0 ? std::string() : std::string(hang * 2 <= width ? hang : 0, ' ');
+      row.append(slice);
+      out.push_back(std::move(row));
+      ++n;
+    });
+    p.row_counts.push_back(n);
+  }
+  p.rows_width = width;
+  return out;
+}
+
+}  // namespace
+
+void pager_find_char(Pager& pager, char32_t c) {
+  pager.finding = true;
+  pager.query.clear();
+  platform::append_utf8(pager.query, c);
+  pager_set_hint(pager);
+}
+
+bool pager_key(App& app, KeyEvent key) {
+  Pager& p = app.pager;
+  if (!p.open) return false;
+  if (is_ctrl(key, 'c') || is_ctrl(key, 'd')) return false;
+  const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page_rows, 1));
+  if (p.finding) {
+    if (printable(key)) {
+      platform::append_utf8(p.query, key.ch());
+    } else if (key.kind() == KeyKind::Backspace && !p.query.empty()) {
+      std::size_t cut = p.query.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(p.query[cut]) & 0xC0) == 0x80) --cut;
+      p.query.resize(cut);
+    } else if (key.kind() == KeyKind::Enter) {
+      p.finding = false;
+      (void)find_next_match(p, FindDirection::forwards);
+    } else if (key.kind() == KeyKind::Esc) {
+      p.finding = false;
+      p.query.clear();
+    }
+    pager_set_hint(p);
+    return true;
+  }
+  switch (key.kind()) {
+    case KeyKind::Esc: p.open = false; return true;
+    case KeyKind::Up: scroll_by(p, -1); return true;
+    case KeyKind::Down: scroll_by(p, 1); return true;
+    case KeyKind::PageUp: scroll_by(p, -page); return true;
+    case KeyKind::PageDown: scroll_by(p, page); return true;
+    case KeyKind::Home: p.scroll = 0; return true;
+    case KeyKind::End: p.scroll = last_scroll(p); return true;
+    case KeyKind::WheelBack: scroll_by(p, -3); return true;
+    case KeyKind::WheelForward: scroll_by(p, 3); return true;
+    default: break;
+  }
+  if (is_ctrl(key, 'f')) {
+    p.finding = true;
+    p.query.clear();
+    pager_set_hint(p);
+    return true;
+  }
+  if (printable(key)) {
+    const char32_t c = key.ch();
+    if (c == 'q' && plain(key)) {
+      p.open = false;
+    } else if ((c == 'n' || c == 'N') && !p.query.empty()) {
+      (void)find_next_match(p, c == 'n' ? FindDirection::forwards : FindDirection::backwards);
+    } else {
+      pager_find_char(p, c);
+    }
+    return true;
+  }
+  // A window of text keeps every other key from the input line.
+  return true;
+}
+
+KeyOutcome permission_mode_keys(App& app, KeyEvent key) {
+  const bool back_tab = key.kind() == KeyKind::Tab && key.mods == kShift;
+  if (!back_tab && !is_ctrl(key, 'y')) return std::nullopt;
+  if (!app.permission_mode) return back_tab ? KeyOutcome{} : KeyOutcome{OutUnchanged{}};
+  core::permit::ModeCell& cell = *app.permission_mode;
+  const core::PermissionMode now = cell.effective();
+  if (back_tab) {
+    cell.choose(now == core::PermissionMode::Ask ? core::PermissionMode::Auto
+                                                 : core::PermissionMode::Ask);
+  } else if (now == core::PermissionMode::Yolo) {
+    cell.choose(app.mode_before_yolo.value_or(core::PermissionMode::Ask));
+    app.mode_before_yolo.reset();
+  } else {
+    app.mode_before_yolo = now;
+    cell.choose(core::PermissionMode::Yolo);
+  }
+  return OutDone{};
+}
+
+void open_key_table(App& app) {
+  open_pager(app.pager, kPagerKeys, "keys", key_table_text(core::interface_is_russian()));
+}
+
+KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  if (!app.palette.open) return std::nullopt;
+  if (auto item = palette_key(app.palette, key)) return run_palette_entry(app, std::move(*item), now);
+  return OutDone{};
+}
+
+KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
+    open_key_table(app);
+    return OutDone{};
+  }
+  if (is_ctrl(key, 'p')) {
+    open_palette(app);
+    return OutDone{};
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0) {
+    return toggle_sidebar(app, key.mods == kShift, now);
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
+    focus_sidebar(app);
+    return OutDone{};
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 7 && plain(key)) return open_git_window(app);
+  return std::nullopt;
+}
+
+void push_open_window(App& app, std::vector<std::string>& rows) {
+  // An open list takes the keys before the small windows (the wizard's model list), so it is
+  // the one drawn; a confirmation takes them first of all.
+  if (!app.pager.open && (!app.palette.open || app.confirm) && push_small_window(app, rows))
+    return;
+  if (!app.pager.open) {
+    push_palette_window(app, rows);
+    return;
+  }
+  Pager& p = app.pager;
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  const std::size_t height = app.rows > 6 ? app.rows - 4u : 0;
+  if (width < 20 || height < kChromeRows + 2) {
+    std::string row = p.title + ": " + std::string(core::translate("make the window larger; Esc closes"));
+    std::string cut = app.theme.style(StyleSlot::dim);
+    push_fitted(row, width, cut);
+    cut += app.theme.reset;
+    rows.push_back(std::move(cut));
+    return;
+  }
+  const std::size_t inner = width - 4;
+  const std::vector<std::string> text_rows = pager_rows(p, inner);
+  p.width = inner;
+  p.total_rows = text_rows.size();
+  p.window_rows = std::min(height, text_rows.size() + kChromeRows);
+  p.page_rows = p.window_rows - kChromeRows;
+  p.scroll = std::min(p.scroll, last_scroll(p));
+  FrameRows f;
+  frame_top_border(app.theme, f, width, p.title, "");
+  for (std::size_t i = 0; i < p.page_rows; ++i) {
+    const std::size_t at = p.scroll + i;
+    frame_text_row(at < text_rows.size() ? std::string_view(text_rows[at]) : std::string_view(),
+                   StyleSlot::text, app.theme, width, f);
+  }
+  frame_dim_text_row(width, p.hint, app.theme, f);
+  frame_bottom_border(app.theme, width, "└", "┘", f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+}
+
+}  // namespace vx::tui

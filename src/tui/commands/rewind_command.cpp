@@ -1,0 +1,72 @@
+// /rewind and its answers.
+#include "tui/commands/rewind_command.h"
+
+#include <fmt/format.h>
+
+#include "core/lang/lang.h"
+#include "core/session/tree.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
+#include "tui/transcript/history_view.h"
+#include "tui/input/menu.h"
+#include "tui/transcript/rows.h"
+
+namespace vx::tui {
+
+CommandOutcome rewind_command(App& app, std::string_view args) {
+  args = platform::trim_unicode_space(args);
+  if (app.run_state != RunState::Idle) {
+    push_notice(
+        app,
+        core::translate("rewind: the model is at work \xE2\x80\x94 Esc stops it, then /rewind"),
+        StyleSlot::text);
+    return OutDone{};
+  }
+  core::RewindRequest request;
+  if (!args.empty()) {
+    const std::optional<std::uint64_t> n = platform::parse_decimal(args);
+    if (!n) {
+      push_notice(
+          app,
+          fmt::format("rewind: there is no message {} of yours; `/rewind` \xE2\x80\x94 the list",
+                      args),
+          StyleSlot::text);
+      return OutDone{};
+    }
+    request.number = *n;
+  }
+  return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::Rewind, request)};
+}
+
+void show_rewind_choices(App& app, const std::vector<core::RewindChoice>& choices) {
+  if (choices.empty()) {
+    push_notice(app, core::translate("rewind: there is no message of yours to go back to"),
+                StyleSlot::text);
+    return;
+  }
+  push_separator(app);
+  push_styled_row(app,
+                  core::translate("`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 "
+                                  "`/rewind N` \xE2\x80\x94 before message N"),
+                  StyleSlot::dim);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const core::RewindChoice& c = choices[i];
+    std::string row = fmt::format("  {}  {}", i + 1, core::session::one_line_excerpt(c.text, 60));
+    if (c.changed > 0)
+      row +=
+          fmt::format(" \xC2\xB7 {} {}", c.changed,
+                      core::count_noun(core::interface_is_russian(), c.changed, "file", "files"));
+    push_styled_row(app, row, StyleSlot::text);
+  }
+}
+
+void show_rewound(App& app, Rewound rewound) {
+  app.last_request.reset();
+  app.failed_last = false;
+  push_separator(app);
+  show_history(app, rewound.history, rewound.notes, {});
+  push_notice(app, rewound.report, StyleSlot::text);
+  replace_input_text(app, std::move(rewound.prompt));
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,115 @@
+// The subagent limits, the usage reset and the MCP window.
+#include "tui/commands/service_commands.h"
+
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/crew/crew.h"
+#include "core/lang/lang.h"
+#include "mcp/hub.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/transcript/rows.h"
+#include "tui/text/pager.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr auto kResetAskAgain = std::chrono::seconds(30);
+
+void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+
+CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number) {
+  const std::uint64_t most = lanes ? 8 : 120;
+  const std::optional<std::uint64_t> n = platform::parse_plus_decimal(number, UINT32_MAX);
+  if (!n || *n < 1 || *n > most) {
+    info(app, fmt::format(fmt::runtime(core::translate("`/agents {}` takes a number from 1 to {}")),
+                          lanes ? "lanes" : "minutes", most));
+    return OutDone{};
+  }
+  const auto value = static_cast<std::uint32_t>(*n);
+  if (lanes) {
+    app.key_services.task_lanes = value;
+    if (app.crew) app.crew->max_running.store(value);
+    info(app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), value));
+  } else {
+    app.key_services.task_minutes = value;
+    if (app.crew) app.crew->run_time_limit.store(std::uint64_t{value} * 60);
+    info(app, fmt::format(fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
+                          value));
+  }
+  return OutDone{};
+}
+
+}  // namespace
+
+std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view args) {
+  args = platform::trim_unicode_space(args);
+  std::size_t end = 0;
+  while (end < args.size() && platform::unicode_space_at(args.substr(end)) == 0) ++end;
+  const std::string_view word = args.substr(0, end);
+  const std::string_view rest = platform::trim_unicode_space(args.substr(end));
+  if (word == "lanes") return set_subagent_limit(app, true, rest);
+  if (word == "minutes") return set_subagent_limit(app, false, rest);
+  return std::nullopt;
+}
+
+CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
+  KeyServiceState& ks = app.key_services;
+  const std::string& account = app.account;
+  if (account.empty()) {
+    info(app, core::translate("the session has no account to reset"));
+    return OutDone{};
+  }
+  const std::string_view provider = std::string_view(account).substr(0, account.find('/'));
+  const bool asked_again = ks.reset_account == account && now <= ks.reset_deadline;
+  if (provider == "anthropic" || provider == "claude-code" || asked_again) {
+    ks.reset_account.reset();
+    ks.reset_asked = account;
+    return OutDone{};
+  }
+  std::string shown;
+  platform::push_terminal_safe(account, shown);
+  info(app, fmt::format(fmt::runtime(core::translate(
+                            "a limit reset turns {}'s windows over at once and is gone for good; "
+                            "/usage shows how many are left — /usage reset again within 30 s uses one")),
+                        shown));
+  ks.reset_account = account;
+  ks.reset_deadline = now + kResetAskAgain;
+  return OutDone{};
+}
+
+CommandOutcome mcp_window(App& app) {
+  const StatusFacts& f = app.status_facts;
+  std::string text;
+  if (f.mcp_names.empty()) {
+    // The file the servers are read from, wherever the settings directory is.
+    const std::string path =
+        app.config_dir ? (*app.config_dir / "mcp.toml").string() : std::string("mcp.toml");
+    std::string shown;
+    platform::push_terminal_safe(path, shown);
+    text = fmt::format(fmt::runtime(core::translate("there are no MCP servers: {} describes them")),
+                       shown);
+  } else {
+    text = core::translate(
+        "the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):");
+    std::unique_lock<std::mutex> lock;
+    if (f.mcp_status) lock = std::unique_lock(f.mcp_status->mu);
+    for (std::size_t i = 0; i < f.mcp_names.size(); ++i) {
+      text += "\n  ";
+      platform::push_terminal_safe(f.mcp_names[i], text);
+      if (f.mcp_status && i < f.mcp_status->texts.size()) {
+        text += "\n    ";
+        platform::push_terminal_safe(f.mcp_status->texts[i], text);
+      }
+    }
+  }
+  open_pager(app.pager, kPagerMcp, "MCP servers", text);
+  return OutDone{};
+}
+
+}  // namespace vx::tui

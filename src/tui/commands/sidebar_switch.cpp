@@ -1,0 +1,72 @@
+// The sidebar's round and density, and the session window.
+#include "tui/commands/sidebar_switch.h"
+
+#include <string>
+
+#include "tools/spill.h"
+#include "tui/commands/setting_writes.h"
+#include "tui/main/sidebar.h"
+#include "tui/term/fullscreen.h"
+#include "tui/text/pager.h"
+
+namespace vx::tui {
+
+namespace {
+
+// The session window's width: wide enough for the sidebar's rows and narrow
+// enough for the smallest screen the window fits.
+constexpr std::size_t kSessionWindowWidth = 48;
+constexpr std::size_t kSessionWindowRows = 400;
+
+std::uint8_t next_mode(std::uint8_t mode, bool second_form, std::uint16_t columns) {
+  if (second_form) return mode == 1 ? 3 : 1;
+  switch (mode) {
+    case 0: return 3;
+    case 2: return 0;
+    default: return columns >= kSidebarWideFrom ? 2 : 0;
+  }
+}
+
+void toggle_session_window(App& app) {
+  if (app.pager.open && app.pager.kind == kPagerSession) {
+    app.pager.open = false;
+    return;
+  }
+  SidebarState state;
+  build_sidebar_model(app, state.model);
+  // A layout that runs out of rows is made again in the compact density.
+  if (render_sidebar(state.model, app.theme, kSessionWindowWidth, kSessionWindowRows, false,
+                     false, state.rows)) {
+    (void)render_sidebar(state.model, app.theme, kSessionWindowWidth, kSessionWindowRows, true,
+                         true, state.rows);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < state.rows.count; ++i) {
+    if (i != 0) text += '\n';
+    text += tools::strip_escapes(state.rows.rows[i]);
+  }
+  // The layout fills its height; the window shows the rows that say something.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  open_pager(app.pager, kPagerSession, "session", text);
+}
+
+}  // namespace
+
+std::uint64_t sidebar_columns(const App& app) {
+  return app.sidebar_mode == 2 ? kWideSidebarWidth : kDefaultSidebarWidth;
+}
+
+CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now) {
+  if (!app.full_screen || app.columns < kSidebarMinColumns) {
+    toggle_session_window(app);
+    return OutDone{};
+  }
+  app.sidebar_mode = next_mode(app.sidebar_mode, second_form, app.columns);
+  app.sidebar_shown = true;
+  app.sidebar.force = true;
+  // The next session opens with the sidebar as it is left here.
+  if (app.config_dir) write_sidebar_setting(app, app.sidebar_mode, now);
+  return OutDone{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,115 @@
+// The /todo command.
+#include "tui/commands/todo_command.h"
+
+#include <string>
+
+#include "core/lang/lang.h"
+#include "core/todo/list.h"
+#include "core/todo/service.h"
+#include "platform/strings.h"
+#include "platform/unicode_space.h"
+#include "tui/commands/handlers.h"
+#include "tui/todo/window.h"
+#include "tui/transcript/rows.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::todo::TodoEdit;
+
+constexpr std::string_view kUsage =
+    "`/todo` — the window · `/todo add TEXT` · `/todo done N` · `/todo rm N` · "
+    "`/todo after N M…` · `/todo clear` · `/todo run [NAME|TASK]` · `/todo template NAME "
+    "[TASK]` · `/todo status` · `/todo runs`";
+
+CommandOutcome usage(App& app) {
+  push_notice(app, core::translate(kUsage), StyleSlot::text);
+  return OutDone{};
+}
+
+// The position of the step shown under number N ("#3" and "+3" name it too);
+// none when the word is no number or no step carries it.
+std::optional<std::size_t> step_position(App& app, std::string_view word) {
+  while (word.starts_with('#')) word.remove_prefix(1);
+  const auto n = platform::parse_plus_decimal(word, UINT32_MAX);
+  if (!n) return std::nullopt;
+  std::optional<std::size_t> at;
+  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      if (list.items[i].id == *n) at = i;
+    }
+  });
+  return at;
+}
+
+CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
+  if (auto refused = app.todo_list->merge(edit, now)) {
+    const std::string_view prefix = core::interface_is_russian() ? "план: " : "todo: ";
+    push_notice(app, std::string(prefix) + std::string(core::translate(*refused)),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  lay_out_todo_locked(app.todo, *app.todo_list);
+  if (app.todo.shown == 0) {
+    show_flash(app, core::translate("todo: the list is cleared"), now);
+  } else {
+    show_flash(app,
+               "todo: " + std::to_string(app.todo.done_count) + "/" +
+                   std::to_string(app.todo.shown) + " done",
+               now);
+  }
+  // The worker reads the shared list and the person's marks at its next
+  // request: nothing more to hand over.
+  return OutDone{};
+}
+
+}  // namespace
+
+WordAndRest split_first_word(std::string_view text) {
+  text = platform::trim_unicode_space(text);
+  std::size_t end = 0;
+  while (end < text.size() && platform::unicode_space_at(text.substr(end)) == 0) ++end;
+  return {text.substr(0, end), platform::trim_unicode_space(text.substr(end))};
+}
+
+CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime now) {
+  const auto [word, rest] = split_first_word(args);
+  if (!app.todo_list) {
+    push_notice(app, core::translate("todo: this session keeps no todo list"), StyleSlot::text);
+    return OutDone{};
+  }
+  if (word.empty()) {
+    open_todo_window(app);
+    return OutDone{};
+  }
+  for (std::string_view w : {"run", "runs", "open", "again", "model", "status", "template"}) {
+    if (word == w) return not_built_command(app, "workflow");
+  }
+  if ((word == "list" || word == "workflows") && rest.empty()) {
+    return not_built_command(app, "workflow");
+  }
+  if (word == "add") return apply(app, TodoEdit{TodoEdit::Add{app.todo_list->snapshot_items().size(), std::string(rest)}}, now);
+  if (word == "clear") {
+    if (app.todo_list->snapshot_items().empty()) {
+      push_notice(app, core::translate("todo: the list is empty already"), StyleSlot::text);
+      return OutDone{};
+    }
+    return apply(app, TodoEdit{TodoEdit::Clear{}}, now);
+  }
+  const auto [number, more] = split_first_word(rest);
+  const auto at = step_position(app, number);
+  if (!at) return usage(app);
+  if (word == "done") {
+    return apply(app, TodoEdit{TodoEdit::SetState{*at, core::todo::TodoState::Done}}, now);
+  }
+  if (word == "rm" || word == "drop") {
+    return apply(app, TodoEdit{TodoEdit::Remove{*at}}, now);
+  }
+  if (word == "after") {
+    return apply(app, TodoEdit{TodoEdit::SetWaits{*at, core::todo::parse_step_numbers(more)}}, now);
+  }
+  return usage(app);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,505 @@
+// The choice prompt, the jobs window, the sidebar's focus and Ctrl+N.
+#include "tui/workflow/window.h"
+#include "tui/commands/windows.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/env.h"
+#include "core/lang/lang.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "platform/text.h"
+#include "tools/jobs.h"
+#include "tui/commands/dispatch.h"
+#include "tui/commands/handlers.h"
+#include "tui/commands/key_table.h"
+#include "tui/commands/main_keys.h"
+#include "tui/commands/session_commands.h"
+#include "tui/todo/window.h"
+#include "tui/workflow/plan_sheet.h"
+#include "tui/services/checker_rules.h"
+#include "tui/schedule/schedule.h"
+#include "tui/text/job_follow.h"
+#include "tui/transcript/rows.h"
+#include "tui/main/status.h"
+#include "tui/git/keys.h"
+#include "tui/memory/window.h"
+#include "tui/text/pager.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr std::size_t kSidebarFocusColumns = 120;
+constexpr std::string_view kClaudeUsagePage = "https://claude.ai/settings/usage";
+
+bool plain(KeyEvent key) { return key.mods == 0; }
+
+bool is_char(KeyEvent key, char32_t c, std::uint8_t mods = 0) {
+  return key.kind() == KeyKind::Char && key.mods == mods && key.ch() == c;
+}
+
+// ---- The choice prompt ----
+
+CommandOutcome confirm_action(App& app, const ConfirmPrompt& prompt) {
+  if (prompt.restart) {
+    app.restart_asked = true;
+    return OutQuit{};
+  }
+  reset_conversation_state(app);
+  return start_afresh(app);
+}
+
+// ---- The jobs window ----
+
+std::vector<std::uint32_t> job_rows(const App& app) {
+  return app.jobs ? tools::job_ids(*app.jobs) : std::vector<std::uint32_t>{};
+}
+
+void keep_job_selection(App& app, std::size_t count) {
+  JobsWindow& w = app.jobs_window;
+  const std::size_t page = std::max<std::size_t>(w.page, 1);
+  w.selected = count == 0 ? 0 : std::min(w.selected, count - 1);
+  const std::size_t most = count > page ? count - page : 0;
+  w.first = std::min({w.first, most, w.selected});
+  if (w.selected >= w.first + page) w.first = w.selected + 1 - page;
+}
+
+// "k" and Delete: a running job is stopped, an ended one taken off the list.
+KeyOutcome stop_or_remove_job(App& app, std::uint32_t id) {
+  if (!app.jobs) return std::nullopt;
+  if (tools::job_is_running(*app.jobs, id)) {
+    tools::spawn_job_worker(app.jobs, id);
+    push_notice(app, std::string(core::translate("job ")) + std::to_string(id) +
+                         std::string(core::translate(": stopping")),
+                StyleSlot::dim);
+    return OutDone{};
+  }
+  if (tools::remove_ended_job(*app.jobs, id)) return OutDone{};
+  return std::nullopt;
+}
+
+bool is_move(KeyEvent key) {
+  switch (key.kind()) {
+    case KeyKind::Up:
+    case KeyKind::Down:
+    case KeyKind::Home:
+    case KeyKind::End:
+    case KeyKind::PageUp:
+    case KeyKind::PageDown:
+    case KeyKind::WheelBack:
+    case KeyKind::WheelForward:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void move_job_selection(App& app, KeyEvent key, std::size_t count) {
+  JobsWindow& w = app.jobs_window;
+  const std::size_t page = std::max<std::size_t>(w.page, 1);
+  const std::size_t last = count == 0 ? 0 : count - 1;
+  switch (key.kind()) {
+    case KeyKind::Up: w.selected = w.selected > 0 ? w.selected - 1 : 0; break;
+    case KeyKind::Down: w.selected = std::min(w.selected + 1, last); break;
+    case KeyKind::Home: w.selected = 0; break;
+    case KeyKind::End: w.selected = last; break;
+    case KeyKind::PageUp: w.selected = w.selected > page ? w.selected - page : 0; break;
+    case KeyKind::PageDown: w.selected = std::min(w.selected + page, last); break;
+    case KeyKind::WheelBack: w.selected = w.selected > 3 ? w.selected - 3 : 0; break;
+    case KeyKind::WheelForward: w.selected = std::min(w.selected + 3, last); break;
+    default: break;
+  }
+  keep_job_selection(app, count);
+}
+
+KeyOutcome jobs_window_key(App& app, KeyEvent key) {
+  const std::vector<std::uint32_t> rows = job_rows(app);
+  JobsWindow& w = app.jobs_window;
+  if (key.kind() == KeyKind::Esc && plain(key)) {
+    w.open = false;
+    return OutDone{};
+  }
+  if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
+    open_key_table(app);
+    return OutDone{};
+  }
+  if (w.selected < rows.size() && plain(key)) {
+    const std::uint32_t id = rows[w.selected];
+    if (is_char(key, 'k') || key.kind() == KeyKind::Delete) {
+      if (KeyOutcome out = stop_or_remove_job(app, id)) {
+        keep_job_selection(app, job_rows(app).size());
+        return out;
+      }
+      return OutDone{};
+    }
+    if (key.kind() == KeyKind::Enter) {
+      w.open = false;
+      open_job_output(app, id, true);
+      return OutDone{};
+    }
+  }
+  if (is_move(key)) move_job_selection(app, key, rows.size());
+  return OutDone{};
+}
+
+// ---- The sidebar's focus ----
+
+// The screen rows of the sidebar that carry an action, top to bottom.
+std::vector<const SidebarRowTag*> actionable_rows(const App& app) {
+  std::vector<const SidebarRowTag*> out;
+  for (const SidebarRowTag& t : app.sidebar.rows.tags) {
+    if (t.kind != 0 && t.row < app.sidebar.rows.count) out.push_back(&t);
+  }
+  return out;
+}
+
+bool sidebar_can_focus(const App& app) {
+  return sidebar_on_screen(app) && app.columns >= kSidebarFocusColumns &&
+         !actionable_rows(app).empty();
+}
+
+void drop_focus(App& app) {
+  app.sidebar_focus = false;
+  app.sidebar.focused.reset();
+}
+
+KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
+  if (!app.sidebar_focus) return std::nullopt;
+  const auto rows = actionable_rows(app);
+  if (!sidebar_can_focus(app) || !plain(key)) {
+    drop_focus(app);
+    return std::nullopt;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (app.sidebar.focused && rows[i]->row == *app.sidebar.focused) at = i;
+  }
+  switch (key.kind()) {
+    case KeyKind::Up: at = at > 0 ? at - 1 : 0; break;
+    case KeyKind::Down: at = std::min(at + 1, rows.size() - 1); break;
+    case KeyKind::Home:
+    case KeyKind::PageUp: at = 0; break;
+    case KeyKind::End:
+    case KeyKind::PageDown: at = rows.size() - 1; break;
+    case KeyKind::Enter:
+    case KeyKind::Right: {
+      const SidebarRowTag tag = *rows[at];
+      drop_focus(app);
+      return run_numbered_action(app, tag.kind, tag.value, now);
+    }
+    case KeyKind::Esc:
+    case KeyKind::Left:
+      drop_focus(app);
+      return OutDone{};
+    case KeyKind::Function:
+      drop_focus(app);
+      if (key.number() == 6) return OutDone{};
+      return std::nullopt;
+    default:
+      drop_focus(app);
+      return std::nullopt;
+  }
+  app.sidebar.focused = rows[at]->row;
+  return OutDone{};
+}
+
+// ---- Drawing ----
+
+void push_confirm_prompt(App& app, std::vector<std::string>& rows) {
+  const ConfirmPrompt& c = *app.confirm;
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  FrameRows f;
+  const std::string title = c.restart ? "/restart · what this session carries over"
+                                      : "/new · what this conversation leaves behind";
+  frame_top_border(app.theme, f, width, core::translate(title), "");
+  for (const std::string& line : c.lines) frame_text_row(line, StyleSlot::text, app.theme, width, f);
+  const std::string go(core::translate(c.action));
+  std::string choice = c.on_confirm ? "▸ " + go + "   " + std::string(core::translate("stay"))
+                                    : "  " + go + " ▸ " + std::string(core::translate("stay"));
+  frame_text_row(choice, StyleSlot::prompt, app.theme, width, f);
+  std::string hint;
+  if (c.restart) {
+    hint = "Enter — restart · s — stop the jobs first · Esc — stay";
+  } else if (c.offer_stop) {
+    hint = "Enter — start afresh · s — stop the jobs and the subagents first · Esc — stay";
+  } else {
+    hint = "Enter — start afresh · Esc — stay";
+  }
+  frame_dim_text_row(width, core::translate(hint), app.theme, f);
+  frame_bottom_border(app.theme, width, "└", "┘", f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+}
+
+void push_jobs_window(App& app, std::vector<std::string>& rows) {
+  JobsWindow& w = app.jobs_window;
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  const std::vector<std::uint32_t> ids = job_rows(app);
+  const std::size_t room = app.rows > 8 ? app.rows - 8u : 1;
+  w.page = std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(ids.size(), 1), room), 1);
+  keep_job_selection(app, ids.size());
+  FrameRows f;
+  frame_top_border(app.theme, f, width, core::translate("jobs"), "");
+  if (ids.empty()) {
+    frame_text_row(core::translate("no background jobs"), StyleSlot::dim, app.theme, width, f);
+  }
+  for (std::size_t i = w.first; i < ids.size() && i < w.first + w.page; ++i) {
+    auto job = tools::job_snapshot(*app.jobs, ids[i]);
+    if (!job) continue;
+    std::string text = i == w.selected ? "▸ " : "  ";
+    text += std::string(core::translate("job ")) + std::to_string(job->id) + " · ";
+    text += job->ended ? core::translate("ended") : core::translate("running");
+    text += " · ";
+    text += platform::terminal_safe_text(job->command).view();
+    frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.theme, width, f);
+  }
+  frame_dim_text_row(width, core::translate("↑↓ choose · Enter the output · k stop · Esc close"),
+                     app.theme, f);
+  frame_bottom_border(app.theme, width, "└", "┘", f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+}
+
+}  // namespace
+
+KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
+  if (!app.confirm) return std::nullopt;
+  ConfirmPrompt prompt = std::move(*app.confirm);
+  app.confirm.reset();
+  if (is_char(key, 's') && prompt.offer_stop) {
+    if (app.jobs) {
+      if (prompt.restart) {
+        tools::stop_all_jobs(*app.jobs);
+      } else {
+        for (std::uint32_t id : tools::job_ids(*app.jobs)) {
+          if (tools::job_is_running(*app.jobs, id)) tools::spawn_job_worker(app.jobs, id);
+        }
+      }
+    }
+    return confirm_action(app, prompt);
+  }
+  const bool y = key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0 &&
+                 (key.ch() == 'y' || key.ch() == 'Y');
+  if (key == prompt.key || y || (key.kind() == KeyKind::Enter && plain(key) && prompt.on_confirm)) {
+    return confirm_action(app, prompt);
+  }
+  const KeyKind k = key.kind();
+  if ((k == KeyKind::Tab || k == KeyKind::Left || k == KeyKind::Right) && plain(key)) {
+    prompt.on_confirm = !prompt.on_confirm;
+    app.confirm = std::move(prompt);
+  }
+  return OutDone{};
+}
+
+KeyOutcome job_output_keys(App& app, KeyEvent key) {
+  if (!app.pager_job || !app.pager.open) {
+    app.pager_job.reset();
+    return std::nullopt;
+  }
+  if (app.pager.finding || !plain(key)) return std::nullopt;
+  const PagerJob job = *app.pager_job;
+  if (is_char(key, 'k') || key.kind() == KeyKind::Delete) {
+    if (KeyOutcome out = stop_or_remove_job(app, job.id)) return out;
+  }
+  if (key.kind() == KeyKind::Esc) {
+    app.pager.open = false;
+    app.pager_job.reset();
+    if (job.from_window) open_jobs_window(app);
+    return OutDone{};
+  }
+  return std::nullopt;
+}
+
+KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
+  if (app.palette.open) return std::nullopt;
+  if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
+  if (git_window_open(app)) return git_window_keys(app, key, now);
+  if (app.memory_window.open) return memory_window_keys(app, key, now);
+  if (books_window_open(app)) {
+    if (books_window_keys(*app.books, key)) open_key_table(app);
+    return OutDone{};
+  }
+  if (app.jobs_window.open) return jobs_window_key(app, key);
+  if (app.todo_window.open) return todo_window_key(app, key, now);
+  if (app.schedule_view.open) return schedule_window_key(app, key, now);
+  if (app.plan_view.open) return workflow_wizard_keys(app, key);
+  if (app.workflows.window.open) return runs_window_key(app, key, now);
+  return focused_sidebar_key(app, key, now);
+}
+
+void focus_sidebar(App& app) {
+  if (!sidebar_can_focus(app)) {
+    push_notice(app, core::translate("the sidebar is not on the screen — F4 shows it (a full screen of "
+                              "120 columns and more)"),
+                StyleSlot::text);
+    return;
+  }
+  app.sidebar_focus = true;
+  app.sidebar.focused = actionable_rows(app).front()->row;
+}
+
+KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  OfferedRule& offered = app.offered_rule;
+  if (!is_char(key, 'n', kCtrl)) {
+    offered.armed = false;
+    return std::nullopt;
+  }
+  if (offered.rule.empty()) return std::nullopt;
+  if (!offered.armed) {
+    // Writing a rule lets every later call of its kind through: the person
+    // says so twice.
+    offered.armed = true;
+    const std::string text = "Ctrl+N again writes " + offered.rule +
+                             " into your permissions.toml for this project";
+    show_flash(app, core::translate(text), now);
+    return OutDone{};
+  }
+  const std::string rule = std::move(offered.rule);
+  offered = {};
+  return allow_rule(app, rule, now);
+}
+
+void open_address(std::string address) {
+  try {
+    std::thread([address = std::move(address)] {
+      pthread_setname_np(pthread_self(), "vexmoor-browser");
+      (void)platform::open_in_browser(address, core::process_env());
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: nothing opens, as when no opener exists.
+  }
+}
+
+void offer_rule(App& app, std::string rule) {
+  app.offered_rule = {std::move(rule), false};
+}
+
+CommandOutcome jobs_command(App& app, std::string_view args) {
+  if (!args.empty()) {
+    push_notice(app, core::translate("`/jobs` — the background jobs: ↑↓, Enter — the output, k — stop"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  if (!app.jobs) {
+    push_notice(app, core::translate("this session keeps no background jobs"), StyleSlot::text);
+    return OutDone{};
+  }
+  open_jobs_window(app);
+  return OutDone{};
+}
+
+void close_pager_and_list_view(App& app) {
+  app.pager.open = false;
+  app.pager_job.reset();
+  app.palette.open = false;
+}
+
+void close_work_windows(App& app) {
+  close_pager_and_list_view(app);
+  app.jobs_window.open = false;
+  app.todo_window.open = false;
+  app.schedule_view.open = false;
+  app.workflows.window.open = false;
+  app.memory_window.open = false;
+  app.memory_window.form.reset();
+  close_git_window(app);
+  if (app.books) app.books->open = false;
+}
+
+void open_jobs_window(App& app) {
+  close_pager_and_list_view(app);
+  app.jobs_window.open = true;
+  keep_job_selection(app, job_rows(app).size());
+}
+
+void open_job_output(App& app, std::uint32_t id, bool from_window) {
+  std::string title = "job " + std::to_string(id);
+  if (app.jobs) {
+    if (auto job = tools::job_snapshot(*app.jobs, id)) {
+      title += " · ";
+      title += platform::terminal_safe_text(job->command).view();
+    }
+  }
+  open_pager(app.pager, kPagerJob, title, {});
+  app.pager.lines.clear();
+  app.pager.scroll_to_end = true;
+  app.pager_job.emplace();
+  app.pager_job->id = id;
+  app.pager_job->from_window = from_window;
+  // The kept output at once, then what the job writes while it shows.
+  (void)follow_job_output(app, std::chrono::steady_clock::now());
+  // The note gives way to the first output.
+  if (app.pager.lines.empty() && app.pager_job)
+    pager_push_lines(app.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
+}
+
+CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t argument,
+                                   platform::MonoTime now) {
+  auto command = [&](std::string_view line) -> CommandOutcome {
+    if (KeyOutcome out = run_slash_command(app, line, now)) return std::move(*out);
+    return OutUnchanged{};
+  };
+  switch (action) {
+    case 1: return command("/goal");
+    case 2: return command("/goal log");
+    case 3:
+    case 4: return command("/todo");
+    case 7:
+      open_jobs_window(app);
+      return OutDone{};
+    case 8: {
+      const std::vector<std::uint32_t> ids = job_rows(app);
+      if (argument >= ids.size()) return OutUnchanged{};
+      app.jobs_window.open = false;
+      open_job_output(app, ids[argument], false);
+      return OutDone{};
+    }
+    case 9:
+    case 10: return command("/schedule");
+    case 11:
+    case 12: return command("/workflow");
+    case 13: return command("/context");
+    case 14: return command("/index");
+    case 15: return command("/memory");
+    case 16:
+    case 17: return command("/usage");
+    case 21: return command("/mcp");
+    case 22: return command("/peers");
+    case 18:
+      if (app.provider == "anthropic" || app.provider == "claude-code") {
+        open_address(std::string(kClaudeUsagePage));
+        return OutUnchanged{};
+      }
+      return command("/usage reset");
+    case 24: return command("/git");
+    case 25: return open_pull_request_window(app);
+    default: return OutUnchanged{};
+  }
+}
+
+bool push_small_window(App& app, std::vector<std::string>& rows) {
+  if (app.confirm) {
+    push_confirm_prompt(app, rows);
+    return true;
+  }
+  if (app.jobs_window.open) {
+    push_jobs_window(app, rows);
+    return true;
+  }
+  if (push_schedule_window(app, rows)) return true;
+  if (push_plan_sheet(app, rows)) return true;
+  if (push_runs_window(app, rows)) return true;
+  return push_todo_window(app, rows);
+}
+
+void mark_focused_sidebar_row(const App& app, std::vector<std::string>& rows) {
+  if (!app.sidebar_focus || !app.sidebar.focused || *app.sidebar.focused >= rows.size()) return;
+  std::string& row = rows[*app.sidebar.focused];
+  row.insert(0, "\x1b[7m");
+  row += "\x1b[27m";
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,63 @@
+// The keys of the small windows and prompts over the transcript: the choice
+// prompt of /new and /restart, the jobs window, the focused sidebar (F6) and
+// the rule a refused call offered (Ctrl+N, asked twice); the numbered
+// actions the sidebar's rows carry; and their drawing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tui/app/action.h"
+#include "tui/app/state.h"
+#include "tui/term/input.h"
+
+namespace vx::tui {
+
+// The choice prompt takes every key while it waits.
+[[nodiscard]] KeyOutcome confirm_prompt_keys(App& app, KeyEvent key);
+
+// The job output in the Pager: "k" and Delete stop or remove the job, Esc
+// goes back to the jobs window when it came from there.
+[[nodiscard]] KeyOutcome job_output_keys(App& app, KeyEvent key);
+
+// The choice prompt, the jobs window and the focused sidebar, in that order.
+[[nodiscard]] KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now);
+
+// F6: the sidebar takes the keys while it has rows that do something.
+void focus_sidebar(App& app);
+
+// Ctrl+N: the first press asks, the second writes the offered rule.
+[[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now);
+// The rule a refused call's row offers Ctrl+N; an empty text withdraws it.
+void offer_rule(App& app, std::string rule);
+
+// An address of the provider's site in the browser: `xdg-open` (or
+// `wslview`) with the address as its one argument and a scrubbed
+// environment, on a thread of its own.
+void open_address(std::string address);
+
+// /jobs: the jobs window, or the notice when the session keeps no jobs.
+[[nodiscard]] CommandOutcome jobs_command(App& app, std::string_view args);
+void open_jobs_window(App& app);
+
+// A window or dialog taking the screen closes the Pager (and the job it
+// followed) and the list view.
+void close_pager_and_list_view(App& app);
+// Before a work window opens: the pager, the list view and every other window close.
+void close_work_windows(App& app);
+// The job's output in the Pager.
+void open_job_output(App& app, std::uint32_t id, bool from_window);
+
+[[nodiscard]] CommandOutcome run_numbered_action(App& app, std::uint16_t action,
+                                                 std::uint16_t argument, platform::MonoTime now);
+
+// The open prompt or window over the transcript, when one is.
+[[nodiscard]] bool push_small_window(App& app, std::vector<std::string>& rows);
+
+// The sidebar's rows as drawn: the focused one marked.
+void mark_focused_sidebar_row(const App& app, std::vector<std::string>& rows);
+
+}  // namespace vx::tui

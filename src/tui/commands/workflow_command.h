@@ -1,0 +1,33 @@
+// `/workflow`: the saved workflows and the built-in templates to pick from; `/workflow template
+// NAME [TASK]` and `/workflow NAME [WORDS]` open a template or a saved workflow in the plan sheet,
+// the words after the name being its task.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/action.h"
+#include "tui/commands/palette_state.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// The line that says `/workflow`'s forms, for a word that needs more.
+inline constexpr std::string_view kWorkflowUsage =
+    "`/workflow` — saved workflows and templates · `/workflow NAME|TASK` · `/workflow template "
+    "NAME [TASK]` · `/workflow status` · `/workflow runs`";
+
+// The rows of bare `/workflow`: each saved workflow (run at once), each built-in template and
+// the planner's row (into the input line, for the task).
+[[nodiscard]] std::vector<PaletteItem> workflow_picker_rows(const std::vector<std::string>& saved);
+
+// A built-in template with the task filled in goes under review; an unknown name or one that
+// does not read is told as a notice.
+void start_builtin_template(App& app, std::string_view name, std::string_view task);
+
+// None when the first word names no saved workflow of the project (the command's other forms).
+[[nodiscard]] std::optional<CommandOutcome> workflow_command(App& app, std::string_view args);
+
+}  // namespace vx::tui

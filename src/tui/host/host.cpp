@@ -1,0 +1,471 @@
+#include "tui/host/host.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "core/env.h"
+#include "core/update/release_watch.h"
+#include "core/permit/mode.h"
+#include "core/permit/state.h"
+#include "core/worker/link.h"
+#include "core/worker/session_worker.h"
+#include "platform/check.h"
+#include "platform/files.h"
+#include "platform/sigint.h"
+#include "platform/thread.h"
+#include "platform/text.h"
+#include "core/session/recorder.h"
+#include "core/turn/queue.h"
+#include "core/zarbo.h"
+#include "core/zone.h"
+#include "tui/agents/crew_link.h"
+#include "tui/workflow/offer.h"
+#include "tui/accounts/current_model.h"
+#include "tui/input/editor.h"
+#include "tui/services/index_command.h"
+#include "tui/transcript/rows.h"
+#include "tui/services/settings_reload.h"
+#include "tui/host/pane_askers.h"
+#include "tui/services/peer_host.h"
+#include "tui/term/reader.h"
+#include "tui/main/status.h"
+#include "tui/books/link.h"
+#include "tui/memory/link.h"
+#include "tui/main/status_facts.h"
+#include "tui/host/session_loop.h"
+#include "tui/schedule/alarm.h"
+#include "tui/ship/writer.h"
+#include "tui/input/suggester.h"
+#include "tui/side/host.h"
+#include "tui/host/startup.h"
+#include "tui/term/terminal.h"
+#include "tui/host/turn_sink.h"
+#include "tui/git/link.h"
+#include "tui/git/watch.h"
+#include "tui/services/watch.h"
+#include "tui/ultra/auto.h"
+#include "tools/context.h"
+
+namespace vx::tui {
+namespace {
+
+struct WindowSize {
+  uint16_t columns = 80;
+  uint16_t rows = 24;
+};
+
+// 80 by 24 when the query fails or reports nothing: both are replaced, never
+// one of them.
+WindowSize window_size(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
+std::string home_relative(const std::string& path) {
+  auto home = core::process_env().lookup("HOME");
+  if (!home || home->empty() || home->size() < 2) return path;
+  if (path == *home) return "~";
+  if (path.starts_with(*home) && path.size() > home->size() && path[home->size()] == '/')
+    return "~" + path.substr(home->size());
+  return path;
+}
+
+std::string model_label(const core::AgentSession& s) {
+  return s.choice.account.empty() ? s.choice.model : s.choice.model + "@" + s.choice.account;
+}
+
+// Three rows behind a bar and an empty one: the program and its build, the
+// model with the permission mode and the project, and the main keys.
+void write_banner(App& app, const SessionStackRun& run) {
+  const Theme& t = app.theme;
+  const std::string bar = t.style(StyleSlot::prompt) + "\u258c" + t.reset + " ";
+  const std::string bold = t.colours() ? "\x1b[1m" : "";
+  std::string first = bar + bold + t.style(StyleSlot::heading) + "vexmoor" + t.reset + " " +
+                      t.style(StyleSlot::dim);
+  first += platform::terminal_safe_text(run.version_line).view();
+  first += " \u00b7 a coding agent for the terminal" + t.reset;
+  std::string second = bar;
+  second += platform::terminal_safe_text(model_label(*run.session)).view();
+  if (run.session->services.permit && run.session->services.permit->mode)
+    second += fmt::format(" \u00b7 permissions {}",
+                          core::permission_mode_word(run.session->services.permit->mode->effective()));
+  if (run.project_root)
+    second += " \u00b7 " +
+              std::string(platform::terminal_safe_text(home_relative(*run.project_root)).view());
+  const std::string third =
+      bar + t.style(StyleSlot::dim) +
+      "Ctrl+P commands \u00b7 F3 models \u00b7 Shift+Tab permissions \u00b7 Esc interrupt \u00b7 "
+      "F1 keys" +
+      t.reset;
+  app.pending_rows.push_back(std::move(first));
+  app.pending_rows.push_back(std::move(second));
+  app.pending_rows.push_back(third);
+  app.pending_rows.emplace_back();
+}
+
+// The draft and the notice a restart carried. The notice is the old
+// process's own when it left one, else when and from which build it came.
+void restore_handoff(App& app, const tools::RestartHandoff& h) {
+  app.input = h.draft;
+  size_t cursor = std::min<uint64_t>(h.cursor, app.input.size());
+  while (cursor > 0 && cursor < app.input.size() &&
+         (static_cast<unsigned char>(app.input[cursor]) & 0xC0) == 0x80)
+    --cursor;
+  app.cursor = cursor;
+  if (!h.said.empty()) {
+    push_notice(app, h.said);
+    return;
+  }
+  std::string text = "restarted";
+  if (h.at != 0) {
+    const int64_t local = static_cast<int64_t>(h.at) + h.offset;
+    const int64_t day = ((local % 86400) + 86400) % 86400;
+    text += fmt::format(" at {:02}:{:02}", day / 3600, day / 60 % 60);
+  }
+  if (!h.from.empty()) text += fmt::format(" (from {})", h.from);
+  push_notice(app, text);
+}
+
+// What a restart carries of the jobs: the running ones, while the files of
+// those that ended are removed with them.
+std::vector<tools::HandoffJob> collect_handoff_jobs(tools::JobTable& table) {
+  std::vector<tools::HandoffJob> jobs = tools::running_jobs_for_handoff(table);
+  for (uint32_t id : tools::job_ids(table)) (void)tools::remove_ended_job(table, id);
+  return jobs;
+}
+
+sigset_t session_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  // The terminal's size changes come as a signal, so the loop never polls for them.
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
+// Waits for the session's signals and turns each into the end of the
+// terminal's input, which the App takes as a quit.
+class SignalWatch {
+ public:
+  SignalWatch(std::shared_ptr<UiEvents> ui, int terminal_fd)
+      : thread_([this, ui = std::move(ui), terminal_fd] {
+          const sigset_t set = session_signals();
+          for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0) return;
+            if (stopping_.load()) return;
+            if (sig == SIGWINCH) {
+              const WindowSize size = window_size(terminal_fd);
+              if (!ui->send(Resize{size.columns, size.rows})) return;
+              continue;
+            }
+            // A program that owns the terminal for a while (the editor)
+            // takes its own Ctrl+C: the session neither quits nor stops a turn.
+            if (sig == SIGINT && platform::sigint_flag_scope_active()) {
+              platform::sigint_flag = 1;
+              continue;
+            }
+            (void)ui->send(InputBytes{});
+          }
+        }) {}
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() {
+    stopping_.store(true);
+    ::pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+void block_session_signals() {
+  const sigset_t set = session_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
+  auto entered = terminal_enter_on(run.terminal_fd, run.full_screen);
+  if (!entered) return std::unexpected(entered.error().message);
+  TerminalGuard guard = std::move(*entered);
+  const WindowSize size = window_size(guard.fd());
+  core::AgentSession& session = *run.session;
+
+  AppOptions options;
+  options.columns = size.columns;
+  options.rows = size.rows;
+  options.full_screen = run.full_screen;
+  options.config_dir = platform::config_dir(core::process_env());
+  if (run.settings) options.theme_setting = run.settings->theme;
+  if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
+  options.account = session.choice.account;
+  options.build_label = run.build_label;
+  App app = new_app(options, core::process_env());
+  connect_status_sources(app, session, run.settings);
+  app.model_state.read_window_facts = run.window_facts;
+  if (session.services.permit) app.checker_slot = session.services.permit->checker_slot;
+  if (run.settings) {
+    std::error_code missing;
+    start_session_settings(
+        app, *run.settings,
+        options.config_dir && std::filesystem::exists(*options.config_dir / "settings.toml", missing));
+  }
+  current_model_info(app);
+  // A job's end may start a turn; the table rings before any job of it runs.
+  std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
+  if (run.settings) app.auto_turns.todo_continue_off = run.settings->todo_continue == false;
+  // Jobs a restart carried: the table takes them, or without one they are
+  // stopped and reaped.
+  if (run.handoff && !run.handoff->jobs.empty()) {
+    if (run.jobs)
+      tools::adopt_handoff_jobs(run.jobs, run.handoff->jobs);
+    else
+      tools::start_job_reaper(tools::collect_live_jobs(run.handoff->jobs));
+  }
+  app.jobs = run.jobs;
+  app.schedules = run.schedules;
+  app.start_workflow = std::move(run.start_workflow);
+  app.ultra.on = run.ultra;
+  app.workflows.control = run.workflow_control;
+  connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
+  if (run.jobs) app.background_switch = run.background_switch;
+  for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
+    for (const auto& tool : *list) app.tool_names.push_back(tool.name);
+
+  auto ui = std::make_shared<UiEvents>();
+  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
+  connect_books(app, run.books, std::move(run.books_refresh), ui);
+  if (job_wake) connect_job_wake(*job_wake, ui);
+  attach_code_index(app, run.tool_context,
+                    [weak = std::weak_ptr<UiEvents>(ui)] {
+                      if (auto events = weak.lock()) (void)events->send(Tick{});
+                    });
+  // The schedule timer's thread ("vexmoor-alarm") and the waker the model's
+  // schedule tools call both bring the scheduler tick; the first tick arms
+  // the reminders a resumed session kept.
+  std::optional<ScheduleAlarm> schedule_alarm;
+  if (app.schedules) {
+    schedule_alarm.emplace(ui);
+    app.schedule_view.alarm = schedule_alarm->alarm();
+    {
+      std::lock_guard lock(app.schedules->waker_mu);
+      app.schedules->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
+        if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
+      };
+    }
+    (void)ui->send(ScheduleTick{});
+  }
+  auto commands = std::make_shared<core::WorkerCommands>();
+  if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
+  if (!session.services.queued_attachments)
+    session.services.queued_attachments = std::make_shared<core::QueuedAttachments>();
+  app.key_services.steering_box = session.services.queue;
+  app.key_services.steering_attachments = session.services.queued_attachments;
+  platform::CancelFlag cancel = run.worker.cancel;
+  if (!session.services.cancel) session.services.cancel = cancel;
+  // The status slot the worker and the askers write and the status thread
+  // reads; made here so that the askers can tell it the person is awaited.
+  const auto status_slot = std::make_shared<core::StatusLineSlot>();
+  status_slot->model = session.choice.model;
+  status_slot->account = session.choice.account;
+  run.worker.pane = status_slot;
+  // The engine's questions are put on the screen.
+  if (session.services.permit)
+    core::permit::install_asker_in_slot(*session.services.permit,
+                                        std::make_unique<PaneWaitingPermissionAsker>(
+                                            std::make_unique<InterfacePermissionAsker>(ui),
+                                            status_slot));
+  session.services.question_asker = std::make_shared<PaneWaitingQuestionAsker>(
+      std::make_shared<InterfaceQuestionAsker>(ui), status_slot);
+
+  // The host's own sender and the background-request launcher's link: the
+  // worker's channel closes when both are gone.
+  std::optional<platform::Sender<core::WorkerCommand>> host_sender(std::in_place, commands);
+  auto launcher_link = std::make_shared<core::WorkerLink>(commands);
+  // `/ship`'s drafts ask a model of their own; none in a replayed run.
+  if (run.side_backend) app.ship.start_draft = ship_draft_starter(ui, run.side_backend);
+  // The suggester's thread is made on its first request, for its model.
+  if (run.side_backend) app.suggest.factory = suggester_factory(ui, run.side_backend);
+  const std::shared_ptr<SideThreadHost> side = connect_side_questions(
+      app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
+  connect_memory(app, session, ui);
+  const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
+  connect_workflow_news(app.workflows.control, ui);
+  std::optional<WorkflowOffer> workflow_offer;
+  if (run.workflow_offer) workflow_offer.emplace(app.workflows.control, ui);
+  SignalWatch signals(ui, guard.fd());
+  std::optional<ReleaseWatch> release_watch;
+  if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
+  StartupWatch watch(ui, options.config_dir,
+                     run.tool_context ? run.tool_context->code_index : nullptr, kIndexCheckEvery,
+                     std::move(release_watch));
+  auto git_requests = std::make_shared<core::git::GitPanelRequests>();
+  std::error_code cwd_error;
+  GitWatch git_watch(
+      ui, git_requests,
+      options.project_dir ? *options.project_dir : std::filesystem::current_path(cwd_error),
+      run.settings);
+  if (git_watch.running()) {
+    app.git = std::make_shared<GitLink>();
+    app.git->requests = git_requests;
+  }
+  auto reader = start_input_reader(
+      [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
+  if (!reader) return std::unexpected(reader.error());
+
+  core::WorkerState worker;
+  worker.session = &session;
+  worker.model = run.model;
+  worker.recorder = run.recorder;
+  worker.ctx = std::move(run.worker);
+  worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
+  // Kept: the worker state moves to its thread before the services are handed the link.
+  const std::shared_ptr<core::UiChannel> ui_link = worker.ctx.ui;
+  worker.ctx.cancel = cancel;
+  if (!worker.ctx.pane) {
+    worker.ctx.pane = std::make_shared<core::PaneStatus>();
+    worker.ctx.pane->model = session.choice.model;
+    worker.ctx.pane->account = session.choice.account;
+  }
+  const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
+  std::unique_ptr<PeerHost> peer_host =
+      start_peer_host(session, run.settings, run.recorder, ui, status_slot, run.build_label);
+  if (peer_host) {
+    app.peers = peer_host->link();
+    if (run.settings) app.peer_turns_limit = run.settings->peer_turns;
+    worker.ctx.inbox = app.peers->inbox;
+    for (std::string_view name : {"send_message", "list_agents"})
+      if (std::find(app.tool_names.begin(), app.tool_names.end(), name) == app.tool_names.end())
+        app.tool_names.emplace_back(name);
+  }
+  worker.commands = commands;
+  // A worker that ends on its own (it failed) ends the session: the loop
+  // hears the input end, and the exit has no session and mode 3.
+  std::packaged_task<core::WorkerOutcome()> task([w = std::move(worker), ui, commands]() mutable {
+    core::WorkerOutcome result;
+    try {
+      result = core::session_worker(std::move(w));
+    } catch (...) {
+      result = core::WorkerOutcome{};
+    }
+    commands->close();
+    (void)ui->send(InputBytes{});
+    return result;
+  });
+  std::future<core::WorkerOutcome> outcome = task.get_future();
+  auto started = platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack,
+                                         std::move(task));
+  VX_ASSERT(started.has_value(), "failed to spawn thread");
+  platform::Thread worker_thread = std::move(*started);
+
+  // The multiplexer's pane hears of the session while the worker keeps the
+  // pane status current; the same thread keeps the session's peer record
+  // following its status.
+  core::update_pane_status(*status_slot, [&](core::StatusLineSlot& p) {
+    p.session_id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
+    p.start_source = run.recorder && run.recorder->log ? 2 : 0;
+    return true;
+  });
+  std::optional<core::PaneReporter> pane_reporter;
+  pane_reporter.emplace(core::pane_client_from_env(core::process_env()), status_slot,
+                        peer_host ? peer_host->reregister_handle() : core::PeerReregister());
+  // An inline run after an inline one: the scrollback shows the banner.
+  if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
+  if (run.handoff) restore_handoff(app, *run.handoff);
+  SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+  loop.size_signals = true;
+  loop.terminal = &guard;
+  loop.reader = &reader->control;
+  loop.services = std::make_shared<ServiceJobTable>();
+  loop.services->services = std::move(run.services);
+  loop.services->ui = ui;
+  app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
+  // From here the Codex homes' notices go to the screen, not to standard error.
+  if (loop.services->services.watch_codex_home)
+    loop.services->services.watch_codex_home(ui_link);
+  platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
+  auto startup = run_startup_and_loop(loop, occupancy_lock);
+  std::expected<void, std::string> looped;
+  if (!startup) looped = std::unexpected(startup.error());
+
+  // Taken before anything else changes the input line.
+  std::optional<RestartRequest> restart;
+  if (app.restart_asked) {
+    restart.emplace();
+    restart->draft = input_text_expanded(app);
+    restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
+    restart->model = run.model_choice;
+    // A build another process installed since the start is what a restart
+    // runs, as long as its bytes are the ones seen then.
+    if (const auto& release = app.services.release; release && !(app.git && app.git->pending_move)) {
+      restart->target = release->binary.string();
+      restart->target_sha256 = release->sha256;
+    }
+    // /wt's move: the session goes on in the worktree with the prompt in
+    // its input line; /new's moves start a new conversation there.
+    if (app.git && app.git->pending_move) {
+      restart->into = app.git->pending_move->path;
+      restart->said = app.git->pending_move->note;
+      restart->fresh = app.git->pending_move->fresh;
+      if (!restart->fresh) {
+        restart->draft = app.git->pending_move->request;
+        restart->cursor = restart->draft.size();
+      }
+    }
+  }
+  // The transcript goes to the terminal's own scrollback, right above the
+  // shell's next prompt.
+  (void)flush_transcript_to_scrollback(app, guard, true);
+  // The worker stops: a running turn is cancelled, its events have nowhere
+  // to go, and no command waiting behind it starts.
+  disconnect_memory(app);
+  ui->close();
+  stop_side_questions(app, *side);
+  core::close_worker_link(*launcher_link);
+  cancel.set();
+  host_sender.reset();
+  // Closed outright as well: a sender held where this host does not see it
+  // must not keep the worker waiting.
+  commands->close();
+  worker_thread.join();
+  if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(nullptr);
+  core::WorkerOutcome ended = outcome.get();
+  pane_reporter.reset();
+  peer_host.reset();  // the record goes; the mailbox stays for letters to come
+  InteractiveExit exit;
+  if (looped && restart && run.jobs) exit.jobs = collect_handoff_jobs(*run.jobs);
+  else if (run.jobs) tools::stop_all_jobs(*run.jobs);
+  (void)stop_input_reader(*reader);
+  terminal_leave(guard);
+  if (!looped) return std::unexpected(looped.error());
+  if (session.services.permit) exit.grants = core::permit::list_session_grants(*session.services.permit);
+  exit.session_id = std::move(ended.session_id);
+  exit.log_path = std::move(ended.log_path);
+  exit.note = std::move(ended.note);
+  exit.mode = ended.mode;
+  if (restart) {
+    restart->effort = session.choice.effort;
+    restart->mode = ended.mode;
+    exit.restart = std::move(restart);
+  }
+  if (startup) exit.move_into = std::move(*startup);
+  return exit;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,283 @@
+#include "tui/host/session_loop.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/turn/queue.h"
+#include "tui/accounts/app_link.h"
+#include "tui/accounts/current_model.h"
+#include "tui/commands/session_commands.h"
+#include "tui/services/index_command.h"
+#include "tui/ship/state.h"
+#include "tui/main/status.h"
+#include "tui/input/suggest.h"
+#include "tui/ultra/step.h"
+#include "tui/input/editor_handover.h"
+#include "tui/term/opener.h"
+#include "tui/host/pointer_jobs.h"
+#include "tui/accounts/sign_in_handover.h"
+
+namespace vx::tui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ends_turn(const UiEvent& e) {
+  return std::holds_alternative<TurnCompleted>(e) || std::holds_alternative<TurnFailed>(e);
+}
+
+void earliest(std::optional<platform::MonoTime>& at, std::optional<platform::MonoTime> t) {
+  if (t && (!at || *t < *at)) at = t;
+}
+
+// What the loop keeps between passes.
+struct Pacing {
+  std::optional<platform::MonoTime> last_paint;
+  bool frame_pending = false;
+};
+
+// Before the first pass: the worker told that the interface is up, and the
+// terminal's size read. The upkeep thread ("vexmoor-watch") starts here, first,
+// once the session has one.
+void set_up(SessionLoop& loop) {
+  (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
+  poll_window_size(loop.app, loop.terminal_fd, Clock::now());
+}
+
+// The person began to type at rest: the backend opens its connection now,
+// so that the request finds it ready.
+bool warm_when_typing(SessionLoop& loop, bool input_was_empty) {
+  if (!input_was_empty || loop.app.input.empty() || loop.app.run_state != RunState::Idle)
+    return true;
+  return loop.worker->send(core::WorkerCommand::of(core::WorkerCommandKind::WarmBackend));
+}
+
+}  // namespace
+
+std::optional<core::WorkerCommand> worker_command_for(AppAction action) {
+  switch (app_action_kind(action)) {
+    case AppActionKind::StartTurn:
+      return core::WorkerCommand::of_turn(std::move(std::get<ActStartTurn>(action).request));
+    case AppActionKind::Worker:
+      return std::move(std::get<ActWorker>(action).command);
+    case AppActionKind::Nothing:
+    case AppActionKind::StopTurn:
+    case AppActionKind::Steer:
+    case AppActionKind::Quit:
+    case AppActionKind::NothingDue:
+    case AppActionKind::OpenUrl:
+    case AppActionKind::CopyWithProgram:
+    case AppActionKind::OpenFile:
+      return std::nullopt;
+    case AppActionKind::RunShellEscape:
+      return core::WorkerCommand::of_text(core::WorkerCommandKind::ShellEscape,
+                                          std::move(std::get<ActShellCommand>(action).command));
+    default:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool perform_app_action(SessionLoop& loop, AppAction action) {
+  switch (app_action_kind(action)) {
+    case AppActionKind::StopTurn:
+      loop.cancel.set();
+      return true;
+    case AppActionKind::Steer:
+      if (loop.steering) {
+        std::lock_guard lock(loop.steering->mu);
+        loop.steering->texts.push_back(std::move(std::get<ActSteer>(action).text));
+      }
+      return true;
+    case AppActionKind::OpenUrl:
+      open_in_browser(std::move(std::get<ActOpenLink>(action).link));
+      return true;
+    case AppActionKind::CopyWithProgram:
+      copy_in_background(std::move(std::get<ActCopyWithProgram>(action).text));
+      return true;
+    case AppActionKind::OpenFile: {
+      auto& open = std::get<ActOpenFile>(action);
+      load_file_in_background(loop.ui, std::move(open.path), open.line);
+      return true;
+    }
+    case AppActionKind::RunShellEscape:
+      // Work between turns: a Ctrl+C that stopped the last turn must not
+      // stop this command before it starts.
+      loop.cancel.clear();
+      break;
+    default:
+      break;
+  }
+  if (auto command = worker_command_for(std::move(action)))
+    return loop.worker->send(std::move(*command));
+  return true;
+}
+
+bool forward_app_output(SessionLoop& loop) {
+  App& app = loop.app;
+  const std::size_t n = std::min(app.unsent_history, app.request_history.size());
+  app.unsent_history = 0;
+  note_ultra_state(app);
+  for (core::WorkerCommand& command : std::exchange(app.worker_outbox, {}))
+    if (!loop.worker->send(std::move(command))) return false;
+  for (std::size_t i = app.request_history.size() - n; i < app.request_history.size(); ++i) {
+    core::WorkerCommand remember;
+    remember.kind = core::WorkerCommandKind::RememberPrompt;
+    remember.text = app.request_history[i];
+    if (!loop.worker->send(std::move(remember))) return false;
+  }
+  return true;
+}
+
+std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pending,
+                                                   std::optional<platform::MonoTime> last_paint,
+                                                   platform::MonoTime now, bool size_signals) {
+  std::optional<platform::MonoTime> at;
+  if (frame_pending && last_paint) {
+    at = *last_paint + kFramePeriod;
+  } else if (!app.size_reports_inband && !size_signals) {
+    at = now + kIdleWake;
+  }
+  earliest(at, app_next_wakeup(app, now));
+  earliest(at, next_usage_refresh(app, now));
+  return at;
+}
+
+std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
+  App& app = loop.app;
+  set_up(loop);
+  Pacing pacing;
+  auto paint = [&](platform::MonoTime now) -> std::expected<void, std::string> {
+    pacing.frame_pending = false;
+    pacing.last_paint = now;
+    return draw_frame(app, loop.terminal_fd, now);
+  };
+  // The first frame at once: the banner and the input box.
+  if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  if (!loop.backlog.empty()) {
+    std::vector<UiEvent> kept = std::exchange(loop.backlog, {});
+    for (UiEvent& e : kept) {
+      AppAction a = handle_event(app, std::move(e), Clock::now());
+      if (app_action_kind(a) == AppActionKind::Quit) return paint(Clock::now());
+      if (!perform_app_action(loop, std::move(a))) return paint(Clock::now());
+    }
+    if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  }
+
+  for (;;) {
+    platform::MonoTime now = Clock::now();
+    if (loop.services) run_background_jobs(app, *loop.services, now);
+    // The input line as the last pass left it: a pause arms the suggester's
+    // request, a due one goes out.
+    request_suggestions(app, now);
+    std::optional<AppAction> action;
+    const bool input_was_empty = app.input.empty();
+    // Timers first when due, so that a steady stream of events cannot starve
+    // a lone Esc or a retry that is due.
+    if (auto wake = app_next_wakeup(app, now); wake && *wake <= now) {
+      AppAction due = app_timer_step(app, now);
+      if (app_action_kind(due) != AppActionKind::NothingDue) action = std::move(due);
+    }
+    if (!action && app_has_buffered_input(app)) {
+      // What a read held after a request: one action per pass, so that each
+      // reaches the worker before the next is decoded.
+      action = decode_buffered_input(app, now);
+    }
+    if (!action) {
+      const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now,
+                                             loop.size_signals);
+      auto event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
+                            : loop.ui->recv();
+      now = Clock::now();
+      const auto size = std::pair(app.columns, app.rows);
+      poll_window_size(app, loop.terminal_fd, now);
+      if (std::pair(app.columns, app.rows) != size) pacing.frame_pending = true;
+      if (!event) {
+        if (loop.ui->closed()) break;
+        // A frame the pacing kept back; a due timer is the next pass's.
+        if (pacing.frame_pending)
+          if (auto drawn = paint(now); !drawn) return drawn;
+        continue;
+      }
+      if (auto* changed = std::get_if<AccountsResult>(&*event)) {
+        // An account's facts changed: its outside settings or its model list. A window the
+        // person gave with /context window stays theirs.
+        if (const auto& read = app.model_state.read_window_facts) {
+          record_window_facts(app, changed->account, read(changed->account));
+          pacing.frame_pending = true;
+        }
+        if (app.accounts_window.open) {
+          accounts_card_known(app);
+          pacing.frame_pending = true;
+        }
+        continue;
+      }
+      if (auto* stale = std::get_if<CatalogUpdate>(&*event)) {
+        if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
+        continue;
+      }
+      auto* done = std::get_if<ServiceJobDone>(&*event);
+      // A draft of `/ship` is the App's own errand, not a service job.
+      if (done && done->kind == kShipDraftErrand) done = nullptr;
+      if (done) {
+        // A stale answer (the table was renewed since) changes nothing.
+        if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
+          pacing.frame_pending = true;
+        // The update Enter asked for is installed: the restart goes once nothing is busy.
+        if (!app.restart_asked || !try_pending_worktree_move(app, now)) continue;
+        action = ActQuit{};
+      } else {
+        if (ends_turn(*event) && loop.steering) {
+          // Words queued too late for the turn that ended are in the input again.
+          std::lock_guard lock(loop.steering->mu);
+          loop.steering->texts.clear();
+          if (loop.app.key_services.steering_attachments) {
+            std::lock_guard inner(loop.app.key_services.steering_attachments->mu);
+            loop.app.key_services.steering_attachments->entries.clear();
+          }
+        }
+        action = handle_event(app, std::move(*event), now);
+        note_code_index(app, now);
+      }
+    }
+    if (!forward_app_output(loop)) break;
+    if (!warm_when_typing(loop, input_was_empty)) break;
+    if (app_action_kind(*action) == AppActionKind::Quit) break;
+    if (!pacing.last_paint || now - *pacing.last_paint >= kFramePeriod) {
+      if (auto drawn = paint(now); !drawn) return drawn;
+    } else {
+      pacing.frame_pending = true;
+    }
+    if (app.accounts_window.sign_in_asked || !app.accounts_window.sign_in_queue_asked.empty()) {
+      // A sign-in (or a queue of them) the accounts window or a waiting turn
+      // asked for takes the terminal now.
+      if (!loop.terminal || !loop.reader) {
+        app.accounts_window.sign_in_asked.reset();
+        app.accounts_window.sign_in_queue_asked.clear();
+      } else {
+        auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader, Clock::now());
+        if (!lent) return std::unexpected(lent.error());
+        if (!forward_app_output(loop)) break;
+        // A new key reaches the worker before the turn that waited for it.
+        if (outcome_kind(*lent) == OutcomeKind::Submit &&
+            !perform_app_action(loop, to_app_action(std::move(*lent))))
+          break;
+        if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+      }
+    }
+    if (auto* edit = std::get_if<ActOpenInEditor>(&*action)) {
+      if (!loop.terminal || !loop.reader) continue;
+      if (auto lent = edit_in_editor(app, *loop.terminal, *loop.reader, edit->text); !lent)
+        return lent;
+      // The screen was left: the whole frame is painted again.
+      if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+      continue;
+    }
+    if (!perform_app_action(loop, std::move(*action))) break;
+  }
+  if (pacing.frame_pending)
+    if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  return {};
+}
+
+}  // namespace vx::tui

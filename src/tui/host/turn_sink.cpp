@@ -1,0 +1,192 @@
+#include "tui/host/turn_sink.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/worker/context_rows.h"
+#include "tui/host/reply_wait.h"
+#include "tui/app/arms.h"
+
+namespace vx::tui {
+namespace {
+
+using Kind = core::UiEvent::Kind;
+
+// How often a waiting asker looks at the turn's cancel mark.
+constexpr std::chrono::milliseconds kCancelPoll{50};
+
+}  // namespace
+
+std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
+  switch (e.kind) {
+    case Kind::ShellResult:
+      return ShellDone{std::move(e.text), std::move(e.status)};
+    case Kind::AdviceFailure:
+    case Kind::GitVerdict:
+      if (!e.failure || e.failure->empty()) return std::nullopt;
+      return Notice{std::move(*e.failure)};
+    case Kind::ScheduleTick:
+      return ScheduleTick{};
+    case Kind::Sheet:
+      if (e.sheet_kind == core::kSheetContext && !e.rows.empty())
+        return ContextShown{std::move(e.rows)};
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
+    default:
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
+  }
+}
+
+std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
+  switch (e.kind) {
+    case Kind::TurnProgress:
+    case Kind::FoldProgress: {
+      core::TurnEvent event = std::move(e.event);
+      // The views of a log record live only as long as the turn's call.
+      event.history = nullptr;
+      event.results = {};
+      if (event.kind == core::TurnEventKind::Wait) {
+        event.wait_ms = e.wait_until_ms > now_ms ? e.wait_until_ms - now_ms : 0;
+        event.failed = e.usage_limit;
+      }
+      return TurnProgress{std::move(event), e.reason};
+    }
+    case Kind::FallbackReport:
+      if (e.text.empty()) return std::nullopt;
+      return ModelFallback{fallback_record(std::move(e.text))};
+    case Kind::Notice:
+    case Kind::AccountSwitched:
+    case Kind::Phase:
+      if (e.text.empty()) return std::nullopt;
+      return Notice{std::move(e.text)};
+    case Kind::FoldDone:
+      return FoldEnded{e.reason,  e.figure, e.cancelled, std::move(e.text),
+                       core::rows_tokens(e.rows), e.kept, e.trimmed};
+    case Kind::TurnFinished:
+      if (!e.finished) return TurnFailed{std::nullopt, e.error_class};
+      return TurnCompleted{std::move(*e.finished)};
+    case Kind::TurnFailed:
+      return TurnFailed{std::move(e.failure), e.error_class};
+    case Kind::ContextFigures:
+      return std::nullopt;
+    case Kind::AccountsResult:
+      return AccountsResult{std::move(e.text)};
+    case Kind::RefreshCatalog:
+      if (e.text.empty()) return std::nullopt;
+      return CatalogUpdate{std::move(e.text)};
+    case Kind::SessionState:
+      if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
+      return GoalUpdate{std::move(e.goal)};
+    case Kind::ModelSwitched: {
+      // The choice as the person named it: "MODEL@account", or the model alone.
+      ModelSwitch r;
+      const std::size_t at = e.text.rfind('@');
+      r.model = e.text.substr(0, at);
+      if (at != std::string::npos) r.account = e.text.substr(at + 1);
+      r.effort = e.effort;
+      return ModelSwitched{std::move(r)};
+    }
+    case Kind::ModelError:
+      if (e.text.empty()) return std::nullopt;
+      return ModelChangeRefused{std::move(e.text)};
+    case Kind::HistoryRestored:
+      return SessionLoaded{std::move(e.shown), std::move(e.text), false,
+                           std::move(e.restored.goal), std::move(e.notes),
+                           std::move(e.restored.ultra)};
+    case Kind::SessionSwitched:
+      return SessionLoaded{std::move(e.shown), std::move(e.text), true,
+                           std::move(e.restored.goal), std::move(e.notes),
+                           std::move(e.restored.ultra)};
+    case Kind::Rewound:
+      return Rewound{std::move(e.shown), std::move(e.notes), std::move(e.text),
+                     std::move(e.prompt)};
+    case Kind::RewindChoices:
+      return RewindChoicesArrived{std::move(e.choices)};
+    case Kind::SessionList:
+      if (e.sessions.empty()) return worker_reply_event(std::move(e));
+      return SessionListArrived{std::move(e.sessions)};
+    case Kind::AdvisorProgress:
+      return AdvisorProgress{e.advice.number, std::move(e.event)};
+    case Kind::AdviceFailure:
+      if (!e.failure || e.failure->empty()) return std::nullopt;
+      [[fallthrough]];
+    case Kind::AdvisorAnswer: {
+      AdvisorAnswer a{e.advice.number, std::move(e.advice.question), std::move(e.advice.model),
+                      std::move(e.text), e.failure.has_value()};
+      if (e.failure) a.text = std::move(*e.failure);
+      return a;
+    }
+    default:
+      return worker_reply_event(std::move(e));
+  }
+  return std::nullopt;
+}
+
+bool InterfaceLink::send(core::UiEvent event) {
+  if (ui_->closed()) return false;
+  const int64_t wall = clock_.wall_ns();
+  const uint64_t now_ms = wall > 0 ? static_cast<uint64_t>(wall / 1'000'000) : 0;
+  auto mapped = ui_event_of(std::move(event), now_ms);
+  if (!mapped) return true;
+  return ui_->send(std::move(*mapped));
+}
+
+std::optional<size_t> InterfaceLink::ask(const core::ScreenQuestion& question) {
+  core::Question q;
+  q.question = question.text;
+  q.header = question.header;
+  for (const auto& o : question.options) q.options.push_back({o.label, o.description});
+  auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
+  if (!ui_->send(QuestionAsked{QuestionRequest{{std::move(q)}, reply}})) return std::nullopt;
+  auto outcome = await_reply(*reply, *ui_);
+  if (!outcome || outcome->kind != core::AskOutcomeKind::Answered || outcome->answers.empty())
+    return std::nullopt;
+  const uint8_t marked = outcome->answers.front().marked;
+  for (size_t i = 0; i < question.options.size() && i < 8; ++i)
+    if (marked & (1u << i)) return i;
+  return std::nullopt;
+}
+
+core::permit::PermissionAnswer InterfacePermissionAsker::ask(
+    const core::permit::PermissionAsk& question) {
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  if (!ui_->send(Consent{ConsentRequest{question, reply}}))
+    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+  auto answer = await_reply(*reply, *ui_);
+  if (!answer) return {core::permit::PermissionAnswer::Kind::Refuse, ""};
+  return std::move(*answer);
+}
+
+core::permit::PermissionAnswer InterfacePermissionAsker::ask_unless(
+    const core::permit::PermissionAsk& question, const std::function<bool()>& withdrawn) {
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  if (!ui_->send(Consent{ConsentRequest{question, reply}}))
+    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+  auto answer = await_reply(*reply, *ui_, withdrawn);
+  if (answer) return std::move(*answer);
+  if (withdrawn && withdrawn()) {
+    // The prompt still open learns of it from the closed channel at the next event.
+    reply->close();
+    (void)ui_->send(Tick{});
+  }
+  return {core::permit::PermissionAnswer::Kind::Refuse, ""};
+}
+
+core::AskOutcome InterfaceQuestionAsker::ask(const std::vector<core::Question>& questions,
+                                             const std::function<bool()>& cancelled) {
+  auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
+  if (!ui_->send(QuestionAsked{QuestionRequest{questions, reply, keep_}}))
+    return {core::AskOutcomeKind::Nobody, {}, "the interface has closed"};
+  for (;;) {
+    if (auto outcome = reply->recv_for(kCancelPoll)) return std::move(*outcome);
+    if (reply->closed()) return {core::AskOutcomeKind::Closed, {}, ""};
+    if (cancelled && cancelled()) {
+      // The dialog still open learns of it from the closed channel.
+      reply->close();
+      return {core::AskOutcomeKind::Cancelled, {}, ""};
+    }
+  }
+}
+
+}  // namespace vx::tui

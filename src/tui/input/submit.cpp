@@ -1,0 +1,188 @@
+// Submitting the input line, taking off, quitting, and turn start.
+#include "tui/commands/rotation.h"
+#include "tui/input/submit.h"
+
+#include <utility>
+
+#include "core/lang/lang.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/main/follow_ups.h"
+#include "tui/agents/advisor.h"
+#include "tui/app/arms.h"
+#include "tui/commands/context_command.h"
+#include "tui/commands/dispatch.h"
+#include "tui/input/editor.h"
+#include "tui/app/host_commands.h"
+#include "tui/app/quit_warnings.h"
+#include "tui/transcript/rows.h"
+#include "tui/schedule/schedule.h"
+#include "tui/app/screen.h"
+#include "tui/side/window.h"
+#include "tui/main/status.h"
+#include "tui/input/steering.h"
+#include "tui/ultra/step.h"
+#include "tui/app/worker_route.h"
+#include "tui/ultra/auto.h"
+
+namespace vx::tui {
+
+void write_message_block(App& app, std::string_view text) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string row = app.theme.style(StyleSlot::prompt);
+    row += "▌ ";
+    row += app.theme.reset;
+    platform::push_terminal_safe(line, row);
+    app.pending_rows.push_back(std::move(row));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  app.answer_last = false;
+  app.separate_next = true;
+}
+
+TurnRequest begin_turn_state(App& app, std::string message,
+                             std::vector<core::Attachment> attachments, platform::MonoTime now) {
+  // A walk through the rotation is told before the turn it changed.
+  check_rotation(app, now, true);
+  app.run_state = RunState::Working;
+  app.turn_start = now;
+  app.auto_turns.last_turn_started = now;
+  app.key_services.continue_marker = ContinueMarker::Nothing;
+  drop_follow_ups(app);
+  app.last_turn_event.reset();
+  app.retry.reset();
+  app.failed_last = false;
+  app.thinking.clear();
+  app.tools.clear();
+  app.working_summary.clear();
+  app.turn_tokens_in = 0;
+  app.turn_tokens_out = 0;
+  app.spend = TurnSpend{};
+  log_whole(app, kLogUserMessage, message);
+  if (app.first_request.empty()) app.first_request = message;
+  TurnRequest request;
+  request.text = std::move(message);
+  request.attachments = std::move(attachments);
+  apply_context_settings(app, request);
+  app.last_request = request;
+  post_session_title(app);
+  return request;
+}
+
+CommandOutcome submit_turn(App& app, std::string message,
+                           std::vector<core::Attachment> attachments, platform::MonoTime now) {
+  const std::string_view trimmed = platform::trim_unicode_space(message);
+  if (!trimmed.empty() || !attachments.empty()) {
+    push_separator(app);
+    if (!trimmed.empty()) write_message_block(app, message);
+    for (const auto& a : attachments) {
+      std::string row = app.theme.style(StyleSlot::prompt);
+      row += "▌ ";
+      row += app.theme.reset;
+      platform::push_terminal_safe(a.name, row);
+      app.pending_rows.push_back(std::move(row));
+    }
+    push_separator(app);
+  }
+  return OutSubmit{begin_turn_state(app, trimmed.empty() ? std::string() : std::move(message),
+                                    std::move(attachments), now)};
+}
+
+CommandOutcome submit_framed_message(App& app, std::string message,
+                                     std::vector<core::Attachment> attachments,
+                                     platform::MonoTime now) {
+  const std::string shown = message;
+  CommandOutcome out = submit_turn(app, std::move(message), std::move(attachments), now);
+  if (auto* turn = std::get_if<OutSubmit>(&out)) frame_person_message(app, turn->request, shown);
+  return out;
+}
+
+CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  if (std::optional<std::string> model = std::exchange(app.model_line, std::nullopt);
+      model && *model == text) {
+    return submit_message(app, std::move(text), now);
+  }
+  if (auto asked = ask_advisor(app, text, now)) return std::move(*asked);
+  if (auto done = host_command(app, text)) return std::move(*done);
+  if (submit_side_question(app, text)) return OutDone{};
+  if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
+    // With the side window open, Enter asks it a further question.
+    if (auto request = start_side_question(app.side, text, app.run_state != RunState::Idle))
+      send_side_question(app.side, std::move(*request));
+    return OutDone{};
+  }
+  if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
+  if (std::optional<CommandOutcome> routed = route_worker_line(app, text, now)) return std::move(*routed);
+  if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
+  return submit_message(app, std::move(text), now);
+}
+
+CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
+  note_person_turn(app);
+  note_person_message_for_schedules(app);
+  std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
+  app.pending_attachments.clear();
+  for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));
+  app.chips.clear();
+  // While the ultra cycle is under way the person's words wait for it.
+  if (app.run_state == RunState::Idle && app.queue.empty() && cycle_at_rest(app)) {
+    return submit_framed_message(app, std::move(text), std::move(attachments), now);
+  }
+  app.queue.push_back({std::move(text), std::move(attachments)});
+  return OutDone{};
+}
+
+CommandOutcome take_off_queued(App& app) {
+  if (app.run_state != RunState::Idle) {
+    app.quit_asked_once = false;
+    app.run_state = RunState::Stopping;
+    std::string joined;
+    auto add = [&](std::string_view t) {
+      if (platform::trim_unicode_space(t).empty()) return;
+      if (!joined.empty()) joined += '\n';
+      joined.append(t);
+    };
+    add(app.input);
+    drop_taken_steering(app);
+    for (const auto& s : app.steer) add(s);
+    for (auto& q : app.queue) {
+      add(q.text);
+      for (auto& a : q.attachments) app.pending_attachments.push_back(std::move(a));
+    }
+    app.steer.clear();
+    for (auto& a : take_steer_attachments(app)) app.pending_attachments.push_back(std::move(a));
+    app.queue.clear();
+    set_input_text(app, std::move(joined));
+    return OutInterrupt{};
+  }
+  if (app.shell_running) {
+    // The person's own `!` command: the worker stops it and says so.
+    app.quit_asked_once = false;
+    return OutInterrupt{};
+  }
+  if (app.quit_asked_once) return request_quit(app);
+  if (app.retry) {
+    // A turn waiting to run again is work between turns: taking it off is
+    // what the person asked for.
+    app.retry.reset();
+    push_notice(app, core::translate("↻ auto-continue cancelled"), StyleSlot::dim);
+    return OutDone{};
+  }
+  app.quit_asked_once = true;
+  return OutDone{};
+}
+
+CommandOutcome request_quit(App& app) {
+  if (std::optional<std::string> warning = next_quit_warning(app)) {
+    push_notice(app, *warning, StyleSlot::warn);
+    return OutDone{};
+  }
+  return OutQuit{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,530 @@
+// The sidebar's sections on the work around the conversation: the goal, the
+// messages queued for the next turn, the background jobs, the schedules,
+// the code index, the other sessions of the machine and the MCP servers;
+// and their part of the model.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "core/goal/goal.h"
+#include "core/schedule/list.h"
+#include "mcp/hub.h"
+#include "platform/clock.h"
+#include "platform/unicode_space.h"
+#include "tools/index/service.h"
+#include "tools/jobs.h"
+#include "tui/services/peer_letters.h"
+#include "tui/transcript/rows.h"
+#include "tui/main/sidebar.h"
+#include "tui/app/state.h"
+#include "tui/main/status_facts.h"
+#include "tui/agents/subagent_rows.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+
+namespace {
+
+std::size_t left(std::size_t width, std::size_t used) { return width > used ? width - used : 0; }
+
+// The first line of a text, made safe for the terminal.
+void first_line_safe(std::string_view text, std::string& out) {
+  out.clear();
+  push_shown_text(platform::trim_unicode_space(text.substr(0, text.find('\n'))), out);
+}
+
+// A row holding the first line of a text in one style, cut to the width.
+void line_row(SidebarRows& r, std::uint16_t kind, StyleSlot slot, std::string_view text) {
+  std::string* row = new_sidebar_row(r, kind, 0);
+  if (row == nullptr) return;
+  std::string safe;
+  first_line_safe(text, safe);
+  *row += r.theme->style(slot);
+  push_fitted(safe, r.width, *row);
+  *row += r.theme->reset;
+}
+
+// A piece in its style after the heading's text, cut to what is left.
+void heading_tail(SidebarRows& r, HeadingRow& heading, StyleSlot slot, std::string_view piece) {
+  *heading.row += r.theme->style(slot);
+  heading.used += push_fitted(piece, left(r.width, heading.used), *heading.row);
+  *heading.row += r.theme->reset;
+}
+
+// A row of the given kind: a glyph in its style, the text in `text` style
+// cut to what is left, and a dim tail when it fits whole after the text.
+void glyph_row(SidebarRows& r, std::uint16_t kind, std::uint16_t value, std::string_view glyph,
+               StyleSlot glyph_style, std::string_view text, std::string_view tail) {
+  std::string* row = new_sidebar_row(r, kind, value);
+  if (row == nullptr) return;
+  const Theme& t = *r.theme;
+  *row += t.style(glyph_style);
+  std::size_t used = push_fitted(glyph, r.width, *row);
+  *row += t.reset;
+  const std::size_t tail_cols = tail.empty() ? 0 : styled_width(tail);
+  const std::size_t room = left(r.width, used);
+  const std::size_t text_room = room > tail_cols + 8 ? room - tail_cols : room;
+  *row += t.style(StyleSlot::text);
+  used += push_fitted(text, text_room, *row);
+  *row += t.reset;
+  if (!tail.empty() && used + tail_cols <= r.width) {
+    *row += t.style(StyleSlot::dim);
+    *row += tail;
+    *row += t.reset;
+  }
+}
+
+// Shows `count` entries in the rows a list section may take, the last row
+// counting those left out.
+template <typename Row>
+void list_entries(SidebarRows& r, std::size_t count, Row row) {
+  const std::size_t room = list_section_rows(r);
+  if (room == 0) return;
+  const std::size_t shown = room >= count ? count : room - 1;
+  for (std::size_t i = 0; i < shown; ++i) row(i);
+  if (shown < count) push_more_row(r, count - shown);
+}
+
+std::uint64_t seconds_since(platform::MonoTime now, platform::MonoTime start) {
+  return now > start ? static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::seconds>(now - start).count())
+                     : 0;
+}
+
+template <typename T>
+T& slot(std::vector<T>& list, std::size_t& count) {
+  if (list.size() <= count) list.emplace_back();
+  return list[count++];
+}
+
+}  // namespace
+
+void goal_section(const SidebarModel& m, SidebarRows& r) {
+  if (!m.goal) return;
+  const SidebarGoal& g = *m.goal;
+  const Theme& t = *r.theme;
+  auto heading = push_section_heading(r, 1, "Goal");
+  if (!heading) return;
+  std::string piece = " ";
+  piece += translate_ui(g.state);
+  heading_tail(r, *heading, StyleSlot::dim, piece);
+  if (r.compact) return;
+  line_row(r, 1, StyleSlot::text, g.text);
+  if (std::string* row = new_sidebar_row(r, 1, 0)) {
+    std::size_t used = 0;
+    // With a ceiling on turns, a gauge of the turns spent.
+    if (g.turns_ceiling > 0 && r.bar_cells + 1 <= r.width) {
+      const std::size_t filled = static_cast<std::size_t>(
+          std::min<std::uint64_t>(g.turns_done, g.turns_ceiling) * r.bar_cells / g.turns_ceiling);
+      push_gauge(*row, t, filled, r.bar_cells, t.style(StyleSlot::prompt));
+      *row += ' ';
+      used = r.bar_cells + 1;
+    }
+    std::string text(translate_ui("turn "));
+    push_decimal(g.turns_done, text);
+    if (g.turns_ceiling > 0) {
+      text += '/';
+      push_decimal(g.turns_ceiling, text);
+    }
+    *row += t.style(StyleSlot::dim);
+    push_fitted(text, left(r.width, used), *row);
+    *row += t.reset;
+  }
+  if (!g.log.empty()) line_row(r, 2, StyleSlot::dim, g.log);
+}
+
+void queue_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.queue_count == 0) return;
+  if (!push_section_heading(r, 5, "Queue", {std::nullopt, m.queue_count, true})) return;
+  if (r.compact) return;
+  list_entries(r, m.queue_count, [&](std::size_t i) {
+    glyph_row(r, 5, static_cast<std::uint16_t>(i), "⏎ ", StyleSlot::dim, m.queue[i], {});
+  });
+}
+
+void workflow_section(const SidebarModel& m, SidebarRows& r) {
+  if (!m.workflow) return;
+  const SidebarWorkflow& w = *m.workflow;
+  if (!push_section_heading(r, 11, "Workflow", {w.done, w.steps.size(), true})) return;
+  if (r.compact) return;
+  const Theme& t = *r.theme;
+  const std::size_t room = list_section_rows(r);
+  const std::size_t shown = std::min(room, w.steps.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    const SidebarWorkflowStep& s = w.steps[i];
+    std::string* row = new_sidebar_row(r, 12, static_cast<std::uint16_t>(i));
+    if (row == nullptr) return;
+    static constexpr std::string_view kGlyphs[] = {"○ ", "◐ ", "● ", "○ ", "○ "};
+    static constexpr StyleSlot kStyles[] = {StyleSlot::dim, StyleSlot::heading, StyleSlot::added,
+                                            StyleSlot::error, StyleSlot::dim};
+    const std::size_t state = s.state < 5 ? s.state : 0;
+    *row += t.style(kStyles[state]);
+    std::size_t used = push_fitted(kGlyphs[state], r.width, *row);
+    *row += t.reset;
+    std::size_t indent = std::min<std::size_t>(
+        std::min<std::size_t>(2 * s.depth, r.width >= 8 ? r.width - 8 : 0), 8);
+    if (r.width > 10 && s.parallel) {
+      *row += t.style(StyleSlot::dim);
+      *row += "∥";
+      *row += t.reset;
+      ++used;
+      if (indent) --indent;
+    }
+    row->append(indent, ' ');
+    used += indent;
+    std::string clock;
+    if (m.now && s.state != 0) {
+      clock = " · ";
+      push_decimal(s.spent + (s.start ? seconds_since(*m.now, *s.start) : 0), clock);
+      clock += 's';
+    }
+    const std::size_t clock_cols = clock.empty() ? 0 : styled_width(clock);
+    used += push_fitted(s.label, left(r.width, used + clock_cols), *row);
+    *row += t.style(StyleSlot::dim);
+    push_fitted(clock, left(r.width, used), *row);
+    *row += t.reset;
+  }
+  if (!w.closing.empty()) line_row(r, 11, StyleSlot::heading, w.closing);
+}
+
+void jobs_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.jobs_count == 0) return;
+  if (!push_section_heading(r, 7, "Jobs", {std::nullopt, m.jobs_count, true})) return;
+  if (r.compact) return;
+  std::string tail;
+  list_entries(r, m.jobs_count, [&](std::size_t i) {
+    const SidebarJob& j = m.jobs[i];
+    tail.assign(" · ");
+    if (j.ended.empty()) {
+      push_decimal(m.now && j.start ? seconds_since(*m.now, *j.start) : 0, tail);
+      tail += 's';
+    } else {
+      tail += j.ended;
+    }
+    const bool running = j.ended.empty();
+    glyph_row(r, 8, static_cast<std::uint16_t>(i), running ? "▸ " : j.failed ? "× " : "● ",
+              running ? StyleSlot::prompt : j.failed ? StyleSlot::error : StyleSlot::dim, j.command,
+              tail);
+  });
+}
+
+void schedule_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.schedules_count == 0) return;
+  if (!push_section_heading(r, 9, "Schedule", {std::nullopt, m.schedules_count, true})) return;
+  if (r.compact) return;
+  std::string tail;
+  list_entries(r, m.schedules_count, [&](std::size_t i) {
+    const SidebarSchedule& s = m.schedules[i];
+    tail.assign(" · ");
+    tail += s.kind;
+    if (!s.when.empty()) {
+      tail += ' ';
+      tail += s.when;
+    }
+    glyph_row(r, 10, static_cast<std::uint16_t>(i), s.paused ? "‖ " : "◷ ",
+              s.paused ? StyleSlot::dim : StyleSlot::prompt, s.prompt, tail);
+  });
+}
+
+// "12.3k files · 45 MiB".
+void push_files_size(std::uint64_t files, std::uint64_t mib, std::string& out) {
+  push_token_count(files, out);
+  out += translate_ui(" files · ");
+  push_decimal(mib, out);
+  out += " MiB";
+}
+
+void index_section(const SidebarModel& m, SidebarRows& r) {
+  if (!m.index) return;
+  const SidebarIndex& x = *m.index;
+  auto heading = push_section_heading(r, 14, "Index");
+  if (!heading) return;
+  std::string piece = " ";
+  StyleSlot style = StyleSlot::dim;
+  if (x.off) {
+    piece += translate_ui("off");
+  } else {
+    switch (x.status) {
+      case 1:
+        piece += translate_ui("building");
+        if (x.total > 0) {
+          piece += ' ';
+          push_decimal(std::uint64_t{std::min(x.done, x.total)} * 100 / x.total, piece);
+          piece += '%';
+        }
+        style = StyleSlot::prompt;
+        break;
+      case 2: piece += translate_ui("ready"); break;
+      case 3:
+        piece += translate_ui("failed");
+        style = StyleSlot::error;
+        break;
+      default: piece += translate_ui("not built"); break;
+    }
+  }
+  heading_tail(r, *heading, style, piece);
+  if (r.compact) return;
+  if (!x.off && x.status == 2 && x.files > 0) {
+    std::string size;
+    push_files_size(x.files, x.mib, size);
+    line_row(r, 14, StyleSlot::dim, size);
+  }
+  if (x.status != 3 || x.failure.empty()) return;
+  line_row(r, 14, StyleSlot::dim, x.failure);
+}
+
+void mcp_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.servers_count == 0) return;
+  if (!push_section_heading(r, 21, "MCP", {std::nullopt, m.servers_count, true})) return;
+  if (r.compact) return;
+  std::string tail;
+  list_entries(r, m.servers_count, [&](std::size_t i) {
+    const SidebarServer& s = m.servers[i];
+    tail.clear();
+    if (!s.status.empty()) {
+      tail += " · ";
+      tail += s.status;
+    }
+    glyph_row(r, 21, static_cast<std::uint16_t>(i), "◆ ", StyleSlot::dim, s.name, tail);
+  });
+}
+
+void peers_section(const SidebarModel& m, SidebarRows& r) {
+  if (m.peers_count == 0) return;
+  if (!push_section_heading(r, 23, "Peers", {std::nullopt, m.peers_count, true})) return;
+  if (r.compact) return;
+  const Theme& t = *r.theme;
+  list_entries(r, m.peers_count, [&](std::size_t i) {
+    const SidebarPeer& p = m.peers[i];
+    std::string* row = new_sidebar_row(r, 22, static_cast<std::uint16_t>(i));
+    if (row == nullptr) return;
+    // A busy peer stands out, one waiting for its person is a warning.
+    const StyleSlot glyph_style =
+        p.state == 1 ? StyleSlot::prompt : p.state == 2 ? StyleSlot::warn : StyleSlot::dim;
+    *row += t.style(glyph_style);
+    std::size_t used = push_fitted(p.state == 0 ? "○ " : "● ", r.width, *row);
+    *row += t.style(StyleSlot::text);
+    used += push_fitted(p.name, left(r.width, used), *row);
+    // The state and what the peer is doing, as far as the row reaches.
+    std::string tail(" · ");
+    tail += translate_ui(p.state == 1 ? "busy" : p.state == 2 ? "blocked" : "idle");
+    if (!p.doing.empty()) {
+      tail += " · ";
+      tail += p.doing;
+    }
+    *row += t.style(StyleSlot::dim);
+    push_fitted(tail, left(r.width, used), *row);
+    *row += t.reset;
+  });
+}
+
+void build_sidebar_work(const App& app, SidebarModel& m) {
+  // The goal.
+  if (const auto& goal = app.auto_turns.goal) {
+    SidebarGoal& g = m.goal ? *m.goal : m.goal.emplace();
+    g.text.assign(goal->text);
+    g.state.assign(core::session::goal_state_word(goal->state));
+    g.turns_done = goal->done;
+    g.turns_ceiling = goal->turns;
+    g.log.clear();
+    if (goal->last_round) g.log = core::format_goal_status_line(*goal->last_round);
+  } else {
+    m.goal.reset();
+  }
+  // Words waiting: steering first, then the queued messages.
+  m.queue_count = 0;
+  for (const std::string& s : app.steer) first_line_safe(s, slot(m.queue, m.queue_count));
+  for (const auto& q : app.queue) first_line_safe(q.text, slot(m.queue, m.queue_count));
+  // The running subagents.
+  std::size_t pos = 0, number = 0;
+  while (const auto live = next_live_subagent(app.status_facts.subagents, pos, number)) {
+    const SubagentEntry& s = *live->entry;
+    SidebarRunning& e = m.running.emplace_back();
+    e.text = s.type;
+    if (!s.description.empty()) {
+      e.text += " · ";
+      e.text += s.description;
+    }
+    e.start = s.started;
+    e.advisor = s.type == "advisor";
+    if (!s.status.empty()) e.tool = s.status;
+    if (const std::string_view last = subagent_last_line(s); !last.empty()) e.output.emplace(last);
+  }
+  // The workflow run the session follows: the one going last started, else the last one.
+  m.workflow.reset();
+  if (const auto& runs = app.workflows.runs; !runs.empty()) {
+    const WorkflowRun* shown = &runs.back();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+      if (!it->finished) {
+        shown = &*it;
+        break;
+      }
+    SidebarWorkflow& w = m.workflow.emplace();
+    for (const StepView& v : shown->steps) {
+      SidebarWorkflowStep& s = w.steps.emplace_back();
+      first_line_safe(v.row, s.label);
+      s.state = v.state;
+      s.depth = v.depth;
+      s.parallel = v.side_by_side;
+      s.start = v.started;
+      s.spent = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(v.elapsed).count());
+      w.done += v.state == 2 ? 1 : 0;
+    }
+    if (shown->finished) w.closing = shown->summary;
+  }
+  // Background jobs.
+  m.jobs_count = 0;
+  if (app.jobs) {
+    std::lock_guard lock(app.jobs->mu);
+    for (const tools::Job& j : app.jobs->jobs) {
+      SidebarJob& out = slot(m.jobs, m.jobs_count);
+      first_line_safe(j.command, out.command);
+      out.start = j.started;
+      out.ended.clear();
+      out.failed = false;
+      if (j.ended) {
+        if (j.stopped) {
+          out.ended = translate_ui("stopped");
+        } else if (j.exit_code_known) {
+          out.ended = "exit ";
+          push_decimal(j.exit_code, out.ended);
+          out.failed = j.exit_code != 0;
+        } else {
+          out.ended = translate_ui("ended");
+        }
+      }
+    }
+  }
+  // Schedules armed or paused.
+  m.schedules_count = 0;
+  if (app.schedules) {
+    const std::int64_t now = platform::system_clock().wall_ns() / 1'000'000'000;
+    std::lock_guard lock(app.schedules->mu);
+    for (const auto& e : app.schedules->list.entries) {
+      using State = core::session::ScheduleEntry::State;
+      if (e.state != State::Armed && e.state != State::Paused) continue;
+      SidebarSchedule& out = slot(m.schedules, m.schedules_count);
+      out.kind.assign(core::schedule::schedule_kind_word(e.when, e.remind));
+      out.paused = e.state == State::Paused;
+      out.when.clear();
+      if (!out.paused && e.next) {
+        if (*e.next <= now) {
+          out.when = translate_ui("now");
+        } else {
+          out.when = translate_ui("in ");
+          push_coarse_duration(static_cast<std::uint64_t>(*e.next - now), out.when);
+        }
+      }
+      first_line_safe(e.prompt, out.prompt);
+    }
+  }
+  // The code index.
+  if (const auto& index = app.status_facts.index) {
+    tools::index::CodeIndexState& st = index->state();
+    SidebarIndex& x = m.index ? *m.index : m.index.emplace();
+    x.off = st.mode.load() == tools::index::IndexMode::Off;
+    x.status = static_cast<std::uint8_t>(st.status.load());
+    x.done = st.progress_done.load();
+    x.total = st.progress_total.load();
+    x.failure.clear();
+    if (x.status == 3) x.failure = index->failure_text();
+    x.files = st.file_count.load();
+    x.mib = (st.file_bytes.load() + (1u << 20) - 1) >> 20;
+  } else {
+    m.index.reset();
+  }
+  // The other live sessions, as the peer thread last told them.
+  m.peers_count = 0;
+  if (app.peers) {
+    for (const core::PeerRecord& p : app.peers->shown) {
+      SidebarPeer& out = slot(m.peers, m.peers_count);
+      first_line_safe(p.name, out.name);
+      out.state = static_cast<std::uint8_t>(p.state);
+      first_line_safe(p.doing, out.doing);
+    }
+  }
+  // MCP servers and their states.
+  m.servers_count = 0;
+  const StatusFacts& f = app.status_facts;
+  if (!f.mcp_names.empty()) {
+    std::unique_lock<std::mutex> lock;
+    if (f.mcp_status) lock = std::unique_lock(f.mcp_status->mu);
+    for (std::size_t i = 0; i < f.mcp_names.size(); ++i) {
+      SidebarServer& out = slot(m.servers, m.servers_count);
+      first_line_safe(f.mcp_names[i], out.name);
+      out.status.clear();
+      if (f.mcp_status && i < f.mcp_status->texts.size())
+        first_line_safe(f.mcp_status->texts[i], out.status);
+    }
+  }
+}
+
+void hash_sidebar_work(const SidebarModel& m, std::string& s) {
+  auto field = [&](std::string_view v) {
+    push_decimal(v.size(), s);
+    s += ':';
+    s += v;
+  };
+  auto number = [&](std::uint64_t v) {
+    push_decimal(v, s);
+    s += ';';
+  };
+  if (m.goal) {
+    field(m.goal->text);
+    field(m.goal->state);
+    number(m.goal->turns_done);
+    number(m.goal->turns_ceiling);
+    field(m.goal->log);
+  } else {
+    s += "-goal;";
+  }
+  number(m.queue_count);
+  for (std::size_t i = 0; i < m.queue_count; ++i) field(m.queue[i]);
+  number(m.jobs_count);
+  bool clock = false;
+  for (std::size_t i = 0; i < m.jobs_count; ++i) {
+    const SidebarJob& j = m.jobs[i];
+    field(j.command);
+    field(j.ended);
+    number(j.failed);
+    if (j.ended.empty()) clock = true;
+  }
+  number(m.schedules_count);
+  for (std::size_t i = 0; i < m.schedules_count; ++i) {
+    const SidebarSchedule& e = m.schedules[i];
+    field(e.kind);
+    field(e.when);
+    field(e.prompt);
+    number(e.paused);
+  }
+  if (m.index) {
+    number(m.index->status);
+    number(m.index->off);
+    number(m.index->done);
+    number(m.index->total);
+    field(m.index->failure);
+    number(m.index->files);
+    number(m.index->mib);
+  } else {
+    s += "-index;";
+  }
+  number(m.servers_count);
+  for (std::size_t i = 0; i < m.servers_count; ++i) {
+    field(m.servers[i].name);
+    field(m.servers[i].status);
+  }
+  number(m.peers_count);
+  for (std::size_t i = 0; i < m.peers_count; ++i) {
+    field(m.peers[i].name);
+    number(m.peers[i].state);
+    field(m.peers[i].doing);
+  }
+  // A running job's clock moves with the seconds.
+  if (clock && m.now) {
+    number(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(m.now->time_since_epoch()).count()));
+  }
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,401 @@
+// The status line and its segments.
+#include "tui/main/status.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/agent_session.h"
+#include "core/catalog/catalog.h"
+#include "core/crew/crew.h"
+#include "core/permit/mode.h"
+#include "core/permit/state.h"
+#include "core/settings/record.h"
+#include "core/todo/service.h"
+#include "core/zarbo.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/app/state.h"
+#include "tui/main/status_facts.h"
+#include "tui/term/title.h"
+#include "tui/term/fold.h"
+#include "tui/term/fullscreen.h"
+#include "tui/services/jobs.h"
+
+namespace vx::tui {
+
+namespace {
+
+constexpr std::uint64_t kTokensBit = std::uint64_t{1} << 63;
+
+void push_translated(SegmentWriter& w, std::string_view english) {
+  push_segment(w, translate_ui(english));
+}
+
+bool input_blank(const App& app) {
+  return platform::trim_unicode_space(app.input).empty();
+}
+
+void permission_segment(const App& app, SegmentWriter& w) {
+  if (!app.permission_mode || !open_segment(w)) return;
+  push_translated(w, "permissions ");
+  const std::uint8_t byte = app.permission_mode->byte();
+  const bool ask =
+      ((byte >> 2) & 0x3) == 2 ||
+      (byte & core::permit::kModeMask) == static_cast<std::uint8_t>(core::PermissionMode::Ask);
+  if (ask) {
+    push_segment(w, "ask");
+  } else if (byte & 0x2) {
+    const Theme& t = app.theme;
+    if (t.colours() && !w.full) {
+      *w.row += "\x1b[1m\x1b[7m";
+      *w.row += t.style(StyleSlot::error);
+    }
+    push_segment(w, " YOLO ");
+    if (t.colours() && !w.full) {
+      *w.row += t.reset;
+      *w.row += t.style(StyleSlot::status);
+    }
+  } else {
+    push_segment(w, "auto");
+  }
+}
+
+// Tokens a second, rounded half away from zero.
+void push_tps(SegmentWriter& w, double tps, bool estimated) {
+  if (estimated) push_segment(w, "~");
+  push_segment_decimal(w, static_cast<std::uint64_t>(std::llround(tps)));
+  push_translated(w, " tps");
+}
+
+void speed_segment(const App& app, SegmentWriter& w) {
+  const StreamPace& p = app.status_facts.pace;
+  if (const double live = live_tps(p, app.clock); live > 0) {
+    if (open_segment(w)) push_tps(w, live, true);
+    return;
+  }
+  if (p.last_kind == SpeedKind::None || !open_segment(w)) return;
+  push_tps(w, p.last_tps, p.last_kind == SpeedKind::Estimated);
+}
+
+void ttft_segment(const App& app, SegmentWriter& w) {
+  const StreamPace& p = app.status_facts.pace;
+  if (!p.last_ttft || !open_segment(w)) return;
+  push_translated(w, "ttft ");
+  push_segment_duration(w, *p.last_ttft);
+  const auto mean = mean_ttft(p);
+  if (p.ttft_count < 2 || !mean) return;
+  const auto larger = std::max(*mean, *p.last_ttft);
+  const auto diff = *mean > *p.last_ttft ? *mean - *p.last_ttft : *p.last_ttft - *mean;
+  if (diff * 10 <= larger) return;
+  push_translated(w, " (avg ");
+  push_segment_duration(w, *mean);
+  push_segment(w, ")");
+}
+
+void letters_segment(const App& app, SegmentWriter& w) {
+  const LetterCounts& l = app.status_facts.letters;
+  const std::uint64_t sum = std::uint64_t{l.waiting} + l.taken + l.held;
+  if (sum == 0 || !open_segment(w)) return;
+  push_segment(w, "⊠ ");
+  push_segment_decimal(w, sum);
+  if (l.held > 0) {
+    push_translated(w, " held");
+  } else if (l.turns_in_row != 0 && l.turns_ceiling && l.turns_in_row >= *l.turns_ceiling) {
+    push_translated(w, " · peer turns ran out");
+  }
+}
+
+void figures(const App& app, SegmentWriter& w) {
+  if (sidebar_on_screen(app)) {
+    push_limit_left_segment(app, w);
+    return;
+  }
+  push_context_segment(app, w);
+  const std::uint64_t total = ai::sat_add(app.session_in, app.session_out);
+  if (total > 0 && open_segment(w)) {
+    push_segment_tokens(w, total);
+    push_translated(w, " tokens");
+  }
+  push_todo_segment(app, w);
+  push_jobs_segment(app, w);
+  push_git_segment(app, w);
+  push_limit_left_segment(app, w);
+  push_cache_segment(app, w);
+  speed_segment(app, w);
+}
+
+void effort_segment(const App& app, SegmentWriter& w) {
+  const ai::EffortLevel level = app.status_facts.effort;
+  if (level == ai::EffortLevel::Off || level == ai::EffortLevel::None || !open_segment(w)) return;
+  push_translated(w, "effort: ");
+  const std::string_view word = ai::effort_word(level);
+  if (!w.full) {
+    *w.row += app.theme.reset;
+    *w.row += effort_style(app.theme, word);
+  }
+  push_segment(w, word);
+  if (!w.full) {
+    *w.row += app.theme.reset;
+    *w.row += app.theme.style(StyleSlot::status);
+  }
+  if (app.status_facts.effort_unsaved) push_segment(w, "*");
+}
+
+}  // namespace
+
+void connect_status_sources(App& app, core::AgentSession& session, const core::Settings* settings) {
+  if (app.model.empty()) app.model = session.choice.model;
+  if (app.account.empty()) app.account = session.choice.account;
+  set_spend_model(app.session_spend, app.model, app.account);
+  app.effort = session.choice.effort;
+  if (session.services.permit) app.permission_mode = session.services.permit->mode;
+  app.todo_list =
+      std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
+  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+  if (settings != nullptr) app.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
+  if (settings != nullptr) connect_service_settings(app.services, *settings);
+  app.status_facts.effort = session.choice.effort;
+  if (settings != nullptr) app.status_facts.git_in_status = settings->git.value_or(true);
+  if (app.project_dir) app.status_facts.git = read_checkout_head(app.project_dir->string());
+  if (settings != nullptr) {
+    StatusFacts& f = app.status_facts;
+    f.rotation = settings->rotation;
+    f.letters.turns_ceiling = settings->peer_turns;
+    note_speed_setting(app, settings->service_tier);
+  }
+}
+
+void note_step_usage(App& app, const ai::Usage& usage) {
+  app.last_request_in = usage.input;
+  app.last_request_out = usage.output;
+  app.session_in = ai::sat_add(app.session_in, usage.input);
+  app.session_out = ai::sat_add(app.session_out, usage.output);
+  app.session_cache_read = ai::sat_add(app.session_cache_read, usage.cache_read);
+  app.session_cache_write = ai::sat_add(app.session_cache_write, usage.cache_write);
+  // The peers see the same figures as the status line.
+  const std::uint64_t used = ai::sat_add(usage.input, usage.output);
+  std::optional<uint8_t> share;
+  if (app.window_known && app.context_window != 0)
+    share = static_cast<uint8_t>(std::min<std::uint64_t>(
+        100, used > UINT64_MAX / 100 ? 100 : used * 100 / app.context_window));
+  core::post_session_usage(ai::sat_add(app.session_in, app.session_out), share);
+  post_session_title(app);
+}
+
+void post_session_title(const App& app) {
+  std::string_view text = app.session_title;
+  if (text.empty() && app.todo.has_doing && app.todo.first_doing < app.todo.shown)
+    text = app.todo.rows[app.todo.first_doing].text;
+  if (text.empty() && app.auto_turns.goal) text = app.auto_turns.goal->text;
+  if (text.empty()) text = first_request_line(app.first_request);
+  core::post_status_line(text);
+}
+
+bool sidebar_on_screen(const App& app) {
+  return app.full_screen && app.sidebar_shown && app.columns >= kSidebarMinColumns &&
+         app.sidebar_mode != 0;
+}
+
+const std::string& effort_style(const Theme& theme, std::string_view level) {
+  static const std::string none;
+  const std::optional<StyleSlot> slot = effort_style_slot(level);
+  return slot ? theme.style(*slot) : none;
+}
+
+void push_context_segment(const App& app, SegmentWriter& w) {
+  const std::uint64_t used = ai::sat_add(app.last_request_in, app.last_request_out);
+  if (app.last_request_in != 0) {
+    if (!open_segment(w)) return;
+    push_translated(w, "context ");
+    push_segment_tokens(w, used);
+    if (app.window_known && app.context_window != 0) {
+      push_segment(w, "/");
+      push_segment_tokens(w, app.context_window);
+      push_segment(w, " · ");
+      const std::uint64_t share =
+          used > UINT64_MAX / 100 ? UINT64_MAX : used * 100 / app.context_window;
+      push_segment_decimal(w, share);
+      push_segment(w, "%");
+      if (share >= 90 && (app.fold_at & ~kTokensBit) == 0) push_segment(w, " · /compact");
+    }
+  } else if (app.window_known) {
+    if (!open_segment(w)) return;
+    push_translated(w, "context –/");
+    push_segment_tokens(w, app.context_window);
+  }
+}
+
+void push_cache_segment(const App& app, SegmentWriter& w) {
+  if (app.session_in == 0 || app.session_cache_read == 0 || !open_segment(w)) return;
+  push_translated(w, "cache ");
+  push_segment_decimal(w, app.session_cache_read * 100 / app.session_in);
+  push_segment(w, "%");
+}
+
+void push_todo_segment(const App& app, SegmentWriter& w) {
+  const TodoView& v = app.todo;
+  if (v.shown == 0 || sidebar_on_screen(app) || !open_segment(w)) return;
+  push_translated(w, "todo ");
+  push_segment_decimal(w, v.done_count);
+  push_segment(w, "/");
+  push_segment_decimal(w, v.shown);
+  if (v.has_doing && v.first_doing < v.shown) {
+    push_segment(w, " · ");
+    push_segment(w, v.rows[v.first_doing].text);  // terminal-safe already
+  }
+}
+
+void push_jobs_segment(const App& app, SegmentWriter& w) {
+  if (sidebar_on_screen(app)) return;
+  const std::size_t n = background_job_count(app);
+  if (n == 0 || !open_segment(w)) return;
+  push_translated(w, "jobs ");
+  push_segment_decimal(w, n);
+}
+
+void push_git_segment(const App& app, SegmentWriter& w) {
+  const StatusFacts& f = app.status_facts;
+  if (!f.git_in_status || !f.git || sidebar_on_screen(app) || !open_segment(w)) return;
+  const Git& g = *f.git;
+  if (!g.branch.empty()) {
+    push_segment_safe(w, g.branch);
+  } else {
+    // The first 7 characters of the id, the whole id when the cut would fall
+    // inside a character.
+    std::string_view id = g.head;
+    if (id.size() > 7 && (static_cast<unsigned char>(id[7]) & 0xC0) != 0x80) id = id.substr(0, 7);
+    push_segment_safe(w, id);
+  }
+  if (g.ahead > 0) {
+    push_segment(w, " ↑");
+    push_segment_decimal(w, g.ahead);
+  }
+  if (g.behind > 0) {
+    push_segment(w, " ↓");
+    push_segment_decimal(w, g.behind);
+  }
+  const std::uint64_t changed = std::uint64_t{g.staged} + g.modified + g.untracked + g.conflicts;
+  if (changed > 0) {
+    push_segment(w, " ~");
+    push_segment_decimal(w, changed);
+  }
+  if (!g.pr || !open_segment(w)) return;
+  push_segment(w, "PR #");
+  push_segment_decimal(w, g.pr->number);
+  const Tally& t = g.pr->tally;
+  if (t.total == 0) return;
+  push_segment(w, t.failed > 0 ? " ✗ " : t.pending > 0 ? " ◐ " : " ✓ ");
+  push_segment_decimal(w, t.passed);
+  push_segment(w, "/");
+  push_segment_decimal(w, t.total);
+}
+
+void push_limit_left_segment(const App& app, SegmentWriter& w) {
+  const StatusFacts& f = app.status_facts;
+  if (!f.limits || f.limits_account != app.account) return;
+  std::optional<std::uint64_t> least;
+  auto share = [&](const std::optional<std::uint64_t>& left, const std::optional<std::uint64_t>& limit) {
+    if (!left || !limit || *limit == 0) return;
+    const std::uint64_t pct = std::min(*left, *limit) * 100 / *limit;
+    if (!least || pct < *least) least = pct;
+  };
+  share(f.limits->requests_remaining, f.limits->requests_limit);
+  share(f.limits->tokens_remaining, f.limits->tokens_limit);
+  if (!least || !open_segment(w)) return;
+  push_translated(w, "left ");
+  push_segment_decimal(w, *least);
+  push_segment(w, "%");
+}
+
+void status_line(const App& app, std::string& row) {
+  SegmentWriter w;
+  w.row = &row;
+  w.budget = app.content_width;
+  row += app.theme.style(StyleSlot::status);
+  // The label: model@account, or a pointer to where one is chosen.
+  std::string_view label = "no model — /accounts";
+  std::size_t label_cols = 0;
+  if (!app.model.empty()) {
+    label = app.model;
+    label_cols = styled_width(app.model);
+  } else {
+    label = translate_ui(label);
+    label_cols = styled_width(label);
+  }
+  if (!app.model.empty() && !app.account.empty()) label_cols += 1 + styled_width(app.account);
+  if (label_cols <= w.budget) {
+    push_shown_text(label, row);
+    if (!app.model.empty() && !app.account.empty()) {
+      row += '@';
+      push_shown_text(app.account, row);
+    }
+    w.budget -= label_cols;
+  } else {
+    push_segment_safe(w, label);
+    if (!app.model.empty() && !app.account.empty()) {
+      push_segment(w, "@");
+      push_segment_safe(w, app.account);
+    }
+  }
+  // The state word is cut, never dropped.
+  if (app.consent) {
+    push_translated(w, " · awaiting your decision");
+  } else if (app.question) {
+    push_translated(w, " · awaiting your answer");
+  } else if (app.run_state == RunState::Working ||
+             (app.crew && app.crew->workflow_runs.load() != 0)) {
+    // A workflow run in the background keeps the session at work while it waits for input.
+    push_translated(w, " · working");
+  } else if (app.run_state == RunState::Stopping) {
+    push_translated(w, " · interrupting");
+  } else {
+    push_translated(w, " · ready");
+  }
+  // The update offer says itself what Enter does.
+  if (!app.services.offer_line.empty() && open_segment(w))
+    push_segment_safe(w, app.services.offer_line);
+  if (app.scrolled_rows > 0 && open_segment(w)) {
+    push_segment(w, "↓ ");
+    push_segment_decimal(w, app.scrolled_rows);
+    push_translated(w, " rows below · PgDn");
+  }
+  permission_segment(app, w);
+  if (app.quit_asked_once && open_segment(w)) push_translated(w, "Ctrl+C again — quit");
+  if (!app.queue.empty() && open_segment(w)) {
+    push_translated(w, "queued ");
+    push_segment_decimal(w, app.queue.size());
+  }
+  const StatusFacts& facts = app.status_facts;
+  const bool side = sidebar_on_screen(app);
+  if (!facts.goal_text.empty() && !side && open_segment(w)) push_segment_safe(w, facts.goal_text);
+  if (app.auto_turns.off && open_segment(w)) push_segment(w, "auto off");
+  if (!facts.schedule_text.empty() && !side && open_segment(w))
+    push_segment_safe(w, facts.schedule_text);
+  letters_segment(app, w);
+  if (app.run_state == RunState::Working && !app.recall.open && !input_blank(app) &&
+      open_segment(w)) {
+    push_translated(w, "Enter queue · Ctrl+Enter steer");
+  }
+  if (!app.pending_attachments.empty() && open_segment(w)) {
+    push_translated(w, "attached ");
+    push_segment_decimal(w, app.pending_attachments.size());
+  }
+  effort_segment(app, w);
+  if (!facts.speed_word.empty() && open_segment(w)) push_segment(w, facts.speed_word);
+  if (facts.rotation_place != 0 && open_segment(w)) {
+    push_translated(w, "rotation ");
+    push_segment_decimal(w, facts.rotation_place);
+    push_segment(w, "/");
+    push_segment_decimal(w, facts.rotation.size());
+  }
+  figures(app, w);
+  ttft_segment(app, w);
+  if (!app.consent && !app.question && input_blank(app) && app.run_state != RunState::Stopping &&
+      open_segment(w)) {
+    push_translated(
+        w, app.run_state == RunState::Working ? "Esc interrupt" : "Ctrl+P commands · F1 keys");
+  }
+  row += app.theme.reset;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,486 @@
+// The permission prompt and the question dialog.
+#include "tui/prompts/consent.h"
+
+#include <algorithm>
+
+#include "ai/tool_args.h"
+#include "core/lang/lang.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/prompts/approve_check.h"
+#include "tui/commands/goal_command.h"
+#include "tui/commands/windows.h"
+#include "tui/input/editor.h"
+#include "tui/prompts/exclusion_offer.h"
+#include "tui/render/diff.h"
+#include "tui/term/fold.h"
+#include "tui/render/highlight.h"
+#include "tui/render/preview.h"
+#include "tui/render/script_highlight.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::permit::PermissionAnswer;
+
+std::size_t prompt_width(const App& app) {
+  return std::max<std::size_t>(app.columns > 2 ? app.columns - 2u : 1u, 1);
+}
+
+void add_choices(ConsentPrompt& p, const core::permit::PermissionAsk& ask) {
+  const bool once = ask.once;
+  p.choices.emplace_back(ConsentChoice::Once,
+                         std::string(core::translate(once ? "run it once" : "allow")));
+  if (!ask.rule.empty()) {
+    std::string label(core::translate(once ? "always allow " : "allow "));
+    platform::push_terminal_safe(ask.rule, label);
+    label += core::translate(" for the project");
+    p.choices.emplace_back(ConsentChoice::Always, std::move(label));
+  }
+  p.choices.emplace_back(ConsentChoice::Refuse, std::string(core::translate(
+                                                    once ? "keep it refused (Esc)" : "deny (Esc)")));
+  if (ask.offer_auto) {
+    p.choices.emplace_back(ConsentChoice::Auto,
+                           std::string(core::translate("allow and switch to auto")));
+  }
+  if (ask.offer_yolo) {
+    p.choices.emplace_back(ConsentChoice::Yolo,
+                           std::string(core::translate("allow all · yolo (Ctrl+Y)")));
+  }
+}
+
+std::string hint_row(const App& app, std::string_view indent, std::string_view text) {
+  std::string row(indent);
+  row += app.theme.style(StyleSlot::dim);
+  row += core::translate(text);
+  row += app.theme.reset;
+  return row;
+}
+
+void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
+                  const std::string& new_text, std::optional<std::uint64_t> start) {
+  const DiffRegion region = diff_changed_region(old_text, new_text);
+  const std::size_t w = prompt_width(app);
+  DiffStyle style{app.theme};
+  style.line_numbers = start.has_value();
+  style.start_line = start.value_or(1);
+  style.gutter = "    ";
+  style.tail_hint = " · Ctrl+O";
+  style.width = w;
+  const std::uint64_t largest =
+      style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
+  style.number_width = style.line_numbers ? decimal_width(largest) : 1;
+  p.preview = render_diff(region, style);
+  DiffStyle full_style = style;
+  full_style.tail_hint = {};
+  full_style.width = std::numeric_limits<std::size_t>::max() / 4;
+  const auto unified = render_diff_unified(region, full_style, kNoDiffBudget);
+  std::vector<std::string> full;
+  for (const auto& r : unified) wrap_command_rows(r.text, std::max<std::size_t>(w, 6), full);
+  const std::size_t changed = region.old_changed() + region.new_changed();
+  if (changed > 10) {
+    p.full = std::move(full);
+    return;
+  }
+  if (full.size() > unified.size()) {
+    p.preview.push_back(hint_row(app, "    ", "… a line is cut · Ctrl+O shows it whole"));
+    p.full = std::move(full);
+  }
+}
+
+void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::size_t fixed) {
+  const std::size_t w = prompt_width(app);
+  const bool multi = command.find('\n') != std::string_view::npos;
+  std::size_t budget = 0;
+  if (multi) {
+    const std::size_t rows = app.rows;
+    const std::size_t room = rows > fixed + 6 ? rows - fixed - 6 : 0;
+    budget = std::min<std::size_t>({20, rows / 2, room});
+  } else {
+    const std::size_t title_rows = folded_rows(p.title, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1));
+    if (title_rows <= 6) return;
+  }
+  std::vector<std::string> rows;
+  std::vector<std::size_t> line_last;
+  ScriptState script;
+  std::size_t pos = 0;
+  while (pos <= command.size()) {
+    std::size_t nl = command.find('\n', pos);
+    if (nl == std::string_view::npos) nl = command.size();
+    std::string_view line = command.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string styled = "  ";
+    highlight_script_line(line, script, app.theme, styled);
+    wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
+    line_last.push_back(rows.size() - 1);
+    if (nl == command.size()) break;
+    pos = nl + 1;
+  }
+  if (multi && rows.size() <= budget) {
+    p.preview = std::move(rows);
+    return;
+  }
+  if (budget >= 2) {
+    const std::size_t shown = budget - 1;
+    std::size_t not_whole = 0;
+    for (std::size_t last : line_last) not_whole += last >= shown ? 1 : 0;
+    p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown));
+    std::string hint = "… ";
+    push_decimal(not_whole, hint);
+    hint += not_whole == 1 ? " more line · Ctrl+O" : " more lines · Ctrl+O";
+    p.preview.push_back(hint_row(app, "  ", hint));
+  } else {
+    p.preview = {hint_row(app, "  ", "… the command whole · Ctrl+O")};
+  }
+  p.full = std::move(rows);
+}
+
+void open_consent(App& app, ConsentRequest request) {
+  ConsentPrompt p;
+  const auto& ask = request.ask;
+  platform::push_terminal_safe(ask.tool, p.title);
+  p.title += ' ';
+  platform::push_terminal_safe(ask.summary, p.title);
+  if (!ask.why.empty()) {
+    p.title += " — ";
+    platform::push_terminal_safe(ask.why, p.title);
+  }
+  if (ask.gloss) {
+    std::string safe;
+    platform::push_terminal_safe(*ask.gloss, safe);
+    p.verdict = safe;
+  }
+  add_choices(p, ask);
+  if (!app.tools.empty() || app.last_turn_event) {
+    app.working_summary.clear();
+    tool_call_summary(ask.tool, ask.summary, app.working_summary);
+  }
+  const std::size_t fixed = 1 + (p.verdict.empty() ? 0 : 1) + p.choices.size() + 1;
+  if (auto texts = edit_texts_from_args(ask.tool, ask.args)) {
+    diff_preview(app, p, texts->first, texts->second, edit_start_line(ask.tool, {}));
+  } else if (ask.tool == "bash" || ask.tool == "job_start") {
+    if (auto args = ai::parse_tool_args(ask.args)) {
+      if (const std::string* command = ai::arg_string(*args, "command")) {
+        command_preview(app, p, *command, fixed);
+      }
+    }
+  }
+  p.request = std::move(request);
+  app.consent = std::move(p);
+}
+
+std::optional<PermissionAnswer> answer_for(ConsentChoice c) {
+  using K = PermissionAnswer::Kind;
+  switch (c) {
+    case ConsentChoice::Once: return PermissionAnswer{K::AllowOnce, {}};
+    case ConsentChoice::Always: return PermissionAnswer{K::AllowAlways, {}};
+    case ConsentChoice::Refuse: return PermissionAnswer{K::Refuse, {}};
+    case ConsentChoice::Auto: return PermissionAnswer{K::AllowAuto, {}};
+    case ConsentChoice::Yolo: return PermissionAnswer{K::AllowYolo, {}};
+  }
+  return std::nullopt;
+}
+
+PermissionAnswer refuse(std::string reason = {}) {
+  return {PermissionAnswer::Kind::Refuse, std::move(reason)};
+}
+
+}  // namespace
+
+void consent_prompt(App& app, ConsentRequest request) {
+  park_exclusion_offer(app);
+  if (app.consent) {
+    app.consent_waiting.push_back(std::move(request));
+    return;
+  }
+  open_consent(app, std::move(request));
+}
+
+void answer_consent(App& app, PermissionAnswer answer) {
+  if (app.consent) {
+    auto reply = std::move(app.consent->request.reply);
+    app.consent.reset();
+    if (reply) {
+      reply->send(std::move(answer));
+      reply->close();
+    }
+  }
+  open_next_queued_prompt(app);
+}
+
+void open_question(App& app, QuestionRequest request) {
+  park_exclusion_offer(app);
+  if (app.question) {
+    app.question_waiting.push_back(std::move(request));
+    return;
+  }
+  QuestionDialog d;
+  d.answers.resize(request.questions.size());
+  d.request = std::move(request);
+  if (d.request.questions.empty()) {
+    if (d.request.reply) {
+      d.request.reply->send(core::AskOutcome{core::AskOutcomeKind::Answered, {}, {}});
+      d.request.reply->close();
+    }
+    return;
+  }
+  close_pager_and_list_view(app);
+  app.question = std::move(d);
+}
+
+void answer_question(App& app, core::AskOutcome outcome) {
+  if (app.question) {
+    if (outcome.kind == core::AskOutcomeKind::Answered) {
+      if (auto check = approved_check(app.question->request.questions, outcome.answers))
+        adopt_model_check(app, std::move(*check));
+    }
+    auto reply = std::move(app.question->request.reply);
+    app.question.reset();
+    if (reply) {
+      reply->send(std::move(outcome));
+      reply->close();
+    }
+  }
+  open_next_queued_prompt(app);
+}
+
+void open_next_queued_prompt(App& app) {
+  if (!app.consent && !app.consent_waiting.empty()) {
+    ConsentRequest next = std::move(app.consent_waiting.front());
+    app.consent_waiting.pop_front();
+    open_consent(app, std::move(next));
+  }
+  if (!app.question && !app.question_waiting.empty()) {
+    QuestionRequest next = std::move(app.question_waiting.front());
+    app.question_waiting.pop_front();
+    open_question(app, std::move(next));
+  }
+}
+
+void drop_prompts(App& app, bool kept_too) {
+  // Withdrawn unanswered: the asker sees its channel closed.
+  auto withdraw = [&](auto& request) {
+    if (!kept_too && request.keep) return false;
+    if (request.reply) request.reply->close();
+    return true;
+  };
+  std::erase_if(app.consent_waiting, withdraw);
+  if (app.consent && withdraw(app.consent->request)) app.consent.reset();
+  std::erase_if(app.question_waiting, withdraw);
+  if (app.question && withdraw(app.question->request)) app.question.reset();
+  // What stays opens now that its slot may be free.
+  open_next_queued_prompt(app);
+}
+
+KeyOutcome consent_keys(App& app, KeyEvent key) {
+  ConsentPrompt& p = *app.consent;
+  const KeyKind kind = key.kind();
+  const std::uint8_t mods = key.mods;
+  if (kind == KeyKind::Esc) {
+    answer_consent(app, refuse());
+    return OutDone{};
+  }
+  if (kind == KeyKind::Char && mods == kCtrl && key.ch() == 'y') {
+    answer_consent(app, PermissionAnswer{PermissionAnswer::Kind::AllowYolo, {}});
+    return OutDone{};
+  }
+  if (kind == KeyKind::Char && mods == kCtrl && key.ch() == 'o') {
+    if (p.full.empty()) return std::nullopt;
+    p.expanded = !p.expanded;
+    p.scroll = 0;
+    return OutDone{};
+  }
+  if ((kind == KeyKind::PageUp || kind == KeyKind::PageDown) && mods == 0 && p.expanded) {
+    const std::size_t page = std::max<std::size_t>(app.rows / 2, 1);
+    if (kind == KeyKind::PageUp) {
+      p.scroll = p.scroll > page ? p.scroll - page : 0;
+    } else {
+      p.scroll = std::min(p.scroll + page, p.full.empty() ? 0 : p.full.size() - 1);
+    }
+    return OutDone{};
+  }
+  if ((kind == KeyKind::Up || kind == KeyKind::Down) && mods == 0 && app.input.empty()) {
+    if (kind == KeyKind::Up) {
+      p.selected = p.selected == 0 ? 0 : p.selected - 1;
+    } else {
+      p.selected = std::min(p.selected + 1, p.choices.size() - 1);
+    }
+    return OutDone{};
+  }
+  if (kind == KeyKind::Char && mods == 0 && app.input.empty() && key.ch() >= '1' &&
+      key.ch() <= '5') {
+    const std::size_t n = key.ch() - '1';
+    if (n < p.choices.size()) answer_consent(app, *answer_for(p.choices[n].first));
+    return OutDone{};
+  }
+  if (kind == KeyKind::Enter && mods == 0) {
+    const std::string_view typed = platform::trim_unicode_space(app.input);
+    if (!typed.empty()) {
+      std::string reason(typed);
+      set_input_text(app, {});
+      app.pastes.clear();
+      answer_consent(app, refuse(std::move(reason)));
+      return OutDone{};
+    }
+    answer_consent(app, *answer_for(p.choices[p.selected].first));
+    return OutDone{};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The next question, or with the last one answered the review tab ("Submit"
+// highlighted) when there are two or more, else the answers go back.
+void advance_question(App& app) {
+  QuestionDialog& d = *app.question;
+  ++d.current;
+  d.selected = 0;
+  if (d.current < d.request.questions.size()) return;
+  if (d.request.questions.size() >= 2) {
+    d.selected = d.request.questions.size();
+    return;
+  }
+  answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+}
+
+// The review tab of two or more questions: its rows are the questions and
+// "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
+KeyOutcome review_keys(App& app, KeyEvent key) {
+  QuestionDialog& d = *app.question;
+  const std::size_t n = d.request.questions.size();
+  const KeyKind kind = key.kind();
+  if (kind == KeyKind::Esc) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(d.answers), {}});
+    return OutDone{};
+  }
+  if (key.mods != 0) return OutDone{};
+  if (kind == KeyKind::Char && key.ch() >= '1' && key.ch() <= '4' &&
+      static_cast<std::size_t>(key.ch() - '1') < n) {
+    d.current = key.ch() - '1';
+    d.selected = 0;
+  } else if (kind == KeyKind::Up) {
+    d.selected = d.selected == 0 ? n : d.selected - 1;
+  } else if (kind == KeyKind::Down) {
+    d.selected = d.selected >= n ? 0 : d.selected + 1;
+  } else if (kind == KeyKind::Left) {
+    d.current = n - 1;
+    d.selected = 0;
+  } else if (kind == KeyKind::Right) {
+    d.current = 0;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter && d.selected < n) {
+    d.current = d.selected;
+    d.selected = 0;
+  } else if (kind == KeyKind::Enter) {
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+  }
+  return OutDone{};
+}
+
+}  // namespace
+
+KeyOutcome question_keys(App& app, KeyEvent key) {
+  QuestionDialog& d = *app.question;
+  d.targets.clear();  // the next frame records them again
+  if (d.current >= d.request.questions.size()) return review_keys(app, key);
+  const core::Question& q = d.request.questions[d.current];
+  const KeyKind kind = key.kind();
+  auto next = [&]() -> KeyOutcome {
+    advance_question(app);
+    return OutDone{};
+  };
+  if (kind == KeyKind::Esc) {
+    std::vector<core::QuestionAnswer> so_far(d.answers.begin(),
+                                             d.answers.begin() + static_cast<std::ptrdiff_t>(d.current));
+    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(so_far), {}});
+    return OutDone{};
+  }
+  if (kind == KeyKind::Up && key.mods == 0) {
+    d.selected = d.selected == 0 ? 0 : d.selected - 1;
+    return OutDone{};
+  }
+  if (kind == KeyKind::Down && key.mods == 0) {
+    d.selected = std::min(d.selected + 1, q.options.size());
+    return OutDone{};
+  }
+  if (kind == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() < '1' + 9 &&
+      static_cast<std::size_t>(key.ch() - '1') < q.options.size() && app.input.empty()) {
+    const std::size_t n = key.ch() - '1';
+    if (q.multi_select) {
+      d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << n);
+      return OutDone{};
+    }
+    d.answers[d.current].marked = static_cast<std::uint8_t>(1u << n);
+    return next();
+  }
+  if (kind == KeyKind::Enter && key.mods == 0) {
+    const std::string_view typed = platform::trim_unicode_space(app.input);
+    if (!typed.empty()) {
+      d.answers[d.current].own_text = std::string(typed);
+      set_input_text(app, {});
+      app.pastes.clear();
+    } else if (!q.multi_select || d.answers[d.current].marked == 0) {
+      if (d.selected < q.options.size()) {
+        d.answers[d.current].marked |= static_cast<std::uint8_t>(1u << d.selected);
+      }
+    }
+    return next();
+  }
+  return std::nullopt;
+}
+
+CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
+  QuestionDialog& d = *app.question;
+  const ClickTarget* hit = nullptr;
+  for (const ClickTarget& t : d.targets) {
+    if (t.line == line && column >= t.first && column < t.end) {
+      hit = &t;
+      break;
+    }
+  }
+  if (!hit) return OutUnchanged{};
+  const std::size_t n = d.request.questions.size();
+  const ClickTarget target = *hit;
+  if (target.tab) {
+    if (target.index > n || target.index == d.current) return OutUnchanged{};
+    d.current = target.index;
+    d.selected = d.current == n ? n : 0;
+    d.targets.clear();
+    return OutDone{};
+  }
+  if (d.current >= n) {
+    // The review tab: the first click highlights, the second acts as Enter.
+    if (target.index > n) return OutUnchanged{};
+    if (d.selected != target.index) {
+      d.selected = target.index;
+      return OutDone{};
+    }
+    const std::size_t shown = d.current;
+    (void)review_keys(app, make_key(KeyKind::Enter));
+    if (app.question && app.question->current != shown) app.question->targets.clear();
+    return OutDone{};
+  }
+  const core::Question& q = d.request.questions[d.current];
+  if (target.index > q.options.size()) return OutUnchanged{};
+  if (d.selected != target.index) {
+    d.selected = target.index;
+    return OutDone{};
+  }
+  // A second click on the highlighted row acts on it; the typed-answer row
+  // is written in the input line, so a click there only highlights it.
+  if (target.index == q.options.size()) return OutUnchanged{};
+  const auto bit = static_cast<std::uint8_t>(1u << target.index);
+  if (q.multi_select) {
+    d.answers[d.current].marked ^= bit;
+    return OutDone{};
+  }
+  d.answers[d.current].marked = bit;
+  d.answers[d.current].own_text.clear();
+  advance_question(app);
+  if (app.question) app.question->targets.clear();
+  return OutDone{};
+}
+
+}  // namespace vx::tui

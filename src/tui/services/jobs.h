@@ -1,0 +1,109 @@
+// The session loop's background service jobs: the plan usage of the accounts
+// the person works with, the outside programs' accounts and the update check.
+// Each runs on an errand thread of its own (tui/host/errand.h) and answers with a
+// ServiceJobDone event; at most one account job runs at a time, the others wait in line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/tui_services.h"
+#include "platform/clock.h"
+#include "tui/host/turn_sink.h"
+
+namespace vx::core {
+struct Settings;
+}
+
+namespace vx::tui {
+
+struct App;
+struct ServiceState;
+
+// The job kinds.
+inline constexpr std::uint8_t kJobAccountUsage = 7;
+inline constexpr std::uint8_t kJobOutsideAccounts = 11;
+inline constexpr std::uint8_t kJobUpdateCheck = 12;
+inline constexpr std::uint8_t kJobCatalog = 10;
+inline constexpr std::uint8_t kJobLimitReset = 13;
+inline constexpr std::uint8_t kJobModelPrice = 14;
+inline constexpr std::uint8_t kJobClipboard = 15;
+// Asked for in the accounts window: an account saved, one account's usage
+// of an F5 round (one at a time with the usage refreshes), pools.toml written.
+inline constexpr std::uint8_t kJobSaveAccount = 16;
+inline constexpr std::uint8_t kJobWindowUsage = 17;
+inline constexpr std::uint8_t kJobSavePools = 18;
+// `/usage` asked for the account's check: its line, its sign-in and its
+// balance, one at a time with the usage reads.
+inline constexpr std::uint8_t kJobAccountCheck = 4;
+// Asked for on the window's card: an account's catalogue fetched anew, its
+// balance and usage read (one at a time with the other account jobs).
+inline constexpr std::uint8_t kJobFetchCatalog = 60;
+inline constexpr std::uint8_t kJobReadUsage = 61;
+
+// What the window shows while an account's balance is asked for.
+inline constexpr std::string_view kAskingProvider = "asking the provider…";
+
+// Starts a job's body in place of an errand thread; false when it could not
+// start. Tests put a failing or inline one in place; none: an errand thread.
+using RelaySpawner = std::function<bool(std::move_only_function<void()>)>;
+
+struct ServiceJobTable {
+  struct Running {
+    std::uint8_t kind = 0;
+    std::string name;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  struct Waiting {
+    std::string name;
+    std::uint8_t kind = kJobAccountUsage;
+    core::ServiceJob<core::JobReport> job;
+  };
+  core::TuiServices services;
+  std::shared_ptr<UiEvents> ui;  // where the answers go
+  std::vector<Running> running;
+  std::deque<Waiting> waiting;   // account jobs behind the one that runs
+  bool busy = false;             // an account job runs
+  std::uint64_t stamp = 1;       // answers carrying another stamp are stale
+  RelaySpawner spawn;            // none: a detached platform thread
+  bool update_requested = false;  // the running update check was asked for with /update
+};
+
+// The seconds between two usage refreshes of the current account; 0 when
+// refreshes are off (switched off, or the terminal away for 300 s or more).
+[[nodiscard]] std::uint64_t usage_refresh_seconds(const App& app, platform::MonoTime now);
+
+// The earliest instant a usage refresh falls due; none while they are off.
+[[nodiscard]] std::optional<platform::MonoTime> next_usage_refresh(const App& app,
+                                                                   platform::MonoTime now);
+
+// Starts the service jobs that are due; called once a pass of the loop.
+void run_background_jobs(App& app, ServiceJobTable& table, platform::MonoTime now);
+
+// Takes a job's answer into the App and lets the next waiting account job
+// run. False when the answer is stale and was dropped.
+bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done,
+                         platform::MonoTime now);
+
+// Takes what the background services read from the settings: the roles'
+// accounts (followed when a role's model is chosen), the refresh interval and
+// the update mode.
+void connect_service_settings(ServiceState& state, const core::Settings& settings);
+
+// Renews an account's model catalogue on an errand thread, as the run setup
+// does before a run: never a Claude Code account's (its list is read from
+// its own program), never twice at once for one account. The answer only
+// ends the job: /model reads the renewed catalogue from the disk.
+void refresh_catalog_in_background(ServiceJobTable& table, std::string account);
+
+// The terminal gained or lost focus.
+void note_focus(App& app, bool gained, platform::MonoTime now);
+
+}  // namespace vx::tui

@@ -1,0 +1,266 @@
+// Letters from other sessions as the interface meets them.
+#include "tui/services/peer_letters.h"
+
+#include <fmt/format.h>
+
+#include "core/goal/goal.h"
+#include "core/lang/lang.h"
+#include "core/peer/record.h"
+#include "core/peer/tools.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tui/host/errand.h"
+#include "tui/term/fold.h"
+#include "tui/services/peer_gate.h"
+#include "tui/transcript/rows.h"
+#include "tui/app/state.h"
+#include "tui/input/submit.h"
+
+namespace vx::tui {
+
+namespace {
+
+// Any input of the person since the row was counted starts a new row; /peers
+// itself shows the row as it stands.
+void settle_row(App& app) {
+  if (app.peer_turns_mark != app.last_input) {
+    app.peer_turns_in_row = 0;
+    app.peer_turns_mark = app.last_input;
+    if (app.peers) app.peers->cap_told = false;
+  }
+}
+
+bool inbox_empty(core::PeerInbox& inbox) {
+  std::lock_guard lock(inbox.mu);
+  return inbox.mail.empty() && inbox.letters.empty();
+}
+
+// Starts a turn for the letters in the inbox when the session waits for
+// nothing else.
+AppAction start_letter_turn(App& app, platform::MonoTime now) {
+  if (!app.peers || !app.peers->inbox || inbox_empty(*app.peers->inbox)) return ActNothing{};
+  if (app.run_state != RunState::Idle || !app.queue.empty() || app.consent || app.question)
+    return ActNothing{};  // a running turn takes them between its steps
+  settle_row(app);
+  if (auto refusal = peer_turn_refusal(app.peer_turns_limit, app.peer_turns_in_row)) {
+    if (!app.peers->cap_told)
+      push_notice(app, "peers: letters wait for your message \xE2\x80\x94 " + *refusal);
+    app.peers->cap_told = true;
+    return ActNothing{};
+  }
+  ++app.peer_turns_in_row;
+  return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};
+}
+
+std::uint32_t turn_limit(const App& app) { return app.peer_turns_limit.value_or(kDefaultPeerTurns); }
+
+// The errand goes to a thread of its own; without a channel (tests), or when
+// no thread starts, it runs here.
+void start_peer_errand(App& app, PeerErrand errand) {
+  std::shared_ptr<core::PeersState> state = app.peers->state;
+  std::shared_ptr<platform::Channel<UiEvent>> ui = app.peers->ui;
+  if (ui) {
+    auto started = spawn_errand_body([state, ui, errand]() {
+      (void)ui->send(run_peer_errand(*state, errand));
+    });
+    if (started) return;
+    push_notice(app, started.error(), StyleSlot::error);
+    return;
+  }
+  apply_peer_errand(app, run_peer_errand(*state, errand));
+}
+
+}  // namespace
+
+void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& letter) {
+  std::lock_guard lock(inbox.mu);
+  inbox.mail.push_back({letter.letter.id, letter.path.string(), letter.framed});
+}
+
+Correspondent& note_correspondent(std::vector<Correspondent>& list, std::string_view sid,
+                                  std::string_view name) {
+  std::string safe;
+  platform::push_terminal_safe(name, safe);
+  Correspondent* found = nullptr;
+  // A session that took another name is still found by its sid.
+  if (!sid.empty())
+    for (Correspondent& c : list)
+      if (std::find(c.sids.begin(), c.sids.end(), sid) != c.sids.end()) found = &c;
+  if (!found)
+    for (Correspondent& c : list)
+      if (c.name == safe) found = &c;
+  if (!found) found = &list.emplace_back();
+  if (found->name != safe) found->name = std::move(safe);
+  if (!sid.empty() && std::find(found->sids.begin(), found->sids.end(), sid) == found->sids.end())
+    found->sids.emplace_back(sid);
+  return *found;
+}
+
+std::string letter_header_row(App& app, const core::Letter& letter, std::string_view status,
+                              StyleSlot slot) {
+  std::string row = app.theme.style(StyleSlot::peer);
+  row += "\xE2\x97\x86 peer ";
+  platform::push_terminal_safe(letter.from, row);
+  if (letter.by_person) row += core::translate(" (its person)");
+  row += app.theme.reset;
+  row += " \xC2\xB7 ";
+  std::string line;
+  platform::push_terminal_safe(
+      platform::trim_unicode_space(core::first_line(platform::trim_unicode_space(letter.text))),
+      line);
+  (void)push_fitted(line, 160, row);
+  if (!status.empty()) {
+    row += app.theme.style(slot);
+    platform::push_terminal_safe(core::translate(status), row);
+    row += app.theme.reset;
+  }
+  app.pending_rows.push_back(row);
+  app.answer_last = false;
+  app.separate_next = true;
+  return row;
+}
+
+AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTime now) {
+  if (app.peers) {
+    for (const core::Letter& l : letters.fresh) {
+      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      (void)letter_header_row(app, l, {}, StyleSlot::dim);
+    }
+    for (const core::Letter& l : letters.fresh_held) {
+      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      (void)letter_header_row(app, l, " \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or `/peers rm`",
+                              StyleSlot::error);
+    }
+  }
+  if (letters.held > 0)
+    push_notice(app, fmt::format("peers: {} held for you: {} runs in a stricter mode than this "
+                                 "session \xE2\x80\x94 `/peers let` takes {} in, `/peers rm` "
+                                 "drops {}",
+                                 letters.held == 1 ? "a letter is" : fmt::format("{} letters are", letters.held),
+                                 letters.held == 1 ? "its sender" : "their senders",
+                                 letters.held == 1 ? "it" : "them", letters.held == 1 ? "it" : "them"));
+  return start_letter_turn(app, now);
+}
+
+std::optional<bool> peers_switch_word(std::string_view args) {
+  const std::string_view trimmed = platform::trim_unicode_space(args);
+  const std::string_view first = trimmed.substr(0, trimmed.find_first_of(" \t"));
+  if (first == "on") return true;
+  if (first == "off") return false;
+  return std::nullopt;
+}
+
+KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
+                         platform::MonoTime now) {
+  PeerLink& link = *app.peers;
+  if (word == "send") {
+    const std::string_view trimmed = platform::trim_unicode_space(args);
+    const size_t gap = trimmed.find_first_of(" \t");
+    PeerErrand errand;
+    errand.to = std::string(trimmed.substr(0, gap));
+    if (gap != std::string_view::npos) errand.text = std::string(trimmed.substr(gap));
+    if (errand.to.empty()) {
+      push_notice(app, "\xE2\x8A\xA0 not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs",
+                  StyleSlot::text);
+      return OutDone{};
+    }
+    start_peer_errand(app, std::move(errand));
+    return OutDone{};
+  }
+  const std::string_view sub = platform::trim_unicode_space(args);
+  if (sub == "let" || sub == "rm") {
+    std::vector<core::IncomingLetter> held;
+    {
+      std::lock_guard lock(link.mu);
+      held.swap(link.held);
+    }
+    if (held.empty()) {
+      push_notice(app, "peers: no letter is held", StyleSlot::text);
+      return OutDone{};
+    }
+    if (sub == "rm") {
+      for (const core::IncomingLetter& l : held) core::mark_letter_read(l);
+      push_notice(app, fmt::format("peers: {} held letter{} dropped", held.size(),
+                                   held.size() == 1 ? "" : "s"),
+                  StyleSlot::text);
+      return OutDone{};
+    }
+    for (const core::IncomingLetter& l : held) queue_peer_letter(*link.inbox, l);
+    push_notice(app, fmt::format("peers: {} letter{} let in", held.size(), held.size() == 1 ? "" : "s"),
+                StyleSlot::text);
+    // Letting letters in is the person's own word: the row starts again.
+    app.peer_turns_in_row = 0;
+    link.cap_told = false;
+    AppAction a = start_letter_turn(app, now);
+    if (auto* start = std::get_if<ActStartTurn>(&a)) return OutSubmit{std::move(start->request)};
+    return OutDone{};
+  }
+  if (sub == "name" || sub.starts_with("name ") || sub.starts_with("name\t")) {
+    PeerErrand errand;
+    errand.kind = PeerErrand::Kind::Name;
+    errand.text = std::string(platform::trim_unicode_space(sub.substr(4)));
+    start_peer_errand(app, std::move(errand));
+    return OutDone{};
+  }
+  if (!sub.empty()) {
+    push_notice(
+        app,
+        "`/peers` \xC2\xB7 `/peers let|rm` \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`",
+        StyleSlot::text);
+    return OutDone{};
+  }
+  core::ToolOutput listing =
+      core::answer_list_agents(*link.state, static_cast<int64_t>(core::peer_now_ms()));
+  std::string text = listing.text;
+  text += fmt::format("\npeer turns in a row without you: {} of {}", app.peer_turns_in_row,
+                      turn_limit(app));
+  {
+    std::lock_guard lock(link.mu);
+    if (!link.held.empty())
+      text += fmt::format("\nheld for you: {} \xE2\x80\x94 `/peers let` or `/peers rm`", link.held.size());
+  }
+  push_notice(app, text, StyleSlot::text);
+  return OutDone{};
+}
+
+PeerErrandDone run_peer_errand(core::PeersState& state, const PeerErrand& errand) {
+  PeerErrandDone done;
+  auto refuse = [&](std::string why) {
+    done.refused = true;
+    done.text = "\xE2\x8A\xA0 " + why;
+    return done;
+  };
+  if (errand.kind == PeerErrand::Kind::Name) {
+    auto named = core::name_session(state, errand.text);
+    if (!named) return refuse(std::move(named.error()));
+    done.text = std::move(*named);
+    return done;
+  }
+  // The person's own letter goes the road of the model's send_message.
+  const std::string_view text = platform::trim_unicode_space(errand.text);
+  if (auto refused = core::check_letter_text(text)) return refuse(std::move(*refused));
+  std::string answer;
+  std::lock_guard lock(state.mu);
+  if (!state.ready()) return refuse("not sent: peers are not ready yet in this session");
+  auto recipients = state.resolve_letter_recipient(platform::trim_unicode_space(errand.to));
+  if (!recipients) return refuse(std::move(recipients.error()));
+  for (const core::LetterRecipient& r : *recipients) {
+    auto sent = state.send_letter_by(r, text, {}, true);
+    if (!sent) return refuse(std::move(sent.error()));
+    if (!answer.empty()) answer += '\n';
+    answer += *sent;
+    done.sent_to.emplace_back(r.sid, r.name);
+  }
+  done.text = "\xE2\x8A\xA0 \xE2\x86\x92 " + answer;
+  return done;
+}
+
+void apply_peer_errand(App& app, const PeerErrandDone& done) {
+  if (app.peers)
+    for (const auto& [sid, name] : done.sent_to)
+      ++note_correspondent(app.peers->correspondents, sid, name).letters_sent;
+  push_notice(app, done.text, done.refused ? StyleSlot::error : StyleSlot::text);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,89 @@
+// The side question (/btw): a question put aside while the work goes on,
+// answered by a request of its own in a window over the transcript, never
+// joining the conversation. Here the App's part: the window's entries, the
+// start and the sending of a question, its answers, its rows and its keys.
+// The request itself runs on its own thread (tui/side/question.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/cancel.h"
+#include "platform/channel.h"
+#include "platform/clock.h"
+#include "tui/term/input.h"
+
+namespace vx::tui {
+
+struct App;
+struct SideAnswer;
+
+// One question for the side thread.
+struct SideQuestionRequest {
+  std::string question;
+  // The earlier answered side questions of the session, oldest first.
+  std::vector<std::pair<std::string, std::string>> history;
+  platform::CancelFlag cancel;  // set by the interface to stop it; by the thread to stop a stream
+  std::uint32_t number = 0;
+  bool turn_running = false;
+};
+using SideRequests = platform::Channel<SideQuestionRequest>;
+// Starts the side thread on the first question and hands over its channel;
+// none when there is no way to the model here.
+using SideSenderFactory = std::function<std::shared_ptr<SideRequests>()>;
+
+// One question of the window: asked (0), answering (2), answered (3) or
+// failed (4); any state above 2 is finished.
+struct SideEntry {
+  std::string question;
+  std::string answer;  // as it streamed in
+  std::string footer;  // what it cost and why it stopped, or "no answer: …"
+  std::uint8_t state = 0;
+};
+
+struct SideWindow {
+  std::vector<SideEntry> entries;
+  std::uint32_t counter = 0;  // the number of the newest question
+  std::optional<platform::CancelFlag> cancel;  // the running question's
+  bool open = false;
+  bool input = false;         // Enter asks a further side question
+  std::size_t scroll = 0;     // rows of the answer scrolled past
+  std::shared_ptr<SideRequests> sender;
+  SideSenderFactory factory;  // used up by the first question
+};
+
+// "/btw QUESTION" (or "/btw" alone): the window opens and a non-empty
+// question is sent. None for any other line.
+[[nodiscard]] bool submit_side_question(App& app, std::string_view line);
+
+// A new entry and the request for it; none when the question is blank or the
+// previous one is still being answered.
+[[nodiscard]] std::optional<SideQuestionRequest> start_side_question(SideWindow& side,
+                                                                     std::string_view question,
+                                                                     bool turn_running);
+// Hands the request to the side thread; a question that cannot be sent ends
+// at once as failed.
+void send_side_question(SideWindow& side, SideQuestionRequest request);
+
+// One answer event of the side thread applied to the window.
+void apply_side_answer(App& app, const SideAnswer& answer);
+
+// Closes the window; an answer still coming is cut.
+void close_side_question(App& app);
+
+// The window's rows, drawn above the input while it is open.
+void push_side_window(const App& app, std::vector<std::string>& rows);
+
+// The window's keys (Esc, ↑/↓, Tab, Enter on the input line); none for a key
+// it leaves to the rest of the screen.
+[[nodiscard]] bool side_window_key(App& app, KeyEvent key, platform::MonoTime now);
+// Tab: the newest whole answer into the input line, and the window closes.
+void keep_side_answer(App& app, platform::MonoTime now);
+
+}  // namespace vx::tui

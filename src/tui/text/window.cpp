@@ -1,0 +1,377 @@
+// The window keeps the pager's rows per width, so a long transcript is
+// folded once per width, not once per frame.
+#include "tui/text/window.h"
+
+#include <algorithm>
+
+#include "core/lang/lang.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+#include "tui/commands/agents_command.h"
+#include "tui/commands/sidebar_switch.h"
+#include "tui/input/editor.h"
+#include "tui/transcript/rows.h"
+#include "tui/app/screen.h"
+#include "tui/agents/subagent_window.h"
+#include "tui/git/keys.h"
+#include "tui/term/fold.h"
+#include "tui/term/select.h"
+
+namespace vx::tui {
+namespace {
+
+void ensure_rows(Pager& p, std::size_t width) {
+  if (p.rows_width != width) {
+    p.row_counts.clear();
+    p.rows_width = width;
+  }
+  while (p.row_counts.size() < p.lines.size()) {
+    std::size_t n = 0;
+    pager_line_rows(p.lines[p.row_counts.size()].text, width, [&](std::string_view) { ++n; });
+    p.row_counts.push_back(n);
+  }
+  p.total_rows = 0;
+  for (std::size_t n : p.row_counts) p.total_rows += n;
+}
+
+std::size_t rows_before(const Pager& p, std::size_t line) {
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < line && i < p.row_counts.size(); ++i) rows += p.row_counts[i];
+  return rows;
+}
+
+std::size_t last_page(const Pager& p) {
+  return p.total_rows > p.page_rows ? p.total_rows - p.page_rows : 0;
+}
+
+// A boxed row: "│ " text padded to the inner width " │", in the dim frame.
+std::string boxed(const App& app, std::string_view styled_text, std::size_t inner) {
+  const std::string_view dim = app.theme.style(StyleSlot::dim);
+  std::string row(dim);
+  row += "│ ";
+  row += app.theme.reset;
+  const CutResult cut = cut_styled_row(styled_text, inner);
+  row += cut.kept;
+  row += app.theme.reset;
+  if (cut.reset_needed && app.theme.reset.empty()) row += "\x1b[0m";
+  row.append(inner - std::min<std::size_t>(cut.columns, inner), ' ');
+  row += dim;
+  row += " │";
+  row += app.theme.reset;
+  return row;
+}
+
+std::string rule(const App& app, std::string_view left, std::string_view label,
+                 std::string_view right, std::size_t width) {
+  std::string row(app.theme.style(StyleSlot::dim));
+  row += left;
+  std::size_t used = 1;
+  if (!label.empty() && width > 6) {
+    row += "─ ";
+    std::string safe;
+    platform::push_terminal_safe(label, safe);
+    used += 2 + push_fitted(safe, width - 6, row);
+    row += ' ';
+    ++used;
+  }
+  for (; used + 1 < width; ++used) row += "─";
+  row += right;
+  row += app.theme.reset;
+  return row;
+}
+
+void close_window(App& app) {
+  app.pager.open = false;
+  app.pager.scroll = 0;
+  app.pager.finding = false;
+  app.pager_top_line.reset();
+  screen_forget(app);
+  // A diff or a commit opened from the git window goes back to it.
+  if (app.pager.kind == kPagerGit) return_to_git_window(app);
+}
+
+}  // namespace
+
+void show_file_excerpt(App& app, std::string_view title, std::string_view body) {
+  std::string name(title);
+  std::optional<std::uint64_t> target;
+  if (const std::size_t colon = title.rfind(':'); colon != std::string_view::npos) {
+    target = read_decimal(title.substr(colon + 1));
+    name.assign(title.substr(0, colon));
+  }
+  std::string shown = name;
+  if (target) {
+    shown += ':';
+    push_decimal(*target, shown);
+  }
+  const std::size_t nl = body.find('\n');
+  const std::uint64_t first = read_decimal(body.substr(0, nl)).value_or(1);
+  const std::string_view text =
+      nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+  open_pager(app.pager, kPagerFile, shown, {});
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; nl != std::string_view::npos && at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.empty()) {
+    app.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
+  }
+  const std::size_t width = decimal_width(first + (lines.empty() ? 0 : lines.size() - 1));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::uint64_t n = first + i;
+    std::string row(width - decimal_width(n), ' ');
+    push_decimal(n, row);
+    row += "  ";
+    std::string expanded;
+    for (char c : lines[i]) {
+      if (c == '\t')
+        expanded += "    ";
+      else
+        expanded += c;
+    }
+    platform::push_terminal_safe(expanded, row);
+    app.pager.lines.push_back(
+        {std::move(row), target && *target == n ? StyleSlot::selected : StyleSlot::text});
+  }
+  app.pager_top_line.reset();
+  if (target && *target >= first) app.pager_top_line = static_cast<std::size_t>(*target - first);
+  screen_forget(app);
+}
+
+void show_file_result(App& app, const FileExcerpt& result) {
+  if (result.error) {
+    push_notice(app, *result.error, StyleSlot::error);
+    return;
+  }
+  show_file_excerpt(app, result.title, result.body);
+}
+
+void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first) {
+  struct Form {
+    std::string_view head, rest;
+    StyleSlot style;
+    bool blank_before;
+  };
+  static constexpr Form kForms[] = {
+      {"› ", "  ", StyleSlot::prompt, true}, {"∗ ", "  ", StyleSlot::dim, false},
+      {"", "", StyleSlot::text, true},       {"● ", "  ", StyleSlot::heading, true},
+      {"  ", "  ", StyleSlot::dim, false},   {"  ", "  ", StyleSlot::error, false},
+      {"  ", "  ", StyleSlot::dim, false},   {"", "", StyleSlot::warn, false},
+      {"◆ ", "┃ ", StyleSlot::peer, true},   {"● ", "  ", StyleSlot::peer, true},
+  };
+  if (kind >= std::size(kForms)) return;
+  const Form& f = kForms[kind];
+  if (f.blank_before && first) pager.lines.push_back({});
+  first = true;
+  if (kind != kWholeAnswers) {
+    pager_push_lines(pager, text, f.style, f.head, f.rest);
+    return;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    StyleSlot style = StyleSlot::dim;
+    if (!line.empty() && (line[0] == '+' || line[0] == '-' || line[0] == ' ')) {
+      style = line[0] == '+'   ? StyleSlot::added
+              : line[0] == '-' ? StyleSlot::removed
+                               : StyleSlot::dim;
+      line.remove_prefix(1);
+    }
+    pager_push_lines(pager, line, style, "  ", "  ");
+  }
+}
+
+void open_transcript_pager(App& app) {
+  open_pager(app.pager, kPagerTranscript, {}, {});
+  bool first = false;
+  for (const WholeTextEntry& e : whole_text_log(app).entries) {
+    pager_push_log_entry(app.pager, e.kind, e.text, first);
+  }
+  app.pager.scroll_to_end = true;
+  app.pager_top_line.reset();
+  screen_forget(app);
+}
+
+KeyOutcome text_window_keys(App& app, KeyEvent key) {
+  Pager& p = app.pager;
+  const KeyKind kind = key.kind();
+  if (p.finding) {
+    if (kind == KeyKind::Enter) {
+      p.finding = false;
+      if (!p.query.empty()) (void)find_next_match(p, FindDirection::forwards);
+    } else if (kind == KeyKind::Esc) {
+      p.finding = false;
+      p.query.clear();
+    } else if (kind == KeyKind::Backspace) {
+      if (!p.query.empty()) {
+        std::size_t end = p.query.size() - 1;
+        while (end > 0 && (static_cast<unsigned char>(p.query[end]) & 0xC0) == 0x80) --end;
+        p.query.resize(end);
+      }
+    } else if (kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0) {
+      platform::append_utf8(p.query, key.ch());
+    } else {
+      return OutDone{};
+    }
+    pager_set_hint(p);
+    return OutDone{};
+  }
+  // A subagent's window: Delete stops it, "t" puts a letter to it on the input line.
+  if (p.kind == kPagerSubagent && key.mods == 0) {
+    if (const std::optional<std::uint64_t> n = shown_subagent(app)) {
+      std::string number;
+      push_decimal(*n, number);
+      if (kind == KeyKind::Delete) return agents_command(app, "stop " + number);
+      const SubagentEntry* s = subagent_by_number(app, *n);
+      if (kind == KeyKind::Char && key.ch() == 't' && s != nullptr && s->state == 0 &&
+          s->type != "advisor") {
+        close_window(app);
+        set_input_text(app, "/agents " + number + " tell ");
+        return OutDone{};
+      }
+    }
+  }
+  // F4 opened the session's window on a narrow screen; F4 closes it.
+  if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {
+    close_window(app);
+    return OutDone{};
+  }
+  const std::size_t page = std::max<std::size_t>(p.page_rows, 1);
+  auto down = [&](std::size_t n) { p.scroll = std::min(p.scroll + n, last_page(p)); };
+  auto up = [&](std::size_t n) { p.scroll = p.scroll > n ? p.scroll - n : 0; };
+  const bool ctrl_f = kind == KeyKind::Char && key.mods == kCtrl && key.ch() == 'f';
+  const bool plain_char = kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
+  switch (kind) {
+    case KeyKind::Up:
+      up(1);
+      return OutDone{};
+    case KeyKind::Down:
+      down(1);
+      return OutDone{};
+    case KeyKind::WheelBack:
+      up(3);
+      return OutDone{};
+    case KeyKind::WheelForward:
+      down(3);
+      return OutDone{};
+    case KeyKind::PageUp:
+      up(page);
+      return OutDone{};
+    case KeyKind::PageDown:
+      down(page);
+      return OutDone{};
+    case KeyKind::Home:
+      p.scroll = 0;
+      return OutDone{};
+    case KeyKind::End:
+      p.scroll = last_page(p);
+      return OutDone{};
+    case KeyKind::Esc:
+      if (!p.query.empty()) {
+        p.query.clear();
+        pager_set_hint(p);
+        return OutDone{};
+      }
+      close_window(app);
+      return OutDone{};
+    default:
+      break;
+  }
+  if (ctrl_f || (plain_char && key.ch() == '/')) {
+    p.finding = true;
+    p.query.clear();
+    pager_set_hint(p);
+    return OutDone{};
+  }
+  if (plain_char && !p.query.empty() && (key.ch() == 'n' || key.ch() == 'N')) {
+    (void)find_next_match(p, key.ch() == 'n' ? FindDirection::forwards : FindDirection::backwards);
+    return OutDone{};
+  }
+  if (plain_char && key.ch() == 'q') {
+    close_window(app);
+    return OutDone{};
+  }
+  if (plain_char && p.kind != kPagerJob && p.kind != kPagerGit) {
+    // A letter starts a search with itself.
+    p.finding = true;
+    p.query.clear();
+    platform::append_utf8(p.query, key.ch());
+    pager_set_hint(p);
+    return OutDone{};
+  }
+  // Ctrl+C and Ctrl+D keep their meaning for the session.
+  if (kind == KeyKind::Char && key.mods == kCtrl && (key.ch() == 'c' || key.ch() == 'd')) {
+    return std::nullopt;
+  }
+  return OutDone{};
+}
+
+void text_window_frame(App& app) {
+  Pager& p = app.pager;
+  const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
+  const std::size_t width = std::max<std::uint16_t>(app.content_width, 1);
+  const std::size_t inner = width > 4 ? width - 4 : 1;
+  if (p.width != inner) p.scroll = 0;
+  p.width = inner;
+  p.window_rows = height;
+  p.page_rows = height > 4 ? height - 4 : 1;
+  ensure_rows(p, inner);
+  if (app.pager_top_line) {
+    p.scroll = rows_before(p, *app.pager_top_line);
+    app.pager_top_line.reset();
+  }
+  if (p.jump_to_line) {
+    const std::size_t before = rows_before(p, *p.jump_to_line);
+    p.scroll = before > p.page_rows / 3 ? before - p.page_rows / 3 : 0;
+    p.jump_to_line.reset();
+  }
+  if (p.scroll_to_end) {
+    p.scroll = last_page(p);
+    p.scroll_to_end = false;
+  }
+  if (p.find_last) {
+    p.scroll = p.total_rows;
+    (void)find_next_match(p, FindDirection::backwards);
+    p.find_last = false;
+  }
+  p.scroll = std::min(p.scroll, last_page(p));
+
+  std::vector<std::string> rows;
+  rows.reserve(height);
+  rows.push_back(rule(app, "╭", p.title, "╮", width));
+  // Skip to the line holding the first shown row.
+  std::size_t line = 0, row_no = 0;
+  while (line < p.lines.size() && row_no + p.row_counts[line] <= p.scroll) {
+    row_no += p.row_counts[line++];
+  }
+  std::size_t skip = p.scroll - row_no;
+  for (; line < p.lines.size() && rows.size() < 1 + p.page_rows; ++line) {
+    const std::string style(app.theme.style(p.lines[line].style));
+    pager_line_rows(p.lines[line].text, inner, [&](std::string_view r) {
+      if (skip > 0) {
+        --skip;
+        return;
+      }
+      if (rows.size() >= 1 + p.page_rows) return;
+      rows.push_back(boxed(app, style + std::string(r), inner));
+    });
+  }
+  while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(app, {}, inner));
+  rows.push_back(rule(app, "├", {}, "┤", width));
+  std::string hint(app.theme.style(StyleSlot::dim));
+  hint += p.hint;
+  rows.push_back(boxed(app, hint, inner));
+  rows.push_back(rule(app, "╰", {}, "╯", width));
+  rows.resize(height);
+  app.frame_rows = std::move(rows);
+  app.frame_rows_used = app.frame_rows.size();
+  app.rows_above_input = 0;
+  app.cursor_row = height - 1;
+  app.cursor_column = 0;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,385 @@
+// The todo window's keys, its field and the edits it hands to the list.
+#include "tui/todo/window.h"
+
+#include <algorithm>
+
+#include "core/lang/lang.h"
+#include "core/todo/list.h"
+#include "core/todo/service.h"
+#include "tui/commands/main_keys.h"
+#include "tui/commands/todo_command.h"
+#include "tui/commands/windows.h"
+#include "tui/transcript/row_builders.h"
+#include "tui/transcript/rows.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::todo::TodoEdit;
+using core::todo::TodoState;
+
+bool plain(KeyEvent key, KeyKind kind) { return key.kind() == kind && key.mods == 0; }
+bool plain_char(KeyEvent key, char32_t c) { return key.kind() == KeyKind::Char && key.mods == 0 && key.ch() == c; }
+bool ctrl(KeyEvent key, char32_t c) {
+  return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
+}
+
+std::size_t page_of(const TodoView& v) {
+  return std::max<std::size_t>(v.height > v.detail_rows ? v.height - v.detail_rows : 0, 1);
+}
+
+// The selection kept within the rows and on the page.
+void keep_selection(TodoView& v) {
+  const std::size_t rows = v.shown + (v.mode == TodoMode::Add ? 1 : 0);
+  v.selected = rows == 0 ? 0 : std::min(v.selected, rows - 1);
+  const std::size_t page = page_of(v);
+  const std::size_t s = std::min({v.scroll, rows > page ? rows - page : 0, v.selected});
+  v.scroll = v.selected < s + page ? s : v.selected - page + 1;
+}
+
+
+// Hands one edit to the list's merge: a refusal stays as the window's error
+// line; an accepted edit lays the list out again with the selection on the
+// step it touched.
+bool apply_todo_update(App& app, const TodoEdit& edit, platform::MonoTime now) {
+  if (auto refused = app.todo_list->merge(edit, now)) {
+    app.todo_window.error = std::string(core::translate(*refused));
+    return false;
+  }
+  if (const auto* add = std::get_if<TodoEdit::Add>(&edit.edit)) app.todo.selected = add->position;
+  if (const auto* move = std::get_if<TodoEdit::Move>(&edit.edit)) {
+    if (move->up) {
+      app.todo.selected = move->position > 0 ? move->position - 1 : 0;
+    } else {
+      app.todo.selected = move->position + 1;
+    }
+  }
+  relayout_todo(app);
+  return true;
+}
+
+void end_edit(TodoView& v) {
+  v.mode = TodoMode::Browse;
+}
+
+void close_window(App& app) {
+  app.todo_window.open = false;
+  end_edit(app.todo);
+  app.todo.pending_confirmation.reset();
+}
+
+void start_edit(App& app, TodoMode mode, std::size_t at, std::string text) {
+  app.todo.mode = mode;
+  app.todo_window.edit_at = at;
+  app.todo_window.field.text = std::move(text);
+  app.todo_window.field.cursor = app.todo_window.field.text.size();
+}
+
+std::vector<std::uint32_t> waits_of(App& app, std::size_t at) {
+  std::vector<std::uint32_t> out;
+  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+    if (at < list.items.size()) out = list.items[at].after;
+  });
+  return out;
+}
+
+void start_waits_edit(App& app, std::size_t at) {
+  std::string text;
+  for (std::uint32_t id : waits_of(app, at)) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(id);
+  }
+  start_edit(app, TodoMode::After, at, std::move(text));
+}
+
+CommandOutcome changed(bool applied) {
+  // The worker reads the list and the person's marks at its next request.
+  (void)applied;
+  return OutDone{};
+}
+
+CommandOutcome commit_edit(App& app, platform::MonoTime now) {
+  TodoView& v = app.todo;
+  TodoWindow& w = app.todo_window;
+  const TodoMode mode = v.mode;
+  const std::size_t at = w.edit_at;
+  std::string text = std::move(w.field.text);
+  w.field.text.clear();
+  w.field.cursor = 0;
+  end_edit(v);
+  switch (mode) {
+    case TodoMode::Edit: {
+      std::string now_text;
+      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+        if (at < list.items.size()) now_text = list.items[at].text;
+      });
+      if (text == now_text) return OutDone{};
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Reword{at, std::move(text)}}, now));
+    }
+    case TodoMode::Add:
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Add{at, std::move(text)}}, now));
+    case TodoMode::After: {
+      std::vector<std::uint32_t> ids = core::todo::parse_step_numbers(text);
+      std::optional<std::vector<std::uint32_t>> waits;
+      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+        if (at < list.items.size()) waits = list.items[at].after;
+      });
+      if (waits && *waits == ids) return OutDone{};
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetWaits{at, std::move(ids)}}, now));
+    }
+    case TodoMode::Reason:
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Block{at, std::move(text)}}, now));
+    case TodoMode::Browse:
+      break;
+  }
+  return OutDone{};
+}
+
+CommandOutcome edit_key(App& app, KeyEvent key, platform::MonoTime now) {
+  TodoView& v = app.todo;
+  if (plain(key, KeyKind::Esc)) {
+    if (v.mode == TodoMode::Add && v.selected > 0) --v.selected;
+    end_edit(v);
+    keep_selection(v);
+    return OutDone{};
+  }
+  if (plain(key, KeyKind::Enter)) return commit_edit(app, now);
+  (void)text_field_key(app.todo_window.field, key);
+  return OutDone{};
+}
+
+CommandOutcome remove_selected(App& app, platform::MonoTime now) {
+  return changed(apply_todo_update(app, TodoEdit{TodoEdit::Remove{app.todo.selected}}, now));
+}
+
+CommandOutcome prompt_key(App& app, KeyEvent key, platform::MonoTime now) {
+  TodoView& v = app.todo;
+  TodoWindow& w = app.todo_window;
+  if (key == w.remove_key) {
+    v.pending_confirmation.reset();
+    return remove_selected(app, now);
+  }
+  if (key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0) {
+    v.pending_confirmation.reset();
+    if (key.ch() == 'y' || key.ch() == 'Y') return remove_selected(app, now);
+    return OutDone{};
+  }
+  if (plain(key, KeyKind::Enter)) {
+    v.pending_confirmation.reset();
+    if (w.remove_chosen) return remove_selected(app, now);
+    return OutDone{};
+  }
+  if (plain(key, KeyKind::Tab) || plain(key, KeyKind::Left) || plain(key, KeyKind::Right)) {
+    w.remove_chosen = !w.remove_chosen;
+    return OutDone{};
+  }
+  v.pending_confirmation.reset();
+  return OutDone{};
+}
+
+void move_selection(TodoView& v, KeyEvent key) {
+  const std::size_t last = v.shown == 0 ? 0 : v.shown - 1;
+  const std::size_t page = std::max<std::size_t>(v.height, 1);
+  auto back = [&](std::size_t by) { v.selected = v.selected > by ? v.selected - by : 0; };
+  auto on = [&](std::size_t by) { v.selected = std::min(v.selected + by, last); };
+  switch (key.kind()) {
+    case KeyKind::Up: back(1); break;
+    case KeyKind::Down: on(1); break;
+    case KeyKind::Home: v.selected = 0; break;
+    case KeyKind::End: v.selected = last; break;
+    case KeyKind::PageUp: back(page); break;
+    case KeyKind::PageDown: on(page); break;
+    case KeyKind::WheelBack: back(3); break;
+    case KeyKind::WheelForward: on(3); break;
+    default: return;
+  }
+  keep_selection(v);
+}
+
+CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
+  TodoView& v = app.todo;
+  const bool on_row = v.selected < v.shown;
+  const TodoMark mark = on_row ? v.rows[v.selected].state : TodoMark::Pending;
+  if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {
+    open_key_table(app);
+    return OutDone{};
+  }
+  if (plain(key, KeyKind::Esc)) {
+    close_window(app);
+    return OutDone{};
+  }
+  if (plain_char(key, 'r')) {
+    close_window(app);
+    return todo_command(app, "run", now);
+  }
+  if (plain_char(key, 's')) {
+    // No workflow runs in a session yet, so there is none to show.
+    close_window(app);
+    push_notice(app, core::translate("no workflow has run in this session: `/workflow` — the list"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  if (ctrl(key, 'n')) {
+    const std::size_t at = v.shown == 0 ? 0 : std::min(v.selected + 1, v.shown);
+    start_edit(app, TodoMode::Add, at, "");
+    v.selected = at;
+    keep_selection(v);
+    return OutDone{};
+  }
+  if ((key.kind() == KeyKind::Up || key.kind() == KeyKind::Down) && key.mods == kCtrl) {
+    if (!on_row) return OutDone{};
+    return changed(apply_todo_update(
+        app, TodoEdit{TodoEdit::Move{v.selected, key.kind() == KeyKind::Up}}, now));
+  }
+  if (on_row) {
+    if (plain_char(key, ' ')) {
+      const TodoState to = mark == TodoMark::Done ? TodoState::Todo : TodoState::Done;
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
+    }
+    if (plain(key, KeyKind::Right)) {
+      const TodoState to = mark == TodoMark::Doing ? TodoState::Todo : TodoState::Doing;
+      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
+    }
+    if (plain(key, KeyKind::Enter)) {
+      std::string text;
+      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+        if (v.selected < list.items.size()) text = list.items[v.selected].text;
+      });
+      start_edit(app, TodoMode::Edit, v.selected, std::move(text));
+      return OutDone{};
+    }
+    if (plain_char(key, 'a')) {
+      start_waits_edit(app, v.selected);
+      return OutDone{};
+    }
+    if (plain_char(key, 'b')) {
+      if (mark == TodoMark::Blocked) {
+        return changed(apply_todo_update(app, TodoEdit{TodoEdit::Unblock{v.selected}}, now));
+      }
+      start_edit(app, TodoMode::Reason, v.selected, "");
+      return OutDone{};
+    }
+    if (ctrl(key, 'x')) {
+      v.pending_confirmation = v.selected;
+      app.todo_window.remove_key = key;
+      app.todo_window.remove_chosen = false;
+      return OutDone{};
+    }
+  }
+  if (key.mods != kCtrl || (key.kind() != KeyKind::Up && key.kind() != KeyKind::Down)) {
+    move_selection(v, key);
+  }
+  return OutDone{};
+}
+
+// The field with a block cursor at its byte position.
+std::string field_text(const TextField& f) {
+  const std::size_t at = std::min(f.cursor, f.text.size());
+  return f.text.substr(0, at) + "▏" + f.text.substr(at);
+}
+
+}  // namespace
+
+void relayout_todo(App& app) {
+  if (!app.todo_list) return;
+  const TodoMode mode = app.todo.mode;
+  lay_out_todo_locked(app.todo, *app.todo_list);
+  app.todo.mode = mode;
+  keep_selection(app.todo);
+}
+
+void open_todo_window(App& app) {
+  close_pager_and_list_view(app);
+  app.jobs_window.open = false;
+  app.todo_window.open = true;
+  app.todo_window.error.clear();
+  app.todo.mode = TodoMode::Browse;
+  relayout_todo(app);
+}
+
+CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {
+  app.todo_window.error.clear();
+  if (!app.todo_list) {
+    close_window(app);
+    return OutDone{};
+  }
+  if (app.todo.mode != TodoMode::Browse) return edit_key(app, key, now);
+  if (app.todo.pending_confirmation) return prompt_key(app, key, now);
+  return browse_key(app, key, now);
+}
+
+void paste_into_todo_window(App& app, std::string_view text) {
+  if (app.todo.mode == TodoMode::Browse) return;
+  paste_into_field(app.todo_window.field, text);
+}
+
+bool push_todo_window(App& app, std::vector<std::string>& rows) {
+  if (!app.todo_window.open || !app.todo_list) return false;
+  TodoView& v = app.todo;
+  const TodoWindow& w = app.todo_window;
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  v.height = app.rows > 10 ? app.rows - 10u : 1;
+  v.detail_rows = 0;
+  keep_selection(v);
+  FrameRows f;
+  const std::string title = std::string(core::translate("todo")) + " · " +
+                            std::to_string(v.done_count) + "/" + std::to_string(v.shown);
+  frame_top_border(app.theme, f, width, title, "");
+  const bool adding = v.mode == TodoMode::Add;
+  const std::size_t count = v.shown + (adding ? 1 : 0);
+  if (count == 0) {
+    frame_text_row(core::translate("the list is empty: Ctrl+N — a new step"), StyleSlot::dim,
+                   app.theme, width, f);
+  }
+  for (std::size_t i = v.scroll; i < count && i < v.scroll + page_of(v); ++i) {
+    const bool selected = i == v.selected;
+    std::string text = selected ? "▸ " : "  ";
+    if (adding && i == w.edit_at) {
+      text += "+ " + field_text(w.field);
+      frame_text_row(text, StyleSlot::prompt, app.theme, width, f);
+      continue;
+    }
+    const std::size_t at = adding && i > w.edit_at ? i - 1 : i;
+    const TodoRow& row = v.rows[at];
+    if (v.mode == TodoMode::Browse || adding || at != w.edit_at) {
+      std::string& line = next_frame_row(f);
+      const std::size_t inner = width >= 4 ? width - 4 : 0;
+      line += app.theme.style(StyleSlot::dim);
+      line += "│ ";
+      line += app.theme.style(selected ? StyleSlot::prompt : StyleSlot::text);
+      std::size_t used = push_fitted(text, inner, line);
+      used += todo_step_row(v, app.theme, inner - used, at, line);
+      line += app.theme.reset;
+      frame_row_end(inner - used, app.theme, line);
+      continue;
+    }
+    text +=
+        std::string(todo_mark_look(row.state).glyph) + "#" + std::to_string(v.details[at].id) + " ";
+    if (v.mode == TodoMode::After)
+      text += row.text + " · " + std::string(core::translate("after: "));
+    if (v.mode == TodoMode::Reason)
+      text += row.text + " · " + std::string(core::translate("blocked by: "));
+    text += field_text(w.field);
+    frame_text_row(text, selected ? StyleSlot::prompt : StyleSlot::text, app.theme, width, f);
+  }
+  if (!w.error.empty()) frame_text_row(w.error, StyleSlot::error, app.theme, width, f);
+  if (v.pending_confirmation) {
+    const std::string go(core::translate("remove"));
+    const std::string keep(core::translate("keep"));
+    const std::string choice = w.remove_chosen ? "  " + keep + " ▸ " + go : "▸ " + keep + "   " + go;
+    frame_text_row(choice, StyleSlot::prompt, app.theme, width, f);
+  }
+  const std::string_view hint =
+      v.mode != TodoMode::Browse
+          ? "Enter — keep the change · Esc — drop it"
+          : "Space done · → doing · Enter words · a after · b blocked · Ctrl+N new · Ctrl+X "
+            "remove · Ctrl+↑↓ order · r run · Esc close";
+  frame_dim_text_row(width, core::translate(hint), app.theme, f);
+  frame_bottom_border(app.theme, width, "└", "┘", f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+  return true;
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,201 @@
+// Showing a session's earlier exchange.
+#include "tui/transcript/history_view.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+#include "core/attach.h"
+#include "core/lang/lang.h"
+#include "core/peer/letters.h"
+#include "core/peer/preamble.h"
+#include "core/session/export.h"
+#include "core/session/signature.h"
+#include "core/turn/harness_texts.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+#include "tools/labels.h"
+#include "tui/agents/advisor.h"
+#include "tui/transcript/rows.h"
+#include "tui/app/screen.h"
+#include "tui/input/submit.h"
+#include "tui/todo/view.h"
+#include "tui/render/preview.h"
+
+namespace vx::tui {
+namespace {
+
+void show_answer(App& app, std::string_view text) {
+  if (app.separate_next && !last_row_blank(app)) app.pending_rows.emplace_back();
+  answer_push(app, text);
+  answer_finish(app);
+  for (std::string& line : take_answer_lines(app)) app.pending_rows.push_back(std::move(line));
+  log_whole(app, kLogAnswer, text);
+  app.answer_last = true;
+  app.separate_next = false;
+}
+
+void show_call(App& app, const ai::ContentItem& call) {
+  std::string summary;
+  tool_call_summary(call.name, tools::tool_call_label(call.name, call.arguments), summary);
+  std::string row = app.theme.style(StyleSlot::added);
+  row += "● ";
+  row += app.theme.reset;
+  row += summary;
+  app.pending_rows.push_back(std::move(row));
+  log_whole(app, kLogToolCall, summary);
+  app.answer_last = false;
+  app.separate_next = true;
+}
+
+// A commit made in the session, or what a turn, a subagent or the advisor
+// spent; a fold's spend is not shown.
+void show_note(App& app, const core::session::TranscriptNote& note) {
+  using core::session::SignatureOfKind;
+  if (note.commit) {
+    push_notice(app, core::session::format_commit_note(*note.commit), StyleSlot::dim);
+    return;
+  }
+  if (!note.signature) return;
+  const core::session::Signature& sig = *note.signature;
+  switch (sig.of) {
+    case SignatureOfKind::Fold:
+      return;
+    case SignatureOfKind::Advisor: {
+      push_separator(app);
+      push_styled_row(app, "advisor \xC2\xB7 \xC2\xAB" + sig.about + "\xC2\xBB",
+                      StyleSlot::advisor);
+      push_styled_row(app, "\xE2\x94\x97 " + core::session::format_signature_line(sig),
+                      StyleSlot::dim);
+      return;
+    }
+    case SignatureOfKind::Turn:
+    case SignatureOfKind::Task:
+      push_styled_row(app, core::session::format_signature_line(sig), StyleSlot::dim);
+      return;
+  }
+}
+
+void show_letter(App& app, const core::FramedLetter& letter) {
+  push_separator(app);
+  push_styled_row(app, "\xE2\x9C\x89 " + letter.sender, StyleSlot::peer);
+  std::string_view body = letter.body;
+  while (true) {
+    const std::size_t end = body.find('\n');
+    push_styled_row(app, "  " + std::string(body.substr(0, end)), StyleSlot::text);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+}
+
+void show_advice(App& app, const core::AdviceNote& note) {
+  std::string model = note.model.substr(0, note.model.rfind('@'));
+  if (model.empty()) model = note.model;
+  // The question cut to 40 characters.
+  std::string_view q = note.question;
+  std::size_t at = 0;
+  for (int chars = 0; chars < 40 && at < q.size(); ++chars)
+    (void)platform::decode_utf8_lenient(q, at);
+  std::string question(q.substr(0, at));
+  if (at < q.size()) question += "\xE2\x80\xA6";
+  SignedBlock block;
+  block.title = fmt::format("advisor {} \xC2\xB7 \xC2\xAB{}\xC2\xBB", model, question);
+  block.body = note.body;
+  push_signed_block(app, block);
+}
+
+// An attachment as a line of the person's message; its bytes may be gone.
+void show_attachment(App& app, const ai::ContentItem& it) {
+  std::string row = app.theme.style(StyleSlot::prompt);
+  row += "\xE2\x96\x8C ";
+  row += app.theme.reset;
+  std::string text =
+      "\xE2\x96\xA4 " + it.name + " (" + core::describe_attachment_block(it).value_or("") + ")";
+  if (!it.data || it.data->empty()) text += " \xE2\x80\x94 not kept";
+  platform::push_terminal_safe(text, row);
+  app.pending_rows.push_back(std::move(row));
+}
+
+void show_person_message(App& app, const ai::Message& m) {
+  bool wrote = false;
+  for (const ai::ContentItem& it : m.items) {
+    if (it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document) {
+      if (!wrote) push_separator(app);
+      show_attachment(app, it);
+      wrote = true;
+      continue;
+    }
+    if (it.kind != ai::ItemKind::Text) continue;
+    if (auto advice = core::parse_advice_note(it.text)) {
+      show_advice(app, *advice);
+      wrote = true;
+      continue;
+    }
+    if (it.text.starts_with("<todo>") && it.text.ends_with("</todo>")) continue;
+    if (auto letter = core::read_framed_letter(it.text)) {
+      show_letter(app, *letter);
+      wrote = true;
+      continue;
+    }
+    // A letter's header without its sender or its whole framing is the
+    // harness's text, not the person's.
+    if (it.text.starts_with(core::kPeerMessageOpen)) continue;
+    if (platform::trim_unicode_space(it.text).empty() || core::is_harness_text(it.text)) continue;
+    if (!wrote) push_separator(app);
+    write_message_block(app, it.text);
+    log_whole(app, kLogUserMessage, it.text);
+    if (app.first_request.empty()) app.first_request = it.text;
+    wrote = true;
+  }
+  if (wrote) push_separator(app);
+}
+
+}  // namespace
+
+void leave_session_view(App& app) {
+  app.last_request.reset();
+  app.first_request.clear();
+  app.session_title.clear();
+  app.retry.reset();
+  app.retry_count = 0;
+  app.state_line.reset();
+  app.state_since.reset();
+  app.failed_last = false;
+  app.usage_limit = false;
+  app.step_limit = false;
+  app.turn_tokens_in = app.turn_tokens_out = 0;
+  app.last_request_in = app.last_request_out = 0;
+  app.session_in = app.session_out = app.session_cache_read = app.session_cache_write = 0;
+  app.answer_last = false;
+  app.separate_next = false;
+  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+}
+
+void show_history(App& app, std::span<const ai::Message> history,
+                  std::span<const core::session::TranscriptNote> notes, std::string_view notice) {
+  std::size_t next_note = 0;
+  auto notes_until = [&](std::size_t position) {
+    for (; next_note < notes.size() && notes[next_note].position <= position; ++next_note)
+      show_note(app, notes[next_note]);
+  };
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    notes_until(i);
+    const ai::Message& m = history[i];
+    if (m.role == ai::Role::User) {
+      show_person_message(app, m);
+      continue;
+    }
+    for (const ai::ContentItem& it : m.items) {
+      if ((it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::Server) &&
+          !platform::trim_unicode_space(it.text).empty())
+        show_answer(app, it.text);
+      else if (it.kind == ai::ItemKind::ToolUse)
+        show_call(app, it);
+    }
+  }
+  notes_until(SIZE_MAX);
+  if (!notice.empty()) push_notice(app, core::translate(notice), StyleSlot::dim);
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,76 @@
+// Small builders that turn one piece of session state into one styled row: a
+// step of the todo list, the preview of a tool's output, a number written
+// into a fixed buffer. Rows are plain strings with SGR escapes; every window
+// that shows the same thing draws it through the same builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/state.h"
+#include "tui/todo/view.h"
+#include "tui/render/theme.h"
+
+namespace vx::tui {
+
+// The kind of a finished call's row: 0 it succeeded ("✓ " in `dim`), 1 it
+// failed mildly, a command's non-zero exit ("! " in `literal`), 2 it failed
+// ("× " in `error`).
+[[nodiscard]] std::uint8_t call_row_kind(bool failed, std::string_view reason);
+
+struct LabelledRow {
+  std::string row;
+  bool extra_shown = true;  // the extra text is on the row whole, or there was none
+};
+
+// The one-row summary of a finished call, fitted to the transcript's width:
+// the label (a verdict chip) in place of the kind's glyph, the text, for a
+// failure " — " and the extra text when it fits beside at least 16 columns
+// of the text, then " · " and the suffix. A recipient after
+// "send_message → " is drawn in `peer`.
+[[nodiscard]] LabelledRow push_labelled_row(const App& app, std::uint8_t kind,
+                                            std::string_view label, std::string_view text,
+                                            std::string_view extra, std::string_view suffix);
+
+// Appends the text, terminal-safe, as `error` rows of two blanks and a hard
+// cut piece each, to the App's pending rows; for a failure text that did not
+// fit its call's row. The pieces are never narrower than 8 columns.
+void push_wrapped_rows(App& app, std::string_view text);
+
+// A todo step's display state as drawn: its slot and its glyph with a blank.
+struct TodoMarkLook {
+  StyleSlot slot;
+  std::string_view glyph;
+};
+[[nodiscard]] TodoMarkLook todo_mark_look(TodoMark mark);
+
+// Bytes in the blank-filled buffer that `write_decimal` writes into.
+inline constexpr std::size_t kDecimalBuffer = 32;
+
+// Writes the decimal digits of `value` (most significant first; "0" for 0)
+// from `at` on; digits that would fall at byte 32 or later are dropped.
+// Returns the position after the last digit kept, at most 32. Allocates
+// nothing.
+std::size_t write_decimal(char (&buf)[kDecimalBuffer], std::size_t at, std::uint64_t value);
+
+// Appends row `index` of the laid-out todo list fitted to `width` columns:
+// the state's glyph in its slot, "#" and the id left-aligned in a column one
+// blank wider than the widest id, the title, and, when there is room, "  after"
+// and the steps it waits for in `dim`. No reset is appended: the caller ends
+// the row. Returns the columns used. Allocates nothing once `out` has room.
+std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_t width,
+                          std::size_t index, std::string& out);
+
+// The rows that preview a tool's output under its call: one per line of the
+// preview, then "… N more lines · Ctrl+O" when the output had more lines
+// than the preview shows. None for an empty preview and for the tools whose
+// call row says it all (question, write, read, edit, todo).
+[[nodiscard]] std::vector<std::string> tool_call_rows(std::string_view tool,
+                                                      std::string_view preview,
+                                                      std::uint32_t total_lines, const Theme& theme,
+                                                      std::size_t width);
+
+}  // namespace vx::tui

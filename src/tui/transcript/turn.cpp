@@ -1,0 +1,506 @@
+// One turn on the screen: events, failures, end.
+#include "tui/transcript/turn.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/providers/extra.h"
+#include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
+#include "core/session/signature.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tools/labels.h"
+#include "tui/agents/advisor.h"
+#include "tui/commands/goal_command.h"
+#include "tui/commands/session_commands.h"
+#include "tui/prompts/consent.h"
+#include "tui/git/link.h"
+#include "tui/transcript/row_builders.h"
+#include "tui/transcript/rows.h"
+#include "tui/schedule/schedule.h"
+#include "tui/app/screen.h"
+#include "tui/ship/ship.h"
+#include "tui/main/status.h"
+#include "tui/main/status_facts.h"
+#include "tui/input/steering.h"
+#include "tui/input/submit.h"
+#include "tui/todo/view.h"
+#include "tui/transcript/tool_entry.h"
+#include "tui/transcript/turn_lines.h"
+#include "tui/ultra/auto.h"
+#include "tui/render/diff.h"
+#include "tui/term/fold.h"
+#include "tui/render/preview.h"
+
+namespace vx::tui {
+
+namespace {
+
+using Kind = core::TurnEventKind;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+// The thinking of the turn so far: its last rows and "∗ thought" in the
+// transcript, the whole text in the log.
+void close_thinking(App& app, platform::MonoTime now) {
+  app.thinking_now = false;
+  if (platform::trim_unicode_space(app.thinking).empty()) {
+    app.thinking.clear();
+    app.thinking_since.reset();
+    return;
+  }
+  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  const TailStart tail = wrap_rows(app.thinking, width);
+  tail_rows(std::string_view(app.thinking).substr(tail.line_start), tail.skip, width,
+            app.theme.style(StyleSlot::dim), app.theme.reset,
+            [&](std::string_view row) { app.pending_rows.emplace_back(row); });
+  log_whole(app, kLogThinking, app.thinking);
+  app.thinking.clear();
+  std::string row = app.theme.style(StyleSlot::dim);
+  if (app.theme.colours()) row += "\x1b[3m";
+  row += "∗ thought";
+  if (app.thinking_since && now - *app.thinking_since >= std::chrono::milliseconds(100)) {
+    row += " for ";
+    push_duration_short(now - *app.thinking_since, row);
+  }
+  row += " · Ctrl+O";
+  row += app.theme.reset;
+  app.pending_rows.push_back(std::move(row));
+  app.thinking_since.reset();
+  app.answer_last = false;
+  app.separate_next = true;
+}
+
+// The answer so far goes into the transcript before other rows.
+void close_answer(App& app) {
+  answer_finish(app);
+  flush_pending_rows(app);
+}
+
+void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
+  close_thinking(app, now);
+  close_answer(app);
+  ToolRow row;
+  row.id = e.id;
+  row.name = e.name;
+  row.args = e.text;
+  tool_call_summary(e.name, tools::tool_call_label(e.name, e.text), row.summary);
+  begin_tool_entry(app, row);
+  row.started = now;
+  if (e.name != "todo") app.working_summary = row.summary;
+  log_whole(app, kLogToolCall, row.summary);
+  app.tools.push_back(std::move(row));
+}
+
+void diff_rows(App& app, const ToolRow& call) {
+  auto texts = edit_texts_from_args(call.name, call.args);
+  if (!texts) return;
+  const DiffRegion region = diff_changed_region(texts->first, texts->second);
+  DiffStyle style{app.theme};
+  const auto start = edit_start_line(call.name, {});
+  style.line_numbers = start.has_value();
+  style.start_line = start.value_or(1);
+  style.gutter = "    ";
+  style.tail_hint = " · Ctrl+O";
+  style.width = std::max<std::size_t>(app.columns > 2 ? app.columns - 2u : 1u, 1);
+  const std::uint64_t largest =
+      style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
+  style.number_width = style.line_numbers ? decimal_width(largest) : 1;
+  for (auto& r : render_diff(region, style)) app.pending_rows.push_back(std::move(r));
+}
+
+void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
+  close_answer(app);
+  auto it = std::find_if(app.tools.begin(), app.tools.end(),
+                         [&](const ToolRow& r) { return r.id == e.id; });
+  ToolRow call;
+  if (it != app.tools.end()) {
+    call = std::move(*it);
+    app.tools.erase(it);
+  } else {
+    call.name = e.name;
+    call.summary = e.name;
+    call.started = now;
+  }
+  // The verdict's chip stands in place of the row's mark.
+  std::string_view chip = call.chip;
+  if (chip.starts_with(' ')) chip.remove_prefix(1);
+  std::string took;
+  if (!e.failed && e.wait_ms >= 1000)
+    push_duration_short(std::chrono::milliseconds(e.wait_ms), took);
+  const std::uint8_t kind = call_row_kind(e.failed, e.text);
+  LabelledRow row = push_labelled_row(app, kind, chip, call.summary, e.text, took);
+  app.pending_rows.push_back(std::move(row.row));
+  // A failure too long for its row follows it whole.
+  if (!row.extra_shown) push_wrapped_rows(app, e.text);
+  if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
+  if (!e.failed) {
+    diff_rows(app, call);
+    if (call.name == "write" || call.name == "edit")
+      if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
+        note_session_change(app, *path);
+    for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.theme,
+                                         std::max<std::size_t>(app.content_width, 1)))
+      app.pending_rows.push_back(std::move(r));
+  }
+  log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);
+  app.answer_last = false;
+  app.separate_next = true;
+  if (app.tools.empty()) app.working_summary.clear();
+}
+
+}  // namespace
+
+bool is_claude_provider(std::string_view provider) {
+  const std::string_view head = provider.substr(0, provider.find('/'));
+  return head == "anthropic" || head == "claude-code";
+}
+
+bool is_auth_refusal(std::string_view text, std::string_view account) {
+  const bool claude_code =
+      account == "claude-code" || (account.starts_with("claude-code/") && account.size() > 12);
+  if (claude_code && contains(text, "the account needs a sign-in")) return true;
+  return contains(text, "the key was not accepted") || contains(text, "key not accepted — `") ||
+         contains(text, "the provider answered 401") || contains(text, "the provider answered 403");
+}
+
+void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
+  app.last_turn_event = now;
+  follow_turn_facts(app, e, now);
+  switch (e.kind) {
+    case Kind::Text:
+      note_writing(app, now);
+      if (app.thinking_now) close_thinking(app, now);
+      app.state_line.reset();
+      app.answer += e.text;
+      answer_push(app, e.text);
+      flush_pending_rows(app);
+      break;
+    case Kind::Thinking:
+      note_writing(app, now);
+      if (!app.thinking_since) app.thinking_since = now;
+      app.thinking_now = true;
+      app.thinking += e.text;
+      break;
+    case Kind::ToolStart:
+      tool_started(app, e, now);
+      break;
+    case Kind::ToolDone:
+      tool_done(app, e, now);
+      ask_git_refresh(app);  // a tool may have changed the checkout
+      break;
+    case Kind::Permission:
+      note_permission_verdict(app, e);
+      break;
+    case Kind::StepEnd:
+      app.turn_tokens_in = ai::sat_add(app.turn_tokens_in, e.usage.input);
+      app.turn_tokens_out = ai::sat_add(app.turn_tokens_out, e.usage.output);
+      app.state_line.reset();
+      note_step_usage(app, e.usage);
+      note_step_spend(app, e.usage, now);
+      break;
+    case Kind::Todo:
+      if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+      break;
+    case Kind::Retry: {
+      std::string line = "retrying";
+      if (e.of > 0) {
+        line += " (";
+        push_decimal(e.attempt, line);
+        line += '/';
+        push_decimal(e.of, line);
+        line += ')';
+      }
+      if (!e.text.empty()) {
+        line += " — ";
+        tools::push_first_line(e.text, line);
+      }
+      app.state_line = std::move(line);
+      app.state_since = now;
+      break;
+    }
+    case Kind::Wait:
+      show_turn_wait(app, e, now);
+      break;
+    case Kind::Harness:
+    case Kind::Steered:
+      if (e.kind == Kind::Steered) steering_words_taken(app, e.text);
+      close_answer(app);
+      push_notice(app, e.text, StyleSlot::dim);
+      break;
+    case Kind::FoldStart:
+    case Kind::FoldProgress:
+    case Kind::FoldUsage:
+    case Kind::FoldRecord:
+      break;  // the fold's own row follows them (on_fold_progress)
+    case Kind::Budget:
+      note_rate_limits(app, e.budget);
+      break;
+    default:
+      if (e.kind == Kind::Budget || e.kind == Kind::Meta) break;
+      if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.step_limit = true;
+      break;
+  }
+}
+
+std::uint8_t failure_class(std::string_view text, bool usage_limit) {
+  const std::string low = ascii_lower(text);
+  static constexpr std::string_view kNever[] = {
+      "issue with the selected model", "not have access to it", "does not exist",
+      "model_not_found", "model not found", "no such model", "the account needs a sign-in",
+      "not logged in", "invalid api key", "answered 400", "answered 401", "answered 403",
+      "answered 404", "http 400", "http 401", "http 403", "http 404", "api error: 400",
+      "api error: 401", "api error: 403", "api error: 404"};
+  for (auto p : kNever) {
+    if (contains(low, p)) return 2;
+  }
+  if (usage_limit) return 1;
+  if (contains(low, "answered 429") || contains(low, "rate limit") || contains(low, "usage limit")) {
+    return 1;
+  }
+  if ((text.size() > 26 && text.starts_with("the provider is unreachable")) ||
+      (text.size() > 8 && text.starts_with("network: "))) {
+    return 0;
+  }
+  return 2;
+}
+
+namespace {
+
+std::optional<std::uint64_t> number_after_key(std::string_view text, std::string_view key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + key.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == ':' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    ++i;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t limit_wait_seconds_of(std::string_view text, std::uint64_t now_epoch) {
+  std::optional<std::uint64_t> reset = number_after_key(text, "\"resets_at\"");
+  if (!reset) {
+    if (auto in = number_after_key(text, "\"resets_in_seconds\"")) reset = ai::sat_add(now_epoch, *in);
+  }
+  if (!reset) return 60;
+  return (*reset > now_epoch ? *reset - now_epoch : 0) + 5;
+}
+
+AppAction on_turn_finished(App& app, std::optional<std::string> failure, platform::MonoTime now) {
+  if (failure) {
+    std::string text = *failure;
+    const std::string low = ascii_lower(text);
+    if (contains(low, "usage limit") || contains(low, "hit your limit") ||
+        contains(low, "hour limit reached") || contains(low, "weekly limit reached")) {
+      app.usage_limit = true;
+      if (is_claude_provider(app.provider)) {
+        text += '\n';
+        text += core::translate(kClaudeResetsHint);
+      }
+    }
+    app.failed_last = true;
+    if (auto shorter = core::format_provider_error(text)) text = std::move(*shorter);
+    const bool refused = is_auth_refusal(text, app.account);
+    if (refused) {
+      const std::size_t nl = text.find('\n');
+      if (nl != std::string::npos) {
+        const std::string_view rest = std::string_view(text).substr(nl + 1);
+        if (rest.starts_with("key not accepted — `") && rest.size() >= 22) text.resize(nl);
+      }
+    }
+    close_thinking(app, now);
+    close_answer(app);
+    scan_answer_for_check(app);
+    const std::string shown = core::translate_message(text);
+    std::size_t pos = 0;
+    bool first = true;
+    while (true) {
+      const std::size_t nl = shown.find('\n', pos);
+      const std::string_view line = std::string_view(shown).substr(
+          pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      std::string row = app.theme.style(StyleSlot::error);
+      if (first) row += core::translate("error: ");
+      platform::push_terminal_safe(line, row);
+      row += app.theme.reset;
+      app.pending_rows.push_back(std::move(row));
+      first = false;
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    app.answer_last = false;
+    app.separate_next = true;
+    if (refused) {
+      if (app.signin_account) {
+        app.signin_account.reset();
+        push_notice(app, core::translate("sign-in did not take: the turn stays where it stopped"),
+                    StyleSlot::dim);
+      } else {
+        app.signin_account = app.account;
+        std::string row(core::translate("Enter (or Ctrl+L) sign in to "));
+        row += app.account;
+        row += core::translate(" · F2 another model · the turn waits");
+        push_notice(app, row, StyleSlot::warn);
+      }
+    }
+  }
+  CommandOutcome next = on_turn_end(app, failure, now);
+  return to_app_action(std::move(next));
+}
+
+CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
+                           platform::MonoTime now) {
+  const bool interrupted = app.run_state == RunState::Stopping;
+  const bool was_running = app.run_state != RunState::Idle;
+  app.state_line.reset();
+  app.working_summary.clear();
+  end_turn_facts(app, now);
+  // 4, 5: the thinking and the answer go into the transcript.
+  close_thinking(app, now);
+  close_answer(app);
+  // The ultra cycle reads the answer before it is logged and emptied.
+  const std::string turn_answer = app.answer;
+  const UltraTurn ultra_turn{turn_answer, was_running && !interrupted && !failure,
+                             !app.queue.empty() || !app.steer.empty()};
+  close_schedule_run(app, turn_answer, failure, interrupted);
+  scan_answer_for_check(app);
+  // 8: the turn that asked is over.
+  drop_prompts(app);
+  // Tools may have changed files: the next `@` listing reads afresh.
+  app.menu.cache_stale = true;
+  app.tools.clear();
+  // 9
+  if (interrupted) push_styled_row(app, "⨯ interrupted", StyleSlot::error);
+  // 10, 11: what the turn spent, or how long a long one took.
+  const bool long_turn = !interrupted && app.turn_start && now - *app.turn_start >= std::chrono::seconds(120);
+  const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.failed_last);
+  if (!wrote_usage && long_turn) {
+    std::string line(core::translate("done"));
+    line += " · ";
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn_start).count();
+    if (s < 3600) {
+      push_decimal(static_cast<std::uint64_t>(s / 60), line);
+      line += 'm';
+      push_decimal(static_cast<std::uint64_t>(s % 60), line);
+      line += 's';
+    } else {
+      push_decimal(static_cast<std::uint64_t>(s / 3600), line);
+      line += 'h';
+      if (s % 3600 / 60 < 10) line += '0';
+      push_decimal(static_cast<std::uint64_t>(s % 3600 / 60), line);
+      line += 'm';
+    }
+    push_styled_row(app, line, StyleSlot::dim);
+  }
+  // 23: the person hears that the turn is over (a long one on the desktop).
+  if (!interrupted && !failure && app.queue.empty()) {
+    ask_attention_if_away(app, "turn finished", now);
+    if (long_turn && app.session_settings.bell.value_or(false)) ask_attention(app, "turn finished", true);
+  }
+  // 12: the advisor's answers that came during the turn.
+  show_signed_blocks(app);
+  app.turn_tokens_in = 0;
+  app.turn_tokens_out = 0;
+  app.step_limit = false;
+  // 14: the ultra cycle's step.
+  ultra_turn_end(app, ultra_turn);
+  // 18: a retry for a provider's limit or a lost network.
+  if (!failure) {
+    app.retry.reset();
+    app.retry_count = 0;
+  } else {
+    const std::uint8_t cls = failure_class(*failure, app.usage_limit);
+    if (cls == 2 || interrupted) {
+      app.retry.reset();
+      app.retry_count = 0;
+    } else if (app.retry_count >= 7) {
+      // Too many automatic turns in a row: the person decides.
+      app.retry.reset();
+    } else {
+      std::uint64_t wait = 0;
+      std::string text;
+      if (cls == 1) {
+        const auto epoch = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count());
+        wait = limit_wait_seconds_of(*failure, epoch);
+        text = limit_wait_text(wait);
+      } else {
+        wait = std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.retry_count, 5), 300);
+        text = network_wait_text();
+      }
+      ++app.retry_count;
+      push_notice(app, text, StyleSlot::warn);
+      app.retry = PendingRetry{now + std::chrono::seconds(wait), std::move(text), cls};
+    }
+  }
+  if (!interrupted && !failure) app.usage_limit = false;
+  // 19
+  app.run_state = RunState::Idle;
+  app.turn_start.reset();
+  (void)was_running;
+  // 20: words meant to steer the turn that it never took go first.
+  drop_taken_steering(app);
+  if (!app.steer.empty()) {
+    std::string joined;
+    for (const auto& s : app.steer) {
+      if (platform::trim_unicode_space(s).empty()) continue;
+      if (!joined.empty()) joined += "\n\n";
+      joined += s;
+    }
+    app.steer.clear();
+    std::vector<core::Attachment> images = take_steer_attachments(app);
+    if (!joined.empty() || !images.empty()) app.queue.push_front({std::move(joined), std::move(images)});
+  }
+  // 21: the next queued message starts at once.
+  if (!app.queue.empty() && cycle_at_rest(app)) {
+    QueuedMessage next = std::move(app.queue.front());
+    app.queue.pop_front();
+    return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
+  }
+  note_auto_turn_end(app, interrupted, failure.has_value(), now);
+  if (std::optional<TurnRequest> cycle = send_pending_follow_up(app, now))
+    return OutSubmit{std::move(*cycle)};
+  if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
+    return std::move(*goal);
+  // A restart or a move asked for during the turn goes now; one given up here
+  // starts no automatic turn after it.
+  if (app.restart_asked || (app.git && app.git->pending_move)) {
+    if (try_pending_worktree_move(app, now)) return OutQuit{};
+    if (!app.restart_asked && !(app.git && app.git->pending_move)) return OutDone{};
+  }
+  if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now)) {
+    arm_schedule_timer(app);
+    return OutSubmit{std::move(*automatic)};
+  }
+  std::optional<TurnRequest> scheduled = fire_due_schedules(app, now);
+  arm_schedule_timer(app);
+  if (scheduled) return OutSubmit{std::move(*scheduled)};
+  return OutDone{};
+}
+
+std::optional<TurnRequest> take_due_retry(App& app, platform::MonoTime now) {
+  if (!app.retry || app.retry->due > now || app.run_state != RunState::Idle) return std::nullopt;
+  app.retry.reset();
+  push_notice(app, core::translate("↻ continuing where the turn was cut"), StyleSlot::dim);
+  return begin_turn_state(app, {}, {}, now);
+}
+
+}  // namespace vx::tui

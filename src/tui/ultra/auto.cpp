@@ -1,0 +1,288 @@
+// The turns nobody typed: the gate, the ring of recent starts, and the
+// sources the interface drives itself (ended jobs and the open todo list).
+#include "tui/ultra/auto.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/lang/lang.h"
+#include "core/todo/record.h"
+#include "core/todo/service.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "platform/unicode_space.h"
+#include "tools/jobs.h"
+#include "tui/transcript/rows.h"
+#include "tui/input/submit.h"
+
+namespace vx::tui {
+
+namespace {
+
+using core::session::GoalRunState;
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr std::uint64_t kJobsSeed = 0x41b93ade2944bc54ull;
+constexpr std::uint64_t kListSeed = 0xa440967d069c2a87ull;
+constexpr auto kFreshFor = std::chrono::seconds(15);
+constexpr auto kTypingFor = std::chrono::seconds(30);
+constexpr auto kJustInterrupted = std::chrono::seconds(3);
+constexpr std::uint32_t kMostJobWakes = 2;
+constexpr std::size_t kJobCommandChars = 60;
+
+void fold_byte(std::uint64_t& h, unsigned char b) {
+  h ^= b;
+  h *= kFnvPrime;
+}
+
+void fold_u32(std::uint64_t& h, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) fold_byte(h, static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// The job's command for a notice: its first line, trimmed, at most 60
+// characters with "…" when anything was left out, made terminal-safe.
+std::string job_command_text(std::string_view command) {
+  std::string_view rest = command;
+  std::string_view line = platform::trim_unicode_space(platform::take_line(rest));
+  const bool more_lines = !platform::trim_unicode_space(rest).empty();
+  std::size_t end = 0, chars = 0;
+  while (end < line.size() && chars < kJobCommandChars) {
+    ++end;
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  std::string out;
+  platform::push_terminal_safe(line.substr(0, end), out);
+  if (end < line.size() || more_lines) out += "…";
+  return out;
+}
+
+bool offers_tool(const App& app, std::string_view name) {
+  for (const std::string& t : app.tool_names)
+    if (t == name) return true;
+  return false;
+}
+
+// Source 2: the first job that ended, was not stopped on request, and whose
+// end the model has not been told. The turn's own input watch tells it.
+std::optional<TurnRequest> jobs_turn(App& app, const AutoTurnConditions& c,
+                                     platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  if (!app.jobs || a.job_wakes > kMostJobWakes) return std::nullopt;
+  if (check_auto_turn_gate(app, AutoTurnKind::jobs, c, now) != kAutoGateGo) return std::nullopt;
+  std::optional<std::pair<std::uint32_t, std::string>> ended;
+  {
+    std::lock_guard lock(app.jobs->mu);
+    for (const tools::Job& job : app.jobs->jobs) {
+      if (!job.ended || job.end_seen || job.stopped) continue;
+      ended.emplace(job.id, job.command);
+      break;
+    }
+  }
+  if (!ended) return std::nullopt;
+  std::uint64_t hash = kJobsSeed;
+  fold_u32(hash, ended->first);
+  if (!is_fresh_auto_turn(app, hash, now)) return std::nullopt;
+  record_auto_start(app, AutoTurnKind::jobs, hash, now);
+  a.job_wakes += 1;
+  push_notice(app,
+              fmt::format(fmt::runtime(core::translate("job {} ({}) ended — the model is told")),
+                          ended->first, job_command_text(ended->second)),
+              StyleSlot::dim);
+  return begin_turn_state(app, std::string(), {}, now);
+}
+
+bool job_started_since_turn(const App& app) {
+  if (!app.jobs) return false;
+  std::lock_guard lock(app.jobs->mu);
+  for (const tools::Job& job : app.jobs->jobs) {
+    if (job.ended) continue;
+    if (!app.auto_turns.last_turn_started || job.started >= *app.auto_turns.last_turn_started)
+      return true;
+  }
+  return false;
+}
+
+// Source 3: the open steps of the todo list, once for each state of the list.
+std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
+                                     platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  if (!app.todo_list || !offers_tool(app, "todo")) return std::nullopt;
+  if (app.auto_turns.todo_continue_off) return std::nullopt;
+  if (job_started_since_turn(app)) return std::nullopt;
+  if (check_auto_turn_gate(app, AutoTurnKind::list, c, now) != kAutoGateGo) return std::nullopt;
+  std::uint64_t list_hash = 0;
+  std::optional<std::pair<std::size_t, std::string>> rendered;
+  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+    list_hash = core::todo::todo_list_fingerprint(list.items);
+    rendered = core::todo::render_todo_for_model(list.items);
+  });
+  if (!rendered) return std::nullopt;
+  // An unchanged list waits for it to move.
+  if (a.last_list_hash == list_hash) return std::nullopt;
+  std::uint64_t hash = kListSeed;
+  for (int i = 0; i < 8; ++i) fold_byte(hash, static_cast<unsigned char>(list_hash >> (8 * i)));
+  if (!is_fresh_auto_turn(app, hash, now)) return std::nullopt;
+  a.last_list_hash = list_hash;
+  record_auto_start(app, AutoTurnKind::list, hash, now);
+  push_notice(app,
+              fmt::format(fmt::runtime(core::translate("↻ todo: {} open — continuing")),
+                          rendered->first),
+              StyleSlot::dim);
+  return begin_turn_state(app, std::move(rendered->second), {}, now);
+}
+
+}  // namespace
+
+AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now) {
+  AutoTurnConditions c;
+  c.busy = app.run_state != RunState::Idle || !app.queue.empty() || app.shell_running;
+  c.prompt_open = app.consent.has_value() || app.question.has_value();
+  if (!platform::trim_unicode_space(app.input).empty()) {
+    // A clock that went back counts as recent.
+    c.typing = !app.last_input || now < *app.last_input || now - *app.last_input < kTypingFor;
+  }
+  if (const auto& goal = app.auto_turns.goal) {
+    c.goal_due = goal->state == GoalRunState::Running;
+    c.goal_paused = goal->state == GoalRunState::Paused || goal->state == GoalRunState::Stopped;
+  }
+  return c;
+}
+
+AutoGateReason check_auto_turn_gate(const App& app, AutoTurnKind kind, const AutoTurnConditions& c,
+                                    platform::MonoTime now) {
+  const AutoTurns& a = app.auto_turns;
+  const bool job_or_list = kind == AutoTurnKind::jobs || kind == AutoTurnKind::list;
+  if (a.off) return 5;
+  if (c.busy) return 6;
+  if (c.prompt_open) return 7;
+  if (c.call_open) return 8;
+  if (c.goal_due) return 9;
+  if (c.goal_paused && job_or_list) return 10;
+  if (a.opened_at && (job_or_list || (kind == AutoTurnKind::letters && c.newest_letter < *a.opened_at)))
+    return 11;
+  if (job_or_list && a.blocking_ending != 5) return a.blocking_ending;
+  if (kind == AutoTurnKind::schedule && a.last_ending == 3 && a.last_ended_at &&
+      (now < *a.last_ended_at || now - *a.last_ended_at < kJustInterrupted))
+    return 13;
+  if (kind == AutoTurnKind::list && a.last_ending == 1) return 14;
+  if (kind != AutoTurnKind::letters && a.in_a_row >= kAutoTurnsInARowCap) return 15;
+  if ((kind == AutoTurnKind::goal || job_or_list) && c.typing) return 16;
+  return kAutoGateGo;
+}
+
+std::string_view auto_turn_refusal_text(AutoGateReason reason) {
+  switch (reason) {
+    case 2: return "a turn was refused";
+    case 3: return "a turn was interrupted";
+    case 4: return "a turn failed";
+    case 5: return "auto turns were off";
+    case 6: return "the session was busy";
+    case 7: return "a question waited for you";
+    case 8: return "a call was still open";
+    case 9: return "the goal was driving";
+    case 10: return "the goal was paused";
+    case 11: return "the conversation had just been opened";
+    case 13: return "a turn had just been interrupted";
+    case 14: return "the answer was cut";
+    case 15: return "8 turns in a row without you";
+    case 16: return "you were typing";
+    default: return "";
+  }
+}
+
+bool is_fresh_auto_turn(const App& app, std::uint64_t hash, platform::MonoTime now) {
+  for (const auto& [h, at] : app.auto_turns.ring) {
+    if (!at || h != hash) continue;
+    if (now < *at || now - *at < kFreshFor) return false;
+  }
+  return true;
+}
+
+void record_auto_start(App& app, AutoTurnKind kind, std::uint64_t hash, platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  static constexpr std::array<std::string_view, 6> kNames = {"goal", "letters", "jobs",
+                                                             "list", "schedule", "continuation"};
+  a.last_kind = std::string(kNames[static_cast<std::size_t>(kind)]);
+  a.this_session += 1;
+  if (kind != AutoTurnKind::letters && kind != AutoTurnKind::goal) a.in_a_row += 1;
+  a.ring[a.ring_next] = {hash, now};
+  a.ring_next = (a.ring_next + 1) % a.ring.size();
+}
+
+std::optional<TurnRequest> auto_continue_todo(App& app, platform::MonoTime now) {
+  // The goal drives itself at the turn's end and letters wake the session
+  // through their own gate; what is left here is the jobs and the list.
+  const AutoTurnConditions c = build_auto_turn(app, now);
+  if (auto request = jobs_turn(app, c, now)) return request;
+  if (auto request = list_turn(app, c, now)) return request;
+  AutoTurns& a = app.auto_turns;
+  if (a.in_a_row >= kAutoTurnsInARowCap && !a.notice_shown) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "↻ {} turns in a row without you: nothing more starts by itself "
+                                "until you type — `/auto` says where it stands")),
+                            kAutoTurnsInARowCap),
+                StyleSlot::dim);
+  }
+  a.notice_shown = a.notice_shown || a.in_a_row >= kAutoTurnsInARowCap;
+  return std::nullopt;
+}
+
+void note_person_turn(App& app) {
+  AutoTurns& a = app.auto_turns;
+  a.in_a_row = 0;
+  a.blocking_ending = 5;
+  a.opened_at.reset();
+  a.notice_shown = false;
+  a.job_wakes = 0;
+}
+
+void note_session_opened(App& app) {
+  note_person_turn(app);
+  app.auto_turns.opened_at = platform::system_clock().wall_ns() / 1'000'000;
+  app.auto_turns.last_list_hash.reset();
+}
+
+void note_auto_turn_end(App& app, bool interrupted, bool failed, platform::MonoTime now) {
+  AutoTurns& a = app.auto_turns;
+  TurnEnding ending = TurnEnding::well;
+  if (interrupted)
+    ending = TurnEnding::interrupted;
+  else if (failed)
+    ending = TurnEnding::failed;
+  else if (app.key_services.continue_marker == ContinueMarker::OutputLimit)
+    ending = TurnEnding::cut;
+  a.last_ending = static_cast<std::uint8_t>(ending);
+  a.last_ended_at = now;
+  if (ending == TurnEnding::interrupted || ending == TurnEnding::failed)
+    a.blocking_ending = static_cast<std::uint8_t>(ending);
+}
+
+std::shared_ptr<JobWake> install_job_wake(tools::JobTable& table) {
+  auto wake = std::make_shared<JobWake>();
+  table.notifier = [wake] {
+    std::lock_guard lock(wake->mu);
+    if (auto ui = wake->ui.lock()) (void)ui->send(Tick{});
+  };
+  return wake;
+}
+
+void connect_job_wake(JobWake& wake, const std::shared_ptr<UiEvents>& ui) {
+  std::lock_guard lock(wake.mu);
+  wake.ui = ui;
+}
+
+AppAction on_auto_wake(App& app, platform::MonoTime now) {
+  // Only a change of the job table wakes the sources here (other ticks ring
+  // for other reasons); it rings once per clearing, so the next one rings again.
+  if (!app.jobs || !app.jobs->changed.exchange(false)) return ActNothing{};
+  if (auto request = auto_continue_todo(app, now)) return ActStartTurn{std::move(*request)};
+  return ActNothing{};
+}
+
+}  // namespace vx::tui

@@ -1,0 +1,136 @@
+// Provider failure classes and wordings, as the turn drivers read them back.
+#include "core/providers/extra.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/provider_failure.h"
+#include "core/crew/task_tool.h"
+
+namespace vx::core {
+namespace VX_UNITY_ID {
+
+using C = ProviderErrorClass;
+
+TEST(ProviderFailureTest, StatusIsReadAfterThePrefixUpToTheColon) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint16_t> status;
+  } cases[] = {
+      {"the provider answered 429: slow down", 429},
+      {"the provider answered  503 : busy", 503},
+      {"the provider answered +404: gone", 404},
+      {"the provider answered 500", 500},
+      {"the provider answered 5x0: no", std::nullopt},
+      {"the provider answered 65536: too big", std::nullopt},
+      {"the provider answered : empty", std::nullopt},
+      {"network: the provider answered 500: x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_in_error_text(c.text), c.status) << c.text;
+}
+
+TEST(ProviderFailureTest, ClassesOfFailures) {
+  struct Case {
+    TurnFailure failure;
+    C klass;
+  } cases[] = {
+      {TurnFailure::provider("the provider answered 429: too many requests"), C::TransientStatus},
+      {TurnFailure::provider("the provider answered 429: you exceeded your quota"), C::UsageLimit},
+      {TurnFailure::provider("the provider answered 402: insufficient_balance"), C::Other},
+      {TurnFailure::provider("the provider answered 404: nope"), C::ModelNotFound},
+      {TurnFailure::provider("the provider answered 418: teapot"), C::Other},
+      {TurnFailure::provider("the provider answered 401: bad key"), C::Auth},
+      {TurnFailure::provider("the provider answered 529: overloaded"), C::TransientStatus},
+      {TurnFailure::provider("network: dns lookup failed"), C::Network},
+      {TurnFailure::provider("network: connection refused"), C::Network},
+      {TurnFailure::provider("network: the provider sent nothing for 60 s"), C::Silent},
+      {TurnFailure::typed("overloaded_error", "busy"), C::TransientType},
+      {TurnFailure::typed("Not_Found_Error", "no model"), C::ModelNotFound},
+      {TurnFailure::typed("invalid_request_error", "model not found"), C::ModelNotFound},
+      {TurnFailure::typed("x", "the account was signed out"), C::Auth},
+      {TurnFailure::provider("the provider answered 400: prompt is too long"), C::Other},
+      {TurnFailure::turn_limit(3), C::Other},
+      {TurnFailure::forbidden("no"), C::Other},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(classify_provider_error(c.failure), c.klass) << c.failure.text;
+  EXPECT_EQ(billing_error_kind("the provider answered 402: insufficient_balance", ""), 1);
+  EXPECT_EQ(billing_error_kind("prompt is too long", "billing"), 0);
+  EXPECT_TRUE(is_unreachable_failure("network: dns lookup failed"));
+  EXPECT_FALSE(is_unreachable_failure("network: connection refused"));
+  EXPECT_FALSE(is_unreachable_failure("dns lookup failed"));
+}
+
+TEST(ProviderFailureTest, WordingsAreReadBack) {
+  auto worded = [](ai::ProviderFailureKind k, std::string t) {
+    std::string out;
+    ai::provider_failure_text({k, std::move(t)}, out);
+    return out;
+  };
+  using K = ai::ProviderFailureKind;
+  EXPECT_EQ(worded(K::SignIn, "run login"),
+            "the provider answered 401: the account needs a sign-in — run login");
+  EXPECT_EQ(worded(K::NoResign, "x"), "the provider answered 403: re-signing will not help — x");
+  EXPECT_EQ(worded(K::Unauthorized, "x"), "the provider answered 401: x");
+  EXPECT_EQ(worded(K::PlanLimit, "x"),
+            "the provider answered 429: x — the plan's usage limit is reached");
+  EXPECT_EQ(worded(K::Unavailable, "x"), "the provider answered 503: x");
+  EXPECT_EQ(worded(K::Plain, "x"), "x");
+  EXPECT_EQ(worded(K::Quiet, "x"), "x");
+  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::PlanLimit, "x"))),
+            C::UsageLimit);
+  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::SignIn, "x"))),
+            C::SignInNeeded);
+
+  EXPECT_EQ(split_provider_error("provider error overloaded_error: busy: now"),
+            TurnFailure::typed("overloaded_error", "busy: now"));
+  EXPECT_EQ(split_provider_error("provider error no colon"),
+            TurnFailure::provider("provider error no colon"));
+  EXPECT_EQ(split_provider_error("the provider is unreachable: network: x"),
+            TurnFailure::provider("network: x"));
+  for (const TurnFailure& f : {TurnFailure::typed("t", "m"), TurnFailure::provider("network: x"),
+                               TurnFailure::provider("the provider answered 500: x")})
+    EXPECT_EQ(split_provider_error(fmt_turn_failure(f)), f);
+  EXPECT_EQ(fmt_turn_failure(TurnFailure::turn_limit(7)),
+            "the limit on turns is spent (7); raise it with the `steps` key in settings.toml (0 — "
+            "no limit)");
+  EXPECT_EQ(fmt_turn_failure(TurnFailure::forbidden("x")),
+            "the request was forbidden by an extension: x");
+
+  std::string line;
+  line_error_text("bad", 3, line);
+  line_error_text(" bad", 0, line);
+  EXPECT_EQ(line, "line 3: bad bad");
+}
+
+TEST(ProviderFailureTest, OverflowAndShortenedBodies) {
+  EXPECT_TRUE(is_context_overflow_error("the provider answered 400: Prompt is too long"));
+  EXPECT_TRUE(is_context_overflow_error("the provider answered 400:  \n"));
+  EXPECT_FALSE(is_context_overflow_error("the provider answered 429: token limit per minute"));
+  EXPECT_EQ(format_provider_error(
+                R"(the provider answered 400: {"error":{"type":"x","message":" too big "}} tail)"),
+            "the provider answered 400: too big tail");
+  EXPECT_EQ(format_provider_error(R"(the provider answered 400: {"message":"m","error":"e"})"),
+            "the provider answered 400: e");
+  EXPECT_EQ(format_provider_error("the provider answered 400: plain words"), std::nullopt);
+  EXPECT_EQ(format_provider_error("network: x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::core
+
+namespace vx::core {
+namespace VX_UNITY_ID {
+
+TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
+  const RunDefaults d = run_defaults();
+  EXPECT_EQ(d.model, "claude-opus-5");
+  EXPECT_EQ(d.time_limit_seconds, 1800u);
+  EXPECT_EQ(d.output_budget, 32000u);
+  EXPECT_EQ(d.step_limit, 200u);
+  EXPECT_EQ(d.retry_ceiling, 0u);
+  EXPECT_FALSE(d.temperature.has_value());
+  EXPECT_EQ(d.effort, ai::EffortLevel::Off);
+}
+
+}  // namespace
+}  // namespace vx::core

@@ -1,0 +1,246 @@
+// The arms for work done away from the interface thread: a `!` command from
+// its submission to its follow-up turn, and a fallback to another model.
+#include "tui/app/arms.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/env.h"
+#include "tui/app/app.h"
+#include "tui/services/peer_gate.h"
+#include "tui/app/screen.h"
+#include "tui/main/usage.h"
+#include "tui/host/turn_sink.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+const platform::MonoTime t0{std::chrono::seconds(1000)};
+
+App plain_app() {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = 80;
+  options.rows = 20;
+  return new_app(options, lookup);
+}
+
+std::string rows_text(const App& app) {
+  std::string out;
+  for (const auto& r : app.pending_rows) out += r + "\n";
+  return out;
+}
+
+TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
+  App app = plain_app();
+  AppAction a = handle_event(app, InputBytes{"!echo hi\r"}, t0);
+  ASSERT_EQ(app_action_kind(a), AppActionKind::RunShellEscape);
+  EXPECT_EQ(std::get<ActShellCommand>(a).command, "echo hi");
+  ASSERT_EQ(app.shell_running, "echo hi");
+
+  a = handle_event(app, InputBytes{"!ls\r"}, t0);
+  EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+  EXPECT_NE(rows_text(app).find("one `!` at a time: the last one still runs"), std::string::npos);
+  // Ctrl+C stops the command (the worker sees the cancel flag); it does not
+  // arm the quit.
+  a = handle_event(app, InputBytes{"\x03"}, t0);
+  EXPECT_EQ(app_action_kind(a), AppActionKind::StopTurn);
+  EXPECT_FALSE(app.quit_asked_once);
+
+  a = handle_event(app, ShellDone{"hi\n", ""}, t0);
+  ASSERT_EQ(app_action_kind(a), AppActionKind::StartTurn);
+  // The worker's note carries the output: the follow-up turn adds no words.
+  EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "");
+  EXPECT_NE(rows_text(app).find("$ echo hi"), std::string::npos) << rows_text(app);
+  EXPECT_NE(rows_text(app).find("  ⎿ hi"), std::string::npos) << rows_text(app);
+  EXPECT_FALSE(app.shell_running);
+
+  // While the follow-up turn works: refused.
+  a = handle_event(app, InputBytes{"!ls\r"}, t0);
+  EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+  EXPECT_NE(rows_text(app).find("`!` runs between turns: this one is still going"),
+            std::string::npos);
+
+  App empty = plain_app();
+  a = handle_event(empty, InputBytes{"!  \r"}, t0);
+  EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+  EXPECT_NE(rows_text(empty).find("type the command after `!`"), std::string::npos);
+}
+
+TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
+  struct Case {
+    std::string status;
+    std::uint8_t kind;
+    bool follow_up;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"exit code 1", 1, true},
+      {"killed", 2, true},
+      {"killed by signal 9", 2, true},
+      {"taken off by Ctrl+C", 2, false},
+      {"taken off by Ctrl+C ", 2, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell_row_kind(c.status), c.kind) << c.status;
+    App app = plain_app();
+    app.shell_running = "x";
+    const AppAction a = handle_event(app, ShellDone{"out", c.status}, t0);
+    EXPECT_EQ(app_action_kind(a) == AppActionKind::StartTurn, c.follow_up) << c.status;
+  }
+}
+
+TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
+  App app = plain_app();
+  app.shell_running = "seq 30; false";
+  std::string out;
+  for (int i = 1; i <= 30; ++i) out += std::to_string(i) + "\n";
+  (void)handle_event(app, ShellDone{out, "exit code 1"}, t0);
+  const std::string rows = rows_text(app);
+  EXPECT_NE(rows.find("$ seq 30; false · exit code 1"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("… 10 lines before"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("  ⎿ 11\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("    30\n"), std::string::npos) << rows;
+}
+
+TEST(ModelSwitchArms, AFallbackIsAWarningAndNamesTheNewModel) {
+  App app = plain_app();
+  app.model = "first";
+  const std::string note = "↻ fallback: first@acme → second@spare — the model was not found (404)";
+  const ModelSwitch r = fallback_record(note);
+  EXPECT_EQ(r.model, "second");
+  EXPECT_EQ(r.account, "spare");
+  (void)handle_event(app, ModelFallback{r}, t0);
+  EXPECT_EQ(app.model, "second");
+  EXPECT_EQ(app.account, "spare");
+  EXPECT_NE(rows_text(app).find(note), std::string::npos);
+  ASSERT_FALSE(whole_text_log(app).entries.empty());
+  EXPECT_EQ(whole_text_log(app).entries.back().kind, kWholeWarning);
+}
+
+TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
+  App app = plain_app();
+  app.model = "first";
+  core::UiEvent switched;
+  switched.kind = core::UiEvent::Kind::ModelSwitched;
+  switched.text = "second@custom/spare";
+  auto mapped = ui_event_of(std::move(switched), 0);
+  ASSERT_TRUE(mapped);
+  (void)handle_event(app, std::move(*mapped), t0);
+  EXPECT_EQ(app.model, "second");
+  EXPECT_EQ(app.account, "custom/spare");
+  EXPECT_EQ(rows_text(app).find("second"), std::string::npos);  // no notice
+  auto refused = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::ModelError,
+                                                   "no account named `x`"),
+                             0);
+  ASSERT_TRUE(refused);
+  (void)handle_event(app, std::move(*refused), t0);
+  EXPECT_EQ(app.model, "second");
+  EXPECT_NE(rows_text(app).find("no account named `x`"), std::string::npos);
+}
+
+TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"COLORTERM", "truecolor"}});
+  AppOptions options;
+  options.theme_setting = "dark";
+  App app = new_app(options, lookup);
+  const std::string dark_prompt = app.theme.style(StyleSlot::prompt);
+  std::string shown = dark_prompt + "▌ " + app.theme.reset + "hi";
+  screen_take_rows(app, std::vector<std::string>{shown});
+  app.pending_rows.push_back(shown);
+  ThemeChoice light = app.theme_choice;
+  light.name = ThemeName::Light;
+  (void)handle_event(app, SettingsChanged{light, std::nullopt, {}}, t0);
+  const std::string light_prompt = app.theme.style(StyleSlot::prompt);
+  ASSERT_NE(light_prompt, dark_prompt);
+  const std::string expected = light_prompt + "▌ " + app.theme.reset + "hi";
+  EXPECT_EQ(screen_transcript(app).back(), expected);
+  EXPECT_EQ(app.pending_rows.back(), expected);
+
+  // NO_COLOR keeps a colourless screen whatever the settings say.
+  App plain = plain_app();
+  (void)handle_event(plain, SettingsChanged{light, std::nullopt, {}}, t0);
+  EXPECT_FALSE(plain.theme.colours());
+}
+
+TEST(UsageBook, CacheWarningRoundsToTheNearestThousand) {
+  EXPECT_FALSE(cache_warning(19'999));
+  struct Case {
+    std::uint64_t tokens;
+    std::string n;
+  };
+  for (const Case& c : {Case{20'000, "20"}, Case{20'499, "20"}, Case{20'500, "21"}}) {
+    auto text = cache_warning(c.tokens);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "the history is ≈ " + c.n +
+                         " thousand input tokens: the first turn on another model will run with "
+                         "no cache — /compact before the change will shorten the input");
+  }
+}
+
+TEST(UsageBook, PricesTheSessionsOwnUse) {
+  struct Case {
+    std::string line;
+    std::uint64_t spend;
+    bool unpriced;
+  };
+  const Case cases[] = {
+      {"me\t3\t15", 3 * 800 + 15 * 100 + 3 * 200 / 10, false},
+      {"me\t3\t1x", 0, true},
+      {"me\t3", 0, true},
+      {"me\t0\t0", 0, true},
+      {"me\t18446744073709551615\t1", UINT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    UsageBook book;
+    book.own = UsageRecord{"me", "m", 1000, 100, 200};
+    EXPECT_TRUE(add_usage_cost(book, "m", c.line)) << c.line;
+    EXPECT_EQ(book.spend, c.spend) << c.line;
+    EXPECT_EQ(book.unpriced, c.unpriced) << c.line;
+    EXPECT_TRUE(book.own->priced);
+  }
+  UsageBook other;
+  other.own = UsageRecord{"me", "m", 10, 10, 0};
+  EXPECT_FALSE(add_usage_cost(other, "n", "me\t1\t1"));
+}
+
+TEST(SubagentArm, ABackgroundSubagentIsAnnouncedByNumberAndName) {
+  App app = plain_app();
+  app.subagents_dropped = 1;
+  app.subagents = {{"a1", "", 1}, {"a2", "reviewer", 1}, {"a3", "", 1}};
+  (void)handle_event(app, SubagentFinished{"a2", "all good", 2}, t0);
+  EXPECT_NE(rows_text(app).find("subagent 3 (reviewer) finished in the background"),
+            std::string::npos)
+      << rows_text(app);
+  (void)handle_event(app, SubagentFinished{"a3", "", 4}, t0);
+  EXPECT_NE(rows_text(app).find("subagent 4 was stopped in the background"), std::string::npos);
+  (void)handle_event(app, SubagentFinished{"a1", "", 5}, t0);
+  EXPECT_NE(rows_text(app).find("subagent 2 failed in the background"), std::string::npos);
+  const std::string before = rows_text(app);
+  (void)handle_event(app, SubagentFinished{"zz", "", 2}, t0);
+  EXPECT_EQ(rows_text(app), before);
+}
+
+TEST(PeerGate, LettersStartAtMostTwentyTurnsInARowByDefault) {
+  struct Case {
+    std::optional<std::uint32_t> limit;
+    std::uint32_t used;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, std::nullopt},
+      {std::nullopt, 19, std::nullopt},
+      {std::nullopt, 20,
+       "peer_turns = 20: 20 turns in a row were started by letters — your message lets them go on"},
+      {0, 0, "peer_turns = 0"},
+      {3, 2, std::nullopt},
+      {3, 3,
+       "peer_turns = 3: 3 turns in a row were started by letters — your message lets them go on"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peer_turn_refusal(c.limit, c.used), c.refusal) << c.used;
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

@@ -1,0 +1,247 @@
+// The main screen's key services on an App without a terminal: the token
+// counts of /context, the usage reset's two asks, the subagent limits,
+// steering words taken back with their attachments, the double Esc, Enter
+// after a cut turn and F4's round.
+#include <gtest/gtest.h>
+
+#include "core/crew/crew.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "core/agent_session.h"
+#include "core/turn/queue.h"
+#include "platform/env.h"
+#include "tui/commands/context_command.h"
+#include "tui/commands/dispatch.h"
+#include "tui/commands/sidebar_switch.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
+#include "tui/input/steering.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+App service_app() {
+  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
+  platform::PairListEnv lookup(std::move(env));
+  AppOptions options;
+  return new_app(options, lookup);
+}
+
+std::string rows_of(const App& app) {
+  std::string out;
+  for (const auto& row : app.pending_rows) out += row + "\n";
+  return out;
+}
+
+void command(App& app, std::string_view line, platform::MonoTime now = {}) {
+  KeyOutcome out = run_slash_command(app, line, now);
+  EXPECT_TRUE(out) << line;
+}
+
+TEST(KeyServices, TokenCountsAndTheirRefusals) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"131072", 131072},
+      {"200_000", 200000},
+      {"200k", 200000},
+      {"0.2m", 200000},
+      {"1.5M", 1500000},
+      {"+5k", 5000},
+      {"0", std::nullopt},
+      {"0k", std::nullopt},
+      {".5k", std::nullopt},
+      {"1.25k", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-5", std::nullopt},
+      {"k", std::nullopt},
+      // Past 64 bits: refused rather than wrapped to a tiny window.
+      {"18446744073709552m", std::nullopt},
+      {"18446744073709551.9m", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_token_count(c.text), c.want) << c.text;
+}
+
+TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
+  App app = service_app();
+  app.model = "claude-x";
+  command(app, "/context window 0.2m");
+  EXPECT_EQ(app.key_services.window_tokens, 200000u);
+  EXPECT_NE(rows_of(app).find("the window of claude-x: 200k"), std::string::npos) << rows_of(app);
+  for (std::string_view bad : {"/context window 1.25k", "/context window -5",
+                               "/context window 99999999999999999999m"}) {
+    app.pending_rows.clear();
+    command(app, bad);
+    EXPECT_EQ(app.key_services.window_tokens, 200000u) << bad;
+    EXPECT_NE(rows_of(app).find("`/context window` takes a number of tokens"), std::string::npos)
+        << bad;
+  }
+  command(app, "/context compact 80%%");
+  EXPECT_EQ(app.fold_at, 80u);
+  for (std::string_view bad : {"/context compact 101", "/context compact 0", "/context compact OFF"}) {
+    command(app, bad);
+    EXPECT_EQ(app.fold_at, 80u) << bad;
+  }
+  command(app, "/context clear off");
+  EXPECT_EQ(app.key_services.clear_tools, 0u);
+  TurnRequest request;
+  apply_context_settings(app, request);
+  ASSERT_TRUE(request.settings_change);
+  EXPECT_EQ(request.settings_change->clear_tools, 0u);
+  EXPECT_EQ(request.window, 200000u | 0x80000000u);
+  EXPECT_EQ(request.fold_threshold, 80u);
+}
+
+TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {
+  App app = service_app();
+  for (std::string_view bad : {"/agents lanes 9", "/agents lanes 0", "/agents minutes 0",
+                               "/agents minutes 121", "/agents lanes x"}) {
+    app.pending_rows.clear();
+    command(app, bad);
+    EXPECT_NE(rows_of(app).find("takes a number from 1 to"), std::string::npos) << bad;
+  }
+  EXPECT_FALSE(app.key_services.task_lanes);
+  EXPECT_FALSE(app.key_services.task_minutes);
+  // The crew at work follows at once: new starts the lanes, running subagents the minutes.
+  app.crew = core::new_crew(std::nullopt, std::nullopt);
+  command(app, "/agents minutes 120");
+  EXPECT_EQ(app.key_services.task_minutes, 120u);
+  EXPECT_EQ(app.crew->run_time_limit.load(), 7200u);
+  command(app, "/agents lanes 2");
+  EXPECT_EQ(app.crew->max_running.load(), 2u);
+
+  app.account = "openai";
+  const platform::MonoTime t0{};
+  command(app, "/usage reset", t0);
+  EXPECT_NE(rows_of(app).find("a limit reset turns openai's windows over at once"), std::string::npos);
+  EXPECT_FALSE(app.key_services.reset_asked);
+  command(app, "/usage reset", t0 + 31s);
+  EXPECT_FALSE(app.key_services.reset_asked) << "a second ask after 30 s warns again";
+  command(app, "/usage reset", t0 + 60s);
+  EXPECT_EQ(app.key_services.reset_asked, "openai");
+
+  App claude = service_app();
+  claude.account = "anthropic/work";
+  command(claude, "/usage reset");
+  EXPECT_EQ(claude.key_services.reset_asked, "anthropic/work");
+}
+
+TEST(KeyServices, SteeringWordsComeBackWithTheirOwnAttachments) {
+  App app = service_app();
+  auto box = std::make_shared<core::TurnQueue>();
+  auto images = std::make_shared<core::QueuedAttachments>();
+  app.key_services.steering_box = box;
+  app.key_services.steering_attachments = images;
+  app.run_state = RunState::Working;
+  const auto now = platform::MonoTime{};
+  const KeyEvent ctrl_enter = make_key(KeyKind::Enter, kCtrl);
+  app.input = "first words";
+  app.cursor = app.input.size();
+  core::Attachment a;
+  a.name = "a.png";
+  app.pending_attachments.push_back(a);
+  ASSERT_TRUE(handle_key(app, ctrl_enter, now));
+  app.input = "second words";
+  app.cursor = app.input.size();
+  ASSERT_TRUE(handle_key(app, ctrl_enter, now));
+  ASSERT_EQ(app.steer.size(), 2u);
+  {
+    std::lock_guard lock(box->mu);
+    EXPECT_EQ(box->texts, (std::vector<std::string>{"first words", "second words"}));
+    ASSERT_EQ(images->entries.size(), 2u);
+    EXPECT_EQ(images->entries[0].size(), 1u);
+  }
+  // ↑ takes the newest back, and only its own (empty) attachment list.
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Up), now));
+  EXPECT_EQ(app.input, "second words");
+  EXPECT_TRUE(app.chips.empty());
+  {
+    std::lock_guard lock(box->mu);
+    EXPECT_EQ(box->texts, (std::vector<std::string>{"first words"}));
+    ASSERT_EQ(images->entries.size(), 1u);
+    EXPECT_EQ(images->entries[0].size(), 1u);
+  }
+  // The turn takes the first words: ↑ is refused and changes nothing.
+  {
+    std::lock_guard lock(box->mu);
+    box->texts.clear();
+    images->entries.clear();
+  }
+  steering_words_taken(app, "first words");
+  app.input.clear();
+  app.cursor = 0;
+  app.pending_rows.clear();
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Up), now));
+  EXPECT_TRUE(app.input.empty());
+  EXPECT_EQ(app.steer.size(), 1u);
+  EXPECT_NE(rows_of(app).find("the model has taken those words already: they are in its turn"),
+            std::string::npos)
+      << rows_of(app);
+  // At the turn's end the taken words leave; none is queued again.
+  drop_taken_steering(app);
+  EXPECT_TRUE(app.steer.empty());
+}
+
+TEST(KeyServices, DoubleEscAndEnterAfterACutTurn) {
+  App app = service_app();
+  app.first_request = "hello";
+  const platform::MonoTime t0{};
+  const KeyEvent esc = make_key(KeyKind::Esc);
+  ASSERT_TRUE(handle_key(app, esc, t0));
+  // The rewind opens as the worker's list of the person's messages.
+  auto asks_rewind = [](const KeyOutcome& out) {
+    const auto* worker = out ? std::get_if<OutWorker>(&*out) : nullptr;
+    return worker && worker->command.kind == core::WorkerCommandKind::Rewind;
+  };
+  KeyOutcome second = handle_key(app, esc, t0 + 900ms);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(asks_rewind(second)) << "900 ms apart: the time again";
+  EXPECT_TRUE(asks_rewind(handle_key(app, esc, t0 + 1600ms)));
+
+  note_turn_stop(app, ai::StopReason::MaxTokens);
+  KeyOutcome enter = handle_key(app, make_key(KeyKind::Enter), t0);
+  ASSERT_TRUE(enter);
+  const auto* submit = std::get_if<OutSubmit>(&*enter);
+  ASSERT_TRUE(submit);
+  EXPECT_EQ(submit->request.text, kContinueNote);
+  EXPECT_NE(rows_of(app).find("↻ Enter: continuing"), std::string::npos);
+  app.run_state = RunState::Idle;
+  note_turn_stop(app, ai::StopReason::EndTurn);
+  EXPECT_FALSE(handle_key(app, make_key(KeyKind::Enter), t0));
+}
+
+TEST(KeyServices, TheSidebarRound) {
+  App app = service_app();
+  app.full_screen = true;
+  app.columns = 130;
+  app.sidebar_mode = 3;
+  (void)toggle_sidebar(app, false);
+  EXPECT_EQ(app.sidebar_mode, 0);
+  app.columns = 140;
+  const std::uint8_t round[] = {3, 2, 0, 3};
+  for (std::uint8_t want : round) {
+    (void)toggle_sidebar(app, false);
+    EXPECT_EQ(app.sidebar_mode, want);
+  }
+  EXPECT_EQ(sidebar_columns(app), 34u);
+  (void)toggle_sidebar(app, true);
+  EXPECT_EQ(app.sidebar_mode, 1);
+  (void)toggle_sidebar(app, true);
+  EXPECT_EQ(app.sidebar_mode, 3);
+  app.full_screen = false;
+  (void)toggle_sidebar(app, false);
+  EXPECT_TRUE(app.pager.open);
+  EXPECT_EQ(app.pager.title, "session");
+  (void)toggle_sidebar(app, false);
+  EXPECT_FALSE(app.pager.open);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

@@ -1,0 +1,757 @@
+// The slash-command table and dispatcher, the outcome-to-action table, the
+// key table's layout, and the commands and small windows of the main screen:
+// the choice prompt, the busy state, /todo, /goal, /auto, Ctrl+N asked twice,
+// the help topics and the jobs window's keys.
+#include "tui/commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/todo/service.h"
+#include "platform/env.h"
+#include "platform/utf8.h"
+#include "support/temp_home.h"
+#include "tools/jobs.h"
+#include "tui/app/app.h"
+#include "tui/commands/attach.h"
+#include "tui/commands/goal_command.h"
+#include "tui/commands/goal_limit.h"
+#include "tui/commands/help_topics.h"
+#include "tui/commands/key_table.h"
+#include "tui/commands/outcome_table.h"
+#include "tui/commands/session_commands.h"
+#include "tui/commands/table.h"
+#include "tui/commands/windows.h"
+#include "tui/git/link.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
+#include "tui/term/fold.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+App command_app(std::optional<std::filesystem::path> project = std::nullopt) {
+  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
+  platform::PairListEnv lookup(std::move(env));
+  AppOptions options;
+  options.project_dir = std::move(project);
+  return new_app(options, lookup);
+}
+
+std::string notices(const App& app) {
+  std::string out;
+  for (const auto& row : app.pending_rows) out += row + "\n";
+  return out;
+}
+
+TEST(CommandTable, WordsAreUniqueLowerCaseAndCountFortySixRows) {
+  std::set<std::string_view> words;
+  std::size_t aliases = 0;
+  for (const auto& row : slash_commands()) {
+    for (std::string_view w : {row.name, row.alias}) {
+      if (w.empty()) continue;
+      EXPECT_TRUE(words.insert(w).second) << w;
+      for (char c : w) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '-') << w;
+    }
+    if (!row.alias.empty()) ++aliases;
+  }
+  EXPECT_EQ(slash_commands().size(), 46u);
+  EXPECT_EQ(aliases, 5u);
+}
+
+TEST(CommandDispatch, NearestCommand) {
+  const struct {
+    std::string_view word;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"hlep", "help"},          // one transposition
+      {"comapct", "compact"},    // longer than 5: two edits allowed
+      {"thi", "effort"},         // the alias `thinking` is a prefix match
+      {"HELP", "help"},          // the prefix pass ignores ASCII case
+      {"th", "effort"},          // row 10 comes before `theme`
+      {"exi", "quit"},           // an alias suggests its row's name
+      {"xyzzy", std::nullopt},
+      {"hepl", "help"},
+      {"hlp", "help"},
+      {"hlepp", std::nullopt},  // two edits from a name shorter than 5
+  };
+  for (const auto& c : cases) EXPECT_EQ(nearest_command(c.word), c.want) << c.word;
+  EXPECT_EQ(osa_distance("abcdefghijklmnopXYZ", "abcdefghijklmnop"), 0u);
+}
+
+TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
+  App app = command_app();
+  const auto now = platform::MonoTime{};
+  EXPECT_FALSE(run_slash_command(app, "hello", now));
+  EXPECT_FALSE(run_slash_command(app, "/todo add x\ny", now));
+  EXPECT_FALSE(run_slash_command(app, "   ", now));
+
+  const struct {
+    std::string_view line;
+    std::string_view notice;
+  } cases[] = {
+      {"  /hlep  ", "there is no `/hlep` command — did you mean `/help`? · /help — the list"},
+      {"/", "there is no `/` command; `/help` — the list"},
+      {"/..", "there is no `/..` command; `/help` — the list"},
+      {"/../../etc/passwd", "there is no `/../../etc/passwd` command; `/help` — the list"},
+      {"/my.task:2", "there is no `/my.task:2` command; `/help` — the list"},
+      // Past 16 characters no suggestion is made.
+      {"/helphelphelphelph", "there is no `/helphelphelphelph` command; `/help` — the list"},
+      {"/optimize now", "`/optimize` shows what would change, `/optimize apply` writes it"},
+      {"/permissions auto extra",
+       "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"},
+      {"/permissions checker", "`/permissions` ask | auto | yolo"},
+      {"/update", "asking vexmoor.dev for a newer build"},
+  };
+  for (const auto& c : cases) {
+    app.pending_rows.clear();
+    const KeyOutcome out = run_slash_command(app, c.line, now);
+    ASSERT_TRUE(out) << c.line;
+    EXPECT_EQ(outcome_kind(*out), OutcomeKind::Done) << c.line;
+    EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
+  }
+  EXPECT_EQ(app.run_state, RunState::Idle);
+}
+
+TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
+  test::TempDir project;
+  std::filesystem::create_directories(project.path() / ".vexmoor" / "prompts");
+  test::write_file(project.path() / ".vexmoor" / "prompts" / "fix.md", "fix $1 now");
+  test::write_file(project.path() / ".vexmoor" / "prompts" / "gone.md", "x");
+  App app = command_app(project.path());
+  ASSERT_EQ(app.prompt_templates.size(), 2u);
+  app.skills.push_back({"review", "reads the change"});
+  const auto now = platform::MonoTime{};
+
+  KeyOutcome out = run_slash_command(app, "/review the parser", now);
+  ASSERT_TRUE(out && std::holds_alternative<OutSubmit>(*out));
+  EXPECT_EQ(std::get<OutSubmit>(*out).request.text, "the parser");
+  EXPECT_EQ(std::get<OutSubmit>(*out).request.skill, "review");
+
+  app.run_state = RunState::Idle;
+  out = run_slash_command(app, "/fix parser", now);
+  ASSERT_TRUE(out && std::holds_alternative<OutSubmit>(*out));
+  EXPECT_EQ(std::get<OutSubmit>(*out).request.text, "fix parser now");
+
+  // A template file that cannot be read: its path and the error.
+  app.run_state = RunState::Idle;
+  std::filesystem::remove(project.path() / ".vexmoor" / "prompts" / "gone.md");
+  app.pending_rows.clear();
+  out = run_slash_command(app, "/gone", now);
+  ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
+  EXPECT_NE(notices(app).find("gone.md: No such file or directory"), std::string::npos)
+      << notices(app);
+
+  // A skill waits for the turn to end.
+  app.run_state = RunState::Working;
+  app.pending_rows.clear();
+  out = run_slash_command(app, "/review", now);
+  ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
+  EXPECT_NE(notices(app).find("a skill starts between turns: Esc stops this one"),
+            std::string::npos);
+}
+
+// The smallest PNG head the sniffer takes for an image.
+std::string png_bytes() {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  s += std::string("\0\0\0\x0dIHDR", 8);
+  s += std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13);
+  s += std::string("\0\0\0\0", 4);
+  return s;
+}
+
+TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
+  test::TempDir project;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    test::write_file(project.path() / name, png_bytes());
+  }
+  App app = command_app(project.path());
+  app.attach_dir = project.path().string();
+  const auto now = platform::MonoTime{};
+  for (const char* line : {"/attach a.png", "/attach @'b.png'", "/attach c.png"}) {
+    ASSERT_TRUE(run_slash_command(app, line, now));
+  }
+  ASSERT_EQ(app.chips.size(), 3u) << notices(app);
+  (void)run_slash_command(app, "/attach a.png", now);
+  EXPECT_NE(notices(app).find("a.png: already attached"), std::string::npos) << notices(app);
+  EXPECT_EQ(app.chips.size(), 3u);
+
+  for (const char* bad : {"0", "4", "+", "-", "-1", "18446744073709551616", "x"}) {
+    app.pending_rows.clear();
+    (void)run_slash_command(app, std::string("/detach ") + bad, now);
+    EXPECT_NE(notices(app).find(std::string("there is no attachment `") + bad +
+                                "`; `/attach` — the list with numbers"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(app.chips.size(), 3u) << bad;
+  }
+  (void)run_slash_command(app, "/detach 2", now);
+  ASSERT_EQ(app.chips.size(), 2u);
+  EXPECT_EQ(app.chips[0].attachment.name, "a.png");
+  EXPECT_EQ(app.chips[1].attachment.name, "c.png");
+  app.pending_rows.clear();
+  (void)run_slash_command(app, "/attach", now);
+  EXPECT_NE(notices(app).find("  1  a.png"), std::string::npos) << notices(app);
+  EXPECT_NE(notices(app).find("  2  c.png"), std::string::npos) << notices(app);
+  (void)run_slash_command(app, "/detach +1", now);
+  EXPECT_EQ(app.chips.size(), 1u);
+  (void)run_slash_command(app, "/detach", now);
+  EXPECT_TRUE(app.chips.empty());
+}
+
+TEST(OutcomeTable, EveryOutcomeHasOneAction) {
+  std::set<OutcomeKind> seen;
+  for (const auto& [outcome, action] : kOutcomeActions) EXPECT_TRUE(seen.insert(outcome).second);
+  EXPECT_EQ(seen.size(), 52u);
+  EXPECT_EQ(outcome_action(OutcomeKind::Quit), AppActionKind::Quit);
+  EXPECT_EQ(outcome_action(OutcomeKind::Done), AppActionKind::Nothing);
+  EXPECT_EQ(outcome_action(OutcomeKind::OpenUrl), AppActionKind::OpenUrl);
+  EXPECT_EQ(outcome_action(OutcomeKind::SpeedTierChanged), AppActionKind::SpeedTierChanged);
+}
+
+TEST(KeyTable, SectionsAndColumnsInBothLanguages) {
+  for (bool russian : {false, true}) {
+    const std::string text = key_table_text(russian);
+    std::size_t line_no = 0, sections = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line = std::string_view(text).substr(at, end - at);
+      ++line_no;
+      EXPECT_LE(styled_width(line), 78u) << line;
+      if (!line.empty() && line[0] != ' ' && (at == 0 || text[at - 2] == '\n')) ++sections;
+      at = end + 1;
+    }
+    EXPECT_EQ(sections, 10u) << russian;
+    // Two rows keep their own description columns: 18 and 15.
+    const std::size_t wide = text.find("\n  Ctrl+Home/End  ");
+    ASSERT_NE(wide, std::string::npos);
+    EXPECT_NE(text[wide + 18], ' ');
+    const std::size_t narrow = text.find("\n  mouse       ");
+    ASSERT_NE(narrow, std::string::npos);
+    EXPECT_NE(text[narrow + 15], ' ');
+  }
+}
+
+CommandOutcome run(App& app, std::string_view line) {
+  KeyOutcome out = run_slash_command(app, line, platform::MonoTime{});
+  EXPECT_TRUE(out) << line;
+  return out ? std::move(*out) : CommandOutcome{OutUnchanged{}};
+}
+
+bool starts_afresh(const CommandOutcome& out) {
+  const auto* w = std::get_if<OutWorker>(&out);
+  return w && w->command.kind == core::WorkerCommandKind::NewSession;
+}
+
+void add_steps(App& app, std::initializer_list<std::string_view> texts) {
+  if (!app.todo_list) app.todo_list = std::make_shared<core::todo::TodoListService>();
+  for (std::string_view t : texts) (void)run(app, "/todo add " + std::string(t));
+}
+
+TEST(ConfirmPrompt, EveryKeyTakesItOutAndOnlyTheConfirmingOnesAct) {
+  const struct {
+    KeyEvent key;
+    bool acts;
+    bool stays;
+  } cases[] = {
+      {char_key('y'), true, false},
+      {char_key('Y', kShift), true, false},
+      {make_key(KeyKind::Enter), true, false},
+      {make_key(KeyKind::Tab), false, true},
+      {make_key(KeyKind::Left), false, true},
+      {make_key(KeyKind::Esc), false, false},
+      {char_key('n'), false, false},
+      {char_key('c', kCtrl), false, false},
+  };
+  for (const auto& c : cases) {
+    App app = command_app();
+    add_steps(app, {"one"});
+    ASSERT_EQ(outcome_kind(run(app, "/new")), OutcomeKind::Done);
+    ASSERT_TRUE(app.confirm);
+    EXPECT_EQ(app.confirm->lines, std::vector<std::string>{"steps of the todo list open: 1 — dropped"});
+    const KeyOutcome out = handle_key(app, c.key, platform::MonoTime{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(starts_afresh(*out), c.acts) << static_cast<int>(c.key.kind());
+    EXPECT_EQ(app.confirm.has_value(), c.stays) << static_cast<int>(c.key.kind());
+    EXPECT_TRUE(app.input.empty()) << "the key reached the input line";
+    if (c.stays) {
+      // Enter now lands on "stay".
+      EXPECT_FALSE(app.confirm->on_confirm);
+      const KeyOutcome enter = handle_key(app, make_key(KeyKind::Enter), platform::MonoTime{});
+      ASSERT_TRUE(enter);
+      EXPECT_FALSE(starts_afresh(*enter));
+      EXPECT_FALSE(app.confirm);
+    }
+  }
+}
+
+TEST(NewConversation, NothingLeftBehindStartsAtOnceAndBadWordsChangeNothing) {
+  test::TempDir outside;
+  App app = command_app(outside.path());
+  app.queue.push_back({"queued", {}});
+  EXPECT_TRUE(starts_afresh(run(app, "/new")));
+  EXPECT_TRUE(app.queue.empty());
+  EXPECT_TRUE(starts_afresh(run(app, "/clear here")));
+
+  EXPECT_EQ(outcome_kind(run(app, "/new sideways")), OutcomeKind::Done);
+  EXPECT_NE(notices(app).find("/new [here|main|fresh|drop] — a new conversation here"),
+            std::string::npos);
+  EXPECT_EQ(outcome_kind(run(app, "/new main")), OutcomeKind::Done);
+  EXPECT_NE(notices(app).find("the session is not in a git repository"), std::string::npos);
+  EXPECT_FALSE(app.confirm);
+}
+
+TEST(BusyState, TheFirstReasonInItsOrder) {
+  auto state = [](std::initializer_list<BusyFlag> flags) {
+    BusyState s{};
+    for (BusyFlag f : flags) s[static_cast<std::size_t>(f)] = true;
+    return s;
+  };
+  using K = BusyReason::Kind;
+  const struct {
+    BusyState state;
+    bool jobs_and_windows;
+    K kind;
+    std::string_view text;
+  } cases[] = {
+      {state({}), false, K::None, ""},
+      {state({BusyFlag::Subagents, BusyFlag::Queue}), false, K::Busy, "the queued messages"},
+      {state({BusyFlag::Jobs}), false, K::None, ""},
+      {state({BusyFlag::Jobs}), true, K::Busy, "the running jobs"},
+      {state({BusyFlag::OpenWindow}), true, K::Busy, "the open window"},
+      {state({BusyFlag::Attachments, BusyFlag::NoSessionLog}), false, K::Warning,
+       "the input holds attachments a restart would drop: send or detach them first"},
+      {state({BusyFlag::Attachments}), true, K::Busy, "what would be lost"},
+  };
+  for (const auto& c : cases) {
+    const BusyReason r = first_busy_reason(c.state, c.jobs_and_windows);
+    EXPECT_EQ(r.kind, c.kind) << c.text;
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+TEST(Restart, WaitsForTheTurnThenRestartsWhenItEnds) {
+  const auto now = std::chrono::steady_clock::now();
+  App app = command_app();
+  app.run_state = RunState::Working;
+  EXPECT_EQ(outcome_kind(run(app, "/restart")), OutcomeKind::Done);
+  EXPECT_TRUE(app.restart_asked);
+  EXPECT_EQ(app.flash, "the restart waits for the turn to end");
+  app.queue.push_back({"next", {}});
+  app.run_state = RunState::Idle;
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  app.queue.clear();
+  EXPECT_TRUE(try_pending_worktree_move(app, now));
+
+  App idle = command_app();
+  EXPECT_EQ(outcome_kind(run(idle, "/restart now")), OutcomeKind::Quit);
+  EXPECT_TRUE(idle.restart_asked);
+}
+
+// Asked during a turn, the restart meets at the turn's end what the person
+// must settle first: attachments it would drop give it up with their notice
+// once; running jobs become the "restart" question.
+TEST(Restart, AtTheTurnsEndWhatWouldBeLostOrRunningJobsStopIt) {
+  const auto now = std::chrono::steady_clock::now();
+  App lost = command_app();
+  lost.run_state = RunState::Working;
+  (void)run(lost, "/restart");
+  lost.run_state = RunState::Idle;
+  lost.pending_attachments.emplace_back();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_FALSE(lost.restart_asked);
+  const std::string said =
+      "the input holds attachments a restart would drop: send or detach them first";
+  EXPECT_NE(notices(lost).find(said), std::string::npos) << notices(lost);
+  const std::size_t rows = lost.pending_rows.size();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_EQ(lost.pending_rows.size(), rows);  // said once
+
+  App busy = command_app();
+  busy.jobs = std::make_shared<tools::JobTable>();
+  busy.jobs->jobs.emplace_back().id = 1;
+  busy.jobs->jobs.emplace_back().id = 2;
+  busy.run_state = RunState::Working;
+  (void)run(busy, "/restart");
+  busy.run_state = RunState::Idle;
+  EXPECT_FALSE(try_pending_worktree_move(busy, now));
+  ASSERT_TRUE(busy.confirm);
+  EXPECT_EQ(busy.confirm->action, "restart");
+  ASSERT_EQ(busy.confirm->lines.size(), 1u);
+  EXPECT_EQ(busy.confirm->lines[0],
+            "background jobs running: 2 — kept: handed over to the restarted session");
+  EXPECT_FALSE(busy.restart_asked);
+}
+
+// A move into a worktree flashes its busy reason once per reason, goes when
+// nothing is busy, and is given up (the worktree kept) when something would be lost.
+TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
+  const auto now = std::chrono::steady_clock::now();
+  App app = command_app();
+  app.git = std::make_shared<GitLink>();
+  app.run_state = RunState::Working;
+  app.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "the move into the worktree waits for the turn to end");
+  app.flash.clear();
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "");
+  app.run_state = RunState::Idle;
+  app.queue.push_back({"next", {}});
+  EXPECT_FALSE(try_pending_worktree_move(app, now));
+  EXPECT_EQ(app.flash, "the move into the worktree waits for the queued messages to end");
+  app.queue.clear();
+  EXPECT_TRUE(try_pending_worktree_move(app, now));
+  EXPECT_TRUE(app.restart_asked);
+  EXPECT_TRUE(app.git->pending_move);  // the host reads it for the restart
+
+  // Waiting on the model's question: the next quiet event moves.
+  App asked = command_app();
+  asked.git = std::make_shared<GitLink>();
+  asked.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  asked.question.emplace();
+  EXPECT_TRUE(std::holds_alternative<ActNothing>(handle_event(asked, Resize{90, 20}, now)));
+  EXPECT_EQ(asked.flash, "the move into the worktree waits for the model's question to end");
+  asked.question.reset();
+  EXPECT_TRUE(std::holds_alternative<ActQuit>(handle_event(asked, Resize{90, 20}, now)));
+
+  App lost = command_app();
+  lost.git = std::make_shared<GitLink>();
+  lost.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
+  lost.pending_attachments.emplace_back();
+  EXPECT_FALSE(try_pending_worktree_move(lost, now));
+  EXPECT_FALSE(lost.git->pending_move);
+  EXPECT_FALSE(lost.restart_asked);
+  EXPECT_NE(notices(lost).find("the input holds attachments a restart would drop: send or detach "
+                               "them first; the worktree is there, and the session stays where it is"),
+            std::string::npos)
+      << notices(lost);
+}
+
+TEST(TodoCommand, TheGrammarAndTheFlash) {
+  App app = command_app();
+  app.todo_list = std::make_shared<core::todo::TodoListService>();
+  const struct {
+    std::string_view line;
+    std::string_view flash;   // empty: the flash is not changed
+    std::string_view notice;  // empty: no notice
+  } cases[] = {
+      {"/todo clear", "", "todo: the list is empty already"},
+      {"/todo add one", "todo: 0/1 done", ""},
+      {"/todo add two", "todo: 0/2 done", ""},
+      {"/todo add three", "todo: 0/3 done", ""},
+      {"/todo done #2", "todo: 1/3 done", ""},
+      {"/todo done +3", "todo: 2/3 done", ""},
+      {"/todo done 3x", "", "`/todo` — the window · `/todo add TEXT`"},
+      {"/todo done 9", "", "`/todo` — the window"},
+      {"/todo done +", "", "`/todo` — the window"},
+      {"/todo rm 18446744073709551616", "", "`/todo` — the window"},
+      {"/todo list x", "", "`/todo` — the window"},
+      {"/todo frobnicate 1", "", "`/todo` — the window"},
+      {"/todo after 1 2 3", "todo: 2/3 done", ""},
+      {"/todo rm 1", "todo: 2/2 done", ""},
+      {"/todo clear", "todo: the list is cleared", ""},
+  };
+  for (const auto& c : cases) {
+    app.pending_rows.clear();
+    app.flash.clear();
+    EXPECT_EQ(outcome_kind(run(app, c.line)), OutcomeKind::Done) << c.line;
+    EXPECT_EQ(app.flash, c.flash) << c.line << "\n" << notices(app);
+    if (c.notice.empty()) {
+      EXPECT_TRUE(app.pending_rows.empty()) << c.line << "\n" << notices(app);
+    } else {
+      EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
+    }
+  }
+  (void)run(app, "/todo");
+  EXPECT_TRUE(app.todo_window.open);
+}
+
+// Check runs at turns 1 and 3 and notes at turns 2 and 3 are listed as check 1, note 2,
+// note 3, check 3; a check's command is shown terminal-safe.
+TEST(GoalLog, NotesAndCheckRunsAreMergedByTurn) {
+  AutoTurns turns;
+  EXPECT_EQ(goal_log_text(turns), "goal log: no entries yet");
+  turns.goal.emplace();
+  turns.goal->text = "ship it";
+  for (std::uint32_t turn : {2u, 3u}) {
+    core::session::GoalTurnEntry note;
+    note.turn = turn;
+    note.h = "h" + std::to_string(turn);
+    turns.goal->trail.log.push_back(note);
+  }
+  turns.check_runs = {{1, "make \x1b[31mtest", "exit 1", false}, {3, "", "exit 0", true}};
+  EXPECT_EQ(goal_log_text(turns),
+            "#1 check: make ^[[31mtest → exit 1 · not approved\n"
+            "#2 h2 → — · —\n"
+            "#3 h3 → — · —\n"
+            "#3 check: none → exit 0 · approved\n");
+}
+
+TEST(GoalCommand, SetPauseResumeAndClear) {
+  App app = command_app();
+  const CommandOutcome set = run(app, "/goal pause now");
+  const auto* submit = std::get_if<OutSubmit>(&set);
+  ASSERT_TRUE(submit) << "a new goal starts its first turn";
+  ASSERT_TRUE(submit->request.goal);
+  EXPECT_EQ(submit->request.goal->condition, "pause now");
+  EXPECT_EQ(submit->request.text, "pause now");
+  EXPECT_TRUE(submit->request.goal->note && !submit->request.goal->note->empty());
+  ASSERT_EQ(app.worker_outbox.size(), 1u);
+  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::GoalChanged);
+
+  const struct {
+    std::string_view line;
+    std::string_view notice;
+  } cases[] = {
+      {"/goal pause", "goal paused: the turn under way ends, and no other follows"},
+      {"/goal pause", "goal: the goal is paused already"},
+      {"/goal limit 40 turns", "goal limits: 40 turns"},
+      {"/goal limit sometimes", "goal: a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`"},
+      {"/goal check off", "goal: no check command — the judge decides"},
+      {"/goal off", "goal cleared"},
+      {"/goal off", "goal: there is no goal"},
+      {"/goal resume", "goal: there is no goal"},
+  };
+  app.run_state = RunState::Working;  // no turn starts from here on
+  for (const auto& c : cases) {
+    app.pending_rows.clear();
+    EXPECT_EQ(outcome_kind(run(app, c.line)), OutcomeKind::Done) << c.line;
+    EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
+  }
+  (void)run(app, "/goal");
+  EXPECT_EQ(app.pager.title, "goal");
+}
+
+TEST(GoalCommand, LimitWords) {
+  const core::GoalCeilings start{7, 8, 9};
+  const struct {
+    std::string_view words;
+    std::optional<std::array<std::uint32_t, 3>> want;  // turns, minutes, cents
+  } cases[] = {
+      {"40 turns", std::array<std::uint32_t, 3>{40, 8, 9}},
+      {"1 turn", std::array<std::uint32_t, 3>{1, 8, 9}},
+      {"3h", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"3H", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"1.5h", std::array<std::uint32_t, 3>{7, 90, 9}},
+      {"3 hours", std::array<std::uint32_t, 3>{7, 180, 9}},
+      {"90m", std::array<std::uint32_t, 3>{7, 90, 9}},
+      {"$5", std::array<std::uint32_t, 3>{7, 8, 500}},
+      {"$2.5", std::array<std::uint32_t, 3>{7, 8, 250}},
+      {"$1.234", std::array<std::uint32_t, 3>{7, 8, 123}},
+      {"turns off", std::array<std::uint32_t, 3>{0, 8, 9}},
+      {"off turns", std::array<std::uint32_t, 3>{0, 8, 9}},
+      {"time off", std::array<std::uint32_t, 3>{7, 0, 9}},
+      {"$ off", std::array<std::uint32_t, 3>{7, 8, 0}},
+      {"off", std::nullopt},
+      {"0 turns", std::nullopt},
+      {"0", std::nullopt},
+      {"40", std::nullopt},
+      {"$0.001", std::nullopt},
+      {"-3h", std::nullopt},
+      {"$", std::nullopt},
+      {"40 parsecs", std::nullopt},
+      {"4 turns now", std::nullopt},
+      {"4294967296 turns", std::nullopt},
+      {"nan turns", std::nullopt},
+      {"inf turns", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_goal_limit(start, c.words);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.words;
+    if (got) {
+      EXPECT_EQ((std::array<std::uint32_t, 3>{got->turns, got->minutes, got->cents}), *c.want)
+          << c.words;
+    }
+  }
+}
+
+TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoalGoOn) {
+  App app = command_app();
+  (void)run(app, "/goal limit 40 turns");
+  EXPECT_NE(notices(app).find("goal limits: 40 turns"), std::string::npos) << notices(app);
+  (void)run(app, "/goal limit 1.5h");
+  EXPECT_NE(notices(app).find("goal limits: 40 turns · 1 h 30 min"), std::string::npos)
+      << notices(app);
+  (void)run(app, "/goal limit off");
+  EXPECT_NE(notices(app).find("goal: a limit is `40 turns`"), std::string::npos) << notices(app);
+  (void)run(app, "/goal make it green");
+  ASSERT_TRUE(app.auto_turns.goal);
+  EXPECT_EQ(app.auto_turns.goal->turns, 40u);
+  EXPECT_EQ(app.auto_turns.goal->minutes, 90u);
+
+  auto& g = *app.auto_turns.goal;
+  g.state = core::session::GoalRunState::Stopped;
+  g.stop = core::session::GoalStopKind::Turns;
+  g.done = 40;
+  app.pending_rows.clear();
+  (void)run(app, "/goal limit 40 turns");
+  EXPECT_EQ(g.state, core::session::GoalRunState::Stopped);
+  (void)run(app, "/goal limit 41 turns");
+  EXPECT_EQ(g.state, core::session::GoalRunState::Paused);
+  EXPECT_NE(notices(app).find("goal limits: 41 turns · 1 h 30 min — `/goal resume` goes on"),
+            std::string::npos)
+      << notices(app);
+}
+
+TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
+  App app = command_app();
+  (void)run(app, "/goal make it green");
+  app.run_state = RunState::Working;
+  app.pending_rows.clear();
+  (void)run(app, "/auto off");
+  EXPECT_NE(notices(app).find("auto turns off: no goal, letter, job, list or schedule starts a "
+                              "turn by itself, the goal paused — `/auto on`. The turn under way "
+                              "goes to its end."),
+            std::string::npos)
+      << notices(app);
+  (void)run(app, "/auto off");
+  EXPECT_NE(notices(app).find("auto turns are off already · `/auto on`"), std::string::npos);
+
+  // The turn ends: nothing carries on while the turns are off.
+  app.run_state = RunState::Idle;
+  EXPECT_FALSE(next_goal_turn(app, false, false, platform::MonoTime{}));
+  (void)run(app, "/auto");
+  EXPECT_NE(notices(app).find("auto turns: off — nothing starts by itself until `/auto on`"),
+            std::string::npos);
+  const CommandOutcome on = run(app, "/auto on");
+  EXPECT_NE(notices(app).find("auto turns on, the goal resumed"), std::string::npos);
+  EXPECT_EQ(outcome_kind(on), OutcomeKind::Submit) << "the goal's next turn starts";
+  (void)run(app, "/auto bogus");
+  EXPECT_NE(notices(app).find("`/auto` — where the turns you did not start stand · `/auto off|on`"),
+            std::string::npos);
+}
+
+TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {
+  App app = command_app();
+  (void)run(app, "/goal make it green");
+  app.run_state = RunState::Idle;  // the first turn ended
+  core::session::GoalState judged = *app.auto_turns.goal;
+  judged.done = 1;
+  judged.turns = 99;  // the worker's copy does not overrule the person's ceilings
+  on_goal_update(app, judged);
+  EXPECT_EQ(app.auto_turns.goal->done, 1u);
+  EXPECT_EQ(app.auto_turns.goal->turns, 0u);
+
+  const KeyOutcome next = next_goal_turn(app, false, false, platform::MonoTime{});
+  ASSERT_TRUE(next);
+  const auto* submit = std::get_if<OutSubmit>(&*next);
+  ASSERT_TRUE(submit);
+  EXPECT_EQ(submit->request.goal->turn, 2u);
+  EXPECT_NE(submit->request.text.find("make it green"), std::string::npos);
+  EXPECT_EQ(app.auto_turns.this_session, 1u);
+
+  EXPECT_FALSE(next_goal_turn(app, false, true, platform::MonoTime{})) << "a failed turn waits";
+  EXPECT_FALSE(next_goal_turn(app, true, false, platform::MonoTime{}));
+  EXPECT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Paused);
+
+  judged.state = core::session::GoalRunState::Met;
+  on_goal_update(app, judged);
+  EXPECT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Met);
+  EXPECT_FALSE(next_goal_turn(app, false, false, platform::MonoTime{}));
+}
+
+TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
+  test::TempDir config;
+  test::TempDir project;
+  App app = command_app(project.path());
+  app.config_dir = config.path();
+  const auto file = config.path() / "permissions.toml";
+  const KeyEvent ctrl_n = char_key('n', kCtrl);
+
+  EXPECT_FALSE(handle_key(app, ctrl_n, platform::MonoTime{})) << "no rule: the key goes on";
+  offer_rule(app, "bash(make test)");
+  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
+  EXPECT_NE(app.flash.find("Ctrl+N again writes bash(make test)"), std::string::npos);
+  // Another key in between: the next Ctrl+N asks again.
+  EXPECT_FALSE(handle_key(app, char_key('x'), platform::MonoTime{}));
+  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const KeyOutcome second = handle_key(app, ctrl_n, platform::MonoTime{});
+  ASSERT_TRUE(second);
+  const auto* w = std::get_if<OutWorker>(&*second);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->command.kind, core::WorkerCommandKind::ReloadPermissions);
+  const std::string written = test::read_file(file);
+  EXPECT_NE(written.find("bash(make test)"), std::string::npos) << written;
+  EXPECT_NE(written.find(project.path().string()), std::string::npos) << written;
+  EXPECT_TRUE(app.offered_rule.rule.empty());
+  EXPECT_EQ(app.flash,
+            "rule `bash(make test)` written into your permissions.toml for this project: the next "
+            "such call runs without asking");
+
+  // Without a settings directory nothing is written and the worker hears nothing.
+  app.config_dir.reset();
+  offer_rule(app, "bash(ls)");
+  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
+  const KeyOutcome refused = handle_key(app, ctrl_n, platform::MonoTime{});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(std::holds_alternative<OutWorker>(*refused));
+  EXPECT_NE(notices(app).find("rule `bash(ls)` not written: there is no settings directory"),
+            std::string::npos)
+      << notices(app);
+}
+
+TEST(HelpTopics, FoundWithoutCaseOrSlashAndNoBodyLinePastSeventyThree) {
+  for (const HelpTopic& t : help_topics()) {
+    std::string_view text = t.text;
+    EXPECT_TRUE(text.starts_with(std::string(t.name) + " — ")) << t.name;
+    EXPECT_FALSE(text.ends_with('\n')) << t.name;
+    bool first = true;
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      std::size_t columns = 0;
+      for (std::size_t i = 0; i < line.size();) {
+        (void)platform::decode_utf8_lenient(line, i);
+        ++columns;
+      }
+      if (!first) {
+        EXPECT_LE(columns, 73u) << t.name << ": " << line;
+        EXPECT_TRUE(line.starts_with("  ")) << t.name << ": " << line;
+      }
+      first = false;
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    }
+  }
+  EXPECT_EQ(help_topics().size(), 14u);
+  ASSERT_TRUE(find_help_topic("//GOAL"));
+  EXPECT_EQ(find_help_topic("//GOAL")->name, "goal");
+  EXPECT_FALSE(find_help_topic("goals"));
+  EXPECT_FALSE(find_help_topic("permissionsxxxxx"));
+
+  App app = command_app();
+  (void)run(app, "/help Permissions");
+  EXPECT_EQ(app.pager.title, "help · permissions");
+  (void)run(app, "/help goals");
+  EXPECT_NE(notices(app).find("there is no help topic `goals` — the topics: goal, flow, ultra,"),
+            std::string::npos);
+}
+
+TEST(JobsWindow, KeysWithoutAJobOnlyMoveAndClose) {
+  App app = command_app();
+  EXPECT_EQ(outcome_kind(run(app, "/jobs")), OutcomeKind::Done);
+  EXPECT_NE(notices(app).find("this session keeps no background jobs"), std::string::npos);
+  open_jobs_window(app);
+  ASSERT_TRUE(app.jobs_window.open);
+  for (KeyEvent k : {make_key(KeyKind::Down), char_key('k'), make_key(KeyKind::Delete),
+                     make_key(KeyKind::Enter), char_key('x')}) {
+    const KeyOutcome out = handle_key(app, k, platform::MonoTime{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(outcome_kind(*out), OutcomeKind::Done);
+    EXPECT_TRUE(app.jobs_window.open);
+    EXPECT_EQ(app.jobs_window.selected, 0u);
+    EXPECT_TRUE(app.input.empty());
+  }
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Esc), platform::MonoTime{}));
+  EXPECT_FALSE(app.jobs_window.open);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

@@ -1,0 +1,110 @@
+// The schedule window's pieces: the right-hand text cut at a character, the
+// countdown's units, run now replacing a waiting firing at the head of the
+// queue, and a run under way closed by its WAKE line.
+#include "tui/schedule/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/schedule/list.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+App schedule_app() {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  App app = new_app(AppOptions{}, lookup);
+  app.schedules = std::make_shared<core::schedule::ScheduleHandle>();
+  return app;
+}
+
+std::int64_t wall() {
+  return static_cast<std::int64_t>(platform::system_clock().wall_ns() / 1'000'000'000);
+}
+
+std::string add(App& app, core::schedule::ScheduleWhen when, std::string when_text) {
+  core::schedule::ScheduleRequest r;
+  r.when = when;
+  r.when_text = std::move(when_text);
+  r.prompt = "check the build";
+  std::lock_guard lock(app.schedules->mu);
+  return *core::schedule::build_schedule(app.schedules->list, std::move(r), wall(),
+                                         core::LocalZone{});
+}
+
+TEST(ScheduleWindow, RightTextCutsAtACharacterAndCountsDown) {
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += "€";
+  const struct {
+    std::string text;
+    std::size_t kept;
+  } cuts[] = {
+      {"every weekday 9:00", 18},
+      {std::string(31, 'a') + "é", 31},  // the cut falls inside é
+      {eleven, 30},
+      {"€", 3},  // never empty, even with less room than one character
+  };
+  for (const auto& c : cuts) {
+    const std::size_t limit = c.text == "€" ? 2 : 32;
+    EXPECT_EQ(cut_at_character(c.text, limit).size(), c.kept) << c.text;
+  }
+  const struct {
+    std::int64_t seconds;
+    std::string_view shown;
+  } counts[] = {{45, " in 45s"}, {3 * 3600 + 300, " in 3h5m"}, {3 * 3600, " in 3h"},
+                {2 * 86'400, " in 2d"}, {-5, " in 0s"}, {600, " in 10m"}};
+  for (const auto& c : counts) EXPECT_EQ(schedule_countdown(c.seconds), c.shown) << c.seconds;
+}
+
+TEST(ScheduleWindow, RunNowLeavesOneFiringAtTheHead) {
+  App app = schedule_app();
+  const std::string a = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
+  const std::string b = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
+  app.run_state = RunState::Working;  // nothing starts while a turn runs
+  app.schedule_view.queue.push_back({false, 0, b, wall(), 0, false, false, false});
+  app.schedule_view.queue.push_back({false, 0, a, wall(), 0, false, false, false});
+  const auto now = std::chrono::steady_clock::now();
+  (void)schedule_window_text(app, ScheduleAction::RunNow, a, true, now);
+  ASSERT_EQ(app.schedule_view.queue.size(), 2u);
+  EXPECT_EQ(app.schedule_view.queue.front().id, a);
+  EXPECT_TRUE(app.schedule_view.queue.front().by_person);
+  EXPECT_EQ(app.schedule_view.queue.back().id, b);
+
+  (void)schedule_window_text(app, ScheduleAction::Delete, a, true, now);
+  ASSERT_EQ(app.schedule_view.queue.size(), 1u);
+  EXPECT_EQ(app.pending_rows.back(), "↻ " + a + " deleted");
+  (void)schedule_window_text(app, ScheduleAction::PauseResume, "s-9", true, now);
+  EXPECT_EQ(app.pending_rows.back(), "↻ there is no schedule s-9");
+  (void)schedule_window_text(app, ScheduleAction::RunNow, "s-9", true, now);
+  EXPECT_EQ(app.pending_rows.back(), "↻ there is no schedule s-9: /schedule lists them");
+}
+
+TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
+  App app = schedule_app();
+  const std::string id = add(app, core::schedule::WhenLoop{}, "loop");
+  const auto now = std::chrono::steady_clock::now();
+  const AppAction started = scheduler_tick(app, now);
+  ASSERT_TRUE(std::holds_alternative<ActStartTurn>(started));
+  EXPECT_EQ(app.schedule_view.run.id, id);
+  EXPECT_EQ(app.pending_rows.back(), "↻ " + id + " · run 1 · loop");
+  // A second tick while it runs fires nothing more.
+  EXPECT_TRUE(std::holds_alternative<ActNothing>(scheduler_tick(app, now)));
+  app.run_state = RunState::Idle;
+  close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false);
+  EXPECT_FALSE(app.schedule_view.run.id);
+  EXPECT_EQ(app.pending_rows.back(), "↻ " + id + " done: the model said stop — nothing left");
+  std::lock_guard lock(app.schedules->mu);
+  const auto& e = app.schedules->list.entries.front();
+  EXPECT_EQ(e.state, core::schedule::ScheduleEntry::State::Done);
+  ASSERT_EQ(e.history.size(), 1u);
+  EXPECT_EQ(e.history[0].mark, 1);
+  EXPECT_EQ(e.history[0].line, "Done.");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

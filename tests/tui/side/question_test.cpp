@@ -1,0 +1,362 @@
+// Side questions (/btw) on the App's side and on their thread's side: the
+// window's entries and answers, the body a side question sends, the calls it
+// may run, and the pace of its answer text; and the input box under a mouse
+// selection.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/permit/setup.h"
+#include "core/turn/reply_markers.h"
+#include "json/jsonw.h"
+#include "platform/env.h"
+#include "support/temp_home.h"
+#include "tools/context.h"
+#include "tui/app/app.h"
+#include "tui/input/editor.h"
+#include "tui/app/keys.h"
+#include "tui/side/question.h"
+#include "tui/side/window.h"
+#include "tui/input/submit.h"
+#include "tui/app/screen.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+const platform::MonoTime t0{std::chrono::seconds(1000)};
+
+App plain_app(std::uint16_t columns = 60, std::uint16_t rows = 30) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = columns;
+  options.rows = rows;
+  return new_app(options, lookup);
+}
+
+void draw(App& app) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_TRUE(draw_frame(app, fd, t0).has_value());
+  ::close(fd);
+}
+
+std::string frame_text(const App& app) {
+  std::string all;
+  for (std::size_t i = 0; i < app.frame_rows_used; ++i) all += app.frame_rows[i] + "\n";
+  return all;
+}
+
+SideAnswer answer(SideAnswerKind kind, std::uint32_t number, std::string text = {}) {
+  SideAnswer a;
+  a.kind = kind;
+  a.number = number;
+  a.text = std::move(text);
+  return a;
+}
+
+TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
+  App app = plain_app(140);
+  app.sidebar_mode = 0;
+  auto requests = std::make_shared<SideRequests>();
+  int made = 0;
+  app.side.factory = [&] {
+    ++made;
+    return requests;
+  };
+  (void)submit_input(app, "/btw what is here?", t0);
+  ASSERT_TRUE(app.side.open);
+  auto sent = requests->try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->question, "what is here?");
+  EXPECT_TRUE(sent->history.empty());
+  // Asked again while the first runs: nothing is sent, no entry is added.
+  (void)submit_input(app, "/btw and this?", t0);
+  EXPECT_FALSE(requests->try_recv());
+  EXPECT_EQ(app.side.entries.size(), 1u);
+
+  // An older question's answer changes nothing; this one's streams in.
+  (void)handle_event(app, answer(SideAnswerKind::Text, sent->number + 5, "stale"), t0);
+  (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "A small\r\nproject."), t0);
+  SideAnswer done = answer(SideAnswerKind::Done, sent->number);
+  done.usage.input = 12'345;
+  done.usage.cache_read = 10'000;
+  done.usage.output = 234;
+  done.elapsed_ms = 1'250;
+  done.end = SideEnd::Tool;
+  done.tool = "bash";
+  (void)handle_event(app, done, t0);
+  draw(app);
+  const std::string shown = frame_text(app);
+  EXPECT_NE(shown.find("project."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\r'), std::string::npos);
+  EXPECT_NE(shown.find("input 12.3k, 81% cached · answer 234 · 1.2 s · it wanted to run bash: "
+                       "a side question only reads"),
+            std::string::npos)
+      << shown;
+
+  // The next question carries the first with its answer; Esc closes the
+  // window and cuts what is still coming.
+  (void)submit_input(app, "and the tests?", t0);
+  auto next = requests->try_recv();
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->history.size(), 1u);
+  EXPECT_EQ(next->history[0].second, "A small\r\nproject.");
+  EXPECT_EQ(made, 1);
+  (void)dispatch_key_event(app, make_key(KeyKind::Esc), t0);
+  EXPECT_FALSE(app.side.open);
+  EXPECT_TRUE(next->cancel.is_set());
+}
+
+// The session's own model is priced by its list price, cached input at a
+// tenth, and the money joins the session's total; another model shows only
+// the money its reply reported.
+TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
+  struct Case {
+    std::string backend;
+    std::optional<std::uint64_t> reported;
+    std::string money;  // empty: none shown
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"m@a", std::nullopt, " · ~$0.01 · ", 13'545'000'000},
+      {"m@a", 1'000'000'000'000, " · ~$1.01 · ", 1'013'545'000'000},
+      {"other@a", 2'000'000'000, " · <$0.01 · ", 2'000'000'000},
+      {"other@a", std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    App app = plain_app(140);
+    app.session_spend.current.model = "m";
+    app.session_spend.current.account = "a";
+    app.session_spend.current.price = ModelPrice{3'000'000, 15'000'000};
+    auto requests = std::make_shared<SideRequests>();
+    app.side.factory = [&] { return requests; };
+    (void)submit_input(app, "/btw what is here?", t0);
+    auto sent = requests->try_recv();
+    ASSERT_TRUE(sent);
+    SideAnswer done = answer(SideAnswerKind::Done, sent->number);
+    done.backend_key = c.backend;
+    done.usage.input = 12'345;
+    done.usage.cache_read = 10'000;
+    done.usage.output = 234;
+    done.usage.cost = c.reported;
+    done.elapsed_ms = 1'250;
+    (void)handle_event(app, done, t0);
+    const std::string& footer = app.side.entries.back().footer;
+    EXPECT_TRUE(footer.starts_with("input 12.3k, 81% cached · answer 234")) << footer;
+    if (c.money.empty())
+      EXPECT_EQ(footer, "input 12.3k, 81% cached · answer 234 · 1.2 s") << c.backend;
+    else
+      EXPECT_NE(footer.find(c.money), std::string::npos) << footer;
+    EXPECT_EQ(app.session_spend.total, c.total) << c.backend;
+  }
+}
+
+TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
+  const struct {
+    std::string_view line_before;
+    std::string_view line_after;
+  } cases[] = {{"", "/help x"}, {"  ", "/help x"}, {"see ", "see /help x"}};
+  for (const auto& c : cases) {
+    App app = plain_app();
+    auto requests = std::make_shared<SideRequests>();
+    app.side.factory = [&] { return requests; };
+    (void)submit_input(app, "/btw which command?", t0);
+    auto sent = requests->try_recv();
+    ASSERT_TRUE(sent);
+    app.input = std::string(c.line_before);
+    app.cursor = app.input.size();
+    // No whole answer yet: Tab keeps the window and says so.
+    (void)dispatch_key_event(app, make_key(KeyKind::Tab), t0);
+    EXPECT_TRUE(app.side.open);
+    EXPECT_EQ(app.flash, "nothing to keep yet: no whole answer");
+    (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "  /help x\n"), t0);
+    (void)handle_event(app, answer(SideAnswerKind::Done, sent->number), t0);
+    (void)dispatch_key_event(app, make_key(KeyKind::Tab, kShift), t0);
+    EXPECT_FALSE(app.side.open);
+    EXPECT_EQ(app.input, c.line_after);
+    // Enter on the model's words, untouched, sends them to the model; they
+    // never run as the command they look like.
+    const AppAction sent_line = dispatch_key_event(app, make_key(KeyKind::Enter), t0);
+    EXPECT_TRUE(std::holds_alternative<ActStartTurn>(sent_line)) << c.line_before;
+  }
+  // Once the person edits the line, a command in it runs as typed.
+  App app = plain_app();
+  app.model_line = "/help";
+  app.input = "/help";
+  app.cursor = 5;
+  (void)dispatch_key_event(app, char_key(' '), t0);
+  (void)dispatch_key_event(app, make_key(KeyKind::Backspace), t0);
+  EXPECT_FALSE(std::holds_alternative<ActStartTurn>(dispatch_key_event(app, make_key(KeyKind::Enter), t0)));
+}
+
+TEST(SideWindow, AQuestionWithNoWayToTheModelFailsAtOnce) {
+  App app = plain_app();
+  (void)submit_input(app, "/btw anyone there?", t0);
+  ASSERT_EQ(app.side.entries.size(), 1u);
+  EXPECT_EQ(app.side.entries[0].state, 4);
+  EXPECT_EQ(app.side.entries[0].footer,
+            "no answer: there is no way to reach the model for a side question here");
+  // "/btw" alone opens the window and sends nothing; a word that only starts
+  // with it is no side question.
+  App other = plain_app();
+  (void)submit_input(other, "/btw", t0);
+  EXPECT_TRUE(other.side.open);
+  EXPECT_TRUE(other.side.entries.empty());
+  App third = plain_app();
+  (void)submit_input(third, "/btwx", t0);
+  EXPECT_FALSE(third.side.open);
+}
+
+TEST(SideBody, TheQuestionGoesAfterTheConversationWithoutTheFollowUpsRule) {
+  std::string rule;
+  json::json_escape_append(rule, core::kFollowUpsInstruction);
+  struct Case {
+    ai::Wire wire;
+    std::string body;
+    std::string after;  // the body with the rule removed
+    std::size_t insert;
+  };
+  const std::string anthropic = R"({"model":"m","system":"Be brief.)" + rule +
+                                R"(","messages":[{"role":"user","content":"hi"}]})";
+  const std::string chat_no_system =
+      R"({"messages":[{"role":"user","content":"x)" + rule + R"("}]})";
+  const std::string gemini_empty = R"({"contents":[]})";
+  const Case cases[] = {
+      {ai::Wire::Anthropic, anthropic,
+       R"({"model":"m","system":"Be brief.","messages":[{"role":"user","content":"hi"}]})",
+       anthropic.size() - 2},
+      // Chat Completions: the rule counts only in a first message of the system.
+      {ai::Wire::ChatCompletions, chat_no_system, chat_no_system, chat_no_system.size() - 2},
+      {ai::Wire::Gemini, gemini_empty, gemini_empty, gemini_empty.size() - 2},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    remove_follow_ups_rule(body, c.wire);
+    EXPECT_EQ(body, c.after);
+    EXPECT_EQ(side_insertion_point(c.body, c.wire), c.insert) << c.body;
+  }
+  EXPECT_FALSE(side_insertion_point(R"({"messages":{}})", ai::Wire::Anthropic));
+}
+
+TEST(SideCalls, OnlyReadsInsideTheDirectoryThatThePermissionsAllow) {
+  test::TempDir project;
+  test::TempDir config;
+  std::ofstream(project.path() / "notes.txt") << "notes\n";
+  std::ofstream(project.path() / "ask.txt") << "ask\n";
+  std::ofstream(project.path() / ".env") << "TOKEN=1\n";
+  std::ofstream(config.path() / "permissions.toml")
+      << "deny = [\"read(.env)\"]\nask = [\"read(ask.txt)\"]\n";
+  SideThreadState state;
+  state.tools = std::make_shared<tools::ToolContext>();
+  state.tools->root = project.path().string();
+  state.permit = std::make_shared<core::permit::PermitState>(core::permit::new_permit_state(
+      core::PermissionMode::Ask, project.path().string(), config.path().string()));
+  struct Case {
+    std::string tool;
+    std::string args;
+    std::string refusal;  // a part of it; empty: the call runs
+  };
+  const Case cases[] = {
+      {"read", R"({"path":"notes.txt"})", ""},
+      {"grep", R"({"pattern":"x"})", ""},
+      {"bash", R"({"command":"ls"})", "`bash` does not run in a side question"},
+      {"read", R"({"path":"../x"})", "`../x` is not inside the working directory"},
+      {"read", R"({"path":"missing.txt"})", "is not inside the working directory"},
+      // A deny rule holds here as for the session's own calls; a call that
+      // would be asked about does not run, as nobody is asked.
+      {"read", R"({"path":".env"})", "call not permitted"},
+      {"read", R"({"path":"ask.txt"})", "a side question asks nothing"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = side_call_refusal(state, "id", c.tool, c.args);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(refused) << c.tool << " " << c.args << ": " << *refused;
+    } else {
+      ASSERT_TRUE(refused) << c.tool << " " << c.args;
+      EXPECT_NE(refused->find(c.refusal), std::string::npos) << *refused;
+    }
+  }
+}
+
+TEST(SideSinkPace, TextGoesAtMostEveryFortyMillisecondsAndNothingIsLost) {
+  auto ui = std::make_shared<UiSender>();
+  SideSink sink{ui, 7, {}, t0, true};
+  std::string all;
+  for (int ms = 1; ms <= 200; ++ms) {
+    side_sink_text(sink, "ab", t0 + std::chrono::milliseconds(ms));
+    all += "ab";
+  }
+  side_sink_activity(sink);
+  side_sink_flush(sink);
+  std::string got;
+  int texts = 0, activity = 0;
+  while (auto e = ui->try_recv()) {
+    const auto& a = std::get<SideAnswer>(*e);
+    EXPECT_EQ(a.number, 7u);
+    if (a.kind == SideAnswerKind::Text) {
+      ++texts;
+      got += a.text;
+    } else {
+      ++activity;
+    }
+  }
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(activity, 1);
+  EXPECT_LE(texts, 6);  // five forwards in 200 ms, and the remainder
+}
+
+TEST(InputSelection, BackspaceOverASelectionInTheInputDeletesIt) {
+  App app = plain_app();
+  app.sidebar_mode = 0;
+  set_input_text(app, "hello world again");
+  draw(app);
+  const ScreenPainter& p = screen_painter(app);
+  const int row = static_cast<int>(p.transcript_height + app.rows_above_input - p.bottom_skipped);
+  auto cell = [](int col, int r, char end = 'M', int button = 0) {
+    return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col + 1) + ";" +
+           std::to_string(r + 1) + end;
+  };
+  // "world" is at columns 8 to 12: two columns of "› " come first.
+  (void)handle_event(app, InputBytes{cell(8, row) + cell(12, row, 'M', 32) + cell(12, row, 'm')}, t0);
+  (void)handle_event(app, InputBytes{"\x7f"}, t0);
+  EXPECT_EQ(app.input, "hello  again");
+  EXPECT_EQ(app.cursor, 6u);
+  EXPECT_EQ(screen_painter(app).selection_state, 0u);
+  // Without a selection Backspace edits as always.
+  (void)handle_event(app, InputBytes{"\x7f"}, t0);
+  EXPECT_EQ(app.input, "hello again");
+}
+
+TEST(SidebarWheel, TheWheelOverTheSidebarScrollsItWithinItsRows) {
+  // A short screen: the sidebar's rows run past its foot.
+  App app = plain_app(140, 3);
+  app.sidebar_mode = 2;
+  draw(app);
+  const std::size_t count = app.sidebar.rows.count;
+  ASSERT_GT(count, app.rows);
+  auto wheel = [&](int button) {
+    (void)handle_event(app, InputBytes{"\x1b[<" + std::to_string(button) + ";136;2M"}, t0);
+    draw(app);
+  };
+  const std::size_t most = count - app.rows;
+  wheel(65);  // down
+  EXPECT_EQ(app.sidebar.scroll, std::min<std::size_t>(3, most));
+  const ScreenPainter& p = screen_painter(app);
+  ASSERT_GT(p.sidebar_count, 0u);
+  EXPECT_NE(p.sidebar_rows[0].find(app.sidebar.rows.rows[app.sidebar.scroll].substr(0, 4)),
+            std::string::npos);
+  for (int i = 0; i < 50; ++i) wheel(65);
+  EXPECT_EQ(app.sidebar.scroll, most);
+  for (int i = 0; i < 50; ++i) wheel(64);  // up, never past the top
+  EXPECT_EQ(app.sidebar.scroll, 0u);
+  EXPECT_EQ(screen_painter(app).scrollback.scroll_offset, 0u);  // the transcript stays
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

@@ -1,0 +1,157 @@
+// The todo window's keys: marks, the remove prompt, edits through its field,
+// orders the merge refuses, and the field's limits.
+#include "tui/todo/window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/todo/service.h"
+#include "platform/env.h"
+#include "tui/commands/dispatch.h"
+#include "tui/app/event.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+App todo_app(std::initializer_list<std::string_view> steps) {
+  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
+  platform::PairListEnv lookup(std::move(env));
+  App app = new_app(AppOptions{}, lookup);
+  app.todo_list = std::make_shared<core::todo::TodoListService>();
+  for (std::string_view t : steps) {
+    (void)run_slash_command(app, "/todo add " + std::string(t), platform::MonoTime{});
+  }
+  (void)run_slash_command(app, "/todo", platform::MonoTime{});
+  EXPECT_TRUE(app.todo_window.open);
+  return app;
+}
+
+void press(App& app, std::initializer_list<KeyEvent> keys) {
+  for (KeyEvent k : keys) {
+    KeyOutcome out = handle_key(app, k, platform::MonoTime{});
+    EXPECT_TRUE(out) << "the window left a key to the next handler";
+  }
+}
+
+void type(App& app, std::string_view text) {
+  for (char c : text) press(app, {char_key(static_cast<char32_t>(c))});
+}
+
+std::string texts(App& app) {
+  std::string out;
+  for (const auto& step : app.todo_list->snapshot_items()) {
+    out += step.text + ":" + std::string(core::todo::todo_state_word(step.state)) + " ";
+  }
+  return out;
+}
+
+const KeyEvent kEnter = make_key(KeyKind::Enter);
+const KeyEvent kEsc = make_key(KeyKind::Esc);
+const KeyEvent kDown = make_key(KeyKind::Down);
+const KeyEvent kCtrlX = char_key('x', kCtrl);
+
+TEST(TodoWindow, SpaceAndRightSetTheStateOfTheSelectedStep) {
+  App app = todo_app({"one", "two"});
+  press(app, {char_key(' ')});
+  EXPECT_EQ(texts(app), "one:done two:todo ");
+  press(app, {char_key(' ')});
+  EXPECT_EQ(texts(app), "one:todo two:todo ");
+  press(app, {kDown, make_key(KeyKind::Right)});
+  EXPECT_EQ(texts(app), "one:todo two:doing ");
+  press(app, {make_key(KeyKind::Right)});
+  EXPECT_EQ(texts(app), "one:todo two:todo ");
+  // A blocked step is made done by Space, and "b" unblocks it.
+  press(app, {char_key('b')});
+  type(app, "no key");
+  press(app, {kEnter});
+  EXPECT_EQ(app.todo.rows[1].state, TodoMark::Blocked);
+  press(app, {char_key('b')});
+  EXPECT_NE(app.todo.rows[1].state, TodoMark::Blocked);
+  press(app, {char_key('c', kCtrl)});  // the window takes Ctrl+C and does nothing
+  EXPECT_TRUE(app.todo_window.open);
+  press(app, {kEsc});
+  EXPECT_FALSE(app.todo_window.open);
+}
+
+TEST(TodoWindow, TheRemovePromptStartsOnKeep) {
+  const struct {
+    std::initializer_list<KeyEvent> keys;
+    bool removed;
+  } cases[] = {
+      {{kCtrlX, kEnter}, false},
+      {{kCtrlX, make_key(KeyKind::Tab), kEnter}, true},
+      {{kCtrlX, kCtrlX}, true},
+      {{kCtrlX, char_key('n')}, false},
+      {{kCtrlX, char_key('Y', kShift)}, true},
+      {{kCtrlX, kDown}, false},
+  };
+  for (const auto& c : cases) {
+    App app = todo_app({"one", "two"});
+    press(app, c.keys);
+    EXPECT_EQ(app.todo_list->snapshot_items().size(), c.removed ? 1u : 2u) << texts(app);
+    EXPECT_FALSE(app.todo.pending_confirmation);
+    EXPECT_TRUE(app.todo_window.open);
+  }
+}
+
+TEST(TodoWindow, OrderEditsAndRefusals) {
+  App app = todo_app({"one", "two", "three"});
+  // The merge refuses moving the first step up: its words show, nothing moves.
+  press(app, {make_key(KeyKind::Up, kCtrl)});
+  EXPECT_EQ(app.todo_window.error, "there is no such step");
+  EXPECT_EQ(app.todo.selected, 0u);
+  press(app, {kDown});
+  EXPECT_TRUE(app.todo_window.error.empty());
+  press(app, {make_key(KeyKind::Down, kCtrl)});
+  EXPECT_EQ(texts(app), "one:todo three:todo two:todo ");
+  EXPECT_EQ(app.todo.selected, 2u);
+  // Enter rewords; Enter with the words unchanged hands nothing on.
+  const std::uint32_t generation = app.todo.generation;
+  press(app, {kEnter, kEnter});
+  EXPECT_EQ(app.todo.generation, generation);
+  press(app, {kEnter, make_key(KeyKind::Backspace), make_key(KeyKind::Backspace)});
+  type(app, "ee");
+  press(app, {kEnter});
+  EXPECT_EQ(texts(app), "one:todo three:todo tee:todo ");
+  // "a" shows what the step waits for; Enter without a change keeps it.
+  press(app, {char_key('a')});
+  type(app, "1 3");
+  press(app, {kEnter, char_key('a')});
+  EXPECT_EQ(app.todo_window.field.text, "1 3");
+  press(app, {kEnter});
+  EXPECT_EQ(app.todo_list->snapshot_items()[2].after, (std::vector<std::uint32_t>{1, 3}));
+  // Ctrl+N writes a step after the selected one; Esc puts the selection back.
+  press(app, {make_key(KeyKind::Home), char_key('n', kCtrl)});
+  EXPECT_EQ(app.todo.selected, 1u);
+  press(app, {kEsc});
+  EXPECT_EQ(app.todo.selected, 0u);
+  EXPECT_TRUE(app.todo_window.open);
+  press(app, {char_key('n', kCtrl)});
+  type(app, "new");
+  press(app, {kEnter});
+  EXPECT_EQ(texts(app), "one:todo new:todo three:todo tee:todo ");
+  EXPECT_EQ(app.todo.selected, 1u);
+}
+
+TEST(TodoWindow, TheFieldRefusesControlsAndTheTwoHundredFirstCharacter) {
+  App app = todo_app({});
+  press(app, {char_key('n', kCtrl)});
+  for (int i = 0; i < 201; ++i) press(app, {char_key(U'é')});
+  press(app, {char_key(U'\x85'), make_key(KeyKind::Tab)});
+  EXPECT_EQ(app.todo_window.field.text.size(), 400u);
+  (void)dispatch_key_event(app, PasteText{"\tx\ny"}, platform::MonoTime{});
+  EXPECT_EQ(app.todo_window.field.text.size(), 400u);
+  press(app, {char_key('u', kCtrl)});
+  (void)dispatch_key_event(app, PasteText{"a\tb\nsecond"}, platform::MonoTime{});
+  EXPECT_EQ(app.todo_window.field.text.find("second"), std::string::npos);
+  EXPECT_EQ(app.todo_window.field.text.find('\t'), std::string::npos);
+  press(app, {kEnter});
+  ASSERT_EQ(app.todo_list->snapshot_items().size(), 1u);  // an empty list takes its first step
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

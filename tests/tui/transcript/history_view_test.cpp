@@ -1,0 +1,108 @@
+// A history shown again, as rows: a letter from another session without its
+// framing (and none at all when the framing is cut short), attachments with
+// and without their bytes, an advice note as the advisor's block, harness
+// notes and todo blocks left out, and the journal's commit and spend lines
+// where they were recorded.
+#include "tui/transcript/history_view.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/peer/preamble.h"
+#include "core/turn/harness_texts.h"
+#include "platform/env.h"
+#include "tui/app/state.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+App plain_app() {
+  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
+  platform::PairListEnv lookup(std::move(env));
+  AppOptions options;
+  options.columns = 100;
+  return new_app(options, lookup);
+}
+
+std::string rows_of(const App& app) {
+  std::string out;
+  for (const auto& row : app.pending_rows) out += row + "\n";
+  return out;
+}
+
+ai::Message person(std::vector<ai::ContentItem> items) {
+  return {ai::Role::User, std::move(items)};
+}
+
+TEST(HistoryView, LettersAttachmentsAdviceAndNotes) {
+  const std::string letter = std::string(core::kPeerMessageOpen) +
+                             "m-1 from ana (/w); answer]\n  hello\n    indented\n" +
+                             std::string(core::kPeerYoloPreamble);
+  const std::string cut = std::string(core::kPeerMessageOpen) + "m-2 from bo]\n  gone\n" +
+                          std::string(core::kPeerPreamble).substr(0, 60);
+  ai::ContentItem kept;
+  kept.kind = ai::ItemKind::Image;
+  kept.name = "kept.png";
+  kept.data = std::make_shared<const std::string>("png");
+  ai::ContentItem lost = kept;
+  lost.name = "lost.png";
+  lost.data = nullptr;
+  const std::string advice =
+      "[Advice from model sage@anthropic on the question \"which way is better for the cache "
+      "and the index both?\"]\nTake the left one.\n" +
+      std::string(core::kAdviceSuffix);
+  std::vector<ai::Message> history = {
+      person({ai::ContentItem::make_text(letter)}),
+      person({ai::ContentItem::make_text(cut)}),
+      person({kept, lost, ai::ContentItem::make_text("<todo>\n[]\n</todo>"),
+              ai::ContentItem::make_text("look at these")}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("Seen.")}},
+      person({ai::ContentItem::make_text(advice)}),
+  };
+  core::session::TranscriptNote commit;
+  commit.position = 3;
+  commit.commit = core::session::CommitRecord{"abcdef1234", "fix the thing", {"a.txt"}};
+  core::session::TranscriptNote fold;
+  fold.position = 3;
+  fold.signature = core::session::new_signature("claude-x");
+  fold.signature->of = core::session::SignatureOfKind::Fold;
+  core::session::TranscriptNote turn;
+  turn.position = 9;
+  turn.signature = core::session::new_signature("claude-x");
+  const std::vector<core::session::TranscriptNote> notes = {fold, commit, turn};
+
+  App app = plain_app();
+  show_history(app, history, notes, "session s: 5 messages in the history");
+  const std::string rows = rows_of(app);
+  EXPECT_NE(rows.find("✉ ana\n  hello\n    indented\n"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("This came from another agent"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("gone"), std::string::npos) << rows;
+  auto line_of = [&](const std::string& part) {
+    const size_t at = rows.find(part);
+    if (at == std::string::npos) return std::string();
+    const size_t start = rows.rfind('\n', at) + 1;
+    return rows.substr(start, rows.find('\n', at) - start);
+  };
+  EXPECT_TRUE(line_of("kept.png").starts_with("▌ ▤ kept.png (")) << rows;
+  EXPECT_FALSE(line_of("kept.png").ends_with("not kept")) << rows;
+  EXPECT_TRUE(line_of("lost.png").ends_with(") — not kept")) << rows;
+  EXPECT_EQ(rows.find("<todo>"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("look at these"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("◇ advisor sage · «which way is better for the cache and th…»"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("┃ Take the left one."), std::string::npos) << rows;
+  // The commit stands before the answer it was recorded before; the fold
+  // shows nothing; the turn's spend line comes after the last message.
+  const size_t commit_at = rows.find("abcdef1");
+  ASSERT_NE(commit_at, std::string::npos) << rows;
+  EXPECT_LT(commit_at, rows.find("Seen."));
+  EXPECT_GT(rows.rfind("claude-x"), rows.find("Take the left one.")) << rows;
+  EXPECT_NE(rows.find("session s: 5 messages in the history"), std::string::npos);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui

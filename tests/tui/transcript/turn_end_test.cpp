@@ -1,0 +1,180 @@
+// The end of a turn on the App: the usage line with every figure, the rows
+// of a wait inside the turn, and the warnings a quit gives once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/schedule/list.h"
+#include "platform/env.h"
+#include "tui/app/app.h"
+#include "tui/app/quit_warnings.h"
+#include "tui/transcript/turn.h"
+#include "tui/transcript/turn_lines.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+const platform::MonoTime t0{std::chrono::seconds(1000)};
+
+App plain_app() {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = 120;
+  options.rows = 30;
+  options.account = "acme";
+  options.model = "model-a";
+  return new_app(options, lookup);
+}
+
+std::string rows_of(const App& app) {
+  std::string out;
+  for (const auto& r : app.pending_rows) out += r + "\n";
+  return out;
+}
+
+AppAction key(App& app, std::string_view bytes, platform::MonoTime now = t0) {
+  return handle_event(app, InputBytes{std::string(bytes)}, now);
+}
+
+core::TurnEvent piece(core::TurnEventKind kind, std::string text) {
+  return core::TurnEvent::notice(kind, std::move(text));
+}
+
+TEST(TurnEndUsage, TheLineCarriesEveryFigureAndFallsBackWhenTooWide) {
+  core::session::Signature sig;
+  sig.by = {{"model-a", false, false, ai::EffortLevel::High},
+            {"model-b", true, false, ai::EffortLevel::None}};
+  sig.ms = 2500;
+  sig.input = 1200;
+  sig.output = 340;
+  sig.thinking = 90;
+  sig.cost = 25'000'000'000ull;  // 2.5 cents
+  // 13:05 on 14 December 2026, local.
+  const std::int64_t local = 1797253500;
+  const struct {
+    std::optional<std::uint64_t> tps;
+    std::size_t width;
+    std::optional<std::int64_t> local;
+    std::string line;
+  } cases[] = {
+      {42, 200, std::nullopt,
+       "model-a · high → model-b (fallback) · 2.5s · input 1.2k · answer 340 (thinking 90) · 42 "
+       "tps · ~$0.03"},
+      {std::nullopt, 200, local,
+       "model-a · high → model-b (fallback) · 2.5s · input 1.2k · answer 340 (thinking 90) · "
+       "~$0.03 · 13:05 14.12"},
+      // Too wide: the short form, and the time after it.
+      {42, 40, local,
+       "model-a · high → model-b (fallback) · 2.5s · 1.5k tok (thinking 90) · ~$0.03 · 13:05 "
+       "14.12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_line_text(sig, c.tps, c.width, c.local), c.line);
+
+  EXPECT_EQ(speed_figure(100, 2s), 50u);
+  EXPECT_EQ(speed_figure(5, 2s), 3u);  // 2.5 rounds away from zero
+  EXPECT_EQ(speed_figure(100, 50ms), std::nullopt);
+  EXPECT_EQ(speed_figure(0, 2s), std::nullopt);
+}
+
+// The figures come from the turn's steps: thinking and money add up, the
+// speed counts only the time the model wrote; an interrupted turn shows none.
+TEST(TurnEndUsage, TheTurnsStepsFeedTheLine) {
+  for (const bool interrupt : {false, true}) {
+    App app = plain_app();
+    (void)key(app, "go\r");
+    app.pending_rows.clear();
+    (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, "Hi ")}, t0 + 1s);
+    ai::Usage usage;
+    usage.input = 1000;
+    usage.output = 200;
+    usage.thinking = 50;
+    usage.cost = 10'000'000'000ull;
+    (void)handle_event(app, TurnProgress{core::TurnEvent::step_end(ai::StopReason::EndTurn, usage)},
+                       t0 + 3s);
+    if (interrupt) (void)key(app, "\x03", t0 + 4s);
+    (void)handle_event(app, TurnCompleted{}, t0 + 4s);
+    const std::string rows = rows_of(app);
+    EXPECT_NE(rows.find("model-a · 4.0s · input 1.0k · answer 200 (thinking 50)"),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("~$0.01"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("100 tps") != std::string::npos, !interrupt) << rows;
+  }
+}
+
+// The worker waits out a provider's limit inside the turn: the transcript
+// gets the row of the wait, the working line the provider's words.
+TEST(TurnEndWait, AWaitInsideTheTurnShowsItsRow) {
+  App app = plain_app();
+  (void)key(app, "go\r");
+  core::TurnEvent limit =
+      piece(core::TurnEventKind::Wait, "the provider answered 429: usage limit");
+  limit.wait_ms = 2000;
+  limit.failed = true;
+  (void)handle_event(app, TurnProgress{limit}, t0 + 1s);
+  EXPECT_NE(rows_of(app).find("↻ limit resets in under a minute — continuing then (Esc cancels)"),
+            std::string::npos)
+      << rows_of(app);
+  EXPECT_EQ(app.state_line, "the provider answered 429: usage limit");
+  (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
+  EXPECT_NE(rows_of(app).find("↻ waiting for the network… — continuing when it is back"),
+            std::string::npos)
+      << rows_of(app);
+}
+
+TEST(QuitWarnings, TheTextsForTheCounts) {
+  EXPECT_EQ(schedules_warning(0), std::nullopt);
+  EXPECT_EQ(schedules_warning(1),
+            "↻ 1 armed schedule will not run once the session ends: quit again to quit (--resume "
+            "brings them back, the recurring ones paused)");
+  EXPECT_TRUE(schedules_warning(3)->starts_with("↻ 3 armed schedules will not run"));
+  const struct {
+    std::uint64_t jobs, subagents;
+    const char* text;
+  } cases[] = {
+      {0, 0, ""},
+      {1, 0, "1 background job is running: quit again to stop it (/jobs shows it)"},
+      {3, 0, "3 background jobs are running: quit again to stop them (/jobs shows them)"},
+      {0, 1, "1 subagent let go is running: quit again to stop it (/agents shows it)"},
+      {0, 2, "2 subagents let go are running: quit again to stop them (/agents shows them)"},
+      {2, 1,
+       "2 background jobs and 1 subagent let go are running: quit again to stop them (/jobs and "
+       "/agents show them)"},
+      {1, 3,
+       "1 background job and 3 subagents let go are running: quit again to stop them (/jobs and "
+       "/agents show them)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(work_warning(c.jobs, c.subagents).value_or(""), c.text) << c.jobs << c.subagents;
+}
+
+// Each warning once, in order; the quit after the last one goes through.
+// Schedules that are paused or over are not armed.
+TEST(QuitWarnings, EachWarningOnceThenTheQuit) {
+  App app = plain_app();
+  app.schedules = std::make_shared<core::schedule::ScheduleHandle>();
+  for (auto state :
+       {core::session::ScheduleEntry::State::Armed, core::session::ScheduleEntry::State::Paused,
+        core::session::ScheduleEntry::State::Armed, core::session::ScheduleEntry::State::Done}) {
+    core::session::ScheduleEntry e;
+    e.state = state;
+    app.schedules->list.entries.push_back(e);
+  }
+  app.subagents.push_back({"t1", "explore", 0});
+  app.subagents.push_back({"t2", "explore", 2});
+  EXPECT_EQ(app_action_kind(key(app, "\x04")), AppActionKind::Nothing);
+  EXPECT_NE(rows_of(app).find("↻ 2 armed schedules will not run"), std::string::npos)
+      << rows_of(app);
+  EXPECT_EQ(app_action_kind(key(app, "\x04")), AppActionKind::Nothing);
+  EXPECT_NE(rows_of(app).find("1 subagent let go is running"), std::string::npos) << rows_of(app);
+  EXPECT_EQ(app_action_kind(key(app, "\x04")), AppActionKind::Quit);
+
+  App idle = plain_app();
+  EXPECT_EQ(app_action_kind(key(idle, "\x04")), AppActionKind::Quit);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
