@@ -44,14 +44,14 @@ App app_with_entries(std::size_t accounts, std::size_t models) {
       card.rows.push_back({"model-" + std::to_string(m), {}, {}, {}, 0, 0});
     cards.push_back(std::move(card));
   }
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   w.open = true;
   set_window_accounts(w, rows);
-  set_model_entries(w, cards, app.model, app.account);
+  set_model_entries(w, cards, app.session.model, app.session.account);
   for (int i = 0; i < 10; ++i)
-    app.session_settings.rotation.push_back("model-" + std::to_string(i * 7) + "@custom/a1");
-  app.session_settings.default_model = "model-3@custom/a0";
-  app.session_settings.checker = "model-5@custom/a2";
+    app.settings.session.rotation.push_back("model-" + std::to_string(i * 7) + "@custom/a1");
+  app.settings.session.default_model = "model-3@custom/a0";
+  app.settings.session.checker = "model-5@custom/a2";
   switch_accounts_section(w, WindowSection::Models);
   return app;
 }
@@ -68,7 +68,7 @@ BENCHMARK(BM_RefreshModelMarks)->Arg(500)->Arg(2000)->Unit(benchmark::kMicroseco
 
 void BM_FilterKeyDrawn(benchmark::State& state) {
   App app = app_with_entries(20, 500);
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   (void)handle_accounts_key(w, char_key('7'));
   std::vector<std::string> rows;
   bool typed = false;
@@ -78,7 +78,7 @@ void BM_FilterKeyDrawn(benchmark::State& state) {
     typed = !typed;
     rows.clear();
     const AccountsGeometry g = fit_accounts_window(w, 160, 44, true);
-    draw_accounts_window(w, g, app.theme, rows);
+    draw_accounts_window(w, g, app.screen.theme, rows);
     benchmark::DoNotOptimize(rows.data());
   }
 }

@@ -35,9 +35,9 @@ void BM_PasteOneMegabyte(benchmark::State& state) {
   vx::tui::App app = make_app();
   const vx::tui::InputEvent event = vx::tui::PasteText{megabyte()};
   for (auto _ : state) {
-    app.input.clear();
-    app.cursor = 0;
-    app.pastes.clear();
+    app.line.input.clear();
+    app.line.cursor = 0;
+    app.line.pastes.clear();
     benchmark::DoNotOptimize(vx::tui::editor_apply(app, event));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * megabyte().size()));
@@ -54,7 +54,7 @@ BENCHMARK(BM_ValidateOneMegabyte)->Unit(benchmark::kMicrosecond);
 void BM_RecallKeysOver500Requests(benchmark::State& state) {
   vx::tui::App app = make_app();
   for (int i = 0; i < 500; ++i) {
-    app.request_history.push_back("request number " + std::to_string(i) +
+    app.line.request_history.push_back("request number " + std::to_string(i) +
                                   (i % 3 ? " about the build and its tests" : " про сборку и тесты"));
   }
   (void)vx::tui::recall_keys(app, vx::tui::char_key('r', vx::tui::kCtrl));

@@ -42,8 +42,8 @@ void follow_100_mb(benchmark::State& state, bool with_line_feeds) {
   for (auto _ : state) {
     vx::platform::PairListEnv env(std::vector<vx::platform::EnvPair>{{"NO_COLOR", "1"}});
     vx::tui::App app = vx::tui::new_app(vx::tui::AppOptions{}, env);
-    app.jobs = std::make_shared<vx::tools::JobTable>();
-    const vx::tools::JobHandle job = vx::tools::register_job(app.jobs, "bench", 0, 0);
+    app.jobs.table = std::make_shared<vx::tools::JobTable>();
+    const vx::tools::JobHandle job = vx::tools::register_job(app.jobs.table, "bench", 0, 0);
     vx::tui::open_job_output(app, job.id, false);
     // Settle the first allocations before the baseline.
     for (int i = 0; i < 8; ++i) vx::tools::append_job_output(job, chunk);
@@ -59,7 +59,7 @@ void follow_100_mb(benchmark::State& state, bool with_line_feeds) {
       }
     }
     growth = peak - base;
-    benchmark::DoNotOptimize(app.pager.lines.size());
+    benchmark::DoNotOptimize(app.text.pager.lines.size());
   }
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));

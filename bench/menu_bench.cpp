@@ -45,28 +45,28 @@ void alternate_keys(benchmark::State& state, vx::tui::App& app, const std::strin
                     const std::string& longer) {
   bool longer_now = false;
   for (auto _ : state) {
-    app.input = longer_now ? longer : shorter;
-    app.cursor = app.input.size();
+    app.line.input = longer_now ? longer : shorter;
+    app.line.cursor = app.line.input.size();
     vx::tui::command_menu(app);
-    benchmark::DoNotOptimize(app.menu.matches.data());
+    benchmark::DoNotOptimize(app.line.menu.matches.data());
     longer_now = !longer_now;
   }
 }
 
 void BM_SlashKeyOver546Rows(benchmark::State& state) {
   vx::tui::App app = make_app();
-  for (int i = 0; i < 500; ++i) app.menu.extension_commands.push_back("ext-command-" + std::to_string(i));
+  for (int i = 0; i < 500; ++i) app.line.menu.extension_commands.push_back("ext-command-" + std::to_string(i));
   vx::tui::refresh_command_menu(app);
   alternate_keys(state, app, "/com", "/comm");
-  state.counters["rows"] = static_cast<double>(app.menu.rows.size());
+  state.counters["rows"] = static_cast<double>(app.line.menu.rows.size());
 }
 BENCHMARK(BM_SlashKeyOver546Rows)->Unit(benchmark::kMicrosecond);
 
 void BM_AtKeyOver10000Names(benchmark::State& state) {
   vx::tui::App app = make_app();
-  app.menu.current_dir = big_directory().string();
-  app.input = "@many/";
-  app.cursor = app.input.size();
+  app.line.menu.current_dir = big_directory().string();
+  app.line.input = "@many/";
+  app.line.cursor = app.line.input.size();
   vx::tui::command_menu(app);  // the listing is read once
   alternate_keys(state, app, "@many/entry_1", "@many/entry_12");
 }
@@ -74,17 +74,17 @@ BENCHMARK(BM_AtKeyOver10000Names)->Unit(benchmark::kMicrosecond);
 
 void BM_ListTenThousandEntries(benchmark::State& state) {
   vx::tui::App app = make_app();
-  app.menu.current_dir = big_directory().string();
+  app.line.menu.current_dir = big_directory().string();
   for (auto _ : state) {
-    app.menu.cache_stale = true;
-    app.input = "@many/";
-    app.cursor = app.input.size();
+    app.line.menu.cache_stale = true;
+    app.line.input = "@many/";
+    app.line.cursor = app.line.input.size();
     vx::tui::command_menu(app);
-    benchmark::DoNotOptimize(app.menu.path_entries.data());
-    app.input.clear();
+    benchmark::DoNotOptimize(app.line.menu.path_entries.data());
+    app.line.input.clear();
     vx::tui::command_menu(app);
   }
-  state.counters["entries"] = static_cast<double>(app.menu.path_entries.size());
+  state.counters["entries"] = static_cast<double>(app.line.menu.path_entries.size());
 }
 BENCHMARK(BM_ListTenThousandEntries)->Unit(benchmark::kMicrosecond);
 

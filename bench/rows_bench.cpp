@@ -33,21 +33,21 @@ App busy_app() {
   options.account = "anthropic";
   options.model = "claude-x";
   App app = new_app(options, env);
-  app.window_known = true;
-  app.context_window = 200'000;
-  app.fold_at = 80;
-  app.last_request_in = 45'210;
-  app.session_in = 120'000;
-  app.session_out = 9'000;
-  app.session_cache_read = 80'000;
+  app.session.window_known = true;
+  app.session.context_window = 200'000;
+  app.session.fold_at = 80;
+  app.session.last_request_in = 45'210;
+  app.session.session_in = 120'000;
+  app.session.session_out = 9'000;
+  app.session.session_cache_read = 80'000;
   std::vector<vx::core::todo::TodoItem> steps(12);
   for (std::uint32_t i = 0; i < steps.size(); ++i) {
     steps[i].id = i + 1;
     steps[i].text = "step number " + std::to_string(i + 1) + " of the plan";
     steps[i].state = i < 4 ? vx::core::todo::TodoState::Done : vx::core::todo::TodoState::Todo;
   }
-  lay_out_todo(app.todo, 1, steps);
-  app.clock = vx::platform::MonoTime{std::chrono::seconds(1000)};
+  lay_out_todo(app.todo.view, 1, steps);
+  app.screen.clock = vx::platform::MonoTime{std::chrono::seconds(1000)};
   return app;
 }
 
@@ -58,14 +58,14 @@ void BM_RowsAndSidebarSteady(benchmark::State& state) {
     status.clear();
     status_line(app, status);
     tip.clear();
-    tip_row(app, *pick_tip(app.tip_counter, app.content_width), tip);
+    tip_row(app, *pick_tip(app.furniture.tip_counter, app.screen.content_width), tip);
     rule.clear();
     rule_row(app, rule);
-    refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - 3, app.rows, false);
+    refresh_sidebar(app, app.furniture.sidebar, kDefaultSidebarWidth - 3, app.screen.rows, false);
     store_sidebar_rows(
         screen_painter(app),
-        std::span<const std::string>(app.sidebar.rows.rows.data(), app.sidebar.rows.count),
-        app.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
+        std::span<const std::string>(app.furniture.sidebar.rows.rows.data(), app.furniture.sidebar.rows.count),
+        app.screen.theme.style(StyleSlot::dim), kDefaultSidebarWidth);
   };
   render_frame(app);  // the main area's width, the sidebar's first layout
   frame();
@@ -76,7 +76,7 @@ void BM_RowsAndSidebarSteady(benchmark::State& state) {
   }
   state.counters["allocs_per_frame"] = benchmark::Counter(
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
-  state.counters["layouts"] = static_cast<double>(app.sidebar.layouts);
+  state.counters["layouts"] = static_cast<double>(app.furniture.sidebar.layouts);
 }
 BENCHMARK(BM_RowsAndSidebarSteady);
 
@@ -86,7 +86,7 @@ void BM_WholeFrameWithSidebar(benchmark::State& state) {
   const std::uint64_t before = g_allocations.load();
   for (auto _ : state) {
     render_frame(app);
-    benchmark::DoNotOptimize(app.frame_rows.data());
+    benchmark::DoNotOptimize(app.screen.frame_rows.data());
   }
   state.counters["allocs_per_frame"] = benchmark::Counter(
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
@@ -98,9 +98,9 @@ void BM_SidebarLayoutEveryFrame(benchmark::State& state) {
   App app = busy_app();
   render_frame(app);
   for (auto _ : state) {
-    app.sidebar.force = true;
-    refresh_sidebar(app, app.sidebar, kDefaultSidebarWidth - 3, app.rows, false);
-    benchmark::DoNotOptimize(app.sidebar.rows.rows.data());
+    app.furniture.sidebar.force = true;
+    refresh_sidebar(app, app.furniture.sidebar, kDefaultSidebarWidth - 3, app.screen.rows, false);
+    benchmark::DoNotOptimize(app.furniture.sidebar.rows.rows.data());
   }
 }
 BENCHMARK(BM_SidebarLayoutEveryFrame);
@@ -116,15 +116,15 @@ void BM_TodoStepRow(benchmark::State& state) {
     steps[i].text = "step number " + std::to_string(i + 1) + " of the plan";
     if (i % 2 == 1) steps[i].after = {i};
   }
-  lay_out_todo(app.todo, 2, steps);
+  lay_out_todo(app.todo.view, 2, steps);
   std::string row;
   row.reserve(512);
   const std::uint64_t before = g_allocations.load();
   std::size_t drawn = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < app.todo.shown; ++i, ++drawn) {
+    for (std::size_t i = 0; i < app.todo.view.shown; ++i, ++drawn) {
       row.clear();
-      benchmark::DoNotOptimize(todo_step_row(app.todo, app.theme, 60, i, row));
+      benchmark::DoNotOptimize(todo_step_row(app.todo.view, app.screen.theme, 60, i, row));
     }
   }
   state.counters["allocs_per_step"] = benchmark::Counter(

@@ -24,6 +24,12 @@ LAYERS = {
     "cli": {"platform", "json", "ai", "core", "tools", "mcp", "rpc", "tui"},
 }
 LOOP_FREE = {"platform", "json", "core"}
+# The interface's own layers: the terminal knows nothing of the rest of the
+# interface, and the renderers only the terminal.
+SUBLAYERS = {
+    "tui/term": {"tui/term"},
+    "tui/render": {"tui/term", "tui/render"},
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -95,6 +101,13 @@ def main():
             tlib = library(t)
             if tlib in LAYERS and tlib != lib and tlib not in LAYERS[lib]:
                 breaches.append(f"{module} includes {t}: {lib} may not include {tlib}")
+    for module, targets in sorted(graph.items()):
+        for layer, allowed in SUBLAYERS.items():
+            if not module.startswith(layer + "/"):
+                continue
+            for t in sorted(targets):
+                if t.startswith("tui/") and t in graph and not any(t.startswith(a + "/") for a in allowed):
+                    breaches.append(f"{module} includes {t}: {layer} may include only " + ", ".join(sorted(allowed)))
     for lib in LAYERS:
         sub = {m: {t for t in ts if library(t) == lib} for m, ts in graph.items() if library(m) == lib}
         for comp in find_cycles(sub):

@@ -16,7 +16,7 @@ inline App crew_app() {
   options.columns = 100;
   options.rows = 20;
   App app = new_app(options, lookup);
-  app.crew = std::make_shared<core::CrewRegistry>();
+  app.agents.crew = std::make_shared<core::CrewRegistry>();
   return app;
 }
 

@@ -36,17 +36,17 @@ namespace vx::tui {
 namespace {
 
 void load_cards(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   std::vector<core::AccountModelListing> cards;
-  if (w.services && w.services->model_cards) {
+  if (w.lists.services && w.lists.services->model_cards) {
     std::vector<std::string> names;
-    for (const AccountEntry& a : w.accounts) names.push_back(a.name);
-    cards = w.services->model_cards(names);
+    for (const AccountEntry& a : w.lists.accounts) names.push_back(a.name);
+    cards = w.lists.services->model_cards(names);
   }
   // The ring's members and the crown are listed on their accounts too.
-  std::vector<std::string> listed = app.session_settings.rotation;
-  if (app.session_settings.default_model) listed.push_back(*app.session_settings.default_model);
-  set_model_entries(w, std::move(cards), app.model, app.account, listed);
+  std::vector<std::string> listed = app.settings.session.rotation;
+  if (app.settings.session.default_model) listed.push_back(*app.settings.session.default_model);
+  set_model_entries(w, std::move(cards), app.session.model, app.session.account, listed);
   refresh_model_marks(app);
   sort_model_entries(w);
 }
@@ -54,68 +54,68 @@ void load_cards(App& app) {
 // pools.toml as it is now, and the accounts a pool may hold: the outside
 // programs' accounts, the listed ones, and whatever a pool already names.
 void load_pools(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   core::Pools pools;
-  w.pools_unreadable.reset();
-  if (app.config_dir) {
-    auto read = core::read_pools_checked(*app.config_dir);
+  w.pool.pools_unreadable.reset();
+  if (app.session.config_dir) {
+    auto read = core::read_pools_checked(*app.session.config_dir);
     if (read)
       pools = std::move(*read);
     else
-      w.pools_unreadable = std::move(read.error());
+      w.pool.pools_unreadable = std::move(read.error());
   }
-  w.pools = pools.pools;
-  w.pool_roles = pools.roles;
-  w.pool_accounts.clear();
+  w.pool.pools = pools.pools;
+  w.pool.pool_roles = pools.roles;
+  w.pool.pool_accounts.clear();
   auto add = [&](const std::string& name) {
-    if (std::find(w.pool_accounts.begin(), w.pool_accounts.end(), name) == w.pool_accounts.end())
-      w.pool_accounts.push_back(name);
+    if (std::find(w.pool.pool_accounts.begin(), w.pool.pool_accounts.end(), name) == w.pool.pool_accounts.end())
+      w.pool.pool_accounts.push_back(name);
   };
-  if (app.services.outside_accounts)
-    for (const std::string& name : *app.services.outside_accounts) add(name);
-  for (const AccountEntry& a : w.accounts)
+  if (app.services.state.outside_accounts)
+    for (const std::string& name : *app.services.state.outside_accounts) add(name);
+  for (const AccountEntry& a : w.lists.accounts)
     if (!a.name.ends_with("/env")) add(a.name);
-  for (const core::Pool& p : w.pools)
+  for (const core::Pool& p : w.pool.pools)
     for (const std::string& name : p.accounts) add(name);
 }
 
 void load_lists(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   std::vector<core::AccountRow> listing;
-  if (w.services && w.services->account_rows) listing = w.services->account_rows();
+  if (w.lists.services && w.lists.services->account_rows) listing = w.lists.services->account_rows();
   // Without a listing the session's own account still stands.
-  if (listing.empty() && !app.account.empty()) {
+  if (listing.empty() && !app.session.account.empty()) {
     core::AccountRow own;
-    own.address = app.account;
+    own.address = app.session.account;
     own.current = true;
     listing.push_back(std::move(own));
   }
   set_window_accounts(w, listing);
-  if (w.services && w.services->provider_rows) w.providers = w.services->provider_rows();
-  w.other_side_import = w.services && w.services->other_side_name ? w.services->other_side_name()
+  if (w.lists.services && w.lists.services->provider_rows) w.lists.providers = w.lists.services->provider_rows();
+  w.lists.other_side_import = w.lists.services && w.lists.services->other_side_name ? w.lists.services->other_side_name()
                                                                   : std::string();
   load_cards(app);
   load_pools(app);
 }
 
 void close_window(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   if (w.open) remind_unsaved_settings(app);
   close_account_form(w);
   w.confirm.reset();
-  w.pool_editor = false;
+  w.pool.pool_editor = false;
   w.open = false;
-  w.close_on_switch = false;
-  w.filter.clear();
-  w.status.clear();
-  w.cursor.reset();
+  w.view.close_on_switch = false;
+  w.view.filter.clear();
+  w.view.status.clear();
+  w.view.cursor.reset();
 }
 
 // The entries a bare name stands for.
 std::vector<std::size_t> entries_named(const AccountsWindow& w, std::string_view name) {
   std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
-    if (model_entry_matches_name(name, w.model_entries[i])) found.push_back(i);
+  for (std::size_t i = 0; i < w.lists.model_entries.size(); ++i) {
+    if (model_entry_matches_name(name, w.lists.model_entries[i])) found.push_back(i);
   }
   return found;
 }
@@ -123,9 +123,9 @@ std::vector<std::size_t> entries_named(const AccountsWindow& w, std::string_view
 CommandOutcome switch_to(App& app, std::string_view choice_text) {
   auto choice = core::parse_model_choice(choice_text);
   if (!choice) {
-    app.accounts_window.status = choice.error();
-    app.accounts_window.status_error = true;
-    app.accounts_window.close_on_switch = false;
+    app.accounts.window.view.status = choice.error();
+    app.accounts.window.view.status_error = true;
+    app.accounts.window.view.close_on_switch = false;
     return OutDone{};
   }
   return request_model_change(app, *choice);
@@ -136,15 +136,15 @@ CommandOutcome switch_to(App& app, std::string_view choice_text) {
 // name filters, and says so when no list knows it.
 CommandOutcome model_by_name(App& app, std::string_view name) {
   open_accounts_window(app, WindowSection::Models);
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   std::vector<std::size_t> found = entries_named(w, name);
   if (found.size() > 1) {
     auto own = std::find_if(found.begin(), found.end(),
-                            [&](std::size_t i) { return w.model_entries[i].account == app.account; });
+                            [&](std::size_t i) { return w.lists.model_entries[i].account == app.session.account; });
     if (own != found.end()) found = {*own};
   }
   if (found.size() == 1) {
-    const ModelEntry& entry = w.model_entries[found.front()];
+    const ModelEntry& entry = w.lists.model_entries[found.front()];
     const std::string choice = entry.choice;
     // A level typed with an Antigravity model's name is kept for that model.
     if (core::is_antigravity_account(entry.account))
@@ -153,7 +153,7 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     close_window(app);
     return switch_to(app, choice);
   }
-  w.filter = std::string(name);
+  w.view.filter = std::string(name);
   refresh_rows_keep_selection(w);
   if (found.empty()) {
     const std::string text = fmt::format(
@@ -165,13 +165,13 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
 }
 
 std::uint8_t project_unchecked_domains(const App& app) {
-  if (!app.config_dir) return 0;
-  return core::permit::read_unchecked_domains(app.config_dir->string(), app_project_path(app));
+  if (!app.session.config_dir) return 0;
+  return core::permit::read_unchecked_domains(app.session.config_dir->string(), app_project_path(app));
 }
 
 // The window's lists read again after an account changed, the selection kept.
 void reload_window_lists(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   if (!w.open) return;
   w.confirm.reset();
   load_lists(app);
@@ -181,12 +181,12 @@ void reload_window_lists(App& app) {
 // Ctrl+X confirmed: the account's credential leaves the store, as the
 // `logout` line does; what the sign-out said becomes a notice.
 void sign_out(App& app, const std::string& account) {
-  AccountsWindow& w = app.accounts_window;
-  if (!w.services || !w.services->run_login_line) {
+  AccountsWindow& w = app.accounts.window;
+  if (!w.lists.services || !w.lists.services->run_login_line) {
     push_notice(app, core::translate("this session cannot sign accounts out"), StyleSlot::error);
     return;
   }
-  apply_sign_in_outcome(app, w.services->run_login_line(account, false, false));
+  apply_sign_in_outcome(app, w.lists.services->run_login_line(account, false, false));
 }
 
 CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform::MonoTime now) {
@@ -198,35 +198,35 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       close_window(app);
       return books_command(app, {});
     case AccountsOutcomeKind::Notice:
-      app.accounts_window.status = core::translate(out.text);
-      app.accounts_window.status_error = false;
+      app.accounts.window.view.status = core::translate(out.text);
+      app.accounts.window.view.status_error = false;
       return OutDone{};
     case AccountsOutcomeKind::UseModel:
       return switch_to(app, out.text);
     case AccountsOutcomeKind::AskEveryUsage: {
-      AccountsWindow& w = app.accounts_window;
-      w.usage_asked = w.accounts.size();
-      w.usage_answered = 0;
-      for (const AccountEntry& a : w.accounts)
-        app.services.window_jobs.push_back({kJobWindowUsage, a.name, {}});
+      AccountsWindow& w = app.accounts.window;
+      w.sign_in.usage_asked = w.lists.accounts.size();
+      w.sign_in.usage_answered = 0;
+      for (const AccountEntry& a : w.lists.accounts)
+        app.services.state.window_jobs.push_back({kJobWindowUsage, a.name, {}});
       return OutDone{};
     }
     case AccountsOutcomeKind::SaveAccount: {
-      AccountsWindow& w = app.accounts_window;
+      AccountsWindow& w = app.accounts.window;
       const std::string& provider = out.texts.empty() ? std::string() : out.texts[0];
       const std::string alias = out.texts.size() > 1 ? out.texts[1] : std::string();
       std::string name = alias.empty() ? provider : provider + "/" + alias;
-      app.services.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
+      app.services.state.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
       close_account_form(w);
       return OutDone{};
     }
     case AccountsOutcomeKind::ImportOtherSide:
       // An account change like a save: its answer reads the lists again.
-      if (!app.accounts_window.other_side_import.empty())
-        app.services.window_jobs.push_back({kJobSaveAccount, app.accounts_window.other_side_import, {}});
+      if (!app.accounts.window.lists.other_side_import.empty())
+        app.services.state.window_jobs.push_back({kJobSaveAccount, app.accounts.window.lists.other_side_import, {}});
       return OutDone{};
     case AccountsOutcomeKind::WritePools:
-      app.services.window_jobs.push_back({kJobSavePools, "pools", {std::move(out.text)}});
+      app.services.state.window_jobs.push_back({kJobSavePools, "pools", {std::move(out.text)}});
       return OutDone{};
     case AccountsOutcomeKind::SignOut:
       sign_out(app, out.text);
@@ -234,18 +234,18 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
     case AccountsOutcomeKind::SignInAccount:
       // The session loop lends the terminal to it once this key is done.
       if (out.texts.size() == 2) {
-        app.accounts_window.sign_in_asked = std::pair(out.texts[0], out.texts[1]);
-        close_account_form(app.accounts_window);
+        app.accounts.window.sign_in.sign_in_asked = std::pair(out.texts[0], out.texts[1]);
+        close_account_form(app.accounts.window);
       }
       return OutDone{};
     case AccountsOutcomeKind::SignInAgain:
       // The session loop lends the terminal to the whole queue once this key is done.
-      app.accounts_window.sign_in_queue_asked = std::move(out.texts);
+      app.accounts.window.sign_in.sign_in_queue_asked = std::move(out.texts);
       return OutDone{};
     case AccountsOutcomeKind::SetDomains: {
       CommandOutcome set = set_unchecked_domains(app, out.mask, now);
       // The rows show what the file now says, written or not.
-      app.accounts_window.unchecked_domains = project_unchecked_domains(app);
+      app.accounts.window.lists.unchecked_domains = project_unchecked_domains(app);
       return set;
     }
     case AccountsOutcomeKind::Crown:
@@ -262,7 +262,7 @@ CommandOutcome perform_accounts_outcome(App& app, AccountsOutcome out, platform:
       return OutDone{};
     case AccountsOutcomeKind::SetTheme: {
       CommandOutcome set = theme_command(app, out.text, now);
-      app.accounts_window.theme_name = out.text;
+      app.accounts.window.lists.theme_name = out.text;
       return set;
     }
     default:
@@ -278,33 +278,33 @@ bool is_key(const KeyEvent& k, KeyKind kind, std::uint8_t mods = 0) {
 }  // namespace
 
 void open_accounts_window(App& app, WindowSection section, std::string_view filter) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   w.open = true;
-  w.close_on_switch = false;
-  w.section_focus = false;
-  w.help = false;
-  w.status.clear();
-  w.status_error = false;
-  w.expanded_group.reset();
-  w.theme_name = std::string(theme_name_text(app.theme_choice.name));
-  w.theme_light = app.theme_choice.light;
-  w.unchecked_domains = project_unchecked_domains(app);
+  w.view.close_on_switch = false;
+  w.view.section_focus = false;
+  w.view.help = false;
+  w.view.status.clear();
+  w.view.status_error = false;
+  w.lists.expanded_group.reset();
+  w.lists.theme_name = std::string(theme_name_text(app.screen.theme_choice.name));
+  w.lists.theme_light = app.screen.theme_choice.light;
+  w.lists.unchecked_domains = project_unchecked_domains(app);
   // A balance's answer shown in the catalogue's place is not carried into a new opening.
-  if (w.catalog_loading && w.catalog_loading->second != kCatalogLoading) w.catalog_loading.reset();
+  if (w.lists.catalog_loading && w.lists.catalog_loading->second != kCatalogLoading) w.lists.catalog_loading.reset();
   sync_card_lists(app);
   format_usage_left(app, core::now_millis() / 1000);
   load_lists(app);
   switch_accounts_section(w, section);
   if (!filter.empty()) {
-    w.filter = std::string(filter);
+    w.view.filter = std::string(filter);
     refresh_rows_keep_selection(w);
   } else if (section == WindowSection::Models || section == WindowSection::Accounts) {
-    if (!select_row_by_choice(w, w.current_choice)) (void)select_row_by_choice(w, "@" + app.account);
+    if (!select_row_by_choice(w, w.lists.current_choice)) (void)select_row_by_choice(w, "@" + app.session.account);
   }
 }
 
 KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   if (!w.open) {
     if (key.kind() == KeyKind::Function && key.number() == 3 && key.mods == 0) {
       open_accounts_window(app, WindowSection::Models);
@@ -359,11 +359,11 @@ namespace {
 // table or a confirmation covers the window, or while the terminal is too
 // small to draw it (its last drawing had no height).
 void route_accounts_paste(AccountsWindow& w, std::string_view text) {
-  if (w.help || w.confirm || w.height == 0) return;
+  if (w.view.help || w.confirm || w.view.height == 0) return;
   const std::string_view p = platform::trim_unicode_space(text);
   if (!platform::is_terminal_safe(p) || p.find_first_of("\t\n\r") != std::string_view::npos) {
-    w.status = core::translate("Paste a single line without control characters");
-    w.status_error = true;
+    w.view.status = core::translate("Paste a single line without control characters");
+    w.view.status_error = true;
     return;
   }
   if (p.empty()) return;
@@ -371,49 +371,49 @@ void route_accounts_paste(AccountsWindow& w, std::string_view text) {
     paste_into_account_form(w, p);
     return;
   }
-  if (w.pool_editor || w.name_editor || (w.value_edit_key < kSettingCount && w.card_focus)) {
+  if (w.pool.pool_editor || w.card.name_editor || (w.values.value_edit_key < kSettingCount && w.card.focus)) {
     // Each editor keeps its own limits and refusals, as for typed characters.
     for (std::size_t i = 0; i < p.size();)
       (void)handle_accounts_key(w, char_key(platform::decode_utf8_lenient(p, i)));
     return;
   }
-  if (w.section != WindowSection::Models && w.section != WindowSection::Accounts &&
-      w.section != WindowSection::Appearance && !is_setting_section(w.section))
+  if (w.view.section != WindowSection::Models && w.view.section != WindowSection::Accounts &&
+      w.view.section != WindowSection::Appearance && !is_setting_section(w.view.section))
     return;
-  w.filter += p;
+  w.view.filter += p;
   refresh_rows_keep_selection(w);
 }
 
 }  // namespace
 
 void paste_into_accounts_window(App& app, std::string& text) {
-  route_accounts_paste(app.accounts_window, text);
+  route_accounts_paste(app.accounts.window, text);
   // The pasted text may be a key: its copy here goes with it.
   wipe_text(text);
 }
 
 void accounts_card_known(App& app) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   if (!w.open) return;
   // The model asked about may be gone from the new list: the question goes with the old one.
   if (w.confirm && w.confirm->action.kind == AccountsOutcomeKind::RemoveModel) {
     w.confirm.reset();
-    w.status = "List changed; removal cancelled";
-    w.status_error = false;
+    w.view.status = "List changed; removal cancelled";
+    w.view.status_error = false;
   }
   load_cards(app);
-  refresh_rows_keep_selection(app.accounts_window);
+  refresh_rows_keep_selection(app.accounts.window);
 }
 
 void accounts_model_switched(App& app) {
-  AccountsWindow& w = app.accounts_window;
-  if (w.open && w.close_on_switch) {
+  AccountsWindow& w = app.accounts.window;
+  if (w.open && w.view.close_on_switch) {
     close_window(app);
     return;
   }
   if (!w.open) return;
   // The lists stay; the current mark follows the session.
-  mark_current_choice(w, app.model, app.account);
+  mark_current_choice(w, app.session.model, app.session.account);
   refresh_model_marks(app);
 }
 
@@ -427,7 +427,7 @@ void account_work_done(App& app, bool account, bool failed, std::string_view tex
     if (!account) reload_window_lists(app);
     return;
   }
-  if (account) app.services.outside_reload = true;
+  if (account) app.services.state.outside_reload = true;
   reload_window_lists(app);
 }
 
@@ -435,31 +435,31 @@ namespace {
 
 // The card gives the keys back without closing what the rows show.
 void leave_card_editor(AccountsWindow& w) {
-  w.card_focus = false;
-  w.name_editor = false;
-  w.edit_text.clear();
+  w.card.focus = false;
+  w.card.name_editor = false;
+  w.pool.edit_text.clear();
 }
 
 // A click on card line `i`: the first click gives the card the keys on that
 // entry, a click on another entry selects it, one on the selected entry runs it.
 KeyOutcome card_click(App& app, std::size_t i, platform::MonoTime now) {
-  AccountsWindow& w = app.accounts_window;
-  const std::size_t at = w.card_scroll + i;
-  if (at >= w.card.size() || !card_entry_selectable(w.card[at])) return std::nullopt;
+  AccountsWindow& w = app.accounts.window;
+  const std::size_t at = w.card.scroll + i;
+  if (at >= w.card.entries.size() || !card_entry_selectable(w.card.entries[at])) return std::nullopt;
   // The name being typed stays until Enter or Esc ends the editor.
-  if (w.name_editor) return KeyOutcome(OutDone{});
-  if (!w.card_focus) {
-    const CardEntry clicked = w.card[at];
+  if (w.card.name_editor) return KeyOutcome(OutDone{});
+  if (!w.card.focus) {
+    const CardEntry clicked = w.card.entries[at];
     if (!open_card(w)) return std::nullopt;
-    for (std::size_t k = 0; k < w.card.size(); ++k)
-      if (card_entries_equal(w.card[k], clicked)) w.card_selected = k;
+    for (std::size_t k = 0; k < w.card.entries.size(); ++k)
+      if (card_entries_equal(w.card.entries[k], clicked)) w.card.selected = k;
     return KeyOutcome(OutDone{});
   }
-  if (at != w.card_selected) {
-    w.card_selected = at;
+  if (at != w.card.selected) {
+    w.card.selected = at;
     return KeyOutcome(OutDone{});
   }
-  const CardEntry e = w.card[at];
+  const CardEntry e = w.card.entries[at];
   return perform_accounts_outcome(app, run_card_entry(w, e.kind, e.arg), now);
 }
 
@@ -467,25 +467,25 @@ KeyOutcome card_click(App& app, std::size_t i, platform::MonoTime now) {
 
 KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
                                  platform::MonoTime now) {
-  AccountsWindow& w = app.accounts_window;
-  if (!w.open || w.help || w.confirm || w.height < 6 || line <= w.first_frame_row) return std::nullopt;
-  const std::size_t body = w.height - 5;
-  const std::size_t i = line - w.first_frame_row - 1;  // the body row under the top border
+  AccountsWindow& w = app.accounts.window;
+  if (!w.open || w.view.help || w.confirm || w.view.height < 6 || line <= w.view.first_frame_row) return std::nullopt;
+  const std::size_t body = w.view.height - 5;
+  const std::size_t i = line - w.view.first_frame_row - 1;  // the body row under the top border
   if (i >= body) return std::nullopt;
   if (w.form) {
-    const std::optional<FormBox> box = form_box_geometry(w, app.content_width);
+    const std::optional<FormBox> box = form_box_geometry(w, app.screen.content_width);
     if (!box || i < box->y || i >= box->y + box->rows || column < box->x ||
         column >= box->x + box->width)
       return std::nullopt;
     return perform_accounts_outcome(app, account_form_click(w, i - box->y), now);
   }
   // The panes as the window was drawn at this width.
-  const AccountsGeometry g = accounts_panes(w, app.content_width);
+  const AccountsGeometry g = accounts_panes(w, app.screen.content_width);
   // A section opens as Tab would open it; the item under the sections saves.
   auto section_click = [&](std::uint8_t item) -> KeyOutcome {
     if (item == kSaveItem)
       return perform_accounts_outcome(app, AccountsOutcome(AccountsOutcomeKind::SaveSettings), now);
-    w.section_focus = false;
+    w.view.section_focus = false;
     switch_accounts_section(w, static_cast<WindowSection>(item));
     return KeyOutcome(OutDone{});
   };
@@ -497,21 +497,21 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
   }
   const std::size_t list_end = g.list + (g.wide ? 19 : 3);
   // Narrower, the focused section list fills the list pane.
-  if (!g.wide && w.section_focus) {
+  if (!g.wide && w.view.section_focus) {
     if (column >= list_end || i > kSaveItem) return std::nullopt;
     return section_click(static_cast<std::uint8_t>(i));
   }
   if (column >= list_end && g.card == 0) return std::nullopt;
   // Right of the list, or the one column while the card has the keys there.
-  if (column >= list_end || (w.card_focus && g.card == 0)) return card_click(app, i, now);
+  if (column >= list_end || (w.card.focus && g.card == 0)) return card_click(app, i, now);
   // The rows start below the filter row and its rule where the section draws them.
   const bool filter_rows = has_filter_row(w);
   if (filter_rows && i < 2) return KeyOutcome(OutDone{});
-  const std::size_t at = w.scroll + i - (filter_rows ? 2 : 0);
-  if (at >= w.rows.size()) return std::nullopt;
-  if (at != w.selected || w.section_focus || w.card_focus) {
-    w.selected = at;
-    w.section_focus = false;
+  const std::size_t at = w.view.scroll + i - (filter_rows ? 2 : 0);
+  if (at >= w.view.rows.size()) return std::nullopt;
+  if (at != w.view.selected || w.view.section_focus || w.card.focus) {
+    w.view.selected = at;
+    w.view.section_focus = false;
     leave_card_editor(w);
     return KeyOutcome(OutDone{});
   }
@@ -519,27 +519,27 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
 }
 
 void accounts_model_refused(App& app, std::string_view why) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   if (!w.open) return;
-  w.close_on_switch = false;
-  w.status = std::string(why);
-  w.status_error = true;
+  w.view.close_on_switch = false;
+  w.view.status = std::string(why);
+  w.view.status_error = true;
 }
 
 void push_accounts_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t free_rows = app.rows > first_row + 6 ? app.rows - first_row - 6 : 0;
-  const AccountsGeometry g = fit_accounts_window(w, app.content_width, free_rows, app.full_screen);
-  w.first_frame_row = first_row;
-  draw_accounts_window(w, g, app.theme, rows);
+  const std::size_t free_rows = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
+  const AccountsGeometry g = fit_accounts_window(w, app.screen.content_width, free_rows, app.screen.full_screen);
+  w.view.first_frame_row = first_row;
+  draw_accounts_window(w, g, app.screen.theme, rows);
 }
 
 void place_accounts_cursor(App& app) {
-  const AccountsWindow& w = app.accounts_window;
-  if (!w.open || !w.cursor) return;
-  app.cursor_row = w.first_frame_row + w.cursor->first;
-  app.cursor_column = w.cursor->second;
+  const AccountsWindow& w = app.accounts.window;
+  if (!w.open || !w.view.cursor) return;
+  app.screen.cursor_row = w.view.first_frame_row + w.view.cursor->first;
+  app.screen.cursor_column = w.view.cursor->second;
 }
 
 }  // namespace vx::tui

@@ -210,14 +210,14 @@ constexpr std::string_view kNotInRing =
 std::optional<std::size_t> row_entry(const AccountsWindow& w, const WindowRow& row) {
   switch (row.kind) {
     case RowKind::ModelRow:
-      if (row.index < w.model_entries.size()) return row.index;
+      if (row.index < w.lists.model_entries.size()) return row.index;
       return std::nullopt;
     case RowKind::GroupRow:
-      if (row.index < w.model_groups.size()) return w.model_groups[row.index].pick;
+      if (row.index < w.lists.model_groups.size()) return w.lists.model_groups[row.index].pick;
       return std::nullopt;
     case RowKind::RoleRow: {
       const std::uint32_t holder = row.index >> 8;
-      if (holder != 0 && holder - 1 < w.model_entries.size()) return holder - 1;
+      if (holder != 0 && holder - 1 < w.lists.model_entries.size()) return holder - 1;
       return std::nullopt;
     }
     default:
@@ -234,8 +234,8 @@ std::optional<std::size_t> selected_account(const AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return std::nullopt;
   if (row->kind == RowKind::AccountRow || row->kind == RowKind::SearchAsModelRow)
-    return row->index < w.accounts.size() ? std::optional(row->index) : std::nullopt;
-  if (auto e = row_entry(w, *row)) return find_account_index(w, w.model_entries[*e].account);
+    return row->index < w.lists.accounts.size() ? std::optional(row->index) : std::nullopt;
+  if (auto e = row_entry(w, *row)) return find_account_index(w, w.lists.model_entries[*e].account);
   return std::nullopt;
 }
 
@@ -245,7 +245,7 @@ bool on_model_row(const AccountsWindow& w) {
 
 std::size_t ring_members(const AccountsWindow& w) {
   return static_cast<std::size_t>(
-      std::count_if(w.model_entries.begin(), w.model_entries.end(),
+      std::count_if(w.lists.model_entries.begin(), w.lists.model_entries.end(),
                     [](const ModelEntry& e) { return e.ring_place != 0; }));
 }
 
@@ -254,12 +254,12 @@ bool sign_in_offered(const AccountEntry& a) {
 }
 
 const AccountCatalogStatus* status_of(const AccountsWindow& w, const AccountEntry& a) {
-  const std::size_t i = static_cast<std::size_t>(&a - w.accounts.data());
-  return i < w.account_statuses.size() ? &w.account_statuses[i] : nullptr;
+  const std::size_t i = static_cast<std::size_t>(&a - w.lists.accounts.data());
+  return i < w.lists.account_statuses.size() ? &w.lists.account_statuses[i] : nullptr;
 }
 
 const std::string* usage_text_of(const AccountsWindow& w, std::string_view account) {
-  for (const auto& [name, text] : w.usage_texts)
+  for (const auto& [name, text] : w.lists.usage_texts)
     if (name == account) return &text;
   return nullptr;
 }
@@ -313,8 +313,8 @@ void account_actions_a2(const AccountsWindow& w, std::vector<CardEntry>& card,
 // The capability list the account's listing gave for the entry's model.
 const std::vector<std::string>* model_capabilities(const AccountsWindow& w, const ModelEntry& e) {
   const auto a = find_account_index(w, e.account);
-  if (!a || *a >= w.account_statuses.size() || e.name.empty()) return nullptr;
-  for (const auto& [name, items] : w.account_statuses[*a].capabilities)
+  if (!a || *a >= w.lists.account_statuses.size() || e.name.empty()) return nullptr;
+  for (const auto& [name, items] : w.lists.account_statuses[*a].capabilities)
     if (name == e.name) return &items;
   return nullptr;
 }
@@ -339,9 +339,9 @@ std::uint8_t effort_of_role(std::uint8_t bit) {
 // role's own word, or "=" and the model's when the role has none.
 std::string effort_cell(const AccountsWindow& w, std::uint8_t which,
                         std::optional<std::size_t> model) {
-  const ai::EffortLevel own = model ? w.model_entries[*model].effort : ai::EffortLevel::None;
-  if (which != kOwnEffort && which <= w.role_efforts.size())
-    if (const auto role = w.role_efforts[which - 1]; role && *role != ai::EffortLevel::None)
+  const ai::EffortLevel own = model ? w.lists.model_entries[*model].effort : ai::EffortLevel::None;
+  if (which != kOwnEffort && which <= w.values.role_efforts.size())
+    if (const auto role = w.values.role_efforts[which - 1]; role && *role != ai::EffortLevel::None)
       return std::string(ai::effort_word(*role));
   if (own == ai::EffortLevel::None) return "—";
   return (which == kOwnEffort ? "" : "=") + std::string(ai::effort_word(own));
@@ -389,20 +389,20 @@ void setting_entries(const AccountsWindow& w, std::vector<CardEntry>& card, std:
   card.push_back(heading("value"));
   card.push_back(entry(setting_is_switch(k) ? K::SettingToggle : K::SettingValue, k));
   card.push_back(entry(K::BackToDefault, k));
-  if (w.value_error_key == k) card.push_back(entry(K::Refusal, k));
+  if (w.values.value_error_key == k) card.push_back(entry(K::Refusal, k));
 }
 
 void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const WindowRow& row) {
-  const ModelEntry& e = w.model_entries[*row_entry(w, row)];
+  const ModelEntry& e = w.lists.model_entries[*row_entry(w, row)];
   const std::optional<std::size_t> ai = find_account_index(w, e.account);
   if (!ai) {
     model_actions(w, card, e, nullptr, true);
     card.push_back(entry(K::AddAccount));
     return;
   }
-  const AccountEntry& a = w.accounts[*ai];
+  const AccountEntry& a = w.lists.accounts[*ai];
   const bool grouped =
-      w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
+      w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0;
   if (grouped) {
     account_values(w, card, a);
     if (!e.detail.empty()) card.push_back(value(kWindow));
@@ -424,9 +424,9 @@ void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const Win
 // The 1-based place of a pool account row's account among its pool's members; none when
 // it is no member (or the row's indices are stale).
 std::optional<std::size_t> pool_place(const AccountsWindow& w, const WindowRow& row) {
-  if (row.index >= w.pools.size() || row.second >= w.pool_accounts.size()) return std::nullopt;
-  const std::vector<std::string>& members = w.pools[row.index].accounts;
-  const auto at = std::find(members.begin(), members.end(), w.pool_accounts[row.second]);
+  if (row.index >= w.pool.pools.size() || row.second >= w.pool.pool_accounts.size()) return std::nullopt;
+  const std::vector<std::string>& members = w.pool.pools[row.index].accounts;
+  const auto at = std::find(members.begin(), members.end(), w.pool.pool_accounts[row.second]);
   if (at == members.end()) return std::nullopt;
   return static_cast<std::size_t>(at - members.begin()) + 1;
 }
@@ -437,7 +437,7 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
   switch (row->kind) {
     case RowKind::RoleRow:
       if (auto e = row_entry(w, *row))
-        role_entries(w, card, static_cast<std::uint8_t>(row->index & 0xFF), w.model_entries[*e]);
+        role_entries(w, card, static_cast<std::uint8_t>(row->index & 0xFF), w.lists.model_entries[*e]);
       return;
     case RowKind::PoolRow:
       card.push_back(heading("pool"));
@@ -448,7 +448,7 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
       card.push_back(heading("account"));
       card.push_back(entry(K::InPool));
       // A member moves in its pool's order once the pool has two.
-      if (const auto place = pool_place(w, *row); place && w.pools[row->index].accounts.size() >= 2) {
+      if (const auto place = pool_place(w, *row); place && w.pool.pools[row->index].accounts.size() >= 2) {
         card.push_back(entry(K::PoolMove, 1));
         card.push_back(entry(K::PoolMove, 0));
       }
@@ -469,11 +469,11 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
         card.push_back(entry(K::AddAccount));
       return;
     case RowKind::AccountRow: {
-      if (row->index >= w.accounts.size()) {
+      if (row->index >= w.lists.accounts.size()) {
         card.push_back(entry(K::AddAccount));
         return;
       }
-      const AccountEntry& a = w.accounts[row->index];
+      const AccountEntry& a = w.lists.accounts[row->index];
       account_values(w, card, a);
       card.push_back(value(kModel));
       card.push_back(heading("account"));
@@ -489,7 +489,7 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
 
 // The refusal of setting `k`'s last value, in the interface's language.
 std::string_view refusal_text(const AccountsWindow& w, std::uint8_t k) {
-  return w.value_error_key == k ? core::translate(w.value_error_text) : std::string_view();
+  return w.values.value_error_key == k ? core::translate(w.values.value_error_text) : std::string_view();
 }
 
 // The text a wrapped entry lays out, and how many lines it may take.
@@ -503,15 +503,15 @@ std::optional<std::pair<std::string, std::size_t>> wrapped_text(const AccountsWi
 }
 
 std::size_t wrap_width(const AccountsWindow& w, const CardEntry& e) {
-  if (e.kind == K::Value) return w.card_width > kValueLabel ? w.card_width - kValueLabel : 0;
-  return w.card_width;
+  if (e.kind == K::Value) return w.card.width > kValueLabel ? w.card.width - kValueLabel : 0;
+  return w.card.width;
 }
 
 // Lays the entries that wrap out: one continuation entry per further line.
 void wrap_entries(AccountsWindow& w) {
   std::vector<CardEntry> out;
-  out.reserve(w.card.size() + 4);
-  for (const CardEntry& e : w.card) {
+  out.reserve(w.card.entries.size() + 4);
+  for (const CardEntry& e : w.card.entries) {
     out.push_back(e);
     const auto text = wrapped_text(w, e);
     const std::size_t width = wrap_width(w, e);
@@ -523,7 +523,7 @@ void wrap_entries(AccountsWindow& w) {
       out.push_back(more);
     }
   }
-  w.card = std::move(out);
+  w.card.entries = std::move(out);
 }
 
 std::string_view key_hint(const CardEntry& e) {
@@ -641,7 +641,7 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
     for (std::size_t i = lw; i < columns && used < width; ++i) put(" ");
   };
   const std::optional<std::size_t> model = selected_entry(w);
-  const std::uint8_t roles = model ? w.model_entries[*model].roles : 0;
+  const std::uint8_t roles = model ? w.lists.model_entries[*model].roles : 0;
   switch (e.kind) {
     case K::Crown:
     case K::Ring:
@@ -651,8 +651,8 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
                                                    : e.arg;
       put(roles & bit ? "[√] " : "[ ] ");
       put(card_entry_label(w, e));
-      if (e.kind == K::Ring && model && w.model_entries[*model].ring_place != 0)
-        secondary(" · " + std::to_string(w.model_entries[*model].ring_place) + " of " +
+      if (e.kind == K::Ring && model && w.lists.model_entries[*model].ring_place != 0)
+        secondary(" · " + std::to_string(w.lists.model_entries[*model].ring_place) + " of " +
                   std::to_string(ring_members(w)));
       break;
     }
@@ -667,15 +667,15 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
       put(card_entry_label(w, e));
       if (place)
         secondary(" · " + std::to_string(*place) + " of " +
-                  std::to_string(w.pools[row->index].accounts.size()));
+                  std::to_string(w.pool.pools[row->index].accounts.size()));
       break;
     }
     case K::Policy: {
       const WindowRow* row = selected_row(w);
       padded("Policy", kShortLabel);
       put("‹ ");
-      if (row && row->kind == RowKind::PoolRow && row->index < w.pools.size())
-        put(pool_policy_text(w.pools[row->index].policy));
+      if (row && row->kind == RowKind::PoolRow && row->index < w.pool.pools.size())
+        put(pool_policy_text(w.pool.pools[row->index].policy));
       put(" ›");
       break;
     }
@@ -688,15 +688,15 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
     case K::Name: {
       padded("Name", kShortLabel);
       put("‹ ");
-      if (w.name_editor) {
-        put(w.edit_text);
+      if (w.card.name_editor) {
+        put(w.pool.edit_text);
         cursor = std::min(used, width);
         put("▏ ›");
         secondary("  Enter keeps · Esc");
         break;
       }
       std::string_view own;
-      if (auto a = selected_account(w)) own = account_own_name(w, w.accounts[*a].name);
+      if (auto a = selected_account(w)) own = account_own_name(w, w.lists.accounts[*a].name);
       if (own.empty())
         secondary("none");
       else
@@ -708,14 +708,14 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
       padded("Value", kShortLabel);
       put("‹ ");
       const std::size_t k = e.arg;
-      if (w.value_edit_key == k) {
-        put(w.value_text);
+      if (w.values.value_edit_key == k) {
+        put(w.values.value_text);
         cursor = std::min(used, width);
       } else {
         put(setting_value_text(w, k));
       }
       put(" ›");
-      if (!w.session_values[k]) secondary(" default");
+      if (!w.values.session_values[k]) secondary(" default");
       break;
     }
     case K::SettingToggle: {
@@ -773,7 +773,7 @@ std::string card_entry_label(const AccountsWindow& w, const CardEntry& e) {
     case K::SignIn: {
       const auto a = selected_account(w);
       return std::string(
-          core::translate(a && w.accounts[*a].signed_out_mark ? "Sign in" : "Sign in again"));
+          core::translate(a && w.lists.accounts[*a].signed_out_mark ? "Sign in" : "Sign in again"));
     }
     case K::Effort:
       return e.arg == 0 ? "Effort" : "    its effort";
@@ -839,9 +839,9 @@ std::string card_entry_label(const AccountsWindow& w, const CardEntry& e) {
 
 std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uint8_t item) {
   const std::optional<std::size_t> ai = selected_account(w);
-  const AccountEntry* a = ai ? &w.accounts[*ai] : nullptr;
+  const AccountEntry* a = ai ? &w.lists.accounts[*ai] : nullptr;
   const std::optional<std::size_t> ei = selected_entry(w);
-  const ModelEntry* e = ei ? &w.model_entries[*ei] : nullptr;
+  const ModelEntry* e = ei ? &w.lists.model_entries[*ei] : nullptr;
   switch (kind) {
     case kSource:
       return a ? a->source : std::string();
@@ -858,7 +858,7 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uin
       return st ? st->status : std::string();
     }
     case kLevels:
-      return w.effort_ladder;
+      return w.lists.effort_ladder;
     case kPrice:
       return e ? e->info : std::string();
     case kCanDo: {
@@ -867,7 +867,7 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uin
     }
     case kCatalog: {
       if (!a) return {};
-      if (w.catalog_loading && w.catalog_loading->first == *ai) return w.catalog_loading->second;
+      if (w.lists.catalog_loading && w.lists.catalog_loading->first == *ai) return w.lists.catalog_loading->second;
       const AccountCatalogStatus* st = status_of(w, *a);
       return st ? st->catalog : std::string(kCatalogNotRead);
     }
@@ -877,7 +877,7 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uin
     }
     case kModel: {
       if (!a) return {};
-      for (const ModelEntry& m : w.model_entries)
+      for (const ModelEntry& m : w.lists.model_entries)
         if (m.account == a->name) return m.name;
       return "none yet";
     }
@@ -937,48 +937,48 @@ std::optional<std::string_view> wrapped_line_cut(std::string_view text, std::siz
 // The selected model's levels, as the catalogue's flags and the built-in
 // rules give them, for the card's "levels".
 void compute_effort_ladder(AccountsWindow& w) {
-  w.effort_ladder.clear();
+  w.lists.effort_ladder.clear();
   const std::optional<std::size_t> ei = selected_entry(w);
   if (!ei) return;
-  const ModelEntry& e = w.model_entries[*ei];
+  const ModelEntry& e = w.lists.model_entries[*ei];
   ai::TraitsHints hints;
   hints.efforts = e.catalog_flags;
   const ai::ModelTraits traits = ai::resolve_model_traits(e.account, e.name, hints);
   const std::int64_t ns = platform::system_clock().wall_ns();
   core::effort_ladder_text(core::effort_source_of(traits), e.name,
                            ns < 0 ? std::nullopt : std::optional<std::int64_t>(ns / 1'000'000'000),
-                           w.effort_ladder);
+                           w.lists.effort_ladder);
 }
 
 void rebuild_card(AccountsWindow& w) {
   drop_stale_value_edit(w);
   const std::optional<CardEntry> was =
-      w.card_selected < w.card.size() ? std::optional(w.card[w.card_selected]) : std::nullopt;
-  w.card.clear();
-  build_entries(w, w.card);
-  if (std::any_of(w.card.begin(), w.card.end(),
+      w.card.selected < w.card.entries.size() ? std::optional(w.card.entries[w.card.selected]) : std::nullopt;
+  w.card.entries.clear();
+  build_entries(w, w.card.entries);
+  if (std::any_of(w.card.entries.begin(), w.card.entries.end(),
                   [](const CardEntry& e) { return e.kind == K::Value && e.arg == kLevels; }))
     compute_effort_ladder(w);
   wrap_entries(w);
-  if (w.card.empty()) {
-    w.card_selected = 0;
-    w.card_scroll = 0;
+  if (w.card.entries.empty()) {
+    w.card.selected = 0;
+    w.card.scroll = 0;
     return;
   }
   std::optional<std::size_t> again;
   if (was)
-    for (std::size_t i = 0; i < w.card.size() && !again; ++i)
-      if (card_entries_equal(w.card[i], *was)) again = i;
+    for (std::size_t i = 0; i < w.card.entries.size() && !again; ++i)
+      if (card_entries_equal(w.card.entries[i], *was)) again = i;
   if (!again)
-    for (std::size_t i = 0; i < w.card.size() && !again; ++i)
-      if (card_entry_selectable(w.card[i])) again = i;
-  w.card_selected = again.value_or(0);
+    for (std::size_t i = 0; i < w.card.entries.size() && !again; ++i)
+      if (card_entry_selectable(w.card.entries[i])) again = i;
+  w.card.selected = again.value_or(0);
 }
 
 void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_t n,
                          std::size_t width, std::string& out, std::optional<std::size_t>& cursor) {
   const std::string& dim = theme.style(StyleSlot::dim);
-  if (w.card.empty()) {
+  if (w.card.entries.empty()) {
     out += dim;
     const std::string text = row_description(w);
     const auto line = wrapped_line_cut(text, width, n);
@@ -986,16 +986,16 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
     out += theme.reset;
     return;
   }
-  const std::size_t i = n + w.card_scroll;
-  if (i >= w.card.size()) {
+  const std::size_t i = n + w.card.scroll;
+  if (i >= w.card.entries.size()) {
     out.append(width, ' ');
     return;
   }
-  const CardEntry& e = w.card[i];
-  const bool next_continues = i + 1 < w.card.size() && [&] {
+  const CardEntry& e = w.card.entries[i];
+  const bool next_continues = i + 1 < w.card.entries.size() && [&] {
     CardEntry more = e;
     more.cont = static_cast<std::uint8_t>(e.cont + 1);
-    return card_entries_equal(w.card[i + 1], more);
+    return card_entries_equal(w.card.entries[i + 1], more);
   }();
   auto text_line = [&](std::string_view text, std::size_t room) {
     const auto piece = next_continues ? wrapped_line_cut(text, room, e.cont)
@@ -1040,7 +1040,7 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
       return;
     }
     default:
-      action_line(w, theme, e, w.card_focus && i == w.card_selected, width, out, cursor);
+      action_line(w, theme, e, w.card.focus && i == w.card.selected, width, out, cursor);
       return;
   }
 }
@@ -1056,10 +1056,10 @@ std::string selected_row_title(const AccountsWindow& w) {
     case RowKind::BooksRow:
       return "books";
     case RowKind::AccountRow:
-      return row->index < w.accounts.size() ? w.accounts[row->index].name : std::string();
+      return row->index < w.lists.accounts.size() ? w.lists.accounts[row->index].name : std::string();
     case RowKind::ModelRow:
     case RowKind::GroupRow:
-      if (auto e = row_entry(w, *row)) return w.model_entries[*e].name;
+      if (auto e = row_entry(w, *row)) return w.lists.model_entries[*e].name;
       return {};
     case RowKind::UsageRow:
       return "every account's usage";
@@ -1070,9 +1070,9 @@ std::string selected_row_title(const AccountsWindow& w) {
     case RowKind::ImportRow:
       return "import";
     case RowKind::SearchAsModelRow:
-      return w.filter;
+      return w.view.filter;
     case RowKind::RoleRow:
-      if (auto e = row_entry(w, *row)) return w.model_entries[*e].name;
+      if (auto e = row_entry(w, *row)) return w.lists.model_entries[*e].name;
       return std::string(role_name(static_cast<std::uint8_t>(row->index & 0xFF)));
     case RowKind::ModeRow:
       return row->index == 0 ? "ask" : "auto";
@@ -1088,9 +1088,9 @@ std::string selected_row_title(const AccountsWindow& w) {
                  ? std::string(core::permit::checker_domain_table()[row->index + 1].name)
                  : std::string();
     case RowKind::PoolRow:
-      return row->index < w.pools.size() ? w.pools[row->index].name : std::string();
+      return row->index < w.pool.pools.size() ? w.pool.pools[row->index].name : std::string();
     case RowKind::PoolAccountRow:
-      return row->second < w.pool_accounts.size() ? w.pool_accounts[row->second] : std::string();
+      return row->second < w.pool.pool_accounts.size() ? w.pool.pool_accounts[row->second] : std::string();
     case RowKind::NewPoolRow:
       return "a new pool";
     default:
@@ -1100,28 +1100,28 @@ std::string selected_row_title(const AccountsWindow& w) {
 
 bool open_card(AccountsWindow& w) {
   rebuild_card(w);
-  if (std::none_of(w.card.begin(), w.card.end(), card_entry_selectable)) return false;
-  w.card_focus = true;
-  if (w.card_selected >= w.card.size() || !card_entry_selectable(w.card[w.card_selected]))
-    for (std::size_t i = 0; i < w.card.size(); ++i)
-      if (card_entry_selectable(w.card[i])) {
-        w.card_selected = i;
+  if (std::none_of(w.card.entries.begin(), w.card.entries.end(), card_entry_selectable)) return false;
+  w.card.focus = true;
+  if (w.card.selected >= w.card.entries.size() || !card_entry_selectable(w.card.entries[w.card.selected]))
+    for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+      if (card_entry_selectable(w.card.entries[i])) {
+        w.card.selected = i;
         break;
       }
   return true;
 }
 
 void leave_card(AccountsWindow& w) {
-  w.card_focus = false;
-  w.name_editor = false;
-  w.edit_text.clear();
-  if (w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0 &&
-      w.expanded_group) {
-    const std::size_t group = *w.expanded_group;
-    w.expanded_group.reset();
+  w.card.focus = false;
+  w.card.name_editor = false;
+  w.pool.edit_text.clear();
+  if (w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0 &&
+      w.lists.expanded_group) {
+    const std::size_t group = *w.lists.expanded_group;
+    w.lists.expanded_group.reset();
     rebuild_account_rows(w);
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i].kind == RowKind::GroupRow && w.rows[i].index == group) w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i].kind == RowKind::GroupRow && w.view.rows[i].index == group) w.view.selected = i;
   }
   rebuild_card(w);
 }
@@ -1129,7 +1129,7 @@ void leave_card(AccountsWindow& w) {
 AccountsOutcome step_effort(const AccountsWindow& w, std::uint8_t which, bool forward) {
   const std::optional<std::size_t> model = selected_entry(w);
   if (!model) return notice(kAccountRowNotice);
-  AccountsOutcome out{AccountsOutcomeKind::StepEffort, w.model_entries[*model].choice};
+  AccountsOutcome out{AccountsOutcomeKind::StepEffort, w.lists.model_entries[*model].choice};
   out.mask = forward ? 1 : 0;
   out.setting = which;
   return out;
@@ -1138,10 +1138,10 @@ AccountsOutcome step_effort(const AccountsWindow& w, std::uint8_t which, bool fo
 std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w) {
   const std::optional<std::size_t> e = selected_entry(w);
   if (!e) return kAccountRowNotice;
-  const ModelEntry& m = w.model_entries[*e];
+  const ModelEntry& m = w.lists.model_entries[*e];
   if (m.extra == 1)
     return "this is the provider's default, not a record in a file: there is nothing to drop";
-  if (m.origin == "current" || m.choice == w.current_choice)
+  if (m.origin == "current" || m.choice == w.lists.current_choice)
     return "the conversation runs on this model: use another one first, then drop it";
   if ((m.roles & ~kRoleBitUnsaved) != 0 || m.ring_place != 0)
     return "the model has a role: take it off in this panel, then drop it";
@@ -1150,7 +1150,7 @@ std::optional<std::string_view> drop_model_refusal(const AccountsWindow& w) {
 
 AccountsOutcome remove_selected_model(AccountsWindow& w) {
   if (auto refusal = drop_model_refusal(w)) return notice(*refusal);
-  const ModelEntry& m = w.model_entries[*selected_entry(w)];
+  const ModelEntry& m = w.lists.model_entries[*selected_entry(w)];
   AccountsOutcome action{AccountsOutcomeKind::RemoveModel, {}};
   action.texts = {m.name, m.account};
   return ask_to_confirm(w, std::move(action), "remove", m.choice);
@@ -1162,7 +1162,7 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
   const std::optional<std::size_t> account = selected_account(w);
   auto model_only = [&](AccountsOutcome out) { return model ? out : notice(kAccountRowNotice); };
   auto role = [&](AccountsOutcomeKind k, std::uint8_t bit) {
-    AccountsOutcome out{k, model ? w.model_entries[*model].choice : std::string()};
+    AccountsOutcome out{k, model ? w.lists.model_entries[*model].choice : std::string()};
     out.mask = bit;
     return out;
   };
@@ -1171,23 +1171,23 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
       if (!row || !is_model_row(row->kind)) {
         if (!row || row->kind != RowKind::AccountRow || !account) return not_handled();
         // An account's "Use now" takes its first model.
-        for (const ModelEntry& m : w.model_entries)
-          if (m.account == w.accounts[*account].name) {
-            w.close_on_switch = true;
+        for (const ModelEntry& m : w.lists.model_entries)
+          if (m.account == w.lists.accounts[*account].name) {
+            w.view.close_on_switch = true;
             return {AccountsOutcomeKind::UseModel, m.choice};
           }
         return notice("the account lists no model yet: type a model's name to search");
       }
       const std::string choice = row_choice(w, *row);
       if (choice.empty()) return done();
-      w.close_on_switch = true;
+      w.view.close_on_switch = true;
       return {AccountsOutcomeKind::UseModel, choice};
     }
     case K::SignIn:
       if (!account) return not_handled();
-      if (!sign_in_offered(w.accounts[*account]))
+      if (!sign_in_offered(w.lists.accounts[*account]))
         return notice("the account holds a key, not a sign-in: there is nothing to sign in again");
-      return sign_in_again(w.accounts[*account].name);
+      return sign_in_again(w.lists.accounts[*account].name);
     case K::Effort:
       return step_effort(w, arg, true);
     case K::Crown:
@@ -1203,10 +1203,10 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
       if (!account) return not_handled();
       return {kind == K::Balance ? AccountsOutcomeKind::CheckBalance
                                  : AccountsOutcomeKind::FetchCatalog,
-              w.accounts[*account].name};
+              w.lists.accounts[*account].name};
     case K::RingMove:
       if (!model) return not_handled();
-      if (w.model_entries[*model].ring_place == 0) return notice(kNotInRing);
+      if (w.lists.model_entries[*model].ring_place == 0) return notice(kNotInRing);
       return role(AccountsOutcomeKind::MoveInRing, arg & 1);
     case K::InPool:
     case K::Policy:
@@ -1216,7 +1216,7 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
     case K::RenamePool:
       return rename_pool(w);
     case K::AddAccount:
-      w.card_focus = false;
+      w.card.focus = false;
       return open_account_form(w);
     case K::Name:
       return open_name_editor(w);
@@ -1227,10 +1227,10 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
       return forget_account(w, *account);
     }
     case K::GiveRole:
-      w.card_focus = false;
+      w.card.focus = false;
       return pick_model_for_role(w, arg);
     case K::TakeRole:
-      w.card_focus = false;
+      w.card.focus = false;
       return arg == kRoleBitDefault ? role(AccountsOutcomeKind::Crown, arg)
                                     : role(AccountsOutcomeKind::ToggleRole, arg);
     case K::SettingValue:
@@ -1248,9 +1248,9 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
 }
 
 AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
-  if (w.name_editor) return name_editor_key(w, key);
-  if (w.card_selected >= w.card.size()) rebuild_card(w);
-  const CardEntry* sel = w.card_selected < w.card.size() ? &w.card[w.card_selected] : nullptr;
+  if (w.card.name_editor) return name_editor_key(w, key);
+  if (w.card.selected >= w.card.entries.size()) rebuild_card(w);
+  const CardEntry* sel = w.card.selected < w.card.entries.size() ? &w.card.entries[w.card.selected] : nullptr;
   // On a setting's value, the keys of its editor and its steps.
   if (sel && sel->kind == K::SettingValue) {
     AccountsOutcome own = setting_value_key(w, key, sel->arg);
@@ -1258,11 +1258,11 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
   }
   const bool plain = key.mods == 0;
   auto move = [&](bool down) {
-    const std::size_t n = w.card.size();
+    const std::size_t n = w.card.entries.size();
     for (std::size_t step = 1; step <= n; ++step) {
-      const std::size_t at = down ? (w.card_selected + step) % n : (w.card_selected + n - step) % n;
-      if (card_entry_selectable(w.card[at])) {
-        w.card_selected = at;
+      const std::size_t at = down ? (w.card.selected + step) % n : (w.card.selected + n - step) % n;
+      if (card_entry_selectable(w.card.entries[at])) {
+        w.card.selected = at;
         return;
       }
     }
@@ -1288,16 +1288,16 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::Down:
       if (!plain) {
         if (key.mods != kCtrl || !sel) return not_handled();
-        if (w.section == WindowSection::Pools)
+        if (w.view.section == WindowSection::Pools)
           return move_pool_member_key(w, key.kind() == KeyKind::Up);
         return run_card_entry(w, K::RingMove, key.kind() == KeyKind::Up ? 1 : 0);
       }
-      if (!w.card.empty()) move(key.kind() == KeyKind::Down);
+      if (!w.card.entries.empty()) move(key.kind() == KeyKind::Down);
       return done();
     case KeyKind::Home:
     case KeyKind::End:
-      if (!w.card.empty()) {
-        w.card_selected = key.kind() == KeyKind::Home ? w.card.size() - 1 : 0;
+      if (!w.card.entries.empty()) {
+        w.card.selected = key.kind() == KeyKind::Home ? w.card.entries.size() - 1 : 0;
         move(key.kind() == KeyKind::Home);
       }
       return done();
@@ -1306,9 +1306,9 @@ AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::WheelBack:
     case KeyKind::WheelForward: {
       const bool page = key.kind() == KeyKind::PageUp || key.kind() == KeyKind::PageDown;
-      const std::size_t steps = page ? (w.height > 6 ? w.height - 5 : 1) : 3;
+      const std::size_t steps = page ? (w.view.height > 6 ? w.view.height - 5 : 1) : 3;
       const bool down = key.kind() == KeyKind::PageDown || key.kind() == KeyKind::WheelForward;
-      for (std::size_t i = 0; i < steps && !w.card.empty(); ++i) move(down);
+      for (std::size_t i = 0; i < steps && !w.card.entries.empty(); ++i) move(down);
       return done();
     }
     default:

@@ -21,7 +21,7 @@ AccountsOutcome done() {
 // The account of the selected row: an account row, or a model row's account.
 const AccountEntry* row_account(const AccountsWindow& w) {
   const std::optional<std::size_t> a = selected_row_account(w);
-  return a ? &w.accounts[*a] : nullptr;
+  return a ? &w.lists.accounts[*a] : nullptr;
 }
 
 }  // namespace
@@ -48,35 +48,35 @@ AccountsOutcome open_account_setting_form(AccountsWindow& w, bool access_key) {
   f.stage = 1;
   f.by_key = true;
   f.focus = access_key ? FormField::AccessKey : FormField::BaseUrl;
-  w.card_focus = false;
+  w.card.focus = false;
   return done();
 }
 
 AccountsOutcome open_name_editor(AccountsWindow& w) {
   const AccountEntry* a = row_account(w);
   if (!a) return done();
-  w.edit_text = account_own_name(w, a->name);
-  w.name_editor = true;
+  w.pool.edit_text = account_own_name(w, a->name);
+  w.card.name_editor = true;
   return done();
 }
 
 AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
   if (typed_char(key)) {
     const char32_t c = key.ch();
-    if (c != U'"' && c != U'\\' && char_count(w.edit_text) < kNameChars)
-      platform::append_utf8(w.edit_text, c);
+    if (c != U'"' && c != U'\\' && char_count(w.pool.edit_text) < kNameChars)
+      platform::append_utf8(w.pool.edit_text, c);
     return done();
   }
-  if (erase_key(w.edit_text, key)) return done();
+  if (erase_key(w.pool.edit_text, key)) return done();
   if (key.kind() == KeyKind::Esc) {
-    w.name_editor = false;
-    w.edit_text.clear();
+    w.card.name_editor = false;
+    w.pool.edit_text.clear();
     return done();
   }
   if (key.kind() == KeyKind::Enter && key.mods == 0) {
-    w.name_editor = false;
-    const std::string name(platform::trim_unicode_space(w.edit_text));
-    w.edit_text.clear();
+    w.card.name_editor = false;
+    const std::string name(platform::trim_unicode_space(w.pool.edit_text));
+    w.pool.edit_text.clear();
     const AccountEntry* a = row_account(w);
     if (!a) return done();
     AccountsOutcome out{AccountsOutcomeKind::SetAccountName, {}};
@@ -87,8 +87,8 @@ AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
 }
 
 AccountsOutcome forget_account(AccountsWindow& w, std::size_t account) {
-  if (account >= w.accounts.size()) return done();
-  const AccountEntry& a = w.accounts[account];
+  if (account >= w.lists.accounts.size()) return done();
+  const AccountEntry& a = w.lists.accounts[account];
   if (a.outside_store && a.name.ends_with("/env"))
     return {AccountsOutcomeKind::Notice,
             "the key came from the environment: it can only be forgotten in the shell"};

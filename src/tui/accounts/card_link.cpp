@@ -23,24 +23,24 @@ namespace vx::tui {
 namespace {
 
 void edited(App& app, const core::Settings& before) {
-  apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
+  apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
   refresh_model_marks(app);
-  app.accounts_window.unsaved_reminded = false;
+  app.accounts.window.values.unsaved_reminded = false;
   sync_card_lists(app);
 }
 
 // One place earlier (or later) in the rotation ring; the ends stay put.
 void move_in_ring(App& app, const std::string& choice, bool earlier) {
-  std::vector<std::string>& ring = app.session_settings.rotation;
+  std::vector<std::string>& ring = app.settings.session.rotation;
   auto at = std::find_if(ring.begin(), ring.end(),
                          [&](const std::string& c) { return model_choices_equal(c, choice); });
   if (at == ring.end()) return;
   const std::size_t i = static_cast<std::size_t>(at - ring.begin());
   if (earlier ? i == 0 : i + 1 >= ring.size()) return;
-  const core::Settings before = app.session_settings;
+  const core::Settings before = app.settings.session;
   std::swap(ring[i], ring[earlier ? i - 1 : i + 1]);
   edited(app, before);
-  refresh_rows_keep_selection(app.accounts_window);
+  refresh_rows_keep_selection(app.accounts.window);
 }
 
 // A role that has a level of its own: the model that holds it and that level.
@@ -68,12 +68,12 @@ RoleLevel role_level(core::Settings& s, std::uint8_t which) {
 // worker through the settings handed over.
 CommandOutcome step_role_level(App& app, std::string_view choice, std::uint8_t which,
                                bool forward) {
-  AccountsWindow& w = app.accounts_window;
-  const core::Settings before = app.session_settings;
-  RoleLevel role = role_level(app.session_settings, which);
+  AccountsWindow& w = app.accounts.window;
+  const core::Settings before = app.settings.session;
+  RoleLevel role = role_level(app.settings.session, which);
   if (!role.holder || (!choice.empty() && !model_choices_equal(*role.holder, choice))) {
-    w.status = core::translate(role.refusal);
-    w.status_error = false;
+    w.view.status = core::translate(role.refusal);
+    w.view.status_error = false;
     return OutDone{};
   }
   const ai::EffortSet set = model_efforts_of(app, *role.holder);
@@ -90,7 +90,7 @@ CommandOutcome step_model_level(App& app, const std::string& choice, bool forwar
   if (set.count() < 2) return OutUnchanged{};
   const std::string current = current_model_name(app);
   const EntryMarks marks =
-      model_entry_marks(app.session_settings, app.file_settings, choice, current, app.effort, set);
+      model_entry_marks(app.settings.session, app.settings.file, choice, current, app.session.effort, set);
   if (marks.effort == ai::EffortLevel::None) return OutUnchanged{};
   const ai::EffortLevel next =
       forward ? ai::next_effort(marks.effort, set) : ai::previous_effort(marks.effort, set);
@@ -99,8 +99,8 @@ CommandOutcome step_model_level(App& app, const std::string& choice, bool forwar
     refresh_model_marks(app);
     return set_here;
   }
-  const core::Settings before = app.session_settings;
-  core::set_model_effort_by_name(app.session_settings, choice, next);
+  const core::Settings before = app.settings.session;
+  core::set_model_effort_by_name(app.settings.session, choice, next);
   edited(app, before);
   return OutDone{};
 }
@@ -108,23 +108,23 @@ CommandOutcome step_model_level(App& app, const std::string& choice, bool forwar
 }  // namespace
 
 void sync_card_lists(App& app) {
-  AccountsWindow& w = app.accounts_window;
-  w.display_names.clear();
-  for (const core::NameEntry& n : app.session_settings.names)
-    w.display_names.emplace_back(n.account, n.name);
-  w.permission_mode =
-      app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Auto ? 1 : 0;
+  AccountsWindow& w = app.accounts.window;
+  w.lists.display_names.clear();
+  for (const core::NameEntry& n : app.settings.session.names)
+    w.lists.display_names.emplace_back(n.account, n.name);
+  w.lists.permission_mode =
+      app.session.permission_mode && app.session.permission_mode->effective() == core::PermissionMode::Auto ? 1 : 0;
 }
 
 std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& out,
                                                    platform::MonoTime now) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   switch (out.kind) {
     case AccountsOutcomeKind::SetAccountName: {
       if (out.texts.size() != 2) return OutDone{};
-      const core::Settings before = app.session_settings;
+      const core::Settings before = app.settings.session;
       const std::string& name = out.texts[1];
-      core::set_account_name(app.session_settings, out.texts[0],
+      core::set_account_name(app.settings.session, out.texts[0],
                              name.empty() ? std::nullopt : std::optional<std::string_view>(name));
       edited(app, before);
       return OutDone{};
@@ -144,7 +144,7 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
     case AccountsOutcomeKind::SaveAccessKey: {
       if (out.texts.size() != 3) return OutDone{};
       std::string name = "cloud:" + out.texts[0];
-      app.services.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
+      app.services.state.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
       close_account_form(w);
       return OutDone{};
     }
@@ -152,7 +152,7 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       if (out.texts.size() != 2) return OutDone{};
       std::string name = out.texts[0] + "@" + out.texts[1];
       // The job takes the account first, then the model.
-      app.services.window_jobs.push_back(
+      app.services.state.window_jobs.push_back(
           {kJobSaveAccount, std::move(name), {out.texts[1], out.texts[0]}});
       return OutDone{};
     }
@@ -162,12 +162,12 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       // The card of the account says what is being asked until the answer comes.
       const std::string_view waiting = balance ? kAskingProvider : kCatalogLoading;
       if (balance) {
-        w.status = std::string(waiting);
-        w.status_error = false;
+        w.view.status = std::string(waiting);
+        w.view.status_error = false;
       }
-      if (const auto a = selected_row_account(w); a && w.accounts[*a].name == out.text)
-        w.catalog_loading = std::pair(*a, std::string(waiting));
-      app.services.window_jobs.push_back(
+      if (const auto a = selected_row_account(w); a && w.lists.accounts[*a].name == out.text)
+        w.lists.catalog_loading = std::pair(*a, std::string(waiting));
+      app.services.state.window_jobs.push_back(
           {balance ? kJobReadUsage : kJobFetchCatalog, std::move(out.text), {}});
       return OutDone{};
     }

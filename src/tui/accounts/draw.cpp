@@ -82,7 +82,7 @@ void repeat(std::string& out, std::string_view piece, std::size_t n) {
 }
 
 bool card_has(const AccountsWindow& w, CardKind kind) {
-  return std::any_of(w.card.begin(), w.card.end(), [&](const CardEntry& e) { return e.kind == kind; });
+  return std::any_of(w.card.entries.begin(), w.card.entries.end(), [&](const CardEntry& e) { return e.kind == kind; });
 }
 
 // The hint while the card has the keys.
@@ -90,13 +90,13 @@ std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
   constexpr std::string_view kValue = "type the value · Enter takes it · Esc back";
   const bool effort = card_has(w, CardKind::Effort);
   // A member under its unfolded group goes back to the group with Left too.
-  if (w.section == WindowSection::Models && w.expanded_group && w.filter.empty() &&
-      w.picking_role == 0 && w.value_edit_key >= kSettingCount) {
+  if (w.view.section == WindowSection::Models && w.lists.expanded_group && w.view.filter.empty() &&
+      w.view.picking_role == 0 && w.values.value_edit_key >= kSettingCount) {
     if (width < 60) return "↑↓ · Enter press · ← or Esc back";
     return effort ? "↑↓ move · Enter press · ←/→ level · the keys at the right · Esc back"
                   : "↑↓ move · Enter press · the keys at the right · ← or Esc back";
   }
-  if (w.value_edit_key < kSettingCount) return kValue;
+  if (w.values.value_edit_key < kSettingCount) return kValue;
   if (card_has(w, CardKind::SettingValue))
     return width >= 60 ? "↑↓ move · ←/→ step · type a value · Enter press · Esc back"
                        : "↑↓ · Enter press · Esc back";
@@ -107,15 +107,15 @@ std::string_view card_hint(const AccountsWindow& w, std::size_t width) {
 
 // The hint of the rows, by section.
 std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
-  const bool filtered = !w.filter.empty();
-  switch (w.section) {
+  const bool filtered = !w.view.filter.empty();
+  switch (w.view.section) {
     case WindowSection::Models:
       return filtered ? "↑↓ move · Enter use · → card · Esc clears"
                       : "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys";
     case WindowSection::Accounts: {
       const WindowRow* row = selected_row(w);
       const bool signed_out = row && row->kind == RowKind::AccountRow &&
-                              row->index < w.accounts.size() && needs_sign_in(w, w.accounts[row->index]);
+                              row->index < w.lists.accounts.size() && needs_sign_in(w, w.lists.accounts[row->index]);
       return signed_out ? "↑↓ move · Enter sign in · → card · Tab section · Esc close"
                         : "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close";
     }
@@ -131,7 +131,7 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
       return "Enter — the books' window: s — the shelf, Space — a book on or off · Tab section · "
              "Esc close";
     default:
-      if (!is_setting_section(w.section)) return "Tab section · Esc close";
+      if (!is_setting_section(w.view.section)) return "Tab section · Esc close";
       if (filtered) return "↑↓ move · Enter change · Esc clears";
       return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next start"
                          : "↑↓ move · type to search · Enter change · Tab section · Esc close";
@@ -142,7 +142,7 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
 // section list's, the card's and the rows'.
 std::string section_hint(const AccountsWindow& w, std::size_t width) {
   // The key table hides a form's box and takes its keys: its hint comes first.
-  if (w.help) return "↑↓ scroll · Esc back";
+  if (w.view.help) return "↑↓ scroll · Esc back";
   if (w.form) {
     const AccountForm& f = *w.form;
     std::string_view hint;
@@ -156,23 +156,23 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
       hint = "type to search · ↑↓ move · Enter choose · Esc close";
     return std::string(core::translate(hint));
   }
-  if (w.section_focus)
+  if (w.view.section_focus)
     return width >= 60 ? "↑↓ section · Enter or → open · Esc close" : "↑↓ · Enter open · Esc close";
-  if (w.card_focus || w.name_editor) return std::string(card_hint(w, width));
-  if (w.value_edit_key < kSettingCount) return "type the value · Enter takes it · Esc back";
+  if (w.card.focus || w.card.name_editor) return std::string(card_hint(w, width));
+  if (w.values.value_edit_key < kSettingCount) return "type the value · Enter takes it · Esc back";
   if (width < 60) return "Enter use · → card · ← sections";
-  if (w.picking_role != 0) return "Enter gives the role · type to filter · Esc back";
+  if (w.view.picking_role != 0) return "Enter gives the role · type to filter · Esc back";
   return std::string(rows_hint(w, width));
 }
 
 // The section list's entry: the current section marked, the cursor's highlighted.
 void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item,
                    std::size_t columns, std::string& out) {
-  const bool at_cursor = w.section_focus && w.section_cursor == item;
+  const bool at_cursor = w.view.section_focus && w.view.section_cursor == item;
   Cell c = make_cell(out, theme, columns, at_cursor);
   if (item == kSaveItem) {
     c.style(StyleSlot::dim).text(at_cursor ? "›√ " : " √ ");
-    if (w.unsaved)
+    if (w.values.unsaved)
       c.style(StyleSlot::prompt, true).text("Save *");
     else
       c.text("Save");
@@ -183,7 +183,7 @@ void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item
     c.finish();
     return;
   }
-  const bool current = static_cast<std::size_t>(w.section) == item;
+  const bool current = static_cast<std::size_t>(w.view.section) == item;
   if (current) {
     c.style(StyleSlot::prompt).text(at_cursor ? "›▸ " : " ▸ ").style(StyleSlot::prompt, true);
   } else {
@@ -208,20 +208,20 @@ std::size_t account_label_width(const AccountsWindow& w, const AccountEntry& a) 
 
 // The entry a group row shows the window of; none when it has none.
 const ModelEntry* row_detail_entry(const AccountsWindow& w, const WindowRow& row) {
-  if (row.kind == RowKind::ModelRow && row.index < w.model_entries.size())
-    return &w.model_entries[row.index];
-  if (row.kind == RowKind::GroupRow && row.index < w.model_groups.size() &&
-      w.model_groups[row.index].info_member < w.model_entries.size())
-    return &w.model_entries[w.model_groups[row.index].info_member];
+  if (row.kind == RowKind::ModelRow && row.index < w.lists.model_entries.size())
+    return &w.lists.model_entries[row.index];
+  if (row.kind == RowKind::GroupRow && row.index < w.lists.model_groups.size() &&
+      w.lists.model_groups[row.index].info_member < w.lists.model_entries.size())
+    return &w.lists.model_entries[w.lists.model_groups[row.index].info_member];
   return nullptr;
 }
 
 RowLayout row_layout(const AccountsWindow& w, std::size_t shown) {
   RowLayout l;
-  for (std::size_t at = w.scroll; at < w.rows.size() && at < w.scroll + shown; ++at)
-    if (const ModelEntry* e = row_detail_entry(w, w.rows[at]); e && !e->detail.empty())
+  for (std::size_t at = w.view.scroll; at < w.view.rows.size() && at < w.view.scroll + shown; ++at)
+    if (const ModelEntry* e = row_detail_entry(w, w.view.rows[at]); e && !e->detail.empty())
       l.detail_column = true;
-  for (const AccountEntry& a : w.accounts) l.account_label = std::max(l.account_label, account_label_width(w, a));
+  for (const AccountEntry& a : w.lists.accounts) l.account_label = std::max(l.account_label, account_label_width(w, a));
   return l;
 }
 
@@ -237,13 +237,13 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
                const RowLayout& layout) {
   const std::size_t detail = layout.detail_column ? kDetailColumns : 0;
   if (row.kind == RowKind::GroupRow) {
-    const ModelGroup& g = w.model_groups[row.index];
+    const ModelGroup& g = w.lists.model_groups[row.index];
     bool current = false;
     for (std::size_t m = g.first; m < g.first + g.count; ++m)
-      current = current || w.model_entries[w.group_members[m]].choice == w.current_choice;
+      current = current || w.lists.model_entries[w.lists.group_members[m]].choice == w.lists.current_choice;
     c.style(StyleSlot::prompt).text(current ? "● " : "  ").reset();
     std::string name;
-    push_fitted(w.model_entries[g.pick].name, c.left() > detail ? c.left() - detail : 0, name);
+    push_fitted(w.lists.model_entries[g.pick].name, c.left() > detail ? c.left() - detail : 0, name);
     c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(name).reset();
     if (detail != 0 && c.left() >= detail) {
       while (c.left() > detail) c.space();
@@ -251,10 +251,10 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
     }
     return;
   }
-  const ModelEntry& e = w.model_entries[row.index];
-  c.style(StyleSlot::prompt).text(e.choice == w.current_choice ? "● " : "  ").reset();
+  const ModelEntry& e = w.lists.model_entries[row.index];
+  c.style(StyleSlot::prompt).text(e.choice == w.lists.current_choice ? "● " : "  ").reset();
   // Under its unfolded group a member is told apart by its account.
-  const bool member = w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0;
+  const bool member = w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0;
   const std::string marks = role_marks_text(e.roles, e.ring_place);
   const std::size_t marks_width = marks.empty() ? 0 : styled_width(marks) + 1;
   const std::size_t name_room = c.left() > marks_width + detail ? c.left() - marks_width - detail : 0;
@@ -294,19 +294,19 @@ void setting_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
   c.style(StyleSlot::text).text(setting_value_text(w, k));
   if (setting_unsaved(w, k)) c.text(" *");
   c.reset();
-  if (!w.session_values[k]) c.style(StyleSlot::dim).text(" · default").reset();
+  if (!w.values.session_values[k]) c.style(StyleSlot::dim).text(" · default").reset();
 }
 
 // The account's name (and its own name), aligned to the widest label, then
 // its status: a sign-in it needs, else its usage line.
 void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c, const RowLayout& layout) {
-  const AccountEntry& a = w.accounts[row.index];
+  const AccountEntry& a = w.lists.accounts[row.index];
   c.style(StyleSlot::prompt).text(a.is_current ? "● " : "  ").reset();
   c.style(StyleSlot::heading, true).text(a.name).reset();
   const std::string_view own = account_own_name(w, a.name);
   if (!own.empty()) c.style(StyleSlot::prompt).text("  ").text(own).reset();
-  if (w.section == WindowSection::Models && row.index < w.account_statuses.size() &&
-      w.account_statuses[row.index].no_models)
+  if (w.view.section == WindowSection::Models && row.index < w.lists.account_statuses.size() &&
+      w.lists.account_statuses[row.index].no_models)
     c.style(StyleSlot::dim).text(" · no models yet").reset();
   // Up to the widest label, counted from the name without the note.
   for (std::size_t i = account_label_width(w, a); i < layout.account_label; ++i) c.space();
@@ -316,7 +316,7 @@ void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c, const R
   } else if (needs_sign_in(w, a)) {
     status = core::translate("× signed out · Enter signs in");
   } else {
-    for (const auto& [name, text] : w.usage_texts)
+    for (const auto& [name, text] : w.lists.usage_texts)
       if (name == a.name) status = text;
   }
   if (status.empty()) return;
@@ -327,11 +327,11 @@ void account_row(const AccountsWindow& w, const WindowRow& row, Cell& c, const R
 void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   const ThemeName name = kThemeNames[row.index];
   const std::string_view text = theme_name_text(name);
-  c.text(text == w.theme_name ? "(•) " : "( ) ").text(text);
+  c.text(text == w.lists.theme_name ? "(•) " : "( ) ").text(text);
   c.pad_to(std::min<std::size_t>(21, columns));
   c.style(StyleSlot::dim);
   if (name == ThemeName::Auto)
-    c.text(w.theme_light ? "terminal: light" : "terminal: dark");
+    c.text(w.lists.theme_light ? "terminal: light" : "terminal: dark");
   else
     c.text(theme_palette(name, false).light ? "light background" : "dark background");
   c.reset();
@@ -339,7 +339,7 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
 
 // "(•) " on the mode in force; its name, then what it does.
 void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
-  c.text(row.index == w.permission_mode ? "(•) " : "( ) ").text(row.index == 0 ? "ask" : "auto");
+  c.text(row.index == w.lists.permission_mode ? "(•) " : "( ) ").text(row.index == 0 ? "ask" : "auto");
   c.pad_to(std::min<std::size_t>(2 + 14, columns));
   c.style(StyleSlot::dim)
       .text(row.index == 0 ? "every call asks you" : "a checker judges, you are asked on doubt")
@@ -349,10 +349,10 @@ void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_
 // "(•) sidebar " on the session's mode, "* " there while it is not written yet.
 void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   constexpr std::size_t kSidebar = 17;
-  const bool current = w.session_values[kSidebar].value_or(0) == row.index;
+  const bool current = w.values.session_values[kSidebar].value_or(0) == row.index;
   c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kSidebarModes[row.index]);
   c.pad_to(std::min<std::size_t>(21, columns));
-  if (current && w.session_values[kSidebar] != w.file_values[kSidebar]) c.text("* ");
+  if (current && w.values.session_values[kSidebar] != w.values.file_values[kSidebar]) c.text("* ");
   c.style(StyleSlot::dim).text(kSidebarNotes[row.index]).reset();
 }
 
@@ -360,7 +360,7 @@ void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
 // its name, then its note.
 void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   const int d = static_cast<int>(row.index);
-  c.text((w.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ").text(core::permit::checker_domain_name(d));
+  c.text((w.lists.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ").text(core::permit::checker_domain_name(d));
   c.pad_to(std::min<std::size_t>(21, columns));
   c.style(StyleSlot::dim);
   if (row.index < kAlwaysCheckedDomains) c.text("always · ");
@@ -402,13 +402,13 @@ void confirm_row(const PendingConfirmation& p, const Theme& theme, std::size_t w
 // One row of the list pane: the frame every row shares, then its content.
 void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::size_t columns,
               std::string& out, const RowLayout& layout) {
-  if (at >= w.rows.size()) {
+  if (at >= w.view.rows.size()) {
     out.append(columns, ' ');
     return;
   }
-  const WindowRow& row = w.rows[at];
-  const bool selected = at == w.selected;
-  const bool highlight = selected && !w.section_focus && !w.card_focus;
+  const WindowRow& row = w.view.rows[at];
+  const bool selected = at == w.view.selected;
+  const bool highlight = selected && !w.view.section_focus && !w.card.focus;
   Cell c = make_cell(out, theme, columns, highlight);
   c.style(selected ? StyleSlot::prompt : StyleSlot::dim)
       .text(highlight ? "› " : selected ? "▸ " : "  ")
@@ -416,17 +416,17 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
   switch (row.kind) {
     case RowKind::GroupRow:
     case RowKind::ModelRow:
-      if ((row.kind == RowKind::GroupRow && row.index < w.model_groups.size()) ||
-          (row.kind == RowKind::ModelRow && row.index < w.model_entries.size()))
+      if ((row.kind == RowKind::GroupRow && row.index < w.lists.model_groups.size()) ||
+          (row.kind == RowKind::ModelRow && row.index < w.lists.model_entries.size()))
         model_row(w, row, selected, c, layout);
       break;
     case RowKind::AccountRow:
-      if (row.index < w.accounts.size()) account_row(w, row, c, layout);
+      if (row.index < w.lists.accounts.size()) account_row(w, row, c, layout);
       break;
     case RowKind::SearchAsModelRow:
-      if (row.index < w.accounts.size()) {
-        c.style(StyleSlot::prompt).text("+ " + w.filter).reset();
-        const std::string& name = w.accounts[row.index].name;
+      if (row.index < w.lists.accounts.size()) {
+        c.style(StyleSlot::prompt).text("+ " + w.view.filter).reset();
+        const std::string& name = w.lists.accounts[row.index].name;
         const std::string_view own = account_own_name(w, name);
         c.style(StyleSlot::dim).text(" on " + std::string(own.empty() ? std::string_view(name) : own)).reset();
       }
@@ -455,17 +455,17 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       bool held = false;
       const std::string holder = role_row_holder(w, row.index, held);
       const std::uint32_t entry = row.index >> 8;
-      if (bit == kRoleBitRing && held && w.model_entries[entry - 1].ring_place != 0)
-        c.text(" " + std::to_string(w.model_entries[entry - 1].ring_place));
+      if (bit == kRoleBitRing && held && w.lists.model_entries[entry - 1].ring_place != 0)
+        c.text(" " + std::to_string(w.lists.model_entries[entry - 1].ring_place));
       c.reset().pad_to(std::min<std::size_t>(2 + 14, columns));
       c.style(held ? StyleSlot::text : StyleSlot::dim).text(holder).reset();
       break;
     }
     case RowKind::UsageRow:
       c.style(StyleSlot::prompt).text(core::translate("↻ Ask every account's usage")).reset();
-      if (w.usage_asked > 0)
+      if (w.sign_in.usage_asked > 0)
         c.style(StyleSlot::dim)
-            .text(" · " + std::to_string(w.usage_answered) + " of " + std::to_string(w.usage_asked) +
+            .text(" · " + std::to_string(w.sign_in.usage_answered) + " of " + std::to_string(w.sign_in.usage_asked) +
                   " answered")
             .reset();
       right_aligned(c, theme, "F5");
@@ -478,7 +478,7 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       right_aligned(c, theme, "^N");
       break;
     case RowKind::ImportRow:
-      c.style(StyleSlot::prompt).text("⇄ Import from " + w.other_side_import).reset();
+      c.style(StyleSlot::prompt).text("⇄ Import from " + w.lists.other_side_import).reset();
       right_aligned(c, theme, "F8");
       break;
     case RowKind::PoolRow:
@@ -498,16 +498,16 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
 void filter_row(const AccountsWindow& w, const Theme& theme, std::size_t columns, std::string& out) {
   Cell c = make_cell(out, theme, columns, false);
   c.style(StyleSlot::prompt).text("⊙ ").reset();
-  if (w.filter.empty())
+  if (w.view.filter.empty())
     c.style(StyleSlot::dim).text(core::translate("type to search")).reset();
   else
-    c.style(StyleSlot::text).text(w.filter).reset();
-  const std::size_t title = styled_width(w.title);
+    c.style(StyleSlot::text).text(w.view.filter).reset();
+  const std::size_t title = styled_width(w.view.title);
   const std::size_t used = columns - c.left();
-  if (!w.title.empty() && used + title + 2 <= columns) {
+  if (!w.view.title.empty() && used + title + 2 <= columns) {
     c.style(StyleSlot::dim);
     while (c.left() > title) c.space();
-    c.text(w.title).reset();
+    c.text(w.view.title).reset();
   }
   c.finish();
 }
@@ -532,19 +532,19 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   std::size_t used = 1;
   out += " ";
   const std::string picking =
-      w.picking_role != 0 ? "Who gets " + std::string(role_name(w.picking_role)) : std::string();
-  const std::string card_title = w.card_focus && g.card == 0 ? selected_row_title(w) : std::string();
-  const std::string_view title = w.help                       ? std::string_view("Keys")
-                                 : !g.wide && w.section_focus ? std::string_view("Settings")
+      w.view.picking_role != 0 ? "Who gets " + std::string(role_name(w.view.picking_role)) : std::string();
+  const std::string card_title = w.card.focus && g.card == 0 ? selected_row_title(w) : std::string();
+  const std::string_view title = w.view.help                       ? std::string_view("Keys")
+                                 : !g.wide && w.view.section_focus ? std::string_view("Settings")
                                  : !card_title.empty()       ? std::string_view(card_title)
                                  : !picking.empty()
                                      ? std::string_view(picking)
-                                     : kSectionTitles[static_cast<std::size_t>(w.section)];
+                                     : kSectionTitles[static_cast<std::size_t>(w.view.section)];
   out += theme.style(StyleSlot::prompt);
   if (theme.colours()) out += "\x1b[1m";
   used += push_fitted(title, g.list, out);
   out += theme.reset + theme.style(StyleSlot::dim);
-  if (w.unsaved && used + 12 <= g.list + 2)
+  if (w.values.unsaved && used + 12 <= g.list + 2)
     used += push_fitted(" · * unsaved", g.list + 2 - used, out);
   if (used + 1 <= g.list + 2) {
     out += " ";
@@ -575,9 +575,9 @@ AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns) {
   const std::size_t usable = g.wide ? columns - 16 : columns;
   // The card pane beside the rows: from 77 usable columns; in Models' groups
   // only while the card has the keys.
-  bool card_pane = !w.help && (g.wide || !w.section_focus) && usable >= 77;
-  if (w.section == WindowSection::Models && w.filter.empty() && w.picking_role == 0)
-    card_pane = card_pane && w.card_focus;
+  bool card_pane = !w.view.help && (g.wide || !w.view.section_focus) && usable >= 77;
+  if (w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0)
+    card_pane = card_pane && w.card.focus;
   g.card = card_pane ? std::clamp<std::size_t>(usable * 2 / 5, 30, 50) : 0;
   g.list = card_pane ? usable - g.card - 7 : (usable >= 4 ? usable - 4 : 0);
   return g;
@@ -585,40 +585,40 @@ AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns) {
 
 AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std::size_t free_rows,
                                      bool full_screen) {
-  w.cursor.reset();
+  w.view.cursor.reset();
   if (columns < 32 || free_rows <= 8) {
     AccountsGeometry none;
     none.width = columns;
-    w.height = 0;
+    w.view.height = 0;
     return none;
   }
   AccountsGeometry g = accounts_panes(w, columns);
-  w.wide = g.wide;
+  w.view.wide = g.wide;
   const bool card_pane = g.card > 0;
-  w.card_width = card_pane ? g.card : g.list;
+  w.card.width = card_pane ? g.card : g.list;
   rebuild_card(w);
-  std::size_t wanted = w.rows.size() + (has_filter_row(w) ? 2 : 0);
-  if (card_pane) wanted = std::max(wanted, w.card.size());
-  if (w.card_focus && !card_pane) wanted = w.card.size();
-  if (!g.wide && w.section_focus) wanted = 12;
+  std::size_t wanted = w.view.rows.size() + (has_filter_row(w) ? 2 : 0);
+  if (card_pane) wanted = std::max(wanted, w.card.entries.size());
+  if (w.card.focus && !card_pane) wanted = w.card.entries.size();
+  if (!g.wide && w.view.section_focus) wanted = 12;
   if (g.wide) wanted = std::max<std::size_t>(wanted, 13);
-  if (w.help) wanted = kAccountsKeyTable.size();
+  if (w.view.help) wanted = kAccountsKeyTable.size();
   wanted = std::max(wanted, form_rows_wanted(w));
   wanted = std::max<std::size_t>(wanted, 1);
   g.height = full_screen ? free_rows : std::min({free_rows, std::size_t{18}, wanted + 5});
-  w.height = g.height;
+  w.view.height = g.height;
   // Rows shown under the filter row and its rule.
   const std::size_t body = g.height - 5;
   std::size_t shown = has_filter_row(w) ? (body >= 2 ? body - 2 : 0) : body;
   shown = std::max<std::size_t>(shown, 1);
-  if (w.selected < w.scroll) w.scroll = w.selected;
-  if (w.selected >= w.scroll + shown) w.scroll = w.selected + 1 - shown;
-  w.scroll = std::min(w.scroll, w.rows.size() > shown ? w.rows.size() - shown : 0);
+  if (w.view.selected < w.view.scroll) w.view.scroll = w.view.selected;
+  if (w.view.selected >= w.view.scroll + shown) w.view.scroll = w.view.selected + 1 - shown;
+  w.view.scroll = std::min(w.view.scroll, w.view.rows.size() > shown ? w.view.rows.size() - shown : 0);
   // The card keeps its selected entry in view.
   const std::size_t lines = std::max<std::size_t>(body, 1);
-  if (w.card_selected < w.card_scroll) w.card_scroll = w.card_selected;
-  if (w.card_selected >= w.card_scroll + lines) w.card_scroll = w.card_selected + 1 - lines;
-  w.card_scroll = std::min(w.card_scroll, w.card.size() > lines ? w.card.size() - lines : 0);
+  if (w.card.selected < w.card.scroll) w.card.scroll = w.card.selected;
+  if (w.card.selected >= w.card.scroll + lines) w.card.scroll = w.card.selected + 1 - lines;
+  w.card.scroll = std::min(w.card.scroll, w.card.entries.size() > lines ? w.card.entries.size() - lines : 0);
   return g;
 }
 
@@ -632,8 +632,8 @@ std::optional<std::uint8_t> section_list_item(const AccountsWindow& w, std::size
   if (body == 0 || i >= body) return std::nullopt;
   if (i == body - 1) return kSaveItem;
   // A short list keeps the cursor's (or the current) section in view.
-  const std::size_t current = w.section_focus ? std::min<std::size_t>(w.section_cursor, 10)
-                                              : static_cast<std::size_t>(w.section);
+  const std::size_t current = w.view.section_focus ? std::min<std::size_t>(w.view.section_cursor, 10)
+                                              : static_cast<std::size_t>(w.view.section);
   const std::size_t offset = current + 1 > body - 1 ? current + 1 - (body - 1) : 0;
   if (offset + i > 10) return std::nullopt;
   return static_cast<std::uint8_t>(offset + i);
@@ -646,14 +646,14 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
     push_fitted("models: make the window larger; Esc closes", g.width, out);
     out += theme.reset;
     rows.push_back(std::move(out));
-    w.cursor = std::pair<std::size_t, std::size_t>{0, 0};
+    w.view.cursor = std::pair<std::size_t, std::size_t>{0, 0};
     return;
   }
   const std::string& dim = theme.style(StyleSlot::dim);
   rows.push_back(top_border(w, g, theme));
   const std::size_t body = g.height - 5;
   const std::size_t list_column = g.wide ? 18 : 2;
-  const std::optional<FormBox> box = w.help ? std::nullopt : form_box_geometry(w, g.width);
+  const std::optional<FormBox> box = w.view.help ? std::nullopt : form_box_geometry(w, g.width);
   const RowLayout layout = row_layout(w, has_filter_row(w) && body > 2 ? body - 2 : body);
   for (std::size_t i = 0; i < body; ++i) {
     if (box && i >= box->y && i < box->y + box->rows) {
@@ -662,7 +662,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
       out.append(box->x > 1 ? box->x - 1 : 0, ' ');
       std::optional<std::size_t> typed;
       draw_form_box_row(w, *box, i - box->y, theme, out, typed);
-      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, box->x + *typed};
+      if (typed) w.view.cursor = std::pair<std::size_t, std::size_t>{i + 1, box->x + *typed};
       const std::size_t used = box->x + box->width;
       out += dim;
       out.append(g.width > used + 1 ? g.width - used - 1 : 0, ' ');
@@ -679,28 +679,28 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
       out += " ";
     }
     std::optional<std::size_t> typed;
-    if (w.help) {
-      const std::size_t line = w.help_scroll + i;
+    if (w.view.help) {
+      const std::size_t line = w.view.help_scroll + i;
       Cell c = make_cell(out, theme, g.list, false);
       if (line < kAccountsKeyTable.size()) c.style(StyleSlot::dim).text(kAccountsKeyTable[line]);
       c.finish();
-    } else if (!g.wide && w.section_focus) {
+    } else if (!g.wide && w.view.section_focus) {
       if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
       else out.append(g.list, ' ');
-    } else if (w.card_focus && g.card == 0) {
+    } else if (w.card.focus && g.card == 0) {
       draw_card_pane_line(w, theme, i, g.list, out, typed);
-      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + *typed};
+      if (typed) w.view.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + *typed};
     } else if (has_filter_row(w)) {
       if (i == 0) filter_row(w, theme, g.list, out);
       else if (i == 1) { out += dim; repeat(out, "─", g.list); out += theme.reset; }
-      else list_row(w, theme, w.scroll + i - 2, g.list, out, layout);
+      else list_row(w, theme, w.view.scroll + i - 2, g.list, out, layout);
     } else {
-      list_row(w, theme, w.scroll + i, g.list, out, layout);
+      list_row(w, theme, w.view.scroll + i, g.list, out, layout);
     }
     if (g.card > 0) {
       out += dim + " │ " + theme.reset;
       draw_card_pane_line(w, theme, i, g.card, out, typed);
-      if (typed) w.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + g.list + 3 + *typed};
+      if (typed) w.view.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + g.list + 3 + *typed};
     }
     out += dim + " │" + theme.reset;
     rows.push_back(std::move(out));
@@ -720,17 +720,17 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   if (w.confirm)
     confirm_row(*w.confirm, theme, g.width, rows);
   else
-    framed_text_row(theme, core::translate(w.status), w.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
+    framed_text_row(theme, core::translate(w.view.status), w.view.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
   framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;
   rows.push_back(std::move(bottom));
   if (box) return;  // the box placed the cursor, or wants none
-  if (w.cursor) return;  // an editor in the card placed it
-  if (has_filter_row(w) && !w.section_focus && !w.card_focus && !w.help) {
-    const std::size_t typed = std::min(styled_width(w.filter), g.list > 3 ? g.list - 3 : 0);
-    w.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
+  if (w.view.cursor) return;  // an editor in the card placed it
+  if (has_filter_row(w) && !w.view.section_focus && !w.card.focus && !w.view.help) {
+    const std::size_t typed = std::min(styled_width(w.view.filter), g.list > 3 ? g.list - 3 : 0);
+    w.view.cursor = std::pair<std::size_t, std::size_t>{1, list_column + 2 + typed};
   }
 }
 

@@ -63,7 +63,7 @@ struct AccountsGeometry {
 [[nodiscard]] std::optional<std::uint8_t> section_list_item(const AccountsWindow& w,
                                                             std::size_t body, std::size_t i);
 
-// Appends the window's rows and places `w.cursor` (row within the window,
+// Appends the window's rows and places `w.view.cursor` (row within the window,
 // column) where typing goes; every row is exactly `g.width` columns wide.
 void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Theme& theme,
                           std::vector<std::string>& rows);

@@ -50,7 +50,7 @@ std::vector<std::size_t> matching(const AccountForm& f) {
 }
 
 std::size_t list_lines(const AccountsWindow& w) {
-  const std::size_t shown = std::min(form_rows_wanted(w), w.height > 5 ? w.height - 5 : 0);
+  const std::size_t shown = std::min(form_rows_wanted(w), w.view.height > 5 ? w.view.height - 5 : 0);
   return shown > 3 ? shown - 3 : 1;
 }
 
@@ -191,9 +191,9 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
 // The account already listed under the provider's bare name is shown.
 AccountsOutcome show_existing(AccountsWindow& w, const std::string& name) {
   close_account_form(w);
-  if (w.section == WindowSection::Models) switch_accounts_section(w, WindowSection::Accounts);
+  if (w.view.section == WindowSection::Models) switch_accounts_section(w, WindowSection::Accounts);
   if (!select_row_by_choice(w, "@" + name)) {
-    w.filter.clear();
+    w.view.filter.clear();
     rebuild_account_rows(w);
     (void)select_row_by_choice(w, "@" + name);
   }
@@ -384,7 +384,7 @@ std::vector<FormField> form_fields(const AccountForm& f) {
 AccountsOutcome open_account_form(AccountsWindow& w) {
   w.form.emplace();
   AccountForm& f = *w.form;
-  f.providers = w.providers;
+  f.providers = w.lists.providers;
   if (!f.providers.empty()) {
     const core::ProviderServiceRow& first = f.providers.front();
     f.by_key = !first.offers_sign_in && !first.outside_program;
@@ -447,7 +447,7 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
     if (takes_no_name(*r) || alias.empty()) {
       if (r->name == "claude-code") return sign_in(r->name, "");
       const std::string name = r->name;
-      if (std::any_of(w.accounts.begin(), w.accounts.end(),
+      if (std::any_of(w.lists.accounts.begin(), w.lists.accounts.end(),
                       [&](const AccountEntry& a) { return a.name == name; }))
         return show_existing(w, name);
       if (!r->missing.empty()) return notice(r->missing);
@@ -497,9 +497,9 @@ std::size_t form_rows_wanted(const AccountsWindow& w) {
 }
 
 std::optional<FormBox> form_box_geometry(AccountsWindow& w, std::size_t columns) {
-  if (!w.form || w.height < 5 || columns < 32) return std::nullopt;
+  if (!w.form || w.view.height < 5 || columns < 32) return std::nullopt;
   FormBox box;
-  box.rows = std::min(form_rows_wanted(w), w.height - 5);
+  box.rows = std::min(form_rows_wanted(w), w.view.height - 5);
   if (box.rows < 3) return std::nullopt;
   std::size_t widest = kWidest;
   for (const core::ProviderServiceRow& r : w.form->providers) {
@@ -510,7 +510,7 @@ std::optional<FormBox> form_box_geometry(AccountsWindow& w, std::size_t columns)
   box.width = columns - 4 >= 40 ? std::min(columns - 4, widest) : 40;
   box.width = std::min(box.width, columns - 2);
   box.x = (columns - box.width) / 2;
-  box.y = (w.height - 5 - box.rows) / 2;
+  box.y = (w.view.height - 5 - box.rows) / 2;
   if (w.form->stage == 0) keep_in_view(w);
   return box;
 }

@@ -32,11 +32,11 @@ bool ctrl_char(const KeyEvent& k, char32_t c) {
 
 
 bool takes_filter(const AccountsWindow& w) {
-  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Appearance || is_setting_section(w.section);
+  return w.view.section == WindowSection::Models || w.view.section == WindowSection::Accounts ||
+         w.view.section == WindowSection::Appearance || is_setting_section(w.view.section);
 }
 
-std::size_t page_rows(const AccountsWindow& w) { return w.height > 6 ? w.height - 5 : 1; }
+std::size_t page_rows(const AccountsWindow& w) { return w.view.height > 6 ? w.view.height - 5 : 1; }
 
 void filter_changed(AccountsWindow& w) {
   refresh_rows_keep_selection(w);
@@ -49,7 +49,7 @@ AccountsOutcome help_key(AccountsWindow& w, KeyEvent key) {
   const std::size_t shown = page_rows(w);
   const std::size_t last =
       kAccountsKeyTable.size() > shown ? kAccountsKeyTable.size() - shown : 0;
-  std::size_t& at = w.help_scroll;
+  std::size_t& at = w.view.help_scroll;
   switch (key.kind()) {
     case KeyKind::Up:
     case KeyKind::WheelBack: at = at > 0 ? at - 1 : 0; break;
@@ -59,9 +59,9 @@ AccountsOutcome help_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::End: at = last; break;
     case KeyKind::PageUp: at -= std::min(at, shown); break;
     case KeyKind::PageDown: at = std::min(at + shown, last); break;
-    case KeyKind::Esc: w.help = false; break;
+    case KeyKind::Esc: w.view.help = false; break;
     case KeyKind::Function:
-      if (key.number() == 1) w.help = false;
+      if (key.number() == 1) w.view.help = false;
       break;
     default: break;
   }
@@ -72,41 +72,41 @@ AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
   const std::uint8_t last = kSaveItem;
   if (is(key, KeyKind::Down) || is(key, KeyKind::Up)) {
     const bool down = is(key, KeyKind::Down);
-    w.section_cursor = down ? (w.section_cursor >= last ? 0 : w.section_cursor + 1)
-                            : (w.section_cursor == 0 ? last : w.section_cursor - 1);
-    if (w.section_cursor < kSectionCount) {
-      const std::uint8_t cursor = w.section_cursor;
+    w.view.section_cursor = down ? (w.view.section_cursor >= last ? 0 : w.view.section_cursor + 1)
+                            : (w.view.section_cursor == 0 ? last : w.view.section_cursor - 1);
+    if (w.view.section_cursor < kSectionCount) {
+      const std::uint8_t cursor = w.view.section_cursor;
       switch_accounts_section(w, static_cast<WindowSection>(cursor));
     }
     return done();
   }
-  if (is(key, KeyKind::Enter) && w.section_cursor == kSaveItem)
+  if (is(key, KeyKind::Enter) && w.view.section_cursor == kSaveItem)
     return {AccountsOutcomeKind::SaveSettings, {}};
   if (is(key, KeyKind::Enter) || is(key, KeyKind::Right)) {
-    w.section_focus = false;
+    w.view.section_focus = false;
     return done();
   }
   if (is(key, KeyKind::Esc) || ctrl_char(key, 'c')) return close();
   if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};
   if (typed_char(key) && takes_filter(w)) {
-    w.section_focus = false;
+    w.view.section_focus = false;
     return not_handled();  // the rows take it
   }
   return done();
 }
 
 void move_selection(AccountsWindow& w, KeyEvent key) {
-  const std::size_t n = w.rows.size();
+  const std::size_t n = w.view.rows.size();
   if (n == 0) return;
   switch (key.kind()) {
-    case KeyKind::Up: w.selected = w.selected == 0 ? n - 1 : w.selected - 1; break;
-    case KeyKind::Down: w.selected = w.selected + 1 >= n ? 0 : w.selected + 1; break;
-    case KeyKind::Home: w.selected = 0; break;
-    case KeyKind::End: w.selected = n - 1; break;
-    case KeyKind::PageUp: w.selected = w.selected > page_rows(w) ? w.selected - page_rows(w) : 0; break;
-    case KeyKind::PageDown: w.selected = std::min(w.selected + page_rows(w), n - 1); break;
-    case KeyKind::WheelBack: w.selected = w.selected > 3 ? w.selected - 3 : 0; break;
-    case KeyKind::WheelForward: w.selected = std::min(w.selected + 3, n - 1); break;
+    case KeyKind::Up: w.view.selected = w.view.selected == 0 ? n - 1 : w.view.selected - 1; break;
+    case KeyKind::Down: w.view.selected = w.view.selected + 1 >= n ? 0 : w.view.selected + 1; break;
+    case KeyKind::Home: w.view.selected = 0; break;
+    case KeyKind::End: w.view.selected = n - 1; break;
+    case KeyKind::PageUp: w.view.selected = w.view.selected > page_rows(w) ? w.view.selected - page_rows(w) : 0; break;
+    case KeyKind::PageDown: w.view.selected = std::min(w.view.selected + page_rows(w), n - 1); break;
+    case KeyKind::WheelBack: w.view.selected = w.view.selected > 3 ? w.view.selected - 3 : 0; break;
+    case KeyKind::WheelForward: w.view.selected = std::min(w.view.selected + 3, n - 1); break;
     default: break;
   }
 }
@@ -117,7 +117,7 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
   if (row->kind == RowKind::BooksRow) return {AccountsOutcomeKind::OpenBooks, {}};
   if (is_model_row(row->kind)) {
     if (row_choice(w, *row).empty()) return done();
-    w.close_on_switch = true;
+    w.view.close_on_switch = true;
     return {AccountsOutcomeKind::UseModel, row_choice(w, *row)};
   }
   if (row->kind == RowKind::DomainRow && row->index < kDomainCount) {
@@ -126,12 +126,12 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
               "this domain is always checked: keys, the agent's own settings and your own words "
               "stay guarded"};
     AccountsOutcome out{AccountsOutcomeKind::SetDomains, {}};
-    out.mask = static_cast<std::uint8_t>(w.unchecked_domains ^ (1u << row->index));
+    out.mask = static_cast<std::uint8_t>(w.lists.unchecked_domains ^ (1u << row->index));
     return out;
   }
-  if (row->kind == RowKind::AccountRow && row->index < w.accounts.size() &&
-      needs_sign_in(w, w.accounts[row->index]))
-    return sign_in_again_key(w.accounts[row->index]);
+  if (row->kind == RowKind::AccountRow && row->index < w.lists.accounts.size() &&
+      needs_sign_in(w, w.lists.accounts[row->index]))
+    return sign_in_again_key(w.lists.accounts[row->index]);
   if (row->kind == RowKind::SignedOutRow) {
     AccountsOutcome out{AccountsOutcomeKind::SignInAgain};
     out.texts = signed_out_names(w);
@@ -142,13 +142,13 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
     return done();
   }
   if (row->kind == RowKind::ModeRow && row->index < 2) {
-    if (row->index == w.permission_mode) return done();
+    if (row->index == w.lists.permission_mode) return done();
     AccountsOutcome out{AccountsOutcomeKind::SetMode, {}};
     out.mask = static_cast<std::uint8_t>(row->index);
     return out;
   }
   if (row->kind == RowKind::SidebarRow && row->index < 4) {
-    if (w.session_values[17].value_or(0) == row->index) return done();
+    if (w.values.session_values[17].value_or(0) == row->index) return done();
     // Auto is the default: the file then holds no key.
     AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
     out.setting = 17;
@@ -160,7 +160,7 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
   if (row->kind == RowKind::NewAccountRow) return open_account_form(w);
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
     const std::string name(theme_name_text(kThemeNames[row->index]));
-    if (name == w.theme_name) return done();
+    if (name == w.lists.theme_name) return done();
     return {AccountsOutcomeKind::SetTheme, name};
   }
   return done();
@@ -191,16 +191,16 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
   const bool yes = again || y || (enter && p.yes);
   w.confirm.reset();
   if (yes) {
-    w.status.clear();
+    w.view.status.clear();
     // A model given a role meanwhile is not dropped.
     if (action.kind == AccountsOutcomeKind::RemoveModel) {
       if (auto refusal = drop_model_refusal(w)) return {AccountsOutcomeKind::Notice, std::string(*refusal)};
-      w.card_focus = false;
+      w.card.focus = false;
     }
     return action;
   }
-  w.status = "Cancelled; nothing removed";
-  w.status_error = false;
+  w.view.status = "Cancelled; nothing removed";
+  w.view.status_error = false;
   return done();
 }
 
@@ -213,13 +213,13 @@ AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (ctrl_char(key, 'g')) return run_card_entry(w, CardKind::Catalog, 0);
   if (ctrl_char(key, 'l')) {
     const WindowRow* row = selected_row(w);
-    if (!row || row->kind != RowKind::AccountRow || row->index >= w.accounts.size())
+    if (!row || row->kind != RowKind::AccountRow || row->index >= w.lists.accounts.size())
       return not_handled();
-    return sign_in_again_key(w.accounts[row->index]);
+    return sign_in_again_key(w.lists.accounts[row->index]);
   }
   if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
-    return w.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
-  if (is(key, KeyKind::Function) && key.number() == 8 && plain(key) && !w.other_side_import.empty())
+    return w.lists.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
+  if (is(key, KeyKind::Function) && key.number() == 8 && plain(key) && !w.lists.other_side_import.empty())
     return {AccountsOutcomeKind::ImportOtherSide, {}};
   return not_handled();
 }
@@ -232,13 +232,13 @@ std::optional<AccountsOutcome> ring_move_chord(AccountsWindow& w, KeyEvent key) 
 }
 
 bool takes_row_chords(const AccountsWindow& w) {
-  return w.section == WindowSection::Models || w.section == WindowSection::Accounts ||
-         w.section == WindowSection::Books;
+  return w.view.section == WindowSection::Models || w.view.section == WindowSection::Accounts ||
+         w.view.section == WindowSection::Books;
 }
 
 AccountsOutcome rows_escape(AccountsWindow& w) {
-  if (!w.filter.empty()) {
-    w.filter.clear();
+  if (!w.view.filter.empty()) {
+    w.view.filter.clear();
     filter_changed(w);
     return done();
   }
@@ -246,8 +246,8 @@ AccountsOutcome rows_escape(AccountsWindow& w) {
 }
 
 void to_section_list(AccountsWindow& w) {
-  w.section_focus = true;
-  w.section_cursor = static_cast<std::uint8_t>(w.section);
+  w.view.section_focus = true;
+  w.view.section_cursor = static_cast<std::uint8_t>(w.view.section);
 }
 
 // Right on a group unfolds it: its members, one per account, follow it.
@@ -255,24 +255,24 @@ void rows_right(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return;
   // An unfolded group, a model or an account: the card takes the keys.
-  if (row->kind != RowKind::GroupRow || row->index >= w.model_groups.size() ||
-      w.expanded_group == row->index || !w.filter.empty() || w.picking_role != 0) {
+  if (row->kind != RowKind::GroupRow || row->index >= w.lists.model_groups.size() ||
+      w.lists.expanded_group == row->index || !w.view.filter.empty() || w.view.picking_role != 0) {
     (void)open_card(w);
     return;
   }
   const std::size_t group = row->index;
-  w.expanded_group = group;
+  w.lists.expanded_group = group;
   rebuild_account_rows(w);
-  select_row_by_choice(w, w.model_entries[w.model_groups[group].pick].choice);
+  select_row_by_choice(w, w.lists.model_entries[w.lists.model_groups[group].pick].choice);
 }
 
 void rows_left(AccountsWindow& w) {
-  if (w.section == WindowSection::Models && w.filter.empty() && w.expanded_group) {
-    const std::size_t group = *w.expanded_group;
-    w.expanded_group.reset();
+  if (w.view.section == WindowSection::Models && w.view.filter.empty() && w.lists.expanded_group) {
+    const std::size_t group = *w.lists.expanded_group;
+    w.lists.expanded_group.reset();
     rebuild_account_rows(w);
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i].kind == RowKind::GroupRow && w.rows[i].index == group) w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i].kind == RowKind::GroupRow && w.view.rows[i].index == group) w.view.selected = i;
     return;
   }
   to_section_list(w);
@@ -283,16 +283,16 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
     AccountsOutcome chord = account_chord(w, key);
     if (chord.kind != AccountsOutcomeKind::NotHandled) return chord;
   }
-  if (w.section == WindowSection::Pools) {
+  if (w.view.section == WindowSection::Pools) {
     AccountsOutcome out = pools_section_key(w, key);
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
   if (takes_filter(w) && typed_char(key)) {
-    platform::append_utf8(w.filter, key.ch());
+    platform::append_utf8(w.view.filter, key.ch());
     filter_changed(w);
     return done();
   }
-  if (takes_filter(w) && erase_key(w.filter, key)) {
+  if (takes_filter(w) && erase_key(w.view.filter, key)) {
     filter_changed(w);
     return done();
   }
@@ -338,36 +338,36 @@ AccountsOutcome card_focus_key(AccountsWindow& w, KeyEvent key) {
 
 AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
   if (!w.open) return not_handled();
-  if (w.help) return help_key(w, key);
+  if (w.view.help) return help_key(w, key);
   if (is(key, KeyKind::Function) && key.number() == 1) {
-    w.help = true;
-    w.help_scroll = 0;
+    w.view.help = true;
+    w.view.help_scroll = 0;
     return done();
   }
   if (w.confirm) return confirm_key(w, key);
   if (w.form) return account_form_key(w, key);
-  if (w.pool_editor) return pool_editor_key(w, key);
+  if (w.pool.pool_editor) return pool_editor_key(w, key);
   if (is(key, KeyKind::Tab) && (key.mods == 0 || key.mods == kShift)) {
-    const std::size_t at = static_cast<std::size_t>(w.section);
+    const std::size_t at = static_cast<std::size_t>(w.view.section);
     const std::size_t next = key.mods == 0 ? (at + 1) % kSectionCount : (at + kSectionCount - 1) % kSectionCount;
-    w.section_focus = false;
+    w.view.section_focus = false;
     switch_accounts_section(w, static_cast<WindowSection>(next));
     return done();
   }
-  if (w.section_focus) {
+  if (w.view.section_focus) {
     AccountsOutcome out = section_list_key(w, key);
     if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   }
-  if (w.card_focus || w.name_editor) return card_focus_key(w, key);
-  if (takes_row_chords(w) || w.section == WindowSection::Roles ||
-      w.section == WindowSection::Permissions || w.picking_role != 0)
+  if (w.card.focus || w.card.name_editor) return card_focus_key(w, key);
+  if (takes_row_chords(w) || w.view.section == WindowSection::Roles ||
+      w.view.section == WindowSection::Permissions || w.view.picking_role != 0)
     if (auto moved = ring_move_chord(w, key)) return *moved;
   // The setting sections' own keys, and the role chords of the model rows.
   AccountsOutcome own = not_handled();
   if (takes_setting_keys(w))
     own = setting_section_key(w, key);
-  else if (w.section == WindowSection::Roles || w.section == WindowSection::Permissions ||
-           w.picking_role != 0)
+  else if (w.view.section == WindowSection::Roles || w.view.section == WindowSection::Permissions ||
+           w.view.picking_role != 0)
     own = role_section_key(w, key);
   if (own.kind == AccountsOutcomeKind::NotHandled && takes_row_chords(w))
     own = role_chord(w, key);

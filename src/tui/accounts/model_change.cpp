@@ -20,7 +20,7 @@ void remember_model_effort(App& app, std::string_view model, ai::EffortLevel lev
   const std::string_view name =
       ai::split_effort_suffix(core::split_choice_model(model).model).first;
   if (name.empty()) return;
-  auto& remembered = app.model_state.remembered_efforts;
+  auto& remembered = app.accounts.model.remembered_efforts;
   for (auto& [known, kept] : remembered)
     if (known == name) {
       kept = level;
@@ -31,7 +31,7 @@ void remember_model_effort(App& app, std::string_view model, ai::EffortLevel lev
 
 CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
   const bool target_antigravity =
-      choice.account ? choice.account->provider == "antigravity" : core::is_antigravity_account(app.account);
+      choice.account ? choice.account->provider == "antigravity" : core::is_antigravity_account(app.session.account);
   if (target_antigravity && choice.model) {
     const auto [base, level] = ai::split_effort_suffix(*choice.model);
     if (level != ai::EffortLevel::None) {
@@ -40,11 +40,11 @@ CommandOutcome request_model_change(App& app, core::ModelChoice choice) {
       choice.model = name;
     }
   }
-  if (app.run_state != RunState::Idle)
+  if (app.turn.run_state != RunState::Idle)
     push_notice(
         app, fmt::format(fmt::runtime(core::translate("the model will change after the turn: {}")),
                          choice.text()));
-  ModelState& m = app.model_state;
+  ModelState& m = app.accounts.model;
   if (m.change_count < 255) ++m.change_count;
   m.pending_change = choice;
   core::SwitchModelRequest request;

@@ -38,41 +38,41 @@ AccountsOutcome after_pools_change(AccountsWindow& w) {
   const std::optional<WindowRow> former = row ? std::optional(*row) : std::nullopt;
   rebuild_account_rows(w);
   if (former)
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i] == *former) w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i] == *former) w.view.selected = i;
   return pools_written(w);
 }
 
 void close_editor(AccountsWindow& w) {
-  w.pool_editor = false;
-  w.pool_renamed.reset();
-  w.edit_text.clear();
+  w.pool.pool_editor = false;
+  w.pool.pool_renamed.reset();
+  w.pool.edit_text.clear();
 }
 
 }  // namespace
 
 void push_pool_rows(AccountsWindow& w) {
-  for (std::size_t p = 0; p < w.pools.size(); ++p) {
-    const core::Pool& pool = w.pools[p];
+  for (std::size_t p = 0; p < w.pool.pools.size(); ++p) {
+    const core::Pool& pool = w.pool.pools[p];
     const auto pi = static_cast<std::uint32_t>(p);
-    w.rows.push_back({RowKind::PoolRow, pi});
+    w.view.rows.push_back({RowKind::PoolRow, pi});
     for (const std::string& member : pool.accounts) {
-      auto at = std::find(w.pool_accounts.begin(), w.pool_accounts.end(), member);
-      if (at != w.pool_accounts.end())
-        w.rows.push_back({RowKind::PoolAccountRow, pi,
-                          static_cast<std::uint32_t>(at - w.pool_accounts.begin())});
+      auto at = std::find(w.pool.pool_accounts.begin(), w.pool.pool_accounts.end(), member);
+      if (at != w.pool.pool_accounts.end())
+        w.view.rows.push_back({RowKind::PoolAccountRow, pi,
+                          static_cast<std::uint32_t>(at - w.pool.pool_accounts.begin())});
     }
-    for (std::size_t a = 0; a < w.pool_accounts.size(); ++a)
-      if (!core::is_pool_member(pool.accounts, w.pool_accounts[a]) && may_take(pool, w.pool_accounts[a]))
-        w.rows.push_back({RowKind::PoolAccountRow, pi, static_cast<std::uint32_t>(a)});
+    for (std::size_t a = 0; a < w.pool.pool_accounts.size(); ++a)
+      if (!core::is_pool_member(pool.accounts, w.pool.pool_accounts[a]) && may_take(pool, w.pool.pool_accounts[a]))
+        w.view.rows.push_back({RowKind::PoolAccountRow, pi, static_cast<std::uint32_t>(a)});
   }
-  w.rows.push_back({RowKind::NewPoolRow, 0});
-  w.title = std::to_string(w.pools.size()) + (w.pools.size() == 1 ? " pool" : " pools");
+  w.view.rows.push_back({RowKind::NewPoolRow, 0});
+  w.view.title = std::to_string(w.pool.pools.size()) + (w.pool.pools.size() == 1 ? " pool" : " pools");
 }
 
 AccountsOutcome pools_written(const AccountsWindow& w) {
-  if (w.pools_unreadable) return notice(*w.pools_unreadable);
-  core::Pools pools{w.pools, w.pool_roles};
+  if (w.pool.pools_unreadable) return notice(*w.pool.pools_unreadable);
+  core::Pools pools{w.pool.pools, w.pool.pool_roles};
   auto text = core::write_pools_toml(pools);
   if (!text) return notice(text.error());
   return {AccountsOutcomeKind::WritePools, std::move(*text)};
@@ -89,23 +89,23 @@ AccountsOutcome pools_enter(AccountsWindow& w) {
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
   switch (row->kind) {
     case RowKind::PoolRow: {
-      if (row->index >= w.pools.size()) return done();
-      core::Pool& pool = w.pools[row->index];
+      if (row->index >= w.pool.pools.size()) return done();
+      core::Pool& pool = w.pool.pools[row->index];
       pool.policy = static_cast<core::PoolPolicy>((static_cast<int>(pool.policy) + 1) % 3);
       return after_pools_change(w);
     }
     case RowKind::PoolAccountRow: {
-      if (row->index >= w.pools.size() || row->second >= w.pool_accounts.size()) return done();
-      core::Pool& pool = w.pools[row->index];
-      const std::string& account = w.pool_accounts[row->second];
+      if (row->index >= w.pool.pools.size() || row->second >= w.pool.pool_accounts.size()) return done();
+      core::Pool& pool = w.pool.pools[row->index];
+      const std::string& account = w.pool.pool_accounts[row->second];
       if (core::is_pool_member(pool.accounts, account) || may_take(pool, account))
         core::toggle_pool_member(pool.accounts, account);
       return after_pools_change(w);
     }
     case RowKind::NewPoolRow:
-      w.pool_editor = true;
-      w.pool_renamed.reset();
-      w.edit_text.clear();
+      w.pool.pool_editor = true;
+      w.pool.pool_renamed.reset();
+      w.pool.edit_text.clear();
       return done();
     default:
       return done();
@@ -116,21 +116,21 @@ AccountsOutcome rename_pool(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
   if ((row->kind == RowKind::PoolRow || row->kind == RowKind::PoolAccountRow) &&
-      row->index < w.pools.size()) {
-    w.pool_editor = true;
-    w.pool_renamed = row->index;
-    w.edit_text = w.pools[row->index].name;
+      row->index < w.pool.pools.size()) {
+    w.pool.pool_editor = true;
+    w.pool.pool_renamed = row->index;
+    w.pool.edit_text = w.pool.pools[row->index].name;
   }
   return done();
 }
 
 AccountsOutcome move_pool_member_key(AccountsWindow& w, bool earlier) {
   const WindowRow* row = selected_row(w);
-  if (!row || row->kind != RowKind::PoolAccountRow || row->index >= w.pools.size() ||
-      row->second >= w.pool_accounts.size())
+  if (!row || row->kind != RowKind::PoolAccountRow || row->index >= w.pool.pools.size() ||
+      row->second >= w.pool.pool_accounts.size())
     return done();
-  core::Pool& pool = w.pools[row->index];
-  const std::string account = w.pool_accounts[row->second];
+  core::Pool& pool = w.pool.pools[row->index];
+  const std::string account = w.pool.pool_accounts[row->second];
   if (!core::move_pool_member(pool.accounts, account, earlier))
     return notice("only a member can be moved, and not past the end of its pool");
   return after_pools_change(w);
@@ -140,33 +140,33 @@ AccountsOutcome pool_editor_key(AccountsWindow& w, KeyEvent key) {
   if (key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0) {
     const char32_t c = key.ch();
     const bool fits = c == U'_' || c == U'-' || platform::is_alphabetic(c) || platform::is_numeric(c);
-    if (fits && char_count(w.edit_text) < kPoolNameChars) platform::append_utf8(w.edit_text, c);
+    if (fits && char_count(w.pool.edit_text) < kPoolNameChars) platform::append_utf8(w.pool.edit_text, c);
     return done();
   }
-  if (erase_key(w.edit_text, key)) return done();
+  if (erase_key(w.pool.edit_text, key)) return done();
   if (key.kind() == KeyKind::Esc) {
     close_editor(w);
     return done();
   }
   if (key.kind() != KeyKind::Enter || key.mods != 0) return done();
-  const std::string name(platform::trim_unicode_space(w.edit_text));
+  const std::string name(platform::trim_unicode_space(w.pool.edit_text));
   if (name.empty()) return notice("a pool needs a name");
-  for (std::size_t p = 0; p < w.pools.size(); ++p)
-    if (w.pools[p].name == name && w.pool_renamed != p) return notice("another pool has that name");
-  std::size_t at = w.pools.size();
-  if (w.pool_renamed && *w.pool_renamed < w.pools.size()) {
-    at = *w.pool_renamed;
-    const std::string old = w.pools[at].name;
-    for (auto& [role, value] : w.pool_roles)
+  for (std::size_t p = 0; p < w.pool.pools.size(); ++p)
+    if (w.pool.pools[p].name == name && w.pool.pool_renamed != p) return notice("another pool has that name");
+  std::size_t at = w.pool.pools.size();
+  if (w.pool.pool_renamed && *w.pool.pool_renamed < w.pool.pools.size()) {
+    at = *w.pool.pool_renamed;
+    const std::string old = w.pool.pools[at].name;
+    for (auto& [role, value] : w.pool.pool_roles)
       if (value == old) value = name;
-    w.pools[at].name = name;
+    w.pool.pools[at].name = name;
   } else {
-    w.pools.push_back({name, {}, core::PoolPolicy::RoundRobin});
+    w.pool.pools.push_back({name, {}, core::PoolPolicy::RoundRobin});
   }
   close_editor(w);
   rebuild_account_rows(w);
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == RowKind::PoolRow && w.rows[i].index == at) w.selected = i;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == RowKind::PoolRow && w.view.rows[i].index == at) w.view.selected = i;
   return pools_written(w);
 }
 
@@ -194,11 +194,11 @@ StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
   };
   switch (row.kind) {
     case RowKind::PoolRow: {
-      if (row.index >= w.pools.size()) break;
-      const core::Pool& pool = w.pools[row.index];
+      if (row.index >= w.pool.pools.size()) break;
+      const core::Pool& pool = w.pool.pools[row.index];
       put(StyleSlot::prompt, "▌ ");
-      const bool renaming = w.pool_editor && w.pool_renamed == row.index;
-      put(StyleSlot::heading, renaming ? w.edit_text + "▏" : pool.name);
+      const bool renaming = w.pool.pool_editor && w.pool.pool_renamed == row.index;
+      put(StyleSlot::heading, renaming ? w.pool.edit_text + "▏" : pool.name);
       if (used < 14) put(StyleSlot::text, std::string(14 - used, ' '));
       put(StyleSlot::prompt, pool_policy_text(pool.policy));
       put(StyleSlot::dim, " · " + std::to_string(pool.accounts.size()) + "/" +
@@ -206,9 +206,9 @@ StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
       break;
     }
     case RowKind::PoolAccountRow: {
-      if (row.index >= w.pools.size() || row.second >= w.pool_accounts.size()) break;
-      const core::Pool& pool = w.pools[row.index];
-      const std::string& account = w.pool_accounts[row.second];
+      if (row.index >= w.pool.pools.size() || row.second >= w.pool.pool_accounts.size()) break;
+      const core::Pool& pool = w.pool.pools[row.index];
+      const std::string& account = w.pool.pool_accounts[row.second];
       put(StyleSlot::dim, "│   ");
       auto at = std::find(pool.accounts.begin(), pool.accounts.end(), account);
       if (at != pool.accounts.end()) {
@@ -218,15 +218,15 @@ StyledPieces pool_row_pieces(const AccountsWindow& w, const WindowRow& row) {
         put(StyleSlot::dim, "[ ] ");
       }
       put(StyleSlot::text, account);
-      const bool current = std::any_of(w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) {
+      const bool current = std::any_of(w.lists.accounts.begin(), w.lists.accounts.end(), [&](const AccountEntry& a) {
         return a.name == account && a.is_current;
       });
       if (current) put(StyleSlot::prompt, "  ● in use");
       break;
     }
     case RowKind::NewPoolRow:
-      if (w.pool_editor && !w.pool_renamed) {
-        put(StyleSlot::prompt, "+ ‹ " + w.edit_text + "▏ ›");
+      if (w.pool.pool_editor && !w.pool.pool_renamed) {
+        put(StyleSlot::prompt, "+ ‹ " + w.pool.edit_text + "▏ ›");
         put(StyleSlot::dim, "  Enter creates · Esc");
       } else {
         put(StyleSlot::prompt, std::string(core::translate("+ new pool")));

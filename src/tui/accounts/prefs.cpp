@@ -491,18 +491,18 @@ const WindowRow* setting_row(const AccountsWindow& w) {
 }
 
 std::uint64_t shown_value(const AccountsWindow& w, std::size_t k) {
-  return w.session_values[k].value_or(kPrefs[k].fallback);
+  return w.values.session_values[k].value_or(kPrefs[k].fallback);
 }
 
 // A refusal stays under the setting's value in the card until the next
 // accepted value, Esc or a move to another row.
 void refuse(AccountsWindow& w, std::size_t k, std::string_view why) {
-  w.value_error_key = static_cast<std::uint8_t>(k);
-  w.value_error_text = std::string(why);
+  w.values.value_error_key = static_cast<std::uint8_t>(k);
+  w.values.value_error_text = std::string(why);
 }
 void clear_refusal(AccountsWindow& w) {
-  w.value_error_key = kSettingCount;
-  w.value_error_text.clear();
+  w.values.value_error_key = kSettingCount;
+  w.values.value_error_text.clear();
 }
 
 constexpr std::string_view kFallbackListRefusal =
@@ -530,14 +530,14 @@ AccountsOutcome set_setting_value(AccountsWindow& w, std::size_t k, std::uint64_
 }
 
 void close_value_edit(AccountsWindow& w) {
-  w.value_edit_key = kSettingCount;
-  w.value_text.clear();
+  w.values.value_edit_key = kSettingCount;
+  w.values.value_text.clear();
 }
 
 // Enter in the search chain's editor: the chain as typed, checked as the file's
 // reader would take it.
 AccountsOutcome enter_search_chain(AccountsWindow& w) {
-  const std::string_view t = platform::trim_unicode_space(w.value_text);
+  const std::string_view t = platform::trim_unicode_space(w.values.value_text);
   AccountsOutcome out{AccountsOutcomeKind::SetSearch, {}};
   if (!t.empty() && t != "default") {
     if (!core::parse_search_chain(t)) {
@@ -552,14 +552,14 @@ AccountsOutcome enter_search_chain(AccountsWindow& w) {
 }
 
 AccountsOutcome value_editor_key(AccountsWindow& w, KeyEvent key) {
-  const std::size_t k = w.value_edit_key;
+  const std::size_t k = w.values.value_edit_key;
   if (typed_char(key)) {
     // Sixteen characters hold every value a setting takes; a chain of engines is longer.
     const std::size_t cap = k == kSearchSetting ? 4096 : 16;
-    if (char_count(w.value_text) < cap) platform::append_utf8(w.value_text, key.ch());
+    if (char_count(w.values.value_text) < cap) platform::append_utf8(w.values.value_text, key.ch());
     return {AccountsOutcomeKind::Done, {}};
   }
-  if (erase_key(w.value_text, key)) return {AccountsOutcomeKind::Done, {}};
+  if (erase_key(w.values.value_text, key)) return {AccountsOutcomeKind::Done, {}};
   if (key.kind() == KeyKind::Esc) {
     close_value_edit(w);
     clear_refusal(w);
@@ -567,13 +567,13 @@ AccountsOutcome value_editor_key(AccountsWindow& w, KeyEvent key) {
   }
   if (key.kind() != KeyKind::Enter || key.mods != 0) return {AccountsOutcomeKind::Done, {}};
   if (k == kSearchSetting) return enter_search_chain(w);
-  auto parsed = parse_setting_value(k, w.value_text);
+  auto parsed = parse_setting_value(k, w.values.value_text);
   if (auto* refusal = std::get_if<std::string>(&parsed)) {
     refuse(w, k, *refusal);
     return {AccountsOutcomeKind::Done, {}};
   }
   const ParsedSetting p = std::get<ParsedSetting>(parsed);
-  if (k == 23 && p.value == 2 && w.session_values[k] != 2) {
+  if (k == 23 && p.value == 2 && w.values.session_values[k] != 2) {
     refuse(w, k, kFallbackListRefusal);
     return {AccountsOutcomeKind::Done, {}};
   }
@@ -589,8 +589,8 @@ AccountsOutcome value_editor_key(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome open_setting_card(AccountsWindow& w, std::size_t k, std::optional<char32_t> digit) {
   if (!open_card(w)) return {AccountsOutcomeKind::Done, {}};
   if (!digit) return {AccountsOutcomeKind::Done, {}};
-  for (std::size_t i = 0; i < w.card.size(); ++i)
-    if (w.card[i].kind == CardKind::SettingValue) w.card_selected = i;
+  for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+    if (w.card.entries[i].kind == CardKind::SettingValue) w.card.selected = i;
   start_value_edit(w, k, digit);
   return {AccountsOutcomeKind::Done, {}};
 }
@@ -895,39 +895,39 @@ bool is_setting_section(WindowSection s) {
 }
 
 bool push_setting_rows(AccountsWindow& w) {
-  if (!is_setting_section(w.section) && w.filter.empty()) return false;
-  if (w.filter.empty()) {
-    for (std::uint8_t k : section_rows(w.section)) w.rows.push_back({RowKind::SettingRow, k});
+  if (!is_setting_section(w.view.section) && w.view.filter.empty()) return false;
+  if (w.view.filter.empty()) {
+    for (std::uint8_t k : section_rows(w.view.section)) w.view.rows.push_back({RowKind::SettingRow, k});
     return true;
   }
   for (WindowSection s : {S::Session, S::Agents, S::Integrations, S::Goal})
     for (std::uint8_t k : section_rows(s))
-      if (filter_matches(w.filter,
+      if (filter_matches(w.view.filter,
                          std::string(kPrefs[k].key) + " " + std::string(setting_label(k))))
-        w.rows.push_back({RowKind::SettingRow, k});
+        w.view.rows.push_back({RowKind::SettingRow, k});
   return true;
 }
 
 void copy_setting_values(AccountsWindow& w, const core::Settings& session,
                          const core::Settings& file) {
   for (std::size_t k = 0; k < kSettingCount; ++k) {
-    w.session_values[k] = read_setting(session, k);
-    w.file_values[k] = read_setting(file, k);
+    w.values.session_values[k] = read_setting(session, k);
+    w.values.file_values[k] = read_setting(file, k);
   }
-  w.search_text = search_chain_label(session);
-  w.file_search_text = search_chain_label(file);
+  w.values.search_text = search_chain_label(session);
+  w.values.file_search_text = search_chain_label(file);
 }
 
 bool takes_setting_keys(const AccountsWindow& w) {
   // A search in Appearance lists the matching settings too: they answer there as at home.
-  return is_setting_section(w.section) ||
-         (w.section == WindowSection::Appearance && !w.filter.empty());
+  return is_setting_section(w.view.section) ||
+         (w.view.section == WindowSection::Appearance && !w.view.filter.empty());
 }
 
 AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
   if (!takes_setting_keys(w)) return {AccountsOutcomeKind::NotHandled, {}};
   // The editor lives in the card: with the rows holding the keys it is stale.
-  if (w.value_edit_key < kSettingCount) close_value_edit(w);
+  if (w.values.value_edit_key < kSettingCount) close_value_edit(w);
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 's')
     return {AccountsOutcomeKind::SaveSettings, {}};
   const WindowRow* row = setting_row(w);
@@ -944,13 +944,13 @@ AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
 
 void start_value_edit(AccountsWindow& w, std::size_t k, std::optional<char32_t> first) {
   if (k >= kSettingCount) return;
-  w.value_edit_key = static_cast<std::uint8_t>(k);
-  w.value_text.clear();
+  w.values.value_edit_key = static_cast<std::uint8_t>(k);
+  w.values.value_text.clear();
   clear_refusal(w);
   if (first)
-    platform::append_utf8(w.value_text, *first);
+    platform::append_utf8(w.values.value_text, *first);
   else if (k == kSearchSetting)
-    w.value_text = w.search_text;
+    w.values.value_text = w.values.search_text;
   rebuild_card(w);
 }
 
@@ -971,7 +971,7 @@ AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_
 
 AccountsOutcome setting_value_key(AccountsWindow& w, KeyEvent key, std::uint8_t k) {
   if (k >= kSettingCount) return {AccountsOutcomeKind::NotHandled, {}};
-  if (w.value_edit_key == k) return value_editor_key(w, key);
+  if (w.values.value_edit_key == k) return value_editor_key(w, key);
   if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0)
     return set_setting_value(
         w, k, step_setting_value(k, shown_value(w, k), key.kind() == KeyKind::Right));
@@ -994,21 +994,21 @@ std::string search_chain_label(const core::Settings& s) {
 }
 
 std::string setting_value_text(const AccountsWindow& w, std::size_t k) {
-  if (k == kSearchSetting) return w.search_text.empty() ? "auto" : w.search_text;
+  if (k == kSearchSetting) return w.values.search_text.empty() ? "auto" : w.values.search_text;
   if (k >= kSettingCount) return {};
   return format_setting_value(k, shown_value(w, k));
 }
 
 bool setting_unsaved(const AccountsWindow& w, std::size_t k) {
-  if (k == kSearchSetting) return w.search_text != w.file_search_text;
-  return k < kSettingCount && w.session_values[k] != w.file_values[k];
+  if (k == kSearchSetting) return w.values.search_text != w.values.file_search_text;
+  return k < kSettingCount && w.values.session_values[k] != w.values.file_values[k];
 }
 
 void drop_stale_value_edit(AccountsWindow& w) {
   const WindowRow* row = setting_row(w);
   const std::size_t k = row ? row->index : kSettingCount;
-  if (w.value_edit_key != k) close_value_edit(w);
-  if (w.value_error_key != k) clear_refusal(w);
+  if (w.values.value_edit_key != k) close_value_edit(w);
+  if (w.values.value_error_key != k) clear_refusal(w);
 }
 
 }  // namespace vx::tui

@@ -198,7 +198,7 @@ EntryMarks model_entry_marks(const core::Settings& session, const core::Settings
 }
 
 std::string current_model_name(const App& app) {
-  const std::string choice = app.account.empty() ? app.model : app.model + "@" + app.account;
+  const std::string choice = app.session.account.empty() ? app.session.model : app.session.model + "@" + app.session.account;
   return std::string(core::split_choice_model(choice).model);
 }
 
@@ -217,25 +217,25 @@ std::optional<ai::EffortLevel> step_role_effort(std::optional<ai::EffortLevel> l
 }
 
 void refresh_model_marks(App& app) {
-  AccountsWindow& w = app.accounts_window;
-  const core::Settings& session = app.session_settings;
-  const core::Settings& file = app.file_settings;
+  AccountsWindow& w = app.accounts.window;
+  const core::Settings& session = app.settings.session;
+  const core::Settings& file = app.settings.file;
   const std::string current = current_model_name(app);
   // One read of the catalogue for every entry's levels.
   const core::ModelCatalog catalog =
-      w.model_entries.empty() ? core::ModelCatalog{} : core::read_model_catalog(app.config_dir);
-  for (ModelEntry& e : w.model_entries) {
-    const EntryMarks m = model_entry_marks(session, file, e.choice, current, app.effort,
+      w.lists.model_entries.empty() ? core::ModelCatalog{} : core::read_model_catalog(app.session.config_dir);
+  for (ModelEntry& e : w.lists.model_entries) {
+    const EntryMarks m = model_entry_marks(session, file, e.choice, current, app.session.effort,
                                            model_efforts_of(app, catalog, e.choice));
     e.roles = m.roles;
     e.ring_place = m.ring_place;
     e.effort = m.effort;
   }
-  w.role_efforts = {session.advisor_effort, session.checker_effort,
+  w.values.role_efforts = {session.advisor_effort, session.checker_effort,
                     session.suggestions_effort.value_or(ai::EffortLevel::Off)};
   copy_setting_values(w, session, file);
-  w.unsaved = core::settings_render(session) != core::settings_render(file);
-  if (w.open && w.section == WindowSection::Roles) refresh_rows_keep_selection(w);
+  w.values.unsaved = core::settings_render(session) != core::settings_render(file);
+  if (w.open && w.view.section == WindowSection::Roles) refresh_rows_keep_selection(w);
   // Entries come and go with the roles (a role's own level), and the same entry stays selected.
   if (w.open) rebuild_card(w);
 }
@@ -251,19 +251,19 @@ std::uint32_t role_index(std::uint8_t bit, std::optional<std::size_t> holder) {
 
 std::optional<std::size_t> first_holder(const AccountsWindow& w, std::uint8_t bit,
                                         std::uint8_t place = 0) {
-  for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
-    const ModelEntry& e = w.model_entries[i];
+  for (std::size_t i = 0; i < w.lists.model_entries.size(); ++i) {
+    const ModelEntry& e = w.lists.model_entries[i];
     if ((e.roles & bit) && (place == 0 || e.ring_place == place)) return i;
   }
   return std::nullopt;
 }
 
 void back_to_roles(AccountsWindow& w, std::uint8_t bit) {
-  w.picking_role = 0;
+  w.view.picking_role = 0;
   switch_accounts_section(w, WindowSection::Roles);
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if ((w.rows[i].index & 0xFF) == bit) {
-      w.selected = i;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if ((w.view.rows[i].index & 0xFF) == bit) {
+      w.view.selected = i;
       break;
     }
 }
@@ -271,11 +271,11 @@ void back_to_roles(AccountsWindow& w, std::uint8_t bit) {
 AccountsOutcome take_off(const AccountsWindow& w, std::uint32_t index) {
   const std::uint8_t bit = static_cast<std::uint8_t>(index & 0xFF);
   const std::uint32_t holder = index >> 8;
-  if (holder == 0 || holder > w.model_entries.size())
+  if (holder == 0 || holder > w.lists.model_entries.size())
     return {AccountsOutcomeKind::Notice, "nobody holds this role: Enter chooses a model for it"};
   AccountsOutcome out{
       bit == kRoleBitDefault ? AccountsOutcomeKind::Crown : AccountsOutcomeKind::ToggleRole,
-      w.model_entries[holder - 1].choice};
+      w.lists.model_entries[holder - 1].choice};
   out.mask = bit;
   return out;
 }
@@ -306,23 +306,23 @@ WindowRow role_row(const AccountsWindow& w, std::uint8_t bit) {
 }
 
 void push_role_rows(AccountsWindow& w) {
-  w.rows.push_back(
+  w.view.rows.push_back(
       {RowKind::RoleRow, role_index(kRoleBitDefault, first_holder(w, kRoleBitDefault))});
   std::uint8_t last = 0;
-  for (const ModelEntry& e : w.model_entries) last = std::max(last, e.ring_place);
+  for (const ModelEntry& e : w.lists.model_entries) last = std::max(last, e.ring_place);
   for (std::uint8_t place = 1; place != 0 && place <= last; ++place)
     if (auto holder = first_holder(w, kRoleBitRing, place))
-      w.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, holder)});
-  w.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, std::nullopt)});
+      w.view.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, holder)});
+  w.view.rows.push_back({RowKind::RoleRow, role_index(kRoleBitRing, std::nullopt)});
   for (std::uint8_t bit : kSideRoles)
-    w.rows.push_back({RowKind::RoleRow, role_index(bit, first_holder(w, bit))});
+    w.view.rows.push_back({RowKind::RoleRow, role_index(bit, first_holder(w, bit))});
 }
 
 std::string role_row_holder(const AccountsWindow& w, std::uint32_t index, bool& held) {
   const std::uint32_t holder = index >> 8;
-  held = holder != 0 && holder <= w.model_entries.size();
+  held = holder != 0 && holder <= w.lists.model_entries.size();
   if (held) {
-    const ModelEntry& e = w.model_entries[holder - 1];
+    const ModelEntry& e = w.lists.model_entries[holder - 1];
     return e.choice + ((e.roles & kRoleBitUnsaved) ? " *" : "");
   }
   switch (index & 0xFF) {
@@ -337,9 +337,9 @@ std::string role_row_holder(const AccountsWindow& w, std::uint32_t index, bool& 
 
 AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
   const bool plain = key.mods == 0;
-  if (w.picking_role != 0 && w.section == WindowSection::Models) {
-    const std::uint8_t bit = w.picking_role;
-    if ((key.kind() == KeyKind::Esc && plain && w.filter.empty()) ||
+  if (w.view.picking_role != 0 && w.view.section == WindowSection::Models) {
+    const std::uint8_t bit = w.view.picking_role;
+    if ((key.kind() == KeyKind::Esc && plain && w.view.filter.empty()) ||
         (key.kind() == KeyKind::Left && plain)) {
       back_to_roles(w, bit);
       return {AccountsOutcomeKind::Done, {}};
@@ -350,7 +350,7 @@ AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
       return {AccountsOutcomeKind::Notice,
               "this row is an account: walk down to one of its models"};
     const bool holds_it =
-        std::any_of(w.model_entries.begin(), w.model_entries.end(),
+        std::any_of(w.lists.model_entries.begin(), w.lists.model_entries.end(),
                     [&](const ModelEntry& e) { return e.choice == choice && (e.roles & bit); });
     back_to_roles(w, bit);
     if (holds_it) return {AccountsOutcomeKind::Done, {}};
@@ -360,7 +360,7 @@ AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
     out.mask = bit;
     return out;
   }
-  if (w.section != WindowSection::Roles && w.section != WindowSection::Permissions)
+  if (w.view.section != WindowSection::Roles && w.view.section != WindowSection::Permissions)
     return {AccountsOutcomeKind::NotHandled, {}};
   const WindowRow* row = selected_row(w);
   if (!row || row->kind != RowKind::RoleRow) return {AccountsOutcomeKind::NotHandled, {}};
@@ -381,7 +381,7 @@ AccountsOutcome role_section_key(AccountsWindow& w, KeyEvent key) {
 AccountsOutcome pick_model_for_role(AccountsWindow& w, std::uint8_t bit) {
   // The role goes to a model chosen in Models.
   switch_accounts_section(w, WindowSection::Models);
-  w.picking_role = bit;
+  w.view.picking_role = bit;
   rebuild_account_rows(w);
   return {AccountsOutcomeKind::Done, {}};
 }

@@ -95,85 +95,85 @@ std::string plural(std::size_t n, std::string_view one) {
 // (F5), the signed out (their sign-in again), a new account (Ctrl+N) and the
 // import from the other side (F8); with a filter only a new account.
 void push_tail_rows(AccountsWindow& w) {
-  const bool unfiltered = w.filter.empty();
-  if (unfiltered && !w.accounts.empty()) w.rows.push_back({RowKind::UsageRow, 0});
-  if (unfiltered && signed_out_count(w) != 0) w.rows.push_back({RowKind::SignedOutRow, 0});
-  w.rows.push_back({RowKind::NewAccountRow, 0});
-  if (unfiltered && !w.other_side_import.empty()) w.rows.push_back({RowKind::ImportRow, 0});
+  const bool unfiltered = w.view.filter.empty();
+  if (unfiltered && !w.lists.accounts.empty()) w.view.rows.push_back({RowKind::UsageRow, 0});
+  if (unfiltered && signed_out_count(w) != 0) w.view.rows.push_back({RowKind::SignedOutRow, 0});
+  w.view.rows.push_back({RowKind::NewAccountRow, 0});
+  if (unfiltered && !w.lists.other_side_import.empty()) w.view.rows.push_back({RowKind::ImportRow, 0});
 }
 
 void push_model_rows(AccountsWindow& w) {
-  if (w.filter.empty() && w.picking_role == 0) {
-    for (std::size_t g = 0; g < w.model_groups.size(); ++g) {
-      w.rows.push_back({RowKind::GroupRow, static_cast<std::uint32_t>(g)});
-      if (w.expanded_group != g) continue;
-      const ModelGroup& group = w.model_groups[g];
+  if (w.view.filter.empty() && w.view.picking_role == 0) {
+    for (std::size_t g = 0; g < w.lists.model_groups.size(); ++g) {
+      w.view.rows.push_back({RowKind::GroupRow, static_cast<std::uint32_t>(g)});
+      if (w.lists.expanded_group != g) continue;
+      const ModelGroup& group = w.lists.model_groups[g];
       for (std::size_t m = group.first; m < group.first + group.count; ++m)
-        w.rows.push_back({RowKind::ModelRow, static_cast<std::uint32_t>(w.group_members[m])});
+        w.view.rows.push_back({RowKind::ModelRow, static_cast<std::uint32_t>(w.lists.group_members[m])});
     }
     // Accounts that list nothing stay reachable.
-    for (std::size_t a = 0; a < w.accounts.size(); ++a) {
-      const bool listed = std::any_of(w.model_entries.begin(), w.model_entries.end(),
-                                      [&](const ModelEntry& e) { return e.account == w.accounts[a].name; });
-      if (!listed) w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
+    for (std::size_t a = 0; a < w.lists.accounts.size(); ++a) {
+      const bool listed = std::any_of(w.lists.model_entries.begin(), w.lists.model_entries.end(),
+                                      [&](const ModelEntry& e) { return e.account == w.lists.accounts[a].name; });
+      if (!listed) w.view.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
     }
     push_tail_rows(w);
-    w.title = plural(w.model_groups.size(), "model");
+    w.view.title = plural(w.lists.model_groups.size(), "model");
     return;
   }
   std::size_t models = 0;
-  for (std::size_t a = 0; a < w.accounts.size(); ++a) {
-    const AccountEntry& account = w.accounts[a];
-    const bool account_matches = filter_matches(w.filter, account.name);
+  for (std::size_t a = 0; a < w.lists.accounts.size(); ++a) {
+    const AccountEntry& account = w.lists.accounts[a];
+    const bool account_matches = filter_matches(w.view.filter, account.name);
     std::vector<std::uint32_t> matched;
-    for (std::size_t i = 0; i < w.model_entries.size(); ++i) {
-      const ModelEntry& e = w.model_entries[i];
+    for (std::size_t i = 0; i < w.lists.model_entries.size(); ++i) {
+      const ModelEntry& e = w.lists.model_entries[i];
       if (e.account != account.name) continue;
-      if (filter_matches(w.filter, e.choice) || filter_matches(w.filter, e.label) ||
-          (core::is_antigravity_account(account.name) && antigravity_entry_matches(w.filter, e)))
+      if (filter_matches(w.view.filter, e.choice) || filter_matches(w.view.filter, e.label) ||
+          (core::is_antigravity_account(account.name) && antigravity_entry_matches(w.view.filter, e)))
         matched.push_back(static_cast<std::uint32_t>(i));
     }
     if (!account_matches && matched.empty()) continue;
-    w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
-    for (std::uint32_t i : matched) w.rows.push_back({RowKind::ModelRow, i});
+    w.view.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
+    for (std::uint32_t i : matched) w.view.rows.push_back({RowKind::ModelRow, i});
     models += matched.size();
   }
-  if (w.rows.empty() && !w.filter.empty()) w.rows.push_back({RowKind::NothingFoundRow, 0});
+  if (w.view.rows.empty() && !w.view.filter.empty()) w.view.rows.push_back({RowKind::NothingFoundRow, 0});
   // A name no list knows is offered as typed, on every account lacking it;
   // never while a role is being given, where Enter gives the role instead.
-  if (w.picking_role == 0 && filter_is_model_name(w.filter)) {
-    for (std::size_t a = 0; a < w.accounts.size(); ++a) {
+  if (w.view.picking_role == 0 && filter_is_model_name(w.view.filter)) {
+    for (std::size_t a = 0; a < w.lists.accounts.size(); ++a) {
       // An Antigravity account knows a leveled name by its model.
-      const std::string_view name = core::is_antigravity_account(w.accounts[a].name)
-                                        ? ai::split_effort_suffix(w.filter).first
-                                        : std::string_view(w.filter);
-      const bool has = std::any_of(w.model_entries.begin(), w.model_entries.end(), [&](const ModelEntry& e) {
-        return e.account == w.accounts[a].name && e.name == name;
+      const std::string_view name = core::is_antigravity_account(w.lists.accounts[a].name)
+                                        ? ai::split_effort_suffix(w.view.filter).first
+                                        : std::string_view(w.view.filter);
+      const bool has = std::any_of(w.lists.model_entries.begin(), w.lists.model_entries.end(), [&](const ModelEntry& e) {
+        return e.account == w.lists.accounts[a].name && e.name == name;
       });
-      if (!has) w.rows.push_back({RowKind::SearchAsModelRow, static_cast<std::uint32_t>(a)});
+      if (!has) w.view.rows.push_back({RowKind::SearchAsModelRow, static_cast<std::uint32_t>(a)});
     }
   }
   push_tail_rows(w);
-  w.title = w.filter.empty() ? plural(w.model_entries.size(), "model")
-                             : std::to_string(models) + "/" + std::to_string(w.model_entries.size()) + " models";
+  w.view.title = w.view.filter.empty() ? plural(w.lists.model_entries.size(), "model")
+                             : std::to_string(models) + "/" + std::to_string(w.lists.model_entries.size()) + " models";
 }
 
 // An account is found by its address or by the own name [names] gives it.
 bool account_matches_filter(const AccountsWindow& w, const AccountEntry& a) {
-  if (filter_matches(w.filter, a.name)) return true;
+  if (filter_matches(w.view.filter, a.name)) return true;
   const std::string_view own = account_own_name(w, a.name);
-  return !own.empty() && filter_matches(w.filter, own);
+  return !own.empty() && filter_matches(w.view.filter, own);
 }
 
 void push_account_rows(AccountsWindow& w) {
-  for (std::size_t a = 0; a < w.accounts.size(); ++a)
-    if (account_matches_filter(w, w.accounts[a]))
-      w.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
-  const std::size_t n = w.rows.size();
-  if (!w.filter.empty() && n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
+  for (std::size_t a = 0; a < w.lists.accounts.size(); ++a)
+    if (account_matches_filter(w, w.lists.accounts[a]))
+      w.view.rows.push_back({RowKind::AccountRow, static_cast<std::uint32_t>(a)});
+  const std::size_t n = w.view.rows.size();
+  if (!w.view.filter.empty() && n == 0) w.view.rows.push_back({RowKind::NothingFoundRow, 0});
   push_tail_rows(w);
-  w.title = w.filter.empty() ? plural(n, "account")
-                             : std::to_string(n) + "/" + std::to_string(w.accounts.size()) + " accounts";
+  w.view.title = w.view.filter.empty() ? plural(n, "account")
+                             : std::to_string(n) + "/" + std::to_string(w.lists.accounts.size()) + " accounts";
 }
 
 bool is_tail_row(RowKind kind) {
@@ -188,40 +188,40 @@ bool keyed_row_matches(std::string_view filter, std::string_view key, std::strin
 
 void push_appearance_rows(AccountsWindow& w) {
   for (std::size_t t = 0; t < kThemeNames.size(); ++t)
-    if (keyed_row_matches(w.filter, "theme", theme_name_text(kThemeNames[t])))
-      w.rows.push_back({RowKind::ThemeRow, static_cast<std::uint32_t>(t)});
+    if (keyed_row_matches(w.view.filter, "theme", theme_name_text(kThemeNames[t])))
+      w.view.rows.push_back({RowKind::ThemeRow, static_cast<std::uint32_t>(t)});
   for (std::uint32_t m = 0; m < std::size(kSidebarModes); ++m)
-    if (keyed_row_matches(w.filter, "sidebar",
+    if (keyed_row_matches(w.view.filter, "sidebar",
                           std::string(kSidebarModes[m]) + " " + std::string(kSidebarNotes[m])))
-      w.rows.push_back({RowKind::SidebarRow, m});
+      w.view.rows.push_back({RowKind::SidebarRow, m});
 }
 
 // The setting sections and Appearance; with a filter, the rows of all of them
 // that match it, the permission modes first.
 void push_settings_rows(AccountsWindow& w) {
-  if (w.filter.empty()) {
-    if (w.section == WindowSection::Appearance) push_appearance_rows(w);
+  if (w.view.filter.empty()) {
+    if (w.view.section == WindowSection::Appearance) push_appearance_rows(w);
     else (void)push_setting_rows(w);
     return;
   }
   for (std::uint32_t m = 0; m < 2; ++m)
-    if (keyed_row_matches(w.filter, "permission", m == 0 ? "ask" : "auto"))
-      w.rows.push_back({RowKind::ModeRow, m});
+    if (keyed_row_matches(w.view.filter, "permission", m == 0 ? "ask" : "auto"))
+      w.view.rows.push_back({RowKind::ModeRow, m});
   (void)push_setting_rows(w);
   push_appearance_rows(w);
-  const std::size_t n = w.rows.size();
-  if (n == 0) w.rows.push_back({RowKind::NothingFoundRow, 0});
-  w.title = plural(n, "key");
+  const std::size_t n = w.view.rows.size();
+  if (n == 0) w.view.rows.push_back({RowKind::NothingFoundRow, 0});
+  w.view.title = plural(n, "key");
 }
 
 void build_model_groups(AccountsWindow& w) {
   std::string expanded_name;
-  if (w.expanded_group && *w.expanded_group < w.model_groups.size())
-    expanded_name = w.model_entries[w.model_groups[*w.expanded_group].pick].name;
-  std::vector<std::size_t> order(w.model_entries.size());
+  if (w.lists.expanded_group && *w.lists.expanded_group < w.lists.model_groups.size())
+    expanded_name = w.lists.model_entries[w.lists.model_groups[*w.lists.expanded_group].pick].name;
+  std::vector<std::size_t> order(w.lists.model_entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return w.model_entries[a].name < w.model_entries[b].name;
+    return w.lists.model_entries[a].name < w.lists.model_entries[b].name;
   });
   struct Run {
     std::size_t from, to;
@@ -229,30 +229,30 @@ void build_model_groups(AccountsWindow& w) {
   std::vector<Run> runs;
   for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i + 1;
-    while (j < order.size() && w.model_entries[order[j]].name == w.model_entries[order[i]].name) ++j;
+    while (j < order.size() && w.lists.model_entries[order[j]].name == w.lists.model_entries[order[i]].name) ++j;
     runs.push_back({i, j});
     i = j;
   }
   // Groups follow the entries' order: the group of the first entry first.
   std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return order[a.from] < order[b.from]; });
-  w.model_groups.clear();
-  w.group_members.clear();
-  w.expanded_group.reset();
+  w.lists.model_groups.clear();
+  w.lists.group_members.clear();
+  w.lists.expanded_group.reset();
   const std::uint64_t now = core::now_millis() / 1000;
   for (const Run& r : runs) {
-    ModelGroup g{w.group_members.size(), r.to - r.from, order[r.from], order[r.to - 1]};
-    for (std::size_t k = r.from; k < r.to; ++k) w.group_members.push_back(order[k]);
+    ModelGroup g{w.lists.group_members.size(), r.to - r.from, order[r.from], order[r.to - 1]};
+    for (std::size_t k = r.from; k < r.to; ++k) w.lists.group_members.push_back(order[k]);
     // The group shows the window of its first member that has one.
     for (std::size_t k = r.from; k < r.to; ++k)
-      if (!w.model_entries[order[k]].detail.empty()) {
+      if (!w.lists.model_entries[order[k]].detail.empty()) {
         g.info_member = order[k];
         break;
       }
     // The group stands for its member on a usable account: not signed out,
     // no usage limit in force now.
     for (std::size_t k = r.from; k < r.to; ++k) {
-      const std::string& account = w.model_entries[order[k]].account;
-      const bool out = std::any_of(w.accounts.begin(), w.accounts.end(), [&](const AccountEntry& a) {
+      const std::string& account = w.lists.model_entries[order[k]].account;
+      const bool out = std::any_of(w.lists.accounts.begin(), w.lists.accounts.end(), [&](const AccountEntry& a) {
         return a.name == account && needs_sign_in(w, a);
       });
       if (!out && !core::limit_table().account_limited_until(account, now).first) {
@@ -260,18 +260,18 @@ void build_model_groups(AccountsWindow& w) {
         break;
       }
     }
-    if (!expanded_name.empty() && w.model_entries[g.pick].name == expanded_name)
-      w.expanded_group = w.model_groups.size();
-    w.model_groups.push_back(g);
+    if (!expanded_name.empty() && w.lists.model_entries[g.pick].name == expanded_name)
+      w.lists.expanded_group = w.lists.model_groups.size();
+    w.lists.model_groups.push_back(g);
   }
 }
 
 }  // namespace
 
 bool has_filter_row(const AccountsWindow& w) {
-  return w.picking_role != 0 || w.section == WindowSection::Models ||
-         w.section == WindowSection::Accounts || w.section == WindowSection::Appearance ||
-         is_setting_section(w.section);
+  return w.view.picking_role != 0 || w.view.section == WindowSection::Models ||
+         w.view.section == WindowSection::Accounts || w.view.section == WindowSection::Appearance ||
+         is_setting_section(w.view.section);
 }
 
 bool is_model_row(RowKind kind) {
@@ -281,9 +281,9 @@ bool is_model_row(RowKind kind) {
 void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>& listing) {
   // The waiting text stays with its account, wherever the new list puts it.
   std::optional<std::string> waiting_for;
-  if (w.catalog_loading && w.catalog_loading->first < w.accounts.size())
-    waiting_for = w.accounts[w.catalog_loading->first].name;
-  w.accounts.clear();
+  if (w.lists.catalog_loading && w.lists.catalog_loading->first < w.lists.accounts.size())
+    waiting_for = w.lists.accounts[w.lists.catalog_loading->first].name;
+  w.lists.accounts.clear();
   for (const core::AccountRow& row : listing) {
     if (!platform::is_terminal_safe(row.address)) continue;
     AccountEntry a;
@@ -296,23 +296,23 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
     if (row.key_id) a.access_key_id = platform::terminal_safe_text(*row.key_id).str();
     a.api = row.api;
     a.signs_in = row.subscription || row.oauth;
-    w.accounts.push_back(std::move(a));
+    w.lists.accounts.push_back(std::move(a));
   }
   // One status an account, unread until its listing comes.
-  w.account_statuses.assign(w.accounts.size(), AccountCatalogStatus{});
-  if (w.catalog_loading) {
+  w.lists.account_statuses.assign(w.lists.accounts.size(), AccountCatalogStatus{});
+  if (w.lists.catalog_loading) {
     const std::optional<std::size_t> at =
         waiting_for ? find_account_index(w, *waiting_for) : std::nullopt;
     if (at)
-      w.catalog_loading->first = *at;
+      w.lists.catalog_loading->first = *at;
     else
-      w.catalog_loading.reset();
+      w.lists.catalog_loading.reset();
   }
 }
 
 std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
-  for (std::size_t i = 0; i < w.accounts.size(); ++i)
-    if (w.accounts[i].name == name) return i;
+  for (std::size_t i = 0; i < w.lists.accounts.size(); ++i)
+    if (w.lists.accounts[i].name == name) return i;
   return std::nullopt;
 }
 
@@ -370,20 +370,20 @@ void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t 
 }
 
 void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_view account) {
-  w.current_choice.clear();
+  w.lists.current_choice.clear();
   if (!model.empty()) {
     // An Antigravity model's level is the session's effort, not part of the entry.
     if (core::is_antigravity_account(account))
       model = ai::split_effort_suffix(model).first;
-    w.current_choice = std::string(model) + "@" + std::string(account);
+    w.lists.current_choice = std::string(model) + "@" + std::string(account);
   }
-  for (AccountEntry& a : w.accounts) a.is_current = a.name == account;
+  for (AccountEntry& a : w.lists.accounts) a.is_current = a.name == account;
 }
 
 void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing> own,
                        std::string_view model, std::string_view account,
                        const std::vector<std::string>& listed) {
-  own.resize(w.accounts.size());
+  own.resize(w.lists.accounts.size());
   mark_current_choice(w, model, account);
   // The session's model, the ring's members and the crown stand on their
   // accounts' lists even when no listing names them.
@@ -395,13 +395,13 @@ void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing>
     const std::string on = choice->account ? choice->account->text() : std::string(account);
     if (auto a = find_account_index(w, on)) add_listed_model(own[*a], *choice->model, on, "rotation");
   }
-  w.model_entries.clear();
-  w.account_statuses.resize(w.accounts.size());
-  for (std::size_t a = 0; a < w.accounts.size(); ++a) {
-    const AccountEntry& acc = w.accounts[a];
-    const bool loading = w.catalog_loading && w.catalog_loading->first == a &&
-                         w.catalog_loading->second == kCatalogLoading;
-    apply_card_status(w.account_statuses, a, own[a], loading);
+  w.lists.model_entries.clear();
+  w.lists.account_statuses.resize(w.lists.accounts.size());
+  for (std::size_t a = 0; a < w.lists.accounts.size(); ++a) {
+    const AccountEntry& acc = w.lists.accounts[a];
+    const bool loading = w.lists.catalog_loading && w.lists.catalog_loading->first == a &&
+                         w.lists.catalog_loading->second == kCatalogLoading;
+    apply_card_status(w.lists.account_statuses, a, own[a], loading);
     for (const core::ModelRow& r : own[a].rows) {
       if (!platform::is_terminal_safe(r.name) || r.name.empty()) continue;
       ModelEntry e;
@@ -414,12 +414,12 @@ void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing>
       e.info = platform::terminal_safe_text(r.price).str();
       e.catalog_flags = r.efforts;
       e.extra = r.default_mark;
-      w.model_entries.push_back(std::move(e));
+      w.lists.model_entries.push_back(std::move(e));
     }
   }
   // The session's model first, the rest in listing order.
-  std::stable_partition(w.model_entries.begin(), w.model_entries.end(),
-                        [&](const ModelEntry& e) { return e.choice == w.current_choice; });
+  std::stable_partition(w.lists.model_entries.begin(), w.lists.model_entries.end(),
+                        [&](const ModelEntry& e) { return e.choice == w.lists.current_choice; });
   build_model_groups(w);
 }
 
@@ -428,14 +428,14 @@ void sort_model_entries(AccountsWindow& w) {
   const std::string choice = row ? row_choice(w, *row) : std::string();
   auto rank = [&](const ModelEntry& e) {
     const std::uint8_t roles = e.roles & static_cast<std::uint8_t>(~kRoleBitUnsaved);
-    if (e.choice == w.current_choice) return 0;
+    if (e.choice == w.lists.current_choice) return 0;
     if (roles & kRoleBitDefault) return 1;
     if (roles & kRoleBitRing) return 2;
     if (roles != 0) return 3;
     if (e.origin == "recent") return 4;
     return 5;
   };
-  std::stable_sort(w.model_entries.begin(), w.model_entries.end(),
+  std::stable_sort(w.lists.model_entries.begin(), w.lists.model_entries.end(),
                    [&](const ModelEntry& a, const ModelEntry& b) {
                      const int ra = rank(a), rb = rank(b);
                      if (ra != rb) return ra < rb;
@@ -458,9 +458,9 @@ bool entry_matches_choice(const ModelEntry& e, std::string_view choice) {
 }
 
 void rebuild_account_rows(AccountsWindow& w) {
-  w.rows.clear();
-  w.title.clear();
-  switch (w.section) {
+  w.view.rows.clear();
+  w.view.title.clear();
+  switch (w.view.section) {
     case WindowSection::Models:
       push_model_rows(w);
       break;
@@ -478,37 +478,37 @@ void rebuild_account_rows(AccountsWindow& w) {
       break;
     case WindowSection::Permissions: {
       // The modes, the checker's model, then its eight domains.
-      w.rows.push_back({RowKind::ModeRow, 0});
-      w.rows.push_back({RowKind::ModeRow, 1});
-      w.rows.push_back(role_row(w, kRoleBitChecker));
-      for (std::uint32_t d = 0; d < kDomainCount; ++d) w.rows.push_back({RowKind::DomainRow, d});
+      w.view.rows.push_back({RowKind::ModeRow, 0});
+      w.view.rows.push_back({RowKind::ModeRow, 1});
+      w.view.rows.push_back(role_row(w, kRoleBitChecker));
+      for (std::uint32_t d = 0; d < kDomainCount; ++d) w.view.rows.push_back({RowKind::DomainRow, d});
       break;
     }
     case WindowSection::Books:
-      w.rows.push_back({RowKind::BooksRow, 0});
+      w.view.rows.push_back({RowKind::BooksRow, 0});
       break;
     default:  // Session, Agents, Integrations, Goal
       push_settings_rows(w);
       break;
   }
-  if (w.selected >= w.rows.size()) w.selected = w.rows.empty() ? 0 : w.rows.size() - 1;
+  if (w.view.selected >= w.view.rows.size()) w.view.selected = w.view.rows.empty() ? 0 : w.view.rows.size() - 1;
 }
 
 const WindowRow* selected_row(const AccountsWindow& w) {
-  return w.selected < w.rows.size() ? &w.rows[w.selected] : nullptr;
+  return w.view.selected < w.view.rows.size() ? &w.view.rows[w.view.selected] : nullptr;
 }
 
 std::string row_choice(const AccountsWindow& w, const WindowRow& row) {
   switch (row.kind) {
     case RowKind::ModelRow:
-      return row.index < w.model_entries.size() ? w.model_entries[row.index].choice : std::string();
+      return row.index < w.lists.model_entries.size() ? w.lists.model_entries[row.index].choice : std::string();
     case RowKind::GroupRow:
-      if (row.index >= w.model_groups.size()) return {};
-      return w.model_entries[w.model_groups[row.index].pick].choice;
+      if (row.index >= w.lists.model_groups.size()) return {};
+      return w.lists.model_entries[w.lists.model_groups[row.index].pick].choice;
     case RowKind::SearchAsModelRow:
-      return row.index < w.accounts.size() ? w.filter + "@" + w.accounts[row.index].name : std::string();
+      return row.index < w.lists.accounts.size() ? w.view.filter + "@" + w.lists.accounts[row.index].name : std::string();
     case RowKind::AccountRow:
-      return row.index < w.accounts.size() ? "@" + w.accounts[row.index].name : std::string();
+      return row.index < w.lists.accounts.size() ? "@" + w.lists.accounts[row.index].name : std::string();
     default:
       return {};
   }
@@ -516,21 +516,21 @@ std::string row_choice(const AccountsWindow& w, const WindowRow& row) {
 
 bool select_row_by_choice(AccountsWindow& w, std::string_view choice) {
   for (RowKind kind : {RowKind::ModelRow, RowKind::AccountRow, RowKind::GroupRow}) {
-    for (std::size_t i = 0; i < w.rows.size(); ++i) {
-      const WindowRow& row = w.rows[i];
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i) {
+      const WindowRow& row = w.view.rows[i];
       if (row.kind != kind) continue;
       bool match = false;
       if (kind == RowKind::ModelRow)
-        match = row.index < w.model_entries.size() && entry_matches_choice(w.model_entries[row.index], choice);
+        match = row.index < w.lists.model_entries.size() && entry_matches_choice(w.lists.model_entries[row.index], choice);
       else if (kind == RowKind::AccountRow)
         match = row_choice(w, row) == choice;
-      else if (row.index < w.model_groups.size()) {
-        const ModelGroup& g = w.model_groups[row.index];
+      else if (row.index < w.lists.model_groups.size()) {
+        const ModelGroup& g = w.lists.model_groups[row.index];
         for (std::size_t m = g.first; m < g.first + g.count && !match; ++m)
-          match = entry_matches_choice(w.model_entries[w.group_members[m]], choice);
+          match = entry_matches_choice(w.lists.model_entries[w.lists.group_members[m]], choice);
       }
       if (match) {
-        w.selected = i;
+        w.view.selected = i;
         return true;
       }
     }
@@ -542,29 +542,29 @@ void restore_selection(AccountsWindow& w, const std::optional<WindowRow>& former
                        std::string_view choice) {
   if (!choice.empty() && select_row_by_choice(w, choice)) return;
   if (former) {
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i] == *former) {
-        w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i] == *former) {
+        w.view.selected = i;
         return;
       }
   }
-  if (w.rows.empty()) {
-    w.selected = 0;
+  if (w.view.rows.empty()) {
+    w.view.selected = 0;
     return;
   }
-  w.selected = std::min(w.selected, w.rows.size() - 1);
+  w.view.selected = std::min(w.view.selected, w.view.rows.size() - 1);
   // With a filter the first model is what the person is looking for.
-  if (!w.filter.empty()) {
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i].kind == RowKind::ModelRow) {
-        w.selected = i;
+  if (!w.view.filter.empty()) {
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i].kind == RowKind::ModelRow) {
+        w.view.selected = i;
         break;
       }
   }
   // A row that went leaves the selection on the last listed one above the
   // tail, not on an action such as a new account.
-  while (w.selected > 0 && is_tail_row(w.rows[w.selected].kind)) --w.selected;
-  if (w.rows.front().kind == RowKind::NothingFoundRow) w.selected = 0;
+  while (w.view.selected > 0 && is_tail_row(w.view.rows[w.view.selected].kind)) --w.view.selected;
+  if (w.view.rows.front().kind == RowKind::NothingFoundRow) w.view.selected = 0;
 }
 
 void refresh_rows_keep_selection(AccountsWindow& w) {
@@ -576,38 +576,38 @@ void refresh_rows_keep_selection(AccountsWindow& w) {
 }
 
 void select_first_model_row(AccountsWindow& w) {
-  if (w.filter.empty()) return;
+  if (w.view.filter.empty()) return;
   if (const WindowRow* row = selected_row(w); row && row->kind == RowKind::ModelRow) return;
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == RowKind::ModelRow) {
-      w.selected = i;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == RowKind::ModelRow) {
+      w.view.selected = i;
       return;
     }
 }
 
 std::string_view account_own_name(const AccountsWindow& w, std::string_view account) {
-  for (const auto& [name, own] : w.display_names)
+  for (const auto& [name, own] : w.lists.display_names)
     if (name == account) return own;
   return {};
 }
 
 void switch_accounts_section(AccountsWindow& w, WindowSection section) {
-  w.section = section;
-  w.card_focus = false;
-  w.name_editor = false;
-  w.value_edit_key = kSettingCount;
-  w.value_text.clear();
-  w.picking_role = 0;
-  w.section_cursor = static_cast<std::uint8_t>(section);
-  w.filter.clear();
-  w.selected = 0;
-  w.scroll = 0;
+  w.view.section = section;
+  w.card.focus = false;
+  w.card.name_editor = false;
+  w.values.value_edit_key = kSettingCount;
+  w.values.value_text.clear();
+  w.view.picking_role = 0;
+  w.view.section_cursor = static_cast<std::uint8_t>(section);
+  w.view.filter.clear();
+  w.view.selected = 0;
+  w.view.scroll = 0;
   rebuild_account_rows(w);
   if (section == WindowSection::Appearance) {
-    for (std::size_t i = 0; i < w.rows.size(); ++i)
-      if (w.rows[i].kind == RowKind::ThemeRow && w.rows[i].index < kThemeNames.size() &&
-          theme_name_text(kThemeNames[w.rows[i].index]) == w.theme_name)
-        w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+      if (w.view.rows[i].kind == RowKind::ThemeRow && w.view.rows[i].index < kThemeNames.size() &&
+          theme_name_text(kThemeNames[w.view.rows[i].index]) == w.lists.theme_name)
+        w.view.selected = i;
   }
 }
 

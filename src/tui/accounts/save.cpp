@@ -27,27 +27,27 @@ bool reaches_worker(std::size_t k) {
 
 void edited(App& app) {
   refresh_model_marks(app);
-  app.accounts_window.unsaved_reminded = false;
+  app.accounts.window.values.unsaved_reminded = false;
 }
 
 // The web tools read the search chain and the fetch fallback when the
 // session starts.
 void web_setting_changed(App& app) {
-  app.accounts_window.status =
+  app.accounts.window.view.status =
       core::translate("web settings changed — save, then restart this session");
-  app.accounts_window.status_error = false;
+  app.accounts.window.view.status_error = false;
 }
 
 }  // namespace
 
 CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t bit) {
-  const core::Settings before = app.session_settings;
-  toggle_role(app.session_settings, choice, bit);
-  apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
+  const core::Settings before = app.settings.session;
+  toggle_role(app.settings.session, choice, bit);
+  apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
   edited(app);
   // The crown starts every run with the model, and this one goes to it now.
-  const bool crowned = bit == kRoleBitDefault && app.session_settings.default_model &&
-                       !model_choices_equal(choice, app.model + "@" + app.account);
+  const bool crowned = bit == kRoleBitDefault && app.settings.session.default_model &&
+                       !model_choices_equal(choice, app.session.model + "@" + app.session.account);
   if (!crowned) return OutDone{};
   auto parsed = core::parse_model_choice(choice);
   if (!parsed) return OutDone{};
@@ -55,16 +55,16 @@ CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t
 }
 
 void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint64_t> value) {
-  const core::Settings before = app.session_settings;
-  write_setting(app.session_settings, setting, value);
-  apply_settings_reload(app, settings_handoff(app, before, app.session_settings));
-  if (reaches_worker(setting)) app.key_services.run_settings_unsent = true;
+  const core::Settings before = app.settings.session;
+  write_setting(app.settings.session, setting, value);
+  apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
+  if (reaches_worker(setting)) app.furniture.key_services.run_settings_unsent = true;
   if (setting == 28 || setting == 29) web_setting_changed(app);
   edited(app);
 }
 
 void apply_window_search(App& app, std::string_view chain) {
-  app.session_settings.search = chain.empty()
+  app.settings.session.search = chain.empty()
                                     ? core::SearchChain{}
                                     : core::parse_search_chain(chain).value_or(core::SearchChain{});
   web_setting_changed(app);
@@ -78,14 +78,14 @@ void save_window_settings(App& app, platform::MonoTime now) {
                             core::translate(why)),
                 StyleSlot::error);
   };
-  if (!app.config_dir) {
+  if (!app.session.config_dir) {
     fail("there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)");
     return;
   }
-  const core::Settings session = app.session_settings;
-  const core::Settings file = app.file_settings;
+  const core::Settings session = app.settings.session;
+  const core::Settings file = app.settings.file;
   auto written = core::update_settings_file(
-      *app.config_dir,
+      *app.session.config_dir,
       [&](core::Settings& s) {
         core::merge_settings_changes(s, session, file);
         return true;
@@ -95,7 +95,7 @@ void save_window_settings(App& app, platform::MonoTime now) {
     fail(written.error().message);
     return;
   }
-  app.file_settings = app.session_settings;
+  app.settings.file = app.settings.session;
   edited(app);
   if (*written == core::SettingsWriteOutcome::Unchanged) {
     show_flash(app, core::translate("there are no edits: settings.toml is untouched"), now);
@@ -103,15 +103,15 @@ void save_window_settings(App& app, platform::MonoTime now) {
   }
   show_flash(app,
              fmt::format(fmt::runtime(core::translate("written into settings.toml: {}")),
-                         roles_summary(app.session_settings)),
+                         roles_summary(app.settings.session)),
              now);
   read_back_own_write(app);
 }
 
 void remind_unsaved_settings(App& app) {
-  AccountsWindow& w = app.accounts_window;
-  if (!w.unsaved || w.unsaved_reminded) return;
-  w.unsaved_reminded = true;
+  AccountsWindow& w = app.accounts.window;
+  if (!w.values.unsaved || w.values.unsaved_reminded) return;
+  w.values.unsaved_reminded = true;
   push_notice(app,
               core::translate("the settings edits are in force in this session; to the file — "
                               "/settings → save (or Ctrl+S)"),

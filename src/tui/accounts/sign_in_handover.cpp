@@ -43,7 +43,7 @@ void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool sh
   if (outcome.backend) {
     core::BackendSwap swap;
     swap.backend = outcome.backend;
-    app.worker_outbox.push_back(
+    app.turn.worker_outbox.push_back(
         core::WorkerCommand::of(core::WorkerCommandKind::ReplaceBackend, std::move(swap)));
   }
   accounts_lists_changed(app);
@@ -52,14 +52,14 @@ void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool sh
 std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app, TerminalGuard& guard,
                                                              ReaderControl& reader,
                                                              platform::MonoTime now) {
-  AccountsWindow& w = app.accounts_window;
-  std::optional<std::pair<std::string, std::string>> one = std::move(w.sign_in_asked);
-  const bool for_waiting_turn = std::exchange(w.sign_in_for_waiting_turn, false);
-  std::vector<std::string> queue = std::move(w.sign_in_queue_asked);
-  w.sign_in_asked.reset();
-  w.sign_in_queue_asked.clear();
+  AccountsWindow& w = app.accounts.window;
+  std::optional<std::pair<std::string, std::string>> one = std::move(w.sign_in.sign_in_asked);
+  const bool for_waiting_turn = std::exchange(w.sign_in.sign_in_for_waiting_turn, false);
+  std::vector<std::string> queue = std::move(w.sign_in.sign_in_queue_asked);
+  w.sign_in.sign_in_asked.reset();
+  w.sign_in.sign_in_queue_asked.clear();
   if (!one && queue.empty()) return OutDone{};
-  if (!w.services || !w.services->run_login_words || !w.services->run_login_words_alt) {
+  if (!w.lists.services || !w.lists.services->run_login_words || !w.lists.services->run_login_words_alt) {
     push_notice(app, core::translate("this session cannot sign accounts in"), StyleSlot::error);
     return OutDone{};
   }
@@ -70,7 +70,7 @@ std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app, TerminalG
   if (one) {
     core::SignInOutcome outcome;
     auto lent = lend_terminal(app, guard, reader, [&] {
-      outcome = w.services->run_login_words(one->first, one->second, true, false);
+      outcome = w.lists.services->run_login_words(one->first, one->second, true, false);
     });
     if (!lent) return std::unexpected(lent.error());
     const std::string name = one->second.empty() ? one->first : one->first + "/" + one->second;
@@ -89,7 +89,7 @@ std::expected<CommandOutcome, std::string> run_asked_sign_in(App& app, TerminalG
         say_on_terminal(fmt::format("[{}/{}] {}\n", i + 1, queue.size(),
                                     platform::terminal_safe_text(queue[i]).str()));
       const auto [provider, alias] = provider_and_alias(queue[i]);
-      outcomes.push_back(w.services->run_login_words_alt(provider, alias, true, false));
+      outcomes.push_back(w.lists.services->run_login_words_alt(provider, alias, true, false));
     }
   });
   if (!lent) return std::unexpected(lent.error());

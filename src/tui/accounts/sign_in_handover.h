@@ -25,7 +25,7 @@ struct ReaderControl;
 void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool show_lines = true);
 
 // Runs what was asked, if anything: the one sign-in of
-// `accounts_window.sign_in_asked`, or the queue of `sign_in_queue_asked`
+// `accounts_window.sign_in.sign_in_asked`, or the queue of `sign_in_queue_asked`
 // ("[i/n] ACCOUNT" before each of several; Ctrl+C stops it before the next
 // one). Reader parked, transcript flushed, screen left, Ctrl+C only raising
 // the flag while it runs; then the terminal is taken back and the outcomes

@@ -33,7 +33,7 @@ std::string first_said_line(std::string_view output) {
 // the session's own account at rest starts the turn again without new words.
 CommandOutcome finish_sign_in(App& app, std::string_view name, bool succeeded,
                               std::string_view output, platform::MonoTime now) {
-  if (!app.signin_account || *app.signin_account != name) return OutDone{};
+  if (!app.turn.signin_account || *app.turn.signin_account != name) return OutDone{};
   if (!succeeded) {
     push_notice(app,
                 fmt::format(fmt::runtime(core::translate("sign-in did not take: {}")),
@@ -41,21 +41,21 @@ CommandOutcome finish_sign_in(App& app, std::string_view name, bool succeeded,
                 StyleSlot::text);
     return OutDone{};
   }
-  app.signin_account.reset();
-  if (name == app.account && app.run_state == RunState::Idle) {
+  app.turn.signin_account.reset();
+  if (name == app.session.account && app.turn.run_state == RunState::Idle) {
     push_notice(app, fmt::format(fmt::runtime(core::translate("↻ {}: the turn goes on")), name),
                 StyleSlot::text);
     return OutSubmit{begin_turn_state(app, {}, {}, now)};
   }
   const std::string_view text =
-      name == app.account ? "{} is signed in again" : "{} is signed in again — F2 to go back";
+      name == app.session.account ? "{} is signed in again" : "{} is signed in again — F2 to go back";
   push_notice(app, fmt::format(fmt::runtime(core::translate(text)), name), StyleSlot::text);
   return OutDone{};
 }
 
 void signed_in_again(App& app, const std::string& name) {
   core::limit_table().clear_limit_mark(name);
-  set_account_signed_out(app.accounts_window, name, false);
+  set_account_signed_out(app.accounts.window, name, false);
 }
 
 }  // namespace
@@ -118,21 +118,21 @@ CommandOutcome apply_single_sign_in(App& app, std::string_view name,
 KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key) {
   // Only while the refused turn is the last one: a later turn that ran is no
   // longer waiting, and Enter is the input line's again.
-  if (!app.signin_account || !app.failed_last || app.run_state != RunState::Idle ||
-      app.accounts_window.open)
+  if (!app.turn.signin_account || !app.turn.failed_last || app.turn.run_state != RunState::Idle ||
+      app.accounts.window.open)
     return std::nullopt;
   const bool ctrl_l = key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'l';
-  const bool enter = key.kind() == KeyKind::Enter && key.mods == 0 && app.input.empty() &&
-                     app.chips.empty() && app.queue.empty();
+  const bool enter = key.kind() == KeyKind::Enter && key.mods == 0 && app.line.input.empty() &&
+                     app.line.chips.empty() && app.turn.queue.empty();
   if (!ctrl_l && !enter) return std::nullopt;
-  AccountsWindow& w = app.accounts_window;
-  w.sign_in_asked = provider_and_alias(*app.signin_account);
-  w.sign_in_for_waiting_turn = true;
+  AccountsWindow& w = app.accounts.window;
+  w.sign_in.sign_in_asked = provider_and_alias(*app.turn.signin_account);
+  w.sign_in.sign_in_for_waiting_turn = true;
   return OutDone{};
 }
 
 void accounts_changed_outside(App& app) {
-  app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::RefreshBackend));
+  app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::RefreshBackend));
   accounts_lists_changed(app);
 }
 

@@ -14,19 +14,19 @@ namespace vx::tui {
 bool needs_sign_in(const AccountsWindow& w, const AccountEntry& a) {
   if (a.signed_out_mark) return true;
   if (!a.signs_in) return false;
-  return a.sign_in_needed || std::find(w.marked_signed_out.begin(), w.marked_signed_out.end(),
-                                       a.name) != w.marked_signed_out.end();
+  return a.sign_in_needed || std::find(w.sign_in.marked_signed_out.begin(), w.sign_in.marked_signed_out.end(),
+                                       a.name) != w.sign_in.marked_signed_out.end();
 }
 
 std::size_t signed_out_count(const AccountsWindow& w) {
   return static_cast<std::size_t>(
-      std::count_if(w.accounts.begin(), w.accounts.end(),
+      std::count_if(w.lists.accounts.begin(), w.lists.accounts.end(),
                     [&](const AccountEntry& a) { return needs_sign_in(w, a); }));
 }
 
 std::vector<std::string> signed_out_names(const AccountsWindow& w) {
   std::vector<std::string> names;
-  for (const AccountEntry& a : w.accounts)
+  for (const AccountEntry& a : w.lists.accounts)
     if (needs_sign_in(w, a)) names.push_back(a.name);
   return names;
 }
@@ -37,12 +37,12 @@ std::string signed_out_text(const AccountsWindow& w) {
 
 void set_account_signed_out(AccountsWindow& w, std::string_view name, bool out) {
   const bool shown_before = signed_out_count(w) != 0;
-  auto& marked = w.marked_signed_out;
+  auto& marked = w.sign_in.marked_signed_out;
   const auto at = std::find(marked.begin(), marked.end(), name);
   if (out && at == marked.end()) marked.emplace_back(name);
   if (!out) {
     if (at != marked.end()) marked.erase(at);
-    for (AccountEntry& a : w.accounts)
+    for (AccountEntry& a : w.lists.accounts)
       if (a.name == name) a.signed_out_mark = a.sign_in_needed = false;
   }
   if (w.open && shown_before != (signed_out_count(w) != 0)) refresh_rows_keep_selection(w);

@@ -34,17 +34,17 @@ std::string format_age(std::uint64_t seconds) { return core::session::age_ago_te
 
 void format_usage_left(App& app, std::uint64_t now) {
   std::vector<std::pair<std::string, std::string>> lines;
-  for (const core::PlanUsageText& t : app.services.usage.texts) {
+  for (const core::PlanUsageText& t : app.services.state.usage.texts) {
     const std::uint64_t age = now > t.stamp ? now - t.stamp : 0;
     lines.emplace_back(t.account, age >= 60 ? t.line + " · " + format_age(age) : t.line);
   }
-  const StatusFacts& f = app.status_facts;
+  const StatusFacts& f = app.session.status_facts;
   const bool has_line = std::any_of(lines.begin(), lines.end(),
-                                    [&](const auto& l) { return l.first == app.account; });
-  if (f.limits && !app.account.empty() && f.limits_account == app.account && !has_line)
+                                    [&](const auto& l) { return l.first == app.session.account; });
+  if (f.limits && !app.session.account.empty() && f.limits_account == app.session.account && !has_line)
     if (const auto left = share_left(*f.limits))
-      lines.emplace_back(app.account, fmt::format("left {}% · by the last answer", *left));
-  app.accounts_window.usage_texts = std::move(lines);
+      lines.emplace_back(app.session.account, fmt::format("left {}% · by the last answer", *left));
+  app.accounts.window.lists.usage_texts = std::move(lines);
 }
 
 }  // namespace vx::tui

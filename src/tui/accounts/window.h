@@ -232,15 +232,44 @@ struct CardEntry {
 // The settings the window manages; 31 stands for none.
 inline constexpr std::size_t kSettingCount = 31;
 
-struct AccountsWindow {
-  bool open = false;
+// The window's parts: what the list shows and where its cursor is, the lists
+// it shows, the managed settings' values, the selected row's card, the Pools
+// section's data and the sign-ins it asks the session loop for. All of it is
+// the interface thread's, like the rest of the App.
+
+// The list: section, rows, selection and filter, the section list at the left,
+// the help, the status row, and what the drawing wrote back.
+struct AccountsView {
   WindowSection section = WindowSection::Models;
   std::vector<WindowRow> rows;
   std::size_t selected = 0;
   std::size_t scroll = 0;
   std::string filter;
   std::string title;  // the section's count text
+  // The section list at the left (from 90 columns): focus and cursor (0..10
+  // the sections, 11 the save item).
+  bool section_focus = false;
+  std::uint8_t section_cursor = 0;
+  bool help = false;
+  std::size_t help_scroll = 0;
+  // The status row: a notice of the window's own, in error style when flagged.
+  std::string status;
+  bool status_error = false;
+  // A model was chosen: the window closes once the worker has switched.
+  bool close_on_switch = false;
+  // A role being given from the Roles section (its bit; 0: none): Models
+  // lists the models, and Enter on one gives it the role.
+  std::uint8_t picking_role = 0;
+  // Written by the drawing: the terminal is at least 90 columns wide, the
+  // window's height in rows, its first frame row and the cursor it placed.
+  bool wide = false;
+  std::size_t height = 0;
+  std::size_t first_frame_row = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
+};
 
+// The accounts and models the window lists, with what it knows of each.
+struct AccountsLists {
   std::vector<AccountEntry> accounts;
   // One per account, in the same order.
   std::vector<AccountCatalogStatus> account_statuses;
@@ -261,19 +290,21 @@ struct AccountsWindow {
   // The checker domains this project leaves unchecked (bit i: domain i), as
   // the person's permissions.toml says.
   std::uint8_t unchecked_domains = 0;
+  // The accounts' own names ([names]) and the permission mode in force (0 ask,
+  // 1 auto), as the session holds them.
+  std::vector<std::pair<std::string, std::string>> display_names;
+  std::uint8_t permission_mode = 0;
+  // The provider rows the account form copies when it opens.
+  std::vector<core::ProviderServiceRow> providers;
+  // The side whose keys and roles F8 imports ("Windows" inside WSL); empty:
+  // there is none, and no import is offered.
+  std::string other_side_import;
+  // The account and model listings; none in tests that fill the lists themselves.
+  std::shared_ptr<const core::TuiServices> services;
+};
 
-  // The section list at the left (from 90 columns): focus and cursor (0..10
-  // the sections, 11 the save item).
-  bool section_focus = false;
-  std::uint8_t section_cursor = 0;
-  bool help = false;
-  std::size_t help_scroll = 0;
-  // The status row: a notice of the window's own, in error style when flagged.
-  std::string status;
-  bool status_error = false;
-  // A model was chosen: the window closes once the worker has switched.
-  bool close_on_switch = false;
-
+// The managed settings' values and their editor.
+struct AccountsValues {
   // Each managed setting as the session holds it (edits included) and as
   // settings.toml last held it; none: unset, the default counts.
   std::array<std::optional<std::uint64_t>, kSettingCount> session_values{};
@@ -296,38 +327,24 @@ struct AccountsWindow {
   // The advisor's, checker's and suggester's own levels in the session (the
   // suggester's reads Off when unset; none: the role takes the model's).
   std::array<std::optional<ai::EffortLevel>, 3> role_efforts{};
-  // A role being given from the Roles section (its bit; 0: none): Models
-  // lists the models, and Enter on one gives it the role.
-  std::uint8_t picking_role = 0;
+};
 
-  // Written by the drawing: the terminal is at least 90 columns wide, the
-  // window's height in rows, its first frame row and the cursor it placed.
-  bool wide = false;
-  std::size_t height = 0;
-  std::size_t first_frame_row = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
-
-  // The card of the selected row (rebuilt from the selection and the lists),
-  // its selected entry and scroll, the columns it wraps to, whether it has the
-  // keys; the account-name editor typed in the card (its text is `edit_text`).
-  std::vector<CardEntry> card;
-  std::size_t card_selected = 0;
-  std::size_t card_scroll = 0;
-  std::size_t card_width = 0;
-  bool card_focus = false;
+// The card of the selected row (rebuilt from the selection and the lists), its
+// selected entry and scroll, the columns it wraps to, whether it has the keys;
+// the account-name editor typed in the card (its text is the pool part's
+// `edit_text`).
+struct AccountsCard {
+  std::vector<CardEntry> entries;
+  std::size_t selected = 0;
+  std::size_t scroll = 0;
+  std::size_t width = 0;
+  bool focus = false;
   bool name_editor = false;
-  // The accounts' own names ([names]) and the permission mode in force (0 ask,
-  // 1 auto), as the session holds them.
-  std::vector<std::pair<std::string, std::string>> display_names;
-  std::uint8_t permission_mode = 0;
+};
 
-  // The account form (Ctrl+N) with the provider rows it copies when it opens,
-  // and an action waiting for its confirmation.
-  std::optional<AccountForm> form;
-  std::vector<core::ProviderServiceRow> providers;
-  std::optional<PendingConfirmation> confirm;
-  // The Pools section: the pools and roles of pools.toml, the accounts pools
-  // may hold, and the pool-name editor (open; none: a new pool, else the pool renamed).
+// The Pools section: the pools and roles of pools.toml, the accounts pools may
+// hold, and the pool-name editor (open; none: a new pool, else the pool renamed).
+struct AccountsPools {
   std::vector<core::Pool> pools;
   std::vector<std::pair<std::string, std::string>> pool_roles;
   std::vector<std::string> pool_accounts;
@@ -337,6 +354,10 @@ struct AccountsWindow {
   bool pool_editor = false;
   std::optional<std::size_t> pool_renamed;
   std::string edit_text;
+};
+
+// Sign-ins and usage reads the window asked for.
+struct AccountsSignIns {
   // A sign-in the form asked for (provider, alias): the session loop lends it
   // the terminal after the key that asked.
   std::optional<std::pair<std::string, std::string>> sign_in_asked;
@@ -351,12 +372,19 @@ struct AccountsWindow {
   // F5: the accounts asked for their usage and those that answered.
   std::size_t usage_asked = 0;
   std::size_t usage_answered = 0;
-  // The side whose keys and roles F8 imports ("Windows" inside WSL); empty:
-  // there is none, and no import is offered.
-  std::string other_side_import;
+};
 
-  // The account and model listings; none in tests that fill the lists themselves.
-  std::shared_ptr<const core::TuiServices> services;
+struct AccountsWindow {
+  bool open = false;
+  AccountsView view;
+  AccountsLists lists;
+  AccountsValues values;
+  AccountsCard card;
+  AccountsPools pool;
+  AccountsSignIns sign_in;
+  // The account form (Ctrl+N) and an action waiting for its confirmation.
+  std::optional<AccountForm> form;
+  std::optional<PendingConfirmation> confirm;
 };
 
 }  // namespace vx::tui

@@ -43,33 +43,33 @@ std::optional<CommandOutcome> ask_advisor(App& app, std::string_view text, platf
     push_notice(app, core::translate("what to ask about: `/ask QUESTION`"));
     return OutDone{};
   }
-  const std::string_view model = app.services.advisor
-                                     ? platform::trim_unicode_space(*app.services.advisor)
+  const std::string_view model = app.services.state.advisor
+                                     ? platform::trim_unicode_space(*app.services.state.advisor)
                                      : std::string_view();
   if (model.empty()) {
     push_notice(app, core::translate("no advisor set: `/model`, Ctrl+H on a row"));
     return OutDone{};
   }
-  if (app.run_state == RunState::Stopping) {
+  if (app.turn.run_state == RunState::Stopping) {
     push_notice(app, core::translate("the turn is still stopping \xE2\x80\x94 ask afterwards"));
     return OutDone{};
   }
-  if (app.run_state == RunState::Working)
+  if (app.turn.run_state == RunState::Working)
     show_flash(app, core::translate("the advisor will be asked after the turn"), now);
   write_message_block(app, platform::trim_unicode_space(text));
-  const std::uint32_t number = ++app.advisor_requests;
+  const std::uint32_t number = ++app.agents.advisor_requests;
   AdvisorCall call;
   call.number = number;
   call.model = std::string(model);
   call.started = now;
-  app.advisor_calls.push_back(std::move(call));
+  app.agents.advisor_calls.push_back(std::move(call));
   SubagentEntry row;
   row.id = advisor_id(number);
   row.type = "advisor";
   row.description = std::string(*question);
   row.started = now;
   row.background = true;
-  app.status_facts.subagents.entries.push_back(std::move(row));
+  app.session.status_facts.subagents.entries.push_back(std::move(row));
   core::AdviceRequest request;
   request.question = std::string(*question);
   request.model = std::string(model);
@@ -99,13 +99,13 @@ void add_advisor_usage(App& app, std::uint32_t number, const core::TurnEvent& e)
     return;
   }
   if (part.is_zero()) return;
-  auto call = std::find_if(app.advisor_calls.begin(), app.advisor_calls.end(),
+  auto call = std::find_if(app.agents.advisor_calls.begin(), app.agents.advisor_calls.end(),
                            [&](const AdvisorCall& c) { return c.number == number; });
   // The session's total: the cost the event names, else its tokens priced for the advisor's
   // model (kept in that model's row until its price is known).
   core::session::Signature sig;
   sig.of = core::session::SignatureOfKind::Advisor;
-  if (call != app.advisor_calls.end()) sig.by.push_back({call->model, false, false, {}});
+  if (call != app.agents.advisor_calls.end()) sig.by.push_back({call->model, false, false, {}});
   sig.input = part.input;
   sig.output = part.output;
   sig.cost_partial = part.cost_partial;
@@ -115,8 +115,8 @@ void add_advisor_usage(App& app, std::uint32_t number, const core::TurnEvent& e)
     sig.request = core::usage_of(part);
     sig.request->cost = part.cost;
   }
-  add_turn_cost(app.session_spend, sig);
-  if (call == app.advisor_calls.end()) return;
+  add_turn_cost(app.session.session_spend, sig);
+  if (call == app.agents.advisor_calls.end()) return;
   ai::add_usage(call->usage, part);
   if (part.input + part.output == 0 && !part.cost) return;
   call->footer.clear();
@@ -126,7 +126,7 @@ void add_advisor_usage(App& app, std::uint32_t number, const core::TurnEvent& e)
 }
 
 std::optional<std::uint64_t> shown_cost(const App& app, const AdvisorCall& call) {
-  const SpendModel& current = app.session_spend.current;
+  const SpendModel& current = app.session.session_spend.current;
   if (current.price && model_ids_match(call.model, current.model, current.account)) {
     core::ModelCatalogInfo info;
     info.input = current.price->input;
@@ -138,11 +138,11 @@ std::optional<std::uint64_t> shown_cost(const App& app, const AdvisorCall& call)
 
 AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime now) {
   AdvisorCall call;
-  if (auto it = std::find_if(app.advisor_calls.begin(), app.advisor_calls.end(),
+  if (auto it = std::find_if(app.agents.advisor_calls.begin(), app.agents.advisor_calls.end(),
                              [&](const AdvisorCall& c) { return c.number == answer.number; });
-      it != app.advisor_calls.end()) {
+      it != app.agents.advisor_calls.end()) {
     call = std::move(*it);
-    app.advisor_calls.erase(it);
+    app.agents.advisor_calls.erase(it);
   }
   end_background_subagent(app, advisor_id(answer.number), answer.failed ? 3 : 2, answer.text,
                           now);
@@ -175,8 +175,8 @@ AppAction advisor_answered(App& app, AdvisorAnswer answer, platform::MonoTime no
   std::string head = "advisor \xC2\xB7 ";
   head += answer.question;
   SignedBlock block{std::move(head), answer.text, std::move(call.footer)};
-  if (app.run_state == RunState::Idle) push_signed_block(app, block);
-  else app.signed_blocks.push_back(std::move(block));
+  if (app.turn.run_state == RunState::Idle) push_signed_block(app, block);
+  else app.agents.signed_blocks.push_back(std::move(block));
   if (platform::trim_unicode_space(answer.text).empty()) return ActNothing{};
   core::AdviceAnswerRecord record;
   record.model = std::move(answer.model);
@@ -207,7 +207,7 @@ void push_signed_block(App& app, const SignedBlock& block) {
 }
 
 void show_signed_blocks(App& app) {
-  for (const SignedBlock& block : std::exchange(app.signed_blocks, {})) push_signed_block(app, block);
+  for (const SignedBlock& block : std::exchange(app.agents.signed_blocks, {})) push_signed_block(app, block);
 }
 
 }  // namespace vx::tui

@@ -16,10 +16,10 @@ CrewLink::~CrewLink() {
 
 std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegistry> crew,
                                        const std::shared_ptr<UiEvents>& ui) {
-  app.crew = std::move(crew);
-  if (!app.crew) return std::make_unique<CrewLink>();
-  std::lock_guard lock(app.crew->listener_mu);
-  app.crew->listener = [weak = std::weak_ptr<UiEvents>(ui)](const core::CrewMessage& m) {
+  app.agents.crew = std::move(crew);
+  if (!app.agents.crew) return std::make_unique<CrewLink>();
+  std::lock_guard lock(app.agents.crew->listener_mu);
+  app.agents.crew->listener = [weak = std::weak_ptr<UiEvents>(ui)](const core::CrewMessage& m) {
     auto events = weak.lock();
     if (!events) return;
     if (m.kind == core::CrewMessage::Kind::Progress) {
@@ -48,7 +48,7 @@ std::unique_ptr<CrewLink> connect_crew(App& app, std::shared_ptr<core::CrewRegis
     const std::uint8_t state = !m.failed ? 2 : m.text == core::kStoppedByPerson ? 4 : 3;
     (void)events->send(SubagentFinished{m.name, m.text, state});
   };
-  return std::make_unique<CrewLink>(app.crew);
+  return std::make_unique<CrewLink>(app.agents.crew);
 }
 
 }  // namespace vx::tui

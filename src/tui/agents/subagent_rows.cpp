@@ -97,16 +97,16 @@ bool is_let_go(core::CrewRegistry& crew, std::string_view id) {
 void keep_let_go(App& app, SubagentEntry& s) {
   s.background = true;
   s.status.clear();
-  App::Subagent running;
+  SessionSubagent running;
   running.id = s.id;
   running.name = s.description;
-  app.subagents.push_back(std::move(running));
+  app.agents.list.push_back(std::move(running));
 }
 
 }  // namespace
 
 void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
-  SubagentList& list = app.status_facts.subagents;
+  SubagentList& list = app.session.status_facts.subagents;
   if (e.kind == Kind::ToolStart && e.name == "task") {
     SubagentEntry s;
     s.id = e.id;
@@ -117,8 +117,8 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     list.entries.push_back(std::move(s));
     drop_old_entries(list);
     // The crew words its notes with the number the person sees.
-    if (app.crew)
-      core::set_subagent_number(*app.crew, e.id, list.dropped + list.entries.size());
+    if (app.agents.crew)
+      core::set_subagent_number(*app.agents.crew, e.id, list.dropped + list.entries.size());
     return;
   }
   if (e.kind == Kind::Nested && e.inner) {
@@ -135,7 +135,7 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
   if (e.kind == Kind::ToolDone) {
     SubagentEntry* s = find_live(list, e.id);
     if (s == nullptr) return;
-    if (!e.failed && app.crew && is_let_go(*app.crew, e.id)) {
+    if (!e.failed && app.agents.crew && is_let_go(*app.agents.crew, e.id)) {
       keep_let_go(app, *s);
       return;
     }
@@ -146,7 +146,7 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
 
 void start_step_subagent(App& app, std::string_view name, std::string_view type,
                          std::string_view title, std::string_view prompt, platform::MonoTime now) {
-  SubagentList& list = app.status_facts.subagents;
+  SubagentList& list = app.session.status_facts.subagents;
   SubagentEntry s;
   s.id = std::string(name);
   s.type = type.empty() ? std::string("general") : std::string(type);
@@ -156,7 +156,7 @@ void start_step_subagent(App& app, std::string_view name, std::string_view type,
   s.background = true;
   list.entries.push_back(std::move(s));
   drop_old_entries(list);
-  if (app.crew) core::set_subagent_number(*app.crew, name, list.dropped + list.entries.size());
+  if (app.agents.crew) core::set_subagent_number(*app.agents.crew, name, list.dropped + list.entries.size());
   refresh_subagent_window(app, name, now);
 }
 
@@ -170,13 +170,13 @@ void background_subagent_step(App& app, std::string_view id, const core::TurnEve
 }
 
 void end_turn_subagents(App& app, platform::MonoTime now) {
-  for (auto& s : app.status_facts.subagents.entries)
+  for (auto& s : app.session.status_facts.subagents.entries)
     if (s.state < 2 && !s.background) end_entry(s, 4, now);
 }
 
 void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
                              std::string_view text, platform::MonoTime now) {
-  SubagentEntry* s = find_live(app.status_facts.subagents, id);
+  SubagentEntry* s = find_live(app.session.status_facts.subagents, id);
   if (s == nullptr) return;
   mark_subagent_ended(*s, state != 2, text, now);
   // The crew words the end itself: a stop it reports is a stop, whatever the text says.
@@ -298,17 +298,17 @@ void subagent_row(const SubagentEntry& entry, const SubagentRowContext& ctx,
 }
 
 void push_subagent_rows(const App& app, FrameRows& rows) {
-  const SubagentList& list = app.status_facts.subagents;
-  if (list.entries.empty() || !app.clock) return;
-  const Theme& t = app.theme;
+  const SubagentList& list = app.session.status_facts.subagents;
+  if (list.entries.empty() || !app.screen.clock) return;
+  const Theme& t = app.screen.theme;
   SubagentRowContext ctx;
-  ctx.now = *app.clock;
+  ctx.now = *app.screen.clock;
   ctx.dim = t.style(StyleSlot::dim);
   ctx.prompt = t.style(StyleSlot::prompt);
   ctx.advisor = t.style(StyleSlot::advisor);
   ctx.bold = t.colours() ? std::string_view("\x1b[1m") : std::string_view();
   ctx.reset = t.reset;
-  ctx.width = app.content_width;
+  ctx.width = app.screen.content_width;
   std::size_t pos = 0, number = 0, shown = 0;
   while (shown < kMostRows) {
     const auto live = next_live_subagent(list, pos, number);

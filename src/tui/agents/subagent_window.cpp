@@ -268,7 +268,7 @@ void subagent_summary_row(std::string& out, std::uint64_t number, const Subagent
 }
 
 void refresh_subagent_cost(App& app, SubagentEntry& entry) {
-  const SpendModel& current = app.session_spend.current;
+  const SpendModel& current = app.session.session_spend.current;
   if (current.price_known && current.price) {
     core::ModelCatalogInfo info;
     info.input = current.price->input;
@@ -283,7 +283,7 @@ void refresh_subagent_cost(App& app, SubagentEntry& entry) {
 }
 
 void subagent_window_text(App& app, std::uint64_t number, platform::MonoTime now) {
-  SubagentList& list = app.status_facts.subagents;
+  SubagentList& list = app.session.status_facts.subagents;
   const SubagentEntry* entry = entry_of(list, number);
   if (entry == nullptr) {
     push_notice(app,
@@ -330,20 +330,20 @@ void subagent_window_text(App& app, std::uint64_t number, platform::MonoTime now
     body += '\n';
   }
   // Lines as they are: a step row is never joined to the next one.
-  open_pager(app.pager, kPagerSubagent, title, {});
-  pager_push_lines(app.pager, body, StyleSlot::text, {}, {});
+  open_pager(app.text.pager, kPagerSubagent, title, {});
+  pager_push_lines(app.text.pager, body, StyleSlot::text, {}, {});
   list.shown = number;
-  if (is_live(*entry)) app.pager.scroll_to_end = true;
+  if (is_live(*entry)) app.text.pager.scroll_to_end = true;
 }
 
 void refresh_subagent_window(App& app, std::string_view id, platform::MonoTime now) {
-  const Pager& p = app.pager;
-  SubagentList& list = app.status_facts.subagents;
+  const Pager& p = app.text.pager;
+  SubagentList& list = app.session.status_facts.subagents;
   if (!p.open || p.kind != kPagerSubagent || !list.shown || p.finding) return;
   if (number_of(list, id) != list.shown) return;
   if (!pager_at_end(p)) return;
   subagent_window_text(app, *list.shown, now);
-  app.pager.scroll_to_end = true;
+  app.text.pager.scroll_to_end = true;
 }
 
 void mark_subagent_ended(SubagentEntry& entry, bool failed, std::string_view text,
@@ -361,12 +361,12 @@ void mark_subagent_ended(SubagentEntry& entry, bool failed, std::string_view tex
 }
 
 std::optional<std::uint64_t> shown_subagent(const App& app) {
-  if (!app.pager.open || app.pager.kind != kPagerSubagent) return std::nullopt;
-  return app.status_facts.subagents.shown;
+  if (!app.text.pager.open || app.text.pager.kind != kPagerSubagent) return std::nullopt;
+  return app.session.status_facts.subagents.shown;
 }
 
 SubagentEntry* subagent_by_number(App& app, std::uint64_t number) {
-  return entry_of(app.status_facts.subagents, number);
+  return entry_of(app.session.status_facts.subagents, number);
 }
 
 }  // namespace vx::tui

@@ -64,13 +64,13 @@ bool carries_request(const AppAction& a) {
 // read is decoded on the next pass, after the loop has performed it, so that
 // "hi⏎/" starts the turn and then types "/".
 AppAction decode_input(App& app, platform::MonoTime now) {
-  app.decode_more = false;
+  app.line.decode_more = false;
   AppAction kept = ActNothing{};
   while (std::optional<InputEvent> ev = drain_input_events(app)) {
     AppAction a = fullscreen_mouse(app, std::move(*ev), now);
     if (std::holds_alternative<ActQuit>(a)) return a;
     if (carries_request(a)) {
-      app.decode_more = app.input_bytes.consumed < app.input_bytes.bytes.size();
+      app.line.decode_more = app.line.input_bytes.consumed < app.line.input_bytes.bytes.size();
       kept = std::move(a);
       break;
     }
@@ -78,26 +78,26 @@ AppAction decode_input(App& app, platform::MonoTime now) {
   }
   arm_esc_deadline(app, now);
   // A message sent jumps the transcript to its end.
-  if (std::holds_alternative<ActStartTurn>(kept) && app.full_screen) {
+  if (std::holds_alternative<ActStartTurn>(kept) && app.screen.full_screen) {
     set_scroll_offset(screen_painter(app).scrollback, 0);
   }
   return kept;
 }
 
 void input_arrived(App& app, platform::MonoTime now) {
-  if (app.run_state != RunState::Working && app.last_input && now - *app.last_input >= kAwayAfter) {
-    app.away = true;
+  if (app.turn.run_state != RunState::Working && app.line.last_input && now - *app.line.last_input >= kAwayAfter) {
+    app.line.away = true;
   }
-  app.last_input = now;
+  app.line.last_input = now;
 }
 
 void resize(App& app, std::uint16_t columns, std::uint16_t rows) {
   screen_resize(app, std::max<std::uint16_t>(columns, 1), std::max<std::uint16_t>(rows, 1));
-  app.columns = std::max<std::uint16_t>(columns, 1);
-  app.rows = std::max<std::uint16_t>(rows, 1);
-  app.content_width = app.columns;
-  app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
-  answer_set_width(app, app.wrap_width);
+  app.screen.columns = std::max<std::uint16_t>(columns, 1);
+  app.screen.rows = std::max<std::uint16_t>(rows, 1);
+  app.screen.content_width = app.screen.columns;
+  app.screen.wrap_width = std::max<std::uint64_t>(app.screen.content_width, 8);
+  answer_set_width(app, app.screen.wrap_width);
 }
 
 void consent_arrived(App& app, ConsentRequest request) {
@@ -111,7 +111,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         if constexpr (std::is_same_v<T, InputBytes>) {
           input_arrived(app, now);
           if (e.bytes.empty()) return ActQuit{};
-          consume_input(app.input_bytes, e.bytes);
+          consume_input(app.line.input_bytes, e.bytes);
           return decode_input(app, now);
         } else if constexpr (std::is_same_v<T, TerminalInput>) {
           input_arrived(app, now);
@@ -134,7 +134,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_turn_stop(app, e.finished.stop);
           AppAction next = on_turn_finished(app, std::nullopt, now);
           offer_follow_ups(app, e.finished.follow_ups);
-          app.suggest.after_turn = true;
+          app.line.suggest.after_turn = true;
           return next;
         } else if constexpr (std::is_same_v<T, Notice>) {
           ultra_run_line(app, e.text);
@@ -213,7 +213,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           apply_peer_errand(app, e);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerList>) {
-          if (app.peers) app.peers->shown = std::move(e.peers);
+          if (app.services.peers) app.services.peers->shown = std::move(e.peers);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, MemoryChanged>) {
           memory_changed(app, now);
@@ -276,10 +276,10 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
   drop_withdrawn_prompts(app);
   AppAction action = dispatch(app, event, now);
-  if (app.context_view_live) refresh_context_view(app);
+  if (app.session.context_view_live) refresh_context_view(app);
   // A waiting restart or move goes once an event leaves nothing busy.
   if (std::holds_alternative<ActNothing>(action) &&
-      (app.restart_asked || (app.git && app.git->pending_move)) &&
+      (app.furniture.restart_asked || (app.git && app.git->pending_move)) &&
       try_pending_worktree_move(app, now))
     return ActQuit{};
   return action;
@@ -289,10 +289,10 @@ AppAction handle_event_now(App& app, UiEvent event) {
   return handle_event(app, std::move(event), std::chrono::steady_clock::now());
 }
 
-bool app_has_buffered_input(const App& app) { return app.decode_more; }
+bool app_has_buffered_input(const App& app) { return app.line.decode_more; }
 
 AppAction decode_buffered_input(App& app, platform::MonoTime now) {
-  if (!app.decode_more) return ActNothing{};
+  if (!app.line.decode_more) return ActNothing{};
   return decode_input(app, now);
 }
 
@@ -302,13 +302,13 @@ namespace {
 // a subagent that works on in the background; the status line follows a running update: a
 // frame a second after the last one shows the new figure.
 std::optional<platform::MonoTime> next_tick(const App& app) {
-  const auto& subagents = app.status_facts.subagents.entries;
+  const auto& subagents = app.session.status_facts.subagents.entries;
   const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
                                         [](const SubagentEntry& s) { return s.state < 2; });
-  if (!app.clock || (!app.turn_start && !app.retry && !working_rows && !app.services.update_running &&
-                     !app.key_services.fold_running))
+  if (!app.screen.clock || (!app.turn.turn_start && !app.turn.retry && !working_rows && !app.services.state.update_running &&
+                     !app.furniture.key_services.fold_running))
     return std::nullopt;
-  return *app.clock + std::chrono::seconds(1);
+  return *app.screen.clock + std::chrono::seconds(1);
 }
 
 }  // namespace
@@ -317,18 +317,18 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
   if (std::optional<TurnRequest> retry = take_due_retry(app, now)) {
     return ActStartTurn{std::move(*retry)};
   }
-  if (app.esc_deadline && *app.esc_deadline <= now) {
-    app.esc_deadline.reset();
+  if (app.line.esc_deadline && *app.line.esc_deadline <= now) {
+    app.line.esc_deadline.reset();
     return flush_pending_escape(app, now);
   }
   // What only needs a new frame is answered with an action, so that the loop
   // draws one.
-  if (app.flash_until && *app.flash_until <= now) {
-    app.flash.clear();
-    app.flash_until.reset();
+  if (app.screen.flash_until && *app.screen.flash_until <= now) {
+    app.screen.flash.clear();
+    app.screen.flash_until.reset();
     return ActNothing{};
   }
-  if (app.services.restart_deadline && *app.services.restart_deadline <= now)
+  if (app.services.state.restart_deadline && *app.services.state.restart_deadline <= now)
     return try_pending_worktree_move(app, now) ? AppAction(ActQuit{}) : AppAction(ActNothing{});
   if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
   if (auto burst = rotation_wakeup(app); burst && *burst <= now) {
@@ -347,10 +347,10 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   auto earliest = [&](std::optional<platform::MonoTime> t) {
     if (t && (!at || *t < *at)) at = t;
   };
-  earliest(app.esc_deadline);
-  if (app.retry) earliest(app.retry->due);
-  earliest(app.flash_until);
-  earliest(app.services.restart_deadline);
+  earliest(app.line.esc_deadline);
+  if (app.turn.retry) earliest(app.turn.retry->due);
+  earliest(app.screen.flash_until);
+  earliest(app.services.state.restart_deadline);
   earliest(next_tick(app));
   earliest(job_follow_wakeup(app));
   earliest(rotation_wakeup(app));
@@ -365,7 +365,7 @@ void poll_window_size(App& app, int fd, platform::MonoTime now) {
     columns = ws.ws_col;
     rows = ws.ws_row;
   }
-  if (columns != app.columns || rows != app.rows) {
+  if (columns != app.screen.columns || rows != app.screen.rows) {
     (void)handle_event(app, Resize{columns, rows}, now);
   }
 }
@@ -374,27 +374,27 @@ namespace {
 
 void update_title(App& app) {
   TitleInputs in;
-  in.permission_waiting = app.consent.has_value();
-  in.question_open = app.question.has_value();
-  in.turn_state = static_cast<std::uint8_t>(app.run_state);
-  in.log_empty = app.first_request.empty();
-  in.first_request = app.first_request;
-  in.tool_summary = app.working_summary;
-  in.session_title = app.session_title;
-  const std::string dir = app.project_dir ? app.project_dir->string() : std::string();
+  in.permission_waiting = app.prompts.consent.has_value();
+  in.question_open = app.prompts.question.has_value();
+  in.turn_state = static_cast<std::uint8_t>(app.turn.run_state);
+  in.log_empty = app.turn.first_request.empty();
+  in.first_request = app.turn.first_request;
+  in.tool_summary = app.turn.working_summary;
+  in.session_title = app.session.session_title;
+  const std::string dir = app.session.project_dir ? app.session.project_dir->string() : std::string();
   in.project_dir = dir;
-  in.build_label = app.build_label;
-  title_text(in, app.title_new);
-  if (app.title_new != app.title_last) {
-    screen_set_title(app, app.title_new);
-    std::swap(app.title_new, app.title_last);
+  in.build_label = app.session.build_label;
+  title_text(in, app.screen.title_new);
+  if (app.screen.title_new != app.screen.title_last) {
+    screen_set_title(app, app.screen.title_new);
+    std::swap(app.screen.title_new, app.screen.title_last);
   }
 }
 
 void hand_over_rows(App& app) {
-  app.rows_handed += app.pending_rows.size();
-  if (!app.pending_rows.empty()) app.last_row_empty = app.pending_rows.back().empty();
-  app.pending_rows.clear();
+  app.transcript.rows_handed += app.transcript.pending_rows.size();
+  if (!app.transcript.pending_rows.empty()) app.transcript.last_row_empty = app.transcript.pending_rows.back().empty();
+  app.transcript.pending_rows.clear();
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
@@ -405,18 +405,18 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // The attention signal asked for since the last frame: on the full screen
 // the painter sends it with its title; inline it follows the frame.
 std::string attention_bytes(App& app) {
-  if (!std::exchange(app.attention_request, false)) return {};
-  const bool desktop = std::exchange(app.attention_desktop, false);
+  if (!std::exchange(app.screen.attention_request, false)) return {};
+  const bool desktop = std::exchange(app.screen.attention_desktop, false);
   // The forms were read at start: no variable is looked at again.
   const platform::PairListEnv none(std::vector<platform::EnvPair>{});
   std::string out;
   bool bell = false;
   if (desktop) {
-    notify_attention(app.attention_signal, none, app.attention_text, out);
+    notify_attention(app.screen.attention_signal, none, app.screen.attention_text, out);
   } else {
-    bell = ring_attention(app.attention_signal, none, app.attention_text, out);
+    bell = ring_attention(app.screen.attention_signal, none, app.screen.attention_text, out);
   }
-  if (!app.full_screen) return bell ? out + "\a" : out;
+  if (!app.screen.full_screen) return bell ? out + "\a" : out;
   screen_painter(app).queued += out;
   if (bell) screen_painter(app).bell_pending = true;
   return {};
@@ -428,18 +428,18 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   sweep_timers(app, now);
   render_frame(app);
   update_title(app);
-  screen_set_flash(app, app.flash);
-  session_rule_line(app, app.frame_scratch.line);
-  screen_set_header(app, app.frame_scratch.line);
+  screen_set_flash(app, app.screen.flash);
+  session_rule_line(app, app.screen.frame_scratch.line);
+  screen_set_header(app, app.screen.frame_scratch.line);
   FrameView frame;
-  frame.new_rows = app.pending_rows;
-  frame.bottom_rows = std::span<const std::string>(app.frame_rows.data(), app.frame_rows_used);
-  frame.cursor_row = app.cursor_row;
-  frame.cursor_column = app.cursor_column;
-  frame.full_height = app.pager.open;
-  if (!app.queued_bytes.empty()) {
-    screen_painter(app).queued += app.queued_bytes;
-    app.queued_bytes.clear();
+  frame.new_rows = app.transcript.pending_rows;
+  frame.bottom_rows = std::span<const std::string>(app.screen.frame_rows.data(), app.screen.frame_rows_used);
+  frame.cursor_row = app.screen.cursor_row;
+  frame.cursor_column = app.screen.cursor_column;
+  frame.full_height = app.text.pager.open;
+  if (!app.screen.queued_bytes.empty()) {
+    screen_painter(app).queued += app.screen.queued_bytes;
+    app.screen.queued_bytes.clear();
   }
   std::string signal = attention_bytes(app);
   std::string bytes = screen_paint(app, frame);
@@ -452,26 +452,26 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
 
 std::expected<void, std::string> flush_transcript_to_scrollback(App& app, TerminalGuard& guard,
                                                                  bool leaving) {
-  if (!app.full_screen) {
+  if (!app.screen.full_screen) {
     // Inline: the live area goes, the transcript is in the scrollback already.
-    std::string bytes = screen_inline_flush(app, app.pending_rows);
+    std::string bytes = screen_inline_flush(app, app.transcript.pending_rows);
     hand_over_rows(app);
-    if (leaving && !app.title_last.empty()) bytes += "\x1b[23;0t";
+    if (leaving && !app.screen.title_last.empty()) bytes += "\x1b[23;0t";
     return write_all(guard.fd(), bytes);
   }
-  screen_take_rows(app, app.pending_rows);
+  screen_take_rows(app, app.transcript.pending_rows);
   hand_over_rows(app);
   std::string bytes;
   if (!leaving) {
     screen_forget(app);
   } else {
-    if (app.full_screen) bytes = screen_leave(app);
-    if (!app.title_last.empty()) bytes += "\x1b[23;0t";
+    if (app.screen.full_screen) bytes = screen_leave(app);
+    if (!app.screen.title_last.empty()) bytes += "\x1b[23;0t";
   }
   auto written = write_all(guard.fd(), bytes);
   // The leave sequence is out: giving the terminal back must not leave the
   // alternate screen again and print over the transcript.
-  if (leaving && app.full_screen && written) terminal_mark_alternate_left(guard);
+  if (leaving && app.screen.full_screen && written) terminal_mark_alternate_left(guard);
   return written;
 }
 

@@ -30,15 +30,15 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
     push_notice(app, record.note, StyleSlot::warn);
   }
   if (kind == 2) note_fallback_model(app, record.model);
-  const std::string old_model = app.model;
-  const std::string old_account = app.account;
-  if (!record.model.empty()) app.model = record.model;
-  if (!record.account.empty()) app.account = record.account;
+  const std::string old_model = app.session.model;
+  const std::string old_account = app.session.account;
+  if (!record.model.empty()) app.session.model = record.model;
+  if (!record.account.empty()) app.session.account = record.account;
   if (kind == 0) note_rotation_switch(app, old_model, old_account);
   if (record.effort) set_app_effort(app, *record.effort);
-  if (kind == 0) app.model_state.pending_change.reset();
+  if (kind == 0) app.accounts.model.pending_change.reset();
   current_model_info(app);
-  set_spend_model(app.session_spend, app.model, app.account);
+  set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
   return ActNothing{};
 }

@@ -6,18 +6,18 @@
 namespace vx::tui {
 
 void on_theme_change(App& app, const ThemeChoice& disk) {
-  if (app.theme_choice.no_colour) return;
-  ThemeChoice next = app.theme_choice;
+  if (app.screen.theme_choice.no_colour) return;
+  ThemeChoice next = app.screen.theme_choice;
   next.name = disk.name;
   next.overrides = disk.overrides;
-  app.theme_choice = next;
+  app.screen.theme_choice = next;
   Theme built = build_theme(next);
-  if (themes_equal(built, app.theme)) return;
+  if (themes_equal(built, app.screen.theme)) return;
   std::string scratch;
-  for (auto& row : app.pending_rows) (void)retheme_line(row, app.theme, built, scratch);
-  for (auto& n : app.notices) (void)retheme_line(n.row, app.theme, built, scratch);
-  screen_retheme(app, app.theme, built);
-  app.theme = std::move(built);
+  for (auto& row : app.transcript.pending_rows) (void)retheme_line(row, app.screen.theme, built, scratch);
+  for (auto& n : app.transcript.notices) (void)retheme_line(n.row, app.screen.theme, built, scratch);
+  screen_retheme(app, app.screen.theme, built);
+  app.screen.theme = std::move(built);
 }
 
 }  // namespace vx::tui

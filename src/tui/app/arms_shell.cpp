@@ -51,16 +51,16 @@ CommandOutcome run_shell_escape(App& app, std::string_view command) {
                 StyleSlot::dim);
     return OutDone{};
   }
-  if (app.shell_running) {
+  if (app.turn.shell_running) {
     push_notice(app, core::translate("one `!` at a time: the last one still runs"), StyleSlot::dim);
     return OutDone{};
   }
-  if (app.run_state != RunState::Idle) {
+  if (app.turn.run_state != RunState::Idle) {
     push_notice(app, core::translate("`!` runs between turns: this one is still going"),
                 StyleSlot::dim);
     return OutDone{};
   }
-  app.shell_running = std::string(trimmed);
+  app.turn.shell_running = std::string(trimmed);
   log_whole(app, kLogUserMessage, "!" + std::string(trimmed));
   push_separator(app);
   return OutShell{"!", std::string(trimmed)};
@@ -75,8 +75,8 @@ std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
 }
 
 AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
-  const std::string command = app.shell_running.value_or("$");
-  app.shell_running.reset();
+  const std::string command = app.turn.shell_running.value_or("$");
+  app.turn.shell_running.reset();
   ask_git_refresh(app);  // the command may have changed the checkout
   const std::uint8_t kind = shell_row_kind(done.status);
   std::string label = "$ " + command;
@@ -105,7 +105,7 @@ AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
     push_styled_row(app, more, StyleSlot::dim);
   }
   ship_shell_done(app, done.status);
-  if (done.status == kShellTakenOff || app.run_state != RunState::Idle) return ActNothing{};
+  if (done.status == kShellTakenOff || app.turn.run_state != RunState::Idle) return ActNothing{};
   // The worker holds the command's note for the model: the follow-up turn
   // opens with it alone.
   return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};

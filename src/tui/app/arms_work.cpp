@@ -11,25 +11,25 @@
 namespace vx::tui {
 
 AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
-  const auto it = std::find_if(app.subagents.begin(), app.subagents.end(),
-                               [&](const App::Subagent& s) { return s.id == done.id; });
-  if (it == app.subagents.end()) {
+  const auto it = std::find_if(app.agents.list.begin(), app.agents.list.end(),
+                               [&](const SessionSubagent& s) { return s.id == done.id; });
+  if (it == app.agents.list.end()) {
     // A workflow step's subagent: its run tells of its end; only its entry ends here.
     end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
-                            done.report, app.clock.value_or(platform::MonoTime{}));
+                            done.report, app.screen.clock.value_or(platform::MonoTime{}));
     return ActNothing{};
   }
   it->state = done.state;
   // The number the rows show, which the crew's notes to the model use too.
-  const SubagentList& list = app.status_facts.subagents;
+  const SubagentList& list = app.session.status_facts.subagents;
   const auto row = std::find_if(list.entries.begin(), list.entries.end(),
                                 [&](const SubagentEntry& s) { return s.id == done.id; });
   const std::uint64_t number =
       row != list.entries.end()
           ? static_cast<std::uint64_t>(row - list.entries.begin()) + list.dropped + 1
-          : static_cast<std::uint64_t>(it - app.subagents.begin()) + app.subagents_dropped + 1;
+          : static_cast<std::uint64_t>(it - app.agents.list.begin()) + app.agents.dropped + 1;
   end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
-                          done.report, app.clock.value_or(platform::MonoTime{}));
+                          done.report, app.screen.clock.value_or(platform::MonoTime{}));
   const char* word = done.state == 4 ? "was stopped" : done.state == 2 ? "finished" : "failed";
   std::string text = "subagent ";
   push_decimal(number, text);

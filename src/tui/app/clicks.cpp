@@ -9,8 +9,8 @@
 namespace vx::tui {
 
 CommandOutcome menu_click(App& app, std::size_t line, platform::MonoTime now) {
-  CommandMenu& m = app.menu;
-  if (!menu_shows_rows(app) || app.jobs_window.open || app.todo_window.open) return OutUnchanged{};
+  CommandMenu& m = app.line.menu;
+  if (!menu_shows_rows(app) || app.jobs.window.open || app.todo.window.open) return OutUnchanged{};
   if (line < m.first_line) return OutUnchanged{};
   const std::size_t offset = line - m.first_line;
   if (offset >= m.line_rows.size() || m.line_rows[offset] == kNoMenuRow) return OutUnchanged{};
@@ -26,10 +26,10 @@ CommandOutcome menu_click(App& app, std::size_t line, platform::MonoTime now) {
 }
 
 KeyOutcome window_click(App& app, KeyEvent click, platform::MonoTime now) {
-  const std::size_t line = click.row() + app.frame_rows_dropped;
-  if (app.question && !app.inquiry) return question_click(app, line, click.column());
+  const std::size_t line = click.row() + app.screen.frame_rows_dropped;
+  if (app.prompts.question && !app.prompts.inquiry) return question_click(app, line, click.column());
   if (menu_shows_rows(app)) return menu_click(app, line, now);
-  if (app.accounts_window.open) return accounts_window_click(app, line, click.column(), now);
+  if (app.accounts.window.open) return accounts_window_click(app, line, click.column(), now);
   return std::nullopt;
 }
 

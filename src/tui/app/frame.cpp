@@ -31,15 +31,15 @@ namespace vx::tui {
 
 namespace {
 
-std::size_t width_of(const App& app) { return std::max<std::size_t>(app.content_width, 1); }
+std::size_t width_of(const App& app) { return std::max<std::size_t>(app.screen.content_width, 1); }
 
 // A row of plain text made safe, in a style, cut to the width.
 std::string styled(const App& app, StyleSlot slot, std::string_view text, std::size_t width) {
   std::string safe;
   platform::push_terminal_safe(text, safe);
-  std::string row = app.theme.style(slot);
+  std::string row = app.screen.theme.style(slot);
   push_fitted(safe, width, row);
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   return row;
 }
 
@@ -47,7 +47,7 @@ std::string styled(const App& app, StyleSlot slot, std::string_view text, std::s
 // appended to `row`.
 void styled_into(const App& app, StyleSlot slot, std::string_view prefix, std::string_view text,
                  std::size_t width, std::string& row) {
-  row += app.theme.style(slot);
+  row += app.screen.theme.style(slot);
   const std::size_t used = push_fitted(prefix, width, row);
   if (platform::is_terminal_safe(text)) {
     push_fitted(text, width > used ? width - used : 0, row);
@@ -56,7 +56,7 @@ void styled_into(const App& app, StyleSlot slot, std::string_view prefix, std::s
     platform::push_terminal_safe(text, safe);
     push_fitted(safe, width > used ? width - used : 0, row);
   }
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
 }
 
 // Folds a safe text at the width into rows in one style.
@@ -66,9 +66,9 @@ void folded(const App& app, StyleSlot slot, std::string_view safe, std::size_t w
   std::size_t n = 0;
   while (start < safe.size() && n < most) {
     const FitResult fit = fit_width(safe, start, width);
-    std::string row = app.theme.style(slot);
+    std::string row = app.screen.theme.style(slot);
     row.append(safe.substr(start, fit.row_end - start));
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     out.push_back(std::move(row));
     ++n;
     if (fit.next_start <= start) break;
@@ -92,24 +92,24 @@ void push_elapsed(std::chrono::nanoseconds d, std::string& out) {
 }
 
 void consent_rows(const App& app, std::vector<std::string>& rows) {
-  const ConsentPrompt& p = *app.consent;
+  const ConsentPrompt& p = *app.prompts.consent;
   const std::size_t w = width_of(app);
   const std::size_t v = std::max<std::size_t>(w > 4 ? w - 4 : 1, 1);
-  std::string rule = app.theme.style(StyleSlot::dim);
+  std::string rule = app.screen.theme.style(StyleSlot::dim);
   std::string head(core::translate("permission"));
   rule += "── ";
   push_fitted(head, w > 4 ? w - 4 : 1, rule);
   rule += ' ';
   for (std::size_t c = styled_width(head) + 4; c < w; ++c) rule += "─";
-  rule += app.theme.reset;
+  rule += app.screen.theme.reset;
   rows.push_back(std::move(rule));
   std::vector<std::string> title;
   folded(app, StyleSlot::warn, p.title, v, 6, title);
   for (auto& r : title) rows.push_back("  " + r);
   if (!p.verdict.empty()) rows.push_back("  " + styled(app, StyleSlot::dim, p.verdict, v));
   if (p.expanded) {
-    const std::size_t room = app.rows > rows.size() + p.choices.size() + 4
-                                 ? app.rows - rows.size() - p.choices.size() - 4
+    const std::size_t room = app.screen.rows > rows.size() + p.choices.size() + 4
+                                 ? app.screen.rows - rows.size() - p.choices.size() - 4
                                  : 1;
     for (std::size_t i = p.scroll; i < p.full.size() && i < p.scroll + room; ++i) {
       rows.push_back(p.full[i]);
@@ -118,12 +118,12 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
     for (const auto& r : p.preview) rows.push_back(r);
   }
   for (std::size_t i = 0; i < p.choices.size(); ++i) {
-    std::string row = i == p.selected ? app.theme.style(StyleSlot::selected) : std::string();
+    std::string row = i == p.selected ? app.screen.theme.style(StyleSlot::selected) : std::string();
     row += i == p.selected ? "› " : "  ";
     push_decimal(i + 1, row);
     row += ". ";
     push_fitted(p.choices[i].second, w > 6 ? w - 6 : 1, row);
-    if (i == p.selected) row += app.theme.reset;
+    if (i == p.selected) row += app.screen.theme.reset;
     rows.push_back(std::move(row));
   }
 }
@@ -134,30 +134,30 @@ void question_rows(App& app, std::vector<std::string>& rows) { push_question_win
 
 WorkingState working_state_text(const App& app) {
   WorkingState ws;
-  if (!app.clock) return ws;
-  if (!app.turn_start) {
-    if (app.retry) {
+  if (!app.screen.clock) return ws;
+  if (!app.turn.turn_start) {
+    if (app.turn.retry) {
       ws.kind = 0;
-      ws.label = app.retry->text;
-      ws.state_elapsed = app.retry->due > *app.clock ? app.retry->due - *app.clock
+      ws.label = app.turn.retry->text;
+      ws.state_elapsed = app.turn.retry->due > *app.screen.clock ? app.turn.retry->due - *app.screen.clock
                                                      : std::chrono::nanoseconds{};
     }
     return ws;
   }
-  ws.turn_elapsed = std::max(*app.clock - *app.turn_start, std::chrono::nanoseconds{});
+  ws.turn_elapsed = std::max(*app.screen.clock - *app.turn.turn_start, std::chrono::nanoseconds{});
   std::string label;
-  if (app.state_line) {
-    label = *app.state_line;
-    if (app.state_since) ws.state_elapsed = *app.clock - *app.state_since;
-  } else if (app.thinking_now) {
+  if (app.turn.state_line) {
+    label = *app.turn.state_line;
+    if (app.turn.state_since) ws.state_elapsed = *app.screen.clock - *app.turn.state_since;
+  } else if (app.turn.thinking_now) {
     label = "the model is thinking";
   } else {
     label = "waiting on the provider";
   }
-  if (!app.tools.empty()) {
+  if (!app.turn.tools.empty()) {
     ws.label = "working";
-    ws.calls = app.tools.size();
-    if (app.consent || app.question) {
+    ws.calls = app.turn.tools.size();
+    if (app.prompts.consent || app.prompts.question) {
       ws.kind = 1;
       ws.calls -= 1;
     } else {
@@ -171,18 +171,18 @@ WorkingState working_state_text(const App& app) {
 }
 
 void sweep_timers(App& app, platform::MonoTime now) {
-  app.clock = now;
-  if (app.flash_until && *app.flash_until <= now) {
-    app.flash.clear();
-    app.flash_until.reset();
+  app.screen.clock = now;
+  if (app.screen.flash_until && *app.screen.flash_until <= now) {
+    app.screen.flash.clear();
+    app.screen.flash_until.reset();
   }
-  if (app.services.update_running) {
+  if (app.services.state.update_running) {
     // The job writes these from its own thread; a count of one moment beside
     // the phase of the next is fine for a line redrawn every second.
     const core::UpdateProgress& p = core::update_progress();
-    app.flash = update_progress_line(update_site_host(), p.phase.load(), p.received.load(),
+    app.screen.flash = update_progress_line(update_site_host(), p.phase.load(), p.received.load(),
                                      p.expected.load());
-    app.flash_until = now + std::chrono::seconds(4);
+    app.screen.flash_until = now + std::chrono::seconds(4);
   }
 }
 
@@ -196,16 +196,16 @@ NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t wi
 }
 
 std::size_t input_row_width(const App& app) {
-  return std::max<std::size_t>(app.content_width > 3 ? app.content_width - 3u : 1u, 1);
+  return std::max<std::size_t>(app.screen.content_width > 3 ? app.screen.content_width - 3u : 1u, 1);
 }
 
 void render_frame(App& app) {
   prepare_frame_parts(app);
-  if (app.pager.open) return text_window_frame(app);
+  if (app.text.pager.open) return text_window_frame(app);
   // The rows of the last frame are written over in place: a steady frame
   // allocates nothing.
-  FrameRows f{std::move(app.frame_rows), 0};
-  FrameScratch& scratch = app.frame_scratch;
+  FrameRows f{std::move(app.screen.frame_rows), 0};
+  FrameScratch& scratch = app.screen.frame_scratch;
   std::vector<std::string>& listed_rows = scratch.listed;
   // Rows that other windows give as a list.
   auto take_listed = [&] {
@@ -213,33 +213,33 @@ void render_frame(App& app) {
     listed_rows.clear();
   };
   const std::size_t w = width_of(app);
-  if (app.inquiry) {
+  if (app.prompts.inquiry) {
     inquiry_rows(app, listed_rows);
-  } else if (app.consent && !app.question) {
+  } else if (app.prompts.consent && !app.prompts.question) {
     consent_rows(app, listed_rows);
-  } else if (app.question) {
+  } else if (app.prompts.question) {
     question_rows(app, listed_rows);
-  } else if (git_window_open(app) && !app.palette.open && !app.confirm) {
+  } else if (git_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_git_window(app, listed_rows, f.index);
-  } else if (app.memory_window.open && !app.palette.open && !app.confirm) {
+  } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_memory_window(app, listed_rows, f.index);
-  } else if (books_window_open(app) && !app.palette.open && !app.confirm) {
+  } else if (books_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)draw_books_window(app, listed_rows, f.index);
-  } else if (app.accounts_window.open && !app.palette.open && !app.confirm) {
+  } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     push_accounts_window(app, listed_rows, f.index);
-  } else if (app.pager.open || app.palette.open || app.confirm || app.jobs_window.open ||
-             app.todo_window.open || app.schedule_view.open || app.plan_view.open ||
-             app.workflows.window.open) {
+  } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm || app.jobs.window.open ||
+             app.todo.window.open || app.schedules.view.open || app.workflows.plan.open ||
+             app.workflows.runs.window.open) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app, listed_rows);
     push_git_composer(app, listed_rows);
     take_listed();
-    for (const auto& t : app.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
-    if (app.thinking_now && !app.thinking.empty()) {
-      const TailStart tail = wrap_rows(app.thinking, w);
-      tail_rows(std::string_view(app.thinking).substr(tail.line_start), tail.skip, w,
-                app.theme.style(StyleSlot::dim), app.theme.reset,
+    for (const auto& t : app.turn.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
+    if (app.turn.thinking_now && !app.turn.thinking.empty()) {
+      const TailStart tail = wrap_rows(app.turn.thinking, w);
+      tail_rows(std::string_view(app.turn.thinking).substr(tail.line_start), tail.skip, w,
+                app.screen.theme.style(StyleSlot::dim), app.screen.theme.reset,
                 [&](std::string_view row) { next_frame_row(f).append(row); });
     }
     const std::string_view partial = answer_preview(app);
@@ -252,7 +252,7 @@ void render_frame(App& app) {
   }
   take_listed();
   const WorkingState ws = working_state_text(app);
-  if (ws.kind != 2 && !app.consent && !app.question) {
+  if (ws.kind != 2 && !app.prompts.consent && !app.prompts.question) {
     std::string& line = scratch.line;
     line.assign(ws.label);
     if (ws.label == "working" && ws.calls > 1) {
@@ -260,7 +260,7 @@ void render_frame(App& app) {
       push_decimal(ws.calls, line);
       line += " calls";
     }
-    if (app.turn_start) {
+    if (app.turn.turn_start) {
       line += " · ";
       push_elapsed(ws.turn_elapsed, line);
       line += " · Esc interrupts";
@@ -271,18 +271,18 @@ void render_frame(App& app) {
     styled_into(app, StyleSlot::status, "● ", line, w, next_frame_row(f));
   }
   std::size_t listed = 0;
-  for (const auto& s : app.steer) {
+  for (const auto& s : app.turn.steer) {
     if (listed++ == 3) break;
     styled_into(app, StyleSlot::dim, "↳ ", std::string_view(s).substr(0, s.find('\n')), w,
                 next_frame_row(f));
   }
-  for (const auto& q : app.queue) {
+  for (const auto& q : app.turn.queue) {
     if (listed++ >= 3) break;
     styled_into(app, StyleSlot::dim, "⏎ ", std::string_view(q.text).substr(0, q.text.find('\n')),
                 w, next_frame_row(f));
   }
-  for (std::size_t i = 0; i < app.notices.size() && i < 4; ++i)
-    next_frame_row(f).append(app.notices[i].row);
+  for (std::size_t i = 0; i < app.transcript.notices.size() && i < 4; ++i)
+    next_frame_row(f).append(app.transcript.notices[i].row);
   // A running `/ship` keeps its row here until it ends into the transcript.
   if (app.ship.run) styled_into(app, StyleSlot::dim, "", ship_row_text(app), w, next_frame_row(f));
   recall_rows(app, w, listed_rows);
@@ -290,21 +290,21 @@ void render_frame(App& app) {
   take_listed();
   push_rule_row(app, f);
   // The input box.
-  app.rows_above_input = f.index;
+  app.screen.rows_above_input = f.index;
   const std::size_t rw = input_row_width(app);
   std::string& safe = scratch.input;
   safe.clear();
   std::size_t safe_cursor = 0;
   // Marks and controls are shown inert; the cursor keeps its place among them.
-  for (std::size_t i = 0; i <= app.input.size(); ) {
-    if (i == app.cursor) safe_cursor = safe.size();
-    if (i == app.input.size()) break;
+  for (std::size_t i = 0; i <= app.line.input.size(); ) {
+    if (i == app.line.cursor) safe_cursor = safe.size();
+    if (i == app.line.input.size()) break;
     std::size_t j = i;
-    (void)platform::decode_utf8_lenient(app.input, j);
-    if (app.input[i] == '\n') {
+    (void)platform::decode_utf8_lenient(app.line.input, j);
+    if (app.line.input[i] == '\n') {
       safe += '\n';  // the input's own line breaks fold it into rows
     } else {
-      push_box_text(std::string_view(app.input).substr(i, j - i), safe);
+      push_box_text(std::string_view(app.line.input).substr(i, j - i), safe);
     }
     i = j;
   }
@@ -330,7 +330,7 @@ void render_frame(App& app) {
     start = next;
   }
   // At most half the screen for the input; the cursor's row stays in view.
-  const std::size_t most = std::max<std::size_t>(app.rows / 2, 1);
+  const std::size_t most = std::max<std::size_t>(app.screen.rows / 2, 1);
   std::size_t first = 0;
   if (input_rows.size() > most) {
     first = cursor_row + 1 > most ? cursor_row + 1 - most : 0;
@@ -339,9 +339,9 @@ void render_frame(App& app) {
   const std::size_t shown = std::min(input_rows.size(), most);
   for (std::size_t i = 0; i < shown; ++i) {
     std::string& row = next_frame_row(f);
-    row += app.theme.style(StyleSlot::prompt);
+    row += app.screen.theme.style(StyleSlot::prompt);
     row += i + first == 0 ? "› " : "  ";
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     const auto [from, to] = input_rows[first + i];
     row.append(safe, from, to - from);
     // The grey tail follows the cursor at the line's end, cut at the row's end.
@@ -349,49 +349,49 @@ void render_frame(App& app) {
       if (const std::string_view tail = hint_suffix(app); !tail.empty()) {
         const std::size_t used = styled_width(std::string_view(safe).substr(from, to - from));
         if (used < rw) {
-          row += app.theme.style(StyleSlot::dim);
+          row += app.screen.theme.style(StyleSlot::dim);
           (void)push_fitted(tail, rw - used, row);
-          row += app.theme.reset;
+          row += app.screen.theme.reset;
         }
       }
   }
-  app.input_rows_shown = shown;
-  if (app.input != app.menu.last_input) command_menu(app);
+  app.screen.input_rows_shown = shown;
+  if (app.line.input != app.line.menu.last_input) command_menu(app);
   {
-    const std::size_t height_left = app.rows > f.index + 2 ? app.rows - f.index - 2 : 0;
-    app.menu.first_line = f.index;
-    push_menu_rows(app, std::min<std::size_t>({app.rows / 2u, height_left, 46}), listed_rows);
+    const std::size_t height_left = app.screen.rows > f.index + 2 ? app.screen.rows - f.index - 2 : 0;
+    app.line.menu.first_line = f.index;
+    push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}), listed_rows);
     take_listed();
   }
   push_rows_under_input(app, f);
-  app.cursor_row = app.rows_above_input + (cursor_row - first);
-  app.cursor_column = cursor_col + 2;
-  if (app.accounts_window.open && !app.palette.open && !app.confirm) place_accounts_cursor(app);
-  if (app.memory_window.open && app.memory_window.form && app.memory_window.cursor &&
-      !app.palette.open && !app.confirm) {
-    app.cursor_row = app.memory_window.cursor->first;
-    app.cursor_column = app.memory_window.cursor->second;
+  app.screen.cursor_row = app.screen.rows_above_input + (cursor_row - first);
+  app.screen.cursor_column = cursor_col + 2;
+  if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) place_accounts_cursor(app);
+  if (app.memory.window.open && app.memory.window.form && app.memory.window.cursor &&
+      !app.furniture.palette.open && !app.prompts.confirm) {
+    app.screen.cursor_row = app.memory.window.cursor->first;
+    app.screen.cursor_column = app.memory.window.cursor->second;
   }
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
-  const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
-  app.frame_rows_dropped = 0;
+  const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
+  app.screen.frame_rows_dropped = 0;
   if (f.index > height) {
-    const std::size_t drop = std::min(f.index - height, app.rows_above_input);
-    app.frame_rows_dropped = drop;
+    const std::size_t drop = std::min(f.index - height, app.screen.rows_above_input);
+    app.screen.frame_rows_dropped = drop;
     std::rotate(f.rows.begin(), f.rows.begin() + static_cast<std::ptrdiff_t>(drop),
                 f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
     f.index -= drop;
-    app.rows_above_input -= drop;
-    app.cursor_row -= drop;
+    app.screen.rows_above_input -= drop;
+    app.screen.cursor_row -= drop;
   }
   // Rows of an earlier, taller frame stay allocated but empty.
   for (std::size_t i = f.index; i < f.rows.size(); ++i) f.rows[i].clear();
-  app.frame_rows = std::move(f.rows);
-  app.frame_rows_used = f.index;
+  app.screen.frame_rows = std::move(f.rows);
+  app.screen.frame_rows_used = f.index;
 }
 
 std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app) {
-  return {app.rows_above_input, app.rows_above_input};
+  return {app.screen.rows_above_input, app.screen.rows_above_input};
 }
 
 }  // namespace vx::tui

@@ -26,49 +26,49 @@ constexpr std::size_t kSidebarGap = 3;
 void fit_main_area(App& app) {
   const bool side = sidebar_on_screen(app);
   const std::uint16_t w =
-      side ? static_cast<std::uint16_t>(app.columns - sidebar_columns(app)) : app.columns;
-  if (w == app.content_width) return;
-  app.content_width = std::max<std::uint16_t>(w, 1);
-  app.wrap_width = std::max<std::uint64_t>(app.content_width, 8);
-  if (app.screen) answer_set_width(app, app.wrap_width);
+      side ? static_cast<std::uint16_t>(app.screen.columns - sidebar_columns(app)) : app.screen.columns;
+  if (w == app.screen.content_width) return;
+  app.screen.content_width = std::max<std::uint16_t>(w, 1);
+  app.screen.wrap_width = std::max<std::uint64_t>(app.screen.content_width, 8);
+  if (app.screen.renderers) answer_set_width(app, app.screen.wrap_width);
 }
 
 void hand_sidebar_to_painter(App& app) {
-  if (!app.screen) return;
+  if (!app.screen.renderers) return;
   ScreenPainter& p = screen_painter(app);
   if (!sidebar_on_screen(app)) {
     if (p.sidebar_count != 0) store_sidebar_rows(p, {}, {}, p.sidebar_width);
     return;
   }
-  refresh_sidebar(app, app.sidebar, sidebar_columns(app) - kSidebarGap, app.rows,
-                  app.sidebar_mode == 1);
+  refresh_sidebar(app, app.furniture.sidebar, sidebar_columns(app) - kSidebarGap, app.screen.rows,
+                  app.furniture.sidebar_mode == 1);
   // The wheel's scroll, kept inside the rows this layout made.
-  const std::size_t count = app.sidebar.rows.count;
-  app.sidebar.scroll = count > app.rows ? std::min<std::size_t>(app.sidebar.scroll, count - app.rows) : 0;
-  const std::size_t first = app.sidebar.scroll;
-  const std::size_t shown = std::min<std::size_t>(count - first, app.rows);
-  std::span<const std::string> shown_rows(app.sidebar.rows.rows.data() + first, shown);
+  const std::size_t count = app.furniture.sidebar.rows.count;
+  app.furniture.sidebar.scroll = count > app.screen.rows ? std::min<std::size_t>(app.furniture.sidebar.scroll, count - app.screen.rows) : 0;
+  const std::size_t first = app.furniture.sidebar.scroll;
+  const std::size_t shown = std::min<std::size_t>(count - first, app.screen.rows);
+  std::span<const std::string> shown_rows(app.furniture.sidebar.rows.rows.data() + first, shown);
   std::vector<std::string> marked;
-  if (app.sidebar_focus) {
+  if (app.furniture.sidebar_focus) {
     // The focus counts rows from the top of the layout, not of the scroll.
-    marked.assign(app.sidebar.rows.rows.begin(), app.sidebar.rows.rows.begin() + count);
+    marked.assign(app.furniture.sidebar.rows.rows.begin(), app.furniture.sidebar.rows.rows.begin() + count);
     mark_focused_sidebar_row(app, marked);
     shown_rows = std::span<const std::string>(marked.data() + first, shown);
   }
-  store_sidebar_rows(p, shown_rows, app.theme.style(StyleSlot::dim), sidebar_columns(app));
+  store_sidebar_rows(p, shown_rows, app.screen.theme.style(StyleSlot::dim), sidebar_columns(app));
 }
 
 }  // namespace
 
 void prepare_frame_parts(App& app) {
   // Each turn shows the next tip once it is over.
-  if (app.run_state == RunState::Working && !app.tip_turn_counted) {
-    ++app.tip_counter;
-    app.tip_turn_counted = true;
-  } else if (app.run_state == RunState::Idle) {
-    app.tip_turn_counted = false;
+  if (app.turn.run_state == RunState::Working && !app.furniture.tip_turn_counted) {
+    ++app.furniture.tip_counter;
+    app.furniture.tip_turn_counted = true;
+  } else if (app.turn.run_state == RunState::Idle) {
+    app.furniture.tip_turn_counted = false;
   }
-  app.scrolled_rows = app.screen ? screen_painter(app).scrollback.scroll_offset : 0;
+  app.screen.scrolled_rows = app.screen.renderers ? screen_painter(app).scrollback.scroll_offset : 0;
   fit_main_area(app);
   refresh_status_facts(app);
   hand_sidebar_to_painter(app);
@@ -81,13 +81,13 @@ void push_rows_under_input(const App& app, FrameRows& rows) {
   push_fold_row(app, rows);
   push_subagent_rows(app, rows);
   status_line(app, next_frame_row(rows));
-  if (!app.input.empty() || app.consent || app.question) return;
-  if (const auto tip = pick_tip(app.tip_counter, app.content_width))
+  if (!app.line.input.empty() || app.prompts.consent || app.prompts.question) return;
+  if (const auto tip = pick_tip(app.furniture.tip_counter, app.screen.content_width))
     tip_row(app, *tip, next_frame_row(rows));
 }
 
 void push_question_window(App& app, std::vector<std::string>& rows) {
-  const QuestionDialog& d = *app.question;
+  const QuestionDialog& d = *app.prompts.question;
   QuestionWindowView view;
   view.kind = QuestionKind::Questions;
   for (std::size_t i = 0; i < d.request.questions.size(); ++i) {
@@ -109,14 +109,14 @@ void push_question_window(App& app, std::vector<std::string>& rows) {
   if (view.current == view.questions.size()) view.review_row = d.selected;
   FrameRows f;
   // The window leaves the input box and the rows under it their place.
-  const std::size_t room = app.rows > 6 ? app.rows - 6 : 1;
-  (void)render_question_window(view, app.theme, app.content_width, std::min<std::size_t>(room, 24),
+  const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;
+  (void)render_question_window(view, app.screen.theme, app.screen.content_width, std::min<std::size_t>(room, 24),
                                f);
   // The clicks of the next input find what this frame drew, counted from
   // the frame's first row.
   const std::size_t base = rows.size();
   for (ClickTarget& t : view.targets) t.line += base;
-  app.question->targets = std::move(view.targets);
+  app.prompts.question->targets = std::move(view.targets);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 

@@ -41,25 +41,25 @@ bool is_ctrl_char(KeyEvent k, char32_t c) {
 // Esc on the main screen: stops the running turn (the typed words stay), or
 // takes off a turn waiting to run again.
 KeyOutcome escape_key(App& app, platform::MonoTime now) {
-  if (app.run_state != RunState::Idle) {
-    const std::string typed = app.input;
+  if (app.turn.run_state != RunState::Idle) {
+    const std::string typed = app.line.input;
     CommandOutcome out = take_off_queued(app);
-    if (app.input.empty()) app.input = typed;
+    if (app.line.input.empty()) app.line.input = typed;
     return out;
   }
-  if (app.retry) return take_off_queued(app);
+  if (app.turn.retry) return take_off_queued(app);
   return escape_at_rest(app, now);
 }
 
 CommandOutcome editor_outcome(App& app, EditOutcome edit, platform::MonoTime now) {
   if (std::holds_alternative<EditCtrlCOnEmpty>(edit)) return take_off_queued(app);
-  app.quit_asked_once = false;
+  app.furniture.quit_asked_once = false;
   if (auto* submit = std::get_if<EditSubmit>(&edit)) {
     return submit_input(app, std::move(submit->text), now);
   }
   if (std::holds_alternative<EditCtrlDOnEmpty>(edit)) return request_quit(app);
   if (std::holds_alternative<EditEdited>(edit)) {
-    app.model_line.reset();  // the person's words now
+    app.line.model_line.reset();  // the person's words now
     if (auto ask = ask_for_session_list(app)) return std::move(*ask);
     return OutDone{};
   }
@@ -76,8 +76,8 @@ KeyOutcome background_key(App& app, const KeyEvent& key, platform::MonoTime now)
 // Enter on an empty input while words wait behind a turn whose subagents run: they go on in
 // the background, so that the turn, and the words after it, need not wait for them.
 KeyOutcome let_go_key(App& app, const KeyEvent& key, platform::MonoTime now) {
-  if (key.kind() != KeyKind::Enter || key.mods != 0 || !app.input.empty() || !app.chips.empty() ||
-      app.queue.empty())
+  if (key.kind() != KeyKind::Enter || key.mods != 0 || !app.line.input.empty() || !app.line.chips.empty() ||
+      app.turn.queue.empty())
     return std::nullopt;
   if (!let_subagents_go(app, now)) return std::nullopt;
   return OutDone{};
@@ -86,30 +86,30 @@ KeyOutcome let_go_key(App& app, const KeyEvent& key, platform::MonoTime now) {
 }  // namespace
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
-  if (app.inquiry && app.inquiry->kind == DialogKind::Startup) {
-    apply_question_step(app, startup_question_key(*app.inquiry, key));
+  if (app.prompts.inquiry && app.prompts.inquiry->kind == DialogKind::Startup) {
+    apply_question_step(app, startup_question_key(*app.prompts.inquiry, key));
     return OutDone{};
   }
   if (KeyOutcome out = exclusion_offer_key(app, key, now)) return out;
-  if (!app.consent && !app.question) {
+  if (!app.prompts.consent && !app.prompts.question) {
     if (KeyOutcome out = job_output_keys(app, key)) return out;
-    if (app.pager.open) {
+    if (app.text.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
-    } else if (is_ctrl_char(key, 'o') && !app.accounts_window.open) {
+    } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
       // In the accounts window Ctrl+O crowns the selected model.
       open_transcript_pager(app);
       return OutDone{};
     }
   }
   if (pager_key(app, key)) return OutDone{};
-  if (app.consent && !app.question) {
+  if (app.prompts.consent && !app.prompts.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
       return take_off_queued(app);
     }
     if (KeyOutcome out = consent_keys(app, key)) return out;
   }
-  if (app.question) {
+  if (app.prompts.question) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);
     // The transcript and the key table stay at hand while a question waits.
     if (is_ctrl_char(key, 'o')) {
@@ -127,11 +127,11 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = question_keys(app, key)) return out;
   }
   if (KeyOutcome out = window_keys(app, key, now)) return out;
-  if (!app.consent && !app.question && !app.palette.open)
+  if (!app.prompts.consent && !app.prompts.question && !app.furniture.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
-  if (!app.consent && !app.question && side_window_key(app, key, now)) return OutDone{};
+  if (!app.prompts.consent && !app.prompts.question && side_window_key(app, key, now)) return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
-  if (!app.consent && !app.question)
+  if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
@@ -146,29 +146,29 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       (key.kind() == KeyKind::Enter && key.mods == kCtrl))
     drop_follow_ups(app);
   // Ctrl+S: the models window's edits go into settings.toml from anywhere.
-  if (is_ctrl_char(key, 's') && !app.consent && !app.question) {
+  if (is_ctrl_char(key, 's') && !app.prompts.consent && !app.prompts.question) {
     save_window_settings(app, now);
     return OutDone{};
   }
   // Ctrl+G: the message is written in the person's editor and comes back here.
-  if (is_ctrl_char(key, 'g') && !app.consent && !app.question)
+  if (is_ctrl_char(key, 'g') && !app.prompts.consent && !app.prompts.question)
     return OutOpenInEditor{input_text_expanded(app)};
   // Alt+V: a terminal pastes only text, so the clipboard's image is read by a job.
-  if (key.kind() == KeyKind::Char && key.mods == kAlt && key.ch() == 'v' && !app.consent &&
-      !app.question) {
-    app.services.clipboard_asked = true;
+  if (key.kind() == KeyKind::Char && key.mods == kAlt && key.ch() == 'v' && !app.prompts.consent &&
+      !app.prompts.question) {
+    app.services.state.clipboard_asked = true;
     return OutDone{};
   }
-  if (!app.consent && !app.question) {
+  if (!app.prompts.consent && !app.prompts.question) {
     if (KeyOutcome out = follow_up_choice_keys(app, key)) return out;
     if (KeyOutcome out = update_offer_keys(app, key, now)) return out;
   }
   if (key.kind() == KeyKind::Esc && key.mods == 0) return escape_key(app, now);
-  if (!app.consent && !app.question)
+  if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = grey_tail_keys(app, key)) return out;
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
-  if (is_ctrl_char(key, 'f') && !app.consent && !app.question) return speed_tier_key(app, now);
+  if (is_ctrl_char(key, 'f') && !app.prompts.consent && !app.prompts.question) return speed_tier_key(app, now);
   if (KeyOutcome out = global_function_keys(app, key, now)) return out;
   if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;
@@ -178,7 +178,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
 AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now) {
   // The line may have changed since the last key (a paste, a command): the
   // menu this key meets is the line's.
-  if (app.input != app.menu.last_input) command_menu(app);
+  if (app.line.input != app.line.menu.last_input) command_menu(app);
   if (auto* key = std::get_if<KeyEvent>(&event)) {
     // Many terminals send Backspace as Ctrl+H.
     if (is_ctrl_char(*key, 'h')) *key = make_key(KeyKind::Backspace);
@@ -194,14 +194,14 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     return ActNothing{};
   } else if (const auto* size = std::get_if<ResizeEvent>(&event)) {
     // A size report in-band: from now on the loop need not poll for one.
-    app.size_reports_inband = true;
+    app.screen.size_reports_inband = true;
     return handle_event(app, Resize{size->columns, size->rows}, now);
   } else if (auto* paste = std::get_if<PasteText>(&event)) {
-    if (app.todo_window.open && !app.pager.open && !app.consent && !app.question) {
-      paste_into_todo_window(app, paste->text);
+    if (app.todo.window.open && !app.text.pager.open && !app.prompts.consent && !app.prompts.question) {
+      paste_into_todo_window(app.todo, paste->text);
       return ActNothing{};
     }
-    if (app.accounts_window.open && !app.pager.open && !app.consent && !app.question) {
+    if (app.accounts.window.open && !app.text.pager.open && !app.prompts.consent && !app.prompts.question) {
       paste_into_accounts_window(app, paste->text);
       return ActNothing{};
     }
@@ -211,7 +211,7 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
 }
 
 std::optional<InputEvent> drain_input_events(App& app) {
-  std::optional<TermEvent> ev = decode_terminal_input(app.input_bytes);
+  std::optional<TermEvent> ev = decode_terminal_input(app.line.input_bytes);
   if (!ev) return std::nullopt;
   return std::visit(
       [](auto&& e) -> InputEvent {
@@ -223,16 +223,16 @@ std::optional<InputEvent> drain_input_events(App& app) {
 }
 
 void arm_esc_deadline(App& app, platform::MonoTime now) {
-  const InputBuffer& b = app.input_bytes;
+  const InputBuffer& b = app.line.input_bytes;
   if (!b.esc_flushed && b.bytes.size() == b.consumed + 1 && b.bytes.back() == '\x1b') {
-    if (!app.esc_deadline) app.esc_deadline = now + (b.trailing_esc ? kEscWaitLong : kEscWait);
+    if (!app.line.esc_deadline) app.line.esc_deadline = now + (b.trailing_esc ? kEscWaitLong : kEscWait);
   } else {
-    app.esc_deadline.reset();
+    app.line.esc_deadline.reset();
   }
 }
 
 AppAction flush_pending_escape(App& app, platform::MonoTime now) {
-  InputBuffer& b = app.input_bytes;
+  InputBuffer& b = app.line.input_bytes;
   if (b.esc_flushed || b.bytes.size() != b.consumed + 1 || b.bytes.back() != '\x1b') {
     return ActNothing{};
   }

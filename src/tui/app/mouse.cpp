@@ -31,8 +31,8 @@ std::uint64_t frame_width(const ScreenPainter& p) {
 
 bool window_over_transcript(const App& app) {
   // The accounts window takes the wheel and the page keys for its own rows.
-  return app.consent.has_value() || app.question.has_value() || app.pager.open ||
-         app.accounts_window.open;
+  return app.prompts.consent.has_value() || app.prompts.question.has_value() || app.text.pager.open ||
+         app.accounts.window.open;
 }
 
 void drop_notice(ScreenPainter& p) {
@@ -57,10 +57,10 @@ bool delete_selected_input(App& app, const ScreenPainter& p) {
 
 // The wheel over the sidebar scrolls it by three rows, never past its ends.
 void sidebar_wheel(App& app, bool up) {
-  const std::size_t count = app.sidebar.rows.count;
-  const std::size_t height = app.rows;
+  const std::size_t count = app.furniture.sidebar.rows.count;
+  const std::size_t height = app.screen.rows;
   const std::size_t most = count > height ? count - height : 0;
-  std::size_t& s = app.sidebar.scroll;
+  std::size_t& s = app.furniture.sidebar.scroll;
   s = up ? (s > 3 ? s - 3 : 0) : std::min(s + 3, most);
 }
 
@@ -90,7 +90,7 @@ SelectionStep selection_step(App& app, const KeyEvent* key) {
   const KeyKind kind = key ? key->kind() : KeyKind::Char;
   const bool mouse =
       key && (kind == KeyKind::Press || kind == KeyKind::Drag || kind == KeyKind::Release);
-  if (!app.full_screen) return {mouse, std::nullopt};
+  if (!app.screen.full_screen) return {mouse, std::nullopt};
   if (!mouse) {
     const bool was = p.selection_state != 0;
     p.selection_state = 0;
@@ -205,7 +205,7 @@ bool scroll_key(App& app, KeyEvent key) {
   } else if (kind == KeyKind::End && ctrl) {
     step = UINT64_MAX;
   } else if ((kind == KeyKind::PageUp || kind == KeyKind::PageDown) && key.mods == 0) {
-    step = std::max<std::uint64_t>(app.rows_at_start / 2, 1);
+    step = std::max<std::uint64_t>(app.screen.rows_at_start / 2, 1);
     back = kind == KeyKind::PageUp;
   } else if (kind == KeyKind::WheelBack || kind == KeyKind::WheelForward) {
     step = 3;
@@ -214,7 +214,7 @@ bool scroll_key(App& app, KeyEvent key) {
     return false;
   }
   Scrollback& sb = screen_painter(app).scrollback;
-  const std::uint64_t view = sb.viewport_height != 0 ? sb.viewport_height : app.rows_at_start;
+  const std::uint64_t view = sb.viewport_height != 0 ? sb.viewport_height : app.screen.rows_at_start;
   const std::uint64_t top = sb.total_rows > view ? sb.total_rows - view : 0;
   std::uint64_t offset = sb.scroll_offset;
   if (back) {
@@ -249,13 +249,13 @@ AppAction fullscreen_mouse(App& app, InputEvent event, platform::MonoTime now) {
   if (!key) return dispatch_key_event(app, std::move(event), now);
   ScreenPainter& p = screen_painter(app);
   if (key->kind() == KeyKind::Wheel) {
-    if (app.full_screen && sidebar_drawn(p) && key->column() >= p.columns - p.sidebar_width) {
+    if (app.screen.full_screen && sidebar_drawn(p) && key->column() >= p.columns - p.sidebar_width) {
       sidebar_wheel(app, key->number() == 1);
       return ActNothing{};
     }
     *key = make_key(key->number() == 1 ? KeyKind::WheelBack : KeyKind::WheelForward);
   }
-  if (app.full_screen && key->mods == 0 &&
+  if (app.screen.full_screen && key->mods == 0 &&
       (key->kind() == KeyKind::Backspace || key->kind() == KeyKind::Delete) &&
       delete_selected_input(app, p)) {
     (void)selection_step(app, key);  // the selection and its notice go as for any key
@@ -263,14 +263,14 @@ AppAction fullscreen_mouse(App& app, InputEvent event, platform::MonoTime now) {
   }
   SelectionStep sel = selection_step(app, key);
   if (sel.copied) {
-    if (!app.copy_by_program) return ActNothing{};
+    if (!app.screen.copy_by_program) return ActNothing{};
     return ActCopyWithProgram{std::move(*sel.copied)};
   }
   if (sel.handled) {
-    if (p.pending_click && app.full_screen) return click_step(app, now);
+    if (p.pending_click && app.screen.full_screen) return click_step(app, now);
     return ActNothing{};
   }
-  if (app.full_screen && !window_over_transcript(app) && scroll_key(app, *key)) return ActNothing{};
+  if (app.screen.full_screen && !window_over_transcript(app) && scroll_key(app, *key)) return ActNothing{};
   return dispatch_key_event(app, std::move(event), now);
 }
 

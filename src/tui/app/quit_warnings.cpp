@@ -20,19 +20,19 @@ void push_counted(std::uint64_t n, std::string_view noun, std::string& out) {
 }
 
 std::uint64_t armed_schedules(App& app) {
-  if (!app.schedules) return 0;
-  std::lock_guard lock(app.schedules->mu);
+  if (!app.schedules.handle) return 0;
+  std::lock_guard lock(app.schedules.handle->mu);
   std::uint64_t n = 0;
-  for (const auto& e : app.schedules->list.entries)
+  for (const auto& e : app.schedules.handle->list.entries)
     if (e.state == core::session::ScheduleEntry::State::Armed) ++n;
   return n;
 }
 
 std::uint64_t running_jobs(App& app) {
-  if (!app.jobs) return 0;
+  if (!app.jobs.table) return 0;
   std::uint64_t n = 0;
-  for (std::uint32_t id : tools::job_ids(*app.jobs))
-    if (tools::job_is_running(*app.jobs, id)) ++n;
+  for (std::uint32_t id : tools::job_ids(*app.jobs.table))
+    if (tools::job_is_running(*app.jobs.table, id)) ++n;
   return n;
 }
 
@@ -40,7 +40,7 @@ std::uint64_t running_jobs(App& app) {
 // a turn runs, a quit stops its own subagents with it all the same.
 std::uint64_t running_subagents(const App& app) {
   std::uint64_t n = 0;
-  for (const auto& s : app.subagents)
+  for (const auto& s : app.agents.list)
     if (s.state < 2) ++n;
   return n;
 }
@@ -82,15 +82,15 @@ std::optional<std::string> work_warning(std::uint64_t jobs, std::uint64_t subage
 }
 
 std::optional<std::string> next_quit_warning(App& app) {
-  if (!app.quit_schedules_warned) {
+  if (!app.furniture.quit_schedules_warned) {
     if (auto w = schedules_warning(armed_schedules(app))) {
-      app.quit_schedules_warned = true;
+      app.furniture.quit_schedules_warned = true;
       return w;
     }
   }
-  if (!app.quit_work_warned) {
+  if (!app.furniture.quit_work_warned) {
     if (auto w = work_warning(running_jobs(app), running_subagents(app))) {
-      app.quit_work_warned = true;
+      app.furniture.quit_work_warned = true;
       return w;
     }
   }

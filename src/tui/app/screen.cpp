@@ -21,44 +21,44 @@ struct ScreenParts {
 void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
 
 void make_screen_parts(App& app) {
-  app.screen.reset(new ScreenParts);
-  app.screen->painter = make_screen_painter(app.columns, app.rows);
-  app.screen->inline_display.columns = app.columns;
-  app.screen->inline_display.rows = app.rows;
-  app.screen->answer.theme = app.theme;
-  markdown_set_width(app.screen->answer, app.wrap_width);
+  app.screen.renderers.reset(new ScreenParts);
+  app.screen.renderers->painter = make_screen_painter(app.screen.columns, app.screen.rows);
+  app.screen.renderers->inline_display.columns = app.screen.columns;
+  app.screen.renderers->inline_display.rows = app.screen.rows;
+  app.screen.renderers->answer.theme = app.screen.theme;
+  markdown_set_width(app.screen.renderers->answer, app.screen.wrap_width);
 }
 
-void answer_push(App& app, std::string_view text) { markdown_push_text(app.screen->answer, text); }
+void answer_push(App& app, std::string_view text) { markdown_push_text(app.screen.renderers->answer, text); }
 
 std::vector<std::string> take_answer_lines(App& app) {
-  std::vector<std::string> out = std::move(app.screen->answer.lines);
-  app.screen->answer.lines.clear();
+  std::vector<std::string> out = std::move(app.screen.renderers->answer.lines);
+  app.screen.renderers->answer.lines.clear();
   return out;
 }
 
-void answer_finish(App& app) { markdown_finish(app.screen->answer); }
+void answer_finish(App& app) { markdown_finish(app.screen.renderers->answer); }
 
 std::string_view answer_preview(App& app) {
-  MarkdownStream& s = app.screen->answer;
+  MarkdownStream& s = app.screen.renderers->answer;
   if (s.pending.empty()) return {};
   markdown_refresh_preview(s);
   return s.preview;
 }
 
 void answer_set_width(App& app, std::size_t width) {
-  markdown_set_width(app.screen->answer, width);
+  markdown_set_width(app.screen.renderers->answer, width);
 }
 
 void log_whole(App& app, std::uint8_t kind, std::string_view text) {
-  log_whole_text(app.screen->log, kind, text);
+  log_whole_text(app.screen.renderers->log, kind, text);
 }
 
 void log_answer_text(App& app, std::string_view text) { log_whole(app, kLogAnswer, text); }
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
-  ScreenPainter& p = app.screen->painter;
-  inline_resize(app.screen->inline_display, columns, rows);
+  ScreenPainter& p = app.screen.renderers->painter;
+  inline_resize(app.screen.renderers->inline_display, columns, rows);
   if (p.columns == columns && p.rows == rows) return;
   set_terminal_size(p, columns, rows);
   // A selection made on the old layout means nothing on the new one.
@@ -69,19 +69,19 @@ void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
 }
 
 std::string screen_paint(App& app, const FrameView& frame) {
-  if (!app.full_screen) {
+  if (!app.screen.full_screen) {
     // The transcript is kept for the selection-free inline display too, so
     // that leaving and the transcript window read the same rows.
-    for (const auto& r : frame.new_rows) push_line(app.screen->painter.scrollback, r);
-    return paint_inline(app.screen->inline_display, frame);
+    for (const auto& r : frame.new_rows) push_line(app.screen.renderers->painter.scrollback, r);
+    return paint_inline(app.screen.renderers->inline_display, frame);
   }
-  return std::string(paint_fullscreen(app.screen->painter, frame));
+  return std::string(paint_fullscreen(app.screen.renderers->painter, frame));
 }
 
 std::string screen_inline_flush(App& app, std::span<const std::string> rows) {
-  std::string out = erase_live_area(app.screen->inline_display);
+  std::string out = erase_live_area(app.screen.renderers->inline_display);
   for (const auto& r : rows) {
-    push_line(app.screen->painter.scrollback, r);
+    push_line(app.screen.renderers->painter.scrollback, r);
     out += r;
     out += "\x1b[0m\r\n";
   }
@@ -89,39 +89,39 @@ std::string screen_inline_flush(App& app, std::span<const std::string> rows) {
 }
 
 void screen_set_flash(App& app, std::string_view text) {
-  store_flash_text(app.screen->painter, text, app.theme.style(StyleSlot::prompt));
+  store_flash_text(app.screen.renderers->painter, text, app.screen.theme.style(StyleSlot::prompt));
 }
 
 void session_rule_line(const App& app, std::string& out) {
   out.clear();
-  if (!app.full_screen || app.session_title.empty()) return;
-  const std::size_t width = app.columns;
-  out += app.theme.style(StyleSlot::heading);
-  if (!app.theme.reset.empty()) out += "\x1b[1m";
-  const std::size_t w = push_fitted(app.session_title, width, out);
-  out += app.theme.reset;
+  if (!app.screen.full_screen || app.session.session_title.empty()) return;
+  const std::size_t width = app.screen.columns;
+  out += app.screen.theme.style(StyleSlot::heading);
+  if (!app.screen.theme.reset.empty()) out += "\x1b[1m";
+  const std::size_t w = push_fitted(app.session.session_title, width, out);
+  out += app.screen.theme.reset;
   if (w + 2 >= width) return;
-  out += app.theme.style(StyleSlot::dim);
+  out += app.screen.theme.style(StyleSlot::dim);
   out += ' ';
   for (std::size_t i = 0; i + w + 1 < width; ++i) out += "\u2500";
-  out += app.theme.reset;
+  out += app.screen.theme.reset;
 }
 
 void screen_set_header(App& app, std::string_view line) {
-  store_header_line(app.screen->painter, line);
+  store_header_line(app.screen.renderers->painter, line);
 }
 
 void screen_take_rows(App& app, std::span<const std::string> rows) {
-  for (const auto& r : rows) push_line(app.screen->painter.scrollback, r);
+  for (const auto& r : rows) push_line(app.screen.renderers->painter.scrollback, r);
 }
 
 void screen_set_title(App& app, std::string_view title) {
-  app.screen->painter.title.assign(title);
+  app.screen.renderers->painter.title.assign(title);
 }
 
 std::string screen_leave(App& app) {
   std::string out(kLeaveFullScreen);
-  for (const auto& line : app.screen->painter.scrollback.lines) {
+  for (const auto& line : app.screen.renderers->painter.scrollback.lines) {
     out += line;
     out += "\r\n";
   }
@@ -131,14 +131,14 @@ std::string screen_leave(App& app) {
 
 void screen_retheme(App& app, const Theme& from, const Theme& to) {
   std::string scratch;
-  for (auto& line : app.screen->painter.scrollback.lines) (void)retheme_line(line, from, to, scratch);
-  ++app.screen->painter.scrollback.generation;
-  app.screen->answer.theme = to;
+  for (auto& line : app.screen.renderers->painter.scrollback.lines) (void)retheme_line(line, from, to, scratch);
+  ++app.screen.renderers->painter.scrollback.generation;
+  app.screen.renderers->answer.theme = to;
   screen_forget(app);
 }
 
 void screen_forget(App& app) {
-  ScreenPainter& p = app.screen->painter;
+  ScreenPainter& p = app.screen.renderers->painter;
   p.prev_visible.clear();
   p.prev_tails.clear();
   p.output.clear();
@@ -147,12 +147,12 @@ void screen_forget(App& app) {
 }
 
 std::vector<std::string> screen_transcript(const App& app) {
-  const auto& lines = app.screen->painter.scrollback.lines;
+  const auto& lines = app.screen.renderers->painter.scrollback.lines;
   return {lines.begin(), lines.end()};
 }
 
-ScreenPainter& screen_painter(App& app) { return app.screen->painter; }
+ScreenPainter& screen_painter(App& app) { return app.screen.renderers->painter; }
 
-const WholeTextLog& whole_text_log(const App& app) { return app.screen->log; }
+const WholeTextLog& whole_text_log(const App& app) { return app.screen.renderers->log; }
 
 }  // namespace vx::tui

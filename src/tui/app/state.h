@@ -178,19 +178,66 @@ struct SkillEntry {
 
 struct GitLink;
 
-struct App {
-  // Screen geometry: the terminal's size (each at least 1), the transcript's
-  // width and the width the answer is rendered at (at least 8).
+// The App is cut into parts by what a person sees. Every part is plain data
+// owned by the interface thread: only the session loop's thread reads or
+// writes it, through handle_event and the frame's drawing; other threads reach
+// the screen only by sending a UiEvent. A window's code takes its own part and
+// what it reads wherever it can, so a line of the interface can tell which
+// state is its to touch.
+
+// The screen: geometry, theme, the frame last drawn and what goes to the
+// terminal with the next one. Written by resizes, the frame and the timers.
+struct ScreenState {
+  // The terminal's size (each at least 1), the transcript's width and the
+  // width the answer is rendered at (at least 8).
   std::uint16_t columns = 80;
   std::uint16_t rows = 24;
   std::uint16_t content_width = 80;
   std::uint64_t wrap_width = 80;
   bool full_screen = true;
-
   ThemeChoice theme_choice;
   Theme theme;
+  // The terminal's rows when the App was built: the page of the scrolling
+  // keys, never changed afterwards.
+  std::uint16_t rows_at_start = 24;
+  // The terminal reports size changes in-band: no idle wake-up polls for them.
+  bool size_reports_inband = false;
+  std::unique_ptr<ScreenParts, ScreenPartsDelete> renderers;  // made by new_app
+  // The frame: bottom rows, the cursor within them.
+  std::vector<std::string> frame_rows;
+  std::size_t frame_rows_used = 0;
+  FrameScratch frame_scratch;
+  // Rows the last frame dropped off its top to fit the screen: a click's line
+  // plus these is the line the frame was composed with.
+  std::size_t frame_rows_dropped = 0;
+  std::size_t cursor_row = 0;        // within the bottom rows
+  std::size_t cursor_column = 0;     // within the bottom rows
+  std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
+  std::size_t input_first = 0;       // byte offset of the input box's first shown row
+  std::size_t input_rows_shown = 0;
+  std::string queued_bytes;  // for the terminal, sent with the next frame
+  std::string title_new;
+  std::string title_last;
+  std::optional<platform::MonoTime> clock;  // set by every timer sweep
+  std::string flash;
+  std::optional<platform::MonoTime> flash_until;
+  std::uint64_t scrolled_rows = 0;  // the transcript view's rows above its end
+  // A copied selection goes to the desktop's copy program too (not over SSH,
+  // not where the terminal copies OSC 52 by itself).
+  bool copy_by_program = false;
+  // The attention signal asked for by a turn's end, a goal's end or finished
+  // checks: sent with the next frame, as a desktop notification when wanted,
+  // else as the bell (or the multiplexer's notification).
+  bool attention_request = false;
+  bool attention_desktop = false;
+  std::string attention_text;
+  AttentionState attention_signal;  // the terminal's forms, read at start
+};
 
-  // Input: the undecoded bytes, the line being typed, history and pastes.
+// The input line: the undecoded bytes, the line being typed with its cursor,
+// history, pastes, recall, chips, the `/` menu and the suggester's tail.
+// Written by the keys; the session loop takes the sent history from it.
+struct InputLine {
   InputBuffer input_bytes;
   bool decode_more = false;  // a read stopped at a request; the rest waits
   std::optional<platform::MonoTime> esc_deadline;  // a lone ESC becomes Esc then
@@ -203,46 +250,66 @@ struct App {
   std::optional<std::size_t> sticky_column;        // kept by repeated Up and Down
   std::vector<core::Attachment> pending_attachments;
   std::optional<platform::MonoTime> last_input;
-  // The attention signal asked for by a turn's end, a goal's end or finished
-  // checks: sent with the next frame, as a desktop notification when wanted,
-  // else as the bell (or the multiplexer's notification).
-  bool attention_request = false;
-  bool attention_desktop = false;
-  std::string attention_text;
-  AttentionState attention_signal;  // the terminal's forms, read at start
   bool away = false;
-  bool quit_asked_once = false;
+  // Request recall (Ctrl+R), the attachment chips for the next message with
+  // the directory their relative paths resolve against (read once), and the
+  // sent inputs the session loop has not yet handed to the worker.
+  RecallState recall;
+  std::vector<AttachmentChip> chips;
+  std::optional<std::string> attach_dir;
+  std::size_t unsent_history = 0;
+  // The `/` completion menu under the input line (tui/input/menu.h).
+  CommandMenu menu;
+  // The input line as the model's words left it (a side answer taken with
+  // Tab): submitted unchanged it goes to the model as a message.
+  std::optional<std::string> model_line;
+  // The suggester's grey tail and the requests for it (tui/input/suggest.h).
+  SuggestState suggest;
+};
 
-  // The turn.
+// The turn: what runs now, what waits for the next one, and what the running
+// turn has streamed so far. Written by the turn's events and by submitting.
+struct TurnState {
   RunState run_state = RunState::Idle;
   std::deque<QueuedMessage> queue;  // messages typed during the turn
   std::vector<std::string> steer;   // texts waiting to steer the turn
   std::optional<platform::MonoTime> turn_start;
   std::optional<platform::MonoTime> last_turn_event;
-  std::optional<PendingRetry> retry;     // the provider asked us to wait
-  std::uint32_t retry_count = 0;         // failures of the current run of retries
-  std::optional<std::string> state_line; // the turn's own state (a retry, a wait)
+  std::optional<PendingRetry> retry;      // the provider asked us to wait
+  std::uint32_t retry_count = 0;          // failures of the current run of retries
+  std::optional<std::string> state_line;  // the turn's own state (a retry, a wait)
   std::optional<platform::MonoTime> state_since;
   std::optional<platform::MonoTime> thinking_since;
-  bool thinking_now = false;             // the model is thinking right now
+  bool thinking_now = false;  // the model is thinking right now
   bool step_limit = false;
   std::optional<TurnRequest> last_request;  // kept to run the turn again
-  std::string first_request;               // the session's first message
-  std::string answer;                      // the turn's streamed answer so far
-  std::string thinking;                    // the turn's thinking, shown as a tail
-  std::vector<ToolRow> tools;              // calls awaiting their results
-  std::string working_summary;             // the running call, for the title
+  std::string first_request;                // the session's first message
+  std::string answer;                       // the turn's streamed answer so far
+  std::string thinking;                     // the turn's thinking, shown as a tail
+  std::vector<ToolRow> tools;               // calls awaiting their results
+  std::string working_summary;              // the running call, for the title
   bool failed_last = false;
   bool usage_limit = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
-  std::string account;                         // the session's account
-  std::string model;                           // the session's model
-  std::string provider;                        // its provider's name
   std::uint64_t turn_tokens_in = 0;
   std::uint64_t turn_tokens_out = 0;
+  // Permission verdicts whose calls have not begun yet, oldest first.
+  std::vector<PendingVerdict> pending_verdicts;
+  // The running turn's spend for its usage line.
+  TurnSpend spend;
+  // The `!` command running between turns (its command text); none when idle.
+  std::optional<std::string> shell_running;
+  // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
+  // command to the job table. None when the session takes no jobs.
+  std::optional<platform::CancelFlag> background_switch;
+  // Commands for the worker that go before the action of this pass.
+  std::vector<core::WorkerCommand> worker_outbox;
+};
 
-  // The transcript: rows waiting to be handed to the display, the answer's
-  // renderer, the full texts behind the rows.
+// The transcript: rows waiting to be handed to the display and the notices
+// around them. Written by the turn, the commands and every window that writes
+// a notice.
+struct TranscriptState {
   std::vector<std::string> pending_rows;
   std::uint64_t rows_handed = 0;
   bool last_row_empty = true;
@@ -251,47 +318,51 @@ struct App {
   std::optional<std::string> last_notice;
   std::uint64_t last_notice_rows = 0;  // the total row count right after it
   std::vector<DeferredNotice> deferred;
-  std::unique_ptr<ScreenParts, ScreenPartsDelete> screen;  // made by new_app
   std::vector<HeldNotice> notices;
+};
 
-  // Prompts over the transcript; further requests wait their turn.
+// The prompts over the transcript; further requests wait their turn. Written
+// by the askers' events and the prompts' keys.
+struct PromptsState {
   std::optional<ConsentPrompt> consent;
   std::deque<ConsentRequest> consent_waiting;
   std::optional<QuestionDialog> question;
   std::deque<QuestionRequest> question_waiting;
+  // The question dialog of the shared record (tui/prompts/question_state.h);
+  // the start-up question asks through it.
+  std::optional<InquiryDialog> inquiry;
+  // The index-exclusion offer waiting for the person to be free, its refusal,
+  // and the refusal of the offer shown in `inquiry`.
+  std::optional<InquiryDialog> parked_offer;
+  std::shared_ptr<const tools::index::Refusal> parked_refusal;
+  std::shared_ptr<const tools::index::Refusal> open_offer_refusal;
+  // The choice prompt of /new and /restart.
+  std::optional<ConfirmPrompt> confirm;
+  // The rule a refused call offered (Ctrl+N).
+  OfferedRule offered_rule;
+};
 
-  // The frame: bottom rows, the cursor within them, and the display.
-  std::vector<std::string> frame_rows;
-  std::size_t frame_rows_used = 0;
-  FrameScratch frame_scratch;
-  std::size_t cursor_row = 0;     // within the bottom rows
-  std::size_t cursor_column = 0;  // within the bottom rows
-  std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
-  std::size_t input_first = 0;       // byte offset of the input box's first shown row
-  std::size_t input_rows_shown = 0;
-  std::string queued_bytes;  // for the terminal, sent with the next frame
-  std::string title_new;
-  std::string title_last;
-  std::optional<platform::MonoTime> clock;  // set by every timer sweep
-  std::string flash;
-  std::optional<platform::MonoTime> flash_until;
-
+// What the interface knows of its session: the model that answers, the
+// project, the tools and templates found at start, and the figures of the
+// status line and the sidebar. Written at start and by the turn's and the
+// worker's events.
+struct SessionView {
+  std::string account;   // the session's account
+  std::string model;     // the session's model
+  std::string provider;  // its provider's name
+  ai::EffortLevel effort = ai::EffortLevel::None;
   // For the title and the header.
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
-
-  // Request recall (Ctrl+R), the attachment chips for the next message with
-  // the directory their relative paths resolve against (read once), and the
-  // sent inputs the session loop has not yet handed to the worker.
-  RecallState recall;
-  std::vector<AttachmentChip> chips;
-  std::optional<std::string> attach_dir;
-  std::size_t unsent_history = 0;
-  // The terminal reports size changes in-band: no idle wake-up polls for them.
-  bool size_reports_inband = false;
-  // The status line, the tip, the todo list and the sidebar.
+  std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
   std::shared_ptr<core::permit::ModeCell> permission_mode;  // none: no permission layer
+  // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
+  std::optional<core::PermissionMode> mode_before_yolo;
+  // The session's tools by name, as the host found them (/tools).
+  std::vector<std::string> tool_names;
+  std::vector<SkillEntry> skills;                          // the loaded skills
+  std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   bool window_known = false;
   std::uint64_t context_window = 0;
   std::uint64_t fold_at = 0;  // top bit: a token count; low bits 0: no folding by itself
@@ -301,170 +372,183 @@ struct App {
   std::uint64_t session_out = 0;
   std::uint64_t session_cache_read = 0;
   std::uint64_t session_cache_write = 0;
-  std::uint64_t scrolled_rows = 0;  // the transcript view's rows above its end
+  // The money the session's turns cost so far (the sidebar's Tokens).
+  SessionSpend session_spend;
+  // The session facts of the status line: effort, branch, rate limits.
+  StatusFacts status_facts;
+  // The parts the worker last measured for `/context`, and whether its open
+  // window follows the session (tui/text/gauge.h).
+  std::optional<std::vector<core::ContextFigureRow>> context_parts;
+  bool context_view_live = false;
+};
+
+// The main screen's furniture: the tip, the sidebar, the follow-ups under the
+// answer, the key services, the rotation and the palette, and what a quit or a
+// restart has already said. Written by the keys and the turn's end.
+struct Furniture {
   std::uint64_t tip_counter = 0;
   bool tip_turn_counted = false;  // the running turn moved the tip on
   std::uint8_t sidebar_mode = 3;  // settings' sidebar: 0 off, 1 compact, 2 wide, 3 unset
   bool sidebar_shown = true;
-  TodoView todo;
-  std::shared_ptr<core::todo::TodoListService> todo_list;
   SidebarState sidebar;
-  // The session's background jobs, when it takes them (listed by /jobs).
-  std::shared_ptr<tools::JobTable> jobs;
+  bool sidebar_focus = false;
+  // The three next prompts offered under the last answer (terminal-safe);
+  // empty when none are shown.
+  std::vector<std::string> follow_ups;
+  // Steering, the double Esc, Enter to continue, the usage reset's second
+  // ask and the running fold (tui/app/key_services_state.h).
+  KeyServiceState key_services;
+  // F2 and the arrows with Alt: the walk through the rotation.
+  RotationState rotation;
+  PaletteState palette;
+  bool quit_asked_once = false;
+  // The quit's warnings already given (tui/app/quit_warnings.h).
+  bool quit_schedules_warned = false;
+  bool quit_work_warned = false;
   // The person asked to restart the program in place (/restart); the host
   // reads it when the loop has ended.
   bool restart_asked = false;
   // The busy reason last flashed for a waiting move into a worktree.
   std::optional<std::string> move_wait_reason;
-  // The question dialog of the shared record (tui/prompts/question_state.h); so far the
-  // start-up question asks through it.
-  std::optional<InquiryDialog> inquiry;
-  // The terminal's rows when the App was built: the page of the scrolling
-  // keys, never changed afterwards.
-  std::uint16_t rows_at_start = 24;
-  // The text window over the transcript (file excerpts, the Ctrl+O
-  // transcript); a source line the next drawing brings to its top.
-  Pager pager;
-  std::optional<std::size_t> pager_top_line;
-  // A copied selection goes to the desktop's copy program too (not over SSH,
-  // not where the terminal copies OSC 52 by itself).
-  bool copy_by_program = false;
-  // The `!` command running between turns (its command text); none when idle.
-  std::optional<std::string> shell_running;
-  // The session's subagents, oldest first, and how many were dropped from
-  // the front: a subagent's display number is its index plus that plus 1.
-  struct Subagent {
-    std::string id;
-    std::string name;
-    std::uint8_t state = 0;  // below 2 running; 2 finished; 4 stopped
-  };
-  std::vector<Subagent> subagents;
-  std::uint64_t subagents_dropped = 0;
-  // The session's tools by name, as the host found them (/tools).
-  std::vector<std::string> tool_names;
+};
 
-  // Slash commands and the windows of text they open.
-  PaletteState palette;
-  std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
-  std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
-  std::vector<SkillEntry> skills;                          // the loaded skills
-  // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
-  std::optional<core::PermissionMode> mode_before_yolo;
-  // The choice prompt of /new and /restart, the jobs window, the sidebar's
-  // focus (F6), the rule a refused call offered (Ctrl+N) and the goal.
-  std::optional<ConfirmPrompt> confirm;
-  JobsWindow jobs_window;
-  TodoWindow todo_window;
-  // The input line as the model's words left it (a side answer taken with
-  // Tab): submitted unchanged it goes to the model as a message.
-  std::optional<std::string> model_line;
-  // The three next prompts offered under the last answer (terminal-safe);
-  // empty when none are shown.
-  std::vector<std::string> follow_ups;
-  std::optional<PagerJob> pager_job;
-  bool sidebar_focus = false;
-  OfferedRule offered_rule;
-  AutoTurns auto_turns;
-  // The session's schedules; none when the `schedules` setting is off.
-  std::shared_ptr<core::schedule::ScheduleHandle> schedules;
-  bool schedules_warned = false;  // /new told once that armed schedules stay behind
-  // Commands for the worker that go before the action of this pass.
-  std::vector<core::WorkerCommand> worker_outbox;
-  // The side question's window (/btw).
-  SideWindow side;
-  // The ultra cycle, moved on at the end of each turn.
-  UltraCycle ultra;
-  // The background services' data: plan usage, outside accounts, updates.
-  ServiceState services;
-  // The session facts of the status line: effort, branch, rate limits.
-  StatusFacts status_facts;
-  // The running turn's spend for its usage line, and the session's effort.
-  TurnSpend spend;
-  ai::EffortLevel effort = ai::EffortLevel::None;
-  // The quit's warnings already given (tui/app/quit_warnings.h).
-  bool quit_schedules_warned = false;
-  bool quit_work_warned = false;
-  // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
-  // command to the job table. None when the session takes no jobs.
-  std::optional<platform::CancelFlag> background_switch;
-  // The `/` completion menu under the input line (tui/input/menu.h).
-  CommandMenu menu;
-  // The session as a peer of the machine's other sessions (tui/services/peer_letters.h);
-  // none when peers are off. Turns letters started since the person's last
-  // input, the input they were counted after, and the `peer_turns` setting.
-  std::shared_ptr<PeerLink> peers;
-  std::uint32_t peer_turns_in_row = 0;
-  std::optional<platform::MonoTime> peer_turns_mark;
-  std::optional<std::uint32_t> peer_turns_limit;
-  // The project's code index (tui/services/index_command.h); none without a data directory.
-  std::shared_ptr<tools::index::IndexService> code_index;
-  std::uint8_t code_index_seen = 0;  // the index status the interface last saw
-  // The index-exclusion offer waiting for the person to be free, its refusal,
-  // and the refusal of the offer shown in `inquiry`.
-  std::optional<InquiryDialog> parked_offer;
-  std::shared_ptr<const tools::index::Refusal> parked_refusal;
-  std::shared_ptr<const tools::index::Refusal> open_offer_refusal;
-  // The session's remembered facts; none when `memory` is off.
-  std::shared_ptr<core::memory::MemoryHub> memory;
-  // The session's books; none without a configuration or data directory to keep them in.
-  std::optional<BooksWindow> books;
-  // The memory window and its form (/memory).
-  MemoryWindow memory_window;
-  // Permission verdicts whose calls have not begun yet, oldest first.
-  std::vector<PendingVerdict> pending_verdicts;
-  // The money the session's turns cost so far (the sidebar's Tokens).
-  SessionSpend session_spend;
-  // F2 and the arrows with Alt: the walk through the rotation.
-  RotationState rotation;
-  // Rows the last frame dropped off its top to fit the screen: a click's line
-  // plus these is the line the frame was composed with.
-  std::size_t frame_rows_dropped = 0;
-  // The parts the worker last measured for `/context`, and whether its open
-  // window follows the session (tui/text/gauge.h).
-  std::optional<std::vector<core::ContextFigureRow>> context_parts;
-  bool context_view_live = false;
-  // The accounts and settings window (F3, /model, /accounts, /settings).
-  AccountsWindow accounts_window;
-  // The current model's traits, remembered efforts and change requests
-  // (tui/accounts/current_model.h).
-  ModelState model_state;
-  // Steering, the double Esc, Enter to continue, the usage reset's second
-  // ask and the running fold (tui/app/key_services_state.h).
-  KeyServiceState key_services;
-  // The session's subagents by name (/agents, the let-go key); none: it starts none.
-  std::shared_ptr<core::CrewRegistry> crew;
-  // Advisor questions under way (/ask), and answers waiting for the turn to end.
-  std::vector<AdvisorCall> advisor_calls;
-  std::vector<SignedBlock> signed_blocks;
-  std::uint32_t advisor_requests = 0;  // the last number given
-  // The git window worker's channel and what waits on its answers
-  // (tui/git/link.h); none outside a repository.
-  std::shared_ptr<GitLink> git;
-  // The schedule window, the firings waiting and the run under way
-  // (tui/schedule/schedule.h).
-  ScheduleView schedule_view;
-  // A saved workflow shown before it runs (tui/workflow/plan_sheet.h), and the command layer's
-  // start of a plan; none: workflows do not run in this session.
-  PlanView plan_view;
-  WorkflowStarter start_workflow;
-  // The session's workflow runs, their window and todo mirror (tui/workflow/runs.h).
-  WorkflowViews workflows;
-  // settings.toml as the session last read or wrote it, and the settings in
-  // force: those with the session's own edits not written yet; when the
-  // session last wrote the file itself, whether it has read an existing
-  // file, and the file's problem last shown (tui/services/settings_reload.h).
-  core::Settings file_settings;
-  core::Settings session_settings;
+// settings.toml as the session last read or wrote it, and the settings in
+// force: those with the session's own edits not written yet; when the session
+// last wrote the file itself, whether it has read an existing file, and the
+// file's problem last shown (tui/services/settings_reload.h).
+struct SettingsState {
+  core::Settings file;
+  core::Settings session;
   // Where a new checker choice goes to the permission checker; none without
   // a permission layer.
   std::shared_ptr<core::permit::CheckerChoiceSlot> checker_slot;
   std::optional<platform::MonoTime> own_write_at;
   bool file_seen = false;
   std::optional<std::string> last_problem;
-  // `/ship` and its model drafts (tui/ship/ship.h).
-  ShipState ship;
-  // The suggester's grey tail and the requests for it (tui/input/suggest.h).
-  SuggestState suggest;
+};
+
+// The jobs window and the session's background jobs, when it takes them.
+struct JobsPart {
+  std::shared_ptr<tools::JobTable> table;
+  JobsWindow window;
+};
+
+// The todo list: its display rows, the shared list and its window.
+struct TodoPart {
+  TodoView view;
+  std::shared_ptr<core::todo::TodoListService> list;
+  TodoWindow window;
+};
+
+// The session's schedules (none when the `schedules` setting is off), whether
+// /new said that armed schedules stay behind, and the schedule window with the
+// firings waiting and the run under way (tui/schedule/schedule.h).
+struct SchedulesPart {
+  std::shared_ptr<core::schedule::ScheduleHandle> handle;
+  bool warned = false;
+  ScheduleView view;
+};
+
+// The session's workflow runs, their window and todo mirror
+// (tui/workflow/runs.h); a saved workflow shown before it runs
+// (tui/workflow/plan_sheet.h) and the command layer's start of a plan; none:
+// workflows do not run in this session.
+struct WorkflowsPart {
+  WorkflowViews runs;
+  PlanView plan;
+  WorkflowStarter start;
+};
+
+// The session's remembered facts (none when `memory` is off) and the memory
+// window with its form (/memory).
+struct MemoryPart {
+  std::shared_ptr<core::memory::MemoryHub> hub;
+  MemoryWindow window;
+};
+
+// The accounts and settings window (F3, /model, /accounts, /settings) and the
+// current model's traits, remembered efforts and change requests
+// (tui/accounts/current_model.h).
+struct AccountsPart {
+  AccountsWindow window;
+  ModelState model;
+};
+
+// The text window over the transcript (file excerpts, the Ctrl+O transcript),
+// a source line the next drawing brings to its top, and the job it follows.
+struct TextPart {
+  Pager pager;
+  std::optional<std::size_t> top_line;
+  std::optional<PagerJob> job;
+};
+
+// One subagent of the session as the screen lists it.
+struct SessionSubagent {
+  std::string id;
+  std::string name;
+  std::uint8_t state = 0;  // below 2 running; 2 finished; 4 stopped
+};
+
+// The session's subagents, oldest first, and how many were dropped from the
+// front: a subagent's display number is its index plus that plus 1. The crew
+// by name (/agents, the let-go key; none: it starts none), and the advisor's
+// questions under way (/ask) with the answers waiting for the turn to end.
+struct AgentsPart {
+  std::vector<SessionSubagent> list;
+  std::uint64_t dropped = 0;
+  std::shared_ptr<core::CrewRegistry> crew;
+  std::vector<AdvisorCall> advisor_calls;
+  std::vector<SignedBlock> signed_blocks;
+  std::uint32_t advisor_requests = 0;  // the last number given
+};
+
+// The ultra cycle, moved on at the end of each turn, and the turns nobody
+// typed.
+struct UltraPart {
+  UltraCycle cycle;
+  AutoTurns auto_turns;
+};
+
+// The background services' data: plan usage, outside accounts and updates;
+// the session as a peer of the machine's other sessions (none when peers are
+// off), the turns letters started since the person's last input, the input
+// they were counted after and the `peer_turns` setting; the project's code
+// index (none without a data directory) and its status last seen.
+struct ServicesPart {
+  ServiceState state;
+  std::shared_ptr<PeerLink> peers;
+  std::uint32_t peer_turns_in_row = 0;
+  std::optional<platform::MonoTime> peer_turns_mark;
+  std::optional<std::uint32_t> peer_turns_limit;
+  std::shared_ptr<tools::index::IndexService> code_index;
+  std::uint8_t code_index_seen = 0;
+};
+
+struct App {
+  ScreenState screen;
+  InputLine line;
+  TurnState turn;
+  TranscriptState transcript;
+  PromptsState prompts;
+  SessionView session;
+  Furniture furniture;
+  SettingsState settings;
+  // One part per window.
+  JobsPart jobs;
+  TodoPart todo;
+  SchedulesPart schedules;
+  WorkflowsPart workflows;
+  std::shared_ptr<GitLink> git;  // the git window's worker link; none outside a repository
+  MemoryPart memory;
+  // The books window; none without a configuration or data directory.
+  std::optional<BooksWindow> books;
+  AccountsPart accounts;
+  SideWindow side;  // the side question's window (/btw)
+  TextPart text;
+  AgentsPart agents;
+  ShipState ship;  // `/ship` and its model drafts
+  UltraPart ultra;
+  ServicesPart services;
 };
 
 // What the session starts the App with.

@@ -33,7 +33,7 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
     write_message_block(app, trimmed);
     core::OptionalText payload;
     if (!name->empty()) payload.text = std::string(*name);
-    app.menu.open_sessions = name->empty();
+    app.line.menu.open_sessions = name->empty();
     return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
   }
   if (auto words = command_argument(trimmed, "/compact")) {
@@ -59,9 +59,9 @@ std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
   }
   if (command_argument(trimmed, "/tools")) {
     write_message_block(app, trimmed);
-    std::string text = app.tool_names.empty() ? std::string("this session offers no tools")
+    std::string text = app.session.tool_names.empty() ? std::string("this session offers no tools")
                                               : std::string("the tools of this session:");
-    for (const std::string& name : app.tool_names) text += "\n  " + name;
+    for (const std::string& name : app.session.tool_names) text += "\n  " + name;
     push_notice(app, text);
     return OutDone{};
   }

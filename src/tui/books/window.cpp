@@ -89,7 +89,7 @@ void prompt_key(BooksWindow& w, KeyEvent key) {
 
 void push_tree_row(const App& app, const BooksWindow& w, std::size_t at, std::size_t width,
                    FrameRows& f) {
-  const Theme& theme = app.theme;
+  const Theme& theme = app.screen.theme;
   const BooksRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
@@ -254,10 +254,10 @@ bool books_window_keys(BooksWindow& w, KeyEvent key) {
 bool draw_books_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
   if (!books_window_open(app)) return false;
   BooksWindow& w = *app.books;
-  const Theme& theme = app.theme;
-  const std::size_t width = app.content_width;
+  const Theme& theme = app.screen.theme;
+  const std::size_t width = app.screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t left = app.rows > first_row + 6 ? app.rows - first_row - 6 : 0;
+  const std::size_t left = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
   if (width < 30 || left < 5) {
     std::string row = theme.style(StyleSlot::dim);
     (void)push_fitted("books: make the window larger; Esc closes", width, row);

@@ -49,7 +49,7 @@ std::string numbered(std::string_view head, uint64_t number, std::string_view ta
 }
 
 std::string list_text(const App& app) {
-  const SubagentList& list = app.status_facts.subagents;
+  const SubagentList& list = app.session.status_facts.subagents;
   if (list.entries.empty())
     return std::string(core::translate("this session has no subagents yet"));
   std::string text(core::translate(
@@ -72,7 +72,7 @@ std::string list_text(const App& app) {
 
 CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
   SubagentEntry* s = subagent_by_number(app, number);
-  if (s == nullptr || s->state >= 2 || s->type == "advisor" || !app.crew) {
+  if (s == nullptr || s->state >= 2 || s->type == "advisor" || !app.agents.crew) {
     push_notice(
         app, numbered("subagent ", number, " is not running: a letter reaches only a running one"));
     return OutDone{};
@@ -81,24 +81,24 @@ CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
     push_notice(app, core::translate(kUsage));
     return OutDone{};
   }
-  core::queue_letter_for_subagent(*app.crew, s->id, std::string(words));
+  core::queue_letter_for_subagent(*app.agents.crew, s->id, std::string(words));
   push_notice(app, numbered("the letter goes to subagent ", number, ""));
   return OutDone{};
 }
 
 // The person asked it to stop: it is stopping until its end comes.
 void mark_stopping(App& app, SubagentEntry& s) {
-  core::mark_subagent_stopped(*app.crew, s.id);
+  core::mark_subagent_stopped(*app.agents.crew, s.id);
   s.state = 1;
-  refresh_subagent_window(app, s.id, app.clock.value_or(platform::MonoTime{}));
+  refresh_subagent_window(app, s.id, app.screen.clock.value_or(platform::MonoTime{}));
 }
 
 CommandOutcome stop(App& app, std::string_view which) {
-  if (!app.crew) {
+  if (!app.agents.crew) {
     push_notice(app, core::translate("this session starts no subagents"));
     return OutDone{};
   }
-  SubagentList& list = app.status_facts.subagents;
+  SubagentList& list = app.session.status_facts.subagents;
   if (which.empty()) {
     size_t stopped = 0;
     for (SubagentEntry& s : list.entries)
@@ -140,7 +140,7 @@ CommandOutcome agents_command(App& app, std::string_view args) {
     const auto [verb, words] = first_word(rest);
     if (verb == "tell") return tell(app, *number, words);
     if (verb.empty()) {
-      subagent_window_text(app, *number, app.clock.value_or(platform::MonoTime{}));
+      subagent_window_text(app, *number, app.screen.clock.value_or(platform::MonoTime{}));
       return OutDone{};
     }
   }
@@ -149,13 +149,13 @@ CommandOutcome agents_command(App& app, std::string_view args) {
 }
 
 bool let_subagents_go(App& app, platform::MonoTime now) {
-  if (!app.crew || app.run_state != RunState::Working) return false;
-  const auto& entries = app.status_facts.subagents.entries;
+  if (!app.agents.crew || app.turn.run_state != RunState::Working) return false;
+  const auto& entries = app.session.status_facts.subagents.entries;
   const bool running = std::any_of(entries.begin(), entries.end(), [](const SubagentEntry& s) {
     return s.state < 2 && !s.background;
   });
   if (!running) return false;
-  app.crew->let_go.store(true);
+  app.agents.crew->let_go.store(true);
   show_flash(app, core::translate("the subagents go on in the background \xC2\xB7 /agents"), now);
   return true;
 }

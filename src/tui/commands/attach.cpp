@@ -28,7 +28,7 @@ std::optional<std::uint64_t> attachment_number(std::string_view text) {
 
 CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
   // The files wait as the input box's chips, whichever way they came.
-  auto& waiting = app.chips;
+  auto& waiting = app.line.chips;
   if (detach) {
     if (args.empty()) {
       waiting.clear();

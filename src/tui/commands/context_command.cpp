@@ -28,8 +28,8 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
 
 CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   if (arg == "off") {
-    app.fold_at = 0;
-    app.key_services.compact_share = 0;
+    app.session.fold_at = 0;
+    app.furniture.key_services.compact_share = 0;
     info(app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
     return OutDone{};
   }
@@ -39,8 +39,8 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
     info(app, core::translate("`/context compact` takes a share from 1 to 100, or `off`"));
     return OutDone{};
   }
-  app.fold_at = *share;
-  app.key_services.compact_share = *share;
+  app.session.fold_at = *share;
+  app.furniture.key_services.compact_share = *share;
   info(app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
                                                      "message once the context is {}% full")),
                         *share));
@@ -56,23 +56,23 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
                     "`/context window` takes a number of tokens — `131072`, `200k`, `1m` — or `auto`"));
       return OutDone{};
     }
-    app.key_services.window_tokens = count;
-    app.context_window = *count;
-    app.window_known = true;
+    app.furniture.key_services.window_tokens = count;
+    app.session.context_window = *count;
+    app.session.window_known = true;
   } else {
     // Back to what the account, the settings and the catalogue say.
-    app.key_services.window_tokens.reset();
+    app.furniture.key_services.window_tokens.reset();
     current_model_info(app);
   }
   std::string window;
-  if (app.window_known && app.context_window != 0) {
-    push_token_count(app.context_window, window);
+  if (app.session.window_known && app.session.context_window != 0) {
+    push_token_count(app.session.context_window, window);
     if (!count) window += core::translate(", as the catalog names it");
   } else {
     window = core::translate("not known — the catalog does not name it");
   }
   std::string model;
-  platform::push_terminal_safe(app.model, model);
+  platform::push_terminal_safe(app.session.model, model);
   info(app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
   return OutDone{};
 }
@@ -88,8 +88,8 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
     info(app, core::translate("`/context clear` takes a number of tokens — `100k`, `150000` — or `off`"));
     return OutDone{};
   }
-  app.key_services.clear_tools = *count;
-  app.key_services.clear_tools_unsent = true;
+  app.furniture.key_services.clear_tools = *count;
+  app.furniture.key_services.clear_tools_unsent = true;
   if (*count == 0) {
     info(app, core::translate("the server no longer clears old tool results"));
   } else {
@@ -140,26 +140,26 @@ std::optional<std::uint64_t> parse_token_count(std::string_view text) {
 }
 
 void apply_context_settings(App& app, TurnRequest& request) {
-  KeyServiceState& ks = app.key_services;
+  KeyServiceState& ks = app.furniture.key_services;
   if (ks.window_tokens) {
     // The top bit says the window was given, not learned from the provider.
     constexpr std::uint32_t kGiven = 0x80000000u;
     request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ks.window_tokens, kGiven - 1)) | kGiven;
-    request.fold_threshold = app.fold_at;
+    request.fold_threshold = app.session.fold_at;
   }
   if (std::exchange(ks.clear_tools_unsent, false)) {
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->clear_tools = ks.clear_tools;
   }
   if (std::exchange(ks.run_settings_unsent, false)) {
-    const core::Settings& s = app.session_settings;
+    const core::Settings& s = app.settings.session;
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->bash_timeout = std::chrono::seconds(s.bash_timeout.value_or(120));
     request.settings_change->tool_output_bytes = s.tool_output_bytes.value_or(32768);
   }
   // The worker asks the model for next prompts while the switch is on (on
   // when settings.toml says nothing); it hears of each change once.
-  const std::uint8_t follow_ups = app.session_settings.follow_ups.value_or(true) ? 1 : 0;
+  const std::uint8_t follow_ups = app.settings.session.follow_ups.value_or(true) ? 1 : 0;
   if (ks.follow_ups_sent != follow_ups) {
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->follow_ups = follow_ups;

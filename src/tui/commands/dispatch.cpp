@@ -83,7 +83,7 @@ std::string fill(std::string_view tmpl, std::string_view a, std::string_view b =
   return out;
 }
 
-bool busy(const App& app) { return app.run_state != RunState::Idle || !app.queue.empty(); }
+bool busy(const App& app) { return app.turn.run_state != RunState::Idle || !app.turn.queue.empty(); }
 
 CommandOutcome unknown_word(App& app, std::string_view word) {
   push_notice(app,
@@ -97,8 +97,8 @@ CommandOutcome unknown_word(App& app, std::string_view word) {
 CommandOutcome start_skill(App& app, std::string_view word, std::string_view args,
                            platform::MonoTime now) {
   std::string message = args.empty() ? "/" + std::string(word) : std::string(args);
-  std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
-  app.pending_attachments.clear();
+  std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
+  app.line.pending_attachments.clear();
   CommandOutcome out = submit_turn(app, std::move(message), std::move(attachments), now);
   if (auto* s = std::get_if<OutSubmit>(&out)) s->request.skill = std::string(word);
   return out;
@@ -115,8 +115,8 @@ CommandOutcome run_template(App& app, const core::PromptTemplateFile& t, std::st
                 StyleSlot::text);
     return OutDone{};
   }
-  std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
-  app.pending_attachments.clear();
+  std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
+  app.line.pending_attachments.clear();
   return submit_turn(app, core::expand_prompt_template(body.str(), args), std::move(attachments),
                      now);
 }
@@ -124,10 +124,10 @@ CommandOutcome run_template(App& app, const core::PromptTemplateFile& t, std::st
 // Prompt templates, skills, then the hint.
 CommandOutcome other_word(App& app, std::string_view word, std::string_view args,
                           platform::MonoTime now) {
-  for (const auto& t : app.prompt_templates) {
+  for (const auto& t : app.session.prompt_templates) {
     if (t.name == word) return run_template(app, t, args, now);
   }
-  for (const auto& s : app.skills) {
+  for (const auto& s : app.session.skills) {
     if (s.name != word) continue;
     if (busy(app)) {
       push_notice(app, core::translate("a skill starts between turns: Esc stops this one"),
@@ -246,7 +246,7 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
       write_peers_setting(app, *on, now);
       return OutDone{};
     }
-  if ((word == "peers" || word == "send") && app.peers) return peers_command(app, word, args, now);
+  if ((word == "peers" || word == "send") && app.services.peers) return peers_command(app, word, args, now);
   if (word == "schedule" || word == "loop" || word == "remind") {
     const std::int64_t ns = platform::system_clock().wall_ns();
     return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);

@@ -32,13 +32,13 @@ struct ModelLevels {
 ModelLevels levels_of(const App& app, const core::ModelCatalog& catalog, std::string_view account,
                       std::string_view model) {
   const ai::ModelTraits traits =
-      core::account_model_traits(app.session_settings, catalog, app.config_dir, account, model);
+      core::account_model_traits(app.settings.session, catalog, app.session.config_dir, account, model);
   const core::EffortSource source = core::effort_source_of(traits);
   return {source, ai::model_efforts(model, traits.flags)};
 }
 
 ModelLevels model_levels(const App& app) {
-  return levels_of(app, core::read_model_catalog(app.config_dir), app.account, app.model);
+  return levels_of(app, core::read_model_catalog(app.session.config_dir), app.session.account, app.session.model);
 }
 
 std::optional<std::int64_t> wall_seconds() {
@@ -48,13 +48,13 @@ std::optional<std::int64_t> wall_seconds() {
 }
 
 std::string safe_model(const App& app) {
-  return platform::terminal_safe_text(app.model).str();
+  return platform::terminal_safe_text(app.session.model).str();
 }
 
 // "; levels: low·medium·high (provider)".
 std::string levels_tail(const App& app, const ModelLevels& m) {
   std::string out = "; levels: ";
-  core::effort_list_text(m.source, app.model, wall_seconds(), out);
+  core::effort_list_text(m.source, app.session.model, wall_seconds(), out);
   return out;
 }
 
@@ -64,16 +64,16 @@ CommandOutcome notice(App& app, std::string_view text) {
 }
 
 CommandOutcome save_effort(App& app, platform::MonoTime now) {
-  const std::string model(core::split_choice_model(app.model).model);
-  if (!app.config_dir)
+  const std::string model(core::split_choice_model(app.session.model).model);
+  if (!app.session.config_dir)
     return notice(app, core::translate("no settings directory: the level was not saved"));
-  const ai::EffortLevel level = app.effort;
-  auto written = core::update_settings_file(*app.config_dir, [&](core::Settings& s) {
+  const ai::EffortLevel level = app.session.effort;
+  auto written = core::update_settings_file(*app.session.config_dir, [&](core::Settings& s) {
     core::set_model_effort_by_name(s, model, level);
     return true;
   });
   if (!written) return notice(app, written.error().message);
-  app.status_facts.effort_unsaved = false;
+  app.session.status_facts.effort_unsaved = false;
   show_flash(app,
              fmt::format(fmt::runtime(core::translate("effort {} saved for {}")),
                          ai::effort_word(level), platform::terminal_safe_text(model).view()),
@@ -91,7 +91,7 @@ std::string effort_levels_text(const App& app) {
   const std::string model = safe_model(app);
   if (m.set.count() > 1) {
     std::string list;
-    core::effort_list_text(m.source, app.model, wall_seconds(), list);
+    core::effort_list_text(m.source, app.session.model, wall_seconds(), list);
     std::string out = fmt::format(
         fmt::runtime(core::translate(
             "the effort levels of the model {} (`/effort LEVEL` — change, Ctrl+T — round the "
@@ -100,7 +100,7 @@ std::string effort_levels_text(const App& app) {
     for (unsigned i = 0; i < m.set.count(); ++i) {
       const ai::EffortLevel level = m.set.at(i);
       const std::string_view word = ai::effort_word(level);
-      out += fmt::format("\n{} {:<7} {}", level == app.effort ? '*' : ' ', word, word);
+      out += fmt::format("\n{} {:<7} {}", level == app.session.effort ? '*' : ' ', word, word);
     }
     return out;
   }
@@ -126,13 +126,13 @@ CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
   if (m.set.count() <= 1) return notice(app, effort_levels_text(app));
   unsigned next = 0;
   for (unsigned i = 0; i < m.set.count(); ++i)
-    if (m.set.at(i) == app.effort) next = (i + 1) % m.set.count();
+    if (m.set.at(i) == app.session.effort) next = (i + 1) % m.set.count();
   const ai::EffortLevel level = m.set.at(next);
-  if (app.full_screen && !app.accounts_window.open) {
+  if (app.screen.full_screen && !app.accounts.window.open) {
     // The same English words in both languages: the level words are the
     // settings' own.
     std::string list;
-    core::effort_list_text(m.source, app.model, wall_seconds(), list);
+    core::effort_list_text(m.source, app.session.model, wall_seconds(), list);
     show_flash(app, fmt::format("effort {} · levels: {}", ai::effort_word(level), list), now);
   }
   return set_effort_level(app, level);
@@ -140,7 +140,7 @@ CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
 
 ai::EffortSet model_efforts_of(const App& app, std::string_view model) {
   if (model.empty()) return model_levels(app).set;
-  return model_efforts_of(app, core::read_model_catalog(app.config_dir), model);
+  return model_efforts_of(app, core::read_model_catalog(app.session.config_dir), model);
 }
 
 ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog,
@@ -148,7 +148,7 @@ ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog
   const ai::AccountModel named = ai::split_account_model({}, model);
   const std::string_view name = ai::split_effort_suffix(named.model).first;
   return levels_of(app, catalog,
-                   named.account.empty() ? std::string_view(app.account) : named.account, name)
+                   named.account.empty() ? std::string_view(app.session.account) : named.account, name)
       .set;
 }
 

@@ -42,28 +42,28 @@ std::string goal_prefix() { return core::interface_is_russian() ? "цель: " :
 // The worker keeps its own copy: it judges the turns against it.
 void tell_worker(App& app) {
   core::GoalChange change;
-  change.goal = app.auto_turns.goal;
-  app.worker_outbox.push_back(
+  change.goal = app.ultra.auto_turns.goal;
+  app.turn.worker_outbox.push_back(
       core::WorkerCommand::of(core::WorkerCommandKind::GoalChanged, std::move(change)));
 }
 
 bool idle(const App& app) {
-  return app.run_state == RunState::Idle && app.queue.empty() && !app.consent && !app.question &&
-         !app.shell_running;
+  return app.turn.run_state == RunState::Idle && app.turn.queue.empty() && !app.prompts.consent && !app.prompts.question &&
+         !app.turn.shell_running;
 }
 
 // A goal turn: the first carries the goal's words as the person's message
 // with the rules framed before them; every later one the note that restates
 // where the goal stands.
 CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
-  GoalState& goal = *app.auto_turns.goal;
+  GoalState& goal = *app.ultra.auto_turns.goal;
   core::GoalSnapshot snapshot;
   snapshot.condition = goal.text;
   snapshot.check = goal.check;
   snapshot.turn = goal.done + 1;
   CommandOutcome out;
   if (!goal.started) {
-    snapshot.note = core::build_goal_prompt(goal, app.todo_list != nullptr);
+    snapshot.note = core::build_goal_prompt(goal, app.todo.list != nullptr);
     out = submit_turn(app, goal.text, {}, now);
   } else {
     std::string notice = core::interface_is_russian() ? "◎ цель · ход " : "◎ goal · turn ";
@@ -94,24 +94,24 @@ std::string goal_window_text(const GoalState& g) {
 }
 
 void switch_auto_on_for_goal(App& app) {
-  if (!app.auto_turns.off) return;
-  app.auto_turns.off = false;
-  app.auto_turns.goal_paused_by_auto = false;
+  if (!app.ultra.auto_turns.off) return;
+  app.ultra.auto_turns.off = false;
+  app.ultra.auto_turns.goal_paused_by_auto = false;
   info(app, "auto turns on again, for the goal");
 }
 
 // `/goal resume` in ultra mode with the cycle at rest: a cycle that rested before its workflow
 // plans again; one that rested at the goal's check is judged again (the goal's next turn).
 std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime now) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!c.on || c.phase != core::UltraPhase::none) return std::nullopt;
-  if (c.replan_on_resume && app.auto_turns.goal) {
+  if (c.replan_on_resume && app.ultra.auto_turns.goal) {
     c.replan_on_resume = false;
     const std::uint8_t round = c.repair_round;
     set_ultra_phase(app, core::UltraPhase::planning);
     c.repair_round = round;
     c.held_by_cycle = true;
-    c.follow_up = core::plan_prompt_for_goal(app.auto_turns.goal->text, {});
+    c.follow_up = core::plan_prompt_for_goal(app.ultra.auto_turns.goal->text, {});
     if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
     return CommandOutcome{OutDone{}};
   }
@@ -124,15 +124,15 @@ std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime no
 }
 
 CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now) {
-  std::optional<GoalState>& old = app.auto_turns.goal;
+  std::optional<GoalState>& old = app.ultra.auto_turns.goal;
   // A goal not yet met is revised: it keeps its check, ceilings and counters.
   const bool revision = old && old->state != GoalRunState::Met;
   std::optional<std::string> check = revision ? old->check : std::nullopt;
-  if (app.key_services.pending_check) check = std::move(app.key_services.pending_check);
-  app.key_services.pending_check.reset();
+  if (app.furniture.key_services.pending_check) check = std::move(app.furniture.key_services.pending_check);
+  app.furniture.key_services.pending_check.reset();
   core::GoalCeilings ceilings =
       revision ? core::GoalCeilings{old->turns, old->minutes, old->cents} : core::GoalCeilings{};
-  if (app.key_services.pending_ceilings) ceilings = *app.key_services.pending_ceilings;
+  if (app.furniture.key_services.pending_ceilings) ceilings = *app.furniture.key_services.pending_ceilings;
   auto spec = core::validate_goal(text, check, ceilings);
   if (!spec) {
     push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
@@ -148,23 +148,23 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
     fresh.vetoes = old->vetoes;
     fresh.check_by_model = old->check == fresh.check && old->check_by_model;
   }
-  app.key_services.pending_ceilings.reset();
-  if (!revision) app.auto_turns.check_runs.clear();
-  app.auto_turns.goal = std::move(fresh);
-  const GoalState& g = *app.auto_turns.goal;
+  app.furniture.key_services.pending_ceilings.reset();
+  if (!revision) app.ultra.auto_turns.check_runs.clear();
+  app.ultra.auto_turns.goal = std::move(fresh);
+  const GoalState& g = *app.ultra.auto_turns.goal;
   push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
-  if (app.permission_mode && app.permission_mode->effective() == core::PermissionMode::Ask) {
+  if (app.session.permission_mode && app.session.permission_mode->effective() == core::PermissionMode::Ask) {
     info(app, "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
               "`auto`");
   }
   switch_auto_on_for_goal(app);
-  app.auto_turns.in_a_row = 0;
+  app.ultra.auto_turns.in_a_row = 0;
   tell_worker(app);
   // In ultra mode the goal is planned first: the cycle's workflow works toward it.
-  if (app.ultra.on && app.ultra.phase == core::UltraPhase::none) {
+  if (app.ultra.cycle.on && app.ultra.cycle.phase == core::UltraPhase::none) {
     set_ultra_phase(app, core::UltraPhase::planning);
-    app.ultra.held_by_cycle = true;
-    app.ultra.follow_up = core::plan_prompt_for_goal(g.text, {});
+    app.ultra.cycle.held_by_cycle = true;
+    app.ultra.cycle.follow_up = core::plan_prompt_for_goal(g.text, {});
     if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
     return OutDone{};
   }
@@ -206,15 +206,15 @@ std::string goal_log_text(const AutoTurns& turns) {
 
 CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime now) {
   const auto [word, rest] = split_first_word(args);
-  std::optional<GoalState>& goal = app.auto_turns.goal;
+  std::optional<GoalState>& goal = app.ultra.auto_turns.goal;
   if (word.empty()) {
-    open_pager(app.pager, kPagerGoal, "goal",
+    open_pager(app.text.pager, kPagerGoal, "goal",
                goal ? goal_window_text(*goal)
                     : std::string(core::translate("there is no goal: `/goal TEXT` sets one")));
     return OutDone{};
   }
   if (word == "log" && rest.empty()) {
-    open_pager(app.pager, kPagerGoal, "goal", goal_log_text(app.auto_turns));
+    open_pager(app.text.pager, kPagerGoal, "goal", goal_log_text(app.ultra.auto_turns));
     return OutDone{};
   }
   if (word == "check" && !rest.empty()) {
@@ -229,7 +229,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     }
     // Before any goal, the check waits for the next `/goal TEXT`.
     if (!goal) {
-      app.key_services.pending_check = std::move(check);
+      app.furniture.key_services.pending_check = std::move(check);
       return OutDone{};
     }
     goal->check = std::move(check);
@@ -298,7 +298,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
 
 CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime now) {
   (void)now;
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   const std::string_view word = platform::trim_unicode_space(args);
   if (word.empty()) {
     std::string text = a.off ? "auto turns: off — nothing starts by itself until `/auto on`"
@@ -307,8 +307,8 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
     text += " · " + std::to_string(a.this_session) + " this session";
     std::size_t ready = 0;
-    for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
-      const TodoMark m = app.todo.rows[i].state;
+    for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
+      const TodoMark m = app.todo.view.rows[i].state;
       ready += m == TodoMark::Doing || m == TodoMark::Pending ? 1 : 0;
     }
     text += "\ngoal: ";
@@ -358,7 +358,7 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
                        "itself";
     if (paused) text += ", the goal paused";
     text += " — `/auto on`.";
-    if (app.run_state != RunState::Idle) text += " The turn under way goes to its end.";
+    if (app.turn.run_state != RunState::Idle) text += " The turn under way goes to its end.";
     info(app, text);
     return OutDone{};
   }
@@ -372,10 +372,10 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
     tell_worker(app);
     return;
   }
-  if (!goal || !app.auto_turns.goal || goal->text != app.auto_turns.goal->text) return;
-  const bool judged = goal->last_round && goal->done != app.auto_turns.goal->done;
+  if (!goal || !app.ultra.auto_turns.goal || goal->text != app.ultra.auto_turns.goal->text) return;
+  const bool judged = goal->last_round && goal->done != app.ultra.auto_turns.goal->done;
   // The person's pause or new ceilings made while the turn ran stand.
-  const GoalState& mine = *app.auto_turns.goal;
+  const GoalState& mine = *app.ultra.auto_turns.goal;
   const bool paused_here = mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
   goal->turns = mine.turns;
   goal->minutes = mine.minutes;
@@ -385,12 +385,12 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
     goal->state = mine.state;
     goal->stop = mine.stop;
   }
-  app.auto_turns.goal = std::move(goal);
-  const GoalState& g = *app.auto_turns.goal;
+  app.ultra.auto_turns.goal = std::move(goal);
+  const GoalState& g = *app.ultra.auto_turns.goal;
   if (judged) {
     push_goal_round_lines(app, *g.last_round, g);
     if (const auto& check = g.last_round->check) {
-      app.auto_turns.check_runs.push_back(
+      app.ultra.auto_turns.check_runs.push_back(
           {g.last_round->turn != 0 ? g.last_round->turn : g.done, g.check.value_or(""),
            core::describe_check_exit(*check),
            g.last_round->verdict == core::session::GoalVerdict::Met});
@@ -403,7 +403,7 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
 }
 
 KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::MonoTime now) {
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   if (!a.goal || a.goal->state != GoalRunState::Running) return std::nullopt;
   if (interrupted) {
     a.goal->state = GoalRunState::Paused;
@@ -412,9 +412,9 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
     tell_worker(app);
     return std::nullopt;
   }
-  if (failed || a.off || !idle(app) || app.retry) return std::nullopt;
+  if (failed || a.off || !idle(app) || app.turn.retry) return std::nullopt;
   // The ultra cycle holds the goal while it plans and runs its workflow.
-  if (app.ultra.held_by_cycle) return std::nullopt;
+  if (app.ultra.cycle.held_by_cycle) return std::nullopt;
   // The goal's turns are not counted in a row: only off, a running turn or
   // an open question holds them back.
   ++a.this_session;
@@ -426,21 +426,21 @@ std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
                                           const std::optional<std::string>& check) {
   auto spec = core::validate_goal(text, check, core::GoalCeilings{});
   if (!spec) return std::string(core::translate(spec.error()));
-  app.auto_turns.goal.reset();
-  app.auto_turns.check_runs.clear();
+  app.ultra.auto_turns.goal.reset();
+  app.ultra.auto_turns.check_runs.clear();
   core::session::GoalState fresh = core::new_goal_state(*spec);
   // The command came from the model's `CHECK:` line: it runs only as a `bash` call may.
   fresh.check_by_model = fresh.check.has_value();
-  app.auto_turns.goal = std::move(fresh);
-  push_notice(app, goal_header_text(*app.auto_turns.goal, std::nullopt), StyleSlot::heading);
+  app.ultra.auto_turns.goal = std::move(fresh);
+  push_notice(app, goal_header_text(*app.ultra.auto_turns.goal, std::nullopt), StyleSlot::heading);
   switch_auto_on_for_goal(app);
-  app.auto_turns.in_a_row = 0;
+  app.ultra.auto_turns.in_a_row = 0;
   tell_worker(app);
   return std::nullopt;
 }
 
 void pause_goal_for_cycle(App& app) {
-  auto& goal = app.auto_turns.goal;
+  auto& goal = app.ultra.auto_turns.goal;
   if (!goal || goal->state != GoalRunState::Running) return;
   goal->state = GoalRunState::Paused;
   goal->stop = GoalStopKind::Asked;
@@ -449,7 +449,7 @@ void pause_goal_for_cycle(App& app) {
 }
 
 bool resume_goal_for_cycle(App& app) {
-  auto& goal = app.auto_turns.goal;
+  auto& goal = app.ultra.auto_turns.goal;
   if (!goal || goal->state == GoalRunState::Running || !core::resume_goal(*goal)) return false;
   goal->state = GoalRunState::Running;
   goal->stop = GoalStopKind::Resumed;
@@ -458,13 +458,13 @@ bool resume_goal_for_cycle(App& app) {
 }
 
 void remove_goal(App& app) {
-  if (!app.auto_turns.goal) return;
-  app.auto_turns.goal.reset();
+  if (!app.ultra.auto_turns.goal) return;
+  app.ultra.auto_turns.goal.reset();
   tell_worker(app);
 }
 
 void adopt_model_check(App& app, std::string command) {
-  auto& goal = app.auto_turns.goal;
+  auto& goal = app.ultra.auto_turns.goal;
   if (!goal) return;
   push_notice(app,
               goal_prefix() + std::string(core::translate("the model's check is adopted: ")) + command,

@@ -125,8 +125,8 @@ std::optional<core::GoalCeilings> parse_goal_limit(core::GoalCeilings ceilings,
 }
 
 std::string apply_goal_limit(App& app, std::string_view words) {
-  std::optional<GoalState>& goal = app.auto_turns.goal;
-  std::optional<core::GoalCeilings>& pending = app.key_services.pending_ceilings;
+  std::optional<GoalState>& goal = app.ultra.auto_turns.goal;
+  std::optional<core::GoalCeilings>& pending = app.furniture.key_services.pending_ceilings;
   if (!goal && !pending) pending = core::GoalCeilings{};
   const core::GoalCeilings before = goal ? ceilings_of(*goal) : *pending;
   const std::optional<core::GoalCeilings> after = parse_goal_limit(before, words);

@@ -44,7 +44,7 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }
 
 std::filesystem::path project_root(const App& app) {
-  if (app.project_dir) return *app.project_dir;
+  if (app.session.project_dir) return *app.session.project_dir;
   return platform::current_dir_or_dot();
 }
 
@@ -61,24 +61,24 @@ void add_templates(std::vector<core::PromptTemplateFile>& out, const std::filesy
 
 // Writes one settings.toml change; a failure is the person's notice.
 void remember_setting(App& app, const core::SettingsEdit& edit) {
-  if (!app.config_dir) return;
+  if (!app.session.config_dir) return;
   auto written = write_session_setting(app, edit);
   if (!written) info(app, written.error().message);
 }
 
 void open_permissions_window(App& app) {
   std::string text;
-  if (!app.permission_mode) {
+  if (!app.session.permission_mode) {
     text = "no permissions are kept: a script with no checks";
   } else {
     text = "permissions: ";
-    text += core::permission_mode_word(app.permission_mode->effective());
+    text += core::permission_mode_word(app.session.permission_mode->effective());
   }
   text += "\nno checker set: in auto the session's model judges (Ctrl+A in /model)";
   text += "\nrules: the project's .vexmoor/permissions.toml and permissions.toml in the settings "
           "directory\n";
-  if (app.permission_mode) {
-    if (auto listing = app.permission_mode->rules_listing()) {
+  if (app.session.permission_mode) {
+    if (auto listing = app.session.permission_mode->rules_listing()) {
       text += *listing;
       if (!text.ends_with('\n')) text += '\n';
     } else {
@@ -87,7 +87,7 @@ void open_permissions_window(App& app) {
   }
   text += "Shift+Tab — ask ↔ auto for this session; Ctrl+Y — yolo on and off; "
           "/permissions ask|auto|yolo — change and remember";
-  open_pager(app.pager, kPagerPermissions, "permissions", text);
+  open_pager(app.text.pager, kPagerPermissions, "permissions", text);
 }
 
 CommandOutcome optimize_command(App& app, std::string_view args) {
@@ -102,14 +102,14 @@ CommandOutcome optimize_command(App& app, std::string_view args) {
       {(root / ".vexmoor" / "permissions.toml").string(), core::permit::kProjectRulesLabel,
        std::nullopt, core::permit::RuleScope::Project},
       apply);
-  if (app.config_dir) {
+  if (app.session.config_dir) {
     report += core::permit::tidy_rule_file(
-        {(*app.config_dir / "permissions.toml").string(), "~/.config/vexmoor/permissions.toml",
+        {(*app.session.config_dir / "permissions.toml").string(), "~/.config/vexmoor/permissions.toml",
          root.string(), core::permit::RuleScope::Personal},
         apply);
   }
   // The worker's answer shows the report again with the merged worktrees.
-  if (!app.status_facts.git_in_status) {
+  if (!app.session.status_facts.git_in_status) {
     report +=
         "worktrees: skipped: git = \"off\" in settings.toml: the repository is not looked at\n";
   } else if (ask_merged_worktrees(app, apply, report)) {
@@ -118,22 +118,22 @@ CommandOutcome optimize_command(App& app, std::string_view args) {
     report += "worktrees: skipped: " + std::string(repository_refusal(app)) + "\n";
   }
   if (!apply) report += "`/optimize apply` writes it";
-  open_pager(app.pager, kPagerPermissions, "permissions", report);
+  open_pager(app.text.pager, kPagerPermissions, "permissions", report);
   return OutDone{};
 }
 
 }  // namespace
 
 void find_prompt_templates(App& app) {
-  app.prompt_templates.clear();
-  add_templates(app.prompt_templates, project_root(app) / ".vexmoor" / "prompts");
-  if (app.config_dir) add_templates(app.prompt_templates, *app.config_dir / "prompts");
+  app.session.prompt_templates.clear();
+  add_templates(app.session.prompt_templates, project_root(app) / ".vexmoor" / "prompts");
+  if (app.session.config_dir) add_templates(app.session.prompt_templates, *app.session.config_dir / "prompts");
 }
 
 CommandOutcome help_command(App& app, std::string_view args) {
   if (!args.empty()) {
     if (auto topic = find_help_topic(args)) {
-      open_pager(app.pager, kPagerHelp, "help · " + std::string(topic->name), topic->text);
+      open_pager(app.text.pager, kPagerHelp, "help · " + std::string(topic->name), topic->text);
     } else {
       const std::string text =
           "there is no help topic `" + std::string(args) + "` — the topics: " + help_topic_list();
@@ -141,7 +141,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
     }
     return OutDone{};
   }
-  open_pager(app.pager, kPagerHelp, "help", help_text());
+  open_pager(app.text.pager, kPagerHelp, "help", help_text());
   return OutDone{};
 }
 
@@ -160,11 +160,11 @@ CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime
     info(app, text);
     return OutDone{};
   }
-  if (app.theme_choice.no_colour) {
+  if (app.screen.theme_choice.no_colour) {
     info(app, core::translate("NO_COLOR is set: the screen wears no colours whatever the theme"));
   }
-  app.theme_choice.name = *name;
-  app.theme = build_theme(app.theme_choice);
+  app.screen.theme_choice.name = *name;
+  app.screen.theme = build_theme(app.screen.theme_choice);
   write_theme_setting(app, theme_name_text(*name), now);
   return OutDone{};
 }
@@ -178,7 +178,7 @@ CommandOutcome permissions_command(App& app, std::string_view word, std::string_
   }
   if (words.size() == 1) {
     if (auto mode = core::parse_permission_mode(words[0])) {
-      if (app.permission_mode) app.permission_mode->choose(*mode);
+      if (app.session.permission_mode) app.session.permission_mode->choose(*mode);
       remember_setting(app, [mode](core::Settings& s) {
         if (s.permission == *mode) return false;
         s.permission = *mode;

@@ -72,7 +72,7 @@ void pager_find_char(Pager& pager, char32_t c) {
 }
 
 bool pager_key(App& app, KeyEvent key) {
-  Pager& p = app.pager;
+  Pager& p = app.text.pager;
   if (!p.open) return false;
   if (is_ctrl(key, 'c') || is_ctrl(key, 'd')) return false;
   const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page_rows, 1));
@@ -129,29 +129,29 @@ bool pager_key(App& app, KeyEvent key) {
 KeyOutcome permission_mode_keys(App& app, KeyEvent key) {
   const bool back_tab = key.kind() == KeyKind::Tab && key.mods == kShift;
   if (!back_tab && !is_ctrl(key, 'y')) return std::nullopt;
-  if (!app.permission_mode) return back_tab ? KeyOutcome{} : KeyOutcome{OutUnchanged{}};
-  core::permit::ModeCell& cell = *app.permission_mode;
+  if (!app.session.permission_mode) return back_tab ? KeyOutcome{} : KeyOutcome{OutUnchanged{}};
+  core::permit::ModeCell& cell = *app.session.permission_mode;
   const core::PermissionMode now = cell.effective();
   if (back_tab) {
     cell.choose(now == core::PermissionMode::Ask ? core::PermissionMode::Auto
                                                  : core::PermissionMode::Ask);
   } else if (now == core::PermissionMode::Yolo) {
-    cell.choose(app.mode_before_yolo.value_or(core::PermissionMode::Ask));
-    app.mode_before_yolo.reset();
+    cell.choose(app.session.mode_before_yolo.value_or(core::PermissionMode::Ask));
+    app.session.mode_before_yolo.reset();
   } else {
-    app.mode_before_yolo = now;
+    app.session.mode_before_yolo = now;
     cell.choose(core::PermissionMode::Yolo);
   }
   return OutDone{};
 }
 
 void open_key_table(App& app) {
-  open_pager(app.pager, kPagerKeys, "keys", key_table_text(core::interface_is_russian()));
+  open_pager(app.text.pager, kPagerKeys, "keys", key_table_text(core::interface_is_russian()));
 }
 
 KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  if (!app.palette.open) return std::nullopt;
-  if (auto item = palette_key(app.palette, key)) return run_palette_entry(app, std::move(*item), now);
+  if (!app.furniture.palette.open) return std::nullopt;
+  if (auto item = palette_key(app.furniture.palette, key)) return run_palette_entry(app, std::move(*item), now);
   return OutDone{};
 }
 
@@ -178,20 +178,20 @@ KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) 
 void push_open_window(App& app, std::vector<std::string>& rows) {
   // An open list takes the keys before the small windows (the wizard's model list), so it is
   // the one drawn; a confirmation takes them first of all.
-  if (!app.pager.open && (!app.palette.open || app.confirm) && push_small_window(app, rows))
+  if (!app.text.pager.open && (!app.furniture.palette.open || app.prompts.confirm) && push_small_window(app, rows))
     return;
-  if (!app.pager.open) {
+  if (!app.text.pager.open) {
     push_palette_window(app, rows);
     return;
   }
-  Pager& p = app.pager;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const std::size_t height = app.rows > 6 ? app.rows - 4u : 0;
+  Pager& p = app.text.pager;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const std::size_t height = app.screen.rows > 6 ? app.screen.rows - 4u : 0;
   if (width < 20 || height < kChromeRows + 2) {
     std::string row = p.title + ": " + std::string(core::translate("make the window larger; Esc closes"));
-    std::string cut = app.theme.style(StyleSlot::dim);
+    std::string cut = app.screen.theme.style(StyleSlot::dim);
     push_fitted(row, width, cut);
-    cut += app.theme.reset;
+    cut += app.screen.theme.reset;
     rows.push_back(std::move(cut));
     return;
   }
@@ -203,14 +203,14 @@ void push_open_window(App& app, std::vector<std::string>& rows) {
   p.page_rows = p.window_rows - kChromeRows;
   p.scroll = std::min(p.scroll, last_scroll(p));
   FrameRows f;
-  frame_top_border(app.theme, f, width, p.title, "");
+  frame_top_border(app.screen.theme, f, width, p.title, "");
   for (std::size_t i = 0; i < p.page_rows; ++i) {
     const std::size_t at = p.scroll + i;
     frame_text_row(at < text_rows.size() ? std::string_view(text_rows[at]) : std::string_view(),
-                   StyleSlot::text, app.theme, width, f);
+                   StyleSlot::text, app.screen.theme, width, f);
   }
-  frame_dim_text_row(width, p.hint, app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+  frame_dim_text_row(width, p.hint, app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 

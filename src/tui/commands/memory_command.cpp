@@ -38,7 +38,7 @@ CommandOutcome started(App& app, bool ok) {
 }  // namespace
 
 CommandOutcome memory_command(App& app, std::string_view args) {
-  if (!app.memory) {
+  if (!app.memory.hub) {
     push_notice(app, core::translate("the memory is off: `memory = \"on\"` in settings.toml"),
                 StyleSlot::dim);
     return OutDone{};
@@ -59,18 +59,18 @@ CommandOutcome memory_command(App& app, std::string_view args) {
     auto [key, text] = split_at_space(rest);
     if (key.empty() || text.empty()) return usage(app);
     return started(app, mem::spawn_remember_fact(
-                            app.memory, {std::string(key), std::string(text), "", scope, {}}));
+                            app.memory.hub, {std::string(key), std::string(text), "", scope, {}}));
   }
   if (word == "rm") {
     if (rest.empty() || rest.find(' ') != std::string_view::npos) return usage(app);
-    return started(app, mem::spawn_forget_fact(app.memory, mem::kEitherScope, std::string(rest)));
+    return started(app, mem::spawn_forget_fact(app.memory.hub, mem::kEitherScope, std::string(rest)));
   }
   return usage(app);
 }
 
 void memory_changed(App& app, platform::MonoTime now) {
-  if (!app.memory) return;
-  const bool window = app.memory_window.open;
+  if (!app.memory.hub) return;
+  const bool window = app.memory.window.open;
   const std::optional<std::string> message = memory_window_rows(app);
   if (!message) return;
   // Over the window the outcome is a passing line; /memory add and rm say

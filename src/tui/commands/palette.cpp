@@ -87,7 +87,7 @@ void move_by(PaletteState& p, std::ptrdiff_t delta) {
 }  // namespace
 
 void open_palette(App& app) {
-  PaletteState& p = app.palette;
+  PaletteState& p = app.furniture.palette;
   p = PaletteState{};
   p.open = true;
   p.entries = palette_entries();
@@ -95,7 +95,7 @@ void open_palette(App& app) {
 }
 
 void open_list_view(App& app, std::string title, std::vector<PaletteItem> entries) {
-  PaletteState& p = app.palette;
+  PaletteState& p = app.furniture.palette;
   p = PaletteState{};
   p.open = true;
   p.title = std::move(title);
@@ -186,23 +186,23 @@ CommandOutcome run_palette_entry(App& app, PaletteItem item, platform::MonoTime 
 }
 
 void push_palette_window(App& app, std::vector<std::string>& rows) {
-  PaletteState& p = app.palette;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const std::size_t room = app.rows > 8 ? app.rows - 8u : 1;
+  PaletteState& p = app.furniture.palette;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const std::size_t room = app.screen.rows > 8 ? app.screen.rows - 8u : 1;
   p.page = std::max<std::size_t>(std::min(kMostRows, room), 1);
   keep_selected_shown(p);
   FrameRows f;
-  frame_top_border(app.theme, f, width,
+  frame_top_border(app.screen.theme, f, width,
                    core::translate(p.title.empty() ? std::string_view("commands and keys")
                                                    : std::string_view(p.title)),
                    "");
   std::string filter = "› ";
   platform::push_terminal_safe(p.filter, filter);
-  frame_text_row(filter, StyleSlot::prompt, app.theme, width, f);
+  frame_text_row(filter, StyleSlot::prompt, app.screen.theme, width, f);
   for (std::size_t i = 0; i < p.page; ++i) {
     const std::size_t at = p.first_shown + i;
     if (at >= p.matches.size()) {
-      frame_text_row("", StyleSlot::text, app.theme, width, f);
+      frame_text_row("", StyleSlot::text, app.screen.theme, width, f);
       continue;
     }
     const PaletteItem& e = p.entries[p.matches[at]];
@@ -211,12 +211,12 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
     if (!e.key_label.empty()) text += " (" + e.key_label + ")";
     text += " — ";
     text += core::translate(e.description);
-    frame_text_row(text, at == p.selected ? StyleSlot::prompt : StyleSlot::text, app.theme,
+    frame_text_row(text, at == p.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme,
                    width, f);
   }
   frame_dim_text_row(width, core::translate("type to find · ↑↓ choose · Enter does it · Esc closes"),
-                     app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+                     app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 

@@ -15,7 +15,7 @@ namespace vx::tui {
 
 CommandOutcome rewind_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
-  if (app.run_state != RunState::Idle) {
+  if (app.turn.run_state != RunState::Idle) {
     push_notice(
         app,
         core::translate("rewind: the model is at work \xE2\x80\x94 Esc stops it, then /rewind"),
@@ -61,8 +61,8 @@ void show_rewind_choices(App& app, const std::vector<core::RewindChoice>& choice
 }
 
 void show_rewound(App& app, Rewound rewound) {
-  app.last_request.reset();
-  app.failed_last = false;
+  app.turn.last_request.reset();
+  app.turn.failed_last = false;
   push_separator(app);
   show_history(app, rewound.history, rewound.notes, {});
   push_notice(app, rewound.report, StyleSlot::text);

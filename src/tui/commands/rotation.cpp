@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kBurst = 500ms;
 
-const std::vector<std::string>& rotation_list(const App& app) { return app.status_facts.rotation; }
+const std::vector<std::string>& rotation_list(const App& app) { return app.session.status_facts.rotation; }
 
 CommandOutcome change_to(App& app, std::string_view text, bool from_rotation) {
   auto choice = core::parse_model_choice(text);
@@ -32,7 +32,7 @@ CommandOutcome change_to(App& app, std::string_view text, bool from_rotation) {
     push_notice(app, said, StyleSlot::text);
     return OutDone{};
   }
-  app.rotation.awaited = choice->text();
+  app.furniture.rotation.awaited = choice->text();
   return request_model_change(app, *choice);
 }
 
@@ -44,12 +44,12 @@ CommandOutcome step_rotation(App& app, bool forward, platform::MonoTime now) {
   }
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < list.size() && !found; ++i)
-    if (model_ids_match(list[i], app.model, app.account)) found = i;
+    if (model_ids_match(list[i], app.session.model, app.session.account)) found = i;
   if (found && list.size() == 1) {
     show_flash(app, core::translate("there is one model in the rotation — and this is it"), now);
     return OutDone{};
   }
-  RotationState& r = app.rotation;
+  RotationState& r = app.furniture.rotation;
   const std::optional<std::size_t> base =
       r.index && *r.index < list.size() ? r.index : found;
   const std::size_t next = !base ? 0
@@ -57,7 +57,7 @@ CommandOutcome step_rotation(App& app, bool forward, platform::MonoTime now) {
                                      : (*base + list.size() - 1) % list.size();
   r.index = next;
   if (!r.record) {
-    r.record = RotationRecord{app.model, app.account, std::nullopt, now + kBurst};
+    r.record = RotationRecord{app.session.model, app.session.account, std::nullopt, now + kBurst};
   } else {
     r.record->next_check = now + kBurst;
     r.record->pending.reset();
@@ -72,7 +72,7 @@ bool is_arrow(const KeyEvent& key) {
 std::string position_text(const App& app) {
   const std::vector<std::string>& list = rotation_list(app);
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (model_ids_match(list[i], app.model, app.account))
+    if (model_ids_match(list[i], app.session.model, app.session.account))
       return fmt::format(" · rotation {}/{}", i + 1, list.size());
   return {};
 }
@@ -94,16 +94,16 @@ bool model_ids_match(std::string_view choice, std::string_view model, std::strin
 KeyOutcome model_step_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (key.kind() == KeyKind::Function && key.number() == 2 && (key.mods & ~kShift) == 0) {
     if (!rotation_list(app).empty()) return step_rotation(app, key.mods == 0, now);
-    if (!app.rotation.previous) {
+    if (!app.furniture.rotation.previous) {
       show_flash(app,
                  core::translate(
                      "no model to go back to yet: F2 goes round the rotation — `/model`, Ctrl+R"),
                  now);
       return OutDone{};
     }
-    return change_to(app, *app.rotation.previous, false);
+    return change_to(app, *app.furniture.rotation.previous, false);
   }
-  if (is_arrow(key) && (key.mods == kAlt || (key.mods == kCtrl && app.input.empty()))) {
+  if (is_arrow(key) && (key.mods == kAlt || (key.mods == kCtrl && app.line.input.empty()))) {
     if (menu_shows_rows(app)) return OutUnchanged{};
     return step_rotation(app, key.kind() == KeyKind::Right, now);
   }
@@ -111,19 +111,19 @@ KeyOutcome model_step_keys(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 void note_rotation_switch(App& app, std::string_view old_model, std::string_view old_account) {
-  RotationState& r = app.rotation;
+  RotationState& r = app.furniture.rotation;
   if (r.awaited) {
     // Switches asked in a quick row can be answered once, for the last.
     const auto [model, account] = split_model_choice(*r.awaited);
-    if (model == app.model && (account.empty() || account == app.account)) r.awaited.reset();
+    if (model == app.session.model && (account.empty() || account == app.session.account)) r.awaited.reset();
   }
-  if ((old_model != app.model || old_account != app.account) && !old_model.empty() &&
+  if ((old_model != app.session.model || old_account != app.session.account) && !old_model.empty() &&
       !old_account.empty())
     r.previous = fmt::format("{}@{}", old_model, old_account);
 }
 
 void note_rotation_refused(App& app, platform::MonoTime now) {
-  app.rotation.awaited.reset();
+  app.furniture.rotation.awaited.reset();
   check_rotation(app, now, false);
 }
 
@@ -132,9 +132,9 @@ namespace {
 // A long history costs its whole input again on a model that has no cache of it yet: said
 // once for each size of the last request's input from 20,000 tokens on.
 void add_first_turn_note(App& app, std::string& text) {
-  const std::uint64_t tokens = app.last_request_in;
-  if (tokens < 20000 || tokens == app.rotation.noted_history) return;
-  app.rotation.noted_history = tokens;
+  const std::uint64_t tokens = app.session.last_request_in;
+  if (tokens < 20000 || tokens == app.furniture.rotation.noted_history) return;
+  app.furniture.rotation.noted_history = tokens;
   if (!text.empty()) text += '\n';
   text += fmt::format(fmt::runtime(core::translate(
                           "the history is ≈ {} thousand input tokens: the first turn on a new "
@@ -145,19 +145,19 @@ void add_first_turn_note(App& app, std::string& text) {
 }  // namespace
 
 void check_rotation(App& app, platform::MonoTime now, bool forced) {
-  RotationState& r = app.rotation;
+  RotationState& r = app.furniture.rotation;
   if (!r.record) return;
   const bool in_flight = r.awaited.has_value();
   if (!forced && !r.record->pending &&
-      (now < r.record->next_check || (in_flight && app.run_state == RunState::Idle)))
+      (now < r.record->next_check || (in_flight && app.turn.run_state == RunState::Idle)))
     return;
   if (!in_flight) {
     const RotationRecord done = std::move(*r.record);
     r.record.reset();
-    const bool moved = done.model != app.model || done.account != app.account;
-    if (moved && !(done.pending && model_ids_match(*done.pending, app.model, app.account))) {
+    const bool moved = done.model != app.session.model || done.account != app.session.account;
+    if (moved && !(done.pending && model_ids_match(*done.pending, app.session.model, app.session.account))) {
       std::string text =
-          fmt::format(fmt::runtime(core::translate("model {} @ {}")), app.model, app.account) +
+          fmt::format(fmt::runtime(core::translate("model {} @ {}")), app.session.model, app.session.account) +
           position_text(app);
       add_first_turn_note(app, text);
       push_notice(app, text, StyleSlot::dim);
@@ -180,10 +180,10 @@ void check_rotation(App& app, platform::MonoTime now, bool forced) {
 }
 
 std::optional<platform::MonoTime> rotation_wakeup(const App& app) {
-  const RotationState& r = app.rotation;
+  const RotationState& r = app.furniture.rotation;
   // A switch on its way wakes the loop by its answer; the deadline only
   // matters once none is.
-  if (!r.record || r.record->pending || (r.awaited && app.run_state == RunState::Idle))
+  if (!r.record || r.record->pending || (r.awaited && app.turn.run_state == RunState::Idle))
     return std::nullopt;
   return r.record->next_check;
 }

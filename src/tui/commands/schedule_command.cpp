@@ -43,7 +43,7 @@ CommandOutcome notice(App& app, std::string_view text) {
 // The worker writes the list into the session's log after each command; a
 // poke is a command with nothing else to do.
 CommandOutcome list_changed(App& app) {
-  core::schedule::wake_scheduler(*app.schedules);
+  core::schedule::wake_scheduler(*app.schedules.handle);
   return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::Poke)};
 }
 
@@ -85,12 +85,12 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
   std::optional<ScheduleEntry> entry;
   std::string refused;
   {
-    std::lock_guard lock(app.schedules->mu);
-    auto id = core::schedule::build_schedule(app.schedules->list, std::move(request), now, zone);
+    std::lock_guard lock(app.schedules.handle->mu);
+    auto id = core::schedule::build_schedule(app.schedules.handle->list, std::move(request), now, zone);
     if (!id) {
       refused = std::move(id.error());
     } else {
-      for (const ScheduleEntry& e : app.schedules->list.entries) {
+      for (const ScheduleEntry& e : app.schedules.handle->list.entries) {
         if (e.id == *id) entry = e;
       }
     }
@@ -114,14 +114,14 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
 CommandOutcome stop_loops(App& app, std::string_view id) {
   std::vector<std::string> ids;
   {
-    std::lock_guard lock(app.schedules->mu);
-    for (const ScheduleEntry& e : app.schedules->list.entries) {
+    std::lock_guard lock(app.schedules.handle->mu);
+    for (const ScheduleEntry& e : app.schedules.handle->list.entries) {
       if (e.state == ScheduleEntry::State::Armed && is_loop(e) && (id.empty() || e.id == id)) {
         ids.push_back(e.id);
       }
     }
     for (const std::string& each : ids) {
-      (void)core::schedule::pause_schedule(app.schedules->list, each, "stopped by /loop stop");
+      (void)core::schedule::pause_schedule(app.schedules.handle->list, each, "stopped by /loop stop");
     }
   }
   if (ids.empty()) {
@@ -148,8 +148,8 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
   if (action == ScheduleAction::PauseResume) {
     std::optional<std::string> refused;
     {
-      std::lock_guard lock(app.schedules->mu);
-      for (const ScheduleEntry& e : app.schedules->list.entries) {
+      std::lock_guard lock(app.schedules.handle->mu);
+      for (const ScheduleEntry& e : app.schedules.handle->list.entries) {
         if (e.id != id) continue;
         const bool armed = e.state == ScheduleEntry::State::Armed;
         if (armed == (word == "resume"))
@@ -166,7 +166,7 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
 
 CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
                                             std::string_view args, std::int64_t now) {
-  if (!app.schedules) {
+  if (!app.schedules.handle) {
     return notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"));
   }
   if (args.empty()) return show_schedules(app);

@@ -33,12 +33,12 @@ CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number)
   }
   const auto value = static_cast<std::uint32_t>(*n);
   if (lanes) {
-    app.key_services.task_lanes = value;
-    if (app.crew) app.crew->max_running.store(value);
+    app.furniture.key_services.task_lanes = value;
+    if (app.agents.crew) app.agents.crew->max_running.store(value);
     info(app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), value));
   } else {
-    app.key_services.task_minutes = value;
-    if (app.crew) app.crew->run_time_limit.store(std::uint64_t{value} * 60);
+    app.furniture.key_services.task_minutes = value;
+    if (app.agents.crew) app.agents.crew->run_time_limit.store(std::uint64_t{value} * 60);
     info(app, fmt::format(fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
                           value));
   }
@@ -59,8 +59,8 @@ std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view ar
 }
 
 CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
-  KeyServiceState& ks = app.key_services;
-  const std::string& account = app.account;
+  KeyServiceState& ks = app.furniture.key_services;
+  const std::string& account = app.session.account;
   if (account.empty()) {
     info(app, core::translate("the session has no account to reset"));
     return OutDone{};
@@ -84,12 +84,12 @@ CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
 }
 
 CommandOutcome mcp_window(App& app) {
-  const StatusFacts& f = app.status_facts;
+  const StatusFacts& f = app.session.status_facts;
   std::string text;
   if (f.mcp_names.empty()) {
     // The file the servers are read from, wherever the settings directory is.
     const std::string path =
-        app.config_dir ? (*app.config_dir / "mcp.toml").string() : std::string("mcp.toml");
+        app.session.config_dir ? (*app.session.config_dir / "mcp.toml").string() : std::string("mcp.toml");
     std::string shown;
     platform::push_terminal_safe(path, shown);
     text = fmt::format(fmt::runtime(core::translate("there are no MCP servers: {} describes them")),
@@ -108,7 +108,7 @@ CommandOutcome mcp_window(App& app) {
       }
     }
   }
-  open_pager(app.pager, kPagerMcp, "MCP servers", text);
+  open_pager(app.text.pager, kPagerMcp, "MCP servers", text);
   return OutDone{};
 }
 

@@ -26,23 +26,23 @@ CommandOutcome notice_done(App& app, std::string_view text) {
 
 std::size_t working_subagents(const App& app) {
   std::size_t n = 0;
-  for (const auto& s : app.subagents) n += s.state < 2 ? 1 : 0;
+  for (const auto& s : app.agents.list) n += s.state < 2 ? 1 : 0;
   return n;
 }
 
 // The first /new, /clear or /resume NAME with armed schedules is told that
 // they stay behind; the same command again goes on.
 bool schedules_hold_back(App& app) {
-  if (!app.schedules || app.schedules_warned) return false;
+  if (!app.schedules.handle || app.schedules.warned) return false;
   std::size_t armed = 0;
   {
-    std::lock_guard lock(app.schedules->mu);
-    for (const auto& e : app.schedules->list.entries) {
+    std::lock_guard lock(app.schedules.handle->mu);
+    for (const auto& e : app.schedules.handle->list.entries) {
       armed += e.state == core::session::ScheduleEntry::State::Armed ? 1 : 0;
     }
   }
   if (armed == 0) return false;
-  app.schedules_warned = true;
+  app.schedules.warned = true;
   std::string text = "↻ " + std::to_string(armed) + " armed schedule" + (armed == 1 ? "" : "s") +
                      " stay with this session and stop here: again to go on (/resume brings "
                      "them back)";
@@ -52,17 +52,17 @@ bool schedules_hold_back(App& app) {
 
 std::size_t open_todo_steps(const App& app) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
-    n += app.todo.rows[i].state != TodoMark::Done ? 1 : 0;
+  for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
+    n += app.todo.view.rows[i].state != TodoMark::Done ? 1 : 0;
   }
   return n;
 }
 
 void open_confirm(App& app, ConfirmPrompt prompt) {
-  app.pager.open = false;
-  app.jobs_window.open = false;
-  app.palette.open = false;
-  app.confirm = std::move(prompt);
+  app.text.pager.open = false;
+  app.jobs.window.open = false;
+  app.furniture.palette.open = false;
+  app.prompts.confirm = std::move(prompt);
 }
 
 }  // namespace
@@ -70,20 +70,20 @@ void open_confirm(App& app, ConfirmPrompt prompt) {
 BusyState busy_state_snapshot(const App& app) {
   BusyState s{};
   auto set = [&](BusyFlag f, bool v) { s[static_cast<std::size_t>(f)] = v; };
-  set(BusyFlag::Turn, app.run_state != RunState::Idle);
-  set(BusyFlag::Queue, !app.queue.empty() || !app.steer.empty());
-  set(BusyFlag::PermissionQuestion, app.consent.has_value());
-  set(BusyFlag::ModelQuestion, app.question.has_value());
-  set(BusyFlag::ShellEscape, app.shell_running.has_value());
+  set(BusyFlag::Turn, app.turn.run_state != RunState::Idle);
+  set(BusyFlag::Queue, !app.turn.queue.empty() || !app.turn.steer.empty());
+  set(BusyFlag::PermissionQuestion, app.prompts.consent.has_value());
+  set(BusyFlag::ModelQuestion, app.prompts.question.has_value());
+  set(BusyFlag::ShellEscape, app.turn.shell_running.has_value());
   set(BusyFlag::Subagents, working_subagents(app) > 0);
   set(BusyFlag::Jobs, running_job_count(app) > 0);
-  set(BusyFlag::Attachments, !app.chips.empty() || !app.pending_attachments.empty());
-  set(BusyFlag::UnsavedSettings, app.accounts_window.unsaved);
-  set(BusyFlag::OpenWindow, app.pager.open || app.palette.open || app.jobs_window.open ||
-                                app.todo_window.open || app.accounts_window.open ||
-                                app.plan_view.open || app.workflows.window.open ||
-                                app.confirm.has_value() ||
-                                !platform::trim_unicode_space(app.input).empty());
+  set(BusyFlag::Attachments, !app.line.chips.empty() || !app.line.pending_attachments.empty());
+  set(BusyFlag::UnsavedSettings, app.accounts.window.values.unsaved);
+  set(BusyFlag::OpenWindow, app.text.pager.open || app.furniture.palette.open || app.jobs.window.open ||
+                                app.todo.window.open || app.accounts.window.open ||
+                                app.workflows.plan.open || app.workflows.runs.window.open ||
+                                app.prompts.confirm.has_value() ||
+                                !platform::trim_unicode_space(app.line.input).empty());
   return s;
 }
 
@@ -125,15 +125,15 @@ BusyReason first_busy_reason(const BusyState& state, bool jobs_and_windows) {
 }
 
 std::size_t running_job_count(const App& app) {
-  if (!app.jobs) return 0;
+  if (!app.jobs.table) return 0;
   std::size_t n = 0;
-  for (std::uint32_t id : tools::job_ids(*app.jobs)) n += tools::job_is_running(*app.jobs, id) ? 1 : 0;
+  for (std::uint32_t id : tools::job_ids(*app.jobs.table)) n += tools::job_is_running(*app.jobs.table, id) ? 1 : 0;
   return n;
 }
 
 void reset_conversation_state(App& app) {
-  app.queue.clear();
-  app.steer.clear();
+  app.turn.queue.clear();
+  app.turn.steer.clear();
 }
 
 CommandOutcome start_afresh(App& app) {
@@ -149,7 +149,7 @@ CommandOutcome worktree_move(App& app, std::string_view word, platform::MonoTime
   if (app.git &&
       (app.git->pending_worktree_request || app.git->pending_move || app.git->move_marker))
     return notice_done(app, "a worktree move is under way: this one waits for it");
-  if (!app.status_facts.git_in_status)
+  if (!app.session.status_facts.git_in_status)
     return notice_done(app, "git = \"off\" in settings.toml: the repository is not looked at");
   if (!app.git) return notice_done(app, repository_refusal(app));
   const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
@@ -194,7 +194,7 @@ CommandOutcome new_conversation(App& app, std::string_view line, std::string_vie
     line_of("subagents at work: {} — kept: their answers come into the new conversation",
             "субагентов в работе: {} — остаются: их ответы придут в новый разговор", agents);
   }
-  if (const auto& goal = app.auto_turns.goal) {
+  if (const auto& goal = app.ultra.auto_turns.goal) {
     using core::session::GoalRunState;
     // No workflow runs here yet, so nothing keeps the goal.
     const std::string_view dropped = ru ? "сбрасывается" : "dropped";
@@ -224,7 +224,7 @@ std::string restart_wait_line(std::string_view reason) {
 }
 
 CommandOutcome restart_command(App& app, platform::MonoTime now) {
-  app.restart_asked = true;
+  app.furniture.restart_asked = true;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), false);
   if (reason.kind == BusyReason::Kind::Busy) {
     show_flash(app, restart_wait_line(reason.text), now);
@@ -246,7 +246,7 @@ CommandOutcome worktree_command(App& app, std::string_view args) {
 std::string_view repository_refusal(const App& app) {
   std::error_code ec;
   std::filesystem::path dir =
-      app.project_dir ? *app.project_dir : std::filesystem::current_path(ec);
+      app.session.project_dir ? *app.session.project_dir : std::filesystem::current_path(ec);
   bool repository = false;
   for (; !dir.empty(); dir = dir.parent_path()) {
     if (std::filesystem::exists(dir / ".git", ec)) {
@@ -264,14 +264,14 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
   if (app.git && app.git->pending_move) {
     const BusyReason busy = first_busy_reason(busy_state_snapshot(app), false);
     if (busy.kind == BusyReason::Kind::None) {
-      app.move_wait_reason.reset();
-      app.restart_asked = true;  // the host restarts the session in the worktree
+      app.furniture.move_wait_reason.reset();
+      app.furniture.restart_asked = true;  // the host restarts the session in the worktree
       return true;
     }
     if (busy.kind == BusyReason::Kind::Busy) {
       // One flash per reason: the loop asks after every quiet event.
-      if (app.move_wait_reason == busy.text) return false;
-      app.move_wait_reason = busy.text;
+      if (app.furniture.move_wait_reason == busy.text) return false;
+      app.furniture.move_wait_reason = busy.text;
       show_flash(app,
                  fmt::format(fmt::runtime(russian ? "переход в worktree ждёт завершения {}"
                                                   : "the move into the worktree waits for {} to end"),
@@ -281,8 +281,8 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
     }
     // Something would be lost: the worktree stays made, the session where it is.
     app.git->pending_move.reset();
-    app.move_wait_reason.reset();
-    app.restart_asked = false;
+    app.furniture.move_wait_reason.reset();
+    app.furniture.restart_asked = false;
     const std::string line = fmt::format(
         fmt::runtime(russian ? "{}; worktree готов, а сеанс остаётся на месте"
                              : "{}; the worktree is there, and the session stays where it is"),
@@ -293,24 +293,24 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
   // A build another process installed restarts an idle session once its
   // deadline passes; anything busy then, jobs and windows too, gives it up.
   const bool deadline_due =
-      !app.restart_asked && app.services.restart_deadline && *app.services.restart_deadline <= now;
-  if (!app.restart_asked && !deadline_due) return false;
+      !app.furniture.restart_asked && app.services.state.restart_deadline && *app.services.state.restart_deadline <= now;
+  if (!app.furniture.restart_asked && !deadline_due) return false;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), deadline_due);
   if (deadline_due) {
-    app.services.restart_deadline.reset();
+    app.services.state.restart_deadline.reset();
     if (reason.kind != BusyReason::Kind::None) return false;
-    app.restart_asked = true;
+    app.furniture.restart_asked = true;
     return true;
   }
   if (reason.kind == BusyReason::Kind::Warning) {
-    app.restart_asked = false;
+    app.furniture.restart_asked = false;
     push_notice(app, core::translate(reason.text), StyleSlot::text);
     return false;
   }
   if (reason.kind == BusyReason::Kind::Busy) return false;
   if (const std::size_t jobs = running_job_count(app)) {
     // The jobs go on in the restarted session; the person says so first.
-    app.restart_asked = false;
+    app.furniture.restart_asked = false;
     ConfirmPrompt prompt;
     prompt.action = "restart";
     prompt.restart = true;

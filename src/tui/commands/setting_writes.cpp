@@ -21,7 +21,7 @@ namespace {
 void write_told(App& app, const core::SettingsEdit& edit, std::string_view done,
                 std::string_view failed, bool also_unchanged, platform::MonoTime now) {
   // In force for the session whether or not the file can take it.
-  (void)edit(app.session_settings);
+  (void)edit(app.settings.session);
   auto written = write_session_setting(app, edit);
   if (!written) {
     push_notice(
@@ -85,15 +85,15 @@ void write_sidebar_setting(App& app, std::uint8_t mode, platform::MonoTime now) 
 CommandOutcome speed_tier_key(App& app, platform::MonoTime now) {
   SpeedTierStep step = cycle_speed_tier(app, now);
   if (step.kind == SpeedTierStep::Kind::AskCatalog)
-    app.services.window_jobs.push_back({kJobCatalog, std::move(step.text), {}});
+    app.services.state.window_jobs.push_back({kJobCatalog, std::move(step.text), {}});
   else if (step.kind == SpeedTierStep::Kind::Chosen)
-    app.model_state.pending_speed_tier = std::move(step.text);
+    app.accounts.model.pending_speed_tier = std::move(step.text);
   hand_speed_tier(app);
   return OutDone{};
 }
 
 void hand_speed_tier(App& app) {
-  std::optional<std::string> tier = std::exchange(app.model_state.pending_speed_tier, std::nullopt);
+  std::optional<std::string> tier = std::exchange(app.accounts.model.pending_speed_tier, std::nullopt);
   if (!tier) return;
   const auto wanted = tier->empty() ? std::nullopt : tier;
   auto written = write_session_setting(app, [wanted](core::Settings& s) {
@@ -108,14 +108,14 @@ void hand_speed_tier(App& app) {
                                 "the speed tier is in force for this session, but not written: {}")),
                             core::translate(written.error().message)),
                 StyleSlot::error);
-  app.worker_outbox.push_back(
+  app.turn.worker_outbox.push_back(
       core::WorkerCommand::of_text(core::WorkerCommandKind::SetSpeedTier, std::move(*tier)));
 }
 
 CommandOutcome follow_ups_command(App& app, std::string_view args, platform::MonoTime now) {
   const std::string_view word = platform::trim_unicode_space(args);
   if (word.empty()) {
-    const bool now_on = app.session_settings.follow_ups.value_or(true);
+    const bool now_on = app.settings.session.follow_ups.value_or(true);
     push_notice(app,
                 fmt::format(fmt::runtime(core::translate(
                                 "follow-ups {}: three next prompts under an answer, 1-3 picks one "
@@ -130,7 +130,7 @@ CommandOutcome follow_ups_command(App& app, std::string_view args, platform::Mon
   }
   const bool on = word == "on";
   // Off takes the prompts shown now away at once.
-  if (!on) app.follow_ups.clear();
+  if (!on) app.furniture.follow_ups.clear();
   const std::string_view text =
       core::translate(on ? "follow-ups on: three next prompts under an answer"
                          : "follow-ups off: no next prompts from the next message");
@@ -141,7 +141,7 @@ CommandOutcome follow_ups_command(App& app, std::string_view args, platform::Mon
 void write_peers_setting(App& app, bool on, platform::MonoTime now) {
   const std::string_view text =
       core::translate(!on ? "peers off: letters are held here, and the next session has none"
-                      : app.peers ? "peers on"
+                      : app.services.peers ? "peers on"
                                   : "peers on from the next session");
   write_switch_setting(app, &core::Settings::peers, on, text, now);
 }

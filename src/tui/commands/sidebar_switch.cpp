@@ -28,16 +28,16 @@ std::uint8_t next_mode(std::uint8_t mode, bool second_form, std::uint16_t column
 }
 
 void toggle_session_window(App& app) {
-  if (app.pager.open && app.pager.kind == kPagerSession) {
-    app.pager.open = false;
+  if (app.text.pager.open && app.text.pager.kind == kPagerSession) {
+    app.text.pager.open = false;
     return;
   }
   SidebarState state;
   build_sidebar_model(app, state.model);
   // A layout that runs out of rows is made again in the compact density.
-  if (render_sidebar(state.model, app.theme, kSessionWindowWidth, kSessionWindowRows, false,
+  if (render_sidebar(state.model, app.screen.theme, kSessionWindowWidth, kSessionWindowRows, false,
                      false, state.rows)) {
-    (void)render_sidebar(state.model, app.theme, kSessionWindowWidth, kSessionWindowRows, true,
+    (void)render_sidebar(state.model, app.screen.theme, kSessionWindowWidth, kSessionWindowRows, true,
                          true, state.rows);
   }
   std::string text;
@@ -47,25 +47,25 @@ void toggle_session_window(App& app) {
   }
   // The layout fills its height; the window shows the rows that say something.
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  open_pager(app.pager, kPagerSession, "session", text);
+  open_pager(app.text.pager, kPagerSession, "session", text);
 }
 
 }  // namespace
 
 std::uint64_t sidebar_columns(const App& app) {
-  return app.sidebar_mode == 2 ? kWideSidebarWidth : kDefaultSidebarWidth;
+  return app.furniture.sidebar_mode == 2 ? kWideSidebarWidth : kDefaultSidebarWidth;
 }
 
 CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now) {
-  if (!app.full_screen || app.columns < kSidebarMinColumns) {
+  if (!app.screen.full_screen || app.screen.columns < kSidebarMinColumns) {
     toggle_session_window(app);
     return OutDone{};
   }
-  app.sidebar_mode = next_mode(app.sidebar_mode, second_form, app.columns);
-  app.sidebar_shown = true;
-  app.sidebar.force = true;
+  app.furniture.sidebar_mode = next_mode(app.furniture.sidebar_mode, second_form, app.screen.columns);
+  app.furniture.sidebar_shown = true;
+  app.furniture.sidebar.force = true;
   // The next session opens with the sidebar as it is left here.
-  if (app.config_dir) write_sidebar_setting(app, app.sidebar_mode, now);
+  if (app.session.config_dir) write_sidebar_setting(app, app.furniture.sidebar_mode, now);
   return OutDone{};
 }
 

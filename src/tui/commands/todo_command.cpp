@@ -35,7 +35,7 @@ std::optional<std::size_t> step_position(App& app, std::string_view word) {
   const auto n = platform::parse_plus_decimal(word, UINT32_MAX);
   if (!n) return std::nullopt;
   std::optional<std::size_t> at;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
       if (list.items[i].id == *n) at = i;
     }
@@ -44,19 +44,19 @@ std::optional<std::size_t> step_position(App& app, std::string_view word) {
 }
 
 CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
-  if (auto refused = app.todo_list->merge(edit, now)) {
+  if (auto refused = app.todo.list->merge(edit, now)) {
     const std::string_view prefix = core::interface_is_russian() ? "план: " : "todo: ";
     push_notice(app, std::string(prefix) + std::string(core::translate(*refused)),
                 StyleSlot::text);
     return OutDone{};
   }
-  lay_out_todo_locked(app.todo, *app.todo_list);
-  if (app.todo.shown == 0) {
+  lay_out_todo_locked(app.todo.view, *app.todo.list);
+  if (app.todo.view.shown == 0) {
     show_flash(app, core::translate("todo: the list is cleared"), now);
   } else {
     show_flash(app,
-               "todo: " + std::to_string(app.todo.done_count) + "/" +
-                   std::to_string(app.todo.shown) + " done",
+               "todo: " + std::to_string(app.todo.view.done_count) + "/" +
+                   std::to_string(app.todo.view.shown) + " done",
                now);
   }
   // The worker reads the shared list and the person's marks at its next
@@ -75,7 +75,7 @@ WordAndRest split_first_word(std::string_view text) {
 
 CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime now) {
   const auto [word, rest] = split_first_word(args);
-  if (!app.todo_list) {
+  if (!app.todo.list) {
     push_notice(app, core::translate("todo: this session keeps no todo list"), StyleSlot::text);
     return OutDone{};
   }
@@ -89,9 +89,9 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
   if ((word == "list" || word == "workflows") && rest.empty()) {
     return not_built_command(app, "workflow");
   }
-  if (word == "add") return apply(app, TodoEdit{TodoEdit::Add{app.todo_list->snapshot_items().size(), std::string(rest)}}, now);
+  if (word == "add") return apply(app, TodoEdit{TodoEdit::Add{app.todo.list->snapshot_items().size(), std::string(rest)}}, now);
   if (word == "clear") {
-    if (app.todo_list->snapshot_items().empty()) {
+    if (app.todo.list->snapshot_items().empty()) {
       push_notice(app, core::translate("todo: the list is empty already"), StyleSlot::text);
       return OutDone{};
     }

@@ -23,7 +23,7 @@ std::string update_site_host() {
 }
 
 CommandOutcome update_command(App& app) {
-  app.services.update_force = true;
+  app.services.state.update_force = true;
   push_notice(app, fmt::format(fmt::runtime(core::translate("asking {} for a newer build")),
                                update_site_host()));
   return OutDone{};
@@ -61,7 +61,7 @@ void set_release_title(ServiceState& s, std::string_view version) {
 }  // namespace
 
 void show_update_answer(App& app, bool requested, bool failed, std::string_view text) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   // What Enter asked of this check is settled by its answer, whatever it is.
   const bool install_asked = requested && std::exchange(s.install_asked, false);
   if (requested) s.update_install = false;
@@ -80,7 +80,7 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
       push_notice(
           app, fmt::format(
                    fmt::runtime(core::translate("vexmoor{}, is up to date: nothing newer on {}")),
-                   app.build_label.empty() ? "" : " " + app.build_label, update_site_host()));
+                   app.session.build_label.empty() ? "" : " " + app.session.build_label, update_site_host()));
     return;
   }
   const bool same_release = s.release && s.release->version == version;
@@ -95,7 +95,7 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
       // report named is this one, else when that report comes.
       if (install_asked) {
         if (same_release)
-          app.restart_asked = true;
+          app.furniture.restart_asked = true;
         else
           s.restart_when_installed = true;
       }
@@ -119,13 +119,13 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
 }
 
 KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   if (s.offer_line.empty() || (key.mods & ~kShift) != 0) return std::nullopt;
   const bool confirm =
       ((key.kind() == KeyKind::Enter && key.mods == 0) ||
        (key.kind() == KeyKind::Char && (key.ch() == 'y' || key.ch() == 'Y'))) &&
-      app.input.empty() && app.chips.empty() &&
-      app.queue.empty() && app.steer.empty();
+      app.line.input.empty() && app.line.chips.empty() &&
+      app.turn.queue.empty() && app.turn.steer.empty();
   const std::uint8_t kind = s.offer_kind;
   // Any key closes the offer; only a confirming one acts on it.
   s.offer_line.clear();
@@ -141,7 +141,7 @@ KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now) {
       s.offer_line = core::translate(reason.text);
       return OutDone{};
     }
-    app.restart_asked = true;
+    app.furniture.restart_asked = true;
     if (reason.kind == BusyReason::Kind::Busy) {
       s.offer_line = restart_wait_line(reason.text);
       return OutDone{};
@@ -188,13 +188,13 @@ std::string update_progress_line(std::string_view host, std::uint8_t phase, std:
 }
 
 std::uint8_t release_notice_mode(const App& app) {
-  return app.services.update_mode == 3 ? 2 : app.services.restart_mode;
+  return app.services.state.update_mode == 3 ? 2 : app.services.state.restart_mode;
 }
 
 std::optional<std::string> show_release_notice(
     App& app, std::shared_ptr<const core::InstalledRelease> release, std::uint8_t mode,
     platform::MonoTime now) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   if (!release) {
     s.release.reset();
     s.restart_deadline.reset();
@@ -220,7 +220,7 @@ std::optional<std::string> show_release_notice(
   s.restart_deadline.reset();
   if (mode == 1) s.restart_deadline = now + std::chrono::seconds(3);
   // Enter on an update offer waited for this report of what the check installed.
-  if (std::exchange(s.restart_when_installed, false)) app.restart_asked = true;
+  if (std::exchange(s.restart_when_installed, false)) app.furniture.restart_asked = true;
   if (mode == 2) return std::nullopt;
   return text;
 }

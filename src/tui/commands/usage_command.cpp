@@ -60,23 +60,23 @@ std::uint64_t percent_of(std::uint64_t part, std::uint64_t whole) {
 
 void session_line(const App& app, std::string& out) {
   open_line(out, "session");
-  if (app.session_in == 0 && app.session_out == 0) {
+  if (app.session.session_in == 0 && app.session.session_out == 0) {
     out += core::translate("nothing spent yet");
     return;
   }
   std::string in, output;
-  push_token_count(app.session_in, in);
-  push_token_count(app.session_out, output);
+  push_token_count(app.session.session_in, in);
+  push_token_count(app.session.session_out, output);
   out += fmt::format(fmt::runtime(core::translate("input {} · output {}")), in, output);
-  if (app.session_cache_read != 0 && app.session_in != 0) {
+  if (app.session.session_cache_read != 0 && app.session.session_in != 0) {
     std::string read;
-    push_token_count(app.session_cache_read, read);
+    push_token_count(app.session.session_cache_read, read);
     out += fmt::format(fmt::runtime(core::translate(" · cache read {} ({}%)")), read,
-                       percent_of(app.session_cache_read, app.session_in));
+                       percent_of(app.session.session_cache_read, app.session.session_in));
   }
-  if (app.session_cache_write != 0) {
+  if (app.session.session_cache_write != 0) {
     std::string written;
-    push_token_count(app.session_cache_write, written);
+    push_token_count(app.session.session_cache_write, written);
     out += fmt::format(fmt::runtime(core::translate(" · cache written {}")), written);
   }
 }
@@ -98,10 +98,10 @@ void push_limit_part(bool plan_window, std::string_view word, std::uint64_t left
 
 void limits_line(const App& app, std::uint64_t now, std::string& out) {
   open_line(out, "limits");
-  const StatusFacts& f = app.status_facts;
+  const StatusFacts& f = app.session.status_facts;
   // Figures the provider sent for another account say nothing of this one.
   const ai::RateLimitHeaders* r =
-      f.limits && f.limits_account == app.account ? &*f.limits : nullptr;
+      f.limits && f.limits_account == app.session.account ? &*f.limits : nullptr;
   const bool any =
       r && (r->requests_remaining || r->requests_limit || r->tokens_remaining || r->tokens_limit ||
             r->reset_kind != ai::ResetKind::Unset || r->window_based);
@@ -110,7 +110,7 @@ void limits_line(const App& app, std::uint64_t now, std::string& out) {
     return;
   }
   const bool plan_window =
-      std::string_view(app.account).substr(0, app.account.find('/')) == "claude-code";
+      std::string_view(app.session.account).substr(0, app.session.account.find('/')) == "claude-code";
   bool requests = false;
   if (r->requests_remaining && r->requests_limit) {
     push_limit_part(plan_window, "requests", *r->requests_remaining, *r->requests_limit, out);
@@ -152,7 +152,7 @@ void pool_line(const App& app, const std::vector<core::LimitEntry>& plan, std::s
     std::uint16_t used = 0;
   };
   std::vector<Member> members;
-  for (const std::string& choice : app.session_settings.rotation) {
+  for (const std::string& choice : app.settings.session.rotation) {
     const std::string_view account = core::choice_account(choice);
     if (account.empty()) continue;
     const bool listed = std::any_of(members.begin(), members.end(),
@@ -165,11 +165,11 @@ void pool_line(const App& app, const std::vector<core::LimitEntry>& plan, std::s
                    [](const Member& a, const Member& b) { return a.used < b.used; });
   static constexpr std::array<std::string_view, 3> kSwitchWords{"off", "ask", "auto"};
   const auto mode = static_cast<std::size_t>(
-      app.session_settings.limits_switch.value_or(core::LimitsSwitchMode::Auto));
+      app.settings.session.limits_switch.value_or(core::LimitsSwitchMode::Auto));
   open_line(out, "pool");
   out += fmt::format(fmt::runtime(core::translate("switch {} at {}% ·")),
                      mode < kSwitchWords.size() ? kSwitchWords[mode] : "auto",
-                     app.session_settings.limits_switch_at.value_or(90));
+                     app.settings.session.limits_switch_at.value_or(90));
   for (const Member& m : members) {
     out += ' ';
     platform::push_terminal_safe(m.account, out);
@@ -188,20 +188,20 @@ void append_account_usage(const std::vector<core::LimitEntry>& plan, std::string
 std::string usage_window_text(const App& app, const std::vector<core::LimitEntry>& plan,
                               std::uint64_t now) {
   std::string out = "usage · ";
-  if (app.model.empty()) {
+  if (app.session.model.empty()) {
     out += core::translate("no model — /accounts");
   } else {
-    platform::push_terminal_safe(app.model, out);
-    if (!app.account.empty()) {
+    platform::push_terminal_safe(app.session.model, out);
+    if (!app.session.account.empty()) {
       out += '@';
-      platform::push_terminal_safe(app.account, out);
+      platform::push_terminal_safe(app.session.account, out);
     }
   }
   session_line(app, out);
   limits_line(app, now, out);
   // The plan's limit resets as its last usage reading named them; without a
   // count, a Claude plan at its usage limit is pointed to the page that uses them.
-  const core::LimitEntry* own = entry_of(plan, app.account);
+  const core::LimitEntry* own = entry_of(plan, app.session.account);
   if (own && own->resets) {
     open_line(out, "resets");
     const std::uint32_t left = *own->resets;
@@ -213,12 +213,12 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
       out += fmt::format(
           fmt::runtime(core::translate("{} limit resets — /usage reset uses one (it asks first)")),
           left);
-  } else if (app.usage_limit && is_claude_provider(app.provider)) {
+  } else if (app.turn.usage_limit && is_claude_provider(app.session.provider)) {
     open_line(out, "resets");
     out += core::translate(kClaudeResetsHint);
   }
-  std::vector<std::string> shown{app.account};
-  const ServiceState& s = app.services;
+  std::vector<std::string> shown{app.session.account};
+  const ServiceState& s = app.services.state;
   const std::array<std::tuple<std::string_view, const std::optional<std::string>*, std::uint8_t>, 3>
       roles{{{"advisor", &s.advisor, kRoleAdvisor},
              {"checker", &s.checker, kRoleChecker},
@@ -226,7 +226,7 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
   for (const auto& [word, choice, bit] : roles) {
     if (!*choice || !(s.role_flags & bit)) continue;
     const std::string_view account = core::choice_account(**choice);
-    if (account.empty() || account == app.account) continue;
+    if (account.empty() || account == app.session.account) continue;
     open_line(out, word);
     append_account_usage(plan, account, out);
     (void)remember(shown, account);
@@ -244,10 +244,10 @@ CommandOutcome run_usage_command(App& app, std::string_view args, platform::Mono
   if (platform::trim_unicode_space(args) == "reset") return usage_reset_command(app, now);
   const std::string text =
       usage_window_text(app, core::limit_table().entries(), core::now_system_time());
-  open_pager(app.pager, kPagerUsage, "usage", text);
-  app.context_view_live = false;
+  open_pager(app.text.pager, kPagerUsage, "usage", text);
+  app.session.context_view_live = false;
   // The account's own figures are asked for afresh; their answer joins this window.
-  if (!app.account.empty()) app.services.window_jobs.push_back({kJobAccountCheck, app.account, {}});
+  if (!app.session.account.empty()) app.services.state.window_jobs.push_back({kJobAccountCheck, app.session.account, {}});
   return OutDone{};
 }
 

@@ -46,7 +46,7 @@ bool is_char(KeyEvent key, char32_t c, std::uint8_t mods = 0) {
 
 CommandOutcome confirm_action(App& app, const ConfirmPrompt& prompt) {
   if (prompt.restart) {
-    app.restart_asked = true;
+    app.furniture.restart_asked = true;
     return OutQuit{};
   }
   reset_conversation_state(app);
@@ -56,11 +56,11 @@ CommandOutcome confirm_action(App& app, const ConfirmPrompt& prompt) {
 // ---- The jobs window ----
 
 std::vector<std::uint32_t> job_rows(const App& app) {
-  return app.jobs ? tools::job_ids(*app.jobs) : std::vector<std::uint32_t>{};
+  return app.jobs.table ? tools::job_ids(*app.jobs.table) : std::vector<std::uint32_t>{};
 }
 
 void keep_job_selection(App& app, std::size_t count) {
-  JobsWindow& w = app.jobs_window;
+  JobsWindow& w = app.jobs.window;
   const std::size_t page = std::max<std::size_t>(w.page, 1);
   w.selected = count == 0 ? 0 : std::min(w.selected, count - 1);
   const std::size_t most = count > page ? count - page : 0;
@@ -70,15 +70,15 @@ void keep_job_selection(App& app, std::size_t count) {
 
 // "k" and Delete: a running job is stopped, an ended one taken off the list.
 KeyOutcome stop_or_remove_job(App& app, std::uint32_t id) {
-  if (!app.jobs) return std::nullopt;
-  if (tools::job_is_running(*app.jobs, id)) {
-    tools::spawn_job_worker(app.jobs, id);
+  if (!app.jobs.table) return std::nullopt;
+  if (tools::job_is_running(*app.jobs.table, id)) {
+    tools::spawn_job_worker(app.jobs.table, id);
     push_notice(app, std::string(core::translate("job ")) + std::to_string(id) +
                          std::string(core::translate(": stopping")),
                 StyleSlot::dim);
     return OutDone{};
   }
-  if (tools::remove_ended_job(*app.jobs, id)) return OutDone{};
+  if (tools::remove_ended_job(*app.jobs.table, id)) return OutDone{};
   return std::nullopt;
 }
 
@@ -99,7 +99,7 @@ bool is_move(KeyEvent key) {
 }
 
 void move_job_selection(App& app, KeyEvent key, std::size_t count) {
-  JobsWindow& w = app.jobs_window;
+  JobsWindow& w = app.jobs.window;
   const std::size_t page = std::max<std::size_t>(w.page, 1);
   const std::size_t last = count == 0 ? 0 : count - 1;
   switch (key.kind()) {
@@ -118,7 +118,7 @@ void move_job_selection(App& app, KeyEvent key, std::size_t count) {
 
 KeyOutcome jobs_window_key(App& app, KeyEvent key) {
   const std::vector<std::uint32_t> rows = job_rows(app);
-  JobsWindow& w = app.jobs_window;
+  JobsWindow& w = app.jobs.window;
   if (key.kind() == KeyKind::Esc && plain(key)) {
     w.open = false;
     return OutDone{};
@@ -151,24 +151,24 @@ KeyOutcome jobs_window_key(App& app, KeyEvent key) {
 // The screen rows of the sidebar that carry an action, top to bottom.
 std::vector<const SidebarRowTag*> actionable_rows(const App& app) {
   std::vector<const SidebarRowTag*> out;
-  for (const SidebarRowTag& t : app.sidebar.rows.tags) {
-    if (t.kind != 0 && t.row < app.sidebar.rows.count) out.push_back(&t);
+  for (const SidebarRowTag& t : app.furniture.sidebar.rows.tags) {
+    if (t.kind != 0 && t.row < app.furniture.sidebar.rows.count) out.push_back(&t);
   }
   return out;
 }
 
 bool sidebar_can_focus(const App& app) {
-  return sidebar_on_screen(app) && app.columns >= kSidebarFocusColumns &&
+  return sidebar_on_screen(app) && app.screen.columns >= kSidebarFocusColumns &&
          !actionable_rows(app).empty();
 }
 
 void drop_focus(App& app) {
-  app.sidebar_focus = false;
-  app.sidebar.focused.reset();
+  app.furniture.sidebar_focus = false;
+  app.furniture.sidebar.focused.reset();
 }
 
 KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
-  if (!app.sidebar_focus) return std::nullopt;
+  if (!app.furniture.sidebar_focus) return std::nullopt;
   const auto rows = actionable_rows(app);
   if (!sidebar_can_focus(app) || !plain(key)) {
     drop_focus(app);
@@ -176,7 +176,7 @@ KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   std::size_t at = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (app.sidebar.focused && rows[i]->row == *app.sidebar.focused) at = i;
+    if (app.furniture.sidebar.focused && rows[i]->row == *app.furniture.sidebar.focused) at = i;
   }
   switch (key.kind()) {
     case KeyKind::Up: at = at > 0 ? at - 1 : 0; break;
@@ -203,24 +203,24 @@ KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
       drop_focus(app);
       return std::nullopt;
   }
-  app.sidebar.focused = rows[at]->row;
+  app.furniture.sidebar.focused = rows[at]->row;
   return OutDone{};
 }
 
 // ---- Drawing ----
 
 void push_confirm_prompt(App& app, std::vector<std::string>& rows) {
-  const ConfirmPrompt& c = *app.confirm;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  const ConfirmPrompt& c = *app.prompts.confirm;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   FrameRows f;
   const std::string title = c.restart ? "/restart · what this session carries over"
                                       : "/new · what this conversation leaves behind";
-  frame_top_border(app.theme, f, width, core::translate(title), "");
-  for (const std::string& line : c.lines) frame_text_row(line, StyleSlot::text, app.theme, width, f);
+  frame_top_border(app.screen.theme, f, width, core::translate(title), "");
+  for (const std::string& line : c.lines) frame_text_row(line, StyleSlot::text, app.screen.theme, width, f);
   const std::string go(core::translate(c.action));
   std::string choice = c.on_confirm ? "▸ " + go + "   " + std::string(core::translate("stay"))
                                     : "  " + go + " ▸ " + std::string(core::translate("stay"));
-  frame_text_row(choice, StyleSlot::prompt, app.theme, width, f);
+  frame_text_row(choice, StyleSlot::prompt, app.screen.theme, width, f);
   std::string hint;
   if (c.restart) {
     hint = "Enter — restart · s — stop the jobs first · Esc — stay";
@@ -229,52 +229,52 @@ void push_confirm_prompt(App& app, std::vector<std::string>& rows) {
   } else {
     hint = "Enter — start afresh · Esc — stay";
   }
-  frame_dim_text_row(width, core::translate(hint), app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+  frame_dim_text_row(width, core::translate(hint), app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
 void push_jobs_window(App& app, std::vector<std::string>& rows) {
-  JobsWindow& w = app.jobs_window;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
+  JobsWindow& w = app.jobs.window;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   const std::vector<std::uint32_t> ids = job_rows(app);
-  const std::size_t room = app.rows > 8 ? app.rows - 8u : 1;
+  const std::size_t room = app.screen.rows > 8 ? app.screen.rows - 8u : 1;
   w.page = std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(ids.size(), 1), room), 1);
   keep_job_selection(app, ids.size());
   FrameRows f;
-  frame_top_border(app.theme, f, width, core::translate("jobs"), "");
+  frame_top_border(app.screen.theme, f, width, core::translate("jobs"), "");
   if (ids.empty()) {
-    frame_text_row(core::translate("no background jobs"), StyleSlot::dim, app.theme, width, f);
+    frame_text_row(core::translate("no background jobs"), StyleSlot::dim, app.screen.theme, width, f);
   }
   for (std::size_t i = w.first; i < ids.size() && i < w.first + w.page; ++i) {
-    auto job = tools::job_snapshot(*app.jobs, ids[i]);
+    auto job = tools::job_snapshot(*app.jobs.table, ids[i]);
     if (!job) continue;
     std::string text = i == w.selected ? "▸ " : "  ";
     text += std::string(core::translate("job ")) + std::to_string(job->id) + " · ";
     text += job->ended ? core::translate("ended") : core::translate("running");
     text += " · ";
     text += platform::terminal_safe_text(job->command).view();
-    frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.theme, width, f);
+    frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme, width, f);
   }
   frame_dim_text_row(width, core::translate("↑↓ choose · Enter the output · k stop · Esc close"),
-                     app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+                     app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
 }  // namespace
 
 KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
-  if (!app.confirm) return std::nullopt;
-  ConfirmPrompt prompt = std::move(*app.confirm);
-  app.confirm.reset();
+  if (!app.prompts.confirm) return std::nullopt;
+  ConfirmPrompt prompt = std::move(*app.prompts.confirm);
+  app.prompts.confirm.reset();
   if (is_char(key, 's') && prompt.offer_stop) {
-    if (app.jobs) {
+    if (app.jobs.table) {
       if (prompt.restart) {
-        tools::stop_all_jobs(*app.jobs);
+        tools::stop_all_jobs(*app.jobs.table);
       } else {
-        for (std::uint32_t id : tools::job_ids(*app.jobs)) {
-          if (tools::job_is_running(*app.jobs, id)) tools::spawn_job_worker(app.jobs, id);
+        for (std::uint32_t id : tools::job_ids(*app.jobs.table)) {
+          if (tools::job_is_running(*app.jobs.table, id)) tools::spawn_job_worker(app.jobs.table, id);
         }
       }
     }
@@ -288,24 +288,24 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
   const KeyKind k = key.kind();
   if ((k == KeyKind::Tab || k == KeyKind::Left || k == KeyKind::Right) && plain(key)) {
     prompt.on_confirm = !prompt.on_confirm;
-    app.confirm = std::move(prompt);
+    app.prompts.confirm = std::move(prompt);
   }
   return OutDone{};
 }
 
 KeyOutcome job_output_keys(App& app, KeyEvent key) {
-  if (!app.pager_job || !app.pager.open) {
-    app.pager_job.reset();
+  if (!app.text.job || !app.text.pager.open) {
+    app.text.job.reset();
     return std::nullopt;
   }
-  if (app.pager.finding || !plain(key)) return std::nullopt;
-  const PagerJob job = *app.pager_job;
+  if (app.text.pager.finding || !plain(key)) return std::nullopt;
+  const PagerJob job = *app.text.job;
   if (is_char(key, 'k') || key.kind() == KeyKind::Delete) {
     if (KeyOutcome out = stop_or_remove_job(app, job.id)) return out;
   }
   if (key.kind() == KeyKind::Esc) {
-    app.pager.open = false;
-    app.pager_job.reset();
+    app.text.pager.open = false;
+    app.text.job.reset();
     if (job.from_window) open_jobs_window(app);
     return OutDone{};
   }
@@ -314,19 +314,19 @@ KeyOutcome job_output_keys(App& app, KeyEvent key) {
 
 KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
-  if (app.palette.open) return std::nullopt;
+  if (app.furniture.palette.open) return std::nullopt;
   if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
   if (git_window_open(app)) return git_window_keys(app, key, now);
-  if (app.memory_window.open) return memory_window_keys(app, key, now);
+  if (app.memory.window.open) return memory_window_keys(app, key, now);
   if (books_window_open(app)) {
     if (books_window_keys(*app.books, key)) open_key_table(app);
     return OutDone{};
   }
-  if (app.jobs_window.open) return jobs_window_key(app, key);
-  if (app.todo_window.open) return todo_window_key(app, key, now);
-  if (app.schedule_view.open) return schedule_window_key(app, key, now);
-  if (app.plan_view.open) return workflow_wizard_keys(app, key);
-  if (app.workflows.window.open) return runs_window_key(app, key, now);
+  if (app.jobs.window.open) return jobs_window_key(app, key);
+  if (app.todo.window.open) return todo_window_key(app, key, now);
+  if (app.schedules.view.open) return schedule_window_key(app, key, now);
+  if (app.workflows.plan.open) return workflow_wizard_keys(app, key);
+  if (app.workflows.runs.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
 }
 
@@ -337,12 +337,12 @@ void focus_sidebar(App& app) {
                 StyleSlot::text);
     return;
   }
-  app.sidebar_focus = true;
-  app.sidebar.focused = actionable_rows(app).front()->row;
+  app.furniture.sidebar_focus = true;
+  app.furniture.sidebar.focused = actionable_rows(app).front()->row;
 }
 
 KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  OfferedRule& offered = app.offered_rule;
+  OfferedRule& offered = app.prompts.offered_rule;
   if (!is_char(key, 'n', kCtrl)) {
     offered.armed = false;
     return std::nullopt;
@@ -374,7 +374,7 @@ void open_address(std::string address) {
 }
 
 void offer_rule(App& app, std::string rule) {
-  app.offered_rule = {std::move(rule), false};
+  app.prompts.offered_rule = {std::move(rule), false};
 }
 
 CommandOutcome jobs_command(App& app, std::string_view args) {
@@ -383,7 +383,7 @@ CommandOutcome jobs_command(App& app, std::string_view args) {
                 StyleSlot::text);
     return OutDone{};
   }
-  if (!app.jobs) {
+  if (!app.jobs.table) {
     push_notice(app, core::translate("this session keeps no background jobs"), StyleSlot::text);
     return OutDone{};
   }
@@ -392,48 +392,48 @@ CommandOutcome jobs_command(App& app, std::string_view args) {
 }
 
 void close_pager_and_list_view(App& app) {
-  app.pager.open = false;
-  app.pager_job.reset();
-  app.palette.open = false;
+  app.text.pager.open = false;
+  app.text.job.reset();
+  app.furniture.palette.open = false;
 }
 
 void close_work_windows(App& app) {
   close_pager_and_list_view(app);
-  app.jobs_window.open = false;
-  app.todo_window.open = false;
-  app.schedule_view.open = false;
-  app.workflows.window.open = false;
-  app.memory_window.open = false;
-  app.memory_window.form.reset();
+  app.jobs.window.open = false;
+  app.todo.window.open = false;
+  app.schedules.view.open = false;
+  app.workflows.runs.window.open = false;
+  app.memory.window.open = false;
+  app.memory.window.form.reset();
   close_git_window(app);
   if (app.books) app.books->open = false;
 }
 
 void open_jobs_window(App& app) {
   close_pager_and_list_view(app);
-  app.jobs_window.open = true;
+  app.jobs.window.open = true;
   keep_job_selection(app, job_rows(app).size());
 }
 
 void open_job_output(App& app, std::uint32_t id, bool from_window) {
   std::string title = "job " + std::to_string(id);
-  if (app.jobs) {
-    if (auto job = tools::job_snapshot(*app.jobs, id)) {
+  if (app.jobs.table) {
+    if (auto job = tools::job_snapshot(*app.jobs.table, id)) {
       title += " · ";
       title += platform::terminal_safe_text(job->command).view();
     }
   }
-  open_pager(app.pager, kPagerJob, title, {});
-  app.pager.lines.clear();
-  app.pager.scroll_to_end = true;
-  app.pager_job.emplace();
-  app.pager_job->id = id;
-  app.pager_job->from_window = from_window;
+  open_pager(app.text.pager, kPagerJob, title, {});
+  app.text.pager.lines.clear();
+  app.text.pager.scroll_to_end = true;
+  app.text.job.emplace();
+  app.text.job->id = id;
+  app.text.job->from_window = from_window;
   // The kept output at once, then what the job writes while it shows.
   (void)follow_job_output(app, std::chrono::steady_clock::now());
   // The note gives way to the first output.
-  if (app.pager.lines.empty() && app.pager_job)
-    pager_push_lines(app.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
+  if (app.text.pager.lines.empty() && app.text.job)
+    pager_push_lines(app.text.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
 }
 
 CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t argument,
@@ -453,7 +453,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 8: {
       const std::vector<std::uint32_t> ids = job_rows(app);
       if (argument >= ids.size()) return OutUnchanged{};
-      app.jobs_window.open = false;
+      app.jobs.window.open = false;
       open_job_output(app, ids[argument], false);
       return OutDone{};
     }
@@ -469,7 +469,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 21: return command("/mcp");
     case 22: return command("/peers");
     case 18:
-      if (app.provider == "anthropic" || app.provider == "claude-code") {
+      if (app.session.provider == "anthropic" || app.session.provider == "claude-code") {
         open_address(std::string(kClaudeUsagePage));
         return OutUnchanged{};
       }
@@ -481,23 +481,23 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
 }
 
 bool push_small_window(App& app, std::vector<std::string>& rows) {
-  if (app.confirm) {
+  if (app.prompts.confirm) {
     push_confirm_prompt(app, rows);
     return true;
   }
-  if (app.jobs_window.open) {
+  if (app.jobs.window.open) {
     push_jobs_window(app, rows);
     return true;
   }
   if (push_schedule_window(app, rows)) return true;
   if (push_plan_sheet(app, rows)) return true;
   if (push_runs_window(app, rows)) return true;
-  return push_todo_window(app, rows);
+  return push_todo_window(app.todo, app.screen, rows);
 }
 
 void mark_focused_sidebar_row(const App& app, std::vector<std::string>& rows) {
-  if (!app.sidebar_focus || !app.sidebar.focused || *app.sidebar.focused >= rows.size()) return;
-  std::string& row = rows[*app.sidebar.focused];
+  if (!app.furniture.sidebar_focus || !app.furniture.sidebar.focused || *app.furniture.sidebar.focused >= rows.size()) return;
+  std::string& row = rows[*app.furniture.sidebar.focused];
   row.insert(0, "\x1b[7m");
   row += "\x1b[27m";
 }

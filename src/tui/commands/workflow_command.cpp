@@ -59,7 +59,7 @@ namespace {
 
 // `/workflow model [ROW] [MODEL]`, the line a row of the wizard's model list runs.
 CommandOutcome workflow_model_command(App& app, std::string_view args) {
-  if (args.empty() || !app.plan_view.open) {
+  if (args.empty() || !app.workflows.plan.open) {
     push_notice(app, core::translate("`/workflow model` answers an open wizard's `m`"),
                 StyleSlot::text);
     return OutDone{};
@@ -107,9 +107,9 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   if (name.empty()) return std::nullopt;
   std::error_code ec;
   const bool saved =
-      app.project_dir && name.find('/') == std::string_view::npos &&
+      app.session.project_dir && name.find('/') == std::string_view::npos &&
       std::filesystem::is_regular_file(
-          *app.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md"), ec);
+          *app.session.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md"), ec);
   if (!saved) {
     // Not a saved workflow: a template named alone, else the words are the planner's task,
     // written into steps once the person confirms the empty plan.
@@ -123,7 +123,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
     open_plan_sheet(app, core::workflow::WorkflowPlan{}, std::string(args));
     return CommandOutcome{OutDone{}};
   }
-  auto plan = core::workflow::load_project_workflow(*app.project_dir, name);
+  auto plan = core::workflow::load_project_workflow(*app.session.project_dir, name);
   if (!plan) {
     push_notice(app, plan.error(), StyleSlot::error);
     return CommandOutcome{OutDone{}};

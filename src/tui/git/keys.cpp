@@ -316,7 +316,7 @@ void merge_key(App& app, platform::MonoTime now) {
 // window, which returns here on Esc.
 void show_pr_text(App& app, std::string_view title, std::string_view text) {
   GitWindow& w = app.git->window;
-  show_text_in_pager(app.pager, title, text);
+  show_text_in_pager(app.text.pager, title, text);
   w.view_before_pager = w.view;
   w.view = GitView::Closed;
 }
@@ -555,9 +555,9 @@ KeyOutcome git_composer_keys(App& app, KeyEvent key, platform::MonoTime now) {
 void push_git_composer(const App& app, std::vector<std::string>& rows) {
   if (!app.git || !app.git->composer) return;
   for (const auto& [text, style] : app.git->composer->lines) {
-    std::string row = app.theme.style(style);
-    (void)push_fitted(text, app.content_width, row);
-    row += app.theme.reset;
+    std::string row = app.screen.theme.style(style);
+    (void)push_fitted(text, app.screen.content_width, row);
+    row += app.screen.theme.reset;
     rows.push_back(std::move(row));
   }
 }

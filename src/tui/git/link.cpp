@@ -80,7 +80,7 @@ namespace {
 void set_branch_pr(App& app, std::shared_ptr<const core::git::PullRequestInfo> record) {
   std::optional<Pull> pr;
   if (record) pr = pull_facts_of(*record);
-  if (app.status_facts.git) app.status_facts.git->pr = pr;
+  if (app.session.status_facts.git) app.session.status_facts.git->pr = pr;
   if (!app.git) return;
   app.git->pr = std::move(pr);
   GitWindow& w = app.git->window;
@@ -138,7 +138,7 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
           const std::string shown = platform::terminal_safe_text(*finished).str();
           show_flash(app, shown, now);
           ask_attention_if_away(app, shown, now);
-          app.worker_outbox.push_back(core::WorkerCommand::of_text(
+          app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(
               core::WorkerCommandKind::AddNote, core::git::wrap_in_note(*finished)));
         }
       } else if (w) {
@@ -172,7 +172,7 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
 // busy; `line` is said now when it is not empty.
 AppAction begin_move(App& app, WorktreeMove move, const std::string& line, platform::MonoTime now) {
   app.git->pending_move = std::move(move);
-  app.move_wait_reason.reset();
+  app.furniture.move_wait_reason.reset();
   if (!line.empty()) push_notice(app, platform::terminal_safe_text(line).view(), StyleSlot::dim);
   if (try_pending_worktree_move(app, now)) return ActQuit{};
   return ActNothing{};
@@ -234,8 +234,8 @@ void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
     for (const core::git::SweepRow& row : *sweep.rows)
       lines += (row.failed ? "  ! " : "  - ") + row.text + "\n";
   }
-  if (app.pager.open && app.pager.kind == kPagerPermissions) {
-    open_pager(app.pager, kPagerPermissions, "permissions", report + lines);
+  if (app.text.pager.open && app.text.pager.kind == kPagerPermissions) {
+    open_pager(app.text.pager, kPagerPermissions, "permissions", report + lines);
     return;
   }
   lines.pop_back();
@@ -250,7 +250,7 @@ void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> statu
   git_status_view(w);
   // Said to the model with the next message; nothing shows on the screen.
   if (note)
-    app.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
+    app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
                                                              core::git::wrap_in_note(*note)));
 }
 
@@ -266,7 +266,7 @@ void show_git_text(App& app, const core::git::reply::FileView& view, platform::M
   // Esc came first: the answer is dropped.
   if (!w.busy) return;
   w.busy = false;
-  show_text_in_pager(app.pager, view.title, view.body);
+  show_text_in_pager(app.text.pager, view.title, view.body);
   w.view_before_pager = w.view;
   w.view = GitView::Closed;
 }
@@ -294,10 +294,10 @@ void git_action_done(App& app, const core::git::GitActionResult& result, platfor
       fmt::format("The person did this in the repository: {}.", result.message));
   if (result.commit) {
     core::CommitMade made{std::move(note), *result.commit};
-    app.worker_outbox.push_back(
+    app.turn.worker_outbox.push_back(
         core::WorkerCommand::of(core::WorkerCommandKind::CommitMade, std::move(made)));
   } else {
-    app.worker_outbox.push_back(
+    app.turn.worker_outbox.push_back(
         core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote, std::move(note)));
   }
 }
@@ -309,12 +309,12 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
   if (auto* s = std::get_if<reply_::Status>(&reply)) {
     if (!s->status) return ActNothing{};
     Git git = git_facts_of(*s->status);
-    if (app.status_facts.git) {
-      git.worktree = std::move(app.status_facts.git->worktree);
-      git.pr = std::move(app.status_facts.git->pr);
+    if (app.session.status_facts.git) {
+      git.worktree = std::move(app.session.status_facts.git->worktree);
+      git.pr = std::move(app.session.status_facts.git->pr);
       // Another branch: the old one's pull request goes at once, before
       // GitHub answers for the new one.
-      if (git.branch != app.status_facts.git->branch) {
+      if (git.branch != app.session.status_facts.git->branch) {
         git.pr.reset();
         if (app.git) {
           app.git->pr.reset();
@@ -324,11 +324,11 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
       }
     }
     if (app.git && app.git->pr) git.pr = app.git->pr;
-    app.status_facts.git = std::move(git);
+    app.session.status_facts.git = std::move(git);
     if (app.git) take_git_status(app, std::move(s->status));
     return to_app_action(ship_after_git_data(app, false));
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
-    app.status_facts.git.reset();
+    app.session.status_facts.git.reset();
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
   } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
@@ -375,7 +375,7 @@ void hand_git_note_to_model(App& app, std::string_view note, std::string_view as
   if (!ask.empty() && platform::is_space(input_text_expanded(app)))
     set_input_text(app, platform::terminal_safe_text(ask).str());
   show_flash(app, "it goes to the model with your next message", now);
-  app.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
+  app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
                                                            core::git::wrap_in_note(note)));
 }
 

@@ -259,7 +259,7 @@ void repair_selection(GitWindow& w) {
 }
 
 void push_row(const App& app, const GitWindow& w, std::size_t at, std::size_t width, FrameRows& f) {
-  const Theme& theme = app.theme;
+  const Theme& theme = app.screen.theme;
   std::string& row = next_frame_row(f);
   const std::size_t inner = width - 4;
   row += theme.style(StyleSlot::dim);
@@ -356,10 +356,10 @@ void git_status_view(GitWindow& w) {
 bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
   if (!app.git || app.git->window.view == GitView::Closed) return false;
   GitWindow& w = app.git->window;
-  const Theme& theme = app.theme;
-  const std::size_t width = app.content_width;
+  const Theme& theme = app.screen.theme;
+  const std::size_t width = app.screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t height = app.rows > first_row + 6 ? app.rows - first_row - 6 : 0;
+  const std::size_t height = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
   const std::size_t chrome = w.confirmation ? 6 : 4;
   if (width < 30 || height <= chrome) {
     std::string row = theme.style(StyleSlot::dim);

@@ -87,7 +87,7 @@ std::string model_label(const core::AgentSession& s) {
 // Three rows behind a bar and an empty one: the program and its build, the
 // model with the permission mode and the project, and the main keys.
 void write_banner(App& app, const SessionStackRun& run) {
-  const Theme& t = app.theme;
+  const Theme& t = app.screen.theme;
   const std::string bar = t.style(StyleSlot::prompt) + "\u258c" + t.reset + " ";
   const std::string bold = t.colours() ? "\x1b[1m" : "";
   std::string first = bar + bold + t.style(StyleSlot::heading) + "vexmoor" + t.reset + " " +
@@ -107,21 +107,21 @@ void write_banner(App& app, const SessionStackRun& run) {
       "Ctrl+P commands \u00b7 F3 models \u00b7 Shift+Tab permissions \u00b7 Esc interrupt \u00b7 "
       "F1 keys" +
       t.reset;
-  app.pending_rows.push_back(std::move(first));
-  app.pending_rows.push_back(std::move(second));
-  app.pending_rows.push_back(third);
-  app.pending_rows.emplace_back();
+  app.transcript.pending_rows.push_back(std::move(first));
+  app.transcript.pending_rows.push_back(std::move(second));
+  app.transcript.pending_rows.push_back(third);
+  app.transcript.pending_rows.emplace_back();
 }
 
 // The draft and the notice a restart carried. The notice is the old
 // process's own when it left one, else when and from which build it came.
 void restore_handoff(App& app, const tools::RestartHandoff& h) {
-  app.input = h.draft;
-  size_t cursor = std::min<uint64_t>(h.cursor, app.input.size());
-  while (cursor > 0 && cursor < app.input.size() &&
-         (static_cast<unsigned char>(app.input[cursor]) & 0xC0) == 0x80)
+  app.line.input = h.draft;
+  size_t cursor = std::min<uint64_t>(h.cursor, app.line.input.size());
+  while (cursor > 0 && cursor < app.line.input.size() &&
+         (static_cast<unsigned char>(app.line.input[cursor]) & 0xC0) == 0x80)
     --cursor;
-  app.cursor = cursor;
+  app.line.cursor = cursor;
   if (!h.said.empty()) {
     push_notice(app, h.said);
     return;
@@ -218,8 +218,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
-  app.model_state.read_window_facts = run.window_facts;
-  if (session.services.permit) app.checker_slot = session.services.permit->checker_slot;
+  app.accounts.model.read_window_facts = run.window_facts;
+  if (session.services.permit) app.settings.checker_slot = session.services.permit->checker_slot;
   if (run.settings) {
     std::error_code missing;
     start_session_settings(
@@ -229,7 +229,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   current_model_info(app);
   // A job's end may start a turn; the table rings before any job of it runs.
   std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
-  if (run.settings) app.auto_turns.todo_continue_off = run.settings->todo_continue == false;
+  if (run.settings) app.ultra.auto_turns.todo_continue_off = run.settings->todo_continue == false;
   // Jobs a restart carried: the table takes them, or without one they are
   // stopped and reaped.
   if (run.handoff && !run.handoff->jobs.empty()) {
@@ -238,15 +238,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     else
       tools::start_job_reaper(tools::collect_live_jobs(run.handoff->jobs));
   }
-  app.jobs = run.jobs;
-  app.schedules = run.schedules;
-  app.start_workflow = std::move(run.start_workflow);
-  app.ultra.on = run.ultra;
-  app.workflows.control = run.workflow_control;
+  app.jobs.table = run.jobs;
+  app.schedules.handle = run.schedules;
+  app.workflows.start = std::move(run.start_workflow);
+  app.ultra.cycle.on = run.ultra;
+  app.workflows.runs.control = run.workflow_control;
   connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
-  if (run.jobs) app.background_switch = run.background_switch;
+  if (run.jobs) app.turn.background_switch = run.background_switch;
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
-    for (const auto& tool : *list) app.tool_names.push_back(tool.name);
+    for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
 
   auto ui = std::make_shared<UiEvents>();
   // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
@@ -260,12 +260,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // schedule tools call both bring the scheduler tick; the first tick arms
   // the reminders a resumed session kept.
   std::optional<ScheduleAlarm> schedule_alarm;
-  if (app.schedules) {
+  if (app.schedules.handle) {
     schedule_alarm.emplace(ui);
-    app.schedule_view.alarm = schedule_alarm->alarm();
+    app.schedules.view.alarm = schedule_alarm->alarm();
     {
-      std::lock_guard lock(app.schedules->waker_mu);
-      app.schedules->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
+      std::lock_guard lock(app.schedules.handle->waker_mu);
+      app.schedules.handle->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
         if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
       };
     }
@@ -275,8 +275,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
   if (!session.services.queued_attachments)
     session.services.queued_attachments = std::make_shared<core::QueuedAttachments>();
-  app.key_services.steering_box = session.services.queue;
-  app.key_services.steering_attachments = session.services.queued_attachments;
+  app.furniture.key_services.steering_box = session.services.queue;
+  app.furniture.key_services.steering_attachments = session.services.queued_attachments;
   platform::CancelFlag cancel = run.worker.cancel;
   if (!session.services.cancel) session.services.cancel = cancel;
   // The status slot the worker and the askers write and the status thread
@@ -301,14 +301,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // `/ship`'s drafts ask a model of their own; none in a replayed run.
   if (run.side_backend) app.ship.start_draft = ship_draft_starter(ui, run.side_backend);
   // The suggester's thread is made on its first request, for its model.
-  if (run.side_backend) app.suggest.factory = suggester_factory(ui, run.side_backend);
+  if (run.side_backend) app.line.suggest.factory = suggester_factory(ui, run.side_backend);
   const std::shared_ptr<SideThreadHost> side = connect_side_questions(
       app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
   connect_memory(app, session, ui);
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
-  connect_workflow_news(app.workflows.control, ui);
+  connect_workflow_news(app.workflows.runs.control, ui);
   std::optional<WorkflowOffer> workflow_offer;
-  if (run.workflow_offer) workflow_offer.emplace(app.workflows.control, ui);
+  if (run.workflow_offer) workflow_offer.emplace(app.workflows.runs.control, ui);
   SignalWatch signals(ui, guard.fd());
   std::optional<ReleaseWatch> release_watch;
   if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
@@ -347,12 +347,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   std::unique_ptr<PeerHost> peer_host =
       start_peer_host(session, run.settings, run.recorder, ui, status_slot, run.build_label);
   if (peer_host) {
-    app.peers = peer_host->link();
-    if (run.settings) app.peer_turns_limit = run.settings->peer_turns;
-    worker.ctx.inbox = app.peers->inbox;
+    app.services.peers = peer_host->link();
+    if (run.settings) app.services.peer_turns_limit = run.settings->peer_turns;
+    worker.ctx.inbox = app.services.peers->inbox;
     for (std::string_view name : {"send_message", "list_agents"})
-      if (std::find(app.tool_names.begin(), app.tool_names.end(), name) == app.tool_names.end())
-        app.tool_names.emplace_back(name);
+      if (std::find(app.session.tool_names.begin(), app.session.tool_names.end(), name) == app.session.tool_names.end())
+        app.session.tool_names.emplace_back(name);
   }
   worker.commands = commands;
   // A worker that ends on its own (it failed) ends the session: the loop
@@ -395,7 +395,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
-  app.accounts_window.services = std::make_shared<const core::TuiServices>(loop.services->services);
+  app.accounts.window.lists.services = std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home)
     loop.services->services.watch_codex_home(ui_link);
@@ -406,14 +406,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
 
   // Taken before anything else changes the input line.
   std::optional<RestartRequest> restart;
-  if (app.restart_asked) {
+  if (app.furniture.restart_asked) {
     restart.emplace();
     restart->draft = input_text_expanded(app);
-    restart->cursor = restart->draft.size() == app.input.size() ? app.cursor : restart->draft.size();
+    restart->cursor = restart->draft.size() == app.line.input.size() ? app.line.cursor : restart->draft.size();
     restart->model = run.model_choice;
     // A build another process installed since the start is what a restart
     // runs, as long as its bytes are the ones seen then.
-    if (const auto& release = app.services.release; release && !(app.git && app.git->pending_move)) {
+    if (const auto& release = app.services.state.release; release && !(app.git && app.git->pending_move)) {
       restart->target = release->binary.string();
       restart->target_sha256 = release->sha256;
     }

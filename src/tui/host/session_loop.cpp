@@ -47,7 +47,7 @@ void set_up(SessionLoop& loop) {
 // The person began to type at rest: the backend opens its connection now,
 // so that the request finds it ready.
 bool warm_when_typing(SessionLoop& loop, bool input_was_empty) {
-  if (!input_was_empty || loop.app.input.empty() || loop.app.run_state != RunState::Idle)
+  if (!input_was_empty || loop.app.line.input.empty() || loop.app.turn.run_state != RunState::Idle)
     return true;
   return loop.worker->send(core::WorkerCommand::of(core::WorkerCommandKind::WarmBackend));
 }
@@ -115,15 +115,15 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
 
 bool forward_app_output(SessionLoop& loop) {
   App& app = loop.app;
-  const std::size_t n = std::min(app.unsent_history, app.request_history.size());
-  app.unsent_history = 0;
+  const std::size_t n = std::min(app.line.unsent_history, app.line.request_history.size());
+  app.line.unsent_history = 0;
   note_ultra_state(app);
-  for (core::WorkerCommand& command : std::exchange(app.worker_outbox, {}))
+  for (core::WorkerCommand& command : std::exchange(app.turn.worker_outbox, {}))
     if (!loop.worker->send(std::move(command))) return false;
-  for (std::size_t i = app.request_history.size() - n; i < app.request_history.size(); ++i) {
+  for (std::size_t i = app.line.request_history.size() - n; i < app.line.request_history.size(); ++i) {
     core::WorkerCommand remember;
     remember.kind = core::WorkerCommandKind::RememberPrompt;
-    remember.text = app.request_history[i];
+    remember.text = app.line.request_history[i];
     if (!loop.worker->send(std::move(remember))) return false;
   }
   return true;
@@ -135,7 +135,7 @@ std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pe
   std::optional<platform::MonoTime> at;
   if (frame_pending && last_paint) {
     at = *last_paint + kFramePeriod;
-  } else if (!app.size_reports_inband && !size_signals) {
+  } else if (!app.screen.size_reports_inband && !size_signals) {
     at = now + kIdleWake;
   }
   earliest(at, app_next_wakeup(app, now));
@@ -171,7 +171,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     // request, a due one goes out.
     request_suggestions(app, now);
     std::optional<AppAction> action;
-    const bool input_was_empty = app.input.empty();
+    const bool input_was_empty = app.line.input.empty();
     // Timers first when due, so that a steady stream of events cannot starve
     // a lone Esc or a retry that is due.
     if (auto wake = app_next_wakeup(app, now); wake && *wake <= now) {
@@ -189,9 +189,9 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       auto event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
                             : loop.ui->recv();
       now = Clock::now();
-      const auto size = std::pair(app.columns, app.rows);
+      const auto size = std::pair(app.screen.columns, app.screen.rows);
       poll_window_size(app, loop.terminal_fd, now);
-      if (std::pair(app.columns, app.rows) != size) pacing.frame_pending = true;
+      if (std::pair(app.screen.columns, app.screen.rows) != size) pacing.frame_pending = true;
       if (!event) {
         if (loop.ui->closed()) break;
         // A frame the pacing kept back; a due timer is the next pass's.
@@ -202,11 +202,11 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (auto* changed = std::get_if<AccountsResult>(&*event)) {
         // An account's facts changed: its outside settings or its model list. A window the
         // person gave with /context window stays theirs.
-        if (const auto& read = app.model_state.read_window_facts) {
+        if (const auto& read = app.accounts.model.read_window_facts) {
           record_window_facts(app, changed->account, read(changed->account));
           pacing.frame_pending = true;
         }
-        if (app.accounts_window.open) {
+        if (app.accounts.window.open) {
           accounts_card_known(app);
           pacing.frame_pending = true;
         }
@@ -224,16 +224,16 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
           pacing.frame_pending = true;
         // The update Enter asked for is installed: the restart goes once nothing is busy.
-        if (!app.restart_asked || !try_pending_worktree_move(app, now)) continue;
+        if (!app.furniture.restart_asked || !try_pending_worktree_move(app, now)) continue;
         action = ActQuit{};
       } else {
         if (ends_turn(*event) && loop.steering) {
           // Words queued too late for the turn that ended are in the input again.
           std::lock_guard lock(loop.steering->mu);
           loop.steering->texts.clear();
-          if (loop.app.key_services.steering_attachments) {
-            std::lock_guard inner(loop.app.key_services.steering_attachments->mu);
-            loop.app.key_services.steering_attachments->entries.clear();
+          if (loop.app.furniture.key_services.steering_attachments) {
+            std::lock_guard inner(loop.app.furniture.key_services.steering_attachments->mu);
+            loop.app.furniture.key_services.steering_attachments->entries.clear();
           }
         }
         action = handle_event(app, std::move(*event), now);
@@ -248,12 +248,12 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     } else {
       pacing.frame_pending = true;
     }
-    if (app.accounts_window.sign_in_asked || !app.accounts_window.sign_in_queue_asked.empty()) {
+    if (app.accounts.window.sign_in.sign_in_asked || !app.accounts.window.sign_in.sign_in_queue_asked.empty()) {
       // A sign-in (or a queue of them) the accounts window or a waiting turn
       // asked for takes the terminal now.
       if (!loop.terminal || !loop.reader) {
-        app.accounts_window.sign_in_asked.reset();
-        app.accounts_window.sign_in_queue_asked.clear();
+        app.accounts.window.sign_in.sign_in_asked.reset();
+        app.accounts.window.sign_in.sign_in_queue_asked.clear();
       } else {
         auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader, Clock::now());
         if (!lent) return std::unexpected(lent.error());

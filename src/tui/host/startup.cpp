@@ -34,7 +34,7 @@ bool cancel_chunk(const std::string& bytes) {
   return bytes.empty() || bytes == "\x03" || bytes == "\x04";
 }
 
-bool input_unread(const App& app) { return app.input_bytes.consumed < app.input_bytes.bytes.size(); }
+bool input_unread(const App& app) { return app.line.input_bytes.consumed < app.line.input_bytes.bytes.size(); }
 
 bool is_key_event(const UiEvent& e) { return std::holds_alternative<TerminalInput>(e); }
 
@@ -63,7 +63,7 @@ std::expected<bool, std::string> take_one_event(StartupContext& ctx, StartupBack
     if (auto drawn = draw_frame(app, ctx.terminal_fd, now); !drawn) return std::unexpected(drawn.error());
   } else if (auto* bytes = std::get_if<InputBytes>(&*event)) {
     if (cancel_chunk(bytes->bytes)) return false;
-    consume_input(app.input_bytes, bytes->bytes);
+    consume_input(app.line.input_bytes, bytes->bytes);
     if (!drain_startup_keys(app, backlog)) return false;
   } else {
     backlog.push_back(std::move(*event));
@@ -122,8 +122,8 @@ void replay_keys_into_line(App& app, StartupBacklog& backlog) {
     }
     const auto* k = std::get_if<KeyEvent>(&t->event);
     if (k && k->kind() == KeyKind::Enter) {
-      app.input.insert(app.cursor, "\n");
-      ++app.cursor;
+      app.line.input.insert(app.line.cursor, "\n");
+      ++app.line.cursor;
     } else {
       (void)editor_apply(app, t->event);
     }
@@ -169,7 +169,7 @@ std::expected<Created, std::string> create_worktree(StartupContext& ctx, Startup
     if (auto drawn = draw_frame(app, ctx.terminal_fd, Clock::now()); !drawn)
       return std::unexpected(drawn.error());
     while (input_unread(app)) {
-      if (app.esc_deadline && *app.esc_deadline <= Clock::now()) {
+      if (app.line.esc_deadline && *app.line.esc_deadline <= Clock::now()) {
         out.cancelled = true;
         return out;
       }
@@ -203,7 +203,7 @@ bool pump_startup_events(App& app, UiEvents& ui, StartupBacklog& backlog) {
   while (std::optional<UiEvent> e = ui.try_recv()) {
     if (auto* bytes = std::get_if<InputBytes>(&*e)) {
       if (cancel_chunk(bytes->bytes)) return false;
-      consume_input(app.input_bytes, bytes->bytes);
+      consume_input(app.line.input_bytes, bytes->bytes);
       if (!drain_startup_keys(app, backlog)) return false;
     } else {
       backlog.push_back(std::move(*e));
@@ -249,7 +249,7 @@ std::expected<std::optional<QuestionReply>, std::string> wait_for_input(App& app
       continue;
     }
     if (cancel_chunk(bytes->bytes)) return Reply();
-    consume_input(app.input_bytes, bytes->bytes);
+    consume_input(app.line.input_bytes, bytes->bytes);
     while (std::optional<InputEvent> e = drain_input_events(app)) {
       if (cancel_key(*e)) return Reply();
       if (leftover) {

@@ -46,16 +46,16 @@ std::optional<std::string> home_dir() {
 }
 
 const std::string& attach_dir(App& app) {
-  if (!app.attach_dir) {
+  if (!app.line.attach_dir) {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    app.attach_dir = ec ? std::string(".") : cwd.string();
+    app.line.attach_dir = ec ? std::string(".") : cwd.string();
   }
-  return *app.attach_dir;
+  return *app.line.attach_dir;
 }
 
 std::size_t waiting_attachments(const App& app) {
-  return app.chips.size() + app.pending_attachments.size();
+  return app.line.chips.size() + app.line.pending_attachments.size();
 }
 
 // A pasted word that names an image or a PDF document: its path, or none.
@@ -231,15 +231,15 @@ std::optional<std::string> attach_file(App& app, std::string_view path_text) {
   auto resolved = expand_attachment_path(path_text, attach_dir(app));
   if (!resolved) return resolved.error();
   const std::filesystem::path path(resolved->path);
-  for (const AttachmentChip& c : app.chips) {
+  for (const AttachmentChip& c : app.line.chips) {
     if (std::filesystem::path(c.attachment.path) == path) {
       return std::string(path_text) + ": already attached";
     }
   }
-  for (const core::Attachment& a : app.pending_attachments) {
+  for (const core::Attachment& a : app.line.pending_attachments) {
     if (std::filesystem::path(a.path) == path) return std::string(path_text) + ": already attached";
   }
-  app.chips.push_back(make_attachment_chip(*resolved));
+  app.line.chips.push_back(make_attachment_chip(*resolved));
   return std::nullopt;
 }
 
@@ -280,12 +280,12 @@ KeyOutcome paste_before_editor(App& app, std::string_view text) {
 void chip_rows(const App& app, std::size_t width, std::vector<std::string>& rows) {
   std::vector<std::string_view> long_labels;
   std::vector<std::string> owned;  // taken-off attachments have no chip of their own
-  owned.reserve(app.pending_attachments.size());
-  for (const core::Attachment& a : app.pending_attachments) {
+  owned.reserve(app.line.pending_attachments.size());
+  for (const core::Attachment& a : app.line.pending_attachments) {
     owned.push_back("▤ " + platform::terminal_safe_text(a.name).str());
   }
   std::size_t total = 0;
-  for (const AttachmentChip& c : app.chips) {
+  for (const AttachmentChip& c : app.line.chips) {
     long_labels.push_back(c.label);
     total += styled_width(c.label) + 2;
   }
@@ -298,13 +298,13 @@ void chip_rows(const App& app, std::size_t width, std::vector<std::string>& rows
   const bool fits = total <= w;
   std::vector<std::string_view> labels = long_labels;
   if (!fits) {
-    for (std::size_t i = 0; i < app.chips.size(); ++i) labels[i] = app.chips[i].short_label;
+    for (std::size_t i = 0; i < app.line.chips.size(); ++i) labels[i] = app.line.chips[i].short_label;
   }
   std::string row;
   std::size_t used = 0;
   auto flush = [&] {
     if (row.empty()) return;
-    rows.push_back(app.theme.style(StyleSlot::prompt) + row + app.theme.reset);
+    rows.push_back(app.screen.theme.style(StyleSlot::prompt) + row + app.screen.theme.reset);
     row.clear();
     used = 0;
   };

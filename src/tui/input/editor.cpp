@@ -35,19 +35,19 @@ std::size_t next_boundary(std::string_view s, std::size_t i) {
 }
 
 std::size_t prev_stop(const App& app) {
-  const std::string_view before = std::string_view(app.input).substr(0, app.cursor);
-  for (const auto& p : app.pastes) {
-    if (before.ends_with(p.marker)) return app.cursor - p.marker.size();
+  const std::string_view before = std::string_view(app.line.input).substr(0, app.line.cursor);
+  for (const auto& p : app.line.pastes) {
+    if (before.ends_with(p.marker)) return app.line.cursor - p.marker.size();
   }
-  return prev_boundary(app.input, app.cursor);
+  return prev_boundary(app.line.input, app.line.cursor);
 }
 
 std::size_t next_stop(const App& app) {
-  const std::string_view after = std::string_view(app.input).substr(app.cursor);
-  for (const auto& p : app.pastes) {
-    if (after.starts_with(p.marker)) return app.cursor + p.marker.size();
+  const std::string_view after = std::string_view(app.line.input).substr(app.line.cursor);
+  for (const auto& p : app.line.pastes) {
+    if (after.starts_with(p.marker)) return app.line.cursor + p.marker.size();
   }
-  return next_boundary(app.input, app.cursor);
+  return next_boundary(app.line.input, app.line.cursor);
 }
 
 bool space_before(const std::string& s, std::size_t i) {
@@ -55,93 +55,93 @@ bool space_before(const std::string& s, std::size_t i) {
 }
 
 std::size_t previous_word_start(const App& app) {
-  std::size_t i = app.cursor;
-  while (i > 0 && space_before(app.input, i)) {
-    i -= platform::unicode_space_before_end(std::string_view(app.input).substr(0, i));
+  std::size_t i = app.line.cursor;
+  while (i > 0 && space_before(app.line.input, i)) {
+    i -= platform::unicode_space_before_end(std::string_view(app.line.input).substr(0, i));
   }
-  while (i > 0 && !space_before(app.input, i)) i = prev_boundary(app.input, i);
+  while (i > 0 && !space_before(app.line.input, i)) i = prev_boundary(app.line.input, i);
   return i;
 }
 
 std::size_t word_end(const App& app) {
-  const std::string_view s = app.input;
-  std::size_t i = app.cursor;
+  const std::string_view s = app.line.input;
+  std::size_t i = app.line.cursor;
   while (i < s.size() && platform::unicode_space_at(s.substr(i)) > 0) {
     i += platform::unicode_space_at(s.substr(i));
   }
   while (i < s.size() && platform::unicode_space_at(s.substr(i)) == 0) {
-    i = next_boundary(app.input, i);
+    i = next_boundary(app.line.input, i);
   }
   return i;
 }
 
 std::size_t line_start(const App& app) {
-  const std::size_t nl = app.cursor == 0 ? std::string::npos : app.input.rfind('\n', app.cursor - 1);
+  const std::size_t nl = app.line.cursor == 0 ? std::string::npos : app.line.input.rfind('\n', app.line.cursor - 1);
   return nl == std::string::npos ? 0 : nl + 1;
 }
 
 std::size_t line_end(const App& app) {
-  const std::size_t nl = app.input.find('\n', app.cursor);
-  return nl == std::string::npos ? app.input.size() : nl;
+  const std::size_t nl = app.line.input.find('\n', app.line.cursor);
+  return nl == std::string::npos ? app.line.input.size() : nl;
 }
 
 EditOutcome erase(App& app, std::size_t from, std::size_t to) {
   if (from >= to) return EditUnchanged{};
-  app.input.erase(from, to - from);
-  app.cursor = from;
+  app.line.input.erase(from, to - from);
+  app.line.cursor = from;
   return EditEdited{};
 }
 
 EditOutcome move_to(App& app, std::size_t to) {
-  if (to == app.cursor) return EditUnchanged{};
-  app.cursor = to;
+  if (to == app.line.cursor) return EditUnchanged{};
+  app.line.cursor = to;
   return EditEdited{};
 }
 
 void insert(App& app, std::string_view text) {
-  app.input.insert(app.cursor, text);
-  app.cursor += text.size();
+  app.line.input.insert(app.line.cursor, text);
+  app.line.cursor += text.size();
 }
 
 void clear_line(App& app) {
-  app.input.clear();
-  app.cursor = 0;
-  app.history_pos.reset();
-  app.saved_draft.clear();
-  app.pastes.clear();
-  app.sticky_column.reset();
+  app.line.input.clear();
+  app.line.cursor = 0;
+  app.line.history_pos.reset();
+  app.line.saved_draft.clear();
+  app.line.pastes.clear();
+  app.line.sticky_column.reset();
 }
 
 void show_entry(App& app, std::string text) {
-  app.input = std::move(text);
-  app.cursor = app.input.size();
-  app.sticky_column.reset();
+  app.line.input = std::move(text);
+  app.line.cursor = app.line.input.size();
+  app.line.sticky_column.reset();
 }
 
 EditOutcome browse(App& app, bool older) {
-  const auto& h = app.request_history;
+  const auto& h = app.line.request_history;
   if (h.empty()) return EditUnchanged{};
   if (older) {
-    if (!app.history_pos) {
-      app.saved_draft = app.input;
-      app.history_pos = 0;
-    } else if (*app.history_pos + 1 >= h.size()) {
+    if (!app.line.history_pos) {
+      app.line.saved_draft = app.line.input;
+      app.line.history_pos = 0;
+    } else if (*app.line.history_pos + 1 >= h.size()) {
       return EditUnchanged{};
     } else {
-      ++*app.history_pos;
+      ++*app.line.history_pos;
     }
-    show_entry(app, h[h.size() - 1 - *app.history_pos]);
+    show_entry(app, h[h.size() - 1 - *app.line.history_pos]);
     return EditEdited{};
   }
-  if (!app.history_pos) return EditUnchanged{};
-  if (*app.history_pos == 0) {
-    app.history_pos.reset();
-    show_entry(app, std::move(app.saved_draft));
-    app.saved_draft.clear();
+  if (!app.line.history_pos) return EditUnchanged{};
+  if (*app.line.history_pos == 0) {
+    app.line.history_pos.reset();
+    show_entry(app, std::move(app.line.saved_draft));
+    app.line.saved_draft.clear();
     return EditEdited{};
   }
-  --*app.history_pos;
-  show_entry(app, h[h.size() - 1 - *app.history_pos]);
+  --*app.line.history_pos;
+  show_entry(app, h[h.size() - 1 - *app.line.history_pos]);
   return EditEdited{};
 }
 
@@ -184,8 +184,8 @@ std::size_t index_at_row_column(std::string_view line, std::size_t row, std::siz
 }
 
 std::string_view logical_line(const App& app, std::size_t start) {
-  const std::size_t nl = app.input.find('\n', start);
-  return std::string_view(app.input).substr(start, (nl == std::string::npos ? app.input.size() : nl) - start);
+  const std::size_t nl = app.line.input.find('\n', start);
+  return std::string_view(app.line.input).substr(start, (nl == std::string::npos ? app.line.input.size() : nl) - start);
 }
 
 // Up and Down through the wrapped rows of the line, keeping the column of
@@ -196,9 +196,9 @@ EditOutcome vertical(App& app, bool up) {
   const std::size_t start = line_start(app);
   const std::string_view line = logical_line(app, start);
   const std::vector<std::size_t> starts = row_starts(line, width);
-  const std::size_t row = row_of(starts, app.cursor - start);
-  const std::size_t column = app.sticky_column.value_or(
-      column_of(line.substr(starts[row], app.cursor - start - starts[row])));
+  const std::size_t row = row_of(starts, app.line.cursor - start);
+  const std::size_t column = app.line.sticky_column.value_or(
+      column_of(line.substr(starts[row], app.line.cursor - start - starts[row])));
   std::size_t target;
   if (up) {
     if (row > 0) {
@@ -207,7 +207,7 @@ EditOutcome vertical(App& app, bool up) {
       return browse(app, true);
     } else {
       const std::size_t prev_end = start - 1;
-      const std::size_t nl = prev_end == 0 ? std::string::npos : app.input.rfind('\n', prev_end - 1);
+      const std::size_t nl = prev_end == 0 ? std::string::npos : app.line.input.rfind('\n', prev_end - 1);
       const std::size_t prev_start = nl == std::string::npos ? 0 : nl + 1;
       const std::string_view prev = logical_line(app, prev_start);
       target = prev_start + index_at_row_column(prev, row_starts(prev, width).size() - 1, column, width);
@@ -215,14 +215,14 @@ EditOutcome vertical(App& app, bool up) {
   } else {
     if (row + 1 < starts.size()) {
       target = start + index_at_row_column(line, row + 1, column, width);
-    } else if (start + line.size() == app.input.size()) {
+    } else if (start + line.size() == app.line.input.size()) {
       return browse(app, false);
     } else {
       const std::size_t next_start = start + line.size() + 1;
       target = next_start + index_at_row_column(logical_line(app, next_start), 0, column, width);
     }
   }
-  app.sticky_column = column;
+  app.line.sticky_column = column;
   return move_to(app, target);
 }
 
@@ -411,7 +411,7 @@ EditOutcome paste(App& app, std::string_view raw) {
     return EditEdited{};
   }
   std::string marker = "[paste #";
-  push_decimal(app.pastes.size() + 1, marker);
+  push_decimal(app.line.pastes.size() + 1, marker);
   marker += " · ";
   if (lines == 1) {
     std::size_t chars = 0;
@@ -423,16 +423,16 @@ EditOutcome paste(App& app, std::string_view raw) {
     marker += " lines]";
   }
   insert(app, marker);
-  app.pastes.push_back({std::move(marker), std::move(text)});
+  app.line.pastes.push_back({std::move(marker), std::move(text)});
   return EditEdited{};
 }
 
 EditOutcome take_input(App& app) {
-  if (platform::trim_unicode_space(app.input).empty()) return EditUnchanged{};
+  if (platform::trim_unicode_space(app.line.input).empty()) return EditUnchanged{};
   std::string text = input_text_expanded(app);
-  if (app.request_history.empty() || app.request_history.back() != text) {
-    app.request_history.push_back(text);
-    ++app.unsent_history;
+  if (app.line.request_history.empty() || app.line.request_history.back() != text) {
+    app.line.request_history.push_back(text);
+    ++app.line.unsent_history;
   }
   clear_line(app);
   return EditSubmit{std::move(text)};
@@ -441,12 +441,12 @@ EditOutcome take_input(App& app) {
 EditOutcome key(App& app, KeyEvent k) {
   const bool ctrl = (k.mods & kCtrl) != 0;
   const KeyKind kind = k.kind();
-  if (kind != KeyKind::Up && kind != KeyKind::Down) app.sticky_column.reset();
+  if (kind != KeyKind::Up && kind != KeyKind::Down) app.line.sticky_column.reset();
   switch (kind) {
     case KeyKind::Backspace:
-      return erase(app, prev_stop(app), app.cursor);
+      return erase(app, prev_stop(app), app.line.cursor);
     case KeyKind::Delete:
-      return erase(app, app.cursor, next_stop(app));
+      return erase(app, app.line.cursor, next_stop(app));
     case KeyKind::Left:
       return move_to(app, ctrl ? previous_word_start(app) : prev_stop(app));
     case KeyKind::Right:
@@ -464,8 +464,8 @@ EditOutcome key(App& app, KeyEvent k) {
         insert(app, "\n");
         return EditEdited{};
       }
-      if (app.cursor > 0 && app.input[app.cursor - 1] == '\\') {
-        app.input[app.cursor - 1] = '\n';
+      if (app.line.cursor > 0 && app.line.input[app.line.cursor - 1] == '\\') {
+        app.line.input[app.line.cursor - 1] = '\n';
         return EditEdited{};
       }
       return take_input(app);
@@ -478,14 +478,14 @@ EditOutcome key(App& app, KeyEvent k) {
   if (ctrl) {
     switch (c) {
       case 'c':
-        if (app.input.empty()) return EditCtrlCOnEmpty{};
+        if (app.line.input.empty()) return EditCtrlCOnEmpty{};
         clear_line(app);
         return EditEdited{};
       case 'd':
-        if (app.input.empty()) return EditCtrlDOnEmpty{};
-        return erase(app, app.cursor, next_stop(app));
+        if (app.line.input.empty()) return EditCtrlDOnEmpty{};
+        return erase(app, app.line.cursor, next_stop(app));
       case 'h':
-        return erase(app, prev_stop(app), app.cursor);
+        return erase(app, prev_stop(app), app.line.cursor);
       case 'b':
         return move_to(app, prev_stop(app));
       case 'a':
@@ -493,11 +493,11 @@ EditOutcome key(App& app, KeyEvent k) {
       case 'e':
         return move_to(app, line_end(app));
       case 'k':
-        return erase(app, app.cursor, line_end(app));
+        return erase(app, app.line.cursor, line_end(app));
       case 'u':
-        return erase(app, line_start(app), app.cursor);
+        return erase(app, line_start(app), app.line.cursor);
       case 'w':
-        return erase(app, previous_word_start(app), app.cursor);
+        return erase(app, previous_word_start(app), app.line.cursor);
       case 'j':
         insert(app, "\n");
         return EditEdited{};
@@ -516,12 +516,12 @@ EditOutcome key(App& app, KeyEvent k) {
 }  // namespace
 
 std::string input_text_expanded(const App& app) {
-  if (app.pastes.empty()) return app.input;
+  if (app.line.pastes.empty()) return app.line.input;
   std::string out;
-  const std::string_view s = app.input;
+  const std::string_view s = app.line.input;
   for (std::size_t i = 0; i < s.size();) {
     bool matched = false;
-    for (const auto& p : app.pastes) {
+    for (const auto& p : app.line.pastes) {
       if (s.substr(i).starts_with(p.marker)) {
         out += p.content;
         i += p.marker.size();
@@ -530,7 +530,7 @@ std::string input_text_expanded(const App& app) {
       }
     }
     if (!matched) {
-      const std::size_t j = next_boundary(app.input, i);
+      const std::size_t j = next_boundary(app.line.input, i);
       out.append(s.substr(i, j - i));
       i = j;
     }
@@ -545,15 +545,15 @@ std::optional<std::string> take_input_text(App& app) {
 }
 
 void set_input_text(App& app, std::string text) {
-  app.input = std::move(text);
-  app.cursor = app.input.size();
-  app.sticky_column.reset();
+  app.line.input = std::move(text);
+  app.line.cursor = app.line.input.size();
+  app.line.sticky_column.reset();
 }
 
 EditOutcome editor_apply(App& app, const InputEvent& event) {
   if (const auto* k = std::get_if<KeyEvent>(&event)) return key(app, *k);
   if (const auto* p = std::get_if<PasteText>(&event)) {
-    app.sticky_column.reset();
+    app.line.sticky_column.reset();
     return paste(app, p->text);
   }
   return EditUnchanged{};

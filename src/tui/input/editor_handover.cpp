@@ -169,7 +169,7 @@ std::expected<void, std::string> edit_in_editor(App& app, TerminalGuard& guard,
     notice(app, "the editor's file: {}", read.error());
   } else {
     // The editor had the pastes written out: the markers go with them.
-    app.pastes.clear();
+    app.line.pastes.clear();
     replace_input_text(app, without_last_line_end(platform::utf8_lossy(*read)));
     command_menu(app);
   }

@@ -31,20 +31,20 @@ struct BoxLayout {
 BoxLayout lay_out_box(const App& app) {
   BoxLayout b;
   std::size_t cursor_shown = 0;
-  for (std::size_t i = 0; i <= app.input.size();) {
-    if (i == app.cursor) cursor_shown = b.shown.size();
-    if (i == app.input.size()) break;
+  for (std::size_t i = 0; i <= app.line.input.size();) {
+    if (i == app.line.cursor) cursor_shown = b.shown.size();
+    if (i == app.line.input.size()) break;
     std::size_t j = i;
-    (void)platform::decode_utf8_lenient(app.input, j);
+    (void)platform::decode_utf8_lenient(app.line.input, j);
     const std::size_t before = b.shown.size();
-    if (app.input[i] == '\n')
+    if (app.line.input[i] == '\n')
       b.shown += '\n';
     else
-      push_box_text(std::string_view(app.input).substr(i, j - i), b.shown);
+      push_box_text(std::string_view(app.line.input).substr(i, j - i), b.shown);
     b.source.insert(b.source.end(), b.shown.size() - before, i);
     i = j;
   }
-  b.source.push_back(app.input.size());
+  b.source.push_back(app.line.input.size());
   const std::size_t width = input_row_width(app);
   std::size_t start = 0;
   std::size_t cursor_row = 0;
@@ -61,7 +61,7 @@ BoxLayout lay_out_box(const App& app) {
     if (next > b.shown.size()) break;
     start = next;
   }
-  const std::size_t most = std::max<std::size_t>(app.rows / 2, 1);
+  const std::size_t most = std::max<std::size_t>(app.screen.rows / 2, 1);
   if (b.rows.size() > most) {
     b.first = cursor_row + 1 > most ? cursor_row + 1 - most : 0;
     b.first = std::min(b.first, b.rows.size() - most);
@@ -73,9 +73,9 @@ BoxLayout lay_out_box(const App& app) {
 
 std::optional<std::size_t> input_offset_at(const App& app, std::uint64_t bottom_row,
                                            std::uint64_t column) {
-  if (bottom_row < app.rows_above_input) return std::nullopt;
-  const std::uint64_t shown_row = bottom_row - app.rows_above_input;
-  if (shown_row >= app.input_rows_shown) return std::nullopt;
+  if (bottom_row < app.screen.rows_above_input) return std::nullopt;
+  const std::uint64_t shown_row = bottom_row - app.screen.rows_above_input;
+  if (shown_row >= app.screen.input_rows_shown) return std::nullopt;
   const BoxLayout b = lay_out_box(app);
   const std::size_t index = b.first + shown_row;
   if (index >= b.rows.size()) return std::nullopt;
@@ -103,12 +103,12 @@ bool delete_input_between(App& app, std::uint64_t row_a, std::uint64_t col_a, st
   // The selection takes in the character under its last cell.
   std::size_t from = std::min(*a, *b);
   std::size_t to = std::max(*a, *b);
-  if (to < app.input.size()) (void)platform::decode_utf8_lenient(app.input, to);
+  if (to < app.line.input.size()) (void)platform::decode_utf8_lenient(app.line.input, to);
   if (from >= to) return false;
-  app.input.erase(from, to - from);
-  app.cursor = from;
-  app.history_pos.reset();
-  app.sticky_column.reset();
+  app.line.input.erase(from, to - from);
+  app.line.cursor = from;
+  app.line.history_pos.reset();
+  app.line.sticky_column.reset();
   return true;
 }
 

@@ -10,7 +10,7 @@
 
 namespace vx::tui {
 
-// The byte offset of `app.input` at a row of the bottom rows and a screen
+// The byte offset of `app.line.input` at a row of the bottom rows and a screen
 // column; none when the row is not one of the input box's rows.
 [[nodiscard]] std::optional<std::size_t> input_offset_at(const App& app, std::uint64_t bottom_row,
                                                          std::uint64_t column);

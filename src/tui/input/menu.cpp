@@ -199,13 +199,13 @@ void merge_prompt_templates(std::vector<std::pair<std::string, std::string>>& ro
 }
 
 void refresh_command_menu(App& app) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   if (m.rows.size() < kBuiltins) m.rows = new_command_menu().rows;
   std::vector<std::string> templates;
-  templates.reserve(app.prompt_templates.size());
-  for (const auto& t : app.prompt_templates) templates.push_back(t.name);
+  templates.reserve(app.session.prompt_templates.size());
+  for (const auto& t : app.session.prompt_templates) templates.push_back(t.name);
   merge_prompt_templates(m.rows, templates, m.extension_commands);
-  for (const SkillEntry& s : app.skills) {
+  for (const SkillEntry& s : app.session.skills) {
     if (!plain_command_word(s.name)) continue;
     if (std::any_of(m.rows.begin(), m.rows.end(), [&](const auto& r) { return r.first == s.name; })) {
       continue;
@@ -218,7 +218,7 @@ void refresh_command_menu(App& app) {
     m.rows.emplace_back(s.name, std::move(description));
   }
   m.matches.reserve(m.rows.size());
-  m.sources_seen = app.prompt_templates.size() + app.skills.size();
+  m.sources_seen = app.session.prompt_templates.size() + app.session.skills.size();
 }
 
 std::optional<MatchKind> command_name_matches(std::size_t index,
@@ -244,13 +244,13 @@ std::optional<SlashLine> parse_slash_line(std::string_view text) {
 }
 
 void command_menu(App& app) {
-  CommandMenu& m = app.menu;
-  if (m.rows.size() < kBuiltins || m.sources_seen != app.prompt_templates.size() + app.skills.size()) {
+  CommandMenu& m = app.line.menu;
+  if (m.rows.size() < kBuiltins || m.sources_seen != app.session.prompt_templates.size() + app.session.skills.size()) {
     refresh_command_menu(app);
   }
   if (sessions_menu(app)) return;
-  if (const auto word = find_at_word(app.input, app.cursor)) return path_menu(app, *word);
-  const std::string& in = app.input;
+  if (const auto word = find_at_word(app.line.input, app.line.cursor)) return path_menu(app, *word);
+  const std::string& in = app.line.input;
   if (in != m.last_input) {
     m.dismissed = false;
     m.last_input = in;
@@ -272,16 +272,16 @@ void command_menu(App& app) {
 }
 
 bool menu_shows_rows(const App& app) {
-  return !app.menu.dismissed && !app.menu.matches.empty() && !app.consent && !app.question &&
-         !app.inquiry && !app.recall.open && !app.palette.open && !app.pager.open;
+  return !app.line.menu.dismissed && !app.line.menu.matches.empty() && !app.prompts.consent && !app.prompts.question &&
+         !app.prompts.inquiry && !app.line.recall.open && !app.furniture.palette.open && !app.text.pager.open;
 }
 
 void replace_input_text(App& app, std::string text) {
-  app.input = std::move(text);
-  app.cursor = app.input.size();
-  app.history_pos.reset();
-  app.saved_draft.clear();
-  app.sticky_column.reset();
+  app.line.input = std::move(text);
+  app.line.cursor = app.line.input.size();
+  app.line.history_pos.reset();
+  app.line.saved_draft.clear();
+  app.line.sticky_column.reset();
 }
 
 std::optional<std::string_view> selected_hint_word(const CommandMenu& m) {
@@ -294,7 +294,7 @@ std::optional<std::string_view> selected_hint_word(const CommandMenu& m) {
 }
 
 void complete_menu_row(App& app) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   if (m.selected >= m.matches.size()) return;
   std::string text;
   if (m.mode == MenuMode::Commands) {
@@ -308,7 +308,7 @@ void complete_menu_row(App& app) {
   } else if (m.mode == MenuMode::Arguments) {
     const auto word = selected_hint_word(m);
     if (!word) return;
-    const std::string_view in = app.input;
+    const std::string_view in = app.line.input;
     std::size_t keep = in.size();
     if (!in.empty() && !is_space(in.back())) {
       while (keep > 0 && !is_space(in[keep - 1])) --keep;
@@ -324,14 +324,14 @@ void complete_menu_row(App& app) {
 }
 
 KeyOutcome command_menu_key(App& app, KeyEvent key, platform::MonoTime now) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   if (m.mode == MenuMode::Sessions) {
     if (std::optional<KeyOutcome> out = session_menu_key(app, key)) return *out;
   }
   KeyKind kind = key.kind();
   const bool enter = kind == KeyKind::Enter && (key.mods == 0 || key.mods == kCtrl);
   if (!enter && key.mods != 0) return std::nullopt;
-  if ((kind == KeyKind::Up || kind == KeyKind::Down) && app.history_pos) return std::nullopt;
+  if ((kind == KeyKind::Up || kind == KeyKind::Down) && app.line.history_pos) return std::nullopt;
   const std::size_t n = m.matches.size();
   const std::size_t page = std::max<std::size_t>(m.visible_rows, 1);
   auto moved = [&]() -> KeyOutcome {
@@ -374,7 +374,7 @@ KeyOutcome command_menu_key(App& app, KeyEvent key, platform::MonoTime now) {
       if (n > 0) m.selected = (m.selected + 1) % n;
       return moved();
     case KeyKind::Right:
-      if (app.cursor != app.input.size()) return std::nullopt;
+      if (app.line.cursor != app.line.input.size()) return std::nullopt;
       complete_menu_row(app);
       return OutDone{};
     case KeyKind::PageUp:
@@ -420,8 +420,8 @@ std::size_t menu_rows_needed(const CommandMenu& m) {
 
 void menu_row(const App& app, std::string& row, std::string_view prefix, std::string_view name,
               std::string_view description, std::string_view source, bool selected) {
-  const std::size_t w = std::max<std::size_t>(app.content_width, 1);
-  row += app.theme.style(selected ? StyleSlot::prompt : StyleSlot::dim);
+  const std::size_t w = std::max<std::size_t>(app.screen.content_width, 1);
+  row += app.screen.theme.style(selected ? StyleSlot::prompt : StyleSlot::dim);
   row += selected ? "› " : "  ";
   row += prefix;
   const std::size_t p = styled_width(prefix);
@@ -436,13 +436,13 @@ void menu_row(const App& app, std::string& row, std::string_view prefix, std::st
     const std::size_t took = push_fitted(description, room, row);
     if (!source.empty() && room > took + 7) {
       if (selected) {
-        row += app.theme.reset;
-        row += app.theme.style(StyleSlot::dim);
+        row += app.screen.theme.reset;
+        row += app.screen.theme.style(StyleSlot::dim);
       }
       push_fitted(source, room - took, row);
     }
   }
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
 }
 
 std::optional<std::pair<std::string, std::string>> hint_row_texts(
@@ -454,23 +454,23 @@ std::optional<std::pair<std::string, std::string>> hint_row_texts(
 }
 
 void push_menu_rows(App& app, std::size_t available, std::vector<std::string>& rows) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   m.line_rows.clear();
   if (!menu_shows_rows(app)) return;
   fit_menu_window(m, available);
   if (available < menu_rows_needed(m)) return;
   if (m.mode == MenuMode::Sessions) return push_session_rows(app, rows);
   const std::size_t base = rows.size();
-  const std::size_t w = std::max<std::size_t>(app.content_width, 1);
+  const std::size_t w = std::max<std::size_t>(app.screen.content_width, 1);
   auto marker = [&](std::size_t count, std::string_view arrow) {
     std::string text = "  ";
     text += arrow;
     text += ' ';
     push_decimal(count, text);
     text += core::translate(" more");
-    std::string row = app.theme.style(StyleSlot::dim);
+    std::string row = app.screen.theme.style(StyleSlot::dim);
     push_fitted(text, w, row);
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     rows.push_back(std::move(row));
   };
   if (m.top > 0) marker(m.top, "↑");

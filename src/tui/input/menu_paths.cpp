@@ -28,7 +28,7 @@ std::string unescaped(std::string_view s) {
 }
 
 std::filesystem::path resolve_dir(App& app, std::string_view typed) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   if (!m.current_dir) m.current_dir = platform::current_dir_or_dot();
   const std::string d = unescaped(typed);
   if (d.starts_with("~/")) {
@@ -89,12 +89,12 @@ std::optional<std::string> next_path_entry(platform::DirReader& reader, std::siz
 }
 
 void path_menu(App& app, const AtWord& word) {
-  CommandMenu& m = app.menu;
-  if (app.input != m.last_input) {
+  CommandMenu& m = app.line.menu;
+  if (app.line.input != m.last_input) {
     m.dismissed = false;
-    m.last_input = app.input;
+    m.last_input = app.line.input;
   }
-  m.line_copy = app.input;
+  m.line_copy = app.line.input;
   const std::size_t slash = word.after.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : word.after.substr(0, slash + 1);
   const std::string_view partial = slash == std::string_view::npos ? word.after : word.after.substr(slash + 1);
@@ -138,12 +138,12 @@ void path_menu(App& app, const AtWord& word) {
 }
 
 void complete_path_row(App& app) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   if (m.selected >= m.matches.size() || m.matches[m.selected] >= m.path_entries.size()) return;
-  const auto word = find_at_word(app.input, app.cursor);
+  const auto word = find_at_word(app.line.input, app.line.cursor);
   if (!word) return;
   const std::string& entry = m.path_entries[m.matches[m.selected]];
-  const std::size_t end = word_end(app.input, app.cursor);
+  const std::size_t end = word_end(app.line.input, app.line.cursor);
   std::string replacement;
   for (std::size_t i = 0; i < entry.size();) {
     std::size_t j = i;
@@ -154,15 +154,15 @@ void complete_path_row(App& app) {
     replacement.append(entry, i, j - i);
     i = j;
   }
-  if (!entry.ends_with('/') && !(end < app.input.size() && app.input[end] == ' ')) replacement += ' ';
+  if (!entry.ends_with('/') && !(end < app.line.input.size() && app.line.input[end] == ' ')) replacement += ' ';
   const std::size_t slash = word->after.rfind('/');
   const std::size_t from = word->at + 1 + (slash == std::string_view::npos ? 0 : slash + 1);
-  std::string text = app.input.substr(0, from);
+  std::string text = app.line.input.substr(0, from);
   text += replacement;
   const std::size_t cursor = text.size();
-  text.append(app.input, end);
+  text.append(app.line.input, end);
   replace_input_text(app, std::move(text));
-  app.cursor = cursor;
+  app.line.cursor = cursor;
   command_menu(app);
 }
 

@@ -71,7 +71,7 @@ KeyOutcome session_mark(core::SessionMarkAction action, std::string id) {
 }  // namespace
 
 void load_resume_list(App& app, std::vector<ResumeListEntry> sessions) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   std::optional<std::string> remembered;
   if (const ResumeListEntry* s = selected_session(app)) remembered = s->id;
   m.sessions = std::move(sessions);
@@ -83,7 +83,7 @@ void load_resume_list(App& app, std::vector<ResumeListEntry> sessions) {
   }
   // Only the list "/resume" alone asked for opens in the line: the list a
   // pin or a deletion brings back never refills a line already sent.
-  if (std::exchange(m.open_sessions, false) && app.input.empty())
+  if (std::exchange(m.open_sessions, false) && app.line.input.empty())
     replace_input_text(app, std::string(kResume));
   command_menu(app);
   if (!remembered || m.mode != MenuMode::Sessions) return;
@@ -97,8 +97,8 @@ void load_resume_list(App& app, std::vector<ResumeListEntry> sessions) {
 }
 
 std::optional<CommandOutcome> ask_for_session_list(App& app) {
-  CommandMenu& m = app.menu;
-  if (!resume_line(app.input)) {
+  CommandMenu& m = app.line.menu;
+  if (!resume_line(app.line.input)) {
     m.sessions_asked = false;
     return std::nullopt;
   }
@@ -108,18 +108,18 @@ std::optional<CommandOutcome> ask_for_session_list(App& app) {
 }
 
 bool sessions_menu(App& app) {
-  CommandMenu& m = app.menu;
-  if (!resume_line(app.input) || m.sessions.empty()) return false;
-  if (app.input != m.last_input) {
+  CommandMenu& m = app.line.menu;
+  if (!resume_line(app.line.input) || m.sessions.empty()) return false;
+  if (app.line.input != m.last_input) {
     m.dismissed = false;
-    m.last_input = app.input;
+    m.last_input = app.line.input;
   }
   std::optional<std::size_t> remembered;
   if (m.mode == MenuMode::Sessions && m.selected < m.matches.size()) remembered = m.matches[m.selected];
   const std::string old_id = remembered ? m.sessions[*remembered].id : std::string();
   m.mode = MenuMode::Sessions;
   m.matches.clear();
-  const std::string_view query = std::string_view(app.input).substr(kResume.size());
+  const std::string_view query = std::string_view(app.line.input).substr(kResume.size());
   for (std::size_t i = 0; i < m.sessions.size(); ++i) {
     if (session_fits(m.sessions[i], query)) m.matches.push_back(i);
   }
@@ -134,14 +134,14 @@ bool sessions_menu(App& app) {
 }
 
 const ResumeListEntry* selected_session(const App& app) {
-  const CommandMenu& m = app.menu;
+  const CommandMenu& m = app.line.menu;
   if (m.mode != MenuMode::Sessions || m.selected >= m.matches.size()) return nullptr;
   const std::size_t i = m.matches[m.selected];
   return i < m.sessions.size() ? &m.sessions[i] : nullptr;
 }
 
 std::optional<KeyOutcome> session_menu_key(App& app, KeyEvent key) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   // The confirmation lasts one key, whatever that key does.
   std::optional<CommandMenu::PendingDelete> pending = std::exchange(m.pending_delete, std::nullopt);
   const ResumeListEntry* s = selected_session(app);
@@ -178,10 +178,10 @@ std::size_t session_headings(const CommandMenu& m, std::size_t from, std::size_t
 }
 
 void push_session_rows(App& app, std::vector<std::string>& rows) {
-  CommandMenu& m = app.menu;
+  CommandMenu& m = app.line.menu;
   const std::size_t base = rows.size();
-  const Theme& theme = app.theme;
-  const std::size_t w = std::max<std::size_t>(app.content_width, 1);
+  const Theme& theme = app.screen.theme;
+  const std::size_t w = std::max<std::size_t>(app.screen.content_width, 1);
   auto dim_row = [&](std::string text) {
     std::string row = theme.style(StyleSlot::dim);
     push_fitted(text, w, row);

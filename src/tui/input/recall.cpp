@@ -39,20 +39,20 @@ void select_at(RecallState& r, std::size_t at) {
 }
 
 void close_recall(App& app) {
-  app.recall.open = false;
-  app.recall.query.clear();
-  app.recall.candidates.clear();
-  app.recall.matches.clear();
-  app.recall.selected = app.recall.first_shown = 0;
+  app.line.recall.open = false;
+  app.line.recall.query.clear();
+  app.line.recall.candidates.clear();
+  app.line.recall.matches.clear();
+  app.line.recall.selected = app.line.recall.first_shown = 0;
 }
 
 // Enter and Tab: the chosen request replaces the line.
 void take_selected(App& app) {
-  const RecallState& r = app.recall;
-  if (r.selected < r.matches.size() && r.matches[r.selected] < app.request_history.size()) {
-    app.pastes.clear();
-    app.history_pos.reset();
-    set_input_text(app, app.request_history[r.matches[r.selected]]);
+  const RecallState& r = app.line.recall;
+  if (r.selected < r.matches.size() && r.matches[r.selected] < app.line.request_history.size()) {
+    app.line.pastes.clear();
+    app.line.history_pos.reset();
+    set_input_text(app, app.line.request_history[r.matches[r.selected]]);
   }
   close_recall(app);
 }
@@ -118,13 +118,13 @@ std::optional<std::pair<std::size_t, std::size_t>> find_ignoring_case(std::strin
 }
 
 KeyOutcome recall_keys(App& app, KeyEvent key) {
-  RecallState& r = app.recall;
+  RecallState& r = app.line.recall;
   const KeyKind kind = key.kind();
   if (!r.open) {
     if (kind == KeyKind::Char && key.mods == kCtrl && key.ch() == 'r') {
       r.open = true;
       r.query.clear();
-      recall_collect(r, app.request_history);
+      recall_collect(r, app.line.request_history);
       return OutDone{};
     }
     return std::nullopt;
@@ -134,7 +134,7 @@ KeyOutcome recall_keys(App& app, KeyEvent key) {
     if (key.mods == 0 || key.mods == kShift) {
       if (is_control(c)) return OutUnchanged{};
       platform::append_utf8(r.query, c);
-      recall_filter(r, app.request_history);
+      recall_filter(r, app.line.request_history);
       return OutDone{};
     }
     if (key.mods == kCtrl) {
@@ -144,7 +144,7 @@ KeyOutcome recall_keys(App& app, KeyEvent key) {
           return OutDone{};
         case 'u':
           r.query.clear();
-          recall_filter(r, app.request_history);
+          recall_filter(r, app.line.request_history);
           return OutDone{};
         case 'p':
           select_at(r, r.selected == 0 ? 0 : r.selected - 1);
@@ -173,7 +173,7 @@ KeyOutcome recall_keys(App& app, KeyEvent key) {
       return OutDone{};
     case KeyKind::Backspace:
       pop_query_char(r);
-      recall_filter(r, app.request_history);
+      recall_filter(r, app.line.request_history);
       return OutDone{};
     case KeyKind::Esc:
       close_recall(app);
@@ -184,7 +184,7 @@ KeyOutcome recall_keys(App& app, KeyEvent key) {
 }
 
 bool paste_into_recall(App& app, std::string_view text) {
-  RecallState& r = app.recall;
+  RecallState& r = app.line.recall;
   if (!r.open) return false;
   const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
   for (std::size_t i = 0; i < first.size();) {
@@ -197,21 +197,21 @@ bool paste_into_recall(App& app, std::string_view text) {
       r.query.append(first.substr(at, i - at));
     }
   }
-  recall_filter(r, app.request_history);
+  recall_filter(r, app.line.request_history);
   return true;
 }
 
 void recall_rows(const App& app, std::size_t width, std::vector<std::string>& rows) {
-  const RecallState& r = app.recall;
+  const RecallState& r = app.line.recall;
   if (!r.open) return;
   const std::size_t room = width > 2 ? width - 2 : 1;
   const std::size_t end = std::min(r.matches.size(), r.first_shown + kRecallRows);
   for (std::size_t i = r.first_shown; i < end; ++i) {
-    const std::string& entry = app.request_history[r.matches[i]];
+    const std::string& entry = app.line.request_history[r.matches[i]];
     const std::string_view line = std::string_view(entry).substr(0, entry.find('\n'));
     const auto hit = find_ignoring_case(line, r.query);
     const bool selected = i == r.selected;
-    std::string row = selected ? app.theme.style(StyleSlot::selected) + "› " : "  ";
+    std::string row = selected ? app.screen.theme.style(StyleSlot::selected) + "› " : "  ";
     std::size_t left = room;
     // The line before the match, the match highlighted, the rest: each piece
     // made safe and cut to what is left of the row.
@@ -220,9 +220,9 @@ void recall_rows(const App& app, std::size_t width, std::vector<std::string>& ro
       std::string safe;
       push_box_text(part, safe);
       const WidthCut cut = cut_to_width(safe, left);
-      if (lit) row += app.theme.style(StyleSlot::heading);
+      if (lit) row += app.screen.theme.style(StyleSlot::heading);
       row.append(cut.prefix);
-      if (lit) row += app.theme.reset + (selected ? app.theme.style(StyleSlot::selected) : "");
+      if (lit) row += app.screen.theme.reset + (selected ? app.screen.theme.style(StyleSlot::selected) : "");
       left -= cut.columns;
       if (cut.prefix.size() < safe.size()) left = 0;
     };
@@ -233,10 +233,10 @@ void recall_rows(const App& app, std::size_t width, std::vector<std::string>& ro
     } else {
       piece(line, false);
     }
-    if (selected) row += app.theme.reset;
+    if (selected) row += app.screen.theme.reset;
     rows.push_back(std::move(row));
   }
-  std::string head = app.theme.style(StyleSlot::prompt) + "⌕ " + app.theme.reset;
+  std::string head = app.screen.theme.style(StyleSlot::prompt) + "⌕ " + app.screen.theme.reset;
   std::string query;
   push_box_text(r.query, query);
   std::string text = query;
@@ -248,9 +248,9 @@ void recall_rows(const App& app, std::size_t width, std::vector<std::string>& ro
   hint += core::translate("Enter takes it · Ctrl+R older · Esc closes");
   const std::size_t used = push_fitted(text, room, head);
   if (used + 2 < room) {
-    head += app.theme.style(StyleSlot::dim);
+    head += app.screen.theme.style(StyleSlot::dim);
     push_fitted(hint, room - used, head);
-    head += app.theme.reset;
+    head += app.screen.theme.reset;
   }
   rows.push_back(std::move(head));
 }

@@ -25,40 +25,40 @@ constexpr auto kDoubleEsc = std::chrono::milliseconds(800);
 bool plain_enter(KeyEvent key) { return key.kind() == KeyKind::Enter && key.mods == 0; }
 
 bool has_attachments(const App& app) {
-  return !app.chips.empty() || !app.pending_attachments.empty();
+  return !app.line.chips.empty() || !app.line.pending_attachments.empty();
 }
 
-bool words_wait(const App& app) { return !app.queue.empty() || !app.steer.empty(); }
+bool words_wait(const App& app) { return !app.turn.queue.empty() || !app.turn.steer.empty(); }
 
 bool subagents_run(const App& app) {
-  return std::any_of(app.subagents.begin(), app.subagents.end(),
-                     [](const App::Subagent& a) { return a.state < 2; });
+  return std::any_of(app.agents.list.begin(), app.agents.list.end(),
+                     [](const SessionSubagent& a) { return a.state < 2; });
 }
 
 // The steering texts' attachments, one list per text: lists the App lost
 // track of (words cleared elsewhere) are made good here.
 std::vector<std::vector<core::Attachment>>& steer_attachments(App& app) {
-  auto& lists = app.key_services.steer_attachments;
-  lists.resize(app.steer.size());
+  auto& lists = app.furniture.key_services.steer_attachments;
+  lists.resize(app.turn.steer.size());
   return lists;
 }
 
 std::vector<core::Attachment> take_input_attachments(App& app) {
-  std::vector<core::Attachment> out = std::move(app.pending_attachments);
-  app.pending_attachments.clear();
-  for (AttachmentChip& chip : app.chips) out.push_back(std::move(chip.attachment));
-  app.chips.clear();
+  std::vector<core::Attachment> out = std::move(app.line.pending_attachments);
+  app.line.pending_attachments.clear();
+  for (AttachmentChip& chip : app.line.chips) out.push_back(std::move(chip.attachment));
+  app.line.chips.clear();
   return out;
 }
 
 void give_back_attachments(App& app, std::vector<core::Attachment> attachments) {
-  for (core::Attachment& a : attachments) app.chips.push_back(make_attachment_chip(a));
+  for (core::Attachment& a : attachments) app.line.chips.push_back(make_attachment_chip(a));
 }
 
 // The words go to the running turn: into the shared box with their
 // attachments under the box's one mutex, and under the input as "↳".
 void steer_with(App& app, std::string text, std::vector<core::Attachment> attachments) {
-  KeyServiceState& ks = app.key_services;
+  KeyServiceState& ks = app.furniture.key_services;
   if (ks.steering_box) {
     std::lock_guard lock(ks.steering_box->mu);
     if (ks.steering_attachments) {
@@ -70,18 +70,18 @@ void steer_with(App& app, std::string text, std::vector<core::Attachment> attach
     ks.steering_box->texts.push_back(text);
   }
   steer_attachments(app).push_back(std::move(attachments));
-  app.steer.push_back(std::move(text));
+  app.turn.steer.push_back(std::move(text));
 }
 
 bool running_command(const App& app) {
-  if (app.shell_running) return true;
-  return std::any_of(app.tools.begin(), app.tools.end(),
+  if (app.turn.shell_running) return true;
+  return std::any_of(app.turn.tools.begin(), app.turn.tools.end(),
                      [](const ToolRow& t) { return t.name == "bash"; });
 }
 
 bool send_command_to_background(App& app, platform::MonoTime now) {
-  if (!running_command(app) || !app.background_switch) return false;
-  app.background_switch->set();
+  if (!running_command(app) || !app.turn.background_switch) return false;
+  app.turn.background_switch->set();
   show_flash(app, core::translate("the command goes on in the background · /jobs"), now);
   return true;
 }
@@ -96,13 +96,13 @@ CommandOutcome subagents_notice(App& app) {
 
 // Words wait while a turn runs and the person wants them in now.
 CommandOutcome send_waiting_now(App& app, platform::MonoTime now) {
-  if (!app.steer.empty() && send_command_to_background(app, now)) return OutDone{};
-  const auto first = std::find_if(app.queue.begin(), app.queue.end(), [](const QueuedMessage& q) {
+  if (!app.turn.steer.empty() && send_command_to_background(app, now)) return OutDone{};
+  const auto first = std::find_if(app.turn.queue.begin(), app.turn.queue.end(), [](const QueuedMessage& q) {
     return !platform::trim_unicode_space(q.text).empty() || !q.attachments.empty();
   });
-  if (first == app.queue.end()) return OutDone{};
+  if (first == app.turn.queue.end()) return OutDone{};
   QueuedMessage message = std::move(*first);
-  app.queue.erase(first);
+  app.turn.queue.erase(first);
   steer_with(app, std::move(message.text), std::move(message.attachments));
   return OutDone{};
 }
@@ -115,29 +115,29 @@ CommandOutcome send_now_or_refuse(App& app, platform::MonoTime now) {
 }
 
 CommandOutcome submit_first_queued(App& app, platform::MonoTime now) {
-  QueuedMessage next = std::move(app.queue.front());
-  app.queue.pop_front();
+  QueuedMessage next = std::move(app.turn.queue.front());
+  app.turn.queue.pop_front();
   return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
 }
 
 // ↑ on an empty input: queued messages come back first, then the newest
 // steering words while the turn has not taken them.
 CommandOutcome take_back_newest_waiting(App& app) {
-  if (!app.queue.empty()) {
-    QueuedMessage last = std::move(app.queue.back());
-    app.queue.pop_back();
+  if (!app.turn.queue.empty()) {
+    QueuedMessage last = std::move(app.turn.queue.back());
+    app.turn.queue.pop_back();
     give_back_attachments(app, std::move(last.attachments));
     set_input_text(app, std::move(last.text));
     return OutDone{};
   }
-  if (app.steer.empty()) return OutUnchanged{};
-  KeyServiceState& ks = app.key_services;
+  if (app.turn.steer.empty()) return OutUnchanged{};
+  KeyServiceState& ks = app.furniture.key_services;
   if (ks.steering_box) {
     // The texts and their attachments are taken back together, under the
     // box's mutex: the turn cannot take one of them in between.
     std::lock_guard lock(ks.steering_box->mu);
     auto& texts = ks.steering_box->texts;
-    if (texts.empty() || texts.back() != app.steer.back()) {
+    if (texts.empty() || texts.back() != app.turn.steer.back()) {
       push_notice(app, core::translate("the model has taken those words already: they are in its turn"),
                   StyleSlot::text);
       return OutDone{};
@@ -152,15 +152,15 @@ CommandOutcome take_back_newest_waiting(App& app) {
   auto& lists = steer_attachments(app);
   std::vector<core::Attachment> attachments = std::move(lists.back());
   lists.pop_back();
-  std::string text = std::move(app.steer.back());
-  app.steer.pop_back();
+  std::string text = std::move(app.turn.steer.back());
+  app.turn.steer.pop_back();
   give_back_attachments(app, std::move(attachments));
   set_input_text(app, std::move(text));
   return OutDone{};
 }
 
 KeyOutcome enter_continue(App& app, platform::MonoTime now) {
-  KeyServiceState& ks = app.key_services;
+  KeyServiceState& ks = app.furniture.key_services;
   if (ks.continue_marker == ContinueMarker::Nothing || !app_is_idle(app)) return std::nullopt;
   ks.continue_marker = ContinueMarker::Nothing;
   push_notice(app, core::translate("↻ Enter: continuing"), StyleSlot::text);
@@ -171,11 +171,11 @@ KeyOutcome enter_continue(App& app, platform::MonoTime now) {
 
 KeyOutcome ctrl_enter_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (key.kind() != KeyKind::Enter || key.mods != kCtrl) return std::nullopt;
-  app.quit_asked_once = false;
-  const bool working = app.run_state == RunState::Working;
+  app.furniture.quit_asked_once = false;
+  const bool working = app.turn.run_state == RunState::Working;
   CommandOutcome out = OutUnchanged{};
-  if (platform::trim_unicode_space(app.input).empty() && !has_attachments(app)) {
-    if (!working && !app.queue.empty()) {
+  if (platform::trim_unicode_space(app.line.input).empty() && !has_attachments(app)) {
+    if (!working && !app.turn.queue.empty()) {
       out = submit_first_queued(app, now);
     } else if (working && words_wait(app)) {
       out = send_now_or_refuse(app, now);
@@ -199,18 +199,18 @@ KeyOutcome ctrl_enter_key(App& app, KeyEvent key, platform::MonoTime now) {
 KeyOutcome enter_chain_keys(App& app, KeyEvent key, platform::MonoTime now) {
   const bool enter = plain_enter(key);
   const bool up = key.kind() == KeyKind::Up && key.mods == 0;
-  if ((!enter && !up) || !app.input.empty() || has_attachments(app)) return std::nullopt;
+  if ((!enter && !up) || !app.line.input.empty() || has_attachments(app)) return std::nullopt;
   if (!words_wait(app)) return enter ? enter_continue(app, now) : std::nullopt;
   KeyOutcome out;
   if (up) {
     out = take_back_newest_waiting(app);
-  } else if (app.run_state == RunState::Working) {
+  } else if (app.turn.run_state == RunState::Working) {
     out = send_now_or_refuse(app, now);
-  } else if (app.run_state == RunState::Idle && !app.queue.empty()) {
+  } else if (app.turn.run_state == RunState::Idle && !app.turn.queue.empty()) {
     out = submit_first_queued(app, now);
   }
   if (!out) return std::nullopt;
-  app.quit_asked_once = false;
+  app.furniture.quit_asked_once = false;
   command_menu(app);
   return out;
 }
@@ -221,10 +221,10 @@ KeyOutcome background_running_command(App& app, platform::MonoTime now) {
 }
 
 KeyOutcome escape_at_rest(App& app, platform::MonoTime now) {
-  KeyServiceState& ks = app.key_services;
-  if (app.run_state != RunState::Idle || !app.input.empty() || app.first_request.empty())
+  KeyServiceState& ks = app.furniture.key_services;
+  if (app.turn.run_state != RunState::Idle || !app.line.input.empty() || app.turn.first_request.empty())
     return std::nullopt;
-  app.quit_asked_once = false;
+  app.furniture.quit_asked_once = false;
   if (ks.last_esc && now - *ks.last_esc <= kDoubleEsc) {
     ks.last_esc.reset();
     return run_slash_command(app, "/rewind", now);
@@ -234,32 +234,32 @@ KeyOutcome escape_at_rest(App& app, platform::MonoTime now) {
 }
 
 void steering_words_taken(App& app, std::string_view text) {
-  std::size_t& taken = app.key_services.steer_taken;
-  taken = std::min(taken, app.steer.size());
-  if (taken < app.steer.size() && app.steer[taken] == text) ++taken;
+  std::size_t& taken = app.furniture.key_services.steer_taken;
+  taken = std::min(taken, app.turn.steer.size());
+  if (taken < app.turn.steer.size() && app.turn.steer[taken] == text) ++taken;
 }
 
 void drop_taken_steering(App& app) {
   auto& lists = steer_attachments(app);
-  const auto n = static_cast<std::ptrdiff_t>(std::min(app.key_services.steer_taken, app.steer.size()));
-  app.steer.erase(app.steer.begin(), app.steer.begin() + n);
+  const auto n = static_cast<std::ptrdiff_t>(std::min(app.furniture.key_services.steer_taken, app.turn.steer.size()));
+  app.turn.steer.erase(app.turn.steer.begin(), app.turn.steer.begin() + n);
   lists.erase(lists.begin(), lists.begin() + n);
-  app.key_services.steer_taken = 0;
+  app.furniture.key_services.steer_taken = 0;
 }
 
 std::vector<core::Attachment> take_steer_attachments(App& app) {
   std::vector<core::Attachment> out;
-  for (auto& list : app.key_services.steer_attachments)
+  for (auto& list : app.furniture.key_services.steer_attachments)
     for (auto& a : list) out.push_back(std::move(a));
-  app.key_services.steer_attachments.clear();
+  app.furniture.key_services.steer_attachments.clear();
   return out;
 }
 
 void note_turn_stop(App& app, std::optional<ai::StopReason> stop) {
-  ContinueMarker& marker = app.key_services.continue_marker;
+  ContinueMarker& marker = app.furniture.key_services.continue_marker;
   if (stop == ai::StopReason::MaxTokens) {
     marker = ContinueMarker::OutputLimit;
-  } else if (app.step_limit) {
+  } else if (app.turn.step_limit) {
     marker = ContinueMarker::StepLimit;
   } else {
     marker = ContinueMarker::Nothing;

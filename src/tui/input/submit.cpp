@@ -33,43 +33,43 @@ void write_message_block(App& app, std::string_view text) {
     const std::size_t nl = text.find('\n', pos);
     const std::string_view line =
         text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    std::string row = app.theme.style(StyleSlot::prompt);
+    std::string row = app.screen.theme.style(StyleSlot::prompt);
     row += "▌ ";
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     platform::push_terminal_safe(line, row);
-    app.pending_rows.push_back(std::move(row));
+    app.transcript.pending_rows.push_back(std::move(row));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  app.answer_last = false;
-  app.separate_next = true;
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
 }
 
 TurnRequest begin_turn_state(App& app, std::string message,
                              std::vector<core::Attachment> attachments, platform::MonoTime now) {
   // A walk through the rotation is told before the turn it changed.
   check_rotation(app, now, true);
-  app.run_state = RunState::Working;
-  app.turn_start = now;
-  app.auto_turns.last_turn_started = now;
-  app.key_services.continue_marker = ContinueMarker::Nothing;
+  app.turn.run_state = RunState::Working;
+  app.turn.turn_start = now;
+  app.ultra.auto_turns.last_turn_started = now;
+  app.furniture.key_services.continue_marker = ContinueMarker::Nothing;
   drop_follow_ups(app);
-  app.last_turn_event.reset();
-  app.retry.reset();
-  app.failed_last = false;
-  app.thinking.clear();
-  app.tools.clear();
-  app.working_summary.clear();
-  app.turn_tokens_in = 0;
-  app.turn_tokens_out = 0;
-  app.spend = TurnSpend{};
+  app.turn.last_turn_event.reset();
+  app.turn.retry.reset();
+  app.turn.failed_last = false;
+  app.turn.thinking.clear();
+  app.turn.tools.clear();
+  app.turn.working_summary.clear();
+  app.turn.turn_tokens_in = 0;
+  app.turn.turn_tokens_out = 0;
+  app.turn.spend = TurnSpend{};
   log_whole(app, kLogUserMessage, message);
-  if (app.first_request.empty()) app.first_request = message;
+  if (app.turn.first_request.empty()) app.turn.first_request = message;
   TurnRequest request;
   request.text = std::move(message);
   request.attachments = std::move(attachments);
   apply_context_settings(app, request);
-  app.last_request = request;
+  app.turn.last_request = request;
   post_session_title(app);
   return request;
 }
@@ -81,11 +81,11 @@ CommandOutcome submit_turn(App& app, std::string message,
     push_separator(app);
     if (!trimmed.empty()) write_message_block(app, message);
     for (const auto& a : attachments) {
-      std::string row = app.theme.style(StyleSlot::prompt);
+      std::string row = app.screen.theme.style(StyleSlot::prompt);
       row += "▌ ";
-      row += app.theme.reset;
+      row += app.screen.theme.reset;
       platform::push_terminal_safe(a.name, row);
-      app.pending_rows.push_back(std::move(row));
+      app.transcript.pending_rows.push_back(std::move(row));
     }
     push_separator(app);
   }
@@ -103,7 +103,7 @@ CommandOutcome submit_framed_message(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
-  if (std::optional<std::string> model = std::exchange(app.model_line, std::nullopt);
+  if (std::optional<std::string> model = std::exchange(app.line.model_line, std::nullopt);
       model && *model == text) {
     return submit_message(app, std::move(text), now);
   }
@@ -112,7 +112,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
   if (submit_side_question(app, text)) return OutDone{};
   if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
     // With the side window open, Enter asks it a further question.
-    if (auto request = start_side_question(app.side, text, app.run_state != RunState::Idle))
+    if (auto request = start_side_question(app.side, text, app.turn.run_state != RunState::Idle))
       send_side_question(app.side, std::move(*request));
     return OutDone{};
   }
@@ -125,55 +125,55 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   note_person_turn(app);
   note_person_message_for_schedules(app);
-  std::vector<core::Attachment> attachments = std::move(app.pending_attachments);
-  app.pending_attachments.clear();
-  for (AttachmentChip& chip : app.chips) attachments.push_back(std::move(chip.attachment));
-  app.chips.clear();
+  std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
+  app.line.pending_attachments.clear();
+  for (AttachmentChip& chip : app.line.chips) attachments.push_back(std::move(chip.attachment));
+  app.line.chips.clear();
   // While the ultra cycle is under way the person's words wait for it.
-  if (app.run_state == RunState::Idle && app.queue.empty() && cycle_at_rest(app)) {
+  if (app.turn.run_state == RunState::Idle && app.turn.queue.empty() && cycle_at_rest(app)) {
     return submit_framed_message(app, std::move(text), std::move(attachments), now);
   }
-  app.queue.push_back({std::move(text), std::move(attachments)});
+  app.turn.queue.push_back({std::move(text), std::move(attachments)});
   return OutDone{};
 }
 
 CommandOutcome take_off_queued(App& app) {
-  if (app.run_state != RunState::Idle) {
-    app.quit_asked_once = false;
-    app.run_state = RunState::Stopping;
+  if (app.turn.run_state != RunState::Idle) {
+    app.furniture.quit_asked_once = false;
+    app.turn.run_state = RunState::Stopping;
     std::string joined;
     auto add = [&](std::string_view t) {
       if (platform::trim_unicode_space(t).empty()) return;
       if (!joined.empty()) joined += '\n';
       joined.append(t);
     };
-    add(app.input);
+    add(app.line.input);
     drop_taken_steering(app);
-    for (const auto& s : app.steer) add(s);
-    for (auto& q : app.queue) {
+    for (const auto& s : app.turn.steer) add(s);
+    for (auto& q : app.turn.queue) {
       add(q.text);
-      for (auto& a : q.attachments) app.pending_attachments.push_back(std::move(a));
+      for (auto& a : q.attachments) app.line.pending_attachments.push_back(std::move(a));
     }
-    app.steer.clear();
-    for (auto& a : take_steer_attachments(app)) app.pending_attachments.push_back(std::move(a));
-    app.queue.clear();
+    app.turn.steer.clear();
+    for (auto& a : take_steer_attachments(app)) app.line.pending_attachments.push_back(std::move(a));
+    app.turn.queue.clear();
     set_input_text(app, std::move(joined));
     return OutInterrupt{};
   }
-  if (app.shell_running) {
+  if (app.turn.shell_running) {
     // The person's own `!` command: the worker stops it and says so.
-    app.quit_asked_once = false;
+    app.furniture.quit_asked_once = false;
     return OutInterrupt{};
   }
-  if (app.quit_asked_once) return request_quit(app);
-  if (app.retry) {
+  if (app.furniture.quit_asked_once) return request_quit(app);
+  if (app.turn.retry) {
     // A turn waiting to run again is work between turns: taking it off is
     // what the person asked for.
-    app.retry.reset();
+    app.turn.retry.reset();
     push_notice(app, core::translate("↻ auto-continue cancelled"), StyleSlot::dim);
     return OutDone{};
   }
-  app.quit_asked_once = true;
+  app.furniture.quit_asked_once = true;
   return OutDone{};
 }
 

@@ -21,12 +21,12 @@ constexpr std::size_t kTitleChars = 60;
 constexpr std::size_t kShortestAsked = 3;  // characters of the trimmed line
 
 const std::string* suggester_model(const App& app) {
-  const auto& m = app.session_settings.suggestions;
+  const auto& m = app.settings.session.suggestions;
   return m && !m->empty() ? &*m : nullptr;
 }
 
 bool shows_colours(const App& app) {
-  return !app.theme.reset.empty();
+  return !app.screen.theme.reset.empty();
 }
 
 // The tail the line leads into: the suggestion past the typed text.
@@ -38,14 +38,14 @@ std::string_view tail_for(const SuggestState& s, std::string_view input) {
 }
 
 bool at_line_end(const App& app) {
-  return app.cursor == app.input.size();
+  return app.line.cursor == app.line.input.size();
 }
 
 // Sends one request, making the thread first when there is none for the
 // model. A thread that cannot be made or is gone is not asked again for that
 // model: its sentence is shown once.
 void send_request(App& app, SuggestRequest request) {
-  SuggestState& s = app.suggest;
+  SuggestState& s = app.line.suggest;
   if (s.sender && s.sender_model != request.model) s.sender.reset();
   if (!s.sender) {
     auto made = s.factory(request.model);
@@ -67,11 +67,11 @@ void send_request(App& app, SuggestRequest request) {
 
 SuggestRequest new_request(App& app, std::string typed) {
   SuggestRequest r;
-  r.number = ++app.suggest.number;
+  r.number = ++app.line.suggest.number;
   r.model = *suggester_model(app);
-  r.effort = app.session_settings.suggestions_effort;
+  r.effort = app.settings.session.suggestions_effort;
   r.typed = std::move(typed);
-  const auto& h = app.request_history;
+  const auto& h = app.line.request_history;
   const std::size_t from = h.size() > kEarlierMost ? h.size() - kEarlierMost : 0;
   r.earlier.assign(h.begin() + static_cast<std::ptrdiff_t>(from), h.end());
   r.recent = recent_talk_recap(app);
@@ -83,29 +83,29 @@ SuggestRequest new_request(App& app, std::string typed) {
 }  // namespace
 
 bool suggestion_request_due(const App& app) {
-  if (!suggester_model(app) || !shows_colours(app) || app.accounts_window.open || app.consent ||
-      app.question || menu_shows_rows(app) || !at_line_end(app) || !app.pastes.empty())
+  if (!suggester_model(app) || !shows_colours(app) || app.accounts.window.open || app.prompts.consent ||
+      app.prompts.question || menu_shows_rows(app) || !at_line_end(app) || !app.line.pastes.empty())
     return false;
-  if (app.suggest.forced) return true;
-  return char_count(platform::trim_unicode_space(app.input)) >= kShortestAsked &&
-         hint_suffix(app).empty() && app.input != app.suggest.asked_for;
+  if (app.line.suggest.forced) return true;
+  return char_count(platform::trim_unicode_space(app.line.input)) >= kShortestAsked &&
+         hint_suffix(app).empty() && app.line.input != app.line.suggest.asked_for;
 }
 
 std::string_view hint_suffix(const App& app) {
   if (!shows_colours(app) || menu_shows_rows(app) || !at_line_end(app)) return {};
-  return tail_for(app.suggest, app.input);
+  return tail_for(app.line.suggest, app.line.input);
 }
 
 std::optional<platform::MonoTime> suggestion_wakeup(const App& app) {
-  return app.suggest.gone ? std::nullopt : app.suggest.pause_deadline;
+  return app.line.suggest.gone ? std::nullopt : app.line.suggest.pause_deadline;
 }
 
 void request_suggestions(App& app, platform::MonoTime now) {
-  SuggestState& s = app.suggest;
+  SuggestState& s = app.line.suggest;
   if (!s.factory) return;
-  if (app.input != s.seen_input || app.cursor != s.seen_cursor) {
-    s.seen_input = app.input;
-    s.seen_cursor = app.cursor;
+  if (app.line.input != s.seen_input || app.line.cursor != s.seen_cursor) {
+    s.seen_input = app.line.input;
+    s.seen_cursor = app.line.cursor;
     if (suggestion_request_due(app))
       s.pause_deadline = now + kSuggestPause;
     else
@@ -122,25 +122,25 @@ void request_suggestions(App& app, platform::MonoTime now) {
     s.after_turn = false;
     if (!model) return;
     SuggestRequest r = new_request(app, std::string());
-    r.want_title = app.session_title.empty();
+    r.want_title = app.session.session_title.empty();
     send_request(app, std::move(r));
     return;
   }
   if (s.forced) {
     s.pause_deadline.reset();
-    const bool due = app.input == s.forced_for && suggestion_request_due(app);
+    const bool due = app.line.input == s.forced_for && suggestion_request_due(app);
     s.forced = false;
-    if (due) send_request(app, new_request(app, app.input));
+    if (due) send_request(app, new_request(app, app.line.input));
     return;
   }
   if (s.pause_deadline && *s.pause_deadline <= now) {
     s.pause_deadline.reset();
-    if (suggestion_request_due(app)) send_request(app, new_request(app, app.input));
+    if (suggestion_request_due(app)) send_request(app, new_request(app, app.line.input));
   }
 }
 
 void take_suggestion_answer(App& app, std::uint32_t number, std::string_view answer) {
-  SuggestState& s = app.suggest;
+  SuggestState& s = app.line.suggest;
   if (number != s.number) return;
   if (answer.empty()) return;
   s.whole = s.asked_for;
@@ -149,12 +149,12 @@ void take_suggestion_answer(App& app, std::uint32_t number, std::string_view ans
 }
 
 void take_session_title(App& app, std::string_view title) {
-  if (!app.session_title.empty()) return;
+  if (!app.session.session_title.empty()) return;
   std::string line;
   platform::single_line_prefix(line, platform::trim_unicode_space(title), kTitleChars);
   line = std::string(platform::trim_unicode_space(line));
   if (line.empty() || !platform::is_terminal_safe(line)) return;
-  app.session_title = std::move(line);
+  app.session.session_title = std::move(line);
   post_session_title(app);
 }
 
@@ -165,16 +165,16 @@ KeyOutcome grey_tail_keys(App& app, const KeyEvent& key) {
     if (key.kind() == KeyKind::Right) return std::nullopt;  // the editor moves the cursor
   } else if (!hint_suffix(app).empty()) {
     drop_follow_ups(app);
-    const bool persons_command = app.input.starts_with('/') || app.input.starts_with('!');
-    std::string line = app.suggest.whole;
+    const bool persons_command = app.line.input.starts_with('/') || app.line.input.starts_with('!');
+    std::string line = app.line.suggest.whole;
     // The model wrote the line: a leading `/` or `!` of its own does not run
     // as a command unless the person edits the line first.
-    if (!persons_command) app.model_line = line;
+    if (!persons_command) app.line.model_line = line;
     replace_input_text(app, std::move(line));
     command_menu(app);
     return OutDone{};
   }
-  if (!app_is_idle(app) || !suggester_model(app) || !app.suggest.factory) return std::nullopt;
+  if (!app_is_idle(app) || !suggester_model(app) || !app.line.suggest.factory) return std::nullopt;
   drop_follow_ups(app);
   if (!at_line_end(app)) return OutUnchanged{};
   if (!shows_colours(app)) {
@@ -182,8 +182,8 @@ KeyOutcome grey_tail_keys(App& app, const KeyEvent& key) {
         app, core::translate("suggestions: the tail is grey, and this terminal shows no colours"));
     return OutDone{};
   }
-  app.suggest.forced = true;
-  app.suggest.forced_for = app.input;
+  app.line.suggest.forced = true;
+  app.line.suggest.forced_for = app.line.input;
   return OutDone{};
 }
 

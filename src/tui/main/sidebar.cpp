@@ -940,22 +940,22 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
 }
 
 void build_sidebar_model(const App& app, SidebarModel& m) {
-  m.title.assign(app.session_title);
+  m.title.assign(app.session.session_title);
   m.notice.clear();
-  m.model.first.assign(app.model);
-  if (!app.account.empty()) {
+  m.model.first.assign(app.session.model);
+  if (!app.session.account.empty()) {
     if (!m.model.second) m.model.second.emplace();
-    m.model.second->assign(app.account);
+    m.model.second->assign(app.session.account);
   } else {
     m.model.second.reset();
   }
   m.model.effort.reset();
-  if (const ai::EffortLevel e = app.status_facts.effort;
+  if (const ai::EffortLevel e = app.session.status_facts.effort;
       e != ai::EffortLevel::Off && e != ai::EffortLevel::None)
     m.model.effort.emplace(ai::effort_word(e));
   m.model.note.reset();
-  m.git = app.status_facts.git;
-  const TodoView& v = app.todo;
+  m.git = app.session.status_facts.git;
+  const TodoView& v = app.todo.view;
   if (m.todo.size() < v.shown) m.todo.resize(v.shown);
   for (std::size_t i = 0; i < v.shown; ++i) {
     TodoRow& to = m.todo[i];
@@ -969,17 +969,17 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
   m.todo_count = v.shown;
   m.todo_done = v.done_count;
   m.running.clear();
-  m.window_known = app.window_known;
-  m.window = app.context_window;
-  m.context_used = ai::sat_add(app.last_request_in, app.last_request_out);
-  m.fold_at = app.fold_at;
-  m.tokens_in = app.session_in;
-  m.tokens_out = app.session_out;
-  m.cache_read = app.session_cache_read;
-  m.spend = app.session_spend.total;
-  m.spend_priced = app.session_spend.priced;
-  m.spend_partial = app.session_spend.partial;
-  m.now = app.clock;
+  m.window_known = app.session.window_known;
+  m.window = app.session.context_window;
+  m.context_used = ai::sat_add(app.session.last_request_in, app.session.last_request_out);
+  m.fold_at = app.session.fold_at;
+  m.tokens_in = app.session.session_in;
+  m.tokens_out = app.session.session_out;
+  m.cache_read = app.session.session_cache_read;
+  m.spend = app.session.session_spend.total;
+  m.spend_priced = app.session.session_spend.priced;
+  m.spend_partial = app.session.session_spend.partial;
+  m.now = app.screen.clock;
   build_sidebar_work(app, m);
 }
 
@@ -1134,7 +1134,7 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
 void refresh_sidebar(const App& app, SidebarState& state, std::size_t text_width,
                      std::size_t height, bool compact) {
   build_sidebar_model(app, state.model);
-  const std::uint64_t hash = sidebar_model_hash(state.model, app.theme, state.hash_text);
+  const std::uint64_t hash = sidebar_model_hash(state.model, app.screen.theme, state.hash_text);
   SidebarLayoutRecord& rec = state.record;
   const bool same = rec.made && rec.hash == hash && rec.height == height &&
                     rec.width == text_width && rec.scroll == state.scroll &&
@@ -1142,10 +1142,10 @@ void refresh_sidebar(const App& app, SidebarState& state, std::size_t text_width
                     !state.force;
   if (same) return;
   bool overflow =
-      render_sidebar(state.model, app.theme, text_width, height, false, compact, state.rows);
+      render_sidebar(state.model, app.screen.theme, text_width, height, false, compact, state.rows);
   if (overflow) {
     overflow =
-        render_sidebar(state.model, app.theme, text_width, height, true, compact, state.rows);
+        render_sidebar(state.model, app.screen.theme, text_width, height, true, compact, state.rows);
   }
   ++state.layouts;
   rec.made = true;

@@ -320,7 +320,7 @@ void peers_section(const SidebarModel& m, SidebarRows& r) {
 
 void build_sidebar_work(const App& app, SidebarModel& m) {
   // The goal.
-  if (const auto& goal = app.auto_turns.goal) {
+  if (const auto& goal = app.ultra.auto_turns.goal) {
     SidebarGoal& g = m.goal ? *m.goal : m.goal.emplace();
     g.text.assign(goal->text);
     g.state.assign(core::session::goal_state_word(goal->state));
@@ -333,11 +333,11 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // Words waiting: steering first, then the queued messages.
   m.queue_count = 0;
-  for (const std::string& s : app.steer) first_line_safe(s, slot(m.queue, m.queue_count));
-  for (const auto& q : app.queue) first_line_safe(q.text, slot(m.queue, m.queue_count));
+  for (const std::string& s : app.turn.steer) first_line_safe(s, slot(m.queue, m.queue_count));
+  for (const auto& q : app.turn.queue) first_line_safe(q.text, slot(m.queue, m.queue_count));
   // The running subagents.
   std::size_t pos = 0, number = 0;
-  while (const auto live = next_live_subagent(app.status_facts.subagents, pos, number)) {
+  while (const auto live = next_live_subagent(app.session.status_facts.subagents, pos, number)) {
     const SubagentEntry& s = *live->entry;
     SidebarRunning& e = m.running.emplace_back();
     e.text = s.type;
@@ -352,7 +352,7 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // The workflow run the session follows: the one going last started, else the last one.
   m.workflow.reset();
-  if (const auto& runs = app.workflows.runs; !runs.empty()) {
+  if (const auto& runs = app.workflows.runs.runs; !runs.empty()) {
     const WorkflowRun* shown = &runs.back();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
       if (!it->finished) {
@@ -375,9 +375,9 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // Background jobs.
   m.jobs_count = 0;
-  if (app.jobs) {
-    std::lock_guard lock(app.jobs->mu);
-    for (const tools::Job& j : app.jobs->jobs) {
+  if (app.jobs.table) {
+    std::lock_guard lock(app.jobs.table->mu);
+    for (const tools::Job& j : app.jobs.table->jobs) {
       SidebarJob& out = slot(m.jobs, m.jobs_count);
       first_line_safe(j.command, out.command);
       out.start = j.started;
@@ -398,10 +398,10 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // Schedules armed or paused.
   m.schedules_count = 0;
-  if (app.schedules) {
+  if (app.schedules.handle) {
     const std::int64_t now = platform::system_clock().wall_ns() / 1'000'000'000;
-    std::lock_guard lock(app.schedules->mu);
-    for (const auto& e : app.schedules->list.entries) {
+    std::lock_guard lock(app.schedules.handle->mu);
+    for (const auto& e : app.schedules.handle->list.entries) {
       using State = core::session::ScheduleEntry::State;
       if (e.state != State::Armed && e.state != State::Paused) continue;
       SidebarSchedule& out = slot(m.schedules, m.schedules_count);
@@ -420,7 +420,7 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
     }
   }
   // The code index.
-  if (const auto& index = app.status_facts.index) {
+  if (const auto& index = app.session.status_facts.index) {
     tools::index::CodeIndexState& st = index->state();
     SidebarIndex& x = m.index ? *m.index : m.index.emplace();
     x.off = st.mode.load() == tools::index::IndexMode::Off;
@@ -436,8 +436,8 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // The other live sessions, as the peer thread last told them.
   m.peers_count = 0;
-  if (app.peers) {
-    for (const core::PeerRecord& p : app.peers->shown) {
+  if (app.services.peers) {
+    for (const core::PeerRecord& p : app.services.peers->shown) {
       SidebarPeer& out = slot(m.peers, m.peers_count);
       first_line_safe(p.name, out.name);
       out.state = static_cast<std::uint8_t>(p.state);
@@ -446,7 +446,7 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   }
   // MCP servers and their states.
   m.servers_count = 0;
-  const StatusFacts& f = app.status_facts;
+  const StatusFacts& f = app.session.status_facts;
   if (!f.mcp_names.empty()) {
     std::unique_lock<std::mutex> lock;
     if (f.mcp_status) lock = std::unique_lock(f.mcp_status->mu);

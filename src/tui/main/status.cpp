@@ -32,20 +32,20 @@ void push_translated(SegmentWriter& w, std::string_view english) {
 }
 
 bool input_blank(const App& app) {
-  return platform::trim_unicode_space(app.input).empty();
+  return platform::trim_unicode_space(app.line.input).empty();
 }
 
 void permission_segment(const App& app, SegmentWriter& w) {
-  if (!app.permission_mode || !open_segment(w)) return;
+  if (!app.session.permission_mode || !open_segment(w)) return;
   push_translated(w, "permissions ");
-  const std::uint8_t byte = app.permission_mode->byte();
+  const std::uint8_t byte = app.session.permission_mode->byte();
   const bool ask =
       ((byte >> 2) & 0x3) == 2 ||
       (byte & core::permit::kModeMask) == static_cast<std::uint8_t>(core::PermissionMode::Ask);
   if (ask) {
     push_segment(w, "ask");
   } else if (byte & 0x2) {
-    const Theme& t = app.theme;
+    const Theme& t = app.screen.theme;
     if (t.colours() && !w.full) {
       *w.row += "\x1b[1m\x1b[7m";
       *w.row += t.style(StyleSlot::error);
@@ -68,8 +68,8 @@ void push_tps(SegmentWriter& w, double tps, bool estimated) {
 }
 
 void speed_segment(const App& app, SegmentWriter& w) {
-  const StreamPace& p = app.status_facts.pace;
-  if (const double live = live_tps(p, app.clock); live > 0) {
+  const StreamPace& p = app.session.status_facts.pace;
+  if (const double live = live_tps(p, app.screen.clock); live > 0) {
     if (open_segment(w)) push_tps(w, live, true);
     return;
   }
@@ -78,7 +78,7 @@ void speed_segment(const App& app, SegmentWriter& w) {
 }
 
 void ttft_segment(const App& app, SegmentWriter& w) {
-  const StreamPace& p = app.status_facts.pace;
+  const StreamPace& p = app.session.status_facts.pace;
   if (!p.last_ttft || !open_segment(w)) return;
   push_translated(w, "ttft ");
   push_segment_duration(w, *p.last_ttft);
@@ -93,7 +93,7 @@ void ttft_segment(const App& app, SegmentWriter& w) {
 }
 
 void letters_segment(const App& app, SegmentWriter& w) {
-  const LetterCounts& l = app.status_facts.letters;
+  const LetterCounts& l = app.session.status_facts.letters;
   const std::uint64_t sum = std::uint64_t{l.waiting} + l.taken + l.held;
   if (sum == 0 || !open_segment(w)) return;
   push_segment(w, "⊠ ");
@@ -111,7 +111,7 @@ void figures(const App& app, SegmentWriter& w) {
     return;
   }
   push_context_segment(app, w);
-  const std::uint64_t total = ai::sat_add(app.session_in, app.session_out);
+  const std::uint64_t total = ai::sat_add(app.session.session_in, app.session.session_out);
   if (total > 0 && open_segment(w)) {
     push_segment_tokens(w, total);
     push_translated(w, " tokens");
@@ -125,40 +125,40 @@ void figures(const App& app, SegmentWriter& w) {
 }
 
 void effort_segment(const App& app, SegmentWriter& w) {
-  const ai::EffortLevel level = app.status_facts.effort;
+  const ai::EffortLevel level = app.session.status_facts.effort;
   if (level == ai::EffortLevel::Off || level == ai::EffortLevel::None || !open_segment(w)) return;
   push_translated(w, "effort: ");
   const std::string_view word = ai::effort_word(level);
   if (!w.full) {
-    *w.row += app.theme.reset;
-    *w.row += effort_style(app.theme, word);
+    *w.row += app.screen.theme.reset;
+    *w.row += effort_style(app.screen.theme, word);
   }
   push_segment(w, word);
   if (!w.full) {
-    *w.row += app.theme.reset;
-    *w.row += app.theme.style(StyleSlot::status);
+    *w.row += app.screen.theme.reset;
+    *w.row += app.screen.theme.style(StyleSlot::status);
   }
-  if (app.status_facts.effort_unsaved) push_segment(w, "*");
+  if (app.session.status_facts.effort_unsaved) push_segment(w, "*");
 }
 
 }  // namespace
 
 void connect_status_sources(App& app, core::AgentSession& session, const core::Settings* settings) {
-  if (app.model.empty()) app.model = session.choice.model;
-  if (app.account.empty()) app.account = session.choice.account;
-  set_spend_model(app.session_spend, app.model, app.account);
-  app.effort = session.choice.effort;
-  if (session.services.permit) app.permission_mode = session.services.permit->mode;
-  app.todo_list =
+  if (app.session.model.empty()) app.session.model = session.choice.model;
+  if (app.session.account.empty()) app.session.account = session.choice.account;
+  set_spend_model(app.session.session_spend, app.session.model, app.session.account);
+  app.session.effort = session.choice.effort;
+  if (session.services.permit) app.session.permission_mode = session.services.permit->mode;
+  app.todo.list =
       std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
-  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
-  if (settings != nullptr) app.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
-  if (settings != nullptr) connect_service_settings(app.services, *settings);
-  app.status_facts.effort = session.choice.effort;
-  if (settings != nullptr) app.status_facts.git_in_status = settings->git.value_or(true);
-  if (app.project_dir) app.status_facts.git = read_checkout_head(app.project_dir->string());
+  if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
+  if (settings != nullptr) app.furniture.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
+  if (settings != nullptr) connect_service_settings(app.services.state, *settings);
+  app.session.status_facts.effort = session.choice.effort;
+  if (settings != nullptr) app.session.status_facts.git_in_status = settings->git.value_or(true);
+  if (app.session.project_dir) app.session.status_facts.git = read_checkout_head(app.session.project_dir->string());
   if (settings != nullptr) {
-    StatusFacts& f = app.status_facts;
+    StatusFacts& f = app.session.status_facts;
     f.rotation = settings->rotation;
     f.letters.turns_ceiling = settings->peer_turns;
     note_speed_setting(app, settings->service_tier);
@@ -166,34 +166,34 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
 }
 
 void note_step_usage(App& app, const ai::Usage& usage) {
-  app.last_request_in = usage.input;
-  app.last_request_out = usage.output;
-  app.session_in = ai::sat_add(app.session_in, usage.input);
-  app.session_out = ai::sat_add(app.session_out, usage.output);
-  app.session_cache_read = ai::sat_add(app.session_cache_read, usage.cache_read);
-  app.session_cache_write = ai::sat_add(app.session_cache_write, usage.cache_write);
+  app.session.last_request_in = usage.input;
+  app.session.last_request_out = usage.output;
+  app.session.session_in = ai::sat_add(app.session.session_in, usage.input);
+  app.session.session_out = ai::sat_add(app.session.session_out, usage.output);
+  app.session.session_cache_read = ai::sat_add(app.session.session_cache_read, usage.cache_read);
+  app.session.session_cache_write = ai::sat_add(app.session.session_cache_write, usage.cache_write);
   // The peers see the same figures as the status line.
   const std::uint64_t used = ai::sat_add(usage.input, usage.output);
   std::optional<uint8_t> share;
-  if (app.window_known && app.context_window != 0)
+  if (app.session.window_known && app.session.context_window != 0)
     share = static_cast<uint8_t>(std::min<std::uint64_t>(
-        100, used > UINT64_MAX / 100 ? 100 : used * 100 / app.context_window));
-  core::post_session_usage(ai::sat_add(app.session_in, app.session_out), share);
+        100, used > UINT64_MAX / 100 ? 100 : used * 100 / app.session.context_window));
+  core::post_session_usage(ai::sat_add(app.session.session_in, app.session.session_out), share);
   post_session_title(app);
 }
 
 void post_session_title(const App& app) {
-  std::string_view text = app.session_title;
-  if (text.empty() && app.todo.has_doing && app.todo.first_doing < app.todo.shown)
-    text = app.todo.rows[app.todo.first_doing].text;
-  if (text.empty() && app.auto_turns.goal) text = app.auto_turns.goal->text;
-  if (text.empty()) text = first_request_line(app.first_request);
+  std::string_view text = app.session.session_title;
+  if (text.empty() && app.todo.view.has_doing && app.todo.view.first_doing < app.todo.view.shown)
+    text = app.todo.view.rows[app.todo.view.first_doing].text;
+  if (text.empty() && app.ultra.auto_turns.goal) text = app.ultra.auto_turns.goal->text;
+  if (text.empty()) text = first_request_line(app.turn.first_request);
   core::post_status_line(text);
 }
 
 bool sidebar_on_screen(const App& app) {
-  return app.full_screen && app.sidebar_shown && app.columns >= kSidebarMinColumns &&
-         app.sidebar_mode != 0;
+  return app.screen.full_screen && app.furniture.sidebar_shown && app.screen.columns >= kSidebarMinColumns &&
+         app.furniture.sidebar_mode != 0;
 }
 
 const std::string& effort_style(const Theme& theme, std::string_view level) {
@@ -203,37 +203,37 @@ const std::string& effort_style(const Theme& theme, std::string_view level) {
 }
 
 void push_context_segment(const App& app, SegmentWriter& w) {
-  const std::uint64_t used = ai::sat_add(app.last_request_in, app.last_request_out);
-  if (app.last_request_in != 0) {
+  const std::uint64_t used = ai::sat_add(app.session.last_request_in, app.session.last_request_out);
+  if (app.session.last_request_in != 0) {
     if (!open_segment(w)) return;
     push_translated(w, "context ");
     push_segment_tokens(w, used);
-    if (app.window_known && app.context_window != 0) {
+    if (app.session.window_known && app.session.context_window != 0) {
       push_segment(w, "/");
-      push_segment_tokens(w, app.context_window);
+      push_segment_tokens(w, app.session.context_window);
       push_segment(w, " · ");
       const std::uint64_t share =
-          used > UINT64_MAX / 100 ? UINT64_MAX : used * 100 / app.context_window;
+          used > UINT64_MAX / 100 ? UINT64_MAX : used * 100 / app.session.context_window;
       push_segment_decimal(w, share);
       push_segment(w, "%");
-      if (share >= 90 && (app.fold_at & ~kTokensBit) == 0) push_segment(w, " · /compact");
+      if (share >= 90 && (app.session.fold_at & ~kTokensBit) == 0) push_segment(w, " · /compact");
     }
-  } else if (app.window_known) {
+  } else if (app.session.window_known) {
     if (!open_segment(w)) return;
     push_translated(w, "context –/");
-    push_segment_tokens(w, app.context_window);
+    push_segment_tokens(w, app.session.context_window);
   }
 }
 
 void push_cache_segment(const App& app, SegmentWriter& w) {
-  if (app.session_in == 0 || app.session_cache_read == 0 || !open_segment(w)) return;
+  if (app.session.session_in == 0 || app.session.session_cache_read == 0 || !open_segment(w)) return;
   push_translated(w, "cache ");
-  push_segment_decimal(w, app.session_cache_read * 100 / app.session_in);
+  push_segment_decimal(w, app.session.session_cache_read * 100 / app.session.session_in);
   push_segment(w, "%");
 }
 
 void push_todo_segment(const App& app, SegmentWriter& w) {
-  const TodoView& v = app.todo;
+  const TodoView& v = app.todo.view;
   if (v.shown == 0 || sidebar_on_screen(app) || !open_segment(w)) return;
   push_translated(w, "todo ");
   push_segment_decimal(w, v.done_count);
@@ -254,7 +254,7 @@ void push_jobs_segment(const App& app, SegmentWriter& w) {
 }
 
 void push_git_segment(const App& app, SegmentWriter& w) {
-  const StatusFacts& f = app.status_facts;
+  const StatusFacts& f = app.session.status_facts;
   if (!f.git_in_status || !f.git || sidebar_on_screen(app) || !open_segment(w)) return;
   const Git& g = *f.git;
   if (!g.branch.empty()) {
@@ -291,8 +291,8 @@ void push_git_segment(const App& app, SegmentWriter& w) {
 }
 
 void push_limit_left_segment(const App& app, SegmentWriter& w) {
-  const StatusFacts& f = app.status_facts;
-  if (!f.limits || f.limits_account != app.account) return;
+  const StatusFacts& f = app.session.status_facts;
+  if (!f.limits || f.limits_account != app.session.account) return;
   std::optional<std::uint64_t> least;
   auto share = [&](const std::optional<std::uint64_t>& left, const std::optional<std::uint64_t>& limit) {
     if (!left || !limit || *limit == 0) return;
@@ -310,75 +310,75 @@ void push_limit_left_segment(const App& app, SegmentWriter& w) {
 void status_line(const App& app, std::string& row) {
   SegmentWriter w;
   w.row = &row;
-  w.budget = app.content_width;
-  row += app.theme.style(StyleSlot::status);
+  w.budget = app.screen.content_width;
+  row += app.screen.theme.style(StyleSlot::status);
   // The label: model@account, or a pointer to where one is chosen.
   std::string_view label = "no model — /accounts";
   std::size_t label_cols = 0;
-  if (!app.model.empty()) {
-    label = app.model;
-    label_cols = styled_width(app.model);
+  if (!app.session.model.empty()) {
+    label = app.session.model;
+    label_cols = styled_width(app.session.model);
   } else {
     label = translate_ui(label);
     label_cols = styled_width(label);
   }
-  if (!app.model.empty() && !app.account.empty()) label_cols += 1 + styled_width(app.account);
+  if (!app.session.model.empty() && !app.session.account.empty()) label_cols += 1 + styled_width(app.session.account);
   if (label_cols <= w.budget) {
     push_shown_text(label, row);
-    if (!app.model.empty() && !app.account.empty()) {
+    if (!app.session.model.empty() && !app.session.account.empty()) {
       row += '@';
-      push_shown_text(app.account, row);
+      push_shown_text(app.session.account, row);
     }
     w.budget -= label_cols;
   } else {
     push_segment_safe(w, label);
-    if (!app.model.empty() && !app.account.empty()) {
+    if (!app.session.model.empty() && !app.session.account.empty()) {
       push_segment(w, "@");
-      push_segment_safe(w, app.account);
+      push_segment_safe(w, app.session.account);
     }
   }
   // The state word is cut, never dropped.
-  if (app.consent) {
+  if (app.prompts.consent) {
     push_translated(w, " · awaiting your decision");
-  } else if (app.question) {
+  } else if (app.prompts.question) {
     push_translated(w, " · awaiting your answer");
-  } else if (app.run_state == RunState::Working ||
-             (app.crew && app.crew->workflow_runs.load() != 0)) {
+  } else if (app.turn.run_state == RunState::Working ||
+             (app.agents.crew && app.agents.crew->workflow_runs.load() != 0)) {
     // A workflow run in the background keeps the session at work while it waits for input.
     push_translated(w, " · working");
-  } else if (app.run_state == RunState::Stopping) {
+  } else if (app.turn.run_state == RunState::Stopping) {
     push_translated(w, " · interrupting");
   } else {
     push_translated(w, " · ready");
   }
   // The update offer says itself what Enter does.
-  if (!app.services.offer_line.empty() && open_segment(w))
-    push_segment_safe(w, app.services.offer_line);
-  if (app.scrolled_rows > 0 && open_segment(w)) {
+  if (!app.services.state.offer_line.empty() && open_segment(w))
+    push_segment_safe(w, app.services.state.offer_line);
+  if (app.screen.scrolled_rows > 0 && open_segment(w)) {
     push_segment(w, "↓ ");
-    push_segment_decimal(w, app.scrolled_rows);
+    push_segment_decimal(w, app.screen.scrolled_rows);
     push_translated(w, " rows below · PgDn");
   }
   permission_segment(app, w);
-  if (app.quit_asked_once && open_segment(w)) push_translated(w, "Ctrl+C again — quit");
-  if (!app.queue.empty() && open_segment(w)) {
+  if (app.furniture.quit_asked_once && open_segment(w)) push_translated(w, "Ctrl+C again — quit");
+  if (!app.turn.queue.empty() && open_segment(w)) {
     push_translated(w, "queued ");
-    push_segment_decimal(w, app.queue.size());
+    push_segment_decimal(w, app.turn.queue.size());
   }
-  const StatusFacts& facts = app.status_facts;
+  const StatusFacts& facts = app.session.status_facts;
   const bool side = sidebar_on_screen(app);
   if (!facts.goal_text.empty() && !side && open_segment(w)) push_segment_safe(w, facts.goal_text);
-  if (app.auto_turns.off && open_segment(w)) push_segment(w, "auto off");
+  if (app.ultra.auto_turns.off && open_segment(w)) push_segment(w, "auto off");
   if (!facts.schedule_text.empty() && !side && open_segment(w))
     push_segment_safe(w, facts.schedule_text);
   letters_segment(app, w);
-  if (app.run_state == RunState::Working && !app.recall.open && !input_blank(app) &&
+  if (app.turn.run_state == RunState::Working && !app.line.recall.open && !input_blank(app) &&
       open_segment(w)) {
     push_translated(w, "Enter queue · Ctrl+Enter steer");
   }
-  if (!app.pending_attachments.empty() && open_segment(w)) {
+  if (!app.line.pending_attachments.empty() && open_segment(w)) {
     push_translated(w, "attached ");
-    push_segment_decimal(w, app.pending_attachments.size());
+    push_segment_decimal(w, app.line.pending_attachments.size());
   }
   effort_segment(app, w);
   if (!facts.speed_word.empty() && open_segment(w)) push_segment(w, facts.speed_word);
@@ -390,12 +390,12 @@ void status_line(const App& app, std::string& row) {
   }
   figures(app, w);
   ttft_segment(app, w);
-  if (!app.consent && !app.question && input_blank(app) && app.run_state != RunState::Stopping &&
+  if (!app.prompts.consent && !app.prompts.question && input_blank(app) && app.turn.run_state != RunState::Stopping &&
       open_segment(w)) {
     push_translated(
-        w, app.run_state == RunState::Working ? "Esc interrupt" : "Ctrl+P commands · F1 keys");
+        w, app.turn.run_state == RunState::Working ? "Esc interrupt" : "Ctrl+P commands · F1 keys");
   }
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
 }
 
 }  // namespace vx::tui

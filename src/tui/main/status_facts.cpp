@@ -47,23 +47,23 @@ std::optional<Git> read_checkout_head(const std::string& dir) {
 }
 
 void note_rate_limits(App& app, const ai::RateLimitHeaders& limits) {
-  app.status_facts.limits = limits;
-  app.status_facts.limits_account = app.account;
+  app.session.status_facts.limits = limits;
+  app.session.status_facts.limits_account = app.session.account;
 }
 
 std::size_t background_job_count(const App& app) {
-  if (!app.jobs) return 0;
-  std::lock_guard lock(app.jobs->mu);
-  return app.jobs->jobs.size();
+  if (!app.jobs.table) return 0;
+  std::lock_guard lock(app.jobs.table->mu);
+  return app.jobs.table->jobs.size();
 }
 
 void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime now) {
-  StreamPace& pace = app.status_facts.pace;
+  StreamPace& pace = app.session.status_facts.pace;
   switch (e.kind) {
     case core::TurnEventKind::Text:
     case core::TurnEventKind::Thinking:
       // The turn's first request went out when the turn started.
-      if (!pace.request_at && app.turn_start) pace_request(pace, *app.turn_start);
+      if (!pace.request_at && app.turn.turn_start) pace_request(pace, *app.turn.turn_start);
       pace_piece(pace, e.text.size(), now);
       break;
     case core::TurnEventKind::StepEnd:
@@ -80,21 +80,21 @@ void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime no
 }
 
 void end_turn_facts(App& app, platform::MonoTime now) {
-  pace_turn_end(app.status_facts.pace);
+  pace_turn_end(app.session.status_facts.pace);
   end_turn_subagents(app, now);
 }
 
 void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
                              std::vector<std::string> mcp_names,
                              std::shared_ptr<mcp::McpStatusList> mcp_status) {
-  StatusFacts& f = app.status_facts;
+  StatusFacts& f = app.session.status_facts;
   if (tools != nullptr)
     f.index = std::dynamic_pointer_cast<tools::index::IndexService>(tools->code_index);
   f.mcp_names = std::move(mcp_names);
   f.mcp_status = std::move(mcp_status);
 }
 
-void set_peer_letters(App& app, const LetterCounts& letters) { app.status_facts.letters = letters; }
+void set_peer_letters(App& app, const LetterCounts& letters) { app.session.status_facts.letters = letters; }
 
 namespace {
 
@@ -109,24 +109,24 @@ bool rotation_entry_matches(std::string_view entry, std::string_view model,
 // The speed tier and the rotation place follow the model: worked out when
 // the model or the account changed, not on every frame.
 void refresh_model_facts(App& app) {
-  StatusFacts& f = app.status_facts;
-  const std::size_t key_size = app.model.size() + 1 + app.account.size();
-  if (f.speed_for.size() == key_size && f.speed_for.starts_with(app.model) &&
-      f.speed_for.ends_with(app.account) && f.speed_for[app.model.size()] == '@')
+  StatusFacts& f = app.session.status_facts;
+  const std::size_t key_size = app.session.model.size() + 1 + app.session.account.size();
+  if (f.speed_for.size() == key_size && f.speed_for.starts_with(app.session.model) &&
+      f.speed_for.ends_with(app.session.account) && f.speed_for[app.session.model.size()] == '@')
     return;
-  f.speed_for.assign(app.model);
+  f.speed_for.assign(app.session.model);
   f.speed_for += '@';
-  f.speed_for += app.account;
+  f.speed_for += app.session.account;
   f.speed_word.clear();
   if (f.catalog && f.service_tier && !f.service_tier->empty() &&
-      core::tier_allowed(*f.catalog, app.account, app.model, *f.service_tier)) {
+      core::tier_allowed(*f.catalog, app.session.account, app.session.model, *f.service_tier)) {
     const std::string tier =
-        core::pick_service_tier(*f.catalog, app.account, app.model, *f.service_tier);
+        core::pick_service_tier(*f.catalog, app.session.account, app.session.model, *f.service_tier);
     if (!tier.empty()) f.speed_word = tier == "ultrafast" ? "ultrafast" : "fast";
   }
   f.rotation_place = 0;
   for (std::size_t i = 0; i < f.rotation.size(); ++i) {
-    if (rotation_entry_matches(f.rotation[i], app.model, app.account)) {
+    if (rotation_entry_matches(f.rotation[i], app.session.model, app.session.account)) {
       f.rotation_place = i + 1;
       break;
     }
@@ -134,8 +134,8 @@ void refresh_model_facts(App& app) {
 }
 
 void refresh_goal_text(App& app) {
-  std::string& out = app.status_facts.goal_text;
-  out = goal_label(app.auto_turns.goal);
+  std::string& out = app.session.status_facts.goal_text;
+  out = goal_label(app.ultra.auto_turns.goal);
 }
 
 }  // namespace
@@ -166,38 +166,38 @@ void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, 
 }
 
 void note_speed_setting(App& app, const std::optional<std::string>& service_tier) {
-  StatusFacts& f = app.status_facts;
+  StatusFacts& f = app.session.status_facts;
   f.service_tier = service_tier;
   f.catalog.reset();
   if (f.service_tier && !f.service_tier->empty())
-    f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.config_dir));
+    f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.session.config_dir));
   f.speed_for.clear();
 }
 
 void refresh_status_facts(App& app) {
   refresh_model_facts(app);
   refresh_goal_text(app);
-  StatusFacts& f = app.status_facts;
-  if (app.schedules) {
-    std::lock_guard lock(app.schedules->mu);
-    schedule_summary(app.schedules->list.entries, platform::system_clock().wall_ns() / 1'000'000'000, f.schedule_text);
+  StatusFacts& f = app.session.status_facts;
+  if (app.schedules.handle) {
+    std::lock_guard lock(app.schedules.handle->mu);
+    schedule_summary(app.schedules.handle->list.entries, platform::system_clock().wall_ns() / 1'000'000'000, f.schedule_text);
   } else {
     f.schedule_text.clear();
   }
-  if (app.peers) {
+  if (app.services.peers) {
     // The letters segment reads the inbox as it stands: letters a turn took
     // leave it, held ones stay until /peers let or rm.
     LetterCounts letters;
     {
-      std::lock_guard lock(app.peers->inbox->mu);
-      letters.waiting = static_cast<std::uint32_t>(app.peers->inbox->mail.size() + app.peers->inbox->letters.size());
+      std::lock_guard lock(app.services.peers->inbox->mu);
+      letters.waiting = static_cast<std::uint32_t>(app.services.peers->inbox->mail.size() + app.services.peers->inbox->letters.size());
     }
     {
-      std::lock_guard lock(app.peers->mu);
-      letters.held = static_cast<std::uint32_t>(app.peers->held.size());
+      std::lock_guard lock(app.services.peers->mu);
+      letters.held = static_cast<std::uint32_t>(app.services.peers->held.size());
     }
-    letters.turns_in_row = app.peer_turns_in_row;
-    letters.turns_ceiling = app.peer_turns_limit;
+    letters.turns_in_row = app.services.peer_turns_in_row;
+    letters.turns_ceiling = app.services.peer_turns_limit;
     set_peer_letters(app, letters);
   }
 }

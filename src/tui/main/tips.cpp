@@ -160,8 +160,8 @@ std::optional<std::string_view> pick_tip(std::uint64_t counter, std::size_t widt
 }
 
 void tip_row(const App& app, std::string_view tip, std::string& row) {
-  const Theme& t = app.theme;
-  const std::size_t w = app.content_width;
+  const Theme& t = app.screen.theme;
+  const std::size_t w = app.screen.content_width;
   std::size_t used = push_fitted("💡 ", w, row);
   row += t.style(StyleSlot::comment);
   if (t.colours()) row += "\x1b[3m";
@@ -170,9 +170,9 @@ void tip_row(const App& app, std::string_view tip, std::string& row) {
 }
 
 void rule_row(const App& app, std::string& row) {
-  row += app.theme.style(StyleSlot::dim);
-  for (std::size_t i = 0; i < app.content_width; ++i) row += "─";
-  row += app.theme.reset;
+  row += app.screen.theme.style(StyleSlot::dim);
+  for (std::size_t i = 0; i < app.screen.content_width; ++i) row += "─";
+  row += app.screen.theme.reset;
 }
 
 void push_visible_text(std::string_view text, std::string& out) {

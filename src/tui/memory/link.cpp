@@ -9,18 +9,18 @@ namespace vx::tui {
 
 void connect_memory(App& app, core::AgentSession& session, const std::shared_ptr<UiEvents>& ui) {
   if (!session.services.memory || !session.services.memory->hub) return;
-  app.memory = session.services.memory->hub;
+  app.memory.hub = session.services.memory->hub;
   std::weak_ptr<UiEvents> channel = ui;
-  std::lock_guard lock(app.memory->listener_mutex);
-  app.memory->listener = [channel] {
+  std::lock_guard lock(app.memory.hub->listener_mutex);
+  app.memory.hub->listener = [channel] {
     if (auto to = channel.lock()) (void)to->send(UiEvent{MemoryChanged{}});
   };
 }
 
 void disconnect_memory(App& app) {
-  if (!app.memory) return;
-  std::lock_guard lock(app.memory->listener_mutex);
-  app.memory->listener = nullptr;
+  if (!app.memory.hub) return;
+  std::lock_guard lock(app.memory.hub->listener_mutex);
+  app.memory.hub->listener = nullptr;
 }
 
 }  // namespace vx::tui

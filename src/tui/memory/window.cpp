@@ -74,13 +74,13 @@ const MemoryRow* selected_row(const MemoryWindow& w) {
 }
 
 std::optional<mem::MemoryFact> stored_fact(App& app, const MemoryRow& row) {
-  for (mem::MemoryFact& f : mem::list_memory_facts(*app.memory, row.scope))
+  for (mem::MemoryFact& f : mem::list_memory_facts(*app.memory.hub, row.scope))
     if (f.key == row.stored_key) return std::move(f);
   return std::nullopt;
 }
 
 void show_whole(App& app) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   const MemoryRow* row = selected_row(w);
   if (!row) return;
   const std::optional<mem::MemoryFact> f = stored_fact(app, *row);
@@ -91,11 +91,11 @@ void show_whole(App& app) {
   w.open = false;
   w.form.reset();
   w.question_focus = 2;
-  open_pager(app.pager, kPagerMemory, title, text);
+  open_pager(app.text.pager, kPagerMemory, title, text);
 }
 
 void edit_selected(App& app) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   const MemoryRow* row = selected_row(w);
   if (!row) return;
   if (const std::optional<mem::MemoryFact> f = stored_fact(app, *row)) {
@@ -106,19 +106,19 @@ void edit_selected(App& app) {
 }
 
 void remove_fact(App& app, platform::MonoTime now) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   w.question_focus = 2;
   if (w.question_row >= w.rows.size()) return;
   const MemoryRow& row = w.rows[w.question_row];
   show_flash(app, fmt::format(fmt::runtime(core::translate("forgetting {}")), row.key), now);
-  if (!app.memory) return;
-  if (!mem::spawn_forget_fact(app.memory, row.scope, row.stored_key, row.revision)) {
+  if (!app.memory.hub) return;
+  if (!mem::spawn_forget_fact(app.memory.hub, row.scope, row.stored_key, row.revision)) {
     show_flash(app, core::translate("not forgotten: no thread could be started for it"), now);
   }
 }
 
 void question_key(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   const KeyKind k = key.kind();
   const bool ctrl_x = k == KeyKind::Char && key.mods == kCtrl && key.ch() == 'x';
   const bool yes =
@@ -137,7 +137,7 @@ void question_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 void list_key(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   const KeyKind k = key.kind();
   const bool plain = key.mods == 0;
   auto ctrl = [&](char32_t c) { return k == KeyKind::Char && key.mods == kCtrl && key.ch() == c; };
@@ -178,7 +178,7 @@ void list_key(App& app, KeyEvent key, platform::MonoTime now) {
 
 void push_list_row(const App& app, const MemoryWindow& w, std::size_t at, std::size_t width,
                    FrameRows& f) {
-  const Theme& theme = app.theme;
+  const Theme& theme = app.screen.theme;
   const MemoryRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
@@ -233,7 +233,7 @@ void type_into_memory_filter(MemoryWindow& w, char32_t c) {
 }
 
 void open_memory_window(App& app) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   w.open = true;
   w.form.reset();
   w.filter.clear();
@@ -243,16 +243,16 @@ void open_memory_window(App& app) {
 }
 
 std::optional<std::string> memory_window_rows(App& app) {
-  if (!app.memory) return std::nullopt;
-  MemoryWindow& w = app.memory_window;
+  if (!app.memory.hub) return std::nullopt;
+  MemoryWindow& w = app.memory.window;
   std::optional<std::string> message;
-  if (std::optional<mem::EditOutcome> outcome = mem::take_edit_outcome(*app.memory)) {
+  if (std::optional<mem::EditOutcome> outcome = mem::take_edit_outcome(*app.memory.hub)) {
     if (!take_form_outcome(w, *outcome, message)) message = outcome->message;
   }
   if (!w.open) return message;
   const std::int64_t now = now_seconds();
   w.rows.clear();
-  for (const mem::MemoryFact& f : mem::list_memory_facts(*app.memory))
+  for (const mem::MemoryFact& f : mem::list_memory_facts(*app.memory.hub))
     w.rows.push_back(row_of(f, now));
   w.loaded = true;
   filter_memory_rows(w);
@@ -272,7 +272,7 @@ std::optional<std::string> memory_window_rows(App& app) {
 }
 
 CommandOutcome memory_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   if (w.form) {
     fact_form_keys(app, key);
   } else if (w.question_focus != 2) {
@@ -284,12 +284,12 @@ CommandOutcome memory_window_keys(App& app, KeyEvent key, platform::MonoTime now
 }
 
 bool push_memory_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
-  MemoryWindow& w = app.memory_window;
+  MemoryWindow& w = app.memory.window;
   if (!w.open) return false;
-  const Theme& theme = app.theme;
-  const std::size_t width = app.content_width;
+  const Theme& theme = app.screen.theme;
+  const std::size_t width = app.screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t left = app.rows > first_row + 6 ? app.rows - first_row - 6 : 0;
+  const std::size_t left = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
   if (width < 30 || left < (w.form ? 9u : 6u)) {
     std::string row = theme.style(StyleSlot::dim);
     (void)push_fitted(core::translate("memory: make the window larger; Esc closes"), width, row);

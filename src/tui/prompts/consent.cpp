@@ -25,7 +25,7 @@ namespace {
 using core::permit::PermissionAnswer;
 
 std::size_t prompt_width(const App& app) {
-  return std::max<std::size_t>(app.columns > 2 ? app.columns - 2u : 1u, 1);
+  return std::max<std::size_t>(app.screen.columns > 2 ? app.screen.columns - 2u : 1u, 1);
 }
 
 void add_choices(ConsentPrompt& p, const core::permit::PermissionAsk& ask) {
@@ -52,9 +52,9 @@ void add_choices(ConsentPrompt& p, const core::permit::PermissionAsk& ask) {
 
 std::string hint_row(const App& app, std::string_view indent, std::string_view text) {
   std::string row(indent);
-  row += app.theme.style(StyleSlot::dim);
+  row += app.screen.theme.style(StyleSlot::dim);
   row += core::translate(text);
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   return row;
 }
 
@@ -62,7 +62,7 @@ void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
                   const std::string& new_text, std::optional<std::uint64_t> start) {
   const DiffRegion region = diff_changed_region(old_text, new_text);
   const std::size_t w = prompt_width(app);
-  DiffStyle style{app.theme};
+  DiffStyle style{app.screen.theme};
   style.line_numbers = start.has_value();
   style.start_line = start.value_or(1);
   style.gutter = "    ";
@@ -94,7 +94,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
   const bool multi = command.find('\n') != std::string_view::npos;
   std::size_t budget = 0;
   if (multi) {
-    const std::size_t rows = app.rows;
+    const std::size_t rows = app.screen.rows;
     const std::size_t room = rows > fixed + 6 ? rows - fixed - 6 : 0;
     budget = std::min<std::size_t>({20, rows / 2, room});
   } else {
@@ -111,7 +111,7 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
     std::string_view line = command.substr(pos, nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string styled = "  ";
-    highlight_script_line(line, script, app.theme, styled);
+    highlight_script_line(line, script, app.screen.theme, styled);
     wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
     line_last.push_back(rows.size() - 1);
     if (nl == command.size()) break;
@@ -152,9 +152,9 @@ void open_consent(App& app, ConsentRequest request) {
     p.verdict = safe;
   }
   add_choices(p, ask);
-  if (!app.tools.empty() || app.last_turn_event) {
-    app.working_summary.clear();
-    tool_call_summary(ask.tool, ask.summary, app.working_summary);
+  if (!app.turn.tools.empty() || app.turn.last_turn_event) {
+    app.turn.working_summary.clear();
+    tool_call_summary(ask.tool, ask.summary, app.turn.working_summary);
   }
   const std::size_t fixed = 1 + (p.verdict.empty() ? 0 : 1) + p.choices.size() + 1;
   if (auto texts = edit_texts_from_args(ask.tool, ask.args)) {
@@ -167,7 +167,7 @@ void open_consent(App& app, ConsentRequest request) {
     }
   }
   p.request = std::move(request);
-  app.consent = std::move(p);
+  app.prompts.consent = std::move(p);
 }
 
 std::optional<PermissionAnswer> answer_for(ConsentChoice c) {
@@ -190,17 +190,17 @@ PermissionAnswer refuse(std::string reason = {}) {
 
 void consent_prompt(App& app, ConsentRequest request) {
   park_exclusion_offer(app);
-  if (app.consent) {
-    app.consent_waiting.push_back(std::move(request));
+  if (app.prompts.consent) {
+    app.prompts.consent_waiting.push_back(std::move(request));
     return;
   }
   open_consent(app, std::move(request));
 }
 
 void answer_consent(App& app, PermissionAnswer answer) {
-  if (app.consent) {
-    auto reply = std::move(app.consent->request.reply);
-    app.consent.reset();
+  if (app.prompts.consent) {
+    auto reply = std::move(app.prompts.consent->request.reply);
+    app.prompts.consent.reset();
     if (reply) {
       reply->send(std::move(answer));
       reply->close();
@@ -211,8 +211,8 @@ void answer_consent(App& app, PermissionAnswer answer) {
 
 void open_question(App& app, QuestionRequest request) {
   park_exclusion_offer(app);
-  if (app.question) {
-    app.question_waiting.push_back(std::move(request));
+  if (app.prompts.question) {
+    app.prompts.question_waiting.push_back(std::move(request));
     return;
   }
   QuestionDialog d;
@@ -226,17 +226,17 @@ void open_question(App& app, QuestionRequest request) {
     return;
   }
   close_pager_and_list_view(app);
-  app.question = std::move(d);
+  app.prompts.question = std::move(d);
 }
 
 void answer_question(App& app, core::AskOutcome outcome) {
-  if (app.question) {
+  if (app.prompts.question) {
     if (outcome.kind == core::AskOutcomeKind::Answered) {
-      if (auto check = approved_check(app.question->request.questions, outcome.answers))
+      if (auto check = approved_check(app.prompts.question->request.questions, outcome.answers))
         adopt_model_check(app, std::move(*check));
     }
-    auto reply = std::move(app.question->request.reply);
-    app.question.reset();
+    auto reply = std::move(app.prompts.question->request.reply);
+    app.prompts.question.reset();
     if (reply) {
       reply->send(std::move(outcome));
       reply->close();
@@ -246,14 +246,14 @@ void answer_question(App& app, core::AskOutcome outcome) {
 }
 
 void open_next_queued_prompt(App& app) {
-  if (!app.consent && !app.consent_waiting.empty()) {
-    ConsentRequest next = std::move(app.consent_waiting.front());
-    app.consent_waiting.pop_front();
+  if (!app.prompts.consent && !app.prompts.consent_waiting.empty()) {
+    ConsentRequest next = std::move(app.prompts.consent_waiting.front());
+    app.prompts.consent_waiting.pop_front();
     open_consent(app, std::move(next));
   }
-  if (!app.question && !app.question_waiting.empty()) {
-    QuestionRequest next = std::move(app.question_waiting.front());
-    app.question_waiting.pop_front();
+  if (!app.prompts.question && !app.prompts.question_waiting.empty()) {
+    QuestionRequest next = std::move(app.prompts.question_waiting.front());
+    app.prompts.question_waiting.pop_front();
     open_question(app, std::move(next));
   }
 }
@@ -265,16 +265,16 @@ void drop_prompts(App& app, bool kept_too) {
     if (request.reply) request.reply->close();
     return true;
   };
-  std::erase_if(app.consent_waiting, withdraw);
-  if (app.consent && withdraw(app.consent->request)) app.consent.reset();
-  std::erase_if(app.question_waiting, withdraw);
-  if (app.question && withdraw(app.question->request)) app.question.reset();
+  std::erase_if(app.prompts.consent_waiting, withdraw);
+  if (app.prompts.consent && withdraw(app.prompts.consent->request)) app.prompts.consent.reset();
+  std::erase_if(app.prompts.question_waiting, withdraw);
+  if (app.prompts.question && withdraw(app.prompts.question->request)) app.prompts.question.reset();
   // What stays opens now that its slot may be free.
   open_next_queued_prompt(app);
 }
 
 KeyOutcome consent_keys(App& app, KeyEvent key) {
-  ConsentPrompt& p = *app.consent;
+  ConsentPrompt& p = *app.prompts.consent;
   const KeyKind kind = key.kind();
   const std::uint8_t mods = key.mods;
   if (kind == KeyKind::Esc) {
@@ -292,7 +292,7 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
     return OutDone{};
   }
   if ((kind == KeyKind::PageUp || kind == KeyKind::PageDown) && mods == 0 && p.expanded) {
-    const std::size_t page = std::max<std::size_t>(app.rows / 2, 1);
+    const std::size_t page = std::max<std::size_t>(app.screen.rows / 2, 1);
     if (kind == KeyKind::PageUp) {
       p.scroll = p.scroll > page ? p.scroll - page : 0;
     } else {
@@ -300,7 +300,7 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
     }
     return OutDone{};
   }
-  if ((kind == KeyKind::Up || kind == KeyKind::Down) && mods == 0 && app.input.empty()) {
+  if ((kind == KeyKind::Up || kind == KeyKind::Down) && mods == 0 && app.line.input.empty()) {
     if (kind == KeyKind::Up) {
       p.selected = p.selected == 0 ? 0 : p.selected - 1;
     } else {
@@ -308,18 +308,18 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
     }
     return OutDone{};
   }
-  if (kind == KeyKind::Char && mods == 0 && app.input.empty() && key.ch() >= '1' &&
+  if (kind == KeyKind::Char && mods == 0 && app.line.input.empty() && key.ch() >= '1' &&
       key.ch() <= '5') {
     const std::size_t n = key.ch() - '1';
     if (n < p.choices.size()) answer_consent(app, *answer_for(p.choices[n].first));
     return OutDone{};
   }
   if (kind == KeyKind::Enter && mods == 0) {
-    const std::string_view typed = platform::trim_unicode_space(app.input);
+    const std::string_view typed = platform::trim_unicode_space(app.line.input);
     if (!typed.empty()) {
       std::string reason(typed);
       set_input_text(app, {});
-      app.pastes.clear();
+      app.line.pastes.clear();
       answer_consent(app, refuse(std::move(reason)));
       return OutDone{};
     }
@@ -334,7 +334,7 @@ namespace {
 // The next question, or with the last one answered the review tab ("Submit"
 // highlighted) when there are two or more, else the answers go back.
 void advance_question(App& app) {
-  QuestionDialog& d = *app.question;
+  QuestionDialog& d = *app.prompts.question;
   ++d.current;
   d.selected = 0;
   if (d.current < d.request.questions.size()) return;
@@ -348,7 +348,7 @@ void advance_question(App& app) {
 // The review tab of two or more questions: its rows are the questions and
 // "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
 KeyOutcome review_keys(App& app, KeyEvent key) {
-  QuestionDialog& d = *app.question;
+  QuestionDialog& d = *app.prompts.question;
   const std::size_t n = d.request.questions.size();
   const KeyKind kind = key.kind();
   if (kind == KeyKind::Esc) {
@@ -382,7 +382,7 @@ KeyOutcome review_keys(App& app, KeyEvent key) {
 }  // namespace
 
 KeyOutcome question_keys(App& app, KeyEvent key) {
-  QuestionDialog& d = *app.question;
+  QuestionDialog& d = *app.prompts.question;
   d.targets.clear();  // the next frame records them again
   if (d.current >= d.request.questions.size()) return review_keys(app, key);
   const core::Question& q = d.request.questions[d.current];
@@ -406,7 +406,7 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
     return OutDone{};
   }
   if (kind == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() < '1' + 9 &&
-      static_cast<std::size_t>(key.ch() - '1') < q.options.size() && app.input.empty()) {
+      static_cast<std::size_t>(key.ch() - '1') < q.options.size() && app.line.input.empty()) {
     const std::size_t n = key.ch() - '1';
     if (q.multi_select) {
       d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << n);
@@ -416,11 +416,11 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
     return next();
   }
   if (kind == KeyKind::Enter && key.mods == 0) {
-    const std::string_view typed = platform::trim_unicode_space(app.input);
+    const std::string_view typed = platform::trim_unicode_space(app.line.input);
     if (!typed.empty()) {
       d.answers[d.current].own_text = std::string(typed);
       set_input_text(app, {});
-      app.pastes.clear();
+      app.line.pastes.clear();
     } else if (!q.multi_select || d.answers[d.current].marked == 0) {
       if (d.selected < q.options.size()) {
         d.answers[d.current].marked |= static_cast<std::uint8_t>(1u << d.selected);
@@ -432,7 +432,7 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
 }
 
 CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
-  QuestionDialog& d = *app.question;
+  QuestionDialog& d = *app.prompts.question;
   const ClickTarget* hit = nullptr;
   for (const ClickTarget& t : d.targets) {
     if (t.line == line && column >= t.first && column < t.end) {
@@ -459,7 +459,7 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
     }
     const std::size_t shown = d.current;
     (void)review_keys(app, make_key(KeyKind::Enter));
-    if (app.question && app.question->current != shown) app.question->targets.clear();
+    if (app.prompts.question && app.prompts.question->current != shown) app.prompts.question->targets.clear();
     return OutDone{};
   }
   const core::Question& q = d.request.questions[d.current];
@@ -479,7 +479,7 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
   d.answers[d.current].marked = bit;
   d.answers[d.current].own_text.clear();
   advance_question(app);
-  if (app.question) app.question->targets.clear();
+  if (app.prompts.question) app.prompts.question->targets.clear();
   return OutDone{};
 }
 

@@ -28,7 +28,7 @@ InquiryDialog offer_dialog(const App& app, const ix::Refusal& refusal) {
       "untracked matching paths, not existing tracked files. {} Append checked exclusions to {} "
       "and rebuild.",
       first.empty() ? std::string_view("code index was not built") : first,
-      (std::filesystem::path(app.code_index->root()) / ".gitignore").string());
+      (std::filesystem::path(app.services.code_index->root()) / ".gitignore").string());
   std::vector<core::QuestionOption> options;
   for (size_t i = 0; i < refusal.exclusions.size() && i < ix::kMaxExclusions; ++i) {
     const ix::Exclusion& e = refusal.exclusions[i];
@@ -44,35 +44,35 @@ InquiryDialog offer_dialog(const App& app, const ix::Refusal& refusal) {
 }
 
 bool offer_open(const App& app) {
-  return app.inquiry && app.inquiry->kind == DialogKind::ExclusionOffer;
+  return app.prompts.inquiry && app.prompts.inquiry->kind == DialogKind::ExclusionOffer;
 }
 
 void drop_offer(App& app) {
-  app.parked_offer.reset();
-  app.parked_refusal.reset();
-  app.open_offer_refusal.reset();
-  if (offer_open(app)) app.inquiry.reset();
+  app.prompts.parked_offer.reset();
+  app.prompts.parked_refusal.reset();
+  app.prompts.open_offer_refusal.reset();
+  if (offer_open(app)) app.prompts.inquiry.reset();
 }
 
 bool person_is_free(const App& app) {
-  return app.run_state == RunState::Idle && !app.consent && !app.question && !app.inquiry &&
-         !app.pager.open && !app.confirm && !app.jobs_window.open && !app.todo_window.open &&
-         !app.plan_view.open && !menu_shows_rows(app) && !app.recall.open;
+  return app.turn.run_state == RunState::Idle && !app.prompts.consent && !app.prompts.question && !app.prompts.inquiry &&
+         !app.text.pager.open && !app.prompts.confirm && !app.jobs.window.open && !app.todo.window.open &&
+         !app.workflows.plan.open && !menu_shows_rows(app) && !app.line.recall.open;
 }
 
 void apply_offer(App& app, uint8_t chosen, platform::MonoTime now) {
-  auto refusal = std::move(app.open_offer_refusal);
-  app.inquiry.reset();
+  auto refusal = std::move(app.prompts.open_offer_refusal);
+  app.prompts.inquiry.reset();
   if (chosen == 0) return drop_offer(app);
   std::expected<void, std::string> applied =
-      !refusal || !app.code_index
+      !refusal || !app.services.code_index
           ? std::unexpected(std::string("the index exclusion offer is no longer current"))
-          : app.code_index->apply_exclusion_offer(refusal, chosen);
-  app.parked_offer.reset();
-  app.parked_refusal.reset();
+          : app.services.code_index->apply_exclusion_offer(refusal, chosen);
+  app.prompts.parked_offer.reset();
+  app.prompts.parked_refusal.reset();
   if (applied) {
     show_flash(app, "code index: applying exclusions and rebuilding", now);
-    app.code_index_seen = static_cast<uint8_t>(ix::IndexStatus::Building);
+    app.services.code_index_seen = static_cast<uint8_t>(ix::IndexStatus::Building);
   } else {
     push_notice(
         app,
@@ -85,10 +85,10 @@ void apply_offer(App& app, uint8_t chosen, platform::MonoTime now) {
 
 void on_code_index_offer(App& app, platform::MonoTime now) {
   (void)now;
-  if (!app.code_index) return;
-  if (std::shared_ptr<const ix::Refusal> refusal = app.code_index->take_published_offer()) {
-    app.parked_offer = offer_dialog(app, *refusal);
-    app.parked_refusal = std::move(refusal);
+  if (!app.services.code_index) return;
+  if (std::shared_ptr<const ix::Refusal> refusal = app.services.code_index->take_published_offer()) {
+    app.prompts.parked_offer = offer_dialog(app, *refusal);
+    app.prompts.parked_refusal = std::move(refusal);
     if (!show_parked_exclusion_offer(app))
       push_notice(
           app,
@@ -101,41 +101,41 @@ void on_code_index_offer(App& app, platform::MonoTime now) {
 }
 
 bool show_parked_exclusion_offer(App& app) {
-  if (!app.parked_offer && !offer_open(app)) return false;
+  if (!app.prompts.parked_offer && !offer_open(app)) return false;
   ix::IndexStatusView v;
-  if (app.code_index) v = app.code_index->status_view();
-  if (!app.code_index || v.mode == ix::IndexMode::Off || v.status == ix::IndexStatus::None ||
+  if (app.services.code_index) v = app.services.code_index->status_view();
+  if (!app.services.code_index || v.mode == ix::IndexMode::Off || v.status == ix::IndexStatus::None ||
       v.status == ix::IndexStatus::Building) {
     bool was_open = offer_open(app);
     drop_offer(app);
     return was_open;
   }
-  if (!app.parked_offer || !person_is_free(app)) return false;
-  if (app.code_index->offer_is_current(app.parked_refusal)) {
-    app.inquiry = std::move(app.parked_offer);
-    app.open_offer_refusal = std::move(app.parked_refusal);
-    app.parked_offer.reset();
+  if (!app.prompts.parked_offer || !person_is_free(app)) return false;
+  if (app.services.code_index->offer_is_current(app.prompts.parked_refusal)) {
+    app.prompts.inquiry = std::move(app.prompts.parked_offer);
+    app.prompts.open_offer_refusal = std::move(app.prompts.parked_refusal);
+    app.prompts.parked_offer.reset();
     return true;
   }
-  app.parked_offer.reset();
-  app.parked_refusal.reset();
+  app.prompts.parked_offer.reset();
+  app.prompts.parked_refusal.reset();
   return false;
 }
 
 void park_exclusion_offer(App& app) {
   if (!offer_open(app)) return;
-  InquiryDialog d = std::move(*app.inquiry);
-  app.inquiry.reset();
-  auto refusal = std::move(app.open_offer_refusal);
-  if (refusal && app.code_index && !app.parked_offer && app.code_index->offer_is_current(refusal)) {
-    app.parked_offer = std::move(d);
-    app.parked_refusal = std::move(refusal);
+  InquiryDialog d = std::move(*app.prompts.inquiry);
+  app.prompts.inquiry.reset();
+  auto refusal = std::move(app.prompts.open_offer_refusal);
+  if (refusal && app.services.code_index && !app.prompts.parked_offer && app.services.code_index->offer_is_current(refusal)) {
+    app.prompts.parked_offer = std::move(d);
+    app.prompts.parked_refusal = std::move(refusal);
   }
 }
 
 KeyOutcome exclusion_offer_key(App& app, KeyEvent key, platform::MonoTime now) {
-  if (!offer_open(app) || app.inquiry->questions.empty()) return std::nullopt;
-  QuestionState& q = app.inquiry->questions.front();
+  if (!offer_open(app) || app.prompts.inquiry->questions.empty()) return std::nullopt;
+  QuestionState& q = app.prompts.inquiry->questions.front();
   const size_t n = q.options.size(), rows = q.rows();
   auto plain = [&](KeyKind kind) { return key.kind() == kind && key.mods == 0; };
   auto toggle = [&](size_t i) { q.chosen = static_cast<uint8_t>(q.chosen ^ (1u << i)); };
@@ -165,7 +165,7 @@ KeyOutcome exclusion_offer_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 void exclusion_offer_rows(const App& app, std::vector<std::string>& rows) {
-  const QuestionState& q = app.inquiry->questions.front();
+  const QuestionState& q = app.prompts.inquiry->questions.front();
   QuestionWindowView view;
   view.kind = QuestionKind::ExclusionOffer;
   QuestionStateView s;
@@ -177,8 +177,8 @@ void exclusion_offer_rows(const App& app, std::vector<std::string>& rows) {
   s.highlighted = q.row;
   view.questions.push_back(std::move(s));
   FrameRows f;
-  const std::size_t room = app.rows > 6 ? app.rows - 6 : 1;
-  (void)render_question_window(view, app.theme, app.content_width, room, f);
+  const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;
+  (void)render_question_window(view, app.screen.theme, app.screen.content_width, room, f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 

@@ -223,9 +223,9 @@ void apply_question_step(App& app, QuestionStep s) {
       s.answers.clear();
       break;
   }
-  if (!app.inquiry) return;
-  auto reply = std::move(app.inquiry->reply);
-  app.inquiry.reset();
+  if (!app.prompts.inquiry) return;
+  auto reply = std::move(app.prompts.inquiry->reply);
+  app.prompts.inquiry.reset();
   if (reply) {
     (void)reply->send(QuestionReply{code, std::move(s.answers)});
     reply->close();
@@ -253,8 +253,8 @@ std::shared_ptr<QuestionReplies> open_startup_question(App& app, std::string_vie
   InquiryDialog d = build_question_dialog(std::string(kStartupId), {q}, reply);
   d.kind = DialogKind::Startup;
   // Whatever was there is discarded: its asker sees its channel closed.
-  if (app.inquiry && app.inquiry->reply) app.inquiry->reply->close();
-  app.inquiry = std::move(d);
+  if (app.prompts.inquiry && app.prompts.inquiry->reply) app.prompts.inquiry->reply->close();
+  app.prompts.inquiry = std::move(d);
   return reply;
 }
 
@@ -275,12 +275,12 @@ void show_local_head_note(App& app, bool origin_fetched, bool from_head, platfor
 }
 
 void inquiry_rows(const App& app, std::vector<std::string>& rows) {
-  const InquiryDialog& d = *app.inquiry;
+  const InquiryDialog& d = *app.prompts.inquiry;
   if (d.questions.empty()) return;
   if (d.kind == DialogKind::ExclusionOffer) return exclusion_offer_rows(app, rows);
   const QuestionState& q = d.questions[d.current];
-  const std::size_t w = std::max<std::size_t>(app.content_width, 4);
-  const Theme& t = app.theme;
+  const std::size_t w = std::max<std::size_t>(app.screen.content_width, 4);
+  const Theme& t = app.screen.theme;
   auto row_of = [&](std::string_view text, StyleSlot slot, std::string_view lead) {
     std::string row(lead);
     row += t.style(slot);

@@ -18,12 +18,12 @@ bool withdrawn(const ConsentRequest& r) {
 }  // namespace
 
 void drop_withdrawn_prompts(App& app) {
-  const bool open = app.consent && withdrawn(app.consent->request);
-  const size_t before = app.consent_waiting.size();
-  std::erase_if(app.consent_waiting, withdrawn);
-  if (!open && before == app.consent_waiting.size()) return;
+  const bool open = app.prompts.consent && withdrawn(app.prompts.consent->request);
+  const size_t before = app.prompts.consent_waiting.size();
+  std::erase_if(app.prompts.consent_waiting, withdrawn);
+  if (!open && before == app.prompts.consent_waiting.size()) return;
   if (open) {
-    app.consent.reset();
+    app.prompts.consent.reset();
     open_next_queued_prompt(app);
   }
   push_notice(app,

@@ -63,7 +63,7 @@ std::string money(std::uint64_t cents) {
 }
 
 void poke_worker(App& app) {
-  app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::Poke));
+  app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::Poke));
 }
 
 ScheduleEntry* find(core::schedule::ScheduleList& list, std::string_view id) {
@@ -112,11 +112,11 @@ ScheduleRow row_of(const ScheduleEntry& e, std::int64_t now) {
 }
 
 void schedule_rows(App& app, bool force) {
-  if (!app.schedules) return;
-  ScheduleView& v = app.schedule_view;
+  if (!app.schedules.handle) return;
+  ScheduleView& v = app.schedules.view;
   const std::int64_t now = wall_now();
-  std::lock_guard lock(app.schedules->mu);
-  const auto& list = app.schedules->list;
+  std::lock_guard lock(app.schedules.handle->mu);
+  const auto& list = app.schedules.handle->list;
   if (!force && v.built && v.seen_revision == list.revision) return;
   v.built = true;
   v.seen_revision = list.revision;
@@ -137,22 +137,22 @@ struct Gate {
 // typed, with the calls of the turn still on screen counted as open.
 Gate schedule_gate(const App& app, platform::MonoTime now) {
   AutoTurnConditions c = build_auto_turn(app, now);
-  c.call_open = c.call_open || !app.tools.empty();
+  c.call_open = c.call_open || !app.turn.tools.empty();
   const AutoGateReason reason = check_auto_turn_gate(app, AutoTurnKind::schedule, c, now);
   if (reason == kAutoGateGo) return {true, {}};
   return {false, std::string(auto_turn_refusal_text(reason))};
 }
 
 bool person_typing(const App& app, platform::MonoTime now) {
-  if (platform::trim_unicode_space(app.input).empty() || !app.last_input) return false;
-  return now < *app.last_input || now - *app.last_input < kTypingRecent;
+  if (platform::trim_unicode_space(app.line.input).empty() || !app.line.last_input) return false;
+  return now < *app.line.last_input || now - *app.line.last_input < kTypingRecent;
 }
 
 void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
   std::string text;
   {
-    std::lock_guard lock(app.schedules->mu);
-    if (const ScheduleEntry* e = find(app.schedules->list, f.id)) text = one_line_text(e->prompt);
+    std::lock_guard lock(app.schedules.handle->mu);
+    if (const ScheduleEntry* e = find(app.schedules.handle->list, f.id)) text = one_line_text(e->prompt);
   }
   std::string line = "◷ " + f.id + std::string(core::translate(" reminder: ")) + text;
   if (f.late)
@@ -165,14 +165,14 @@ void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
 
 // A firing waits in the queue; a reminder is shown at once.
 void queue_schedule_firing(App& app, ScheduleFiring f, platform::MonoTime now) {
-  ScheduleView& v = app.schedule_view;
+  ScheduleView& v = app.schedules.view;
   if (f.reminder) {
     show_reminder(app, f, now);
     return;
   }
   if (v.run.id == f.id) {
-    std::lock_guard lock(app.schedules->mu);
-    core::schedule::mark_run_skipped(app.schedules->list, f.id, f.due, wall_now(),
+    std::lock_guard lock(app.schedules.handle->mu);
+    core::schedule::mark_run_skipped(app.schedules.handle->list, f.id, f.due, wall_now(),
                                      "the previous run was still going");
     return;
   }
@@ -182,8 +182,8 @@ void queue_schedule_firing(App& app, ScheduleFiring f, platform::MonoTime now) {
     if (v.cap_shown) {
       std::uint32_t turns = 0;
       {
-        std::lock_guard lock(app.schedules->mu);
-        turns = app.schedules->list.limits.turns;
+        std::lock_guard lock(app.schedules.handle->mu);
+        turns = app.schedules.handle->list.limits.turns;
       }
       why = fmt::format("{} scheduled runs in a row without you", turns);
     } else {
@@ -191,8 +191,8 @@ void queue_schedule_firing(App& app, ScheduleFiring f, platform::MonoTime now) {
       why = g.go ? (v.typing_hold ? "you were typing" : "the session was busy") : g.why;
     }
     {
-      std::lock_guard lock(app.schedules->mu);
-      core::schedule::mark_run_skipped(app.schedules->list, it->id, it->due, wall_now(),
+      std::lock_guard lock(app.schedules.handle->mu);
+      core::schedule::mark_run_skipped(app.schedules.handle->list, it->id, it->due, wall_now(),
                                        why + ": merged into a later run");
     }
     v.queue.erase(it);
@@ -273,12 +273,12 @@ CommandOutcome run_now(App& app, std::string_view id, bool by_words, platform::M
   const std::int64_t wall = wall_now();
   ScheduleFiring f;
   {
-    std::lock_guard lock(app.schedules->mu);
-    ScheduleEntry* e = find(app.schedules->list, id);
+    std::lock_guard lock(app.schedules.handle->mu);
+    ScheduleEntry* e = find(app.schedules.handle->list, id);
     if (!e) return answer(app, say("there is no schedule {}: /schedule lists them", id), by_words, now);
     ++e->runs;
     core::schedule::record_schedule_run(*e, wall, wall, core::schedule::kMarkRunning, {});
-    ++app.schedules->list.revision;
+    ++app.schedules.handle->list.revision;
     f.id = e->id;
     f.due = wall;
     f.reminder = e->remind;
@@ -288,16 +288,16 @@ CommandOutcome run_now(App& app, std::string_view id, bool by_words, platform::M
     show_reminder(app, f, now);
     return OutDone{};
   }
-  std::erase_if(app.schedule_view.queue, [&](const ScheduleFiring& q) { return q.id == f.id; });
-  app.schedule_view.queue.push_front(std::move(f));
+  std::erase_if(app.schedules.view.queue, [&](const ScheduleFiring& q) { return q.id == f.id; });
+  app.schedules.view.queue.push_front(std::move(f));
   return answer(app, say("{} runs next", id), by_words, now);
 }
 
 void open_history(App& app, std::string_view id) {
   std::string text;
   {
-    std::lock_guard lock(app.schedules->mu);
-    const ScheduleEntry* e = find(app.schedules->list, id);
+    std::lock_guard lock(app.schedules.handle->mu);
+    const ScheduleEntry* e = find(app.schedules.handle->list, id);
     if (!e) return;
     const std::int64_t now = wall_now();
     text = e->id + " · " + std::string(core::schedule::schedule_kind_word(e->when, e->remind)) +
@@ -318,8 +318,8 @@ void open_history(App& app, std::string_view id) {
     text += fmt::format("{} {} · {} · {} {}", e->runs, core::translate(e->runs == 1 ? "run" : "runs"),
                         money(cents), tokens, core::translate(tokens == 1 ? "token" : "tokens"));
   }
-  app.schedule_view.open = false;
-  app.schedule_view.delete_armed = false;
+  app.schedules.view.open = false;
+  app.schedules.view.delete_armed = false;
   std::string shown;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -328,7 +328,7 @@ void open_history(App& app, std::string_view id) {
     shown += '\n';
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
-  open_pager(app.pager, kPagerHelp, std::string(core::translate("schedule · ")) + std::string(id), shown);
+  open_pager(app.text.pager, kPagerHelp, std::string(core::translate("schedule · ")) + std::string(id), shown);
 }
 
 }  // namespace
@@ -336,24 +336,24 @@ void open_history(App& app, std::string_view id) {
 // ---- Tick, firing, run end ----
 
 AppAction scheduler_tick(App& app, platform::MonoTime now) {
-  if (!app.schedules) return ActNothing{};
-  ScheduleView& v = app.schedule_view;
+  if (!app.schedules.handle) return ActNothing{};
+  ScheduleView& v = app.schedules.view;
   const std::int64_t wall = wall_now();
-  if (v.run.id && !v.run.stop_text && app.run_state == RunState::Working && wall >= v.run.deadline) {
+  if (v.run.id && !v.run.stop_text && app.turn.run_state == RunState::Working && wall >= v.run.deadline) {
     std::uint32_t minutes = 0;
     {
-      std::lock_guard lock(app.schedules->mu);
-      minutes = app.schedules->list.limits.run_minutes;
+      std::lock_guard lock(app.schedules.handle->mu);
+      minutes = app.schedules.handle->list.limits.run_minutes;
     }
     v.run.stop_text = fmt::format("a run is {} minutes at most", std::max<std::uint32_t>(minutes, 1));
-    app.run_state = RunState::Stopping;
+    app.turn.run_state = RunState::Stopping;
     arm_schedule_timer(app);
     return ActStopTurn{};
   }
   core::schedule::TickResult result;
   {
-    std::lock_guard lock(app.schedules->mu);
-    result = core::schedule::tick_schedules(app.schedules->list, wall, zone());
+    std::lock_guard lock(app.schedules.handle->mu);
+    result = core::schedule::tick_schedules(app.schedules.handle->list, wall, zone());
   }
   for (const std::string& n : result.notices) push_notice(app, "↻ " + n, StyleSlot::dim);
   for (ScheduleFiring& f : result.firings) queue_schedule_firing(app, std::move(f), now);
@@ -365,14 +365,14 @@ AppAction scheduler_tick(App& app, platform::MonoTime now) {
 }
 
 void arm_schedule_timer(App& app) {
-  if (!app.schedules) return;
+  if (!app.schedules.handle) return;
   schedule_rows(app, false);
-  ScheduleView& v = app.schedule_view;
+  ScheduleView& v = app.schedules.view;
   const std::int64_t wall = wall_now();
   std::optional<std::int64_t> at;
   {
-    std::lock_guard lock(app.schedules->mu);
-    at = core::schedule::earliest_next_fire(app.schedules->list);
+    std::lock_guard lock(app.schedules.handle->mu);
+    at = core::schedule::earliest_next_fire(app.schedules.handle->list);
   }
   // A time already come (a loop armed again for now) is the next second's.
   if (at && *at <= wall) at = wall + 1;
@@ -385,12 +385,12 @@ void arm_schedule_timer(App& app) {
 }
 
 std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) {
-  ScheduleView& v = app.schedule_view;
-  if (!app.schedules || v.queue.empty() || v.run.id || !schedule_gate(app, now).go) return std::nullopt;
+  ScheduleView& v = app.schedules.view;
+  if (!app.schedules.handle || v.queue.empty() || v.run.id || !schedule_gate(app, now).go) return std::nullopt;
   core::schedule::ScheduleLimits limits;
   {
-    std::lock_guard lock(app.schedules->mu);
-    limits = app.schedules->list.limits;
+    std::lock_guard lock(app.schedules.handle->mu);
+    limits = app.schedules.handle->list.limits;
   }
   if (limits.turns != 0 && v.runs_in_a_row >= limits.turns) {
     if (!v.cap_shown)
@@ -415,8 +415,8 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
     v.queue.pop_front();
     std::string notice, text;
     {
-      std::lock_guard lock(app.schedules->mu);
-      const ScheduleEntry* e = find(app.schedules->list, f.id);
+      std::lock_guard lock(app.schedules.handle->mu);
+      const ScheduleEntry* e = find(app.schedules.handle->list, f.id);
       if (!e) continue;
       notice = notice_line(*e, f, wall);
       text = turn_text(*e, f, wall);
@@ -436,8 +436,8 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
 
 void close_schedule_run(App& app, std::string_view answer_text,
                         const std::optional<std::string>& failure, bool interrupted) {
-  ScheduleView& v = app.schedule_view;
-  if (!app.schedules || !v.run.id) return;
+  ScheduleView& v = app.schedules.view;
+  if (!app.schedules.handle || !v.run.id) return;
   const ScheduleRunState run = std::exchange(v.run, ScheduleRunState{});
   const std::int64_t wall = wall_now();
   const std::uint8_t mark = interrupted ? core::schedule::kMarkStopped
@@ -448,12 +448,12 @@ void close_schedule_run(App& app, std::string_view answer_text,
   outcome.stopped_by_esc = interrupted && !run.stop_text;
   outcome.error = failure;
   outcome.answer = std::string(answer_text);
-  outcome.cents = app.spend.cost ? *app.spend.cost / 10'000'000'000ull : 0;
-  const std::uint64_t tokens = app.turn_tokens_in + app.turn_tokens_out;
+  outcome.cents = app.turn.spend.cost ? *app.turn.spend.cost / 10'000'000'000ull : 0;
+  const std::uint64_t tokens = app.turn.turn_tokens_in + app.turn.turn_tokens_out;
   std::optional<std::string> message;
   {
-    std::lock_guard lock(app.schedules->mu);
-    auto& list = app.schedules->list;
+    std::lock_guard lock(app.schedules.handle->mu);
+    auto& list = app.schedules.handle->list;
     ScheduleEntry* e = find(list, *run.id);
     if (!e) return;
     auto row = std::find_if(e->history.rbegin(), e->history.rend(), [&](const auto& r) {
@@ -480,22 +480,22 @@ void close_schedule_run(App& app, std::string_view answer_text,
 }
 
 void note_person_message_for_schedules(App& app) {
-  app.schedule_view.runs_in_a_row = 0;
-  app.schedule_view.cap_shown = false;
+  app.schedules.view.runs_in_a_row = 0;
+  app.schedules.view.cap_shown = false;
 }
 
 // ---- The window ----
 
 CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string_view id,
                                     bool by_words, platform::MonoTime now) {
-  if (!app.schedules) return OutDone{};
-  ScheduleView& v = app.schedule_view;
+  if (!app.schedules.handle) return OutDone{};
+  ScheduleView& v = app.schedules.view;
   CommandOutcome out = OutDone{};
   switch (action) {
     case ScheduleAction::None:
       return OutDone{};
     case ScheduleAction::Keys:
-      open_pager(app.pager, kPagerHelp, std::string(core::translate("keys")),
+      open_pager(app.text.pager, kPagerHelp, std::string(core::translate("keys")),
                  core::translate(kScheduleKeyLine));
       return OutDone{};
     case ScheduleAction::History:
@@ -504,8 +504,8 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
     case ScheduleAction::PauseResume: {
       std::optional<std::string> text;
       {
-        std::lock_guard lock(app.schedules->mu);
-        auto& list = app.schedules->list;
+        std::lock_guard lock(app.schedules.handle->mu);
+        auto& list = app.schedules.handle->list;
         const ScheduleEntry* e = find(list, id);
         if (!e) {
           text = say("there is no schedule {}", id);
@@ -526,8 +526,8 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
     case ScheduleAction::Delete: {
       bool removed = false;
       {
-        std::lock_guard lock(app.schedules->mu);
-        removed = core::schedule::remove_schedule_by_id(app.schedules->list, id);
+        std::lock_guard lock(app.schedules.handle->mu);
+        removed = core::schedule::remove_schedule_by_id(app.schedules.handle->list, id);
       }
       if (removed) std::erase_if(v.queue, [&](const ScheduleFiring& f) { return f.id == id; });
       v.delete_armed = false;
@@ -544,12 +544,12 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
 
 void open_schedule_window(App& app) {
   schedule_rows(app, true);
-  app.schedule_view.open = true;
-  app.schedule_view.delete_armed = false;
+  app.schedules.view.open = true;
+  app.schedules.view.delete_armed = false;
 }
 
 CommandOutcome schedule_window_key(App& app, KeyEvent key, platform::MonoTime now) {
-  ScheduleView& v = app.schedule_view;
+  ScheduleView& v = app.schedules.view;
   schedule_rows(app, false);
   const bool was_armed = v.delete_armed;
   v.delete_armed = false;
@@ -616,18 +616,18 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
 }
 
 bool push_schedule_window(App& app, std::vector<std::string>& rows) {
-  ScheduleView& v = app.schedule_view;
+  ScheduleView& v = app.schedules.view;
   if (!v.open) return false;
   schedule_rows(app, false);
   const bool ru = core::interface_language() == core::Language::Russian;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const std::size_t free_rows = app.rows > 6 ? app.rows - 6u : 0;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const std::size_t free_rows = app.screen.rows > 6 ? app.screen.rows - 6u : 0;
   if (width < 40 || free_rows < 6) {
-    std::string row = app.theme.style(StyleSlot::dim);
+    std::string row = app.screen.theme.style(StyleSlot::dim);
     (void)push_fitted(ru ? "расписание: увеличьте окно; Esc закрывает"
                          : "schedule: make the window larger; Esc closes",
                       width, row);
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     rows.push_back(std::move(row));
     return true;
   }
@@ -639,7 +639,7 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
   FrameRows f;
   std::string label;
   if (count != 0) label = std::string(cut_at_character(std::to_string(count) + (ru ? " шт." : " kept"), 32));
-  frame_top_border(app.theme, f, width, ru ? "расписание" : "schedule", label);
+  frame_top_border(app.screen.theme, f, width, ru ? "расписание" : "schedule", label);
   const std::int64_t now = wall_now();
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t at = v.first + i;
@@ -647,9 +647,9 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
       if (count == 0 && i == 0)
         frame_text_row(ru ? "ничего не запланировано: /loop 10m …, /schedule 18:00 …, /remind in 45m …"
                           : "nothing scheduled: /loop 10m …, /schedule 18:00 …, /remind in 45m …",
-                       StyleSlot::dim, app.theme, width, f);
+                       StyleSlot::dim, app.screen.theme, width, f);
       else
-        frame_text_row("", StyleSlot::text, app.theme, width, f);
+        frame_text_row("", StyleSlot::text, app.screen.theme, width, f);
       continue;
     }
     const ScheduleRow& r = v.rows[at];
@@ -662,28 +662,28 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
     const std::size_t inner = width - 4;
     const std::size_t r_width = styled_width(right);
     std::string& row = next_frame_row(f);
-    row += app.theme.style(StyleSlot::dim);
+    row += app.screen.theme.style(StyleSlot::dim);
     row += "│ ";
-    row += app.theme.style(r.paused ? StyleSlot::dim : selected ? StyleSlot::prompt : StyleSlot::text);
+    row += app.screen.theme.style(r.paused ? StyleSlot::dim : selected ? StyleSlot::prompt : StyleSlot::text);
     const std::size_t room = r_width < inner ? inner - r_width - 1 : inner;
     std::size_t used = push_fitted(left, room, row);
     if (r_width < inner) {
       row.append(inner - r_width - used, ' ');
-      row += app.theme.style(StyleSlot::dim);
+      row += app.screen.theme.style(StyleSlot::dim);
       row += right;
       used = inner;
     }
-    frame_row_end(inner - used, app.theme, row);
+    frame_row_end(inner - used, app.screen.theme, row);
   }
-  frame_bottom_border(app.theme, width, "├", "┤", f);
+  frame_bottom_border(app.screen.theme, width, "├", "┤", f);
   if (count != 0 && v.delete_armed)
     frame_text_row(ru ? "повторное d удалит расписание · любая другая клавиша его оставит"
                       : "d again deletes this schedule · any other key keeps it",
-                   StyleSlot::error, app.theme, width, f);
+                   StyleSlot::error, app.screen.theme, width, f);
   else
-    frame_dim_text_row(width, count != 0 ? v.rows[v.selected].detail : std::string(), app.theme, f);
-  frame_dim_text_row(width, core::translate(kScheduleKeyLine), app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+    frame_dim_text_row(width, count != 0 ? v.rows[v.selected].detail : std::string(), app.screen.theme, f);
+  frame_dim_text_row(width, core::translate(kScheduleKeyLine), app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;
 }

@@ -31,7 +31,7 @@ CommandOutcome rules_changed() {
 }  // namespace
 
 std::string app_project_path(const App& app) {
-  return app.project_dir ? app.project_dir->string() : platform::current_dir_or_dot();
+  return app.session.project_dir ? app.session.project_dir->string() : platform::current_dir_or_dot();
 }
 
 CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::MonoTime now) {
@@ -39,7 +39,7 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
   // the caller's mask says: the engine would ignore it and the words below
   // would name it.
   mask = static_cast<std::uint8_t>(mask & ~kAlwaysChecked);
-  if (!app.config_dir) {
+  if (!app.session.config_dir) {
     push_notice(
         app,
         core::translate("the checker's domains were not written: there is no settings directory"),
@@ -47,7 +47,7 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
     return OutDone{};
   }
   auto written =
-      core::permit::write_unchecked_domains(app.config_dir->string(), app_project_path(app), mask);
+      core::permit::write_unchecked_domains(app.session.config_dir->string(), app_project_path(app), mask);
   if (!written) {
     push_notice(app, with("the checker's domains were not written: {}", written.error().message),
                 StyleSlot::error);
@@ -62,13 +62,13 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
 }
 
 CommandOutcome allow_rule(App& app, std::string_view rule, platform::MonoTime now) {
-  if (!app.config_dir) {
+  if (!app.session.config_dir) {
     push_notice(app, with("rule `{}` not written: there is no settings directory", rule),
                 StyleSlot::error);
     return OutDone{};
   }
   auto written =
-      core::permit::remember_allow_rule(app.config_dir->string(), app_project_path(app), rule);
+      core::permit::remember_allow_rule(app.session.config_dir->string(), app_project_path(app), rule);
   if (!written) {
     push_notice(app, with("rule `{}` not written: {}", rule, written.error().message),
                 StyleSlot::error);

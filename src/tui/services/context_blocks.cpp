@@ -72,10 +72,10 @@ std::string recent_talk_recap(const App& app) {
 
 std::string work_state_text(const App& app) {
   std::string out;
-  if (const auto& goal = app.auto_turns.goal;
+  if (const auto& goal = app.ultra.auto_turns.goal;
       goal && goal->state == core::session::GoalRunState::Running)
     out += "goal: " + goal->text + "\n";
-  const TodoView& todo = app.todo;
+  const TodoView& todo = app.todo.view;
   const std::size_t rows = std::min(todo.shown, todo.rows.size());
   if (rows != 0) {
     std::size_t done = 0;
@@ -91,9 +91,9 @@ std::string work_state_text(const App& app) {
     if (doing) out += "now: " + doing->text + "\n";
     if (next) out += "next: " + next->text + "\n";
   }
-  if (!app.first_request.empty())
+  if (!app.turn.first_request.empty())
     out += "first request: " +
-           std::string(platform::cut_at_char_boundary(app.first_request, 300));
+           std::string(platform::cut_at_char_boundary(app.turn.first_request, 300));
   return out;
 }
 
@@ -123,7 +123,7 @@ std::string turn_state_text(const App& app) {
         edited.push_back(std::move(path));
     }
   }
-  if (app.run_state != RunState::Idle)
+  if (app.turn.run_state != RunState::Idle)
     out += "state: the agent is still working\n";
   else if (newest && newest->kind == kWholeAnswer)
     out += platform::trim_unicode_space(newest->text).ends_with('?')
@@ -141,7 +141,7 @@ std::string turn_state_text(const App& app) {
     std::string line = "- " + it->text.substr(1);
     if (after == entries.end() ||
         (after->kind != kWholeToolOutput && after->kind != kWholeToolFailure)) {
-      line += after == entries.end() && app.shell_running ? " → not back yet" : " → ok";
+      line += after == entries.end() && app.turn.shell_running ? " → not back yet" : " → ok";
     } else {
       const std::string_view text = platform::trim_unicode_space(after->text);
       line += after->kind == kWholeToolFailure ? " → failed: " : text.empty() ? " → ok" : " → ok: ";

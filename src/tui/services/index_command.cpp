@@ -78,18 +78,18 @@ std::string index_status_text(const ix::IndexStatusView& v, uint64_t now_ms) {
 void attach_code_index(App& app, const std::shared_ptr<tools::ToolContext>& tools,
                        std::function<void()> wake) {
   if (!tools) return;
-  app.code_index = std::dynamic_pointer_cast<ix::IndexService>(tools->code_index);
-  if (app.code_index) {
-    app.code_index_seen = static_cast<uint8_t>(app.code_index->status_view().status);
-    app.code_index->set_listener(std::move(wake));
+  app.services.code_index = std::dynamic_pointer_cast<ix::IndexService>(tools->code_index);
+  if (app.services.code_index) {
+    app.services.code_index_seen = static_cast<uint8_t>(app.services.code_index->status_view().status);
+    app.services.code_index->set_listener(std::move(wake));
   }
 }
 
 void note_code_index(App& app, platform::MonoTime now) {
-  if (!app.code_index) return;
+  if (!app.services.code_index) return;
   on_code_index_offer(app, now);
-  ix::IndexStatusView v = app.code_index->status_view();
-  auto was = static_cast<ix::IndexStatus>(std::exchange(app.code_index_seen, static_cast<uint8_t>(v.status)));
+  ix::IndexStatusView v = app.services.code_index->status_view();
+  auto was = static_cast<ix::IndexStatus>(std::exchange(app.services.code_index_seen, static_cast<uint8_t>(v.status)));
   if (was == ix::IndexStatus::Building && v.status == ix::IndexStatus::Ready)
     show_flash(app, fmt::format("code index ready: {} files", v.files), now);
 }
@@ -100,15 +100,15 @@ KeyOutcome run_index_command(App& app, std::string_view args, platform::MonoTime
                                  : args == "on" || args == "true" ? core::IndexMode::On
                                                                   : core::IndexMode::Off;
     // In force for this session at once; the file keeps it for the next ones.
-    if (app.code_index) app.code_index->set_index_mode(static_cast<ix::IndexMode>(mode));
+    if (app.services.code_index) app.services.code_index->set_index_mode(static_cast<ix::IndexMode>(mode));
     write_index_setting(app, mode, now);
     return OutDone{};
   }
-  if (!app.code_index) {
+  if (!app.services.code_index) {
     info(app, "there is no code index here: no data directory");
     return OutDone{};
   }
-  ix::IndexService& index = *app.code_index;
+  ix::IndexService& index = *app.services.code_index;
   if (args.empty()) {
     info(app, index_status_text(index.status_view(), wall_ms()));
   } else if (args == "build") {

@@ -110,7 +110,7 @@ bool listed_unfinished(const ServiceJobTable& table, std::uint8_t kind) {
 }
 
 void usage_failed(App& app, std::string_view account, MonoTime now) {
-  core::PlanUsageEntry& e = core::plan_usage_entry(app.services.usage, account);
+  core::PlanUsageEntry& e = core::plan_usage_entry(app.services.state.usage, account);
   e.in_flight = false;
   e.failures = static_cast<std::uint8_t>(std::min<int>(e.failures + 1, kMaxFailures));
   e.last_attempt = now;
@@ -123,16 +123,16 @@ void forget_running(ServiceJobTable& table, std::uint8_t kind, std::string_view 
 }
 
 void follow_roles(App& app) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   const std::pair<const std::optional<std::string>*, std::uint8_t> roles[] = {
       {&s.advisor, kRoleAdvisor}, {&s.checker, kRoleChecker}, {&s.suggestions, kRoleSuggestions}};
   for (const auto& [choice, bit] : roles) {
     std::string_view account;
     if (*choice && (s.role_flags & bit)) account = core::choice_account(**choice);
     for (core::PlanUsageEntry& e : s.usage.entries)
-      if (e.account != account || account == app.account)
+      if (e.account != account || account == app.session.account)
         e.watch = static_cast<std::uint8_t>(e.watch & ~bit);
-    if (!account.empty() && account != app.account)
+    if (!account.empty() && account != app.session.account)
       core::plan_usage_entry(s.usage, account).watch |= bit;
   }
 }
@@ -140,15 +140,15 @@ void follow_roles(App& app) {
 // Keeps the account's usage line and shows it, aged, in the accounts window.
 void store_usage_line(App& app, std::string_view account, std::string_view text) {
   const std::uint64_t wall = core::now_millis() / 1000;
-  core::set_plan_usage_text(app.services.usage, account, text, wall);
+  core::set_plan_usage_text(app.services.state.usage, account, text, wall);
   format_usage_left(app, wall);
 }
 
 // One answer of an F5 round: counted on the window's usage row, kept as the
 // account's usage line, or told when it failed.
 void window_usage_answered(App& app, const std::string& account, bool failed, std::string text) {
-  AccountsWindow& w = app.accounts_window;
-  if (w.usage_answered < w.usage_asked) ++w.usage_answered;
+  AccountsWindow& w = app.accounts.window;
+  if (w.sign_in.usage_answered < w.sign_in.usage_asked) ++w.sign_in.usage_answered;
   if (failed) {
     push_notice(app, fmt::format("{}: {}", account, platform::terminal_safe_text(text).str()),
                 StyleSlot::error);
@@ -159,10 +159,10 @@ void window_usage_answered(App& app, const std::string& account, bool failed, st
 
 // The account the window's selected row belongs to, when it is `account`.
 std::optional<std::size_t> selected_window_account(const App& app, std::string_view account) {
-  const AccountsWindow& w = app.accounts_window;
+  const AccountsWindow& w = app.accounts.window;
   if (!w.open) return std::nullopt;
   const std::optional<std::size_t> a = selected_row_account(w);
-  if (!a || w.accounts[*a].name != account) return std::nullopt;
+  if (!a || w.lists.accounts[*a].name != account) return std::nullopt;
   return a;
 }
 
@@ -176,14 +176,14 @@ std::string_view usage_message(std::string_view text) {
 // the account, when selected, shows the answer with the minute it was
 // fetched, else a notice tells it.
 void read_usage_answered(App& app, const std::string& account, bool failed, std::string_view text) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   const std::string_view message = usage_message(text);
   if (!failed) store_usage_line(app, account, message);
-  if (w.status == kAskingProvider) w.status.clear();
+  if (w.view.status == kAskingProvider) w.view.status.clear();
   const std::string safe = platform::terminal_safe_text(message).str();
   if (const auto a = selected_window_account(app, account)) {
     const auto now = static_cast<std::int64_t>(core::now_millis() / 1000);
-    w.catalog_loading = std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
+    w.lists.catalog_loading = std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
     return;
   }
   push_notice(app, fmt::format("{}: {}", account, safe), failed ? StyleSlot::error : StyleSlot::text);
@@ -193,22 +193,22 @@ void read_usage_answered(App& app, const std::string& account, bool failed, std:
 // the answer told; a failure on the selected account stays on its card.
 void fetch_catalog_answered(App& app, const std::string& account, bool failed,
                             std::string_view text) {
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   // The fetch is over whatever it brought: its "loading" goes.
-  if (w.catalog_loading && w.catalog_loading->second == kCatalogLoading &&
-      w.catalog_loading->first < w.accounts.size() &&
-      w.accounts[w.catalog_loading->first].name == account)
-    w.catalog_loading.reset();
-  if (failed) app.model_state.tier_query_pending = false;
+  if (w.lists.catalog_loading && w.lists.catalog_loading->second == kCatalogLoading &&
+      w.lists.catalog_loading->first < w.lists.accounts.size() &&
+      w.lists.accounts[w.lists.catalog_loading->first].name == account)
+    w.lists.catalog_loading.reset();
+  if (failed) app.accounts.model.tier_query_pending = false;
   const std::string safe = platform::terminal_safe_text(usage_message(text)).str();
   const auto a = selected_window_account(app, account);
   if (failed && a) {
     const bool subscription =
-        *a < w.account_statuses.size() && w.account_statuses[*a].subscription;
+        *a < w.lists.account_statuses.size() && w.lists.account_statuses[*a].subscription;
     if (subscription)
-      w.catalog_loading.reset();
+      w.lists.catalog_loading.reset();
     else
-      w.catalog_loading = std::pair(*a, std::string("not received — try again"));
+      w.lists.catalog_loading = std::pair(*a, std::string("not received — try again"));
   }
   if (!safe.empty()) push_notice(app, safe, failed && a ? StyleSlot::error : StyleSlot::text);
 }
@@ -216,10 +216,10 @@ void fetch_catalog_answered(App& app, const std::string& account, bool failed,
 // An account check's answer: joins the usage window while it is open, else
 // told as a notice. Each line is made terminal-safe where it is drawn.
 void show_check_output(App& app, std::string_view text, bool failed) {
-  if (app.pager.open && app.pager.kind == kPagerUsage) {
-    const bool at_end = pager_at_end(app.pager);
-    pager_append_text(app.pager, text, failed ? StyleSlot::error : StyleSlot::text);
-    if (at_end) app.pager.scroll_to_end = true;
+  if (app.text.pager.open && app.text.pager.kind == kPagerUsage) {
+    const bool at_end = pager_at_end(app.text.pager);
+    pager_append_text(app.text.pager, text, failed ? StyleSlot::error : StyleSlot::text);
+    if (at_end) app.text.pager.scroll_to_end = true;
     return;
   }
   push_notice(app, text, failed ? StyleSlot::error : StyleSlot::text);
@@ -279,7 +279,7 @@ void start_waiting(App& app, ServiceJobTable& table, MonoTime now) {
 void refresh_usage(App& app, ServiceJobTable& table, MonoTime now) {
   const std::uint64_t seconds = usage_refresh_seconds(app, now);
   if (seconds == 0 || !table.services.accounts_job) return;
-  for (core::PlanUsageEntry& e : app.services.usage.entries) {
+  for (core::PlanUsageEntry& e : app.services.state.usage.entries) {
     const auto due = core::plan_usage_poll(e, now, seconds, {});
     if (!due || *due > now) continue;
     e.in_flight = true;
@@ -301,7 +301,7 @@ void refresh_usage(App& app, ServiceJobTable& table, MonoTime now) {
 }
 
 void list_outside_accounts(App& app, ServiceJobTable& table) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   bool wanted = s.outside_requested || s.outside_reload;
   s.outside_requested = s.outside_reload = false;
   if (s.outside_programs && !s.outside_accounts) {
@@ -314,7 +314,7 @@ void list_outside_accounts(App& app, ServiceJobTable& table) {
 }
 
 void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   const bool forced = std::exchange(s.update_force, false);
   if (!forced) {
     if (s.update_mode != 1 && s.update_mode != 2) {
@@ -334,7 +334,7 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
 
 // The limit reset the person asked for twice with `/usage reset`.
 void reset_limit(App& app, ServiceJobTable& table) {
-  std::optional<std::string> account = std::exchange(app.key_services.reset_asked, std::nullopt);
+  std::optional<std::string> account = std::exchange(app.furniture.key_services.reset_asked, std::nullopt);
   if (!account) return;
   if (!table.services.limit_reset_job) {
     push_notice(app, core::translate("this session cannot ask for a limit reset"), StyleSlot::text);
@@ -349,7 +349,7 @@ void reset_limit(App& app, ServiceJobTable& table) {
 // The current model's list price, asked once per model and account; usage
 // of the model waits for it in the spend record.
 void ask_model_price(App& app, ServiceJobTable& table) {
-  SpendModel& c = app.session_spend.current;
+  SpendModel& c = app.session.session_spend.current;
   if (c.model.empty() || c.price_known || c.price_asked) return;
   c.price_asked = true;
   const std::string model = c.model;
@@ -357,12 +357,12 @@ void ask_model_price(App& app, ServiceJobTable& table) {
   if (!table.services.model_price_job ||
       start_relay(table, kJobModelPrice, model + "\t" + account,
                   table.services.model_price_job(account, model)))
-    set_spend_price(app.session_spend, model, account, {});
+    set_spend_price(app.session.session_spend, model, account, {});
 }
 
 // Alt+V: the clipboard's image is read and saved by a job of its own, one at a time.
 void paste_clipboard_image(App& app, ServiceJobTable& table) {
-  if (!std::exchange(app.services.clipboard_asked, false)) return;
+  if (!std::exchange(app.services.state.clipboard_asked, false)) return;
   if (listed_unfinished(table, kJobClipboard)) return;
   core::ServiceJob<core::JobReport> job = [] {
     auto saved = read_clipboard_image(core::process_env());
@@ -376,16 +376,16 @@ void paste_clipboard_image(App& app, ServiceJobTable& table) {
 // What the accounts window asked for: saves run at once, usage questions one
 // at a time behind the refreshes.
 void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
-  std::vector<WindowJobRequest> asked = std::exchange(app.services.window_jobs, {});
+  std::vector<WindowJobRequest> asked = std::exchange(app.services.state.window_jobs, {});
   for (WindowJobRequest& r : asked) {
     if (listed(table, r.kind, r.name, false)) {
       // A save of the same thing still runs: this one waits for the next pass, in order,
       // never dropped (a pools save carries the whole file, so the last one wins).
       if (r.kind == kJobSaveAccount || r.kind == kJobSavePools) {
-        app.services.window_jobs.push_back(std::move(r));
-      } else if (r.kind == kJobWindowUsage && app.accounts_window.usage_asked > 0) {
+        app.services.state.window_jobs.push_back(std::move(r));
+      } else if (r.kind == kJobWindowUsage && app.accounts.window.sign_in.usage_asked > 0) {
         // Asked already and still on its way: counted once.
-        --app.accounts_window.usage_asked;
+        --app.accounts.window.sign_in.usage_asked;
       }
       continue;
     }
@@ -461,7 +461,7 @@ void refresh_catalog_in_background(ServiceJobTable& table, std::string account) 
 }
 
 std::uint64_t usage_refresh_seconds(const App& app, MonoTime now) {
-  const ServiceState& s = app.services;
+  const ServiceState& s = app.services.state;
   if (s.usage_refresh && *s.usage_refresh == 0) return 0;
   if (s.focus_lost && now - *s.focus_lost >= kAwayStopsRefresh) return 0;
   return std::max<std::uint64_t>(s.usage_refresh.value_or(60), 60);
@@ -471,7 +471,7 @@ std::optional<MonoTime> next_usage_refresh(const App& app, MonoTime now) {
   const std::uint64_t seconds = usage_refresh_seconds(app, now);
   if (seconds == 0) return std::nullopt;
   std::optional<MonoTime> at;
-  for (const core::PlanUsageEntry& e : app.services.usage.entries)
+  for (const core::PlanUsageEntry& e : app.services.state.usage.entries)
     if (auto due = core::plan_usage_poll(e, now, seconds, {}); due && (!at || *due < *at)) at = due;
   return at;
 }
@@ -489,10 +489,10 @@ void run_background_jobs(App& app, ServiceJobTable& table, MonoTime now) {
 
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, MonoTime now) {
   // A check's end ends its phases on the status line, stale or not.
-  if (done.kind == kJobUpdateCheck) app.services.update_running = false;
+  if (done.kind == kJobUpdateCheck) app.services.state.update_running = false;
   if (done.stamp != table.stamp) return false;
   forget_running(table, done.kind, done.name);
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   // The account jobs run one at a time: each answer lets the next waiting one start.
   const bool account_job = done.kind == kJobAccountUsage || done.kind == kJobWindowUsage ||
                            done.kind == kJobAccountCheck || done.kind == kJobReadUsage;
@@ -502,7 +502,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     // row to sign it in again), the mark itself never shown; an answer unmarks it.
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
     if (signed_out) done.text.erase(0, core::kSignedOutMark.size());
-    if (signed_out || !done.failed) set_account_signed_out(app.accounts_window, done.name, signed_out);
+    if (signed_out || !done.failed) set_account_signed_out(app.accounts.window, done.name, signed_out);
     // The figures after the readable text go to the limit table and the account's refresh
     // entry; what is shown or kept as the usage line is the text before them.
     if (!done.failed) {
@@ -574,12 +574,12 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       accounts_card_known(app);
       // The catalogue read anew may know other levels and fast modes of the
       // current model; a failed one answers the speed key's question too.
-      if (done.name != app.account) break;
+      if (done.name != app.session.account) break;
       if (!done.failed) {
         apply_catalog_update(app, now);
         hand_speed_tier(app);
       } else {
-        app.model_state.tier_query_pending = false;
+        app.accounts.model.tier_query_pending = false;
       }
       break;
     case kJobClipboard:
@@ -591,7 +591,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     case kJobModelPrice: {
       const std::size_t tab = done.name.find('\t');
-      set_spend_price(app.session_spend, std::string_view(done.name).substr(0, tab),
+      set_spend_price(app.session.session_spend, std::string_view(done.name).substr(0, tab),
                       tab == std::string::npos ? std::string_view{}
                                                : std::string_view(done.name).substr(tab + 1),
                       done.failed ? std::string_view{} : std::string_view(done.text));
@@ -620,9 +620,9 @@ void connect_service_settings(ServiceState& s, const core::Settings& settings) {
 
 void note_focus(App& app, bool gained, MonoTime now) {
   if (gained)
-    app.services.focus_lost.reset();
-  else if (!app.services.focus_lost)
-    app.services.focus_lost = now;
+    app.services.state.focus_lost.reset();
+  else if (!app.services.state.focus_lost)
+    app.services.state.focus_lost = now;
 }
 
 }  // namespace vx::tui

@@ -24,10 +24,10 @@ namespace {
 // Any input of the person since the row was counted starts a new row; /peers
 // itself shows the row as it stands.
 void settle_row(App& app) {
-  if (app.peer_turns_mark != app.last_input) {
-    app.peer_turns_in_row = 0;
-    app.peer_turns_mark = app.last_input;
-    if (app.peers) app.peers->cap_told = false;
+  if (app.services.peer_turns_mark != app.line.last_input) {
+    app.services.peer_turns_in_row = 0;
+    app.services.peer_turns_mark = app.line.last_input;
+    if (app.services.peers) app.services.peers->cap_told = false;
   }
 }
 
@@ -39,27 +39,27 @@ bool inbox_empty(core::PeerInbox& inbox) {
 // Starts a turn for the letters in the inbox when the session waits for
 // nothing else.
 AppAction start_letter_turn(App& app, platform::MonoTime now) {
-  if (!app.peers || !app.peers->inbox || inbox_empty(*app.peers->inbox)) return ActNothing{};
-  if (app.run_state != RunState::Idle || !app.queue.empty() || app.consent || app.question)
+  if (!app.services.peers || !app.services.peers->inbox || inbox_empty(*app.services.peers->inbox)) return ActNothing{};
+  if (app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.prompts.consent || app.prompts.question)
     return ActNothing{};  // a running turn takes them between its steps
   settle_row(app);
-  if (auto refusal = peer_turn_refusal(app.peer_turns_limit, app.peer_turns_in_row)) {
-    if (!app.peers->cap_told)
+  if (auto refusal = peer_turn_refusal(app.services.peer_turns_limit, app.services.peer_turns_in_row)) {
+    if (!app.services.peers->cap_told)
       push_notice(app, "peers: letters wait for your message \xE2\x80\x94 " + *refusal);
-    app.peers->cap_told = true;
+    app.services.peers->cap_told = true;
     return ActNothing{};
   }
-  ++app.peer_turns_in_row;
+  ++app.services.peer_turns_in_row;
   return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};
 }
 
-std::uint32_t turn_limit(const App& app) { return app.peer_turns_limit.value_or(kDefaultPeerTurns); }
+std::uint32_t turn_limit(const App& app) { return app.services.peer_turns_limit.value_or(kDefaultPeerTurns); }
 
 // The errand goes to a thread of its own; without a channel (tests), or when
 // no thread starts, it runs here.
 void start_peer_errand(App& app, PeerErrand errand) {
-  std::shared_ptr<core::PeersState> state = app.peers->state;
-  std::shared_ptr<platform::Channel<UiEvent>> ui = app.peers->ui;
+  std::shared_ptr<core::PeersState> state = app.services.peers->state;
+  std::shared_ptr<platform::Channel<UiEvent>> ui = app.services.peers->ui;
   if (ui) {
     auto started = spawn_errand_body([state, ui, errand]() {
       (void)ui->send(run_peer_errand(*state, errand));
@@ -99,11 +99,11 @@ Correspondent& note_correspondent(std::vector<Correspondent>& list, std::string_
 
 std::string letter_header_row(App& app, const core::Letter& letter, std::string_view status,
                               StyleSlot slot) {
-  std::string row = app.theme.style(StyleSlot::peer);
+  std::string row = app.screen.theme.style(StyleSlot::peer);
   row += "\xE2\x97\x86 peer ";
   platform::push_terminal_safe(letter.from, row);
   if (letter.by_person) row += core::translate(" (its person)");
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   row += " \xC2\xB7 ";
   std::string line;
   platform::push_terminal_safe(
@@ -111,24 +111,24 @@ std::string letter_header_row(App& app, const core::Letter& letter, std::string_
       line);
   (void)push_fitted(line, 160, row);
   if (!status.empty()) {
-    row += app.theme.style(slot);
+    row += app.screen.theme.style(slot);
     platform::push_terminal_safe(core::translate(status), row);
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
   }
-  app.pending_rows.push_back(row);
-  app.answer_last = false;
-  app.separate_next = true;
+  app.transcript.pending_rows.push_back(row);
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
   return row;
 }
 
 AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTime now) {
-  if (app.peers) {
+  if (app.services.peers) {
     for (const core::Letter& l : letters.fresh) {
-      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
       (void)letter_header_row(app, l, {}, StyleSlot::dim);
     }
     for (const core::Letter& l : letters.fresh_held) {
-      ++note_correspondent(app.peers->correspondents, l.sid, l.from).letters_received;
+      ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
       (void)letter_header_row(app, l, " \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or `/peers rm`",
                               StyleSlot::error);
     }
@@ -153,7 +153,7 @@ std::optional<bool> peers_switch_word(std::string_view args) {
 
 KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                          platform::MonoTime now) {
-  PeerLink& link = *app.peers;
+  PeerLink& link = *app.services.peers;
   if (word == "send") {
     const std::string_view trimmed = platform::trim_unicode_space(args);
     const size_t gap = trimmed.find_first_of(" \t");
@@ -190,7 +190,7 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     push_notice(app, fmt::format("peers: {} letter{} let in", held.size(), held.size() == 1 ? "" : "s"),
                 StyleSlot::text);
     // Letting letters in is the person's own word: the row starts again.
-    app.peer_turns_in_row = 0;
+    app.services.peer_turns_in_row = 0;
     link.cap_told = false;
     AppAction a = start_letter_turn(app, now);
     if (auto* start = std::get_if<ActStartTurn>(&a)) return OutSubmit{std::move(start->request)};
@@ -213,7 +213,7 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
   core::ToolOutput listing =
       core::answer_list_agents(*link.state, static_cast<int64_t>(core::peer_now_ms()));
   std::string text = listing.text;
-  text += fmt::format("\npeer turns in a row without you: {} of {}", app.peer_turns_in_row,
+  text += fmt::format("\npeer turns in a row without you: {} of {}", app.services.peer_turns_in_row,
                       turn_limit(app));
   {
     std::lock_guard lock(link.mu);
@@ -257,9 +257,9 @@ PeerErrandDone run_peer_errand(core::PeersState& state, const PeerErrand& errand
 }
 
 void apply_peer_errand(App& app, const PeerErrandDone& done) {
-  if (app.peers)
+  if (app.services.peers)
     for (const auto& [sid, name] : done.sent_to)
-      ++note_correspondent(app.peers->correspondents, sid, name).letters_sent;
+      ++note_correspondent(app.services.peers->correspondents, sid, name).letters_sent;
   push_notice(app, done.text, done.refused ? StyleSlot::error : StyleSlot::text);
 }
 

@@ -111,13 +111,13 @@ std::string restart_key_changes(const core::Settings& old, const core::Settings&
 // A mode chosen in the file is followed only when it asks more of the
 // session than the mode it runs in.
 void follow_permission(App& app, const core::Settings& old, const core::Settings& now) {
-  if (!now.permission || now.permission == old.permission || !app.permission_mode) return;
+  if (!now.permission || now.permission == old.permission || !app.session.permission_mode) return;
   const core::PermissionMode chosen = *now.permission;
-  const core::PermissionMode running = app.permission_mode->effective();
+  const core::PermissionMode running = app.session.permission_mode->effective();
   if (chosen == running) return;
   const auto word = [](core::PermissionMode m) { return core::permission_mode_word(m); };
   if (static_cast<int>(chosen) < static_cast<int>(running)) {
-    app.permission_mode->choose(chosen);
+    app.session.permission_mode->choose(chosen);
     push_notice(
         app,
         fmt::format(fmt::runtime(core::translate("permissions: {} — chosen outside this session")),
@@ -138,8 +138,8 @@ void follow_permission(App& app, const core::Settings& old, const core::Settings
 
 void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now) {
   if (old.sidebar != now.sidebar) {
-    app.sidebar_mode = static_cast<std::uint8_t>(now.sidebar);
-    app.sidebar.force = true;
+    app.furniture.sidebar_mode = static_cast<std::uint8_t>(now.sidebar);
+    app.furniture.sidebar.force = true;
   }
   if (old.language != now.language) {
     // A VEXMOOR_LANG that names no language leaves the choice to the file, as at start.
@@ -147,55 +147,55 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
     if (!chosen || !core::parse_language(*chosen)) {
       core::set_interface_language(now.language.value_or(core::Language::English));
       // The key table on the screen is written in the language it was opened in.
-      if (app.pager.open && app.pager.kind == kPagerKeys) {
-        const std::size_t scroll = app.pager.scroll;
+      if (app.text.pager.open && app.text.pager.kind == kPagerKeys) {
+        const std::size_t scroll = app.text.pager.scroll;
         open_key_table(app);
-        app.pager.scroll = scroll;
+        app.text.pager.scroll = scroll;
       }
     }
   }
-  if (old.index != now.index && app.code_index)
-    app.code_index->set_index_mode(
+  if (old.index != now.index && app.services.code_index)
+    app.services.code_index->set_index_mode(
         static_cast<tools::index::IndexMode>(now.index.value_or(core::IndexMode::Auto)));
-  if (old.peer_turns != now.peer_turns) app.peer_turns_limit = now.peer_turns;
+  if (old.peer_turns != now.peer_turns) app.services.peer_turns_limit = now.peer_turns;
   if (old.todo_continue != now.todo_continue)
-    app.auto_turns.todo_continue_off = now.todo_continue == false;
+    app.ultra.auto_turns.todo_continue_off = now.todo_continue == false;
   // The subagents' lanes and time limit; a value the session set with /agents stays its own.
-  if (app.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
-    core::set_crew_limits(*app.crew,
-                          app.key_services.task_lanes ? app.key_services.task_lanes : now.task_lanes,
-                          app.key_services.task_minutes ? app.key_services.task_minutes
+  if (app.agents.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
+    core::set_crew_limits(*app.agents.crew,
+                          app.furniture.key_services.task_lanes ? app.furniture.key_services.task_lanes : now.task_lanes,
+                          app.furniture.key_services.task_minutes ? app.furniture.key_services.task_minutes
                                                         : now.task_minutes);
 }
 
 void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
-  app.file_settings = settings;
-  app.session_settings = settings;
-  app.file_seen = file_exists;
+  app.settings.file = settings;
+  app.settings.session = settings;
+  app.settings.file_seen = file_exists;
 }
 
 void show_settings_problem(App& app, const std::optional<std::string>& text) {
-  if (text && text != app.last_problem) push_notice(app, core::translate(*text), StyleSlot::error);
-  app.last_problem = text;
+  if (text && text != app.settings.last_problem) push_notice(app, core::translate(*text), StyleSlot::error);
+  app.settings.last_problem = text;
 }
 
 SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLoad& read,
                                                 platform::MonoTime read_at,
                                                 platform::MonoTime now) {
   SettingsReloadResult result;
-  if (app.own_write_at && read_at < *app.own_write_at) {
+  if (app.settings.own_write_at && read_at < *app.settings.own_write_at) {
     // A read that began before the session's own write may still have seen
     // a later write of another program (the watcher has taken its stamp by
     // now and would not read it again): the file is read afresh instead.
-    if (!app.config_dir) return result;
-    const platform::MonoTime after = std::max(now, *app.own_write_at);
+    if (!app.session.config_dir) return result;
+    const platform::MonoTime after = std::max(now, *app.settings.own_write_at);
     return reload_settings_if_changed(
-        app, core::load_settings_checked(core::settings_read_file(*app.config_dir)), after, after);
+        app, core::load_settings_checked(core::settings_read_file(*app.session.config_dir)), after, after);
   }
   if (read.kind == core::SettingsLoadKind::Missing) {
-    app.last_problem.reset();
-    if (app.file_seen) {
-      app.file_seen = false;
+    app.settings.last_problem.reset();
+    if (app.settings.file_seen) {
+      app.settings.file_seen = false;
       push_notice(app,
                   core::translate("settings.toml was removed: this session keeps its settings, a "
                                   "new one starts with the defaults"),
@@ -208,23 +208,23 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
       show_settings_problem(app, core::format_settings_problem(read.problems[0], 0));
     return result;
   }
-  app.file_seen = true;
+  app.settings.file_seen = true;
   core::Settings fresh = read.settings;
-  keep_former_values(fresh, app.file_settings, read.problems);
+  keep_former_values(fresh, app.settings.file, read.problems);
   show_settings_problem(app, read.problems.empty()
                                  ? std::nullopt
                                  : std::optional(core::format_settings_problem(
                                        read.problems[0], read.problems.size() - 1)));
   core::move_role_effort_suffixes(fresh);
   core::Settings merged = fresh;
-  core::merge_settings_changes(merged, app.session_settings, app.file_settings);
-  app.file_settings = std::move(fresh);
-  const core::Settings old = std::exchange(app.session_settings, std::move(merged));
-  const core::Settings& current = app.session_settings;
+  core::merge_settings_changes(merged, app.settings.session, app.settings.file);
+  app.settings.file = std::move(fresh);
+  const core::Settings old = std::exchange(app.settings.session, std::move(merged));
+  const core::Settings& current = app.settings.session;
   core::set_env_passthrough(current.env_passthrough);
   // The window's marks and unsaved flag follow both records; a ladder or
   // catalogue that changed the model's levels moves its effort into them.
-  const std::uint64_t flags_before = app.model_state.traits.flags;
+  const std::uint64_t flags_before = app.accounts.model.traits.flags;
   refresh_model_marks(app);
   current_model_info(app);
   refit_model_effort(app, flags_before);
@@ -260,8 +260,8 @@ SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
                                       const core::Settings& current) {
   SettingsReloadResult result;
   // The worker hears a level the model has, the one the status line shows.
-  if (model_effort(old, app.model) != model_effort(current, app.model))
-    if (const auto level = model_effort(current, app.model))
+  if (model_effort(old, app.session.model) != model_effort(current, app.session.model))
+    if (const auto level = model_effort(current, app.session.model))
       result.effort = fit_current_effort(app, *level);
   apply_settings_in_place(app, old, current);
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
@@ -274,45 +274,45 @@ SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
 }
 
 void apply_settings_reload(App& app, const SettingsReloadResult& result) {
-  if (result.checker_changed && app.checker_slot)
-    app.checker_slot->put({result.checker, static_cast<std::uint8_t>(result.checker_effort.value_or(
+  if (result.checker_changed && app.settings.checker_slot)
+    app.settings.checker_slot->put({result.checker, static_cast<std::uint8_t>(result.checker_effort.value_or(
                                                ai::EffortLevel::None))});
   if (result.compactor)
-    app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetCompactor,
+    app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetCompactor,
                                                         core::OptionalText{*result.compactor}));
   hand_effort_note(app);
   if (result.effort) {
     set_app_effort(app, *result.effort);
-    app.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetEffort,
+    app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetEffort,
                                                         core::EffortChange{*result.effort}));
   }
 }
 
 std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_session_setting(
     App& app, const core::SettingsEdit& edit) {
-  if (!app.config_dir)
+  if (!app.session.config_dir)
     return std::unexpected(core::SettingsWriteError{
         core::SettingsWriteErrorKind::Io,
         "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)"});
   // The session means the change whatever the file says: it is in force at once.
-  (void)edit(app.session_settings);
-  auto written = core::update_settings_file(*app.config_dir, edit, true);
+  (void)edit(app.settings.session);
+  auto written = core::update_settings_file(*app.session.config_dir, edit, true);
   if (!written) return written;
   // The file holds the edit now: it is no longer the session's own unwritten
   // change, which would win over another program's write that came between
   // this write and the read below.
-  (void)edit(app.file_settings);
+  (void)edit(app.settings.file);
   read_back_own_write(app);
   return written;
 }
 
 void read_back_own_write(App& app) {
-  if (!app.config_dir) return;
+  if (!app.session.config_dir) return;
   // Reads that began before this write are stale from here on.
   const platform::MonoTime now = std::chrono::steady_clock::now();
-  app.own_write_at = now;
+  app.settings.own_write_at = now;
   const core::SettingsLoad read =
-      core::load_settings_checked(core::settings_read_file(*app.config_dir));
+      core::load_settings_checked(core::settings_read_file(*app.session.config_dir));
   apply_settings_reload(app, reload_settings_if_changed(app, read, now, now));
 }
 

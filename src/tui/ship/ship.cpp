@@ -70,7 +70,7 @@ void end_watch(App& app, ShipRun& run) {
 
 // The person's last message that is neither a command nor a `!` line.
 std::string last_request(const App& app) {
-  for (auto it = app.request_history.rbegin(); it != app.request_history.rend(); ++it) {
+  for (auto it = app.line.request_history.rbegin(); it != app.line.request_history.rend(); ++it) {
     const std::string_view t = platform::trim_unicode_space(*it);
     if (!t.empty() && !t.starts_with('/') && !t.starts_with('!')) return std::string(t);
   }
@@ -90,7 +90,7 @@ const core::git::PullRequestInfo* branch_pr_of(const App& app) {
 CommandOutcome hand_over(App& app, core::git::GitAction action) {
   ShipRun& run = *app.ship.run;
   if (auto* deploy = std::get_if<core::git::act::Deploy>(&action)) {
-    if (app.run_state != RunState::Idle || app.shell_running) {
+    if (app.turn.run_state != RunState::Idle || app.turn.shell_running) {
       ship_report_line(app, "the deploy did not start: a turn or a `!` command runs");
       return OutDone{};
     }
@@ -113,7 +113,7 @@ std::optional<std::size_t> next_step(const ShipRun& run) {
 }
 
 core::CommitScope commit_scope(const App& app) {
-  const std::optional<core::CommitScope> s = app.session_settings.commit_scope;
+  const std::optional<core::CommitScope> s = app.settings.session.commit_scope;
   if (s == core::CommitScope::All || s == core::CommitScope::Staged) return *s;
   return core::CommitScope::Session;
 }
@@ -122,10 +122,10 @@ core::CommitScope commit_scope(const App& app) {
 // session's own.
 DraftRequest draft_request(const App& app) {
   DraftRequest r;
-  if (app.session_settings.suggestions && !app.session_settings.suggestions->empty())
-    r.model = *app.session_settings.suggestions;
+  if (app.settings.session.suggestions && !app.settings.session.suggestions->empty())
+    r.model = *app.settings.session.suggestions;
   else
-    r.model = fmt::format("{}@{}", app.model, app.account);
+    r.model = fmt::format("{}@{}", app.session.model, app.session.account);
   r.talk_recap = recent_talk_recap(app);
   r.work_state = work_state_text(app);
   r.turn_state = turn_state_text(app);
@@ -261,7 +261,7 @@ CommandOutcome ship_command(App& app, std::string_view args) {
   const auto flags = core::git::parse_ship_flags(args);
   if (!flags) return refuse(platform::terminal_safe_text(flags.error()).view());
   if (app.ship.run) return refuse("/ship is under way: its row says where it stands");
-  if (app.run_state != RunState::Idle)
+  if (app.turn.run_state != RunState::Idle)
     return refuse("/ship runs between turns: let this one end first");
   const core::git::GitStatus* status = status_of(app);
   if (!app.git) return refuse(repository_refusal(app));
@@ -359,11 +359,11 @@ CommandOutcome ship_deploy(App& app) {
         return hand_over(
             app, core::git::act::Merge{run.pr, core::git::MergeMethod::Squash, false, true});
       case ShipKind::Deploy:
-        if (app.session_settings.ship_deploy && !app.session_settings.ship_deploy->empty()) {
+        if (app.settings.session.ship_deploy && !app.settings.session.ship_deploy->empty()) {
           step.state = ShipStepState::Running;
           step.text.clear();
           run.phase = ShipPhase::HandedOver;
-          return hand_over(app, core::git::act::Deploy{*app.session_settings.ship_deploy});
+          return hand_over(app, core::git::act::Deploy{*app.settings.session.ship_deploy});
         }
         step.state = ShipStepState::Nothing;
         step.text = said("nothing to deploy", "деплоить нечего");

@@ -60,7 +60,7 @@ std::optional<std::uint64_t> side_answer_cost(App& app, const SideAnswer& a) {
   const std::string_view model = std::string_view(a.backend_key).substr(0, at);
   const std::string_view account =
       at == std::string::npos ? std::string_view() : std::string_view(a.backend_key).substr(at + 1);
-  SessionSpend& spend = app.session_spend;
+  SessionSpend& spend = app.session.session_spend;
   std::optional<std::uint64_t> cost = a.usage.cost;
   if (model == spend.current.model && (account.empty() || account == spend.current.account) &&
       spend.current.price) {
@@ -127,14 +127,14 @@ void fail_entry(SideWindow& side, std::uint32_t number, std::string_view why) {
 bool submit_side_question(App& app, std::string_view line) {
   const std::optional<std::string_view> question = btw_question(line);
   if (!question) return false;
-  app.pager.open = false;
+  app.text.pager.open = false;
   SideWindow& side = app.side;
   if (!side.open) {
     side.open = true;
     side.input = true;
     side.scroll = 0;
   }
-  if (auto request = start_side_question(side, *question, app.run_state != RunState::Idle))
+  if (auto request = start_side_question(side, *question, app.turn.run_state != RunState::Idle))
     send_side_question(side, std::move(*request));
   return true;
 }
@@ -211,18 +211,18 @@ void close_side_question(App& app) {
 void push_side_window(const App& app, std::vector<std::string>& rows) {
   const SideWindow& side = app.side;
   if (!side.open) return;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 8);
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 8);
   FrameRows f;
-  frame_top_border(app.theme, f, width, "side question", "Esc closes");
+  frame_top_border(app.screen.theme, f, width, "side question", "Esc closes");
   const std::size_t inner = width - 4;
   if (side.entries.empty()) {
-    frame_text_row("type a question and press Enter: /btw QUESTION", StyleSlot::dim, app.theme,
+    frame_text_row("type a question and press Enter: /btw QUESTION", StyleSlot::dim, app.screen.theme,
                    width, f);
   } else {
     const SideEntry& e = side.entries.back();
     std::string q = "› ";
     platform::push_terminal_safe(e.question, q);
-    frame_text_row(q, StyleSlot::prompt, app.theme, width, f);
+    frame_text_row(q, StyleSlot::prompt, app.screen.theme, width, f);
     // The answer folded to the window, carriage returns dropped.
     std::string safe;
     for (char c : e.answer)
@@ -243,12 +243,12 @@ void push_side_window(const App& app, std::vector<std::string>& rows) {
     if (e.answer.empty()) lines.assign(1, e.state < 3 ? "…" : "");
     const std::size_t first = std::min(side.scroll, lines.size() > kSideRows ? lines.size() - kSideRows : 0);
     for (std::size_t i = first; i < lines.size() && i < first + kSideRows; ++i)
-      frame_text_row(lines[i], StyleSlot::text, app.theme, width, f);
+      frame_text_row(lines[i], StyleSlot::text, app.screen.theme, width, f);
     if (!e.footer.empty())
-      frame_text_row(e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim, app.theme, width,
+      frame_text_row(e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim, app.screen.theme, width,
                      f);
   }
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
@@ -262,16 +262,16 @@ void keep_side_answer(App& app, platform::MonoTime now) {
     return;
   }
   const std::string answer(platform::trim_unicode_space_lenient(kept->answer));
-  if (platform::trim_unicode_space_lenient(app.input).empty()) {
+  if (platform::trim_unicode_space_lenient(app.line.input).empty()) {
     set_input_text(app, answer);
   } else {
-    app.cursor = std::min(app.cursor, app.input.size());
-    app.input.insert(app.cursor, answer);
-    app.cursor += answer.size();
+    app.line.cursor = std::min(app.line.cursor, app.line.input.size());
+    app.line.input.insert(app.line.cursor, answer);
+    app.line.cursor += answer.size();
   }
   // The model wrote these words: a leading "/" or "!" in them must not run
   // as a command when the person presses Enter without touching them.
-  app.model_line = app.input;
+  app.line.model_line = app.line.input;
   close_side_question(app);
   command_menu(app);
 }

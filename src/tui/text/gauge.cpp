@@ -224,52 +224,52 @@ namespace {
 
 ContextFigures app_figures(const App& app) {
   ContextFigures f;
-  f.whole = app.last_request_in + app.last_request_out;
-  f.window = app.context_window;
-  f.window_known = app.window_known;
-  f.fold = app.fold_at;
+  f.whole = app.session.last_request_in + app.session.last_request_out;
+  f.window = app.session.context_window;
+  f.window_known = app.session.window_known;
+  f.fold = app.session.fold_at;
   return f;
 }
 
 // A `!command` runs on the agent's thread: the measure waits for it.
-bool thread_busy(const App& app) { return app.shell_running.has_value(); }
+bool thread_busy(const App& app) { return app.turn.shell_running.has_value(); }
 
-bool turn_running(const App& app) { return app.run_state != RunState::Idle; }
+bool turn_running(const App& app) { return app.turn.run_state != RunState::Idle; }
 
 }  // namespace
 
 void show_context_view(App& app, std::vector<core::ContextFigureRow> parts) {
-  app.context_parts = std::move(parts);
-  const std::string text = context_report(app_figures(app), &*app.context_parts,
+  app.session.context_parts = std::move(parts);
+  const std::string text = context_report(app_figures(app), &*app.session.context_parts,
                                           turn_running(app), thread_busy(app));
-  open_pager(app.pager, kPagerContext, "context", text);
-  app.context_view_live = true;
+  open_pager(app.text.pager, kPagerContext, "context", text);
+  app.session.context_view_live = true;
 }
 
 void refresh_context_view(App& app) {
-  if (!app.pager.open || app.pager.kind != kPagerContext) {
-    app.context_view_live = false;
+  if (!app.text.pager.open || app.text.pager.kind != kPagerContext) {
+    app.session.context_view_live = false;
     return;
   }
   const bool running = turn_running(app);
   const bool busy = thread_busy(app);
-  if (!app.context_parts && !running && !busy) {
-    app.context_view_live = false;
+  if (!app.session.context_parts && !running && !busy) {
+    app.session.context_view_live = false;
     return;
   }
   const std::string text = context_report(
-      app_figures(app), app.context_parts ? &*app.context_parts : nullptr, running, busy);
-  app.context_view_live = running || busy;
+      app_figures(app), app.session.context_parts ? &*app.session.context_parts : nullptr, running, busy);
+  app.session.context_view_live = running || busy;
   // The same text again leaves the window as the person scrolled it.
   Pager fresh;
   pager_append_text(fresh, text, StyleSlot::text);
-  if (std::equal(fresh.lines.begin(), fresh.lines.end(), app.pager.lines.begin(),
-                 app.pager.lines.end(),
+  if (std::equal(fresh.lines.begin(), fresh.lines.end(), app.text.pager.lines.begin(),
+                 app.text.pager.lines.end(),
                  [](const PagerLine& a, const PagerLine& b) { return a.text == b.text; }))
     return;
-  app.pager.lines.clear();
-  app.pager.scroll = 0;
-  pager_append_text(app.pager, text, StyleSlot::text);
+  app.text.pager.lines.clear();
+  app.text.pager.scroll = 0;
+  pager_append_text(app.text.pager, text, StyleSlot::text);
 }
 
 }  // namespace vx::tui

@@ -72,16 +72,16 @@ void push_job_output(Pager& pager, std::string_view text) {
 }
 
 bool follow_job_output(App& app, platform::MonoTime now) {
-  if (!app.pager_job) return false;
-  Pager& pager = app.pager;
-  if (!pager.open || pager.kind != kPagerJob || !app.jobs) {
-    app.pager_job.reset();
+  if (!app.text.job) return false;
+  Pager& pager = app.text.pager;
+  if (!pager.open || pager.kind != kPagerJob || !app.jobs.table) {
+    app.text.job.reset();
     return false;
   }
-  PagerJob& job = *app.pager_job;
+  PagerJob& job = *app.text.job;
   job.next_look = now + kLookEvery;
   std::optional<tools::NewJobOutput> fresh =
-      tools::peek_job_output(*app.jobs, job.id, job.read, kMostBytes);
+      tools::peek_job_output(*app.jobs.table, job.id, job.read, kMostBytes);
   if (!fresh) {
     // The job left the table: what is shown stays, nothing more comes.
     job.next_look.reset();
@@ -99,7 +99,7 @@ bool follow_job_output(App& app, platform::MonoTime now) {
     pager.lines.clear();
     pager.row_counts.clear();
     pager.scroll = 0;
-    app.pager_job = std::move(again);
+    app.text.job = std::move(again);
     (void)follow_job_output(app, now);
     return true;
   }
@@ -129,8 +129,8 @@ bool follow_job_output(App& app, platform::MonoTime now) {
 }
 
 std::optional<platform::MonoTime> job_follow_wakeup(const App& app) {
-  if (!app.pager_job || !app.pager.open) return std::nullopt;
-  return app.pager_job->next_look;
+  if (!app.text.job || !app.text.pager.open) return std::nullopt;
+  return app.text.job->next_look;
 }
 
 }  // namespace vx::tui

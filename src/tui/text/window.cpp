@@ -46,24 +46,24 @@ std::size_t last_page(const Pager& p) {
 
 // A boxed row: "│ " text padded to the inner width " │", in the dim frame.
 std::string boxed(const App& app, std::string_view styled_text, std::size_t inner) {
-  const std::string_view dim = app.theme.style(StyleSlot::dim);
+  const std::string_view dim = app.screen.theme.style(StyleSlot::dim);
   std::string row(dim);
   row += "│ ";
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   const CutResult cut = cut_styled_row(styled_text, inner);
   row += cut.kept;
-  row += app.theme.reset;
-  if (cut.reset_needed && app.theme.reset.empty()) row += "\x1b[0m";
+  row += app.screen.theme.reset;
+  if (cut.reset_needed && app.screen.theme.reset.empty()) row += "\x1b[0m";
   row.append(inner - std::min<std::size_t>(cut.columns, inner), ' ');
   row += dim;
   row += " │";
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   return row;
 }
 
 std::string rule(const App& app, std::string_view left, std::string_view label,
                  std::string_view right, std::size_t width) {
-  std::string row(app.theme.style(StyleSlot::dim));
+  std::string row(app.screen.theme.style(StyleSlot::dim));
   row += left;
   std::size_t used = 1;
   if (!label.empty() && width > 6) {
@@ -76,18 +76,18 @@ std::string rule(const App& app, std::string_view left, std::string_view label,
   }
   for (; used + 1 < width; ++used) row += "─";
   row += right;
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   return row;
 }
 
 void close_window(App& app) {
-  app.pager.open = false;
-  app.pager.scroll = 0;
-  app.pager.finding = false;
-  app.pager_top_line.reset();
+  app.text.pager.open = false;
+  app.text.pager.scroll = 0;
+  app.text.pager.finding = false;
+  app.text.top_line.reset();
   screen_forget(app);
   // A diff or a commit opened from the git window goes back to it.
-  if (app.pager.kind == kPagerGit) return_to_git_window(app);
+  if (app.text.pager.kind == kPagerGit) return_to_git_window(app);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
   const std::uint64_t first = read_decimal(body.substr(0, nl)).value_or(1);
   const std::string_view text =
       nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
-  open_pager(app.pager, kPagerFile, shown, {});
+  open_pager(app.text.pager, kPagerFile, shown, {});
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; nl != std::string_view::npos && at <= text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -116,7 +116,7 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
     at = end + 1;
   }
   if (lines.empty()) {
-    app.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
+    app.text.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
   }
   const std::size_t width = decimal_width(first + (lines.empty() ? 0 : lines.size() - 1));
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -132,11 +132,11 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
         expanded += c;
     }
     platform::push_terminal_safe(expanded, row);
-    app.pager.lines.push_back(
+    app.text.pager.lines.push_back(
         {std::move(row), target && *target == n ? StyleSlot::selected : StyleSlot::text});
   }
-  app.pager_top_line.reset();
-  if (target && *target >= first) app.pager_top_line = static_cast<std::size_t>(*target - first);
+  app.text.top_line.reset();
+  if (target && *target >= first) app.text.top_line = static_cast<std::size_t>(*target - first);
   screen_forget(app);
 }
 
@@ -186,18 +186,18 @@ void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text
 }
 
 void open_transcript_pager(App& app) {
-  open_pager(app.pager, kPagerTranscript, {}, {});
+  open_pager(app.text.pager, kPagerTranscript, {}, {});
   bool first = false;
   for (const WholeTextEntry& e : whole_text_log(app).entries) {
-    pager_push_log_entry(app.pager, e.kind, e.text, first);
+    pager_push_log_entry(app.text.pager, e.kind, e.text, first);
   }
-  app.pager.scroll_to_end = true;
-  app.pager_top_line.reset();
+  app.text.pager.scroll_to_end = true;
+  app.text.top_line.reset();
   screen_forget(app);
 }
 
 KeyOutcome text_window_keys(App& app, KeyEvent key) {
-  Pager& p = app.pager;
+  Pager& p = app.text.pager;
   const KeyKind kind = key.kind();
   if (p.finding) {
     if (kind == KeyKind::Enter) {
@@ -311,18 +311,18 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
 }
 
 void text_window_frame(App& app) {
-  Pager& p = app.pager;
-  const std::size_t height = std::max<std::uint16_t>(app.rows, 1);
-  const std::size_t width = std::max<std::uint16_t>(app.content_width, 1);
+  Pager& p = app.text.pager;
+  const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
+  const std::size_t width = std::max<std::uint16_t>(app.screen.content_width, 1);
   const std::size_t inner = width > 4 ? width - 4 : 1;
   if (p.width != inner) p.scroll = 0;
   p.width = inner;
   p.window_rows = height;
   p.page_rows = height > 4 ? height - 4 : 1;
   ensure_rows(p, inner);
-  if (app.pager_top_line) {
-    p.scroll = rows_before(p, *app.pager_top_line);
-    app.pager_top_line.reset();
+  if (app.text.top_line) {
+    p.scroll = rows_before(p, *app.text.top_line);
+    app.text.top_line.reset();
   }
   if (p.jump_to_line) {
     const std::size_t before = rows_before(p, *p.jump_to_line);
@@ -350,7 +350,7 @@ void text_window_frame(App& app) {
   }
   std::size_t skip = p.scroll - row_no;
   for (; line < p.lines.size() && rows.size() < 1 + p.page_rows; ++line) {
-    const std::string style(app.theme.style(p.lines[line].style));
+    const std::string style(app.screen.theme.style(p.lines[line].style));
     pager_line_rows(p.lines[line].text, inner, [&](std::string_view r) {
       if (skip > 0) {
         --skip;
@@ -362,16 +362,16 @@ void text_window_frame(App& app) {
   }
   while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(app, {}, inner));
   rows.push_back(rule(app, "├", {}, "┤", width));
-  std::string hint(app.theme.style(StyleSlot::dim));
+  std::string hint(app.screen.theme.style(StyleSlot::dim));
   hint += p.hint;
   rows.push_back(boxed(app, hint, inner));
   rows.push_back(rule(app, "╰", {}, "╯", width));
   rows.resize(height);
-  app.frame_rows = std::move(rows);
-  app.frame_rows_used = app.frame_rows.size();
-  app.rows_above_input = 0;
-  app.cursor_row = height - 1;
-  app.cursor_column = 0;
+  app.screen.frame_rows = std::move(rows);
+  app.screen.frame_rows_used = app.screen.frame_rows.size();
+  app.screen.rows_above_input = 0;
+  app.screen.cursor_row = height - 1;
+  app.screen.cursor_column = 0;
 }
 
 }  // namespace vx::tui

@@ -43,20 +43,20 @@ void keep_selection(TodoView& v) {
 // Hands one edit to the list's merge: a refusal stays as the window's error
 // line; an accepted edit lays the list out again with the selection on the
 // step it touched.
-bool apply_todo_update(App& app, const TodoEdit& edit, platform::MonoTime now) {
-  if (auto refused = app.todo_list->merge(edit, now)) {
-    app.todo_window.error = std::string(core::translate(*refused));
+bool apply_todo_update(TodoPart& todo, const TodoEdit& edit, platform::MonoTime now) {
+  if (auto refused = todo.list->merge(edit, now)) {
+    todo.window.error = std::string(core::translate(*refused));
     return false;
   }
-  if (const auto* add = std::get_if<TodoEdit::Add>(&edit.edit)) app.todo.selected = add->position;
+  if (const auto* add = std::get_if<TodoEdit::Add>(&edit.edit)) todo.view.selected = add->position;
   if (const auto* move = std::get_if<TodoEdit::Move>(&edit.edit)) {
     if (move->up) {
-      app.todo.selected = move->position > 0 ? move->position - 1 : 0;
+      todo.view.selected = move->position > 0 ? move->position - 1 : 0;
     } else {
-      app.todo.selected = move->position + 1;
+      todo.view.selected = move->position + 1;
     }
   }
-  relayout_todo(app);
+  relayout_todo(todo);
   return true;
 }
 
@@ -64,34 +64,34 @@ void end_edit(TodoView& v) {
   v.mode = TodoMode::Browse;
 }
 
-void close_window(App& app) {
-  app.todo_window.open = false;
-  end_edit(app.todo);
-  app.todo.pending_confirmation.reset();
+void close_window(TodoPart& todo) {
+  todo.window.open = false;
+  end_edit(todo.view);
+  todo.view.pending_confirmation.reset();
 }
 
-void start_edit(App& app, TodoMode mode, std::size_t at, std::string text) {
-  app.todo.mode = mode;
-  app.todo_window.edit_at = at;
-  app.todo_window.field.text = std::move(text);
-  app.todo_window.field.cursor = app.todo_window.field.text.size();
+void start_edit(TodoPart& todo, TodoMode mode, std::size_t at, std::string text) {
+  todo.view.mode = mode;
+  todo.window.edit_at = at;
+  todo.window.field.text = std::move(text);
+  todo.window.field.cursor = todo.window.field.text.size();
 }
 
-std::vector<std::uint32_t> waits_of(App& app, std::size_t at) {
+std::vector<std::uint32_t> waits_of(TodoPart& todo, std::size_t at) {
   std::vector<std::uint32_t> out;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  todo.list->read_locked([&](const core::todo::TodoList& list) {
     if (at < list.items.size()) out = list.items[at].after;
   });
   return out;
 }
 
-void start_waits_edit(App& app, std::size_t at) {
+void start_waits_edit(TodoPart& todo, std::size_t at) {
   std::string text;
-  for (std::uint32_t id : waits_of(app, at)) {
+  for (std::uint32_t id : waits_of(todo, at)) {
     if (!text.empty()) text += ' ';
     text += std::to_string(id);
   }
-  start_edit(app, TodoMode::After, at, std::move(text));
+  start_edit(todo, TodoMode::After, at, std::move(text));
 }
 
 CommandOutcome changed(bool applied) {
@@ -100,9 +100,9 @@ CommandOutcome changed(bool applied) {
   return OutDone{};
 }
 
-CommandOutcome commit_edit(App& app, platform::MonoTime now) {
-  TodoView& v = app.todo;
-  TodoWindow& w = app.todo_window;
+CommandOutcome commit_edit(TodoPart& todo, platform::MonoTime now) {
+  TodoView& v = todo.view;
+  TodoWindow& w = todo.window;
   const TodoMode mode = v.mode;
   const std::size_t at = w.edit_at;
   std::string text = std::move(w.field.text);
@@ -112,63 +112,63 @@ CommandOutcome commit_edit(App& app, platform::MonoTime now) {
   switch (mode) {
     case TodoMode::Edit: {
       std::string now_text;
-      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+      todo.list->read_locked([&](const core::todo::TodoList& list) {
         if (at < list.items.size()) now_text = list.items[at].text;
       });
       if (text == now_text) return OutDone{};
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Reword{at, std::move(text)}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Reword{at, std::move(text)}}, now));
     }
     case TodoMode::Add:
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Add{at, std::move(text)}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Add{at, std::move(text)}}, now));
     case TodoMode::After: {
       std::vector<std::uint32_t> ids = core::todo::parse_step_numbers(text);
       std::optional<std::vector<std::uint32_t>> waits;
-      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+      todo.list->read_locked([&](const core::todo::TodoList& list) {
         if (at < list.items.size()) waits = list.items[at].after;
       });
       if (waits && *waits == ids) return OutDone{};
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetWaits{at, std::move(ids)}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetWaits{at, std::move(ids)}}, now));
     }
     case TodoMode::Reason:
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::Block{at, std::move(text)}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Block{at, std::move(text)}}, now));
     case TodoMode::Browse:
       break;
   }
   return OutDone{};
 }
 
-CommandOutcome edit_key(App& app, KeyEvent key, platform::MonoTime now) {
-  TodoView& v = app.todo;
+CommandOutcome edit_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) {
+  TodoView& v = todo.view;
   if (plain(key, KeyKind::Esc)) {
     if (v.mode == TodoMode::Add && v.selected > 0) --v.selected;
     end_edit(v);
     keep_selection(v);
     return OutDone{};
   }
-  if (plain(key, KeyKind::Enter)) return commit_edit(app, now);
-  (void)text_field_key(app.todo_window.field, key);
+  if (plain(key, KeyKind::Enter)) return commit_edit(todo, now);
+  (void)text_field_key(todo.window.field, key);
   return OutDone{};
 }
 
-CommandOutcome remove_selected(App& app, platform::MonoTime now) {
-  return changed(apply_todo_update(app, TodoEdit{TodoEdit::Remove{app.todo.selected}}, now));
+CommandOutcome remove_selected(TodoPart& todo, platform::MonoTime now) {
+  return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Remove{todo.view.selected}}, now));
 }
 
-CommandOutcome prompt_key(App& app, KeyEvent key, platform::MonoTime now) {
-  TodoView& v = app.todo;
-  TodoWindow& w = app.todo_window;
+CommandOutcome prompt_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) {
+  TodoView& v = todo.view;
+  TodoWindow& w = todo.window;
   if (key == w.remove_key) {
     v.pending_confirmation.reset();
-    return remove_selected(app, now);
+    return remove_selected(todo, now);
   }
   if (key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0) {
     v.pending_confirmation.reset();
-    if (key.ch() == 'y' || key.ch() == 'Y') return remove_selected(app, now);
+    if (key.ch() == 'y' || key.ch() == 'Y') return remove_selected(todo, now);
     return OutDone{};
   }
   if (plain(key, KeyKind::Enter)) {
     v.pending_confirmation.reset();
-    if (w.remove_chosen) return remove_selected(app, now);
+    if (w.remove_chosen) return remove_selected(todo, now);
     return OutDone{};
   }
   if (plain(key, KeyKind::Tab) || plain(key, KeyKind::Left) || plain(key, KeyKind::Right)) {
@@ -199,7 +199,8 @@ void move_selection(TodoView& v, KeyEvent key) {
 }
 
 CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
-  TodoView& v = app.todo;
+  TodoPart& todo = app.todo;
+  TodoView& v = todo.view;
   const bool on_row = v.selected < v.shown;
   const TodoMark mark = on_row ? v.rows[v.selected].state : TodoMark::Pending;
   if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {
@@ -207,23 +208,23 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (plain(key, KeyKind::Esc)) {
-    close_window(app);
+    close_window(todo);
     return OutDone{};
   }
   if (plain_char(key, 'r')) {
-    close_window(app);
+    close_window(todo);
     return todo_command(app, "run", now);
   }
   if (plain_char(key, 's')) {
     // No workflow runs in a session yet, so there is none to show.
-    close_window(app);
+    close_window(todo);
     push_notice(app, core::translate("no workflow has run in this session: `/workflow` — the list"),
                 StyleSlot::text);
     return OutDone{};
   }
   if (ctrl(key, 'n')) {
     const std::size_t at = v.shown == 0 ? 0 : std::min(v.selected + 1, v.shown);
-    start_edit(app, TodoMode::Add, at, "");
+    start_edit(todo, TodoMode::Add, at, "");
     v.selected = at;
     keep_selection(v);
     return OutDone{};
@@ -231,40 +232,40 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
   if ((key.kind() == KeyKind::Up || key.kind() == KeyKind::Down) && key.mods == kCtrl) {
     if (!on_row) return OutDone{};
     return changed(apply_todo_update(
-        app, TodoEdit{TodoEdit::Move{v.selected, key.kind() == KeyKind::Up}}, now));
+        todo, TodoEdit{TodoEdit::Move{v.selected, key.kind() == KeyKind::Up}}, now));
   }
   if (on_row) {
     if (plain_char(key, ' ')) {
       const TodoState to = mark == TodoMark::Done ? TodoState::Todo : TodoState::Done;
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
     }
     if (plain(key, KeyKind::Right)) {
       const TodoState to = mark == TodoMark::Doing ? TodoState::Todo : TodoState::Doing;
-      return changed(apply_todo_update(app, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
+      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
     }
     if (plain(key, KeyKind::Enter)) {
       std::string text;
-      app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+      todo.list->read_locked([&](const core::todo::TodoList& list) {
         if (v.selected < list.items.size()) text = list.items[v.selected].text;
       });
-      start_edit(app, TodoMode::Edit, v.selected, std::move(text));
+      start_edit(todo, TodoMode::Edit, v.selected, std::move(text));
       return OutDone{};
     }
     if (plain_char(key, 'a')) {
-      start_waits_edit(app, v.selected);
+      start_waits_edit(todo, v.selected);
       return OutDone{};
     }
     if (plain_char(key, 'b')) {
       if (mark == TodoMark::Blocked) {
-        return changed(apply_todo_update(app, TodoEdit{TodoEdit::Unblock{v.selected}}, now));
+        return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Unblock{v.selected}}, now));
       }
-      start_edit(app, TodoMode::Reason, v.selected, "");
+      start_edit(todo, TodoMode::Reason, v.selected, "");
       return OutDone{};
     }
     if (ctrl(key, 'x')) {
       v.pending_confirmation = v.selected;
-      app.todo_window.remove_key = key;
-      app.todo_window.remove_chosen = false;
+      todo.window.remove_key = key;
+      todo.window.remove_chosen = false;
       return OutDone{};
     }
   }
@@ -282,63 +283,65 @@ std::string field_text(const TextField& f) {
 
 }  // namespace
 
-void relayout_todo(App& app) {
-  if (!app.todo_list) return;
-  const TodoMode mode = app.todo.mode;
-  lay_out_todo_locked(app.todo, *app.todo_list);
-  app.todo.mode = mode;
-  keep_selection(app.todo);
+void relayout_todo(TodoPart& todo) {
+  if (!todo.list) return;
+  const TodoMode mode = todo.view.mode;
+  lay_out_todo_locked(todo.view, *todo.list);
+  todo.view.mode = mode;
+  keep_selection(todo.view);
 }
 
 void open_todo_window(App& app) {
+  TodoPart& todo = app.todo;
   close_pager_and_list_view(app);
-  app.jobs_window.open = false;
-  app.todo_window.open = true;
-  app.todo_window.error.clear();
-  app.todo.mode = TodoMode::Browse;
-  relayout_todo(app);
+  app.jobs.window.open = false;
+  todo.window.open = true;
+  todo.window.error.clear();
+  todo.view.mode = TodoMode::Browse;
+  relayout_todo(todo);
 }
 
 CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {
-  app.todo_window.error.clear();
-  if (!app.todo_list) {
-    close_window(app);
+  TodoPart& todo = app.todo;
+  todo.window.error.clear();
+  if (!todo.list) {
+    close_window(todo);
     return OutDone{};
   }
-  if (app.todo.mode != TodoMode::Browse) return edit_key(app, key, now);
-  if (app.todo.pending_confirmation) return prompt_key(app, key, now);
+  if (todo.view.mode != TodoMode::Browse) return edit_key(todo, key, now);
+  if (todo.view.pending_confirmation) return prompt_key(todo, key, now);
   return browse_key(app, key, now);
 }
 
-void paste_into_todo_window(App& app, std::string_view text) {
-  if (app.todo.mode == TodoMode::Browse) return;
-  paste_into_field(app.todo_window.field, text);
+void paste_into_todo_window(TodoPart& todo, std::string_view text) {
+  if (todo.view.mode == TodoMode::Browse) return;
+  paste_into_field(todo.window.field, text);
 }
 
-bool push_todo_window(App& app, std::vector<std::string>& rows) {
-  if (!app.todo_window.open || !app.todo_list) return false;
-  TodoView& v = app.todo;
-  const TodoWindow& w = app.todo_window;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  v.height = app.rows > 10 ? app.rows - 10u : 1;
+bool push_todo_window(TodoPart& todo, const ScreenState& screen, std::vector<std::string>& rows) {
+  if (!todo.window.open || !todo.list) return false;
+  TodoView& v = todo.view;
+  const TodoWindow& w = todo.window;
+  const std::size_t width = std::max<std::size_t>(screen.content_width, 1);
+  v.height = screen.rows > 10 ? screen.rows - 10u : 1;
   v.detail_rows = 0;
   keep_selection(v);
   FrameRows f;
   const std::string title = std::string(core::translate("todo")) + " · " +
                             std::to_string(v.done_count) + "/" + std::to_string(v.shown);
-  frame_top_border(app.theme, f, width, title, "");
+  frame_top_border(screen.theme, f, width, title, "");
   const bool adding = v.mode == TodoMode::Add;
   const std::size_t count = v.shown + (adding ? 1 : 0);
   if (count == 0) {
     frame_text_row(core::translate("the list is empty: Ctrl+N — a new step"), StyleSlot::dim,
-                   app.theme, width, f);
+                   screen.theme, width, f);
   }
   for (std::size_t i = v.scroll; i < count && i < v.scroll + page_of(v); ++i) {
     const bool selected = i == v.selected;
     std::string text = selected ? "▸ " : "  ";
     if (adding && i == w.edit_at) {
       text += "+ " + field_text(w.field);
-      frame_text_row(text, StyleSlot::prompt, app.theme, width, f);
+      frame_text_row(text, StyleSlot::prompt, screen.theme, width, f);
       continue;
     }
     const std::size_t at = adding && i > w.edit_at ? i - 1 : i;
@@ -346,13 +349,13 @@ bool push_todo_window(App& app, std::vector<std::string>& rows) {
     if (v.mode == TodoMode::Browse || adding || at != w.edit_at) {
       std::string& line = next_frame_row(f);
       const std::size_t inner = width >= 4 ? width - 4 : 0;
-      line += app.theme.style(StyleSlot::dim);
+      line += screen.theme.style(StyleSlot::dim);
       line += "│ ";
-      line += app.theme.style(selected ? StyleSlot::prompt : StyleSlot::text);
+      line += screen.theme.style(selected ? StyleSlot::prompt : StyleSlot::text);
       std::size_t used = push_fitted(text, inner, line);
-      used += todo_step_row(v, app.theme, inner - used, at, line);
-      line += app.theme.reset;
-      frame_row_end(inner - used, app.theme, line);
+      used += todo_step_row(v, screen.theme, inner - used, at, line);
+      line += screen.theme.reset;
+      frame_row_end(inner - used, screen.theme, line);
       continue;
     }
     text +=
@@ -362,22 +365,22 @@ bool push_todo_window(App& app, std::vector<std::string>& rows) {
     if (v.mode == TodoMode::Reason)
       text += row.text + " · " + std::string(core::translate("blocked by: "));
     text += field_text(w.field);
-    frame_text_row(text, selected ? StyleSlot::prompt : StyleSlot::text, app.theme, width, f);
+    frame_text_row(text, selected ? StyleSlot::prompt : StyleSlot::text, screen.theme, width, f);
   }
-  if (!w.error.empty()) frame_text_row(w.error, StyleSlot::error, app.theme, width, f);
+  if (!w.error.empty()) frame_text_row(w.error, StyleSlot::error, screen.theme, width, f);
   if (v.pending_confirmation) {
     const std::string go(core::translate("remove"));
     const std::string keep(core::translate("keep"));
     const std::string choice = w.remove_chosen ? "  " + keep + " ▸ " + go : "▸ " + keep + "   " + go;
-    frame_text_row(choice, StyleSlot::prompt, app.theme, width, f);
+    frame_text_row(choice, StyleSlot::prompt, screen.theme, width, f);
   }
   const std::string_view hint =
       v.mode != TodoMode::Browse
           ? "Enter — keep the change · Esc — drop it"
           : "Space done · → doing · Enter words · a after · b blocked · Ctrl+N new · Ctrl+X "
             "remove · Ctrl+↑↓ order · r run · Esc close";
-  frame_dim_text_row(width, core::translate(hint), app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+  frame_dim_text_row(width, core::translate(hint), screen.theme, f);
+  frame_bottom_border(screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;
 }

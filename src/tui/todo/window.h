@@ -15,7 +15,7 @@ namespace vx::tui {
 
 // Lays the shared list out again after a change made elsewhere, keeping the window's mode
 // and selection.
-void relayout_todo(App& app);
+void relayout_todo(TodoPart& todo);
 // Opens the window over the transcript on the list as it stands.
 void open_todo_window(App& app);
 
@@ -23,9 +23,10 @@ void open_todo_window(App& app);
 [[nodiscard]] CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now);
 
 // A paste reaches the field while an edit is under way, and nothing else.
-void paste_into_todo_window(App& app, std::string_view text);
+void paste_into_todo_window(TodoPart& todo, std::string_view text);
 
 // The window's rows, when it is open.
-[[nodiscard]] bool push_todo_window(App& app, std::vector<std::string>& rows);
+[[nodiscard]] bool push_todo_window(TodoPart& todo, const ScreenState& screen,
+                                    std::vector<std::string>& rows);
 
 }  // namespace vx::tui

@@ -52,14 +52,14 @@ void push_fold_duration(std::chrono::nanoseconds took, std::string& out) {
 
 // What the last request held, as the gauge counts it; 0 when not known.
 std::uint64_t context_in_use(const App& app) {
-  return app.last_request_in != 0 ? ai::sat_add(app.last_request_in, app.last_request_out) : 0;
+  return app.session.last_request_in != 0 ? ai::sat_add(app.session.last_request_in, app.session.last_request_out) : 0;
 }
 
 }  // namespace
 
 void open_fold_entry(App& app, FoldReason reason, std::uint64_t tokens_before,
                      platform::MonoTime now) {
-  KeyServiceState& k = app.key_services;
+  KeyServiceState& k = app.furniture.key_services;
   if (k.fold_running) return;
   k.fold_running = true;
   k.fold_started = now;
@@ -68,24 +68,24 @@ void open_fold_entry(App& app, FoldReason reason, std::uint64_t tokens_before,
 }
 
 bool start_compact(App& app, std::optional<std::string_view> focus, platform::MonoTime now) {
-  if (app.key_services.fold_running) {
+  if (app.furniture.key_services.fold_running) {
     show_flash(app, core::translate("one fold at a time: the last one still runs"), now);
     return false;
   }
   const std::uint64_t before = context_in_use(app);
-  app.last_request_in = app.last_request_out = 0;
+  app.session.last_request_in = app.session.last_request_out = 0;
   open_fold_entry(app, FoldReason::Asked, before, now);
   if (focus) {
-    app.key_services.fold_text += " \xC2\xB7 keeping ";
-    platform::push_terminal_safe(*focus, app.key_services.fold_text);
+    app.furniture.key_services.fold_text += " \xC2\xB7 keeping ";
+    platform::push_terminal_safe(*focus, app.furniture.key_services.fold_text);
   }
   return true;
 }
 
 void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
   const core::TurnEvent& e = p.event;
-  app.last_turn_event = now;
-  KeyServiceState& k = app.key_services;
+  app.turn.last_turn_event = now;
+  KeyServiceState& k = app.furniture.key_services;
   switch (e.kind) {
     case Kind::FoldStart:
       // A retry over a trimmed copy keeps the row and the count before.
@@ -96,7 +96,7 @@ void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
     case Kind::FoldRecord:
       // The summary request is paid for like a turn's step: the session's
       // spend counts it, as a resumed session's journal does.
-      if (e.signature) add_turn_cost(app.session_spend, *e.signature);
+      if (e.signature) add_turn_cost(app.session.session_spend, *e.signature);
       break;
     default:
       break;
@@ -104,7 +104,7 @@ void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
 }
 
 void on_fold_result(App& app, const FoldEnded& done, platform::MonoTime now) {
-  KeyServiceState& k = app.key_services;
+  KeyServiceState& k = app.furniture.key_services;
   std::chrono::nanoseconds took{0};
   std::uint64_t before = 0;
   if (k.fold_running) {
@@ -117,30 +117,30 @@ void on_fold_result(App& app, const FoldEnded& done, platform::MonoTime now) {
   const bool failed = done.cancelled || !done.error.empty();
   push_notice(app, notice, failed ? StyleSlot::warn : StyleSlot::dim);
   if (!failed && done.reason == FoldReason::MidTurn) {
-    app.last_request_in = app.last_request_out = 0;
+    app.session.last_request_in = app.session.last_request_out = 0;
   }
   // The turn around the fold waited for it: its clocks go on from here, and
   // a message that waited for the fold begins its turn now.
-  if (done.reason != FoldReason::Asked && app.turn_start) {
-    app.last_turn_event = now;
-    if (done.reason == FoldReason::BeforeMessage) app.turn_start = now;
+  if (done.reason != FoldReason::Asked && app.turn.turn_start) {
+    app.turn.last_turn_event = now;
+    if (done.reason == FoldReason::BeforeMessage) app.turn.turn_start = now;
   }
 }
 
 void push_fold_row(const App& app, FrameRows& rows) {
-  const KeyServiceState& k = app.key_services;
-  if (!k.fold_running || !app.clock) return;
+  const KeyServiceState& k = app.furniture.key_services;
+  if (!k.fold_running || !app.screen.clock) return;
   std::string& row = next_frame_row(rows);
-  row += app.theme.style(StyleSlot::dim);
+  row += app.screen.theme.style(StyleSlot::dim);
   row += "\xE2\x89\xA1 ";
   row += k.fold_text;
   row += " \xC2\xB7 ";
-  const auto took = *app.clock > k.fold_started ? *app.clock - k.fold_started
+  const auto took = *app.screen.clock > k.fold_started ? *app.screen.clock - k.fold_started
                                                  : std::chrono::nanoseconds{0};
   format_elapsed_hms(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
       row);
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
 }
 
 std::string fold_done_notice(const FoldEnded& done, std::uint64_t tokens_before,

@@ -27,26 +27,26 @@ namespace vx::tui {
 namespace {
 
 void show_answer(App& app, std::string_view text) {
-  if (app.separate_next && !last_row_blank(app)) app.pending_rows.emplace_back();
+  if (app.transcript.separate_next && !last_row_blank(app)) app.transcript.pending_rows.emplace_back();
   answer_push(app, text);
   answer_finish(app);
-  for (std::string& line : take_answer_lines(app)) app.pending_rows.push_back(std::move(line));
+  for (std::string& line : take_answer_lines(app)) app.transcript.pending_rows.push_back(std::move(line));
   log_whole(app, kLogAnswer, text);
-  app.answer_last = true;
-  app.separate_next = false;
+  app.transcript.answer_last = true;
+  app.transcript.separate_next = false;
 }
 
 void show_call(App& app, const ai::ContentItem& call) {
   std::string summary;
   tool_call_summary(call.name, tools::tool_call_label(call.name, call.arguments), summary);
-  std::string row = app.theme.style(StyleSlot::added);
+  std::string row = app.screen.theme.style(StyleSlot::added);
   row += "● ";
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   row += summary;
-  app.pending_rows.push_back(std::move(row));
+  app.transcript.pending_rows.push_back(std::move(row));
   log_whole(app, kLogToolCall, summary);
-  app.answer_last = false;
-  app.separate_next = true;
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
 }
 
 // A commit made in the session, or what a turn, a subagent or the advisor
@@ -107,14 +107,14 @@ void show_advice(App& app, const core::AdviceNote& note) {
 
 // An attachment as a line of the person's message; its bytes may be gone.
 void show_attachment(App& app, const ai::ContentItem& it) {
-  std::string row = app.theme.style(StyleSlot::prompt);
+  std::string row = app.screen.theme.style(StyleSlot::prompt);
   row += "\xE2\x96\x8C ";
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   std::string text =
       "\xE2\x96\xA4 " + it.name + " (" + core::describe_attachment_block(it).value_or("") + ")";
   if (!it.data || it.data->empty()) text += " \xE2\x80\x94 not kept";
   platform::push_terminal_safe(text, row);
-  app.pending_rows.push_back(std::move(row));
+  app.transcript.pending_rows.push_back(std::move(row));
 }
 
 void show_person_message(App& app, const ai::Message& m) {
@@ -145,7 +145,7 @@ void show_person_message(App& app, const ai::Message& m) {
     if (!wrote) push_separator(app);
     write_message_block(app, it.text);
     log_whole(app, kLogUserMessage, it.text);
-    if (app.first_request.empty()) app.first_request = it.text;
+    if (app.turn.first_request.empty()) app.turn.first_request = it.text;
     wrote = true;
   }
   if (wrote) push_separator(app);
@@ -154,22 +154,22 @@ void show_person_message(App& app, const ai::Message& m) {
 }  // namespace
 
 void leave_session_view(App& app) {
-  app.last_request.reset();
-  app.first_request.clear();
-  app.session_title.clear();
-  app.retry.reset();
-  app.retry_count = 0;
-  app.state_line.reset();
-  app.state_since.reset();
-  app.failed_last = false;
-  app.usage_limit = false;
-  app.step_limit = false;
-  app.turn_tokens_in = app.turn_tokens_out = 0;
-  app.last_request_in = app.last_request_out = 0;
-  app.session_in = app.session_out = app.session_cache_read = app.session_cache_write = 0;
-  app.answer_last = false;
-  app.separate_next = false;
-  if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+  app.turn.last_request.reset();
+  app.turn.first_request.clear();
+  app.session.session_title.clear();
+  app.turn.retry.reset();
+  app.turn.retry_count = 0;
+  app.turn.state_line.reset();
+  app.turn.state_since.reset();
+  app.turn.failed_last = false;
+  app.turn.usage_limit = false;
+  app.turn.step_limit = false;
+  app.turn.turn_tokens_in = app.turn.turn_tokens_out = 0;
+  app.session.last_request_in = app.session.last_request_out = 0;
+  app.session.session_in = app.session.session_out = app.session.session_cache_read = app.session.session_cache_write = 0;
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = false;
+  if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
 }
 
 void show_history(App& app, std::span<const ai::Message> history,

@@ -70,14 +70,14 @@ std::uint8_t call_row_kind(bool failed, std::string_view reason) {
 LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_view label,
                               std::string_view text, std::string_view extra,
                               std::string_view suffix) {
-  const Theme& theme = app.theme;
+  const Theme& theme = app.screen.theme;
   const StepLook look = kCallLooks[std::min<std::size_t>(kind, kCallLooks.size() - 1)];
   std::string safe_extra;
   if (kind != 0) platform::push_terminal_safe(extra, safe_extra);
   LabelledRow out;
   std::string& row = out.row;
   row.reserve(label.size() + text.size() + safe_extra.size() + suffix.size() + 32);
-  const std::size_t width = app.content_width;
+  const std::size_t width = app.screen.content_width;
   std::size_t used = 0;
   StyleSlot own = look.slot;
   if (!label.empty() && kind == 0) {
@@ -113,20 +113,20 @@ LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_vie
 void push_wrapped_rows(App& app, std::string_view text) {
   std::string safe;
   platform::push_terminal_safe(text, safe);
-  const std::size_t piece_width = std::max<std::size_t>(app.content_width, 10) - 2;
+  const std::size_t piece_width = std::max<std::size_t>(app.screen.content_width, 10) - 2;
   std::string_view rest = safe;
   while (!rest.empty()) {
     const WidthCut piece = cut_to_width(rest, piece_width);
     if (piece.prefix.empty()) break;
-    std::string row = app.theme.style(StyleSlot::error);
+    std::string row = app.screen.theme.style(StyleSlot::error);
     row += "  ";
     row += piece.prefix;
-    row += app.theme.reset;
-    app.pending_rows.push_back(std::move(row));
+    row += app.screen.theme.reset;
+    app.transcript.pending_rows.push_back(std::move(row));
     rest.remove_prefix(piece.prefix.size());
   }
-  app.answer_last = false;
-  app.separate_next = true;
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
 }
 
 std::size_t write_decimal(char (&buf)[kDecimalBuffer], std::size_t at, std::uint64_t value) {

@@ -15,38 +15,38 @@ namespace vx::tui {
 
 namespace {
 
-std::uint64_t total_rows(const App& app) { return app.rows_handed + app.pending_rows.size(); }
+std::uint64_t total_rows(const App& app) { return app.transcript.rows_handed + app.transcript.pending_rows.size(); }
 
 }  // namespace
 
 void push_styled_row(App& app, std::string_view text, StyleSlot slot) {
-  std::string row = app.theme.style(slot);
+  std::string row = app.screen.theme.style(slot);
   platform::push_terminal_safe(text, row);
-  row += app.theme.reset;
-  app.pending_rows.push_back(std::move(row));
-  app.answer_last = false;
-  app.separate_next = true;
+  row += app.screen.theme.reset;
+  app.transcript.pending_rows.push_back(std::move(row));
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
 }
 
 bool last_row_blank(const App& app) {
-  return app.pending_rows.empty() ? app.last_row_empty : app.pending_rows.back().empty();
+  return app.transcript.pending_rows.empty() ? app.transcript.last_row_empty : app.transcript.pending_rows.back().empty();
 }
 
 void push_separator(App& app) {
-  if (!last_row_blank(app)) app.pending_rows.emplace_back();
+  if (!last_row_blank(app)) app.transcript.pending_rows.emplace_back();
 }
 
 void push_notice(App& app, std::string_view text, StyleSlot slot) {
   // An answer being written is never split by a notice.
-  if (!app.answer.empty()) {
-    app.deferred.push_back({std::string(text), slot});
+  if (!app.turn.answer.empty()) {
+    app.transcript.deferred.push_back({std::string(text), slot});
     return;
   }
-  if (app.last_notice && *app.last_notice == text && app.last_notice_rows == total_rows(app)) {
+  if (app.transcript.last_notice && *app.transcript.last_notice == text && app.transcript.last_notice_rows == total_rows(app)) {
     return;
   }
-  app.answer_last = false;
-  app.separate_next = true;
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
   std::size_t pos = 0;
   bool first = true;
   while (true) {
@@ -56,53 +56,53 @@ void push_notice(App& app, std::string_view text, StyleSlot slot) {
     std::string row;
     const std::size_t dash = line.find(" — ");
     if (first && slot == StyleSlot::warn && dash != std::string_view::npos) {
-      row += app.theme.style(StyleSlot::warn);
+      row += app.screen.theme.style(StyleSlot::warn);
       platform::push_terminal_safe(line.substr(0, dash), row);
-      row += app.theme.reset;
-      row += app.theme.style(StyleSlot::dim);
+      row += app.screen.theme.reset;
+      row += app.screen.theme.style(StyleSlot::dim);
       platform::push_terminal_safe(line.substr(dash), row);
-      row += app.theme.reset;
+      row += app.screen.theme.reset;
     } else {
-      row += app.theme.style(slot);
+      row += app.screen.theme.style(slot);
       platform::push_terminal_safe(line, row);
-      row += app.theme.reset;
+      row += app.screen.theme.reset;
     }
-    app.pending_rows.push_back(std::move(row));
+    app.transcript.pending_rows.push_back(std::move(row));
     first = false;
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  app.last_notice = std::string(text);
-  app.last_notice_rows = total_rows(app);
+  app.transcript.last_notice = std::string(text);
+  app.transcript.last_notice_rows = total_rows(app);
 }
 
 void flush_pending_rows(App& app) {
   std::vector<std::string> lines = take_answer_lines(app);
   if (lines.empty()) return;
-  if (!app.answer_last && app.separate_next && !last_row_blank(app)) {
-    app.pending_rows.emplace_back();
+  if (!app.transcript.answer_last && app.transcript.separate_next && !last_row_blank(app)) {
+    app.transcript.pending_rows.emplace_back();
   }
-  for (auto& line : lines) app.pending_rows.push_back(std::move(line));
-  app.answer_last = true;
-  app.separate_next = true;
+  for (auto& line : lines) app.transcript.pending_rows.push_back(std::move(line));
+  app.transcript.answer_last = true;
+  app.transcript.separate_next = true;
 }
 
 void scan_answer_for_check(App& app) {
-  log_answer_text(app, app.answer);
-  app.answer.clear();
-  std::vector<DeferredNotice> waiting = std::move(app.deferred);
-  app.deferred.clear();
+  log_answer_text(app, app.turn.answer);
+  app.turn.answer.clear();
+  std::vector<DeferredNotice> waiting = std::move(app.transcript.deferred);
+  app.transcript.deferred.clear();
   for (const auto& n : waiting) push_notice(app, n.text, n.slot);
 }
 
 void show_flash(App& app, std::string_view text, platform::MonoTime now) {
   const std::string_view shown = core::translate(text);
-  if (!app.full_screen) {
+  if (!app.screen.full_screen) {
     push_notice(app, shown, StyleSlot::dim);
     return;
   }
-  app.flash = std::string(shown);
-  app.flash_until = now + std::chrono::seconds(4);
+  app.screen.flash = std::string(shown);
+  app.screen.flash_until = now + std::chrono::seconds(4);
 }
 
 // ---- Frame rows and window frames ----

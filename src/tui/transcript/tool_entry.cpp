@@ -59,14 +59,14 @@ void note_permission_verdict(App& app, const core::TurnEvent& e) {
   v.reason = e.reason;
   if (e.failed) v.rule = e.offered_rule;
   if (v.chip.empty() && !v.rule) return;
-  auto& pending = app.pending_verdicts;
+  auto& pending = app.turn.pending_verdicts;
   std::erase_if(pending, [&](const PendingVerdict& p) { return p.id == v.id; });
   if (pending.size() >= kPendingVerdicts) pending.erase(pending.begin());
   pending.push_back(std::move(v));
 }
 
 void begin_tool_entry(App& app, ToolRow& row) {
-  auto& pending = app.pending_verdicts;
+  auto& pending = app.turn.pending_verdicts;
   auto it = std::find_if(pending.begin(), pending.end(),
                          [&](const PendingVerdict& p) { return p.id == row.id; });
   if (it != pending.end()) {

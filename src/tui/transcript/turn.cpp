@@ -54,32 +54,32 @@ bool contains(std::string_view hay, std::string_view needle) {
 // The thinking of the turn so far: its last rows and "∗ thought" in the
 // transcript, the whole text in the log.
 void close_thinking(App& app, platform::MonoTime now) {
-  app.thinking_now = false;
-  if (platform::trim_unicode_space(app.thinking).empty()) {
-    app.thinking.clear();
-    app.thinking_since.reset();
+  app.turn.thinking_now = false;
+  if (platform::trim_unicode_space(app.turn.thinking).empty()) {
+    app.turn.thinking.clear();
+    app.turn.thinking_since.reset();
     return;
   }
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const TailStart tail = wrap_rows(app.thinking, width);
-  tail_rows(std::string_view(app.thinking).substr(tail.line_start), tail.skip, width,
-            app.theme.style(StyleSlot::dim), app.theme.reset,
-            [&](std::string_view row) { app.pending_rows.emplace_back(row); });
-  log_whole(app, kLogThinking, app.thinking);
-  app.thinking.clear();
-  std::string row = app.theme.style(StyleSlot::dim);
-  if (app.theme.colours()) row += "\x1b[3m";
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const TailStart tail = wrap_rows(app.turn.thinking, width);
+  tail_rows(std::string_view(app.turn.thinking).substr(tail.line_start), tail.skip, width,
+            app.screen.theme.style(StyleSlot::dim), app.screen.theme.reset,
+            [&](std::string_view row) { app.transcript.pending_rows.emplace_back(row); });
+  log_whole(app, kLogThinking, app.turn.thinking);
+  app.turn.thinking.clear();
+  std::string row = app.screen.theme.style(StyleSlot::dim);
+  if (app.screen.theme.colours()) row += "\x1b[3m";
   row += "∗ thought";
-  if (app.thinking_since && now - *app.thinking_since >= std::chrono::milliseconds(100)) {
+  if (app.turn.thinking_since && now - *app.turn.thinking_since >= std::chrono::milliseconds(100)) {
     row += " for ";
-    push_duration_short(now - *app.thinking_since, row);
+    push_duration_short(now - *app.turn.thinking_since, row);
   }
   row += " · Ctrl+O";
-  row += app.theme.reset;
-  app.pending_rows.push_back(std::move(row));
-  app.thinking_since.reset();
-  app.answer_last = false;
-  app.separate_next = true;
+  row += app.screen.theme.reset;
+  app.transcript.pending_rows.push_back(std::move(row));
+  app.turn.thinking_since.reset();
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
 }
 
 // The answer so far goes into the transcript before other rows.
@@ -98,36 +98,36 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   tool_call_summary(e.name, tools::tool_call_label(e.name, e.text), row.summary);
   begin_tool_entry(app, row);
   row.started = now;
-  if (e.name != "todo") app.working_summary = row.summary;
+  if (e.name != "todo") app.turn.working_summary = row.summary;
   log_whole(app, kLogToolCall, row.summary);
-  app.tools.push_back(std::move(row));
+  app.turn.tools.push_back(std::move(row));
 }
 
 void diff_rows(App& app, const ToolRow& call) {
   auto texts = edit_texts_from_args(call.name, call.args);
   if (!texts) return;
   const DiffRegion region = diff_changed_region(texts->first, texts->second);
-  DiffStyle style{app.theme};
+  DiffStyle style{app.screen.theme};
   const auto start = edit_start_line(call.name, {});
   style.line_numbers = start.has_value();
   style.start_line = start.value_or(1);
   style.gutter = "    ";
   style.tail_hint = " · Ctrl+O";
-  style.width = std::max<std::size_t>(app.columns > 2 ? app.columns - 2u : 1u, 1);
+  style.width = std::max<std::size_t>(app.screen.columns > 2 ? app.screen.columns - 2u : 1u, 1);
   const std::uint64_t largest =
       style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
   style.number_width = style.line_numbers ? decimal_width(largest) : 1;
-  for (auto& r : render_diff(region, style)) app.pending_rows.push_back(std::move(r));
+  for (auto& r : render_diff(region, style)) app.transcript.pending_rows.push_back(std::move(r));
 }
 
 void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   close_answer(app);
-  auto it = std::find_if(app.tools.begin(), app.tools.end(),
+  auto it = std::find_if(app.turn.tools.begin(), app.turn.tools.end(),
                          [&](const ToolRow& r) { return r.id == e.id; });
   ToolRow call;
-  if (it != app.tools.end()) {
+  if (it != app.turn.tools.end()) {
     call = std::move(*it);
-    app.tools.erase(it);
+    app.turn.tools.erase(it);
   } else {
     call.name = e.name;
     call.summary = e.name;
@@ -141,7 +141,7 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
     push_duration_short(std::chrono::milliseconds(e.wait_ms), took);
   const std::uint8_t kind = call_row_kind(e.failed, e.text);
   LabelledRow row = push_labelled_row(app, kind, chip, call.summary, e.text, took);
-  app.pending_rows.push_back(std::move(row.row));
+  app.transcript.pending_rows.push_back(std::move(row.row));
   // A failure too long for its row follows it whole.
   if (!row.extra_shown) push_wrapped_rows(app, e.text);
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
@@ -150,14 +150,14 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
     if (call.name == "write" || call.name == "edit")
       if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
         note_session_change(app, *path);
-    for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.theme,
-                                         std::max<std::size_t>(app.content_width, 1)))
-      app.pending_rows.push_back(std::move(r));
+    for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
+                                         std::max<std::size_t>(app.screen.content_width, 1)))
+      app.transcript.pending_rows.push_back(std::move(r));
   }
   log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);
-  app.answer_last = false;
-  app.separate_next = true;
-  if (app.tools.empty()) app.working_summary.clear();
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = true;
+  if (app.turn.tools.empty()) app.turn.working_summary.clear();
 }
 
 }  // namespace
@@ -176,22 +176,22 @@ bool is_auth_refusal(std::string_view text, std::string_view account) {
 }
 
 void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
-  app.last_turn_event = now;
+  app.turn.last_turn_event = now;
   follow_turn_facts(app, e, now);
   switch (e.kind) {
     case Kind::Text:
       note_writing(app, now);
-      if (app.thinking_now) close_thinking(app, now);
-      app.state_line.reset();
-      app.answer += e.text;
+      if (app.turn.thinking_now) close_thinking(app, now);
+      app.turn.state_line.reset();
+      app.turn.answer += e.text;
       answer_push(app, e.text);
       flush_pending_rows(app);
       break;
     case Kind::Thinking:
       note_writing(app, now);
-      if (!app.thinking_since) app.thinking_since = now;
-      app.thinking_now = true;
-      app.thinking += e.text;
+      if (!app.turn.thinking_since) app.turn.thinking_since = now;
+      app.turn.thinking_now = true;
+      app.turn.thinking += e.text;
       break;
     case Kind::ToolStart:
       tool_started(app, e, now);
@@ -204,14 +204,14 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       note_permission_verdict(app, e);
       break;
     case Kind::StepEnd:
-      app.turn_tokens_in = ai::sat_add(app.turn_tokens_in, e.usage.input);
-      app.turn_tokens_out = ai::sat_add(app.turn_tokens_out, e.usage.output);
-      app.state_line.reset();
+      app.turn.turn_tokens_in = ai::sat_add(app.turn.turn_tokens_in, e.usage.input);
+      app.turn.turn_tokens_out = ai::sat_add(app.turn.turn_tokens_out, e.usage.output);
+      app.turn.state_line.reset();
       note_step_usage(app, e.usage);
       note_step_spend(app, e.usage, now);
       break;
     case Kind::Todo:
-      if (app.todo_list) lay_out_todo_locked(app.todo, *app.todo_list);
+      if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
       break;
     case Kind::Retry: {
       std::string line = "retrying";
@@ -226,8 +226,8 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
         line += " — ";
         tools::push_first_line(e.text, line);
       }
-      app.state_line = std::move(line);
-      app.state_since = now;
+      app.turn.state_line = std::move(line);
+      app.turn.state_since = now;
       break;
     }
     case Kind::Wait:
@@ -249,7 +249,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     default:
       if (e.kind == Kind::Budget || e.kind == Kind::Meta) break;
-      if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.step_limit = true;
+      if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.turn.step_limit = true;
       break;
   }
 }
@@ -310,15 +310,15 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     const std::string low = ascii_lower(text);
     if (contains(low, "usage limit") || contains(low, "hit your limit") ||
         contains(low, "hour limit reached") || contains(low, "weekly limit reached")) {
-      app.usage_limit = true;
-      if (is_claude_provider(app.provider)) {
+      app.turn.usage_limit = true;
+      if (is_claude_provider(app.session.provider)) {
         text += '\n';
         text += core::translate(kClaudeResetsHint);
       }
     }
-    app.failed_last = true;
+    app.turn.failed_last = true;
     if (auto shorter = core::format_provider_error(text)) text = std::move(*shorter);
-    const bool refused = is_auth_refusal(text, app.account);
+    const bool refused = is_auth_refusal(text, app.session.account);
     if (refused) {
       const std::size_t nl = text.find('\n');
       if (nl != std::string::npos) {
@@ -336,26 +336,26 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
       const std::size_t nl = shown.find('\n', pos);
       const std::string_view line = std::string_view(shown).substr(
           pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      std::string row = app.theme.style(StyleSlot::error);
+      std::string row = app.screen.theme.style(StyleSlot::error);
       if (first) row += core::translate("error: ");
       platform::push_terminal_safe(line, row);
-      row += app.theme.reset;
-      app.pending_rows.push_back(std::move(row));
+      row += app.screen.theme.reset;
+      app.transcript.pending_rows.push_back(std::move(row));
       first = false;
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
-    app.answer_last = false;
-    app.separate_next = true;
+    app.transcript.answer_last = false;
+    app.transcript.separate_next = true;
     if (refused) {
-      if (app.signin_account) {
-        app.signin_account.reset();
+      if (app.turn.signin_account) {
+        app.turn.signin_account.reset();
         push_notice(app, core::translate("sign-in did not take: the turn stays where it stopped"),
                     StyleSlot::dim);
       } else {
-        app.signin_account = app.account;
+        app.turn.signin_account = app.session.account;
         std::string row(core::translate("Enter (or Ctrl+L) sign in to "));
-        row += app.account;
+        row += app.session.account;
         row += core::translate(" · F2 another model · the turn waits");
         push_notice(app, row, StyleSlot::warn);
       }
@@ -367,34 +367,34 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
 
 CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
                            platform::MonoTime now) {
-  const bool interrupted = app.run_state == RunState::Stopping;
-  const bool was_running = app.run_state != RunState::Idle;
-  app.state_line.reset();
-  app.working_summary.clear();
+  const bool interrupted = app.turn.run_state == RunState::Stopping;
+  const bool was_running = app.turn.run_state != RunState::Idle;
+  app.turn.state_line.reset();
+  app.turn.working_summary.clear();
   end_turn_facts(app, now);
   // 4, 5: the thinking and the answer go into the transcript.
   close_thinking(app, now);
   close_answer(app);
   // The ultra cycle reads the answer before it is logged and emptied.
-  const std::string turn_answer = app.answer;
+  const std::string turn_answer = app.turn.answer;
   const UltraTurn ultra_turn{turn_answer, was_running && !interrupted && !failure,
-                             !app.queue.empty() || !app.steer.empty()};
+                             !app.turn.queue.empty() || !app.turn.steer.empty()};
   close_schedule_run(app, turn_answer, failure, interrupted);
   scan_answer_for_check(app);
   // 8: the turn that asked is over.
   drop_prompts(app);
   // Tools may have changed files: the next `@` listing reads afresh.
-  app.menu.cache_stale = true;
-  app.tools.clear();
+  app.line.menu.cache_stale = true;
+  app.turn.tools.clear();
   // 9
   if (interrupted) push_styled_row(app, "⨯ interrupted", StyleSlot::error);
   // 10, 11: what the turn spent, or how long a long one took.
-  const bool long_turn = !interrupted && app.turn_start && now - *app.turn_start >= std::chrono::seconds(120);
-  const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.failed_last);
+  const bool long_turn = !interrupted && app.turn.turn_start && now - *app.turn.turn_start >= std::chrono::seconds(120);
+  const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);
   if (!wrote_usage && long_turn) {
     std::string line(core::translate("done"));
     line += " · ";
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn_start).count();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn.turn_start).count();
     if (s < 3600) {
       push_decimal(static_cast<std::uint64_t>(s / 60), line);
       line += 'm';
@@ -410,29 +410,29 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     push_styled_row(app, line, StyleSlot::dim);
   }
   // 23: the person hears that the turn is over (a long one on the desktop).
-  if (!interrupted && !failure && app.queue.empty()) {
+  if (!interrupted && !failure && app.turn.queue.empty()) {
     ask_attention_if_away(app, "turn finished", now);
-    if (long_turn && app.session_settings.bell.value_or(false)) ask_attention(app, "turn finished", true);
+    if (long_turn && app.settings.session.bell.value_or(false)) ask_attention(app, "turn finished", true);
   }
   // 12: the advisor's answers that came during the turn.
   show_signed_blocks(app);
-  app.turn_tokens_in = 0;
-  app.turn_tokens_out = 0;
-  app.step_limit = false;
+  app.turn.turn_tokens_in = 0;
+  app.turn.turn_tokens_out = 0;
+  app.turn.step_limit = false;
   // 14: the ultra cycle's step.
   ultra_turn_end(app, ultra_turn);
   // 18: a retry for a provider's limit or a lost network.
   if (!failure) {
-    app.retry.reset();
-    app.retry_count = 0;
+    app.turn.retry.reset();
+    app.turn.retry_count = 0;
   } else {
-    const std::uint8_t cls = failure_class(*failure, app.usage_limit);
+    const std::uint8_t cls = failure_class(*failure, app.turn.usage_limit);
     if (cls == 2 || interrupted) {
-      app.retry.reset();
-      app.retry_count = 0;
-    } else if (app.retry_count >= 7) {
+      app.turn.retry.reset();
+      app.turn.retry_count = 0;
+    } else if (app.turn.retry_count >= 7) {
       // Too many automatic turns in a row: the person decides.
-      app.retry.reset();
+      app.turn.retry.reset();
     } else {
       std::uint64_t wait = 0;
       std::string text;
@@ -443,36 +443,36 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
         wait = limit_wait_seconds_of(*failure, epoch);
         text = limit_wait_text(wait);
       } else {
-        wait = std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.retry_count, 5), 300);
+        wait = std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.turn.retry_count, 5), 300);
         text = network_wait_text();
       }
-      ++app.retry_count;
+      ++app.turn.retry_count;
       push_notice(app, text, StyleSlot::warn);
-      app.retry = PendingRetry{now + std::chrono::seconds(wait), std::move(text), cls};
+      app.turn.retry = PendingRetry{now + std::chrono::seconds(wait), std::move(text), cls};
     }
   }
-  if (!interrupted && !failure) app.usage_limit = false;
+  if (!interrupted && !failure) app.turn.usage_limit = false;
   // 19
-  app.run_state = RunState::Idle;
-  app.turn_start.reset();
+  app.turn.run_state = RunState::Idle;
+  app.turn.turn_start.reset();
   (void)was_running;
   // 20: words meant to steer the turn that it never took go first.
   drop_taken_steering(app);
-  if (!app.steer.empty()) {
+  if (!app.turn.steer.empty()) {
     std::string joined;
-    for (const auto& s : app.steer) {
+    for (const auto& s : app.turn.steer) {
       if (platform::trim_unicode_space(s).empty()) continue;
       if (!joined.empty()) joined += "\n\n";
       joined += s;
     }
-    app.steer.clear();
+    app.turn.steer.clear();
     std::vector<core::Attachment> images = take_steer_attachments(app);
-    if (!joined.empty() || !images.empty()) app.queue.push_front({std::move(joined), std::move(images)});
+    if (!joined.empty() || !images.empty()) app.turn.queue.push_front({std::move(joined), std::move(images)});
   }
   // 21: the next queued message starts at once.
-  if (!app.queue.empty() && cycle_at_rest(app)) {
-    QueuedMessage next = std::move(app.queue.front());
-    app.queue.pop_front();
+  if (!app.turn.queue.empty() && cycle_at_rest(app)) {
+    QueuedMessage next = std::move(app.turn.queue.front());
+    app.turn.queue.pop_front();
     return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
   }
   note_auto_turn_end(app, interrupted, failure.has_value(), now);
@@ -482,9 +482,9 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     return std::move(*goal);
   // A restart or a move asked for during the turn goes now; one given up here
   // starts no automatic turn after it.
-  if (app.restart_asked || (app.git && app.git->pending_move)) {
+  if (app.furniture.restart_asked || (app.git && app.git->pending_move)) {
     if (try_pending_worktree_move(app, now)) return OutQuit{};
-    if (!app.restart_asked && !(app.git && app.git->pending_move)) return OutDone{};
+    if (!app.furniture.restart_asked && !(app.git && app.git->pending_move)) return OutDone{};
   }
   if (std::optional<TurnRequest> automatic = auto_continue_todo(app, now)) {
     arm_schedule_timer(app);
@@ -497,8 +497,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
 }
 
 std::optional<TurnRequest> take_due_retry(App& app, platform::MonoTime now) {
-  if (!app.retry || app.retry->due > now || app.run_state != RunState::Idle) return std::nullopt;
-  app.retry.reset();
+  if (!app.turn.retry || app.turn.retry->due > now || app.turn.run_state != RunState::Idle) return std::nullopt;
+  app.turn.retry.reset();
   push_notice(app, core::translate("↻ continuing where the turn was cut"), StyleSlot::dim);
   return begin_turn_state(app, {}, {}, now);
 }

@@ -77,11 +77,11 @@ std::optional<std::uint64_t> speed_figure(std::uint64_t tokens, std::chrono::nan
 }
 
 void note_writing(App& app, platform::MonoTime now) {
-  if (!app.spend.writing_since) app.spend.writing_since = now;
+  if (!app.turn.spend.writing_since) app.turn.spend.writing_since = now;
 }
 
 void note_step_spend(App& app, const ai::Usage& usage, platform::MonoTime now) {
-  TurnSpend& s = app.spend;
+  TurnSpend& s = app.turn.spend;
   s.thinking = ai::sat_add(s.thinking, usage.thinking);
   if (usage.cost) {
     s.cost = ai::sat_add(s.cost.value_or(0), *usage.cost);
@@ -96,25 +96,25 @@ void note_step_spend(App& app, const ai::Usage& usage, platform::MonoTime now) {
 }
 
 void note_fallback_model(App& app, const std::string& model) {
-  if (app.run_state == RunState::Idle || model.empty()) return;
-  auto& chain = app.spend.models;
-  if (chain.empty() && !app.model.empty()) chain.push_back({app.model, false, false, app.effort});
-  chain.push_back({model, true, false, app.effort});
+  if (app.turn.run_state == RunState::Idle || model.empty()) return;
+  auto& chain = app.turn.spend.models;
+  if (chain.empty() && !app.session.model.empty()) chain.push_back({app.session.model, false, false, app.session.effort});
+  chain.push_back({model, true, false, app.session.effort});
 }
 
 bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
-  TurnSpend spend = std::move(app.spend);
-  app.spend = TurnSpend{};
-  const bool spent = app.turn_tokens_in + app.turn_tokens_out > 0 || spend.cost.value_or(0) > 0;
+  TurnSpend spend = std::move(app.turn.spend);
+  app.turn.spend = TurnSpend{};
+  const bool spent = app.turn.turn_tokens_in + app.turn.turn_tokens_out > 0 || spend.cost.value_or(0) > 0;
   if (!spent) return false;
   core::session::Signature sig;
   sig.by = std::move(spend.models);
-  if (sig.by.empty() && !app.model.empty()) sig.by.push_back({app.model, false, false, app.effort});
-  if (app.turn_start && now > *app.turn_start)
+  if (sig.by.empty() && !app.session.model.empty()) sig.by.push_back({app.session.model, false, false, app.session.effort});
+  if (app.turn.turn_start && now > *app.turn.turn_start)
     sig.ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.turn_start).count());
-  sig.input = app.turn_tokens_in;
-  sig.output = app.turn_tokens_out;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.turn.turn_start).count());
+  sig.input = app.turn.turn_tokens_in;
+  sig.output = app.turn.turn_tokens_out;
   sig.thinking = spend.thinking;
   sig.cost = spend.cost;
   sig.cost_partial = spend.cost_partial;
@@ -125,10 +125,10 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
     detailed.request = *spend.unpriced;
     detailed.request->cost = std::exchange(detailed.cost, std::nullopt);
     if (!detailed.by.empty() && detailed.by.front().model.find('@') == std::string::npos)
-      detailed.by.front().model += "@" + app.account;
-    add_turn_cost(app.session_spend, detailed);
+      detailed.by.front().model += "@" + app.session.account;
+    add_turn_cost(app.session.session_spend, detailed);
   } else {
-    add_turn_cost(app.session_spend, sig);
+    add_turn_cost(app.session.session_spend, sig);
   }
   if (spend.writing_since && now > *spend.writing_since)
     spend.writing += now - *spend.writing_since;
@@ -139,7 +139,7 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count());
   const std::string line =
-      usage_line_text(sig, tps, app.content_width, utc + core::local_utc_offset(utc));
+      usage_line_text(sig, tps, app.screen.content_width, utc + core::local_utc_offset(utc));
   push_styled_row(app, line, StyleSlot::dim);
   return true;
 }
@@ -163,8 +163,8 @@ void show_turn_wait(App& app, const core::TurnEvent& e, platform::MonoTime now) 
               StyleSlot::warn);
   std::string line;
   tools::push_first_line(e.text, line);
-  app.state_line = std::move(line);
-  app.state_since = now;
+  app.turn.state_line = std::move(line);
+  app.turn.state_since = now;
 }
 
 }  // namespace vx::tui

@@ -62,7 +62,7 @@ std::string job_command_text(std::string_view command) {
 }
 
 bool offers_tool(const App& app, std::string_view name) {
-  for (const std::string& t : app.tool_names)
+  for (const std::string& t : app.session.tool_names)
     if (t == name) return true;
   return false;
 }
@@ -71,13 +71,13 @@ bool offers_tool(const App& app, std::string_view name) {
 // end the model has not been told. The turn's own input watch tells it.
 std::optional<TurnRequest> jobs_turn(App& app, const AutoTurnConditions& c,
                                      platform::MonoTime now) {
-  AutoTurns& a = app.auto_turns;
-  if (!app.jobs || a.job_wakes > kMostJobWakes) return std::nullopt;
+  AutoTurns& a = app.ultra.auto_turns;
+  if (!app.jobs.table || a.job_wakes > kMostJobWakes) return std::nullopt;
   if (check_auto_turn_gate(app, AutoTurnKind::jobs, c, now) != kAutoGateGo) return std::nullopt;
   std::optional<std::pair<std::uint32_t, std::string>> ended;
   {
-    std::lock_guard lock(app.jobs->mu);
-    for (const tools::Job& job : app.jobs->jobs) {
+    std::lock_guard lock(app.jobs.table->mu);
+    for (const tools::Job& job : app.jobs.table->jobs) {
       if (!job.ended || job.end_seen || job.stopped) continue;
       ended.emplace(job.id, job.command);
       break;
@@ -97,11 +97,11 @@ std::optional<TurnRequest> jobs_turn(App& app, const AutoTurnConditions& c,
 }
 
 bool job_started_since_turn(const App& app) {
-  if (!app.jobs) return false;
-  std::lock_guard lock(app.jobs->mu);
-  for (const tools::Job& job : app.jobs->jobs) {
+  if (!app.jobs.table) return false;
+  std::lock_guard lock(app.jobs.table->mu);
+  for (const tools::Job& job : app.jobs.table->jobs) {
     if (job.ended) continue;
-    if (!app.auto_turns.last_turn_started || job.started >= *app.auto_turns.last_turn_started)
+    if (!app.ultra.auto_turns.last_turn_started || job.started >= *app.ultra.auto_turns.last_turn_started)
       return true;
   }
   return false;
@@ -110,14 +110,14 @@ bool job_started_since_turn(const App& app) {
 // Source 3: the open steps of the todo list, once for each state of the list.
 std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
                                      platform::MonoTime now) {
-  AutoTurns& a = app.auto_turns;
-  if (!app.todo_list || !offers_tool(app, "todo")) return std::nullopt;
-  if (app.auto_turns.todo_continue_off) return std::nullopt;
+  AutoTurns& a = app.ultra.auto_turns;
+  if (!app.todo.list || !offers_tool(app, "todo")) return std::nullopt;
+  if (app.ultra.auto_turns.todo_continue_off) return std::nullopt;
   if (job_started_since_turn(app)) return std::nullopt;
   if (check_auto_turn_gate(app, AutoTurnKind::list, c, now) != kAutoGateGo) return std::nullopt;
   std::uint64_t list_hash = 0;
   std::optional<std::pair<std::size_t, std::string>> rendered;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     list_hash = core::todo::todo_list_fingerprint(list.items);
     rendered = core::todo::render_todo_for_model(list.items);
   });
@@ -140,13 +140,13 @@ std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
 
 AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now) {
   AutoTurnConditions c;
-  c.busy = app.run_state != RunState::Idle || !app.queue.empty() || app.shell_running;
-  c.prompt_open = app.consent.has_value() || app.question.has_value();
-  if (!platform::trim_unicode_space(app.input).empty()) {
+  c.busy = app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.turn.shell_running;
+  c.prompt_open = app.prompts.consent.has_value() || app.prompts.question.has_value();
+  if (!platform::trim_unicode_space(app.line.input).empty()) {
     // A clock that went back counts as recent.
-    c.typing = !app.last_input || now < *app.last_input || now - *app.last_input < kTypingFor;
+    c.typing = !app.line.last_input || now < *app.line.last_input || now - *app.line.last_input < kTypingFor;
   }
-  if (const auto& goal = app.auto_turns.goal) {
+  if (const auto& goal = app.ultra.auto_turns.goal) {
     c.goal_due = goal->state == GoalRunState::Running;
     c.goal_paused = goal->state == GoalRunState::Paused || goal->state == GoalRunState::Stopped;
   }
@@ -155,7 +155,7 @@ AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now) {
 
 AutoGateReason check_auto_turn_gate(const App& app, AutoTurnKind kind, const AutoTurnConditions& c,
                                     platform::MonoTime now) {
-  const AutoTurns& a = app.auto_turns;
+  const AutoTurns& a = app.ultra.auto_turns;
   const bool job_or_list = kind == AutoTurnKind::jobs || kind == AutoTurnKind::list;
   if (a.off) return 5;
   if (c.busy) return 6;
@@ -196,7 +196,7 @@ std::string_view auto_turn_refusal_text(AutoGateReason reason) {
 }
 
 bool is_fresh_auto_turn(const App& app, std::uint64_t hash, platform::MonoTime now) {
-  for (const auto& [h, at] : app.auto_turns.ring) {
+  for (const auto& [h, at] : app.ultra.auto_turns.ring) {
     if (!at || h != hash) continue;
     if (now < *at || now - *at < kFreshFor) return false;
   }
@@ -204,7 +204,7 @@ bool is_fresh_auto_turn(const App& app, std::uint64_t hash, platform::MonoTime n
 }
 
 void record_auto_start(App& app, AutoTurnKind kind, std::uint64_t hash, platform::MonoTime now) {
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   static constexpr std::array<std::string_view, 6> kNames = {"goal", "letters", "jobs",
                                                              "list", "schedule", "continuation"};
   a.last_kind = std::string(kNames[static_cast<std::size_t>(kind)]);
@@ -220,7 +220,7 @@ std::optional<TurnRequest> auto_continue_todo(App& app, platform::MonoTime now) 
   const AutoTurnConditions c = build_auto_turn(app, now);
   if (auto request = jobs_turn(app, c, now)) return request;
   if (auto request = list_turn(app, c, now)) return request;
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   if (a.in_a_row >= kAutoTurnsInARowCap && !a.notice_shown) {
     push_notice(app,
                 fmt::format(fmt::runtime(core::translate(
@@ -234,7 +234,7 @@ std::optional<TurnRequest> auto_continue_todo(App& app, platform::MonoTime now) 
 }
 
 void note_person_turn(App& app) {
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   a.in_a_row = 0;
   a.blocking_ending = 5;
   a.opened_at.reset();
@@ -244,18 +244,18 @@ void note_person_turn(App& app) {
 
 void note_session_opened(App& app) {
   note_person_turn(app);
-  app.auto_turns.opened_at = platform::system_clock().wall_ns() / 1'000'000;
-  app.auto_turns.last_list_hash.reset();
+  app.ultra.auto_turns.opened_at = platform::system_clock().wall_ns() / 1'000'000;
+  app.ultra.auto_turns.last_list_hash.reset();
 }
 
 void note_auto_turn_end(App& app, bool interrupted, bool failed, platform::MonoTime now) {
-  AutoTurns& a = app.auto_turns;
+  AutoTurns& a = app.ultra.auto_turns;
   TurnEnding ending = TurnEnding::well;
   if (interrupted)
     ending = TurnEnding::interrupted;
   else if (failed)
     ending = TurnEnding::failed;
-  else if (app.key_services.continue_marker == ContinueMarker::OutputLimit)
+  else if (app.furniture.key_services.continue_marker == ContinueMarker::OutputLimit)
     ending = TurnEnding::cut;
   a.last_ending = static_cast<std::uint8_t>(ending);
   a.last_ended_at = now;
@@ -280,7 +280,7 @@ void connect_job_wake(JobWake& wake, const std::shared_ptr<UiEvents>& ui) {
 AppAction on_auto_wake(App& app, platform::MonoTime now) {
   // Only a change of the job table wakes the sources here (other ticks ring
   // for other reasons); it rings once per clearing, so the next one rings again.
-  if (!app.jobs || !app.jobs->changed.exchange(false)) return ActNothing{};
+  if (!app.jobs.table || !app.jobs.table->changed.exchange(false)) return ActNothing{};
   if (auto request = auto_continue_todo(app, now)) return ActStartTurn{std::move(*request)};
   return ActNothing{};
 }

@@ -70,7 +70,7 @@ void push_goal_round_lines(App& app, const core::session::GoalRound& round, cons
 
 void push_goal_end_notice(App& app, const GoalState& goal) {
   const std::string end = core::format_goal_end_line(goal);
-  if (app.session_settings.goal_bell.value_or(true)) ask_attention(app, "goal ended", false);
+  if (app.settings.session.goal_bell.value_or(true)) ask_attention(app, "goal ended", false);
   switch (goal.state) {
     case GoalRunState::Met:
       push_notice(app, "◎ " + end, StyleSlot::added);
@@ -103,7 +103,7 @@ std::string goal_label(const std::optional<GoalState>& goal) {
 }
 
 std::optional<std::string> resume_paused_goal(App& app, std::optional<GoalState> loaded) {
-  app.auto_turns.goal.reset();
+  app.ultra.auto_turns.goal.reset();
   if (!loaded) return std::nullopt;
   const bool ru = core::interface_is_russian();
   const std::string headline = safe(core::first_line(loaded->text));
@@ -121,7 +121,7 @@ std::optional<std::string> resume_paused_goal(App& app, std::optional<GoalState>
                                                             : (ru ? "остановлена" : "stopped"),
                          headline);
   }
-  app.auto_turns.goal = std::move(loaded);
+  app.ultra.auto_turns.goal = std::move(loaded);
   return notice;
 }
 

@@ -40,7 +40,7 @@ void dim(App& app, std::string_view text) {
 }
 
 const core::session::GoalState* goal_of(const App& app) {
-  return app.auto_turns.goal ? &*app.auto_turns.goal : nullptr;
+  return app.ultra.auto_turns.goal ? &*app.ultra.auto_turns.goal : nullptr;
 }
 
 bool goal_running(const App& app) {
@@ -54,12 +54,12 @@ std::string condition(const App& app) {
 }
 
 bool workflow_going(const App& app) {
-  return app.crew && app.crew->workflow_runs.load() > 0;
+  return app.agents.crew && app.agents.crew->workflow_runs.load() > 0;
 }
 
 bool todo_ready(const App& app) {
-  for (std::size_t i = 0; i < app.todo.shown && i < app.todo.rows.size(); ++i) {
-    const TodoMark m = app.todo.rows[i].state;
+  for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
+    const TodoMark m = app.todo.view.rows[i].state;
     if (m == TodoMark::Doing || m == TodoMark::Pending) return true;
   }
   return false;
@@ -67,7 +67,7 @@ bool todo_ready(const App& app) {
 
 // A subagent without an effort of its own takes `ultra_task_effort`, when it is set.
 void apply_task_effort(const App& app, wf::WorkflowPlan& plan) {
-  const auto& level = app.session_settings.ultra_task_effort;
+  const auto& level = app.settings.session.ultra_task_effort;
   if (!level) return;
   for (wf::WorkflowStep& s : plan.steps) {
     if (wf::runs_a_model(s.kind) && s.effort == ai::EffortLevel::None) s.effort = *level;
@@ -76,8 +76,8 @@ void apply_task_effort(const App& app, wf::WorkflowPlan& plan) {
 
 // The next cycle turn: it starts as soon as no turn runs.
 void ask(App& app, std::string text, UltraPhase phase) {
-  app.ultra.follow_up = std::move(text);
-  app.ultra.phase = phase;
+  app.ultra.cycle.follow_up = std::move(text);
+  app.ultra.cycle.phase = phase;
 }
 
 void ask_plan(App& app, std::string_view decomposition) {
@@ -87,22 +87,22 @@ void ask_plan(App& app, std::string_view decomposition) {
 void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase,
                      bool no_cache = false) {
   note_person_turn(app);
-  app.ultra.phase = phase;
-  app.ultra.cycle_run.reset();
-  app.ultra.run_stopped = false;
-  app.ultra.cycle_name = plan.name.empty() ? std::string("workflow") : plan.name;
-  if (!app.start_workflow) {
+  app.ultra.cycle.phase = phase;
+  app.ultra.cycle.cycle_run.reset();
+  app.ultra.cycle.run_stopped = false;
+  app.ultra.cycle.cycle_name = plan.name.empty() ? std::string("workflow") : plan.name;
+  if (!app.workflows.start) {
     end_ultra_cycle(app, "workflows are unavailable in this mode");
     return;
   }
   auto [model, effort] = session_choice(app);
   auto label =
-      app.start_workflow(std::move(plan), std::move(task), std::move(model), effort, no_cache);
+      app.workflows.start(std::move(plan), std::move(task), std::move(model), effort, no_cache);
   if (!label) {
     end_ultra_cycle(app, label.error());
     return;
   }
-  app.ultra.cycle_run = std::move(*label);
+  app.ultra.cycle.cycle_run = std::move(*label);
 }
 
 // `ULTRA: goal` from the interview: the goal is set (or one already running kept), the `deep`
@@ -114,7 +114,7 @@ void open_cycle_goal(App& app, const core::UltraLine& line) {
       return;
     }
   }
-  app.ultra.held_by_cycle = true;
+  app.ultra.cycle.held_by_cycle = true;
   const std::string goal = condition(app);
   auto deep = wf::builtin_workflow_templates("deep", goal);
   if (!deep || !*deep) {
@@ -123,12 +123,12 @@ void open_cycle_goal(App& app, const core::UltraLine& line) {
   }
   apply_task_effort(app, **deep);
   dim(app, "◇ ultra · splitting the goal: parts, steps, edits");
-  app.ultra.split_text.clear();
+  app.ultra.cycle.split_text.clear();
   start_cycle_run(app, std::move(**deep), goal, UltraPhase::splitting);
 }
 
 void read_interview(App& app, const UltraTurn& turn) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   const core::UltraLine line = core::read_ultra_lines(std::exchange(c.answer_text, {}));
   switch (line.kind) {
     case core::UltraLine::Kind::None:
@@ -162,7 +162,7 @@ void read_interview(App& app, const UltraTurn& turn) {
 }
 
 void read_plan(App& app) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   const std::string answer = std::exchange(c.answer_text, {});
   const std::string_view file = wf::unwrap_workflow_answer(answer);
   auto plan = wf::check_workflow_plan(file, "ultra");
@@ -185,7 +185,7 @@ void read_plan(App& app) {
 }
 
 void read_critique(App& app) {
-  const std::string answer = std::exchange(app.ultra.answer_text, {});
+  const std::string answer = std::exchange(app.ultra.cycle.answer_text, {});
   if (critique_keeps(answer)) {
     dim(app, "◇ ultra · the plan stands");
     confirm_ultra_plan(app, std::nullopt);
@@ -211,7 +211,7 @@ void read_critique(App& app) {
 }
 
 void read_judgement(App& app) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   const std::string remarks = std::exchange(c.answer_text, {});
   const auto* g = goal_of(app);
   if (!g) {
@@ -261,7 +261,7 @@ bool is_todo_follow_up(std::string_view message) {
 }  // namespace
 
 void set_ultra_phase(App& app, UltraPhase phase) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   c.phase = phase;
   c.repair_round = 0;
   c.cycle_run.reset();
@@ -278,7 +278,7 @@ void set_ultra_phase(App& app, UltraPhase phase) {
 }
 
 void end_ultra_cycle(App& app, std::string_view text) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   push_notice(app, "◇ ultra · " + std::string(core::translate(text)), StyleSlot::dim);
   if (c.held_by_cycle) {
     c.held_by_cycle = false;
@@ -293,7 +293,7 @@ void end_ultra_cycle(App& app, std::string_view text) {
 }
 
 void confirm_ultra_plan(App& app, std::optional<wf::WorkflowPlan> plan) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!plan) plan = std::exchange(c.pending_plan, std::nullopt);
   if (!plan) {
     end_ultra_cycle(app, "the plan has no steps");
@@ -308,11 +308,11 @@ void confirm_ultra_plan(App& app, std::optional<wf::WorkflowPlan> plan) {
 }
 
 void frame_person_message(App& app, core::TurnRequest& request, std::string_view message) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!c.on || c.phase != UltraPhase::none || request.frame) return;
   if (core::is_harness_note(message) || is_todo_follow_up(message)) return;
   if (core::todo::is_continue_word(message)) {
-    auto& goal = app.auto_turns.goal;
+    auto& goal = app.ultra.auto_turns.goal;
     if (goal && goal->state == GoalRunState::Paused) (void)resume_goal_for_cycle(app);
     if (todo_ready(app) || goal_running(app)) return;
   }
@@ -335,7 +335,7 @@ void frame_person_message(App& app, core::TurnRequest& request, std::string_view
 }
 
 void ultra_turn_end(App& app, const UltraTurn& turn) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (c.follow_up) return;
   if (!turn.ended_well) {
     switch (c.phase) {
@@ -380,8 +380,8 @@ void ultra_turn_end(App& app, const UltraTurn& turn) {
 }
 
 std::optional<core::TurnRequest> send_pending_follow_up(App& app, platform::MonoTime now) {
-  UltraCycle& c = app.ultra;
-  if (!c.follow_up || app.run_state != RunState::Idle) return std::nullopt;
+  UltraCycle& c = app.ultra.cycle;
+  if (!c.follow_up || app.turn.run_state != RunState::Idle) return std::nullopt;
   std::string text = std::move(*c.follow_up);
   c.follow_up.reset();
   switch (c.phase) {
@@ -406,7 +406,7 @@ std::optional<core::TurnRequest> send_pending_follow_up(App& app, platform::Mono
 }
 
 void ultra_run_line(App& app, std::string_view text) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!c.cycle_run || (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working)) return;
   const std::string name = c.cycle_name;
   if (text.starts_with(name + ": stopped in")) c.run_stopped = true;
@@ -418,7 +418,7 @@ void ultra_run_line(App& app, std::string_view text) {
 }
 
 CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   // A cycle taken over from a resumed session goes on when the run walked on ends.
   const bool carried = c.carried_over && c.phase == UltraPhase::working;
   if ((!c.cycle_run && !carried) || workflow_going(app)) return OutDone{};
@@ -444,10 +444,10 @@ CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
 
 std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform::MonoTime now,
                                                bool no_cache) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (c.phase != UltraPhase::confirming || key.mods != 0) return std::nullopt;
   if (key.kind() != KeyKind::Enter && key.kind() != KeyKind::Esc) return std::nullopt;
-  PlanView& view = app.plan_view;
+  PlanView& view = app.workflows.plan;
   view.open = false;
   if (key.kind() == KeyKind::Enter && !view.plan.steps.empty()) {
     c.cycle_run.reset();
@@ -459,9 +459,9 @@ std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key, platform:
   c.held_by_cycle = false;
   end_ultra_cycle(app, "the workflow was not run");
   // Words the person typed while the plan waited go now.
-  if (app.run_state == RunState::Idle && !app.queue.empty()) {
-    QueuedMessage next = std::move(app.queue.front());
-    app.queue.pop_front();
+  if (app.turn.run_state == RunState::Idle && !app.turn.queue.empty()) {
+    QueuedMessage next = std::move(app.turn.queue.front());
+    app.turn.queue.pop_front();
     return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
   }
   return CommandOutcome{OutDone{}};
@@ -477,7 +477,7 @@ void cycle_notice(App& app, std::string_view text) {
 
 // A working cycle taken over goes on once its goal runs: it waits for its resumed run.
 void resume_working_cycle(App& app) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!goal_running(app) && !resume_goal_for_cycle(app)) {
     c.replan_on_resume = true;
     cycle_notice(app, "its goal did not resume — `/goal resume` plans again");
@@ -497,12 +497,12 @@ void adopt_ultra_cycle(App& app, std::optional<core::session::UltraState> handed
   const bool known = core::ultra_phase_code(handed->phase) != UltraPhase::none;
   if (!known && !handed->waiting && !handed->in_line) return;
   const bool at_once = !known && !handed->in_line;
-  app.ultra.pending = std::move(handed);
+  app.ultra.cycle.pending = std::move(handed);
   if (at_once) adopt_pending_cycle(app);
 }
 
 void announce_resumed_goal(App& app, std::optional<core::session::GoalState> loaded) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (c.on && !c.pending && loaded &&
       (loaded->state == GoalRunState::Running ||
        (loaded->state == GoalRunState::Paused &&
@@ -516,7 +516,7 @@ void announce_resumed_goal(App& app, std::optional<core::session::GoalState> loa
 }
 
 void adopt_pending_cycle(App& app) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!c.on || c.phase != UltraPhase::none || !c.pending) return;
   const core::session::UltraState p = std::move(*c.pending);
   c.pending.reset();
@@ -545,7 +545,7 @@ void adopt_pending_cycle(App& app) {
 }
 
 core::session::UltraState ultra_record_of(const App& app) {
-  const UltraCycle& c = app.ultra;
+  const UltraCycle& c = app.ultra.cycle;
   core::session::UltraState s;
   // A cycle that rests until `/goal resume` plans again is kept as one that was planning, so
   // that a later resume finds it where this one left it.
@@ -561,7 +561,7 @@ core::session::UltraState ultra_record_of(const App& app) {
 }
 
 void note_ultra_state(App& app) {
-  UltraCycle& c = app.ultra;
+  UltraCycle& c = app.ultra.cycle;
   if (!c.on) return;
   core::session::UltraState now = ultra_record_of(app);
   if (now == c.recorded) return;
@@ -569,12 +569,12 @@ void note_ultra_state(App& app) {
   core::session::LogRecord record;
   record.kind = core::session::RecordKind::Ultra;
   record.ultra = std::move(now);
-  app.worker_outbox.push_back(
+  app.turn.worker_outbox.push_back(
       core::WorkerCommand::of(core::WorkerCommandKind::RecordLog, std::move(record)));
 }
 
 bool cycle_at_rest(const App& app) {
-  const UltraCycle& c = app.ultra;
+  const UltraCycle& c = app.ultra.cycle;
   if (c.phase == UltraPhase::none) return true;
   return c.phase == UltraPhase::working && c.carried_over && !c.cycle_run && !c.pending_plan &&
          !workflow_going(app);

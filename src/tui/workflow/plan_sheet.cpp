@@ -45,7 +45,7 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
                                    const std::optional<std::string>& model, ai::EffortLevel effort,
                                    std::string_view note, std::string& out) {
   const std::size_t rest = room > 7 ? room - 7 : 0;
-  const std::string shown = model ? *model : "[current] " + app.model;
+  const std::string shown = model ? *model : "[current] " + app.session.model;
   const std::size_t model_width = note.empty() ? rest : std::min<std::size_t>(24, rest);
   push_cell(shown, model_width, out);
   std::size_t used = model_width;
@@ -60,7 +60,7 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
     out.append(rest - used, ' ');
     used = rest;
   }
-  const ai::EffortLevel e = effort != ai::EffortLevel::None ? effort : app.effort;
+  const ai::EffortLevel e = effort != ai::EffortLevel::None ? effort : app.session.effort;
   const std::size_t effort_room = std::min<std::size_t>(7, room - used);
   push_cell(ai::effort_word(e), effort_room, out);
   return used + effort_room;
@@ -69,7 +69,7 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
 
 // One row's cells after the marker, in `room` columns; returns the columns written.
 std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std::string& out) {
-  const wf::WorkflowPlan& plan = app.plan_view.plan;
+  const wf::WorkflowPlan& plan = app.workflows.plan.plan;
   std::size_t used = 0;
   const auto cell = [&](std::string_view text, std::size_t width) {
     width = std::min(width, room - used);
@@ -114,17 +114,17 @@ void push_cell(std::string_view text, std::size_t width, std::string& out) {
 }
 
 void push_small_form(App& app, std::size_t width, std::vector<std::string>& rows) {
-  std::string row = app.theme.style(StyleSlot::dim);
+  std::string row = app.screen.theme.style(StyleSlot::dim);
   (void)push_fitted(core::translate("workflow: make the window larger; Esc closes"), width, row);
-  row += app.theme.reset;
+  row += app.screen.theme.reset;
   rows.push_back(std::move(row));
 }
 
 std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App& app) {
-  std::string model = app.model;
-  if (!model.empty() && !app.account.empty()) model += "@" + app.account;
+  std::string model = app.session.model;
+  if (!model.empty() && !app.session.account.empty()) model += "@" + app.session.account;
   std::optional<ai::EffortLevel> effort;
-  if (app.effort != ai::EffortLevel::None) effort = app.effort;
+  if (app.session.effort != ai::EffortLevel::None) effort = app.session.effort;
   return {std::move(model), effort};
 }
 
@@ -133,7 +133,7 @@ namespace {
 // An empty plan's Enter: the planner writes its steps for the task; its answer comes back as
 // a plan under review.
 CommandOutcome ask_planner(App& app, std::string task) {
-  const auto& plan = app.workflows.control.plan_here;
+  const auto& plan = app.workflows.runs.control.plan_here;
   if (!plan) {
     push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
     return OutDone{};
@@ -150,7 +150,7 @@ CommandOutcome ask_planner(App& app, std::string task) {
 }  // namespace
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   v.plan = std::move(plan);
   v.task = std::move(task);
   v.open = true;
@@ -176,17 +176,17 @@ ai::EffortLevel& row_effort(PlanView& v, std::size_t row) {
 
 // The level after the row's own (the session's when it sets none) among its model's levels.
 ai::EffortLevel next_row_effort(App& app, std::size_t row) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   const std::optional<std::string>& model = row_model(v, row);
   const ai::EffortLevel own = row_effort(v, row);
-  const ai::EffortLevel current = own == ai::EffortLevel::None ? app.effort : own;
+  const ai::EffortLevel current = own == ai::EffortLevel::None ? app.session.effort : own;
   return ai::next_effort(current, model_efforts_of(app, model ? *model : std::string_view()));
 }
 
 // E: every step a model works takes one level, fitted to what its model takes; the planner
 // keeps its own.
 void set_common_effort(App& app) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   std::size_t base = v.selected;
   if (base == 1 || !row_takes_model(v, base)) {
     base = 2;
@@ -201,23 +201,23 @@ void set_common_effort(App& app) {
 
 // m and M: the models to choose from, as `/workflow model` lines the person runs by choosing.
 void open_model_list(App& app, bool all) {
-  const std::string rows = all ? std::string("all") : std::to_string(app.plan_view.selected);
+  const std::string rows = all ? std::string("all") : std::to_string(app.workflows.plan.selected);
   std::vector<PaletteItem> items;
   items.push_back({fmt::format("/workflow model {} current", rows), "follow the session's model",
                    "", KeyEvent{kPaletteSendLine, 0}});
-  const core::ModelCatalog catalog = core::read_model_catalog(app.config_dir);
-  for (const std::string& model : core::catalog_models(catalog, app.account))
-    items.push_back({fmt::format("/workflow model {} {}@{}", rows, model, app.account), "", "",
+  const core::ModelCatalog catalog = core::read_model_catalog(app.session.config_dir);
+  for (const std::string& model : core::catalog_models(catalog, app.session.account))
+    items.push_back({fmt::format("/workflow model {} {}@{}", rows, model, app.session.account), "", "",
                      KeyEvent{kPaletteSendLine, 0}});
   open_list_view(app, "workflow · the step's model", std::move(items));
 }
 
 // False when nothing was written: the wizard then stays open with the plan.
 bool save_plan(App& app) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   std::expected<std::filesystem::path, std::string> saved =
       std::unexpected(std::string("this session has no project folder"));
-  if (app.project_dir) saved = save_workflow_file(*app.project_dir, v.plan, v.task);
+  if (app.session.project_dir) saved = save_workflow_file(*app.session.project_dir, v.plan, v.task);
   if (saved)
     push_notice(app,
                 fmt::format(fmt::runtime(core::translate("workflow saved: {}")), saved->string()),
@@ -232,16 +232,16 @@ bool save_plan(App& app) {
 
 // Enter and F: the plan leaves the wizard for a runner; an empty one goes to the planner.
 CommandOutcome run_plan(App& app, bool no_cache) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   v.open = false;
   if (v.plan.steps.empty()) return ask_planner(app, std::move(v.task));
   const std::string name = v.plan.name.empty() ? std::string("workflow") : v.plan.name;
-  if (!app.start_workflow) {
+  if (!app.workflows.start) {
     push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
     return OutDone{};
   }
   auto [model, effort] = session_choice(app);
-  auto label = app.start_workflow(std::move(v.plan), std::move(v.task), std::move(model), effort,
+  auto label = app.workflows.start(std::move(v.plan), std::move(v.task), std::move(model), effort,
                                   no_cache);
   if (!label) {
     push_notice(app, label.error(), StyleSlot::error);
@@ -258,12 +258,12 @@ CommandOutcome run_plan(App& app, bool no_cache) {
 enum class Close : std::uint8_t { Run, RunUncached, Save, Cancel };
 
 CommandOutcome close_wizard(App& app, Close how) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   if (how == Close::Save && !save_plan(app)) return OutDone{};
   // The ultra cycle's plan: a run is the cycle's workflow; a save or a cancel ends the cycle.
   const bool run = how == Close::Run || how == Close::RunUncached;
   if (auto cycle = ultra_review_key(app, make_key(run ? KeyKind::Enter : KeyKind::Esc),
-                                    app.clock.value_or(platform::MonoTime{}),
+                                    app.screen.clock.value_or(platform::MonoTime{}),
                                     how == Close::RunUncached))
     return std::move(*cycle);
   if (run) return run_plan(app, how == Close::RunUncached);
@@ -274,7 +274,7 @@ CommandOutcome close_wizard(App& app, Close how) {
 }  // namespace
 
 CommandOutcome workflow_wizard_keys(App& app, KeyEvent key) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   const std::size_t count = v.plan.steps.size() + 2;
   const KeyKind kind = key.kind();
   if ((key.mods & ~kShift) != 0) {
@@ -318,7 +318,7 @@ CommandOutcome workflow_wizard_keys(App& app, KeyEvent key) {
 }
 
 bool set_wizard_model(App& app, std::optional<std::size_t> row, std::optional<std::string> model) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   std::vector<std::size_t> rows;
   if (row) {
     if (row_takes_model(v, *row)) rows.push_back(*row);
@@ -338,10 +338,10 @@ bool set_wizard_model(App& app, std::optional<std::size_t> row, std::optional<st
 }
 
 bool push_plan_sheet(App& app, std::vector<std::string>& rows) {
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   if (!v.open) return false;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const std::size_t free_rows = app.rows > 6 ? app.rows - 6u : 0;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const std::size_t free_rows = app.screen.rows > 6 ? app.screen.rows - 6u : 0;
   if (width < 40 || free_rows < 7) {
     push_small_form(app, width, rows);
     return true;
@@ -352,25 +352,25 @@ bool push_plan_sheet(App& app, std::vector<std::string>& rows) {
   if (v.selected < v.first) v.first = v.selected;
   if (v.selected >= v.first + shown) v.first = v.selected + 1 - shown;
   FrameRows f;
-  frame_top_border(app.theme, f, width, v.plan.name.empty() ? "workflow" : v.plan.name,
+  frame_top_border(app.screen.theme, f, width, v.plan.name.empty() ? "workflow" : v.plan.name,
                    v.plan.steps.empty() ? core::translate("the planner writes the steps") : "");
   const std::size_t inner = width - 4;
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t at = v.first + i;
     const bool selected = at == v.selected;
     std::string& row = next_frame_row(f);
-    row += app.theme.style(StyleSlot::dim);
+    row += app.screen.theme.style(StyleSlot::dim);
     row += "│ ";
-    row += app.theme.reset;
-    if (selected) row += app.theme.style(StyleSlot::selected);
+    row += app.screen.theme.reset;
+    if (selected) row += app.screen.theme.style(StyleSlot::selected);
     row += selected ? "› " : "  ";
     const std::size_t used = 2 + push_plan_row(app, at, inner - 2, row);
-    row += app.theme.reset;
-    frame_row_end(inner - std::min(used, inner), app.theme, row);
+    row += app.screen.theme.reset;
+    frame_row_end(inner - std::min(used, inner), app.screen.theme, row);
   }
-  frame_bottom_border(app.theme, width, "├", "┤", f);
-  frame_dim_text_row(width, core::translate(kPlanSheetKeyLine), app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+  frame_bottom_border(app.screen.theme, width, "├", "┤", f);
+  frame_dim_text_row(width, core::translate(kPlanSheetKeyLine), app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;
 }

@@ -86,8 +86,8 @@ struct TodoLook {
 
 std::optional<TodoLook> look_up(App& app, uint32_t id) {
   std::optional<TodoLook> out;
-  if (!app.todo_list) return out;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  if (!app.todo.list) return out;
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     for (size_t i = 0; i < list.items.size(); ++i)
       if (list.items[i].id == id) out = TodoLook{i, list.items[i]};
   });
@@ -95,7 +95,7 @@ std::optional<TodoLook> look_up(App& app, uint32_t id) {
 }
 
 bool merge(App& app, TodoEdit edit, platform::MonoTime now) {
-  return app.todo_list && !app.todo_list->merge(edit, now);
+  return app.todo.list && !app.todo.list->merge(edit, now);
 }
 
 bool unedited(const TodoLink& link, const TodoItem& item) {
@@ -125,12 +125,12 @@ bool link_still_planned(const TodoLink& link, const wf::WorkflowPlan& plan) {
 // Adds a step at the end of the list; its id, or none when the list refused it.
 std::optional<uint32_t> add_todo_step(App& app, const std::string& title, bool done,
                                       platform::MonoTime now) {
-  if (!app.todo_list) return std::nullopt;
+  if (!app.todo.list) return std::nullopt;
   size_t at = 0;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) { at = list.items.size(); });
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) { at = list.items.size(); });
   if (!merge(app, TodoEdit{TodoEdit::Add{at, title}}, now)) return std::nullopt;
   std::optional<uint32_t> id;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     if (at < list.items.size()) id = list.items[at].id;
   });
   if (id && done)
@@ -141,7 +141,7 @@ std::optional<uint32_t> add_todo_step(App& app, const std::string& title, bool d
 
 void upsert_linked_todo_step(App& app, TodoLink key, const std::string& title, bool done,
                              platform::MonoTime now) {
-  auto& links = app.workflows.links;
+  auto& links = app.workflows.runs.links;
   const auto same = [&](const TodoLink& l) {
     return l.item == key.item && l.key == key.key && l.item_id == key.item_id;
   };
@@ -216,15 +216,15 @@ void set_todo_state(App& app, TodoLink& link, uint8_t state, platform::MonoTime 
 void follow_step_in_todo(App& app, std::string_view step, uint8_t state, platform::MonoTime now) {
   const std::string_view key = step.substr(0, step.find('#'));
   bool touched = false;
-  for (TodoLink& link : app.workflows.links) {
+  for (TodoLink& link : app.workflows.runs.links) {
     const bool mine = link.item ? link.item_id && *link.item_id == key : link.key == key;
     if (!mine) continue;
     set_todo_state(app, link, state, now);
     touched = true;
   }
   if (close_finished_groups(app, now))
-    for (TodoLink& link : app.workflows.links) refresh_todo_link(app, link);
-  if (touched) relayout_todo(app);
+    for (TodoLink& link : app.workflows.runs.links) refresh_todo_link(app, link);
+  if (touched) relayout_todo(app.todo);
 }
 
 // --- summaries ---
@@ -265,7 +265,7 @@ std::string finished_notice(const WorkflowRun& run) {
 // A run with no loop step and no dynamic plan is over once every step finished (or, after
 // the person asked it to stop, once nothing runs).
 void completion_check(App& app, size_t at, platform::MonoTime now) {
-  WorkflowRun& run = app.workflows.runs[at];
+  WorkflowRun& run = app.workflows.runs.runs[at];
   if (run.finished) return;
   const bool has_loop = std::any_of(run.plan.steps.begin(), run.plan.steps.end(),
                                     [](const auto& s) { return s.kind == wf::StepKind::Loop; });
@@ -274,13 +274,13 @@ void completion_check(App& app, size_t at, platform::MonoTime now) {
     if (v.state == kStepRunning && run.stop_asked) return;
     if (!run.stop_asked && v.state < kStepDone) return;
   }
-  if (auto notice = finish_workflow_run(app.workflows.runs, run.run_id, false, now))
+  if (auto notice = finish_workflow_run(app.workflows.runs.runs, run.run_id, false, now))
     push_notice(app, *notice, StyleSlot::text);
 }
 
 void on_started(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
   if (!n.plan) return;
-  auto& w = app.workflows;
+  auto& w = app.workflows.runs;
   w.mirror_run = n.label;
   w.links.clear();
   mirror_plan_into_todo(app, *n.plan, now);
@@ -304,10 +304,10 @@ void on_started(App& app, const core::workflow::RunNews& n, platform::MonoTime n
 
 void on_step(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
   const auto& e = n.event;
-  if (app.workflows.mirror_run == n.label) follow_step_in_todo(app, e.step, e.state, now);
-  const auto at = find_or_bind_run(app.workflows.runs, n.label);
+  if (app.workflows.runs.mirror_run == n.label) follow_step_in_todo(app, e.step, e.state, now);
+  const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
-  WorkflowRun& run = app.workflows.runs[*at];
+  WorkflowRun& run = app.workflows.runs.runs[*at];
   StepView* v = find_step(run, e.step);
   if (e.state == kStepWaiting && run.finished) {
     if (!v) return;
@@ -338,9 +338,9 @@ void on_step(App& app, const core::workflow::RunNews& n, platform::MonoTime now)
 }
 
 void on_answer(App& app, const core::workflow::RunNews& n) {
-  const auto at = find_or_bind_run(app.workflows.runs, n.label);
+  const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
-  if (StepView* v = find_step(app.workflows.runs[*at], n.event.step)) {
+  if (StepView* v = find_step(app.workflows.runs.runs[*at], n.event.step)) {
     v->summary = answer_summary_line(n.event.text);
     v->answer = answer_full_text(n.event.text);
     step_row_text(*v);
@@ -351,17 +351,17 @@ void on_answer(App& app, const core::workflow::RunNews& n) {
 // kept by id keeping their state.
 void on_plan_changed(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
   if (!n.plan) return;
-  if (app.workflows.mirror_run == n.label) mirror_plan_into_todo(app, *n.plan, now);
-  const auto at = find_or_bind_run(app.workflows.runs, n.label);
+  if (app.workflows.runs.mirror_run == n.label) mirror_plan_into_todo(app, *n.plan, now);
+  const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
-  WorkflowRun& run = app.workflows.runs[*at];
+  WorkflowRun& run = app.workflows.runs.runs[*at];
   run.plan = *n.plan;
   run.steps = workflow_run_state(run.plan.steps, run.model, run.effort, run.steps);
 }
 
 void on_ended(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
-  auto summary = finish_workflow_run(app.workflows.runs, n.label, n.stopped, now);
-  if (app.workflows.mirror_run == n.label) app.workflows.mirror_run.reset();
+  auto summary = finish_workflow_run(app.workflows.runs.runs, n.label, n.stopped, now);
+  if (app.workflows.runs.mirror_run == n.label) app.workflows.runs.mirror_run.reset();
   if (summary) push_notice(app, *summary, StyleSlot::text);
 }
 
@@ -451,8 +451,8 @@ std::optional<std::string> finish_workflow_run(std::vector<WorkflowRun>& runs, s
 }
 
 void mirror_plan_into_todo(App& app, const wf::WorkflowPlan& plan, platform::MonoTime now) {
-  if (!app.todo_list) return;
-  auto& links = app.workflows.links;
+  if (!app.todo.list) return;
+  auto& links = app.workflows.runs.links;
   for (auto it = links.begin(); it != links.end();) {
     if (link_still_planned(*it, plan)) {
       ++it;
@@ -493,17 +493,17 @@ void mirror_plan_into_todo(App& app, const wf::WorkflowPlan& plan, platform::Mon
       continue;
     (void)merge(app, TodoEdit{TodoEdit::SetWaits{found->position, waits}}, now);
   }
-  relayout_todo(app);
+  relayout_todo(app.todo);
 }
 
 bool close_finished_groups(App& app, platform::MonoTime now) {
-  if (!app.todo_list) return false;
+  if (!app.todo.list) return false;
   struct Update {
     uint32_t id;
     bool done;
   };
   std::vector<Update> updates;
-  app.todo_list->read_locked([&](const core::todo::TodoList& list) {
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     for (const TodoItem& item : list.items) {
       if (item.state != TodoState::Todo && item.state != TodoState::Doing) continue;
       const size_t cut = item.text.find(" › ");

@@ -40,21 +40,21 @@ std::uint64_t seconds_between(platform::MonoTime from, platform::MonoTime to) {
 
 void open_picker(App& app) {
   const std::vector<std::string> saved =
-      app.project_dir ? list_workflow_files(*app.project_dir) : std::vector<std::string>();
+      app.session.project_dir ? list_workflow_files(*app.session.project_dir) : std::vector<std::string>();
   std::vector<PaletteItem> rows = workflow_picker_rows(saved);
-  if (!app.workflows.runs.empty())
+  if (!app.workflows.runs.runs.empty())
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(saved.size()),
                 PaletteItem{"/workflow runs",
                             "this session's runs: open one, or run it again",
                             {},
                             KeyEvent{kPaletteSendLine, 0}});
   close_work_windows(app);
-  app.workflows.window.open = false;
+  app.workflows.runs.window.open = false;
   open_list_view(app, "workflow · saved and templates", std::move(rows));
 }
 
 void open_runs_list(App& app, platform::MonoTime now) {
-  auto& runs = app.workflows.runs;
+  auto& runs = app.workflows.runs.runs;
   std::vector<PaletteItem> rows;
   for (size_t i = runs.size(); i-- > 0;) {
     const WorkflowRun& r = runs[i];
@@ -72,14 +72,14 @@ void open_runs_list(App& app, platform::MonoTime now) {
                     KeyEvent{kPaletteSendLine, 0}});
   }
   close_work_windows(app);
-  app.workflows.window.open = false;
+  app.workflows.runs.window.open = false;
   open_list_view(app, "workflow · this session's runs", std::move(rows));
 }
 
 // The run's plan again, each step that runs a model keeping the run's model and effort.
 void run_again_whole(App& app, size_t index) {
-  const WorkflowRun& run = app.workflows.runs[index];
-  if (!app.start_workflow) {
+  const WorkflowRun& run = app.workflows.runs.runs[index];
+  if (!app.workflows.start) {
     push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
     return;
   }
@@ -91,7 +91,7 @@ void run_again_whole(App& app, size_t index) {
   }
   auto [model, effort] = session_choice(app);
   const std::string name = run_name(run);
-  auto label = app.start_workflow(std::move(plan), run.task, std::move(model), effort, false);
+  auto label = app.workflows.start(std::move(plan), run.task, std::move(model), effort, false);
   if (!label) {
     push_notice(app, label.error(), StyleSlot::error);
     return;
@@ -103,12 +103,12 @@ void run_again_whole(App& app, size_t index) {
 // The person asks run `run` (every step, or one) to stop.
 void stop_from_window(App& app, size_t index, const std::optional<std::string>& step,
                       platform::MonoTime now) {
-  WorkflowRun& run = app.workflows.runs[index];
+  WorkflowRun& run = app.workflows.runs.runs[index];
   std::uint32_t running = 0;
   for (const StepView& v : run.steps)
     if ((!step || v.name == *step) && v.state == kStepRunning)
       running += std::max<std::uint32_t>(v.running, 1);
-  const auto& control = app.workflows.control;
+  const auto& control = app.workflows.runs.control;
   if (control.stop) (void)control.stop(run.run_id, step);
   if (step) {
     show_flash(
@@ -119,7 +119,7 @@ void stop_from_window(App& app, size_t index, const std::optional<std::string>& 
   }
   run.stop_asked = true;
   if (!run.finished && running == 0)
-    if (auto notice = finish_workflow_run(app.workflows.runs, run.run_id, true, now))
+    if (auto notice = finish_workflow_run(app.workflows.runs.runs, run.run_id, true, now))
       push_notice(app, *notice, StyleSlot::text);
   show_flash(
       app,
@@ -164,7 +164,7 @@ std::optional<std::size_t> parse_run_number(App& app, std::string_view text) {
   });
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits_only && ec == std::errc() && end == digits.data() + digits.size() && n >= 1 &&
-      n <= app.workflows.runs.size())
+      n <= app.workflows.runs.runs.size())
     return static_cast<std::size_t>(n - 1);
   push_notice(
       app,
@@ -175,7 +175,7 @@ std::optional<std::size_t> parse_run_number(App& app, std::string_view text) {
 }
 
 void open_runs_window(App& app, std::optional<std::size_t> index) {
-  auto& w = app.workflows;
+  auto& w = app.workflows.runs;
   if (w.runs.empty()) {
     push_notice(app, core::translate(kNoRuns), StyleSlot::text);
     return;
@@ -192,7 +192,7 @@ void open_runs_window(App& app, std::optional<std::size_t> index) {
   }
   if (at != w.window.run) w.window.first = 0;
   close_work_windows(app);
-  app.plan_view.open = false;
+  app.workflows.plan.open = false;
   w.window.open = true;
   w.window.run = at;
   w.window.step = 0;
@@ -204,10 +204,10 @@ void workflow_planned(App& app, WorkflowPlanned planned) {
     return;
   }
   const std::size_t steps = planned.plan->steps.size();
-  if (app.plan_view.open) {
+  if (app.workflows.plan.open) {
     // The person looks at another plan: this one waits for them.
-    const bool replaced = app.workflows.waiting_plan.has_value();
-    app.workflows.waiting_plan.emplace(std::move(*planned.plan), std::move(planned.task));
+    const bool replaced = app.workflows.runs.waiting_plan.has_value();
+    app.workflows.runs.waiting_plan.emplace(std::move(*planned.plan), std::move(planned.task));
     push_notice(
         app,
         fmt::format(fmt::runtime(core::translate(
@@ -235,7 +235,7 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
                                     ? std::string_view()
                                     : platform::trim_unicode_space(args.substr(blank));
   if (args.empty()) {
-    if (auto waiting = std::exchange(app.workflows.waiting_plan, std::nullopt)) {
+    if (auto waiting = std::exchange(app.workflows.runs.waiting_plan, std::nullopt)) {
       close_work_windows(app);
       open_plan_sheet(app, std::move(waiting->first), std::move(waiting->second));
       return CommandOutcome{OutDone{}};
@@ -248,7 +248,7 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
     return CommandOutcome{OutDone{}};
   }
   if (word == "runs" && rest.empty()) {
-    if (app.workflows.runs.empty())
+    if (app.workflows.runs.runs.empty())
       push_notice(app, core::translate(kNoRuns), StyleSlot::text);
     else
       open_runs_list(app, now);
@@ -271,7 +271,7 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
 }
 
 CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
-  auto& w = app.workflows;
+  auto& w = app.workflows.runs;
   if (w.window.run >= w.runs.size()) {
     w.window.open = false;
     return OutDone{};
@@ -288,7 +288,7 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (kind == KeyKind::Enter) {
     if (step && !step->answer.empty()) {
-      open_pager(app.pager, kPagerFile,
+      open_pager(app.text.pager, kPagerFile,
                  fmt::format(fmt::runtime(core::translate("step {}")), step->name), step->answer);
     } else {
       show_flash(app, core::translate("the step ran no subagent"), now);
@@ -336,10 +336,10 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 bool push_runs_window(App& app, std::vector<std::string>& rows) {
-  auto& w = app.workflows;
+  auto& w = app.workflows.runs;
   if (!w.window.open) return false;
-  const std::size_t width = std::max<std::size_t>(app.content_width, 1);
-  const std::size_t free_rows = app.rows > 6 ? app.rows - 6u : 0;
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
+  const std::size_t free_rows = app.screen.rows > 6 ? app.screen.rows - 6u : 0;
   if (w.window.run >= w.runs.size() || width < 40 || free_rows < 6) {
     push_small_form(app, width, rows);
     return true;
@@ -358,7 +358,7 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
   // The label keeps to 32 bytes, cut where a character ends.
   const std::string label =
       fmt::format("{}{}/{} done", run.finished ? "ended · " : "running · ", done, count);
-  frame_top_border(app.theme, f, width, run_name(run), cut_at_character(label, 32));
+  frame_top_border(app.screen.theme, f, width, run_name(run), cut_at_character(label, 32));
   const std::size_t inner = width - 4;
   std::size_t id_width = 4, model_width = 0;
   for (const StepView& v : run.steps) {
@@ -374,19 +374,19 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
     const StepView& v = run.steps[at];
     const bool selected = at == w.window.step;
     std::string& row = next_frame_row(f);
-    row += app.theme.style(StyleSlot::dim);
+    row += app.screen.theme.style(StyleSlot::dim);
     row += "│ ";
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     std::size_t used = 0;
     row += selected ? "›" : " ";
     ++used;
     row +=
-        v.side_by_side ? app.theme.style(StyleSlot::dim) + "∥" + app.theme.reset : std::string(" ");
+        v.side_by_side ? app.screen.theme.style(StyleSlot::dim) + "∥" + app.screen.theme.reset : std::string(" ");
     ++used;
-    row += app.theme.style(state_style(v.state));
+    row += app.screen.theme.style(state_style(v.state));
     row += state_glyph(v.state);
     row += ' ';
-    row += app.theme.reset;
+    row += app.screen.theme.reset;
     used += 2;
     std::string cells;
     const auto cell = [&](std::string_view text, std::size_t cw) {
@@ -407,18 +407,18 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
     }
     if (v.tokens) cell(step_tokens_text(v.tokens), 7);
     if (inner > used + 4 && v.round) cell(fmt::format("r{}", v.round + 1), 4);
-    if (selected) row += app.theme.style(StyleSlot::selected);
+    if (selected) row += app.screen.theme.style(StyleSlot::selected);
     row += cells;
-    if (selected) row += app.theme.reset;
+    if (selected) row += app.screen.theme.reset;
     if (v.state == kStepFailed && !v.summary.empty() && inner > used + 2) {
       row += ' ';
-      row += app.theme.style(StyleSlot::error);
+      row += app.screen.theme.style(StyleSlot::error);
       used += 1 + push_fitted(v.summary, inner - used - 1, row);
-      row += app.theme.reset;
+      row += app.screen.theme.reset;
     }
-    frame_row_end(inner - std::min(used, inner), app.theme, row);
+    frame_row_end(inner - std::min(used, inner), app.screen.theme, row);
   }
-  if (!run.note.empty()) frame_text_row(run.note, StyleSlot::heading, app.theme, width, f);
+  if (!run.note.empty()) frame_text_row(run.note, StyleSlot::heading, app.screen.theme, width, f);
   std::string summary = "    ";
   if (!run.summary.empty()) {
     summary += run.summary;
@@ -430,12 +430,12 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
         format_minutes_seconds(seconds_between(run.started, run.finished.value_or(now))),
         step_tokens_text(tokens), format_minutes_seconds(time_saved(run, now)));
   }
-  frame_text_row(summary, StyleSlot::dim, app.theme, width, f);
-  frame_bottom_border(app.theme, width, "├", "┤", f);
+  frame_text_row(summary, StyleSlot::dim, app.screen.theme, width, f);
+  frame_bottom_border(app.screen.theme, width, "├", "┤", f);
   frame_dim_text_row(width,
                      core::translate(run.finished ? kRunsWindowEndedKeys : kRunsWindowGoingKeys),
-                     app.theme, f);
-  frame_bottom_border(app.theme, width, "└", "┘", f);
+                     app.screen.theme, f);
+  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;
 }

@@ -9,7 +9,7 @@
 #include "core/goal/goal.h"
 #include "core/goal/check.h"
 #include "core/lang/lang.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 #include "platform/cancel.h"
 #include "support/chat_replies.h"
 

@@ -11,7 +11,7 @@
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "json/jsonw.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 #include "support/http_server.h"
 
 namespace vx::core::permit {

@@ -6,7 +6,7 @@
 
 #include "core/permit/confine.h"
 #include "core/permit/decide.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 #include "platform/landlock.h"
 
 namespace vx::core::permit {

@@ -10,7 +10,7 @@
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "core/permit/setup.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 
 namespace vx::core::permit {
 namespace VX_UNITY_ID {

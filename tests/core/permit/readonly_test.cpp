@@ -8,7 +8,7 @@
 #include "core/permit/readonly.h"
 #include "core/permit/setup.h"
 #include "core/permit/shell.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 
 namespace vx::core::permit {
 namespace VX_UNITY_ID {

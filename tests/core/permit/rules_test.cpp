@@ -4,7 +4,7 @@
 #include "core/permit/matching.h"
 #include "core/permit/rule_write.h"
 #include "core/permit/rules.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 
 namespace vx::core::permit {
 namespace VX_UNITY_ID {

@@ -11,7 +11,7 @@
 #include "core/permit/readonly.h"
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
-#include "permit_fixture.h"
+#include "core/permit_fixture.h"
 
 namespace vx::core::permit {
 namespace VX_UNITY_ID {

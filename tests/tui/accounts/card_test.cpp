@@ -44,11 +44,11 @@ core::AccountModelListing models(std::vector<std::string> names) {
 AccountsWindow window() {
   AccountsWindow w;
   w.open = true;
-  w.height = 30;
-  w.card_width = 40;
+  w.view.height = 30;
+  w.card.width = 40;
   set_window_accounts(w, {account_row("deepseek/two", ""),
                           account_row("alicloud", std::nullopt, ""), account_row("deepseek/env")});
-  w.accounts[2].outside_store = true;
+  w.lists.accounts[2].outside_store = true;
   set_model_entries(w, {models({"alpha", "beta"}), models({"qwen"}), models({"beta"})}, "alpha",
                     "deepseek/two");
   switch_accounts_section(w, WindowSection::Accounts);
@@ -59,7 +59,7 @@ AccountsWindow window() {
 std::string card_text(AccountsWindow& w) {
   rebuild_card(w);
   std::string out;
-  for (const CardEntry& e : w.card) {
+  for (const CardEntry& e : w.card.entries) {
     if (e.cont != 0) continue;  // a wrapped text's further lines
     if (e.kind == CardKind::Value)
       out += "=" + card_value_text(w, e.arg);
@@ -73,9 +73,9 @@ std::string card_text(AccountsWindow& w) {
 }
 
 bool select_kind(AccountsWindow& w, RowKind kind, std::uint32_t index) {
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == kind && w.rows[i].index == index) {
-      w.selected = i;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == kind && w.view.rows[i].index == index) {
+      w.view.selected = i;
       return true;
     }
   return false;
@@ -85,7 +85,7 @@ bool select_kind(AccountsWindow& w, RowKind kind, std::uint32_t index) {
 AccountsWindow qwen_found() {
   AccountsWindow w = window();
   switch_accounts_section(w, WindowSection::Models);
-  w.filter = "qw";
+  w.view.filter = "qw";
   rebuild_account_rows(w);
   return w;
 }
@@ -151,7 +151,7 @@ TEST(AccountsCard, EntriesOfEachRow) {
   for (const Case& c : cases) {
     AccountsWindow w = window();
     switch_accounts_section(w, c.section);
-    w.filter = c.filter;
+    w.view.filter = c.filter;
     rebuild_account_rows(w);
     ASSERT_TRUE(select_kind(w, c.row, c.index)) << c.name;
     EXPECT_EQ(card_text(w), c.card) << c.name;
@@ -162,7 +162,7 @@ TEST(AccountsCard, EntriesOfEachRow) {
   switch_accounts_section(w, WindowSection::Models);
   ASSERT_TRUE(select_kind(w, RowKind::GroupRow, 1));  // beta, on two accounts
   (void)press(w, KeyKind::Right);
-  ASSERT_EQ(w.rows[w.selected].kind, RowKind::ModelRow);
+  ASSERT_EQ(w.view.rows[w.view.selected].kind, RowKind::ModelRow);
   const std::string grouped = card_text(w);
   EXPECT_EQ(
       grouped.find("=auth.json | =the provider's own | =for this session | =not asked yet | "
@@ -174,17 +174,17 @@ TEST(AccountsCard, EntriesOfEachRow) {
   EXPECT_EQ(grouped.find("Use now"), grouped.rfind("Use now"));
 
   // Ring moves only for a member, once two are in the ring.
-  w.model_entries[0].ring_place = 1;
+  w.lists.model_entries[0].ring_place = 1;
   EXPECT_EQ(card_text(w).find("earlier in the ring"), std::string::npos);
-  w.model_entries[w.rows[w.selected].index].ring_place = 2;
+  w.lists.model_entries[w.view.rows[w.view.selected].index].ring_place = 2;
   EXPECT_NE(card_text(w).find("  ↑ earlier in the ring |   ↓ later in the ring"),
             std::string::npos);
-  w.model_entries[w.rows[w.selected].index].ring_place = 0;
+  w.lists.model_entries[w.view.rows[w.view.selected].index].ring_place = 0;
   EXPECT_EQ(card_text(w).find("earlier in the ring"), std::string::npos);
 
   // A role with a level of its own has its "its effort" under it, on the model's card and on
   // the role's row; the compactor has none.
-  ModelEntry& held = w.model_entries[w.rows[w.selected].index];
+  ModelEntry& held = w.lists.model_entries[w.view.rows[w.view.selected].index];
   held.roles = kRoleBitChecker | kRoleBitCompactor;
   EXPECT_NE(card_text(w).find("Checker in auto mode |     its effort | Suggester (grey tail) | "
                               "Compactor (context summary) | Remove"),
@@ -196,10 +196,10 @@ TEST(AccountsCard, EntriesOfEachRow) {
             kRoleBitChecker, "Give it to another model |     its effort | Take the role off | "},
         {kRoleBitCompactor, "Give it to another model | Take the role off | "}}) {
     bool found = false;
-    for (std::size_t i = 0; i < w.rows.size() && !found; ++i)
-      if (w.rows[i].kind == RowKind::RoleRow && (w.rows[i].index & 0xFF) == bit &&
-          (w.rows[i].index >> 8) != 0) {
-        w.selected = i;
+    for (std::size_t i = 0; i < w.view.rows.size() && !found; ++i)
+      if (w.view.rows[i].kind == RowKind::RoleRow && (w.view.rows[i].index & 0xFF) == bit &&
+          (w.view.rows[i].index >> 8) != 0) {
+        w.view.selected = i;
         found = true;
       }
     ASSERT_TRUE(found) << int(bit);
@@ -212,14 +212,14 @@ TEST(AccountsCard, EntriesOfEachRow) {
 TEST(AccountsCard, EffortLinesShowTheModelsAndTheRolesLevels) {
   AccountsWindow w = qwen_found();
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
-  ModelEntry& qwen = w.model_entries[2];
+  ModelEntry& qwen = w.lists.model_entries[2];
   qwen.roles = kRoleBitAdvisor | kRoleBitSuggestions;
-  w.role_efforts = {std::nullopt, std::nullopt, ai::EffortLevel::Off};
+  w.values.role_efforts = {std::nullopt, std::nullopt, ai::EffortLevel::Off};
   const Theme plain{};
   auto line = [&](std::uint8_t which) {
     rebuild_card(w);
-    for (std::size_t i = 0; i < w.card.size(); ++i)
-      if (w.card[i].kind == CardKind::Effort && w.card[i].arg == which) {
+    for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+      if (w.card.entries[i].kind == CardKind::Effort && w.card.entries[i].arg == which) {
         std::string out;
         std::optional<std::size_t> cursor;
         draw_card_pane_line(w, plain, i, 40, out, cursor);
@@ -233,7 +233,7 @@ TEST(AccountsCard, EffortLinesShowTheModelsAndTheRolesLevels) {
   EXPECT_EQ(line(0), padded("  Effort            ‹ medium ›", 40));
   EXPECT_EQ(line(1), padded("      its effort    ‹ =medium ›", 40));
   EXPECT_EQ(line(3), padded("      its effort    ‹ off ›", 40));
-  w.role_efforts[0] = ai::EffortLevel::XHigh;
+  w.values.role_efforts[0] = ai::EffortLevel::XHigh;
   EXPECT_EQ(line(1), padded("      its effort    ‹ xhigh ›", 40));
   EXPECT_EQ(line(2), "none");
 }
@@ -261,15 +261,15 @@ TEST(AccountsCard, WrappingAndLines) {
 
   // A source longer than two lines of the card is cut on its second line.
   AccountsWindow w = window();
-  w.accounts[0].source = "from the file kept in the home directory of another program entirely";
-  w.card_width = 30;  // 21 columns for a value's text
+  w.lists.accounts[0].source = "from the file kept in the home directory of another program entirely";
+  w.card.width = 30;  // 21 columns for a value's text
   ASSERT_TRUE(select_kind(w, RowKind::AccountRow, 0));
   rebuild_card(w);
-  ASSERT_GE(w.card.size(), 3u);
-  EXPECT_EQ(w.card[0].kind, CardKind::Value);
-  EXPECT_EQ(w.card[1].kind, CardKind::Value);
-  EXPECT_EQ(w.card[1].cont, 1);
-  EXPECT_NE(w.card[2].cont, 2);
+  ASSERT_GE(w.card.entries.size(), 3u);
+  EXPECT_EQ(w.card.entries[0].kind, CardKind::Value);
+  EXPECT_EQ(w.card.entries[1].kind, CardKind::Value);
+  EXPECT_EQ(w.card.entries[1].cont, 1);
+  EXPECT_NE(w.card.entries[2].cont, 2);
   const Theme plain{};
   std::vector<std::string> lines(3);
   std::optional<std::size_t> cursor;
@@ -282,30 +282,30 @@ TEST(AccountsCard, WrappingAndLines) {
   // A setting's description wraps to at most eleven lines; "Value" shows the
   // default and says so until the window holds a value.
   switch_accounts_section(w, WindowSection::Session);
-  w.card_width = 20;
+  w.card.width = 20;
   ASSERT_TRUE(select_kind(w, RowKind::SettingRow, 8));
   rebuild_card(w);
   std::size_t descriptions = 0;
-  for (const CardEntry& e : w.card) descriptions += e.kind == CardKind::Description;
+  for (const CardEntry& e : w.card.entries) descriptions += e.kind == CardKind::Description;
   EXPECT_EQ(descriptions, 11u);
-  w.card_width = 40;
+  w.card.width = 40;
   rebuild_card(w);
   std::string value_line;
-  for (std::size_t n = 0; n < w.card.size(); ++n)
-    if (w.card[n].kind == CardKind::SettingValue)
+  for (std::size_t n = 0; n < w.card.entries.size(); ++n)
+    if (w.card.entries[n].kind == CardKind::SettingValue)
       draw_card_pane_line(w, plain, n, 40, value_line, cursor);
   EXPECT_EQ(value_line, padded("  Value   ‹ 2 min › default", 40));
-  w.session_values[8] = 5400;
+  w.values.session_values[8] = 5400;
   value_line.clear();
-  for (std::size_t n = 0; n < w.card.size(); ++n)
-    if (w.card[n].kind == CardKind::SettingValue)
+  for (std::size_t n = 0; n < w.card.entries.size(); ++n)
+    if (w.card.entries[n].kind == CardKind::SettingValue)
       draw_card_pane_line(w, plain, n, 40, value_line, cursor);
   EXPECT_EQ(value_line, padded("  Value   ‹ 90 min ›", 40));
 
   // A row without a card shows its description; past it the pane is blank.
   switch_accounts_section(w, WindowSection::Permissions);
   rebuild_card(w);
-  ASSERT_TRUE(w.card.empty());
+  ASSERT_TRUE(w.card.entries.empty());
   std::string mode_line, blank;
   draw_card_pane_line(w, plain, 0, 40, mode_line, cursor);
   draw_card_pane_line(w, plain, 9, 40, blank, cursor);
@@ -319,43 +319,43 @@ TEST(AccountsCard, KeysNameEditorAndForms) {
   // Enter on an account gives its card the keys, on its first action; the
   // values and headings are stepped over.
   (void)press(w, KeyKind::Enter);
-  ASSERT_TRUE(w.card_focus);
-  EXPECT_EQ(w.card[w.card_selected].kind, CardKind::UseNow);
+  ASSERT_TRUE(w.card.focus);
+  EXPECT_EQ(w.card.entries[w.card.selected].kind, CardKind::UseNow);
   (void)press(w, KeyKind::Up);
-  EXPECT_EQ(w.card[w.card_selected].kind, CardKind::SignOut);
+  EXPECT_EQ(w.card.entries[w.card.selected].kind, CardKind::SignOut);
   (void)press(w, KeyKind::Down);
   (void)press(w, KeyKind::Down);
-  ASSERT_EQ(w.card[w.card_selected].kind, CardKind::Name);
+  ASSERT_EQ(w.card.entries[w.card.selected].kind, CardKind::Name);
 
   // The name editor: `"`, `\` and a 33rd character are refused.
   (void)press(w, KeyKind::Enter);
-  ASSERT_TRUE(w.name_editor);
+  ASSERT_TRUE(w.card.name_editor);
   type(w, "\"work\\ ");
   type(w, std::string(40, 'n'));
-  EXPECT_EQ(w.edit_text, "work " + std::string(27, 'n'));
+  EXPECT_EQ(w.pool.edit_text, "work " + std::string(27, 'n'));
   (void)handle_accounts_key(w, char_key('u', kCtrl));
   type(w, " mine ");
   AccountsOutcome named = press(w, KeyKind::Enter);
-  EXPECT_FALSE(w.name_editor);
+  EXPECT_FALSE(w.card.name_editor);
   ASSERT_EQ(named.kind, AccountsOutcomeKind::SetAccountName);
   EXPECT_EQ(named.texts, (std::vector<std::string>{"deepseek/two", "mine"}));
   (void)press(w, KeyKind::Enter);
   type(w, "   ");
   named = press(w, KeyKind::Enter);
   EXPECT_EQ(named.texts, (std::vector<std::string>{"deepseek/two", ""}));  // removed
-  w.display_names = {{"deepseek/two", "mine"}};
+  w.lists.display_names = {{"deepseek/two", "mine"}};
   (void)press(w, KeyKind::Enter);
-  EXPECT_EQ(w.edit_text, "mine");
+  EXPECT_EQ(w.pool.edit_text, "mine");
   (void)press(w, KeyKind::Esc);
-  EXPECT_FALSE(w.name_editor);
-  EXPECT_TRUE(w.card_focus);
+  EXPECT_FALSE(w.card.name_editor);
+  EXPECT_TRUE(w.card.focus);
 
   // "Change the API address": the form on its fields, answering with the key left as saved.
   (void)press(w, KeyKind::Down);
-  ASSERT_EQ(w.card[w.card_selected].kind, CardKind::AccountSetting);
+  ASSERT_EQ(w.card.entries[w.card.selected].kind, CardKind::AccountSetting);
   (void)press(w, KeyKind::Enter);
   ASSERT_TRUE(w.form);
-  EXPECT_FALSE(w.card_focus);
+  EXPECT_FALSE(w.card.focus);
   EXPECT_EQ(form_fields(*w.form), (std::vector<FormField>{FormField::BaseUrl, FormField::Button}));
   type(w, " https://api.example/v1 ");
   AccountsOutcome saved = press(w, KeyKind::Enter);
@@ -390,13 +390,13 @@ TEST(AccountsCard, KeysNameEditorAndForms) {
 TEST(AccountsCard, CtrlXOnAModelRowDropsItOnlyWhenNothingHoldsIt) {
   AccountsWindow w = qwen_found();
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 2));
-  w.model_entries[2].roles = kRoleBitRing;
-  w.model_entries[2].ring_place = 1;
+  w.lists.model_entries[2].roles = kRoleBitRing;
+  w.lists.model_entries[2].ring_place = 1;
   EXPECT_EQ(handle_accounts_key(w, char_key('x', kCtrl)).text,
             "the model has a role: take it off in this panel, then drop it");
   EXPECT_FALSE(w.confirm);
-  w.model_entries[2].roles = 0;
-  w.model_entries[2].ring_place = 0;
+  w.lists.model_entries[2].roles = 0;
+  w.lists.model_entries[2].ring_place = 0;
   (void)handle_accounts_key(w, char_key('x', kCtrl));
   ASSERT_TRUE(w.confirm);
   EXPECT_EQ(w.confirm->word, "remove");
@@ -405,11 +405,11 @@ TEST(AccountsCard, CtrlXOnAModelRowDropsItOnlyWhenNothingHoldsIt) {
   EXPECT_EQ(removed.texts, (std::vector<std::string>{"qwen", "alicloud"}));
   // Given a role while the question stood: nothing is removed.
   (void)handle_accounts_key(w, char_key('x', kCtrl));
-  w.model_entries[2].roles = kRoleBitAdvisor;
+  w.lists.model_entries[2].roles = kRoleBitAdvisor;
   EXPECT_EQ(handle_accounts_key(w, char_key('x', kCtrl)).text,
             "the model has a role: take it off in this panel, then drop it");
   // The session's own model is not dropped.
-  w.filter = "alpha";
+  w.view.filter = "alpha";
   rebuild_account_rows(w);
   ASSERT_TRUE(select_kind(w, RowKind::ModelRow, 0));
   EXPECT_EQ(drop_model_refusal(w).value_or(""),
@@ -419,10 +419,10 @@ TEST(AccountsCard, CtrlXOnAModelRowDropsItOnlyWhenNothingHoldsIt) {
 TEST(AccountsCard, PermissionAndAppearanceRows) {
   AccountsWindow w = window();
   switch_accounts_section(w, WindowSection::Permissions);
-  ASSERT_EQ(w.rows.size(), 11u);
-  EXPECT_EQ(w.rows[0], (WindowRow{RowKind::ModeRow, 0}));
-  EXPECT_EQ(w.rows[2].kind, RowKind::RoleRow);
-  EXPECT_EQ(w.rows[2].index & 0xFF, kRoleBitChecker);
+  ASSERT_EQ(w.view.rows.size(), 11u);
+  EXPECT_EQ(w.view.rows[0], (WindowRow{RowKind::ModeRow, 0}));
+  EXPECT_EQ(w.view.rows[2].kind, RowKind::RoleRow);
+  EXPECT_EQ(w.view.rows[2].index & 0xFF, kRoleBitChecker);
   // The mode in force answers nothing; the other one is chosen.
   EXPECT_EQ(press(w, KeyKind::Enter).kind, AccountsOutcomeKind::Done);
   (void)press(w, KeyKind::Down);
@@ -432,32 +432,32 @@ TEST(AccountsCard, PermissionAndAppearanceRows) {
   // Enter on the checker's empty slot opens Models to choose it.
   (void)press(w, KeyKind::Down);
   (void)press(w, KeyKind::Enter);
-  EXPECT_EQ(w.section, WindowSection::Models);
-  EXPECT_EQ(w.picking_role, kRoleBitChecker);
+  EXPECT_EQ(w.view.section, WindowSection::Models);
+  EXPECT_EQ(w.view.picking_role, kRoleBitChecker);
 
   switch_accounts_section(w, WindowSection::Appearance);
-  ASSERT_EQ(w.rows.size(), 13u);
-  EXPECT_EQ(w.rows[9], (WindowRow{RowKind::SidebarRow, 0}));
-  w.selected = 12;
+  ASSERT_EQ(w.view.rows.size(), 13u);
+  EXPECT_EQ(w.view.rows[9], (WindowRow{RowKind::SidebarRow, 0}));
+  w.view.selected = 12;
   AccountsOutcome wide = press(w, KeyKind::Enter);
   ASSERT_EQ(wide.kind, AccountsOutcomeKind::SetSetting);
   EXPECT_EQ(wide.setting, 17);
   EXPECT_EQ(wide.value, std::optional<std::uint64_t>(3));
   // With wide in force: Enter on it again asks nothing, auto goes back to the default.
-  w.session_values[17] = 3;
+  w.values.session_values[17] = 3;
   EXPECT_EQ(press(w, KeyKind::Enter).kind, AccountsOutcomeKind::Done);
-  w.selected = 9;
+  w.view.selected = 9;
   AccountsOutcome automatic = press(w, KeyKind::Enter);
   EXPECT_EQ(automatic.kind, AccountsOutcomeKind::SetSetting);
   EXPECT_EQ(automatic.value, std::nullopt);
   // A filter searches the modes, the settings, the themes and the sidebars alike.
   type(w, "sidebar");
-  EXPECT_EQ(w.rows.size(), 4u);
-  EXPECT_EQ(w.title, "4 keys");
+  EXPECT_EQ(w.view.rows.size(), 4u);
+  EXPECT_EQ(w.view.title, "4 keys");
   (void)handle_accounts_key(w, char_key('u', kCtrl));
   type(w, "permission au");
-  ASSERT_EQ(w.rows.size(), 1u);
-  EXPECT_EQ(w.rows[0], (WindowRow{RowKind::ModeRow, 1}));
+  ASSERT_EQ(w.view.rows.size(), 1u);
+  EXPECT_EQ(w.view.rows[0], (WindowRow{RowKind::ModeRow, 1}));
 }
 
 TEST(AccountsCard, TheAppKeepsNamesAndMovesRingMembers) {
@@ -466,45 +466,45 @@ TEST(AccountsCard, TheAppKeepsNamesAndMovesRingMembers) {
   AccountsOutcome named{AccountsOutcomeKind::SetAccountName, {}};
   named.texts = {"deepseek/two", "work"};
   ASSERT_TRUE(perform_card_outcome(app, named, now));
-  ASSERT_EQ(app.session_settings.names.size(), 1u);
-  EXPECT_EQ(app.session_settings.names[0].name, "work");
-  EXPECT_EQ(app.accounts_window.display_names,
+  ASSERT_EQ(app.settings.session.names.size(), 1u);
+  EXPECT_EQ(app.settings.session.names[0].name, "work");
+  EXPECT_EQ(app.accounts.window.lists.display_names,
             (std::vector<std::pair<std::string, std::string>>{{"deepseek/two", "work"}}));
-  EXPECT_TRUE(app.accounts_window.unsaved);
+  EXPECT_TRUE(app.accounts.window.values.unsaved);
   named.texts = {"deepseek/two", ""};
   ASSERT_TRUE(perform_card_outcome(app, named, now));
-  EXPECT_TRUE(app.session_settings.names.empty());
+  EXPECT_TRUE(app.settings.session.names.empty());
 
-  app.session_settings.rotation = {"a@x", "b@x", "c@x"};
+  app.settings.session.rotation = {"a@x", "b@x", "c@x"};
   AccountsOutcome move{AccountsOutcomeKind::MoveInRing, "c@x"};
   move.mask = 1;
   ASSERT_TRUE(perform_card_outcome(app, move, now));
-  EXPECT_EQ(app.session_settings.rotation, (std::vector<std::string>{"a@x", "c@x", "b@x"}));
+  EXPECT_EQ(app.settings.session.rotation, (std::vector<std::string>{"a@x", "c@x", "b@x"}));
   move.text = "a@x";
   ASSERT_TRUE(perform_card_outcome(app, move, now));  // the first stays first
-  EXPECT_EQ(app.session_settings.rotation, (std::vector<std::string>{"a@x", "c@x", "b@x"}));
+  EXPECT_EQ(app.settings.session.rotation, (std::vector<std::string>{"a@x", "c@x", "b@x"}));
   move.mask = 0;
   move.text = "c@x";
   ASSERT_TRUE(perform_card_outcome(app, move, now));
-  EXPECT_EQ(app.session_settings.rotation, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
+  EXPECT_EQ(app.settings.session.rotation, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
 }
 
 TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
   App app = session_app();
   const platform::MonoTime now{};
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   w = window();
   ASSERT_TRUE(select_kind(w, RowKind::AccountRow, 0));
-  const std::size_t row = w.selected;
+  const std::size_t row = w.view.selected;
   // The window drawn `columns` wide with its top border on screen line 0.
   auto show = [&](std::uint16_t columns) {
-    app.content_width = columns;
+    app.screen.content_width = columns;
     (void)fit_accounts_window(w, columns, 30, true);
-    w.first_frame_row = 0;
+    w.view.first_frame_row = 0;
   };
   auto entry = [&](CardKind kind) {
-    for (std::size_t i = 0; i < w.card.size(); ++i)
-      if (w.card[i].kind == kind) return i;
+    for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+      if (w.card.entries[i].kind == kind) return i;
     ADD_FAILURE() << "no card entry of kind " << static_cast<int>(kind);
     return std::size_t{0};
   };
@@ -514,27 +514,27 @@ TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
                     catalog = entry(CardKind::Catalog);
   const std::size_t card = 70, list = 30;
   EXPECT_FALSE(accounts_window_click(app, heading + 1, card, now));
-  EXPECT_FALSE(w.card_focus);
+  EXPECT_FALSE(w.card.focus);
   // The first click gives the card the keys on the entry clicked and runs nothing.
   EXPECT_TRUE(accounts_window_click(app, balance + 1, card, now));
-  EXPECT_TRUE(w.card_focus);
-  EXPECT_EQ(w.card_selected, balance);
-  EXPECT_EQ(w.selected, row);
-  EXPECT_TRUE(app.services.window_jobs.empty());
+  EXPECT_TRUE(w.card.focus);
+  EXPECT_EQ(w.card.selected, balance);
+  EXPECT_EQ(w.view.selected, row);
+  EXPECT_TRUE(app.services.state.window_jobs.empty());
   // Another entry is selected first, then run by a second click.
   show(100);
   EXPECT_TRUE(accounts_window_click(app, catalog + 1, card, now));
-  EXPECT_EQ(w.card_selected, catalog);
-  EXPECT_TRUE(app.services.window_jobs.empty());
+  EXPECT_EQ(w.card.selected, catalog);
+  EXPECT_TRUE(app.services.state.window_jobs.empty());
   EXPECT_TRUE(accounts_window_click(app, catalog + 1, card, now));
-  ASSERT_EQ(app.services.window_jobs.size(), 1u);
-  EXPECT_EQ(app.services.window_jobs[0].kind, kJobFetchCatalog);
-  EXPECT_EQ(app.services.window_jobs[0].name, "deepseek/two");
+  ASSERT_EQ(app.services.state.window_jobs.size(), 1u);
+  EXPECT_EQ(app.services.state.window_jobs[0].kind, kJobFetchCatalog);
+  EXPECT_EQ(app.services.state.window_jobs[0].name, "deepseek/two");
   // A click on the list, under the filter row and its rule, takes the keys back.
   show(100);
   EXPECT_TRUE(accounts_window_click(app, 1 + 2 + 1, list, now));
-  EXPECT_FALSE(w.card_focus);
-  EXPECT_EQ(w.selected, w.scroll + 1);
+  EXPECT_FALSE(w.card.focus);
+  EXPECT_EQ(w.view.selected, w.view.scroll + 1);
 
   // 70 columns: one column 66 wide and no card beside it; right of it is nothing.
   ASSERT_TRUE(select_kind(w, RowKind::AccountRow, 0));
@@ -544,33 +544,33 @@ TEST(AccountsCard, ClicksTakeThePanesAsDrawn) {
   ASSERT_TRUE(open_card(w));
   show(70);
   EXPECT_TRUE(accounts_window_click(app, entry(CardKind::Balance) + 1, 10, now));
-  EXPECT_TRUE(w.card_focus);
-  EXPECT_EQ(w.card_selected, entry(CardKind::Balance));
+  EXPECT_TRUE(w.card.focus);
+  EXPECT_EQ(w.card.selected, entry(CardKind::Balance));
 }
 
 TEST(AccountsCard, TheSectionListAnswersClicksWhereItIsDrawn) {
   App app = session_app();
   const platform::MonoTime now{};
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   w = window();
   // The window drawn 100 columns wide in `free` rows; the body's row count.
   auto show = [&](std::size_t free) {
-    app.content_width = 100;
+    app.screen.content_width = 100;
     (void)fit_accounts_window(w, 100, free, true);
-    w.first_frame_row = 0;
-    return w.height - 5;
+    w.view.first_frame_row = 0;
+    return w.view.height - 5;
   };
   // A click on the save item saves: with no configuration directory here it says why.
   auto saves = [&](std::size_t line) {
-    app.last_notice.reset();
+    app.transcript.last_notice.reset();
     const bool taken = accounts_window_click(app, line, 4, now).has_value();
-    return taken && app.last_notice &&
-           app.last_notice->starts_with("the settings were not written");
+    return taken && app.transcript.last_notice &&
+           app.transcript.last_notice->starts_with("the settings were not written");
   };
   // A tall list: the sections on lines 0 to 10, the save item on line 12, line 11 blank.
   ASSERT_GT(show(30), 12u);
   EXPECT_TRUE(accounts_window_click(app, 1 + 3, 4, now));
-  EXPECT_EQ(w.section, WindowSection::Roles);
+  EXPECT_EQ(w.view.section, WindowSection::Roles);
   EXPECT_FALSE(saves(1 + 11));
   EXPECT_TRUE(saves(1 + 12));
   // Twelve body rows: the save item right under Books.
@@ -582,20 +582,20 @@ TEST(AccountsCard, TheSectionListAnswersClicksWhereItIsDrawn) {
   ASSERT_LT(body, 12u);
   const std::size_t offset = 9 + 1 - (body - 1);
   EXPECT_TRUE(accounts_window_click(app, 1 + 0, 4, now));
-  EXPECT_EQ(w.section, static_cast<WindowSection>(offset));
+  EXPECT_EQ(w.view.section, static_cast<WindowSection>(offset));
   switch_accounts_section(w, WindowSection::Appearance);
   (void)show(11);
   EXPECT_TRUE(saves(1 + body - 1));
-  EXPECT_EQ(w.section, WindowSection::Appearance);
+  EXPECT_EQ(w.view.section, WindowSection::Appearance);
 
   // Narrower than 90 columns the focused section list fills the list pane.
-  w.section_focus = true;
-  app.content_width = 70;
+  w.view.section_focus = true;
+  app.screen.content_width = 70;
   (void)fit_accounts_window(w, 70, 30, true);
   EXPECT_TRUE(accounts_window_click(app, 1 + 1, 10, now));
-  EXPECT_EQ(w.section, WindowSection::Accounts);
-  EXPECT_FALSE(w.section_focus);
-  w.section_focus = true;
+  EXPECT_EQ(w.view.section, WindowSection::Accounts);
+  EXPECT_FALSE(w.view.section_focus);
+  w.view.section_focus = true;
   (void)fit_accounts_window(w, 70, 30, true);
   EXPECT_FALSE(accounts_window_click(app, 1 + 12, 10, now));
 }
@@ -604,14 +604,14 @@ TEST(AccountsCard, TheSectionListAnswersClicksWhereItIsDrawn) {
 // of a pool of two.
 TEST(AccountsCard, PoolAndPoolAccountCards) {
   AccountsWindow w = window();
-  w.pools = {core::Pool{"deepseek", {"deepseek/two", "deepseek/env"}, core::PoolPolicy::RoundRobin}};
-  w.pool_accounts = {"deepseek/two", "deepseek/env", "deepseek/three"};
+  w.pool.pools = {core::Pool{"deepseek", {"deepseek/two", "deepseek/env"}, core::PoolPolicy::RoundRobin}};
+  w.pool.pool_accounts = {"deepseek/two", "deepseek/env", "deepseek/three"};
   switch_accounts_section(w, WindowSection::Pools);
   const Theme plain{};
   auto line_of = [&](CardKind kind) {
     rebuild_card(w);
-    for (std::size_t i = 0; i < w.card.size(); ++i)
-      if (w.card[i].kind == kind) {
+    for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+      if (w.card.entries[i].kind == kind) {
         std::string out;
         std::optional<std::size_t> cursor;
         draw_card_pane_line(w, plain, i, 40, out, cursor);
@@ -623,15 +623,15 @@ TEST(AccountsCard, PoolAndPoolAccountCards) {
   EXPECT_EQ(card_text(w), "pool | Policy | Rename the pool | ");
   EXPECT_EQ(line_of(CardKind::Policy), padded("  Policy  ‹ ↻ round-robin ›", 40));
   bool member = false, candidate = false;
-  for (std::size_t i = 0; i < w.rows.size(); ++i) {
-    if (w.rows[i].kind != RowKind::PoolAccountRow) continue;
-    w.selected = i;
-    if (w.rows[i].second == 1) {
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i) {
+    if (w.view.rows[i].kind != RowKind::PoolAccountRow) continue;
+    w.view.selected = i;
+    if (w.view.rows[i].second == 1) {
       member = true;
       EXPECT_EQ(card_text(w),
                 "account | In the pool |   ↑ earlier in the pool |   ↓ later in the pool | ");
       EXPECT_EQ(line_of(CardKind::InPool), padded("  [√] In the pool · 2 of 2", 40));
-    } else if (w.rows[i].second == 2) {
+    } else if (w.view.rows[i].second == 2) {
       candidate = true;
       EXPECT_EQ(card_text(w), "account | In the pool | ");
       EXPECT_EQ(line_of(CardKind::InPool), padded("  [ ] In the pool", 40));

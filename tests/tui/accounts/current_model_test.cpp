@@ -36,19 +36,19 @@ App model_app(const std::string& before, L effort) {
   options.columns = 100;
   options.rows = 30;
   App app = new_app(options, lookup);
-  app.model = "m1";
-  app.account = "custom/first";
+  app.session.model = "m1";
+  app.session.account = "custom/first";
   start_session_settings(app, read_text(before), true);
   current_model_info(app);
   set_app_effort(app, effort);
-  app.worker_outbox.clear();
+  app.turn.worker_outbox.clear();
   return app;
 }
 
 // What the worker was told, in order: "facts LEVEL" and "effort LEVEL".
 std::string told(const App& app) {
   std::string out;
-  for (const core::WorkerCommand& c : app.worker_outbox) {
+  for (const core::WorkerCommand& c : app.turn.worker_outbox) {
     if (const auto* f = std::get_if<core::ModelFacts>(&c.payload))
       out += "facts " + f->model + " " + std::string(ai::effort_word(f->effort.value_or(L::None))) +
              ";";
@@ -91,10 +91,10 @@ TEST(CurrentModel, AReloadThatChangesTheLevelsRefitsTheEffort) {
     apply_settings_reload(
         app, reload_settings_if_changed(
                  app, core::load_settings_checked(std::optional<std::string>(c.after)), t0, t0));
-    EXPECT_EQ(app.status_facts.effort, c.fitted);
-    EXPECT_EQ(app.effort, c.fitted);
+    EXPECT_EQ(app.session.status_facts.effort, c.fitted);
+    EXPECT_EQ(app.session.effort, c.fitted);
     EXPECT_EQ(told(app), c.told);
-    EXPECT_FALSE(app.model_state.pending_effort_note);
+    EXPECT_FALSE(app.accounts.model.pending_effort_note);
   }
 }
 
@@ -103,15 +103,15 @@ TEST(CurrentModel, AReloadThatChangesTheLevelsRefitsTheEffort) {
 TEST(CurrentModel, ANewCatalogueRefitsTheEffort) {
   test::TempDir dir;
   App app = model_app("", L::High);
-  app.config_dir = dir.path();
+  app.session.config_dir = dir.path();
   current_model_info(app);
-  app.worker_outbox.clear();
+  app.turn.worker_outbox.clear();
   apply_catalog_update(app, platform::MonoTime{});
   EXPECT_EQ(told(app), "");
   test::write_file(dir.path() / "models.toml",
                    "[\"custom/first\"]\nmodels = [\"m1\"]\nefforts = [134]\n");
   apply_catalog_update(app, platform::MonoTime{});
-  EXPECT_EQ(app.status_facts.effort, L::Medium);
+  EXPECT_EQ(app.session.status_facts.effort, L::Medium);
   EXPECT_EQ(told(app), "facts m1 medium;");
 }
 
@@ -123,9 +123,9 @@ TEST(CurrentModel, TheEffortCommandFollowsTheLadder) {
   EXPECT_NE(text.find("medium"), std::string::npos) << text;
   EXPECT_EQ(text.find("high"), std::string::npos) << text;
   (void)effort_command(app, "high", t0);
-  EXPECT_EQ(app.status_facts.effort, L::Low);
+  EXPECT_EQ(app.session.status_facts.effort, L::Low);
   (void)effort_command(app, "medium", t0);
-  EXPECT_EQ(app.status_facts.effort, L::Medium);
+  EXPECT_EQ(app.session.status_facts.effort, L::Medium);
 }
 
 std::string switch_text(const CommandOutcome& out, std::string* efforts = nullptr) {
@@ -146,8 +146,8 @@ TEST(ModelChange, AnAntigravitySuffixIsRememberedAndTheCountStopsAt255) {
   std::string efforts;
   EXPECT_EQ(switch_text(request_model_change(app, *choice), &efforts), "gem@antigravity");
   EXPECT_EQ(efforts, "gem=high;");
-  ASSERT_TRUE(app.model_state.pending_change);
-  EXPECT_EQ(app.model_state.pending_change->text(), "gem@antigravity");
+  ASSERT_TRUE(app.accounts.model.pending_change);
+  EXPECT_EQ(app.accounts.model.pending_change->text(), "gem@antigravity");
   // The same model asked for again carries the level kept for it.
   efforts.clear();
   EXPECT_EQ(switch_text(request_model_change(app, *core::parse_model_choice("gem@antigravity")),
@@ -159,7 +159,7 @@ TEST(ModelChange, AnAntigravitySuffixIsRememberedAndTheCountStopsAt255) {
       switch_text(request_model_change(app, *core::parse_model_choice("gem-high@custom/first"))),
       "gem-high@custom/first");
   for (int i = 0; i < 300; ++i) (void)request_model_change(app, *choice);
-  EXPECT_EQ(app.model_state.change_count, 255);
+  EXPECT_EQ(app.accounts.model.change_count, 255);
 }
 
 TEST(ModelChange, ANameStandsForAnEntry) {
@@ -189,9 +189,9 @@ TEST(ModelChange, TheSwitchTheWorkerMadeSetsTheEffortShown) {
   (void)request_model_change(app, *core::parse_model_choice("m2@custom/first"));
   UiEvent e = ModelSwitched{ModelSwitch{"m2", "custom/first", {}, {}, L::Low}};
   (void)handle_event(app, std::move(e), t0);
-  EXPECT_EQ(app.model, "m2");
-  EXPECT_EQ(app.status_facts.effort, L::Low);
-  EXPECT_FALSE(app.model_state.pending_change);
+  EXPECT_EQ(app.session.model, "m2");
+  EXPECT_EQ(app.session.status_facts.effort, L::Low);
+  EXPECT_FALSE(app.accounts.model.pending_change);
 }
 
 // One press of the speed key: "ask" (the catalogue is asked first),
@@ -208,7 +208,7 @@ std::string press(App& app) {
 
 App speed_app(const test::TempDir& dir, const std::string& tiers) {
   App app = model_app("", L::High);
-  app.config_dir = dir.path();
+  app.session.config_dir = dir.path();
   test::write_file(dir.path() / "models.toml",
                    "[\"custom/first\"]\nmodels = [\"m1\"]\n" + tiers);
   return app;
@@ -236,20 +236,20 @@ TEST(SpeedTier, TheKeyGoesRoundTheTiersTheModelTakes) {
     App app = speed_app(dir, c.tiers);
     EXPECT_EQ(press(app), c.first);
     if (std::string(c.first).starts_with("ask")) {
-      EXPECT_TRUE(app.model_state.tier_query_pending);
-      EXPECT_EQ(app.flash, "asking the catalog for this model's fast modes\u2026");
+      EXPECT_TRUE(app.accounts.model.tier_query_pending);
+      EXPECT_EQ(app.screen.flash, "asking the catalog for this model's fast modes\u2026");
       apply_catalog_update(app, t0);
-      EXPECT_FALSE(app.model_state.tier_query_pending);
-      EXPECT_EQ(app.model_state.pending_speed_tier.value_or("none"),
+      EXPECT_FALSE(app.accounts.model.tier_query_pending);
+      EXPECT_EQ(app.accounts.model.pending_speed_tier.value_or("none"),
                 *c.waited ? c.waited : "none");
       if (!*c.waited) {
-        EXPECT_EQ(app.flash, "this model has no fast modes");
+        EXPECT_EQ(app.screen.flash, "this model has no fast modes");
       }
     }
     std::string then;
     for (int i = 0; i < 3; ++i) then += press(app) + ";";
     EXPECT_EQ(then, c.then);
-    EXPECT_EQ(app.session_settings.service_tier, app.file_settings.service_tier);
+    EXPECT_EQ(app.settings.session.service_tier, app.settings.file.service_tier);
   }
 }
 
@@ -258,18 +258,18 @@ TEST(SpeedTier, TheKeyGoesRoundTheTiersTheModelTakes) {
 TEST(SpeedTier, AnAnthropicAccountAsksNoCatalogue) {
   test::TempDir dir;
   App app = speed_app(dir, "");
-  app.account = "anthropic";
-  app.model = "claude-opus-4-8";
+  app.session.account = "anthropic";
+  app.session.model = "claude-opus-4-8";
   EXPECT_EQ(press(app), "=priority");
-  EXPECT_EQ(app.flash,
+  EXPECT_EQ(app.screen.flash,
             "fast mode on: billed above the standard rate \u2014 on a Claude plan as extra usage "
             "only");
   EXPECT_EQ(press(app), "=");
-  EXPECT_EQ(app.flash, "speed: standard");
-  app.model = "claude-sonnet-4-5";
+  EXPECT_EQ(app.screen.flash, "speed: standard");
+  app.session.model = "claude-sonnet-4-5";
   EXPECT_EQ(press(app), "done");
-  EXPECT_EQ(app.flash, "this model has no fast modes");
-  EXPECT_TRUE(app.model_state.tier_query_key.empty());
+  EXPECT_EQ(app.screen.flash, "this model has no fast modes");
+  EXPECT_TRUE(app.accounts.model.tier_query_key.empty());
 }
 
 // Ctrl+F writes the tier into settings.toml, keeping the rest of the file,
@@ -284,24 +284,24 @@ TEST(SpeedTier, TheKeyWritesTheSettingAndTellsTheWorker) {
   };
   const auto tiers_told = [&] {
     std::string out;
-    for (const core::WorkerCommand& c : std::exchange(app.worker_outbox, {}))
+    for (const core::WorkerCommand& c : std::exchange(app.turn.worker_outbox, {}))
       if (c.kind == core::WorkerCommandKind::SetSpeedTier) out += "[" + c.text + "]";
     return out;
   };
   // The catalogue is asked first; the tier goes out once it answered.
   (void)speed_tier_key(app, t0);
-  ASSERT_EQ(app.services.window_jobs.size(), 1u);
-  EXPECT_EQ(app.services.window_jobs[0].name, "custom/first");
+  ASSERT_EQ(app.services.state.window_jobs.size(), 1u);
+  EXPECT_EQ(app.services.state.window_jobs[0].name, "custom/first");
   EXPECT_EQ(tiers_told(), "");
   apply_catalog_update(app, t0);
   hand_speed_tier(app);
   EXPECT_EQ(tiers_told(), "[priority]");
   EXPECT_EQ(file(), "# mine\nfoo = 1\nservice_tier = \"priority\"\n");
-  EXPECT_EQ(app.flash, "speed: fast");
+  EXPECT_EQ(app.screen.flash, "speed: fast");
   (void)speed_tier_key(app, t0);
   EXPECT_EQ(tiers_told(), "[]");
   EXPECT_EQ(file(), "# mine\nfoo = 1\n");
-  EXPECT_FALSE(app.model_state.pending_speed_tier);
+  EXPECT_FALSE(app.accounts.model.pending_speed_tier);
 }
 
 
@@ -311,9 +311,9 @@ TEST(SpeedTier, TheKeyWritesTheSettingAndTellsTheWorker) {
 TEST(CurrentModel, TheWindowFollowsTheAccountsFacts) {
   test::TempDir dir;
   App app = model_app("[windows]\nm2 = 50000\n", L::High);
-  app.config_dir = dir.path();
+  app.session.config_dir = dir.path();
   std::vector<std::string> asked;
-  app.model_state.read_window_facts = [&asked](std::string_view account) {
+  app.accounts.model.read_window_facts = [&asked](std::string_view account) {
     asked.emplace_back(account);
     core::CodexWindowConfig c;
     if (account == "codex/a") {
@@ -323,43 +323,43 @@ TEST(CurrentModel, TheWindowFollowsTheAccountsFacts) {
     return c;
   };
   current_model_info(app);
-  EXPECT_FALSE(app.window_known);
+  EXPECT_FALSE(app.session.window_known);
   EXPECT_EQ(asked, std::vector<std::string>{"custom/first"});
 
   record_window_facts(app, "custom/first", core::CodexWindowConfig{123000, std::nullopt});
-  EXPECT_TRUE(app.window_known);
-  EXPECT_EQ(app.context_window, 123000u);
-  EXPECT_EQ(app.fold_at, 80u);
+  EXPECT_TRUE(app.session.window_known);
+  EXPECT_EQ(app.session.context_window, 123000u);
+  EXPECT_EQ(app.session.fold_at, 80u);
 
-  app.model = "m2";
+  app.session.model = "m2";
   current_model_info(app);
-  EXPECT_EQ(app.context_window, 50000u);
+  EXPECT_EQ(app.session.context_window, 50000u);
 
-  app.model = "m1";
-  app.account = "codex/a";
+  app.session.model = "m1";
+  app.session.account = "codex/a";
   current_model_info(app);
   current_model_info(app);
-  EXPECT_EQ(app.context_window, 300000u);
-  EXPECT_EQ(app.fold_at, 200000u | core::kFoldAtTokens);
+  EXPECT_EQ(app.session.context_window, 300000u);
+  EXPECT_EQ(app.session.fold_at, 200000u | core::kFoldAtTokens);
   EXPECT_EQ(asked, (std::vector<std::string>{"custom/first", "codex/a"}));
 
   // Facts of another account leave the current window alone, and a
   // compaction share set by hand outlasts the recomputation.
-  app.key_services.compact_share = 50;
+  app.furniture.key_services.compact_share = 50;
   record_window_facts(app, "custom/first", core::CodexWindowConfig{});
-  EXPECT_EQ(app.context_window, 300000u);
-  EXPECT_EQ(app.fold_at, 50u);
+  EXPECT_EQ(app.session.context_window, 300000u);
+  EXPECT_EQ(app.session.fold_at, 50u);
 
-  app.key_services.window_tokens = 7000;
-  app.context_window = 7000;
+  app.furniture.key_services.window_tokens = 7000;
+  app.session.context_window = 7000;
   record_window_facts(app, "codex/a", core::CodexWindowConfig{});
-  EXPECT_EQ(app.context_window, 7000u);
-  EXPECT_TRUE(app.window_known);
+  EXPECT_EQ(app.session.context_window, 7000u);
+  EXPECT_TRUE(app.session.window_known);
 
-  app.key_services.window_tokens.reset();
-  app.model.clear();
+  app.furniture.key_services.window_tokens.reset();
+  app.session.model.clear();
   current_model_info(app);
-  EXPECT_FALSE(app.window_known);
+  EXPECT_FALSE(app.session.window_known);
 }
 
 }  // namespace VX_UNITY_ID

@@ -30,14 +30,14 @@ core::ProviderServiceRow provider(std::string name, std::string label, bool sign
 AccountsWindow accounts_window(std::vector<std::string> names, std::vector<bool> from_env = {}) {
   AccountsWindow w;
   w.open = true;
-  w.height = 18;
+  w.view.height = 18;
   for (std::size_t i = 0; i < names.size(); ++i) {
     AccountEntry a;
     a.name = names[i];
     a.outside_store = i < from_env.size() && from_env[i];
-    w.accounts.push_back(std::move(a));
+    w.lists.accounts.push_back(std::move(a));
   }
-  w.providers = {provider("anthropic", "Anthropic — key or subscription", true),
+  w.lists.providers = {provider("anthropic", "Anthropic — key or subscription", true),
                  provider("custom", "your own endpoint"), provider("deepseek", "DeepSeek — key")};
   switch_accounts_section(w, WindowSection::Accounts);
   return w;
@@ -162,7 +162,7 @@ TEST(AccountsConfirm, CtrlXSignsOutOnlyOnceConfirmed) {
   (void)press(w, KeyKind::Tab);
   (void)press(w, KeyKind::Tab);
   EXPECT_EQ(press(w, KeyKind::Enter).kind, AccountsOutcomeKind::Done);
-  EXPECT_EQ(w.status, "Cancelled; nothing removed");
+  EXPECT_EQ(w.view.status, "Cancelled; nothing removed");
   struct Case {
     KeyEvent key;
     AccountsOutcomeKind want;
@@ -183,52 +183,52 @@ TEST(AccountsConfirm, CtrlXSignsOutOnlyOnceConfirmed) {
   }
   // F5 asks every account; the Accounts tail holds its row and the new-account row.
   EXPECT_EQ(handle_accounts_key(w, function_key(5)).kind, AccountsOutcomeKind::AskEveryUsage);
-  ASSERT_GE(w.rows.size(), 2u);
-  EXPECT_EQ(w.rows[w.rows.size() - 2].kind, RowKind::UsageRow);
-  EXPECT_EQ(w.rows.back().kind, RowKind::NewAccountRow);
+  ASSERT_GE(w.view.rows.size(), 2u);
+  EXPECT_EQ(w.view.rows[w.view.rows.size() - 2].kind, RowKind::UsageRow);
+  EXPECT_EQ(w.view.rows.back().kind, RowKind::NewAccountRow);
 }
 
 TEST(AccountsPools, EditsAnswerWithTheWholeFile) {
   AccountsWindow w = accounts_window({"deepseek", "deepseek/two", "openai/work"});
-  w.pool_accounts = {"deepseek", "deepseek/two", "openai/work"};
+  w.pool.pool_accounts = {"deepseek", "deepseek/two", "openai/work"};
   switch_accounts_section(w, WindowSection::Pools);
-  ASSERT_EQ(w.rows.size(), 1u);
+  ASSERT_EQ(w.view.rows.size(), 1u);
   // A new pool: a space and a 33rd character are not taken; an empty name is refused.
   (void)press(w, KeyKind::Enter);
-  ASSERT_TRUE(w.pool_editor);
+  ASSERT_TRUE(w.pool.pool_editor);
   EXPECT_EQ(press(w, KeyKind::Enter).text, "a pool needs a name");
   type(w, "p ool.");
-  EXPECT_EQ(w.edit_text, "pool");
+  EXPECT_EQ(w.pool.edit_text, "pool");
   for (int i = 0; i < 40; ++i) (void)handle_accounts_key(w, char_key(U'ж'));
-  EXPECT_EQ(w.edit_text.size(), 4u + 28u * 2u);
+  EXPECT_EQ(w.pool.edit_text.size(), 4u + 28u * 2u);
   (void)handle_accounts_key(w, char_key('u', kCtrl));
   type(w, "main");
   AccountsOutcome made = press(w, KeyKind::Enter);
   ASSERT_EQ(made.kind, AccountsOutcomeKind::WritePools);
-  ASSERT_EQ(w.pools.size(), 1u);
-  EXPECT_EQ(w.pools[0].policy, core::PoolPolicy::RoundRobin);
+  ASSERT_EQ(w.pool.pools.size(), 1u);
+  EXPECT_EQ(w.pool.pools[0].policy, core::PoolPolicy::RoundRobin);
   // An empty pool offers every account; the first one ticked sets the provider.
   (void)press(w, KeyKind::Down);
-  ASSERT_EQ(w.rows[w.selected].kind, RowKind::PoolAccountRow);
+  ASSERT_EQ(w.view.rows[w.view.selected].kind, RowKind::PoolAccountRow);
   AccountsOutcome first = press(w, KeyKind::Enter);
   EXPECT_EQ(first.kind, AccountsOutcomeKind::WritePools);
-  EXPECT_EQ(w.pools[0].accounts, std::vector<std::string>{"deepseek"});
-  EXPECT_EQ(w.rows.size(), 4u);  // the pool, two deepseek accounts, a new pool
+  EXPECT_EQ(w.pool.pools[0].accounts, std::vector<std::string>{"deepseek"});
+  EXPECT_EQ(w.view.rows.size(), 4u);  // the pool, two deepseek accounts, a new pool
   (void)press(w, KeyKind::Down);
   (void)press(w, KeyKind::Enter);
-  EXPECT_EQ(w.pools[0].accounts, (std::vector<std::string>{"deepseek", "deepseek/two"}));
+  EXPECT_EQ(w.pool.pools[0].accounts, (std::vector<std::string>{"deepseek", "deepseek/two"}));
   // The last member cannot move later; it can move earlier.
   EXPECT_EQ(press(w, KeyKind::Down, kCtrl).text,
             "only a member can be moved, and not past the end of its pool");
   AccountsOutcome moved = press(w, KeyKind::Up, kCtrl);
-  EXPECT_EQ(w.pools[0].accounts, (std::vector<std::string>{"deepseek/two", "deepseek"}));
-  EXPECT_EQ(core::parse_pools_toml(moved.text).pools, w.pools);
+  EXPECT_EQ(w.pool.pools[0].accounts, (std::vector<std::string>{"deepseek/two", "deepseek"}));
+  EXPECT_EQ(core::parse_pools_toml(moved.text).pools, w.pool.pools);
   // Three Enters on the pool bring round-robin round again.
   (void)press(w, KeyKind::Home);
   for (int i = 0; i < 3; ++i) (void)press(w, KeyKind::Enter);
-  EXPECT_EQ(w.pools[0].policy, core::PoolPolicy::RoundRobin);
+  EXPECT_EQ(w.pool.pools[0].policy, core::PoolPolicy::RoundRobin);
   // A rename keeps the roles that name it; a name of letters outside ASCII is quoted.
-  w.pool_roles = {{"default", "main"}};
+  w.pool.pool_roles = {{"default", "main"}};
   (void)handle_accounts_key(w, function_key(2));
   (void)handle_accounts_key(w, char_key('u', kCtrl));
   type(w, "");
@@ -237,7 +237,7 @@ TEST(AccountsPools, EditsAnswerWithTheWholeFile) {
   (void)handle_accounts_key(w, char_key(U'л'));
   AccountsOutcome renamed = press(w, KeyKind::Enter);
   EXPECT_NE(renamed.text.find("[pool.\"пул\"]"), std::string::npos) << renamed.text;
-  EXPECT_EQ(w.pool_roles[0].second, "пул");
+  EXPECT_EQ(w.pool.pool_roles[0].second, "пул");
   EXPECT_EQ(core::parse_pools_toml(renamed.text).pools[0].name, "пул");
 }
 

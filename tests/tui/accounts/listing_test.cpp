@@ -40,7 +40,7 @@ core::AccountModelListing listing(std::vector<core::ModelRow> rows) {
 
 std::string entries_text(const AccountsWindow& w) {
   std::string out;
-  for (const ModelEntry& e : w.model_entries)
+  for (const ModelEntry& e : w.lists.model_entries)
     out += e.choice + (e.origin.empty() ? "" : "(" + e.origin + ")") + " ";
   return out;
 }
@@ -107,20 +107,20 @@ TEST(AccountsListing, EntriesKeepTheListingAndAddTheSessionsModels) {
             "alpha@deepseek(current) beta@deepseek(recent) gamma@deepseek(rotation) "
             "opus@claude-code(Max plan) sonnet@claude-code(subscription) "
             "gem@antigravity(rotation) ");
-  const ModelEntry& beta = w.model_entries[1];
+  const ModelEntry& beta = w.lists.model_entries[1];
   EXPECT_EQ(beta.detail, "128k");
   EXPECT_EQ(beta.info, "$0.27/$1.1");
-  EXPECT_EQ(w.model_entries[3].label, "opus · Max plan");
-  EXPECT_EQ(w.model_entries[4].label, "sonnet");
-  ASSERT_EQ(w.account_statuses.size(), 3u);
-  EXPECT_EQ(w.account_statuses[0].status, "key^G stored");
-  EXPECT_EQ(w.account_statuses[0].catalog, "taken today");
-  EXPECT_EQ(w.account_statuses[1].catalog, "the subscription's own");
-  EXPECT_TRUE(w.account_statuses[1].subscription);
+  EXPECT_EQ(w.lists.model_entries[3].label, "opus · Max plan");
+  EXPECT_EQ(w.lists.model_entries[4].label, "sonnet");
+  ASSERT_EQ(w.lists.account_statuses.size(), 3u);
+  EXPECT_EQ(w.lists.account_statuses[0].status, "key^G stored");
+  EXPECT_EQ(w.lists.account_statuses[0].catalog, "taken today");
+  EXPECT_EQ(w.lists.account_statuses[1].catalog, "the subscription's own");
+  EXPECT_TRUE(w.lists.account_statuses[1].subscription);
   // The antigravity card was empty but for the ring's model.
-  EXPECT_FALSE(w.account_statuses[2].no_models);
-  ASSERT_EQ(w.account_statuses[0].capabilities.size(), 1u);
-  EXPECT_EQ(w.account_statuses[0].capabilities[0].second,
+  EXPECT_FALSE(w.lists.account_statuses[2].no_models);
+  ASSERT_EQ(w.lists.account_statuses[0].capabilities.size(), 1u);
+  EXPECT_EQ(w.lists.account_statuses[0].capabilities[0].second,
             (std::vector<std::string>{"Images: taken in", "reasoning not verified"}));
 }
 
@@ -134,7 +134,7 @@ TEST(AccountsListing, SortRanksAndGroupPicks) {
                               model("ringa"), model("crowned"), model("recent", "recent")}),
                      listing({model("shared", {}, "32k")})},
                     "", "");
-  for (ModelEntry& e : w.model_entries) {
+  for (ModelEntry& e : w.lists.model_entries) {
     if (e.name == "ringa") e.roles = kRoleBitRing, e.ring_place = 1;
     if (e.name == "ringb") e.roles = kRoleBitRing | kRoleBitUnsaved, e.ring_place = 2;
     if (e.name == "crowned") e.roles = kRoleBitDefault | kRoleBitRing, e.ring_place = 3;
@@ -142,7 +142,7 @@ TEST(AccountsListing, SortRanksAndGroupPicks) {
   switch_accounts_section(w, WindowSection::Models);
   sort_model_entries(w);
   std::string names;
-  for (const ModelEntry& e : w.model_entries) names += e.name + " ";
+  for (const ModelEntry& e : w.lists.model_entries) names += e.name + " ";
   EXPECT_EQ(names, "crowned ringa ringb recent plain shared shared ");
 
   // The group of "shared" shows the first window and stands for the member on an
@@ -150,12 +150,12 @@ TEST(AccountsListing, SortRanksAndGroupPicks) {
   const std::uint64_t now = core::now_millis() / 1000;
   core::limit_table().set_account_cooldown(limited, now + 3600, now);
   sort_model_entries(w);
-  const auto group = std::find_if(w.model_groups.begin(), w.model_groups.end(), [&](const ModelGroup& g) {
-    return w.model_entries[g.pick].name == "shared";
+  const auto group = std::find_if(w.lists.model_groups.begin(), w.lists.model_groups.end(), [&](const ModelGroup& g) {
+    return w.lists.model_entries[g.pick].name == "shared";
   });
-  ASSERT_NE(group, w.model_groups.end());
-  EXPECT_EQ(w.model_entries[group->pick].account, "custom/free");
-  EXPECT_EQ(w.model_entries[group->info_member].detail, "64k");
+  ASSERT_NE(group, w.lists.model_groups.end());
+  EXPECT_EQ(w.lists.model_entries[group->pick].account, "custom/free");
+  EXPECT_EQ(w.lists.model_entries[group->info_member].detail, "64k");
   core::limit_table().set_account_cooldown(limited, 0, now);
 }
 
@@ -171,29 +171,29 @@ App listing_app() {
 
 TEST(AccountsListing, UsageLinesCarryTheirAgeAndTheLastAnswer) {
   App app = listing_app();
-  core::set_plan_usage_text(app.services.usage, "openai/work", "$3.00 left", 1000);
-  core::set_plan_usage_text(app.services.usage, "zai", "fresh", 1990);
+  core::set_plan_usage_text(app.services.state.usage, "openai/work", "$3.00 left", 1000);
+  core::set_plan_usage_text(app.services.state.usage, "zai", "fresh", 1990);
   ai::RateLimitHeaders limits;
   limits.requests_remaining = 30;
   limits.requests_limit = 100;
   limits.tokens_remaining = 900;
   limits.tokens_limit = 1000;
-  app.status_facts.limits = limits;
-  app.status_facts.limits_account = "deepseek";
+  app.session.status_facts.limits = limits;
+  app.session.status_facts.limits_account = "deepseek";
   format_usage_left(app, 2000);
   using Lines = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(app.accounts_window.usage_texts,
+  EXPECT_EQ(app.accounts.window.lists.usage_texts,
             (Lines{{"openai/work", "$3.00 left · 16 min ago"},
                    {"zai", "fresh"},
                    {"deepseek", "left 30% · by the last answer"}}));
   // More left than the limit reads as all of it; a stored line wins over the answer's.
-  app.status_facts.limits->tokens_remaining.reset();
-  app.status_facts.limits->requests_remaining = 150;
+  app.session.status_facts.limits->tokens_remaining.reset();
+  app.session.status_facts.limits->requests_remaining = 150;
   format_usage_left(app, 2000);
-  EXPECT_EQ(app.accounts_window.usage_texts.back().second, "left 100% · by the last answer");
-  core::set_plan_usage_text(app.services.usage, "deepseek", "$1.00 left", 2000);
+  EXPECT_EQ(app.accounts.window.lists.usage_texts.back().second, "left 100% · by the last answer");
+  core::set_plan_usage_text(app.services.state.usage, "deepseek", "$1.00 left", 2000);
   format_usage_left(app, 2000);
-  EXPECT_EQ(app.accounts_window.usage_texts.back(),
+  EXPECT_EQ(app.accounts.window.lists.usage_texts.back(),
             (std::pair<std::string, std::string>{"deepseek", "$1.00 left"}));
 }
 
@@ -214,11 +214,11 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
     AccountsWindow w;
     w.open = true;
     set_window_accounts(w, {listed_account("deepseek"), listed_account("openai/longer-name")});
-    w.accounts[0].signed_out_mark = c.mark;
-    w.accounts[0].signs_in = c.signs_in;
-    w.accounts[0].sign_in_needed = c.needed;
-    if (c.marked) w.marked_signed_out.push_back("deepseek");
-    w.usage_texts = {{"deepseek", "$5.00 left"}};
+    w.lists.accounts[0].signed_out_mark = c.mark;
+    w.lists.accounts[0].signs_in = c.signs_in;
+    w.lists.accounts[0].sign_in_needed = c.needed;
+    if (c.marked) w.sign_in.marked_signed_out.push_back("deepseek");
+    w.lists.usage_texts = {{"deepseek", "$5.00 left"}};
     set_model_entries(w, {listing({model("alpha", {}, "128k")}), listing({model("beta")})}, "", "");
     switch_accounts_section(w, WindowSection::Accounts);
     std::vector<std::string> rows;
@@ -248,7 +248,7 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
 TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   App app = listing_app();
   ServiceJobTable table;
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   w.open = true;
   set_window_accounts(w, {listed_account("deepseek"), listed_account("codex")});
   core::AccountModelListing plan = listing({model("gpt")});
@@ -257,57 +257,57 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   switch_accounts_section(w, WindowSection::Accounts);
   ASSERT_EQ(selected_row_account(w), std::optional<std::size_t>(0));
   const auto answer = [&](std::uint8_t kind, std::string name, bool failed, std::string text) {
-    app.last_notice.reset();
+    app.transcript.last_notice.reset();
     ServiceJobDone done{kind, std::move(name), table.stamp, failed, std::move(text)};
     (void)take_service_answer(app, table, std::move(done), platform::MonoTime{});
   };
-  w.status = std::string(kAskingProvider);
+  w.view.status = std::string(kAskingProvider);
   answer(kJobReadUsage, "deepseek", false, "5.00 USD left\n\x1eusage\tm=5.00 USD left\n");
-  ASSERT_TRUE(w.catalog_loading);
-  EXPECT_EQ(w.catalog_loading->first, 0u);
-  EXPECT_TRUE(w.catalog_loading->second.starts_with("5.00 USD left (fetched 20")) << w.catalog_loading->second;
-  EXPECT_TRUE(w.catalog_loading->second.ends_with(" UTC)")) << w.catalog_loading->second;
-  EXPECT_EQ(card_value_text(w, 11), w.catalog_loading->second);
+  ASSERT_TRUE(w.lists.catalog_loading);
+  EXPECT_EQ(w.lists.catalog_loading->first, 0u);
+  EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("5.00 USD left (fetched 20")) << w.lists.catalog_loading->second;
+  EXPECT_TRUE(w.lists.catalog_loading->second.ends_with(" UTC)")) << w.lists.catalog_loading->second;
+  EXPECT_EQ(card_value_text(w, 11), w.lists.catalog_loading->second);
   EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
-  EXPECT_TRUE(w.status.empty());
-  EXPECT_FALSE(app.last_notice);
+  EXPECT_TRUE(w.view.status.empty());
+  EXPECT_FALSE(app.transcript.last_notice);
   // Another account's answer is told, made printable.
   answer(kJobReadUsage, "codex", true, "refused\x1b[31m");
-  EXPECT_EQ(app.last_notice.value_or(""), "codex: refused^[[31m");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""), "codex: refused^[[31m");
 
   // The catalogue: a failure of the selected account's stays on its card, one of a
   // subscription's own list clears what the card showed.
-  w.catalog_loading = std::pair(std::size_t{0}, std::string(kCatalogLoading));
+  w.lists.catalog_loading = std::pair(std::size_t{0}, std::string(kCatalogLoading));
   answer(kJobFetchCatalog, "deepseek", true, "the provider did not answer\n");
-  ASSERT_TRUE(w.catalog_loading);
-  EXPECT_EQ(w.catalog_loading->second, "not received — try again");
-  EXPECT_EQ(app.last_notice.value_or(""), "the provider did not answer");
+  ASSERT_TRUE(w.lists.catalog_loading);
+  EXPECT_EQ(w.lists.catalog_loading->second, "not received — try again");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""), "the provider did not answer");
   // (The answer read the lists again; this window has no services to read them from.)
   set_model_entries(w, {listing({model("alpha")}), plan}, "alpha", "deepseek");
   switch_accounts_section(w, WindowSection::Accounts);
-  w.selected = 1;
+  w.view.selected = 1;
   answer(kJobFetchCatalog, "codex", true, "no list");
-  EXPECT_FALSE(w.catalog_loading);
+  EXPECT_FALSE(w.lists.catalog_loading);
   // A failure for an account not selected leaves the card's text alone; a new list
   // cancels a removal waiting for its confirmation.
-  w.catalog_loading = std::pair(std::size_t{1}, std::string("kept"));
+  w.lists.catalog_loading = std::pair(std::size_t{1}, std::string("kept"));
   w.confirm = PendingConfirmation{AccountsOutcome{AccountsOutcomeKind::RemoveModel}, "remove",
                                   "alpha@deepseek", make_key(KeyKind::Char), false};
   answer(kJobFetchCatalog, "deepseek", true, "no list");
-  EXPECT_EQ(w.catalog_loading->second, "kept");
+  EXPECT_EQ(w.lists.catalog_loading->second, "kept");
   EXPECT_FALSE(w.confirm);
-  EXPECT_EQ(w.status, "List changed; removal cancelled");
+  EXPECT_EQ(w.view.status, "List changed; removal cancelled");
 
   // Asked where no job can run, the waiting texts go and the refusal takes their place.
-  w.selected = 0;
-  w.status = std::string(kAskingProvider);
-  w.catalog_loading = std::pair(std::size_t{1}, std::string(kCatalogLoading));
-  app.services.window_jobs = {{kJobReadUsage, "deepseek", {}}, {kJobFetchCatalog, "codex", {}}};
+  w.view.selected = 0;
+  w.view.status = std::string(kAskingProvider);
+  w.lists.catalog_loading = std::pair(std::size_t{1}, std::string(kCatalogLoading));
+  app.services.state.window_jobs = {{kJobReadUsage, "deepseek", {}}, {kJobFetchCatalog, "codex", {}}};
   run_background_jobs(app, table, platform::MonoTime{});
-  EXPECT_TRUE(w.status.empty());
-  ASSERT_TRUE(w.catalog_loading);
-  EXPECT_TRUE(w.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
-      << w.catalog_loading->second;
+  EXPECT_TRUE(w.view.status.empty());
+  ASSERT_TRUE(w.lists.catalog_loading);
+  EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
+      << w.lists.catalog_loading->second;
 }
 
 }  // namespace VX_UNITY_ID

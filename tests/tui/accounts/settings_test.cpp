@@ -185,7 +185,7 @@ struct SettingsApp {
   const platform::MonoTime now{std::chrono::seconds(50)};
   explicit SettingsApp(std::string_view text) : app(make()) {
     test::write_file(config.path() / "settings.toml", text);
-    app.config_dir = config.path();
+    app.session.config_dir = config.path();
     const core::Settings read = core::load_settings(config.path());
     start_session_settings(app, read, true);
   }
@@ -197,7 +197,7 @@ struct SettingsApp {
     options.model = "alpha";
     options.account = "custom/first";
     App app = new_app(options, lookup);
-    app.accounts_window.services = one_account();
+    app.accounts.window.lists.services = one_account();
     return app;
   }
   void key(KeyEvent k) { (void)accounts_window_keys(app, k, now); }
@@ -207,9 +207,9 @@ struct SettingsApp {
   std::string file() const { return test::read_file(config.path() / "settings.toml"); }
   std::string drawn() {
     std::vector<std::string> rows;
-    AccountsWindow& w = app.accounts_window;
+    AccountsWindow& w = app.accounts.window;
     const AccountsGeometry g = fit_accounts_window(w, 120, 30, true);
-    draw_accounts_window(w, g, app.theme, rows);
+    draw_accounts_window(w, g, app.screen.theme, rows);
     std::string out;
     for (const std::string& r : rows) out += r + "\n";
     return out;
@@ -221,57 +221,57 @@ constexpr std::string_view kMine = "# mine\nfoo = 1\r\ntheme = \"dark\"\n[x]\ny 
 TEST(AccountsSave, TheCrownIsMarkedUnsavedThenWrittenAsOneLine) {
   SettingsApp t(kMine);
   open_accounts_window(t.app, WindowSection::Models);
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   // Filtered, the models are listed one by one with their marks.
   t.type(U"beta");
   ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
   t.key(char_key('o', kCtrl));
-  EXPECT_EQ(t.app.session_settings.default_model, "beta@custom/first");
-  EXPECT_TRUE(w.unsaved);
+  EXPECT_EQ(t.app.settings.session.default_model, "beta@custom/first");
+  EXPECT_TRUE(w.values.unsaved);
   std::string shown = t.drawn();
   EXPECT_NE(shown.find("Models · * unsaved"), std::string::npos) << shown;
   EXPECT_NE(shown.find("◆*"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Save *"), std::string::npos) << shown;
 
   t.key(char_key('s', kCtrl));
-  EXPECT_EQ(t.app.flash, "written into settings.toml: ◆ beta@custom/first");
+  EXPECT_EQ(t.app.screen.flash, "written into settings.toml: ◆ beta@custom/first");
   EXPECT_EQ(t.file(),
             "# mine\nfoo = 1\r\ntheme = \"dark\"\ndefault = \"beta@custom/first\"\n[x]\ny = 2\n");
-  EXPECT_FALSE(w.unsaved);
+  EXPECT_FALSE(w.values.unsaved);
   shown = t.drawn();
   EXPECT_EQ(shown.find("unsaved"), std::string::npos) << shown;
   // Saving again finds nothing to write.
   t.key(char_key('s', kCtrl));
-  EXPECT_EQ(t.app.flash, "there are no edits: settings.toml is untouched");
+  EXPECT_EQ(t.app.screen.flash, "there are no edits: settings.toml is untouched");
 }
 
 TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
   SettingsApp t(kMine);
   ASSERT_EQ(::chmod((t.config.path() / "settings.toml").c_str(), 0600), 0);
   open_accounts_window(t.app, WindowSection::Session);
-  AccountsWindow& w = t.app.accounts_window;
-  ASSERT_TRUE(!w.rows.empty());
-  while (w.rows[w.selected].index != 8) t.key(make_key(KeyKind::Down));
+  AccountsWindow& w = t.app.accounts.window;
+  ASSERT_TRUE(!w.view.rows.empty());
+  while (w.view.rows[w.view.selected].index != 8) t.key(make_key(KeyKind::Down));
   EXPECT_NE(t.drawn().find("Command time limit   ↻ 2 min · default"), std::string::npos)
       << t.drawn();
   // Right gives the card the keys on "Value"; a character opens its editor.
   t.key(make_key(KeyKind::Right));
-  ASSERT_TRUE(w.card_focus);
+  ASSERT_TRUE(w.card.focus);
   t.type(U"abc");
   t.key(make_key(KeyKind::Enter));
   // The refusal stands under the value in the card, not in the status row.
-  EXPECT_EQ(w.value_error_key, 8);
-  EXPECT_EQ(w.value_error_text, "not a time: type 300, 5m, 1h, or off for no limit");
-  EXPECT_EQ(w.status, "");
+  EXPECT_EQ(w.values.value_error_key, 8);
+  EXPECT_EQ(w.values.value_error_text, "not a time: type 300, 5m, 1h, or off for no limit");
+  EXPECT_EQ(w.view.status, "");
   EXPECT_NE(t.drawn().find("not a time: type 300, 5m, 1h, or off"), std::string::npos) << t.drawn();
-  EXPECT_EQ(t.app.session_settings.bash_timeout, std::nullopt);
+  EXPECT_EQ(t.app.settings.session.bash_timeout, std::nullopt);
   t.key(char_key('u', kCtrl));
   t.type(U"1.5h");
   EXPECT_NE(t.drawn().find("Value   ‹ 1.5h ›"), std::string::npos) << t.drawn();
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.bash_timeout, 5400u);
-  EXPECT_EQ(w.value_error_key, kSettingCount);
-  EXPECT_TRUE(t.app.key_services.run_settings_unsent);
+  EXPECT_EQ(t.app.settings.session.bash_timeout, 5400u);
+  EXPECT_EQ(w.values.value_error_key, kSettingCount);
+  EXPECT_TRUE(t.app.furniture.key_services.run_settings_unsent);
   EXPECT_NE(t.drawn().find("Command time limit   ↻ 90 min *"), std::string::npos) << t.drawn();
 
   // Esc gives the keys back to the rows; closing with the edit unwritten reminds once.
@@ -279,7 +279,7 @@ TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
   EXPECT_TRUE(w.open);
   t.key(make_key(KeyKind::Esc));
   EXPECT_FALSE(w.open);
-  EXPECT_EQ(t.app.last_notice.value_or(""),
+  EXPECT_EQ(t.app.transcript.last_notice.value_or(""),
             "the settings edits are in force in this session; to the file — /settings → save (or "
             "Ctrl+S)");
   open_accounts_window(t.app, WindowSection::Session);
@@ -294,9 +294,9 @@ TEST(AccountsSave, ATypedTimeLimitIsInForceThenWrittenAlone) {
 // a change read from the file.
 TEST(AccountsSave, ADefaultEffortChosenInTheWindowReachesTheWorker) {
   SettingsApp t(kMine);
-  t.app.worker_outbox.clear();
+  t.app.turn.worker_outbox.clear();
   apply_window_setting(t.app, 1, static_cast<std::uint64_t>(core::EffortLevel::Low));
-  EXPECT_TRUE(std::any_of(t.app.worker_outbox.begin(), t.app.worker_outbox.end(),
+  EXPECT_TRUE(std::any_of(t.app.turn.worker_outbox.begin(), t.app.turn.worker_outbox.end(),
                           [](const core::WorkerCommand& c) {
                             return c.kind == core::WorkerCommandKind::SetEffort;
                           }));
@@ -306,16 +306,16 @@ TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {
   const std::string bad = "# mine\nbash_timeout = \"abc\"\n";
   SettingsApp t(bad);
   open_accounts_window(t.app, WindowSection::Models);
-  ASSERT_TRUE(select_row_by_choice(t.app.accounts_window, "beta@custom/first"));
+  ASSERT_TRUE(select_row_by_choice(t.app.accounts.window, "beta@custom/first"));
   t.key(char_key('o', kCtrl));
   t.key(char_key('s', kCtrl));
   EXPECT_EQ(t.file(), bad);
-  const std::string notice = t.app.last_notice.value_or("");
+  const std::string notice = t.app.transcript.last_notice.value_or("");
   EXPECT_TRUE(notice.starts_with("the settings were not written: settings.toml: line 2")) << notice;
   EXPECT_TRUE(notice.ends_with(" — fix the file and try again")) << notice;
   // The edit stays in force and unsaved.
-  EXPECT_EQ(t.app.session_settings.default_model, "beta@custom/first");
-  EXPECT_TRUE(t.app.accounts_window.unsaved);
+  EXPECT_EQ(t.app.settings.session.default_model, "beta@custom/first");
+  EXPECT_TRUE(t.app.accounts.window.values.unsaved);
 }
 
 // Another writer holding settings.toml's lock: the save says so, the file is
@@ -324,13 +324,13 @@ TEST(AccountsSave, ALockHeldElsewhereLosesNothing) {
   SettingsApp t(kMine);
   open_accounts_window(t.app, WindowSection::Models);
   t.type(U"beta");
-  ASSERT_TRUE(select_row_by_choice(t.app.accounts_window, "beta@custom/first"));
+  ASSERT_TRUE(select_row_by_choice(t.app.accounts.window, "beta@custom/first"));
   t.key(char_key('o', kCtrl));
   const int held = ::open(t.config.path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   t.key(char_key('s', kCtrl));
-  EXPECT_EQ(t.app.last_notice.value_or(""),
+  EXPECT_EQ(t.app.transcript.last_notice.value_or(""),
             "the settings were not written: settings.toml is being written by another vexmoor: try "
             "again");
   EXPECT_EQ(t.file(), kMine);
@@ -344,8 +344,8 @@ TEST(AccountsSave, ALockHeldElsewhereLosesNothing) {
 TEST(AccountsSave, RolesAreGivenFromTheirSlotsAndTakenOff) {
   SettingsApp t("default = \"alpha@custom/first\"\n");
   open_accounts_window(t.app, WindowSection::Roles);
-  AccountsWindow& w = t.app.accounts_window;
-  ASSERT_EQ(w.rows.size(), 6u);  // crown, the ring's empty slot, four side roles
+  AccountsWindow& w = t.app.accounts.window;
+  ASSERT_EQ(w.view.rows.size(), 6u);  // crown, the ring's empty slot, four side roles
   std::string shown = t.drawn();
   EXPECT_NE(shown.find("◆ start       alpha@custom/first"), std::string::npos) << shown;
   EXPECT_NE(shown.find("↺ ring        + add a model"), std::string::npos) << shown;
@@ -354,33 +354,33 @@ TEST(AccountsSave, RolesAreGivenFromTheirSlotsAndTakenOff) {
   t.key(make_key(KeyKind::Down));
   t.key(make_key(KeyKind::Down));  // the advisor's slot
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.section, WindowSection::Models);
+  EXPECT_EQ(w.view.section, WindowSection::Models);
   EXPECT_NE(t.drawn().find("Who gets ◇ advisor"), std::string::npos) << t.drawn();
   ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.section, WindowSection::Roles);
-  EXPECT_EQ(t.app.session_settings.advisor, "beta@custom/first");
+  EXPECT_EQ(w.view.section, WindowSection::Roles);
+  EXPECT_EQ(t.app.settings.session.advisor, "beta@custom/first");
   shown = t.drawn();
   EXPECT_NE(shown.find("◇ advisor     beta@custom/first *"), std::string::npos) << shown;
-  EXPECT_EQ(w.rows[w.selected].index & 0xFF, kRoleBitAdvisor);
+  EXPECT_EQ(w.view.rows[w.view.selected].index & 0xFF, kRoleBitAdvisor);
 
   t.key(make_key(KeyKind::Delete));
-  EXPECT_EQ(t.app.session_settings.advisor, std::nullopt);
-  EXPECT_FALSE(w.unsaved);
+  EXPECT_EQ(t.app.settings.session.advisor, std::nullopt);
+  EXPECT_FALSE(w.values.unsaved);
   t.key(make_key(KeyKind::Delete));
-  EXPECT_EQ(w.status, "nobody holds this role: Enter chooses a model for it");
+  EXPECT_EQ(w.view.status, "nobody holds this role: Enter chooses a model for it");
 }
 
 void select_setting(SettingsApp& t, WindowSection section, std::size_t k) {
   open_accounts_window(t.app, section);
-  AccountsWindow& w = t.app.accounts_window;
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == RowKind::SettingRow && w.rows[i].index == k) w.selected = i;
-  ASSERT_EQ(w.rows[w.selected].index, k);
+  AccountsWindow& w = t.app.accounts.window;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == RowKind::SettingRow && w.view.rows[i].index == k) w.view.selected = i;
+  ASSERT_EQ(w.view.rows[w.view.selected].index, k);
 }
 
 CardKind selected_entry(const AccountsWindow& w) {
-  return w.card_selected < w.card.size() ? w.card[w.card_selected].kind : CardKind::Heading;
+  return w.card.selected < w.card.entries.size() ? w.card.entries[w.card.selected].kind : CardKind::Heading;
 }
 
 // Enter on a switch's row flips it; Right gives the card the keys, where Enter
@@ -388,25 +388,25 @@ CardKind selected_entry(const AccountsWindow& w) {
 TEST(AccountsSettingKeys, SwitchesFlipFromTheRowAndFromTheCard) {
   SettingsApp t(kMine);
   select_setting(t, WindowSection::Session, 12);  // the bell, off by default
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   t.key(make_key(KeyKind::Enter));
-  EXPECT_FALSE(w.card_focus);
-  EXPECT_EQ(t.app.session_settings.bell, true);
+  EXPECT_FALSE(w.card.focus);
+  EXPECT_EQ(t.app.settings.session.bell, true);
   t.key(make_key(KeyKind::Right));
-  ASSERT_TRUE(w.card_focus);
+  ASSERT_TRUE(w.card.focus);
   EXPECT_EQ(selected_entry(w), CardKind::SettingToggle);
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.bell, std::nullopt);  // off is the default: no value of its own
+  EXPECT_EQ(t.app.settings.session.bell, std::nullopt);  // off is the default: no value of its own
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.bell, true);
+  EXPECT_EQ(t.app.settings.session.bell, true);
   t.key(make_key(KeyKind::Down));
   EXPECT_EQ(selected_entry(w), CardKind::BackToDefault);
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.bell, std::nullopt);
+  EXPECT_EQ(t.app.settings.session.bell, std::nullopt);
   // Left on the switch leaves the card as Esc does.
   t.key(make_key(KeyKind::Up));
   t.key(make_key(KeyKind::Left));
-  EXPECT_FALSE(w.card_focus);
+  EXPECT_FALSE(w.card.focus);
 }
 
 // Plain ←/→ step on the card's "Value"; Shift+→ on the row steps nothing;
@@ -414,43 +414,43 @@ TEST(AccountsSettingKeys, SwitchesFlipFromTheRowAndFromTheCard) {
 TEST(AccountsSettingKeys, ValuesStepInTheCardAndDigitsOpenTheEditor) {
   SettingsApp t(kMine);
   select_setting(t, WindowSection::Session, 0);  // turns per move, 200
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   t.key(make_key(KeyKind::Right, kShift));
-  EXPECT_EQ(t.app.session_settings.steps, std::nullopt);
+  EXPECT_EQ(t.app.settings.session.steps, std::nullopt);
   t.key(make_key(KeyKind::Enter));
-  ASSERT_TRUE(w.card_focus);
+  ASSERT_TRUE(w.card.focus);
   EXPECT_EQ(selected_entry(w), CardKind::SettingValue);
   t.key(make_key(KeyKind::Right));
-  EXPECT_EQ(t.app.session_settings.steps, 300u);
+  EXPECT_EQ(t.app.settings.session.steps, 300u);
   t.key(make_key(KeyKind::Left));
   t.key(make_key(KeyKind::Left));
-  EXPECT_EQ(t.app.session_settings.steps, 100u);
-  EXPECT_TRUE(w.card_focus);
+  EXPECT_EQ(t.app.settings.session.steps, 100u);
+  EXPECT_TRUE(w.card.focus);
   t.key(make_key(KeyKind::Esc));
-  EXPECT_FALSE(w.card_focus);
+  EXPECT_FALSE(w.card.focus);
 
   t.key(make_key(KeyKind::Down));
   t.key(make_key(KeyKind::Down));
   t.key(make_key(KeyKind::Down));  // fold history at, a number
-  ASSERT_EQ(w.rows[w.selected].index, 6u);
+  ASSERT_EQ(w.view.rows[w.view.selected].index, 6u);
   t.key(char_key('7'));
-  EXPECT_TRUE(w.card_focus);
+  EXPECT_TRUE(w.card.focus);
   EXPECT_EQ(selected_entry(w), CardKind::SettingValue);
-  EXPECT_EQ(w.value_edit_key, 6);
-  EXPECT_EQ(w.value_text, "7");
-  EXPECT_EQ(w.filter, "");
+  EXPECT_EQ(w.values.value_edit_key, 6);
+  EXPECT_EQ(w.values.value_text, "7");
+  EXPECT_EQ(w.view.filter, "");
   t.type(U"00000000000000000000");  // the seventeenth character is not taken
-  EXPECT_EQ(w.value_text, "7000000000000000");
+  EXPECT_EQ(w.values.value_text, "7000000000000000");
   t.key(char_key('u', kCtrl));
   t.type(U"70");
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.compact_at, 70u);
+  EXPECT_EQ(t.app.settings.session.compact_at, 70u);
   // A digit on a word's row goes to the filter.
   t.key(make_key(KeyKind::Esc));
   t.key(make_key(KeyKind::Up));  // questions, a switch
   t.key(char_key('7'));
-  EXPECT_EQ(w.filter, "7");
-  EXPECT_FALSE(w.card_focus);
+  EXPECT_EQ(w.view.filter, "7");
+  EXPECT_FALSE(w.card.focus);
 }
 
 // A refused value stands in the card after "Back to the default", wrapped to two
@@ -458,42 +458,42 @@ TEST(AccountsSettingKeys, ValuesStepInTheCardAndDigitsOpenTheEditor) {
 TEST(AccountsSettingKeys, ARefusalStandsUnderTheValueUntilItGoes) {
   SettingsApp t(kMine);
   select_setting(t, WindowSection::Integrations, 23);  // fallback
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   t.key(make_key(KeyKind::Right));
   t.key(make_key(KeyKind::Right));
-  EXPECT_EQ(t.app.session_settings.fallback->mode, core::FallbackMode::Ring);
+  EXPECT_EQ(t.app.settings.session.fallback->mode, core::FallbackMode::Ring);
   t.key(make_key(KeyKind::Right));  // list: the file names its members
-  EXPECT_EQ(t.app.session_settings.fallback->mode, core::FallbackMode::Ring);
-  EXPECT_EQ(w.value_error_key, 23);
-  w.card_width = 30;
+  EXPECT_EQ(t.app.settings.session.fallback->mode, core::FallbackMode::Ring);
+  EXPECT_EQ(w.values.value_error_key, 23);
+  w.card.width = 30;
   rebuild_card(w);
   std::vector<CardKind> tail;
-  for (const CardEntry& e : w.card)
+  for (const CardEntry& e : w.card.entries)
     if (e.kind == CardKind::BackToDefault || e.kind == CardKind::Refusal) tail.push_back(e.kind);
   EXPECT_EQ(tail, (std::vector{CardKind::BackToDefault, CardKind::Refusal, CardKind::Refusal}));
   const std::string shown = t.drawn();
   EXPECT_NE(shown.find("a list is written in"), std::string::npos) << shown;
-  EXPECT_EQ(w.status, "");
+  EXPECT_EQ(w.view.status, "");
 
   // Typed: the refusal stays while the editor is open; Esc drops both.
   t.type(U"list");
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.value_edit_key, 23);
-  EXPECT_EQ(w.value_error_text,
+  EXPECT_EQ(w.values.value_edit_key, 23);
+  EXPECT_EQ(w.values.value_error_text,
             "a list is written in settings.toml: fallback = [\"model@account\", …]");
   t.key(make_key(KeyKind::Esc));
-  EXPECT_EQ(w.value_edit_key, kSettingCount);
-  EXPECT_EQ(w.value_error_key, kSettingCount);
-  EXPECT_TRUE(w.card_focus);
+  EXPECT_EQ(w.values.value_edit_key, kSettingCount);
+  EXPECT_EQ(w.values.value_error_key, kSettingCount);
+  EXPECT_TRUE(w.card.focus);
 
   // Another row drops the refusal and its entry.
   t.key(make_key(KeyKind::Right));
-  ASSERT_EQ(w.value_error_key, 23);
+  ASSERT_EQ(w.values.value_error_key, 23);
   t.key(make_key(KeyKind::Esc));
   t.key(make_key(KeyKind::Down));
   rebuild_card(w);
-  EXPECT_EQ(w.value_error_key, kSettingCount);
-  EXPECT_TRUE(std::none_of(w.card.begin(), w.card.end(),
+  EXPECT_EQ(w.values.value_error_key, kSettingCount);
+  EXPECT_TRUE(std::none_of(w.card.entries.begin(), w.card.entries.end(),
                            [](const CardEntry& e) { return e.kind == CardKind::Refusal; }));
 }
 
@@ -502,28 +502,28 @@ TEST(AccountsSettingKeys, ARefusalStandsUnderTheValueUntilItGoes) {
 TEST(AccountsSettingKeys, TheSearchChainIsTypedShownAndWritten) {
   SettingsApp t(kMine);
   select_setting(t, WindowSection::Integrations, 28);
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   EXPECT_NE(t.drawn().find("Search chain         ⏻ auto · default"), std::string::npos)
       << t.drawn();
   t.key(make_key(KeyKind::Right));
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.value_edit_key, 28);
-  EXPECT_EQ(w.value_text, "auto");  // the present chain to edit
+  EXPECT_EQ(w.values.value_edit_key, 28);
+  EXPECT_EQ(w.values.value_text, "auto");  // the present chain to edit
   t.key(char_key('u', kCtrl));
   t.type(U"[brave]");
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.value_error_text, "type auto, off or a TOML array: [\"brave\", \"exa\"]");
-  EXPECT_EQ(w.value_edit_key, 28);
+  EXPECT_EQ(w.values.value_error_text, "type auto, off or a TOML array: [\"brave\", \"exa\"]");
+  EXPECT_EQ(w.values.value_edit_key, 28);
   t.key(char_key('u', kCtrl));
   const std::u32string chain = U"[\"brave\", \"exa\", \"tavily\"]";  // past sixteen characters
   t.type(chain);
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.value_edit_key, kSettingCount);
-  EXPECT_EQ(w.value_error_key, kSettingCount);
-  EXPECT_EQ(t.app.session_settings.search.kind, core::SearchKind::Items);
-  EXPECT_EQ(t.app.session_settings.search.items,
+  EXPECT_EQ(w.values.value_edit_key, kSettingCount);
+  EXPECT_EQ(w.values.value_error_key, kSettingCount);
+  EXPECT_EQ(t.app.settings.session.search.kind, core::SearchKind::Items);
+  EXPECT_EQ(t.app.settings.session.search.items,
             (std::vector<std::string>{"brave", "exa", "tavily"}));
-  EXPECT_EQ(w.status, "web settings changed — save, then restart this session");
+  EXPECT_EQ(w.view.status, "web settings changed — save, then restart this session");
   const std::string shown = t.drawn();
   EXPECT_NE(shown.find("Search chain         ⏻ [\"brave\", \"exa\", \"tavily\"] *"),
             std::string::npos)
@@ -538,14 +538,14 @@ TEST(AccountsSettingKeys, TheSearchChainIsTypedShownAndWritten) {
 
   // Stepping walks auto and off; the list is the editor's, and an empty text is the default.
   t.key(make_key(KeyKind::Left));
-  EXPECT_EQ(t.app.session_settings.search.kind, core::SearchKind::Off);
+  EXPECT_EQ(t.app.settings.session.search.kind, core::SearchKind::Off);
   t.key(make_key(KeyKind::Right));
-  EXPECT_EQ(w.value_error_text, "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]");
+  EXPECT_EQ(w.values.value_error_text, "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]");
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(w.value_text, "off");
+  EXPECT_EQ(w.values.value_text, "off");
   t.key(char_key('u', kCtrl));
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.search, core::SearchChain{});
+  EXPECT_EQ(t.app.settings.session.search, core::SearchChain{});
 }
 
 // `/peers on|off` and `/index on|off|auto` write one key each, through the
@@ -555,7 +555,7 @@ TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
   SettingsApp t("# mine\npeers = \"off\"\nfoo = 1\n");
   const std::filesystem::path file = t.config.path() / "settings.toml";
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  ASSERT_EQ(t.app.peers, nullptr);
+  ASSERT_EQ(t.app.services.peers, nullptr);
   struct Case {
     std::string_view line;
     std::string_view flash;
@@ -579,26 +579,26 @@ TEST(MainScreenWrites, PeersAndTheIndexWriteTheirKeys) {
        "# mine\nfoo = 1\npeers = \"off\"\nindex = \"off\"\n"},
   };
   for (const Case& c : cases) {
-    t.app.flash.clear();
+    t.app.screen.flash.clear();
     ASSERT_TRUE(run_slash_command(t.app, c.line, t.now)) << c.line;
-    EXPECT_EQ(t.app.flash, c.flash) << c.line;
+    EXPECT_EQ(t.app.screen.flash, c.flash) << c.line;
     EXPECT_EQ(t.file(), c.file) << c.line;
   }
-  EXPECT_EQ(t.app.session_settings.index, core::IndexMode::Off);
-  EXPECT_EQ(t.app.file_settings.peers, false);
+  EXPECT_EQ(t.app.settings.session.index, core::IndexMode::Off);
+  EXPECT_EQ(t.app.settings.file.peers, false);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // No configuration directory: in force for the session, and said so.
-  t.app.config_dir.reset();
+  t.app.session.config_dir.reset();
   ASSERT_TRUE(run_slash_command(t.app, "/peers on", t.now));
-  EXPECT_EQ(t.app.last_notice.value_or(""),
+  EXPECT_EQ(t.app.transcript.last_notice.value_or(""),
             "peers on from the next session, but not written: there is no configuration directory "
             "(XDG_CONFIG_HOME, APPDATA or HOME)");
-  EXPECT_EQ(t.app.session_settings.peers, std::nullopt);
+  EXPECT_EQ(t.app.settings.session.peers, std::nullopt);
   ASSERT_TRUE(run_slash_command(t.app, "/index on", t.now));
-  EXPECT_EQ(t.app.last_notice.value_or(""),
+  EXPECT_EQ(t.app.transcript.last_notice.value_or(""),
             "code index on for this session, but not written: there is no configuration directory "
             "(XDG_CONFIG_HOME, APPDATA or HOME)");
 }
@@ -679,17 +679,17 @@ TEST(AccountsEffort, MarksShowTheLevelAndAnUnsavedOne) {
 // level for the session's model, and a role's level once the model holds it.
 TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
   SettingsApp t("[levels]\nalpha = \"low..high\"\nbeta = \"low..high\"\n");
-  t.app.effort = ai::EffortLevel::High;
+  t.app.session.effort = ai::EffortLevel::High;
   open_accounts_window(t.app, WindowSection::Models);
-  AccountsWindow& w = t.app.accounts_window;
+  AccountsWindow& w = t.app.accounts.window;
   t.type(U"beta");
   ASSERT_TRUE(select_row_by_choice(w, "beta@custom/first"));
   t.key(make_key(KeyKind::Right));
-  ASSERT_TRUE(w.card_focus);
+  ASSERT_TRUE(w.card.focus);
   auto to_entry = [&](CardKind kind, std::uint8_t arg) {
-    for (std::size_t i = 0; i < w.card.size(); ++i)
-      if (w.card[i].kind == kind && w.card[i].arg == arg) {
-        w.card_selected = i;
+    for (std::size_t i = 0; i < w.card.entries.size(); ++i)
+      if (w.card.entries[i].kind == kind && w.card.entries[i].arg == arg) {
+        w.card.selected = i;
         return true;
       }
     return false;
@@ -701,41 +701,41 @@ TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
 
   // Right wraps to the lowest, Left comes back; the entry shows "*" until saved.
   t.key(make_key(KeyKind::Right));
-  ASSERT_EQ(t.app.session_settings.efforts.size(), 1u);
-  EXPECT_EQ(t.app.session_settings.efforts[0].level, ai::EffortLevel::Low);
+  ASSERT_EQ(t.app.settings.session.efforts.size(), 1u);
+  EXPECT_EQ(t.app.settings.session.efforts[0].level, ai::EffortLevel::Low);
   EXPECT_NE(t.drawn().find("› Effort            ‹ low ›"), std::string::npos) << t.drawn();
-  for (const ModelEntry& e : w.model_entries)
+  for (const ModelEntry& e : w.lists.model_entries)
     EXPECT_EQ((e.roles & kRoleBitUnsaved) != 0, e.name == "beta") << e.choice;
-  EXPECT_TRUE(w.unsaved);
+  EXPECT_TRUE(w.values.unsaved);
   t.key(make_key(KeyKind::Left));
-  EXPECT_EQ(t.app.session_settings.efforts[0].level, ai::EffortLevel::High);
-  EXPECT_EQ(t.app.effort, ai::EffortLevel::High);
+  EXPECT_EQ(t.app.settings.session.efforts[0].level, ai::EffortLevel::High);
+  EXPECT_EQ(t.app.session.effort, ai::EffortLevel::High);
 
   // The advisor's level starts as the model's, then is its own; past the end it is unset.
   t.key(char_key('h', kCtrl));
-  EXPECT_EQ(t.app.session_settings.advisor, "beta@custom/first");
+  EXPECT_EQ(t.app.settings.session.advisor, "beta@custom/first");
   ASSERT_TRUE(to_entry(CardKind::Effort, 1));
   EXPECT_NE(t.drawn().find("›     its effort    ‹ =high ›"), std::string::npos) << t.drawn();
   t.key(make_key(KeyKind::Enter));
-  EXPECT_EQ(t.app.session_settings.advisor_effort, ai::EffortLevel::Low);
+  EXPECT_EQ(t.app.settings.session.advisor_effort, ai::EffortLevel::Low);
   EXPECT_NE(t.drawn().find("›     its effort    ‹ low ›"), std::string::npos) << t.drawn();
   t.key(make_key(KeyKind::Left));
-  EXPECT_EQ(t.app.session_settings.advisor_effort, std::nullopt);
+  EXPECT_EQ(t.app.settings.session.advisor_effort, std::nullopt);
 
   // The checker's level of a model that is not the checker is refused.
   AccountsOutcome checker{AccountsOutcomeKind::StepEffort, "beta@custom/first"};
   checker.mask = 1;
   checker.setting = 2;
   ASSERT_TRUE(perform_card_outcome(t.app, checker, t.now));
-  EXPECT_EQ(w.status, "the level here is the checker's: give this model the role first — Enter");
-  EXPECT_EQ(t.app.session_settings.checker_effort, std::nullopt);
+  EXPECT_EQ(w.view.status, "the level here is the checker's: give this model the role first — Enter");
+  EXPECT_EQ(t.app.settings.session.checker_effort, std::nullopt);
 
   // Ctrl+S writes the model's level and the advisor's.
   t.key(make_key(KeyKind::Right));
   t.key(char_key('s', kCtrl));
   EXPECT_NE(t.file().find("advisor_effort = \"low\""), std::string::npos) << t.file();
   EXPECT_NE(t.file().find("[efforts]"), std::string::npos) << t.file();
-  EXPECT_FALSE(w.unsaved);
+  EXPECT_FALSE(w.values.unsaved);
 
   // The session's model: the session's level moves, and the worker hears of it.
   AccountsOutcome own{AccountsOutcomeKind::StepEffort, "alpha@custom/first"};
@@ -743,8 +743,8 @@ TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
   const auto set = perform_card_outcome(t.app, own, t.now);
   ASSERT_TRUE(set);
   EXPECT_TRUE(std::holds_alternative<OutWorker>(*set));
-  EXPECT_EQ(t.app.effort, ai::EffortLevel::Medium);
-  EXPECT_EQ(t.app.status_facts.effort, ai::EffortLevel::Medium);
+  EXPECT_EQ(t.app.session.effort, ai::EffortLevel::Medium);
+  EXPECT_EQ(t.app.session.status_facts.effort, ai::EffortLevel::Medium);
 
   // A model with one level only stays as it is.
   SettingsApp one("[levels]\nbeta = \"high\"\n");
@@ -754,7 +754,7 @@ TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
   const auto unchanged = perform_card_outcome(one.app, single, one.now);
   ASSERT_TRUE(unchanged);
   EXPECT_TRUE(std::holds_alternative<OutUnchanged>(*unchanged));
-  EXPECT_TRUE(one.app.session_settings.efforts.empty());
+  EXPECT_TRUE(one.app.settings.session.efforts.empty());
 }
 
 }  // namespace VX_UNITY_ID

@@ -34,7 +34,7 @@ App plain_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -51,18 +51,18 @@ AccountEntry entry(std::string name, bool signs_in, bool signed_out = false) {
 AccountsWindow window_with_signed_out() {
   AccountsWindow w;
   w.open = true;
-  w.height = 18;
-  w.accounts = {entry("deepseek", false), entry("claude-code/a", true, true),
+  w.view.height = 18;
+  w.lists.accounts = {entry("deepseek", false), entry("claude-code/a", true, true),
                 entry("codex/b", true), entry("codex/c", true)};
-  w.marked_signed_out = {"codex/b", "deepseek"};
+  w.sign_in.marked_signed_out = {"codex/b", "deepseek"};
   switch_accounts_section(w, WindowSection::Accounts);
   return w;
 }
 
 std::size_t row_of(const AccountsWindow& w, RowKind kind, std::uint32_t index = 0) {
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == kind && w.rows[i].index == index) return i;
-  return w.rows.size();
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == kind && w.view.rows[i].index == index) return i;
+  return w.view.rows.size();
 }
 
 core::SignInOutcome signed_in(std::string account, std::string output = {}) {
@@ -77,31 +77,31 @@ TEST(SignedOutRow, AsksForEveryAccountThatNeedsASignInAndGoesWithTheLast) {
   // A key account marked signed out is not one to sign in again.
   EXPECT_EQ(signed_out_names(w), (std::vector<std::string>{"claude-code/a", "codex/b"}));
   const std::size_t at = row_of(w, RowKind::SignedOutRow);
-  ASSERT_LT(at, w.rows.size());
-  EXPECT_EQ(w.rows[at - 1].kind, RowKind::UsageRow);
+  ASSERT_LT(at, w.view.rows.size());
+  EXPECT_EQ(w.view.rows[at - 1].kind, RowKind::UsageRow);
   EXPECT_EQ(signed_out_text(w), "→ Sign in the signed out (2)");
-  w.selected = at;
+  w.view.selected = at;
   AccountsOutcome all = handle_accounts_key(w, make_key(KeyKind::Enter));
   EXPECT_EQ(all.kind, AccountsOutcomeKind::SignInAgain);
   EXPECT_EQ(all.texts, (std::vector<std::string>{"claude-code/a", "codex/b"}));
 
   // Models lists it too, among the rows at its end, before a new account.
   switch_accounts_section(w, WindowSection::Models);
-  ASSERT_GE(w.rows.size(), 3u);
-  EXPECT_EQ(w.rows[w.rows.size() - 3].kind, RowKind::UsageRow);
-  EXPECT_EQ(w.rows[w.rows.size() - 2].kind, RowKind::SignedOutRow);
-  EXPECT_EQ(w.rows.back().kind, RowKind::NewAccountRow);
+  ASSERT_GE(w.view.rows.size(), 3u);
+  EXPECT_EQ(w.view.rows[w.view.rows.size() - 3].kind, RowKind::UsageRow);
+  EXPECT_EQ(w.view.rows[w.view.rows.size() - 2].kind, RowKind::SignedOutRow);
+  EXPECT_EQ(w.view.rows.back().kind, RowKind::NewAccountRow);
   switch_accounts_section(w, WindowSection::Accounts);
 
   // Signing both in takes the row away; the selection stays on its account.
-  w.selected = row_of(w, RowKind::AccountRow, 3);
+  w.view.selected = row_of(w, RowKind::AccountRow, 3);
   set_account_signed_out(w, "claude-code/a", false);
-  EXPECT_LT(row_of(w, RowKind::SignedOutRow), w.rows.size());
+  EXPECT_LT(row_of(w, RowKind::SignedOutRow), w.view.rows.size());
   set_account_signed_out(w, "codex/b", false);
-  EXPECT_EQ(row_of(w, RowKind::SignedOutRow), w.rows.size());
-  EXPECT_EQ(w.rows[w.selected], (WindowRow{RowKind::AccountRow, 3}));
+  EXPECT_EQ(row_of(w, RowKind::SignedOutRow), w.view.rows.size());
+  EXPECT_EQ(w.view.rows[w.view.selected], (WindowRow{RowKind::AccountRow, 3}));
   set_account_signed_out(w, "codex/c", true);
-  EXPECT_LT(row_of(w, RowKind::SignedOutRow), w.rows.size());
+  EXPECT_LT(row_of(w, RowKind::SignedOutRow), w.view.rows.size());
 }
 
 TEST(SignedOutRow, CtrlLAndEnterOnAnAccount) {
@@ -118,7 +118,7 @@ TEST(SignedOutRow, CtrlLAndEnterOnAnAccount) {
       {1, make_key(KeyKind::Enter), AccountsOutcomeKind::SignInAgain, {"claude-code/a"}},
   };
   for (const Case& c : cases) {
-    w.selected = row_of(w, RowKind::AccountRow, c.account);
+    w.view.selected = row_of(w, RowKind::AccountRow, c.account);
     AccountsOutcome out = handle_accounts_key(w, c.key);
     EXPECT_EQ(out.kind, c.kind) << c.account;
     EXPECT_EQ(out.texts, c.texts) << c.account;
@@ -128,7 +128,7 @@ TEST(SignedOutRow, CtrlLAndEnterOnAnAccount) {
     }
   }
   // Enter on an account signed in opens no sign-in.
-  w.selected = row_of(w, RowKind::AccountRow, 3);
+  w.view.selected = row_of(w, RowKind::AccountRow, 3);
   EXPECT_NE(handle_accounts_key(w, make_key(KeyKind::Enter)).kind,
             AccountsOutcomeKind::SignInAgain);
 }
@@ -152,9 +152,9 @@ TEST(SignInQueue, SummaryNamesWhatWasSignedInAndWhatWasNot) {
 
 TEST(SignInQueue, AQueueSaysItsSummaryAndOneSignInItsOwnLines) {
   App app = plain_app();
-  app.accounts_window = window_with_signed_out();
+  app.accounts.window = window_with_signed_out();
   // Closed, the window keeps the lists this test gave it instead of reading them again.
-  app.accounts_window.open = false;
+  app.accounts.window.open = false;
   std::vector<core::SignInOutcome> outcomes = {core::SignInOutcome{},
                                                signed_in("codex/b", "quiet")};
   outcomes[0].output = "Claude authentication failed\n";
@@ -163,10 +163,10 @@ TEST(SignInQueue, AQueueSaysItsSummaryAndOneSignInItsOwnLines) {
   EXPECT_NE(shown.find("signed in: codex/b; still signed out: claude-code/a"), std::string::npos)
       << shown;
   EXPECT_EQ(shown.find("Claude authentication failed"), std::string::npos) << shown;
-  EXPECT_EQ(signed_out_names(app.accounts_window), (std::vector<std::string>{"claude-code/a"}));
+  EXPECT_EQ(signed_out_names(app.accounts.window), (std::vector<std::string>{"claude-code/a"}));
 
   // One account alone: no summary, its own lines, escapes made inert.
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   (void)apply_sign_in_queue(app, {"claude-code/a"},
                             {signed_in("claude-code/a", "signed in: \x1b]0;x\x07 claude-code/a\n")},
                             false, t0);
@@ -174,22 +174,22 @@ TEST(SignInQueue, AQueueSaysItsSummaryAndOneSignInItsOwnLines) {
   EXPECT_EQ(shown.find("still signed out"), std::string::npos) << shown;
   EXPECT_NE(shown.find("signed in: "), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
-  EXPECT_TRUE(signed_out_names(app.accounts_window).empty());
+  EXPECT_TRUE(signed_out_names(app.accounts.window).empty());
 }
 
 TEST(WaitingTurn, CtrlLSignsTheAccountInAndTheTurnGoesOn) {
   App app = plain_app();
   // Nothing waits: the key is not taken.
   EXPECT_FALSE(waiting_sign_in_key(app, char_key('l', kCtrl)));
-  app.signin_account = "acme";
+  app.turn.signin_account = "acme";
   // A turn ran since the refusal: nothing waits any more.
   EXPECT_FALSE(waiting_sign_in_key(app, make_key(KeyKind::Enter)));
-  app.failed_last = true;
+  app.turn.failed_last = true;
   ASSERT_TRUE(waiting_sign_in_key(app, make_key(KeyKind::Enter)));
-  ASSERT_TRUE(app.accounts_window.sign_in_asked);
-  EXPECT_EQ(app.accounts_window.sign_in_asked->first, "acme");
-  EXPECT_EQ(app.accounts_window.sign_in_asked->second, "");
-  EXPECT_TRUE(app.accounts_window.sign_in_for_waiting_turn);
+  ASSERT_TRUE(app.accounts.window.sign_in.sign_in_asked);
+  EXPECT_EQ(app.accounts.window.sign_in.sign_in_asked->first, "acme");
+  EXPECT_EQ(app.accounts.window.sign_in.sign_in_asked->second, "");
+  EXPECT_TRUE(app.accounts.window.sign_in.sign_in_for_waiting_turn);
 
   // A sign-in that did not take says why and keeps the turn waiting.
   core::SignInOutcome refused;
@@ -199,23 +199,23 @@ TEST(WaitingTurn, CtrlLSignsTheAccountInAndTheTurnGoesOn) {
   std::string shown = rows_of(app);
   EXPECT_NE(shown.find("sign-in did not take: ^[[31mkey not accepted"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-  ASSERT_TRUE(app.signin_account);
+  ASSERT_TRUE(app.turn.signin_account);
 
   out = apply_single_sign_in(app, "acme", signed_in("acme"), true, t0);
   EXPECT_EQ(outcome_kind(out), OutcomeKind::Submit);
   EXPECT_NE(rows_of(app).find("↻ acme: the turn goes on"), std::string::npos) << rows_of(app);
-  EXPECT_FALSE(app.signin_account);
-  EXPECT_EQ(app.run_state, RunState::Working);
+  EXPECT_FALSE(app.turn.signin_account);
+  EXPECT_EQ(app.turn.run_state, RunState::Working);
 }
 
 TEST(WaitingTurn, AnotherAccountSignedInLeavesTheTurnToThePerson) {
   App app = plain_app();
-  app.signin_account = "other/x";
+  app.turn.signin_account = "other/x";
   CommandOutcome out = apply_single_sign_in(app, "other/x", signed_in("other/x"), true, t0);
   EXPECT_EQ(outcome_kind(out), OutcomeKind::Done);
   EXPECT_NE(rows_of(app).find("other/x is signed in again — F2 to go back"), std::string::npos)
       << rows_of(app);
-  EXPECT_FALSE(app.signin_account);
+  EXPECT_FALSE(app.turn.signin_account);
 }
 
 }  // namespace VX_UNITY_ID

@@ -68,10 +68,10 @@ AccountsWindow window() {
 
 std::string rows_text(const AccountsWindow& w) {
   std::string out;
-  for (const WindowRow& r : w.rows) {
+  for (const WindowRow& r : w.view.rows) {
     switch (r.kind) {
-      case RowKind::AccountRow: out += "A:" + w.accounts[r.index].name; break;
-      case RowKind::ModelRow: out += "M:" + w.model_entries[r.index].choice; break;
+      case RowKind::AccountRow: out += "A:" + w.lists.accounts[r.index].name; break;
+      case RowKind::ModelRow: out += "M:" + w.lists.model_entries[r.index].choice; break;
       case RowKind::GroupRow: out += "G:" + row_choice(w, r); break;
       case RowKind::SearchAsModelRow: out += "S:" + row_choice(w, r); break;
       case RowKind::NothingFoundRow: out += "nothing"; break;
@@ -115,10 +115,10 @@ TEST(AccountsRows, SectionsAndTheFilter) {
   for (const Case& c : cases) {
     AccountsWindow w = window();
     switch_accounts_section(w, c.section);
-    w.filter = c.filter;
+    w.view.filter = c.filter;
     refresh_rows_keep_selection(w);
     EXPECT_EQ(rows_text(w), c.rows) << c.filter;
-    EXPECT_EQ(w.title, c.title) << c.filter;
+    EXPECT_EQ(w.view.title, c.title) << c.filter;
   }
 }
 
@@ -150,15 +150,15 @@ TEST(AccountsRows, TheTailRowsAndPickingARole) {
   };
   for (const Case& c : cases) {
     AccountsWindow w = window();
-    w.other_side_import = "Windows";
-    w.marked_signed_out = {"custom/second"};
-    w.accounts[1].signs_in = true;
+    w.lists.other_side_import = "Windows";
+    w.sign_in.marked_signed_out = {"custom/second"};
+    w.lists.accounts[1].signs_in = true;
     switch_accounts_section(w, c.section);
-    w.picking_role = c.picking;
-    w.filter = c.filter;
+    w.view.picking_role = c.picking;
+    w.view.filter = c.filter;
     refresh_rows_keep_selection(w);
     EXPECT_EQ(rows_text(w), c.rows) << c.filter;
-    EXPECT_EQ(w.title, c.title) << c.filter;
+    EXPECT_EQ(w.view.title, c.title) << c.filter;
   }
 }
 
@@ -178,25 +178,25 @@ TEST(AccountsRows, AntigravityNamesCarryTheirLevel) {
   };
   for (const auto& [filter, rows] : cases) {
     switch_accounts_section(w, WindowSection::Models);
-    w.filter = filter;
+    w.view.filter = filter;
     refresh_rows_keep_selection(w);
     EXPECT_EQ(rows_text(w), rows) << filter;
   }
   switch_accounts_section(w, WindowSection::Models);
   ASSERT_TRUE(select_row_by_choice(w, "claude-opus-4-high@antigravity"));
-  EXPECT_EQ(row_choice(w, w.rows[w.selected]), "claude-opus-4@antigravity");
+  EXPECT_EQ(row_choice(w, w.view.rows[w.view.selected]), "claude-opus-4@antigravity");
   EXPECT_FALSE(select_row_by_choice(w, "alpha-high@custom/first"));
 }
 
 TEST(AccountsRows, AccountsAreFoundByTheirOwnNames) {
   AccountsWindow w = window();
-  w.display_names = {{"custom/second", "Robin's work"}};
+  w.lists.display_names = {{"custom/second", "Robin's work"}};
   switch_accounts_section(w, WindowSection::Accounts);
-  w.filter = "robin WORK";
+  w.view.filter = "robin WORK";
   refresh_rows_keep_selection(w);
   EXPECT_EQ(rows_text(w), "A:custom/second new ");
-  EXPECT_EQ(w.title, "1/2 accounts");
-  EXPECT_EQ(w.selected, 0u);
+  EXPECT_EQ(w.view.title, "1/2 accounts");
+  EXPECT_EQ(w.view.selected, 0u);
 }
 
 // Where the selection lands after a rebuild.
@@ -204,33 +204,33 @@ TEST(AccountsRows, TheSelectionAfterARebuild) {
   // The selected account went: the last account above the tail, not "a new account".
   AccountsWindow w = window();
   switch_accounts_section(w, WindowSection::Accounts);
-  w.selected = 1;
+  w.view.selected = 1;
   set_window_accounts(w, {account("custom/first")});
   refresh_rows_keep_selection(w);
   EXPECT_EQ(rows_text(w), "A:custom/first usage new ");
-  EXPECT_EQ(w.selected, 0u);
+  EXPECT_EQ(w.view.selected, 0u);
 
   // A filter that leaves nothing: the nothing-found row at the top, in Models
   // even with the typed name offered below it.
   for (WindowSection section : {WindowSection::Accounts, WindowSection::Models}) {
     AccountsWindow v = window();
     switch_accounts_section(v, section);
-    v.selected = 2;
+    v.view.selected = 2;
     for (char32_t c : std::u32string_view(U"gpt-9")) (void)handle_accounts_key(v, char_key(c));
-    ASSERT_FALSE(v.rows.empty());
-    EXPECT_EQ(v.rows[0].kind, RowKind::NothingFoundRow);
-    EXPECT_EQ(v.selected, 0u) << rows_text(v);
+    ASSERT_FALSE(v.view.rows.empty());
+    EXPECT_EQ(v.view.rows[0].kind, RowKind::NothingFoundRow);
+    EXPECT_EQ(v.view.selected, 0u) << rows_text(v);
   }
 
   // Typing leaves an account row for the first model under the filter.
   AccountsWindow m = window();
-  m.filter = "custom/f";
+  m.view.filter = "custom/f";
   refresh_rows_keep_selection(m);
-  m.selected = 0;
-  ASSERT_EQ(m.rows[0].kind, RowKind::AccountRow);
+  m.view.selected = 0;
+  ASSERT_EQ(m.view.rows[0].kind, RowKind::AccountRow);
   (void)handle_accounts_key(m, make_key(KeyKind::Backspace));
-  EXPECT_EQ(m.filter, "custom/");
-  EXPECT_EQ(row_choice(m, m.rows[m.selected]), "alpha@custom/first");
+  EXPECT_EQ(m.view.filter, "custom/");
+  EXPECT_EQ(row_choice(m, m.view.rows[m.view.selected]), "alpha@custom/first");
 }
 
 // F8 and Enter on the import row ask for the import only where there is another side.
@@ -238,13 +238,13 @@ TEST(AccountsKeys, TheImportFromTheOtherSide) {
   AccountsWindow w = window();
   const KeyEvent f8 = function_key(8);
   EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::NotHandled);
-  w.other_side_import = "Windows";
+  w.lists.other_side_import = "Windows";
   EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::ImportOtherSide);
   EXPECT_EQ(handle_accounts_key(w, function_key(8, kShift)).kind,
             AccountsOutcomeKind::NotHandled);
   switch_accounts_section(w, WindowSection::Accounts);
   (void)handle_accounts_key(w, make_key(KeyKind::End));
-  ASSERT_EQ(w.rows[w.selected].kind, RowKind::ImportRow);
+  ASSERT_EQ(w.view.rows[w.view.selected].kind, RowKind::ImportRow);
   EXPECT_EQ(handle_accounts_key(w, make_key(KeyKind::Enter)).kind, AccountsOutcomeKind::ImportOtherSide);
   // The row is drawn with its key at the right.
   std::vector<std::string> rows;
@@ -260,30 +260,30 @@ TEST(AccountsKeys, TheImportFromTheOtherSide) {
 TEST(AccountsRows, UnprintableNamesAreLeftOutAndSourcesEscaped) {
   AccountsWindow w;
   set_window_accounts(w, {account("bad\x1b[2Jname"), account("good", "from \x1b[31mthere")});
-  ASSERT_EQ(w.accounts.size(), 1u);
-  EXPECT_EQ(w.accounts[0].name, "good");
-  EXPECT_EQ(w.accounts[0].source.find('\x1b'), std::string::npos) << w.accounts[0].source;
+  ASSERT_EQ(w.lists.accounts.size(), 1u);
+  EXPECT_EQ(w.lists.accounts[0].name, "good");
+  EXPECT_EQ(w.lists.accounts[0].source.find('\x1b'), std::string::npos) << w.lists.accounts[0].source;
   set_model_entries(w, {card({"ok", "evil\x07"})}, "", "");
-  ASSERT_EQ(w.model_entries.size(), 1u);
-  EXPECT_EQ(w.model_entries[0].choice, "ok@good");
+  ASSERT_EQ(w.lists.model_entries.size(), 1u);
+  EXPECT_EQ(w.lists.model_entries[0].choice, "ok@good");
 }
 
 TEST(AccountsRows, TheCurrentModelIsListedWhenTheCardLacksIt) {
   AccountsWindow w;
   set_window_accounts(w, {account("custom/first")});
   set_model_entries(w, {card({"beta"})}, "own", "custom/first");
-  ASSERT_EQ(w.model_entries.size(), 2u);
-  EXPECT_EQ(w.model_entries[0].choice, "own@custom/first");
-  EXPECT_EQ(w.model_entries[0].origin, "current");
+  ASSERT_EQ(w.lists.model_entries.size(), 2u);
+  EXPECT_EQ(w.lists.model_entries[0].choice, "own@custom/first");
+  EXPECT_EQ(w.lists.model_entries[0].origin, "current");
 }
 
 TEST(AccountsKeys, SectionsGroupsFilterAndEnter) {
   AccountsWindow w = window();
   auto key = [&](KeyEvent k) { return handle_accounts_key(w, k); };
   EXPECT_EQ(key(make_key(KeyKind::Tab, kShift)).kind, AccountsOutcomeKind::Done);
-  EXPECT_EQ(w.section, WindowSection::Books);
+  EXPECT_EQ(w.view.section, WindowSection::Books);
   (void)key(make_key(KeyKind::Tab));
-  EXPECT_EQ(w.section, WindowSection::Models);
+  EXPECT_EQ(w.view.section, WindowSection::Models);
 
   // Right unfolds beta into its two accounts; Left folds it back.
   (void)key(make_key(KeyKind::Down));
@@ -295,32 +295,32 @@ TEST(AccountsKeys, SectionsGroupsFilterAndEnter) {
   AccountsOutcome use = key(make_key(KeyKind::Enter));
   EXPECT_EQ(use.kind, AccountsOutcomeKind::UseModel);
   EXPECT_EQ(use.text, "beta@custom/second");
-  EXPECT_TRUE(w.close_on_switch);
+  EXPECT_TRUE(w.view.close_on_switch);
   (void)key(make_key(KeyKind::Left));
   EXPECT_EQ(rows_text(w), "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage new ");
-  EXPECT_EQ(w.selected, 1u);
+  EXPECT_EQ(w.view.selected, 1u);
 
   // Typing filters; Esc empties the filter, a second Esc closes.
   for (char32_t c : U"gam") (void)key(char_key(c));
-  EXPECT_EQ(w.filter, "gam");
+  EXPECT_EQ(w.view.filter, "gam");
   EXPECT_EQ(rows_text(w).substr(0, 38), "A:custom/second M:gamma@custom/second ");
-  EXPECT_EQ(w.selected, 1u);  // the first model, not its account
+  EXPECT_EQ(w.view.selected, 1u);  // the first model, not its account
   (void)key(make_key(KeyKind::Backspace));
-  EXPECT_EQ(w.filter, "ga");
+  EXPECT_EQ(w.view.filter, "ga");
   EXPECT_EQ(key(make_key(KeyKind::Esc)).kind, AccountsOutcomeKind::Done);
-  EXPECT_TRUE(w.filter.empty());
+  EXPECT_TRUE(w.view.filter.empty());
   EXPECT_EQ(key(make_key(KeyKind::Esc)).kind, AccountsOutcomeKind::Close);
 
   // Left gives the section list the keys: Up from Models lands on Save, Down
   // from Save on Models again.
   (void)key(make_key(KeyKind::Left));
-  ASSERT_TRUE(w.section_focus);
+  ASSERT_TRUE(w.view.section_focus);
   (void)key(make_key(KeyKind::Up));
-  EXPECT_EQ(w.section_cursor, kSaveItem);
-  EXPECT_EQ(w.section, WindowSection::Models);
+  EXPECT_EQ(w.view.section_cursor, kSaveItem);
+  EXPECT_EQ(w.view.section, WindowSection::Models);
   (void)key(make_key(KeyKind::Down));
   (void)key(make_key(KeyKind::Down));
-  EXPECT_EQ(w.section, WindowSection::Accounts);
+  EXPECT_EQ(w.view.section, WindowSection::Accounts);
 }
 
 TEST(AccountsDraw, WidthsSectionListAndTooSmall) {
@@ -350,9 +350,9 @@ TEST(AccountsDraw, WidthsSectionListAndTooSmall) {
     }
     EXPECT_EQ(rows.size(), c.free_rows);
     for (const std::string& r : rows) EXPECT_EQ(styled_width(r), c.columns) << r;
-    ASSERT_TRUE(w.cursor);
-    EXPECT_EQ(w.cursor->first, 1u);
-    EXPECT_EQ(w.cursor->second, c.columns >= 90 ? 20u : 4u);
+    ASSERT_TRUE(w.view.cursor);
+    EXPECT_EQ(w.view.cursor->first, 1u);
+    EXPECT_EQ(w.view.cursor->second, c.columns >= 90 ? 20u : 4u);
   }
 }
 
@@ -372,7 +372,7 @@ TEST(AccountsDraw, TheHintRow) {
   const auto section = [](WindowSection s, std::string filter = {}) {
     return [s, filter](AccountsWindow& w) {
       switch_accounts_section(w, s);
-      w.filter = filter;
+      w.view.filter = filter;
       refresh_rows_keep_selection(w);
     };
   };
@@ -395,7 +395,7 @@ TEST(AccountsDraw, TheHintRow) {
       {"accounts signed out", 100,
        [](AccountsWindow& w) {
          switch_accounts_section(w, WindowSection::Accounts);
-         w.accounts[0].signed_out_mark = true;
+         w.lists.accounts[0].signed_out_mark = true;
        },
        "↑↓ move · Enter sign in · → card · Tab section · Esc close"},
       {"pools", 100, section(WindowSection::Pools), "↑↓ move · Enter policy or member · → card · Tab section · Esc close"},
@@ -409,9 +409,9 @@ TEST(AccountsDraw, TheHintRow) {
       {"appearance", 100, section(WindowSection::Appearance), "↑↓ try on · Enter choose · Tab section · Esc close"},
       {"appearance filtered", 100, section(WindowSection::Appearance, "nord"), "↑↓ move · Enter change · Esc clears"},
       {"below 60", 59, section(WindowSection::Accounts), "Enter use · → card · ← sections"},
-      {"picking a role", 100, [](AccountsWindow& w) { w.picking_role = kRoleBitChecker; },
+      {"picking a role", 100, [](AccountsWindow& w) { w.view.picking_role = kRoleBitChecker; },
        "Enter gives the role · type to filter · Esc back"},
-      {"section list", 100, [](AccountsWindow& w) { w.section_focus = true; },
+      {"section list", 100, [](AccountsWindow& w) { w.view.section_focus = true; },
        "↑↓ section · Enter or → open · Esc close"},
       {"provider list", 100, form({deepseek}, 0, std::nullopt), "type to search · ↑↓ move · Enter choose · Esc close"},
       {"new custom", 100, form({custom}, 1, std::nullopt), "↑↓ field · ←/→ choose · Enter save · Esc back to the list"},
@@ -448,7 +448,7 @@ App app_with_lists() {
   options.model = "alpha";
   options.account = "custom/first";
   App app = new_app(options, lookup);
-  app.accounts_window.services = two_accounts();
+  app.accounts.window.lists.services = two_accounts();
   return app;
 }
 
@@ -462,50 +462,50 @@ std::string switch_choice(const KeyOutcome& out) {
 
 TEST(AccountsCommand, ModelByNameAndByChoice) {
   App app = app_with_lists();
-  app.model = "alpha";
-  app.account = "custom/first";
+  app.session.model = "alpha";
+  app.session.account = "custom/first";
   // Both accounts list beta: the session's account wins.
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "beta")), "beta@custom/first");
-  EXPECT_FALSE(app.accounts_window.open);
+  EXPECT_FALSE(app.accounts.window.open);
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "GAMMA")), "gamma@custom/second");
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "delta@custom/second")),
             "delta@custom/second");
 
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "nope")), "no switch");
-  EXPECT_TRUE(app.accounts_window.open);
-  EXPECT_EQ(app.accounts_window.filter, "nope");
-  EXPECT_EQ(app.last_notice.value_or(""),
+  EXPECT_TRUE(app.accounts.window.open);
+  EXPECT_EQ(app.accounts.window.view.filter, "nope");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""),
             "no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed");
 
   EXPECT_EQ(switch_choice(accounts_command(app, "accounts", "")), "no switch");
-  EXPECT_EQ(app.accounts_window.section, WindowSection::Accounts);
+  EXPECT_EQ(app.accounts.window.view.section, WindowSection::Accounts);
   EXPECT_FALSE(accounts_command(app, "theme", "nord"));
   EXPECT_TRUE(accounts_command(app, "theme", ""));
-  EXPECT_EQ(app.accounts_window.section, WindowSection::Appearance);
+  EXPECT_EQ(app.accounts.window.view.section, WindowSection::Appearance);
 }
 
 TEST(AccountsCommand, AChangeDuringATurnSaysItWaits) {
   App app = app_with_lists();
-  app.run_state = RunState::Working;
+  app.turn.run_state = RunState::Working;
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "gamma@custom/second")),
             "gamma@custom/second");
-  EXPECT_EQ(app.last_notice.value_or(""), "the model will change after the turn: gamma@custom/second");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""), "the model will change after the turn: gamma@custom/second");
 }
 
 TEST(AccountsCommand, TheWindowClosesOnceTheWorkerSwitched) {
   App app = app_with_lists();
   open_accounts_window(app, WindowSection::Models);
-  ASSERT_TRUE(app.accounts_window.open);
-  app.accounts_window.selected = 2;  // gamma
+  ASSERT_TRUE(app.accounts.window.open);
+  app.accounts.window.view.selected = 2;  // gamma
   KeyOutcome out = accounts_window_keys(app, make_key(KeyKind::Enter));
   EXPECT_EQ(switch_choice(out), "gamma@custom/second");
-  EXPECT_TRUE(app.accounts_window.open);
+  EXPECT_TRUE(app.accounts.window.open);
   accounts_model_refused(app, "no key for custom/second");
-  EXPECT_TRUE(app.accounts_window.open);
-  EXPECT_EQ(app.accounts_window.status, "no key for custom/second");
+  EXPECT_TRUE(app.accounts.window.open);
+  EXPECT_EQ(app.accounts.window.view.status, "no key for custom/second");
   out = accounts_window_keys(app, make_key(KeyKind::Enter));
   accounts_model_switched(app);
-  EXPECT_FALSE(app.accounts_window.open);
+  EXPECT_FALSE(app.accounts.window.open);
 }
 
 // Permissions: Enter on a domain leaves it unchecked for the project, or
@@ -514,58 +514,58 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
   test::TempDir config;
   test::TempDir project;
   App app = app_with_lists();
-  app.config_dir = config.path();
-  app.project_dir = project.path();
+  app.session.config_dir = config.path();
+  app.session.project_dir = project.path();
   const platform::MonoTime now{std::chrono::seconds(50)};
   open_accounts_window(app, WindowSection::Permissions);
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   // The two modes and the checker's row stand above the domains.
-  ASSERT_EQ(w.rows.size(), 11u);
-  EXPECT_EQ(w.rows[6], (WindowRow{RowKind::DomainRow, 3}));
-  w.selected = 6;
+  ASSERT_EQ(w.view.rows.size(), 11u);
+  EXPECT_EQ(w.view.rows[6], (WindowRow{RowKind::DomainRow, 3}));
+  w.view.selected = 6;
   KeyOutcome out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutWorker>(*out));
   EXPECT_EQ(std::get<OutWorker>(*out).command.kind, core::WorkerCommandKind::ReloadPermissions);
-  EXPECT_EQ(app.flash, "unchecked in this project: destruction · written into your permissions.toml");
-  EXPECT_EQ(w.unchecked_domains, 0x08);
+  EXPECT_EQ(app.screen.flash, "unchecked in this project: destruction · written into your permissions.toml");
+  EXPECT_EQ(w.lists.unchecked_domains, 0x08);
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
-  EXPECT_EQ(app.flash,
+  EXPECT_EQ(app.screen.flash,
             "every domain of the checker is checked in this project · written into your "
             "permissions.toml");
-  EXPECT_EQ(w.unchecked_domains, 0);
-  w.selected = 3;
+  EXPECT_EQ(w.lists.unchecked_domains, 0);
+  w.view.selected = 3;
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
-  EXPECT_EQ(w.status,
+  EXPECT_EQ(w.view.status,
             "this domain is always checked: keys, the agent's own settings and your own words stay "
             "guarded");
   // A mask naming them anyway keeps only what may be unchecked.
   (void)set_unchecked_domains(app, 0x81, now);
-  EXPECT_EQ(app.flash, "unchecked in this project: scope · written into your permissions.toml");
+  EXPECT_EQ(app.screen.flash, "unchecked in this project: scope · written into your permissions.toml");
   EXPECT_NE(test::read_file(config.path() / "permissions.toml").find("unchecked = [\"scope\"]"),
             std::string::npos);
   // No settings directory: said so, nothing for the worker.
-  app.config_dir.reset();
-  w.selected = 7;
+  app.session.config_dir.reset();
+  w.view.selected = 7;
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
-  EXPECT_EQ(app.last_notice.value_or(""),
+  EXPECT_EQ(app.transcript.last_notice.value_or(""),
             "the checker's domains were not written: there is no settings directory");
 }
 
 // Selects the first row of a kind, optionally the one standing for `index`.
 void select(AccountsWindow& w, RowKind kind, std::optional<std::uint32_t> index = std::nullopt) {
-  for (std::size_t i = 0; i < w.rows.size(); ++i)
-    if (w.rows[i].kind == kind && (!index || w.rows[i].index == *index)) {
-      w.selected = i;
+  for (std::size_t i = 0; i < w.view.rows.size(); ++i)
+    if (w.view.rows[i].kind == kind && (!index || w.view.rows[i].index == *index)) {
+      w.view.selected = i;
       return;
     }
   FAIL() << "no such row";
 }
 
 std::size_t entry_named(const AccountsWindow& w, std::string_view choice) {
-  for (std::size_t i = 0; i < w.model_entries.size(); ++i)
-    if (w.model_entries[i].choice == choice) return i;
+  for (std::size_t i = 0; i < w.lists.model_entries.size(); ++i)
+    if (w.lists.model_entries[i].choice == choice) return i;
   ADD_FAILURE() << "no entry " << choice;
   return 0;
 }
@@ -574,7 +574,7 @@ AccountsOutcome press(AccountsWindow& w, KeyEvent key) { return handle_accounts_
 
 TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
   AccountsWindow w = window();
-  w.height = 18;
+  w.view.height = 18;
   const KeyEvent ctrl_up = make_key(KeyKind::Up, kCtrl);
   const KeyEvent ctrl_down = make_key(KeyKind::Down, kCtrl);
   struct Case {
@@ -586,8 +586,8 @@ TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
     std::string text;
   };
   const std::size_t beta = entry_named(w, "beta@custom/first");
-  w.model_entries[beta].ring_place = 1;
-  w.model_entries[beta].roles = kRoleBitRing;
+  w.lists.model_entries[beta].ring_place = 1;
+  w.lists.model_entries[beta].roles = kRoleBitRing;
   const std::size_t gamma = entry_named(w, "gamma@custom/second");
   const std::vector<Case> cases = {
       // An account row, and a model row standing for its account.
@@ -617,11 +617,11 @@ TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
     switch_accounts_section(w, c.section);
     // A filter lists the models under their accounts.
     if (c.section == WindowSection::Models) {
-      w.filter = "a";
+      w.view.filter = "a";
       rebuild_account_rows(w);
     }
     select(w, c.row, c.index);
-    const std::size_t before = w.selected;
+    const std::size_t before = w.view.selected;
     const AccountsOutcome out = press(w, c.key);
     EXPECT_EQ(out.kind, c.kind) << static_cast<int>(c.section) << " " << static_cast<int>(c.row);
     EXPECT_EQ(out.text, c.text);
@@ -629,7 +629,7 @@ TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
       EXPECT_EQ(out.mask, c.key.kind() == KeyKind::Up ? 1 : 0);
     }
     // A chord never walks the rows.
-    EXPECT_EQ(w.selected, before);
+    EXPECT_EQ(w.view.selected, before);
   }
   // With the card holding the keys the chords answer the same.
   switch_accounts_section(w, WindowSection::Accounts);
@@ -642,19 +642,19 @@ TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
 TEST(AccountsKeyChords, TheWheelWalksTheRowsByThreeAndStopsAtTheEnds) {
   AccountsWindow w;
   w.open = true;
-  w.height = 18;
+  w.view.height = 18;
   std::vector<core::AccountRow> many;
   for (int i = 0; i < 7; ++i) many.push_back(account("custom/a" + std::to_string(i)));
   set_window_accounts(w, many);
   switch_accounts_section(w, WindowSection::Accounts);
-  ASSERT_GE(w.rows.size(), 8u);
-  const std::size_t last = w.rows.size() - 1;
+  ASSERT_GE(w.view.rows.size(), 8u);
+  const std::size_t last = w.view.rows.size() - 1;
   std::vector<std::size_t> seen;
   for (KeyKind k : {KeyKind::WheelForward, KeyKind::WheelForward, KeyKind::WheelForward,
                     KeyKind::WheelForward, KeyKind::WheelBack, KeyKind::WheelBack,
                     KeyKind::WheelBack, KeyKind::WheelBack}) {
     EXPECT_EQ(press(w, make_key(k)).kind, AccountsOutcomeKind::Done);
-    seen.push_back(w.selected);
+    seen.push_back(w.view.selected);
   }
   const std::vector<std::size_t> want = {3, 6, std::min<std::size_t>(9, last), last,
                                          last - 3, last - 6, last >= 9 ? last - 9 : 0, 0};
@@ -670,11 +670,11 @@ std::vector<std::string> drawn(AccountsWindow& w, std::size_t columns, std::size
 
 TEST(AccountsKeyTable, FOneShowsItScrollsAndHidesIt) {
   AccountsWindow w = window();
-  w.height = 18;
+  w.view.height = 18;
   std::vector<std::string> rows = drawn(w, 100, 10);  // five lines of the table show
   const KeyEvent f1 = function_key(1);
   ASSERT_EQ(press(w, f1).kind, AccountsOutcomeKind::Done);
-  ASSERT_TRUE(w.help);
+  ASSERT_TRUE(w.view.help);
   rows = drawn(w, 100, 10);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_NE(rows[0].find("┬ Keys "), std::string::npos) << rows[0];
@@ -699,30 +699,30 @@ TEST(AccountsKeyTable, FOneShowsItScrollsAndHidesIt) {
   };
   for (const Step& s : steps) {
     EXPECT_EQ(press(w, s.key).kind, AccountsOutcomeKind::Done);
-    EXPECT_EQ(w.help_scroll, s.scroll);
+    EXPECT_EQ(w.view.help_scroll, s.scroll);
   }
-  EXPECT_TRUE(w.help);
+  EXPECT_TRUE(w.view.help);
   EXPECT_FALSE(w.form);
-  EXPECT_TRUE(w.filter.empty());
+  EXPECT_TRUE(w.view.filter.empty());
   (void)press(w, make_key(KeyKind::End));
   rows = drawn(w, 100, 10);
   EXPECT_NE(rows[5].find("¶ suggester · * edited and not yet saved"), std::string::npos);
   (void)press(w, make_key(KeyKind::Esc));
-  EXPECT_FALSE(w.help);
+  EXPECT_FALSE(w.view.help);
   EXPECT_TRUE(w.open);
   (void)press(w, f1);
-  EXPECT_EQ(w.help_scroll, 0u);
+  EXPECT_EQ(w.view.help_scroll, 0u);
   (void)press(w, f1);
-  EXPECT_FALSE(w.help);
+  EXPECT_FALSE(w.view.help);
   rows = drawn(w, 100, 10);
   EXPECT_NE(rows[0].find("┬ Models "), std::string::npos) << rows[0];
 }
 
 TEST(AccountsBooks, TheOneRowOpensTheBooksWindow) {
   AccountsWindow w = window();
-  w.height = 18;
+  w.view.height = 18;
   switch_accounts_section(w, WindowSection::Books);
-  ASSERT_EQ(w.rows, (std::vector<WindowRow>{{RowKind::BooksRow, 0}}));
+  ASSERT_EQ(w.view.rows, (std::vector<WindowRow>{{RowKind::BooksRow, 0}}));
   const std::vector<std::string> rows = drawn(w, 160, 20);
   std::string all;
   for (const std::string& r : rows) all += r + "\n";
@@ -740,50 +740,50 @@ TEST(AccountsBooks, TheOneRowOpensTheBooksWindow) {
 App app_with_window() {
   App app = app_with_lists();
   open_accounts_window(app, WindowSection::Accounts);
-  app.accounts_window.height = 18;
+  app.accounts.window.view.height = 18;
   return app;
 }
 
 TEST(AccountsWindowKeys, WhatTheWindowLeavesGoesToTheMainScreen) {
   App app = app_with_window();
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   const platform::MonoTime now{};
   // Typing stays in the window, never in the input line hidden under it.
   switch_accounts_section(w, WindowSection::Pools);
   KeyOutcome typed = handle_key(app, char_key('x'), now);
   ASSERT_TRUE(typed);
-  EXPECT_TRUE(app.input.empty());
+  EXPECT_TRUE(app.line.input.empty());
   EXPECT_TRUE(w.open);
   switch_accounts_section(w, WindowSection::Accounts);
   // A key the window leaves, such as Ctrl+D, is the main screen's.
   EXPECT_FALSE(accounts_window_keys(app, char_key('d', kCtrl), now));
   // On an account Ctrl+G asks for its catalogue, Ctrl+B for what is left.
   select(w, RowKind::AccountRow, 1);
-  app.services.window_jobs.clear();
+  app.services.state.window_jobs.clear();
   (void)handle_key(app, char_key('g', kCtrl), now);
   (void)handle_key(app, char_key('b', kCtrl), now);
-  ASSERT_EQ(app.services.window_jobs.size(), 2u);
-  EXPECT_EQ(app.services.window_jobs[0].kind, kJobFetchCatalog);
-  EXPECT_EQ(app.services.window_jobs[0].name, "custom/second");
-  EXPECT_EQ(app.services.window_jobs[1].kind, kJobReadUsage);
+  ASSERT_EQ(app.services.state.window_jobs.size(), 2u);
+  EXPECT_EQ(app.services.state.window_jobs[0].kind, kJobFetchCatalog);
+  EXPECT_EQ(app.services.state.window_jobs[0].name, "custom/second");
+  EXPECT_EQ(app.services.state.window_jobs[1].kind, kJobReadUsage);
   // F1 is the window's table, not the main screen's key table.
   (void)handle_key(app, function_key(1), now);
-  EXPECT_TRUE(w.help);
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_TRUE(w.view.help);
+  EXPECT_FALSE(app.text.pager.open);
   (void)handle_key(app, make_key(KeyKind::Esc), now);
-  EXPECT_FALSE(w.help);
+  EXPECT_FALSE(w.view.help);
   // Without a shelf the Books row says why and the window closes.
   switch_accounts_section(w, WindowSection::Books);
   app.books.reset();
   (void)handle_key(app, make_key(KeyKind::Enter), now);
   EXPECT_FALSE(w.open);
-  EXPECT_EQ(app.last_notice.value_or(""),
+  EXPECT_EQ(app.transcript.last_notice.value_or(""),
             "no books here: there is no configuration or data directory to keep them in");
 }
 
 TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   App app = app_with_window();
-  AccountsWindow& w = app.accounts_window;
+  AccountsWindow& w = app.accounts.window;
   auto paste = [&](std::string text) { (void)dispatch_key_event(app, PasteText{std::move(text)}, {}); };
 
   // The form's key field: masked, wiped with the form, never in the filter.
@@ -792,7 +792,7 @@ TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   w.form->focus = FormField::Key;
   paste("  sk-paste-456\n");
   EXPECT_EQ(w.form->key, "sk-paste-456");
-  EXPECT_TRUE(w.filter.empty());
+  EXPECT_TRUE(w.view.filter.empty());
   const std::vector<std::string> rows = drawn(w, 100, 24);
   std::string all;
   for (const std::string& r : rows) all += r;
@@ -800,10 +800,10 @@ TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   EXPECT_NE(all.find("••••••••••••"), std::string::npos) << all;
   // Several lines, a tab or an escape are refused, the field kept.
   for (std::string bad : {"sk-a\nsk-b", "sk\tx", "sk\x1b[2J"}) {
-    w.status.clear();
+    w.view.status.clear();
     paste(bad);
-    EXPECT_EQ(w.status, "Paste a single line without control characters");
-    EXPECT_TRUE(w.status_error);
+    EXPECT_EQ(w.view.status, "Paste a single line without control characters");
+    EXPECT_TRUE(w.view.status_error);
     EXPECT_EQ(w.form->key, "sk-paste-456");
   }
   // A key longer than the field's room grows it whole.
@@ -819,25 +819,25 @@ TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   // The account-name editor keeps its refusals and its 32 characters.
   select(w, RowKind::AccountRow, 0);
   ASSERT_TRUE(open_card(w));
-  w.name_editor = true;
+  w.card.name_editor = true;
   paste("my \"work\" \\ account with a name far too long");
-  EXPECT_EQ(w.edit_text, "my work  account with a name far");
+  EXPECT_EQ(w.pool.edit_text, "my work  account with a name far");
   (void)handle_accounts_key(w, make_key(KeyKind::Esc));
-  w.card_focus = false;
-  EXPECT_FALSE(w.name_editor);
+  w.card.focus = false;
+  EXPECT_FALSE(w.card.name_editor);
 
   // Otherwise the filter.
   switch_accounts_section(w, WindowSection::Models);
   paste("gam");
-  EXPECT_EQ(w.filter, "gam");
+  EXPECT_EQ(w.view.filter, "gam");
   // Under the key table, or in a terminal too small for the window, nothing takes it.
-  w.help = true;
+  w.view.help = true;
   paste("ma");
-  EXPECT_EQ(w.filter, "gam");
-  w.help = false;
+  EXPECT_EQ(w.view.filter, "gam");
+  w.view.help = false;
   (void)drawn(w, 31, 20);
   paste("ma");
-  EXPECT_EQ(w.filter, "gam");
+  EXPECT_EQ(w.view.filter, "gam");
 }
 
 }  // namespace VX_UNITY_ID

@@ -26,7 +26,7 @@ const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -51,11 +51,11 @@ TEST(AskLine, RefusalsAndTheRequest) {
   EXPECT_TRUE(shows(app, "what to ask about: `/ask QUESTION`"));
   (void)ask_advisor(app, "/ask why", t0);
   EXPECT_TRUE(shows(app, "no advisor set: `/model`, Ctrl+H on a row"));
-  app.services.advisor = "claude-x@anthropic";
-  app.run_state = RunState::Stopping;
+  app.services.state.advisor = "claude-x@anthropic";
+  app.turn.run_state = RunState::Stopping;
   (void)ask_advisor(app, "/ask why", t0);
   EXPECT_TRUE(shows(app, "the turn is still stopping — ask afterwards"));
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   auto out = ask_advisor(app, "/ask why", t0);
   ASSERT_TRUE(out);
   auto* worker = std::get_if<OutWorker>(&*out);
@@ -67,11 +67,11 @@ TEST(AskLine, RefusalsAndTheRequest) {
   EXPECT_EQ(request->number, 1u);
   // The question is a row under the input until its answer comes; the answer goes to the
   // worker, an empty one does not.
-  ASSERT_EQ(app.status_facts.subagents.entries.size(), 1u);
-  EXPECT_EQ(app.status_facts.subagents.entries[0].state, 0);
+  ASSERT_EQ(app.session.status_facts.subagents.entries.size(), 1u);
+  EXPECT_EQ(app.session.status_facts.subagents.entries[0].state, 0);
   AppAction a =
       handle_event(app, AdvisorAnswer{1, "why", "claude-x@anthropic", "because.", false}, t0);
-  EXPECT_EQ(app.status_facts.subagents.entries[0].state, 2);
+  EXPECT_EQ(app.session.status_facts.subagents.entries[0].state, 2);
   ASSERT_EQ(app_action_kind(a), AppActionKind::Worker);
   EXPECT_TRUE(shows(app, "◇ advisor · why"));
   a = handle_event(
@@ -92,21 +92,21 @@ core::TurnEvent step_usage(std::uint64_t input, std::uint64_t output) {
 // whose footer carries the tokens and, on the session's own priced model, what they cost.
 TEST(AdvisorUsage, TheAnswerIsASignedBlockWithTheCallsUsage) {
   App app = crew_app();
-  app.services.advisor = "claude-x@anthropic";
-  set_spend_model(app.session_spend, "claude-x", "anthropic");
+  app.services.state.advisor = "claude-x@anthropic";
+  set_spend_model(app.session.session_spend, "claude-x", "anthropic");
   // A cent a token.
-  set_spend_price(app.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  set_spend_price(app.session.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
   (void)ask_advisor(app, "/ask why", t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(1000, 500)}, t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(400, 200)}, t0);
-  ASSERT_EQ(app.advisor_calls.size(), 1u);
-  EXPECT_EQ(app.advisor_calls[0].footer, "2.1k tok \xC2\xB7 ~$21.00");
-  EXPECT_EQ(app.session_spend.total, 2100 * 10'000'000'000ull);
+  ASSERT_EQ(app.agents.advisor_calls.size(), 1u);
+  EXPECT_EQ(app.agents.advisor_calls[0].footer, "2.1k tok \xC2\xB7 ~$21.00");
+  EXPECT_EQ(app.session.session_spend.total, 2100 * 10'000'000'000ull);
   AppAction a = handle_event(app, AdvisorAnswer{1, "why", "claude-x@anthropic", "because.\nthat is all.", false},
                              t0 + std::chrono::seconds(3));
   EXPECT_TRUE(shows(app, "◇ advisor · why\n┃ because.\n┃ that is all.\n┗ 2.1k tok · ~$21.00"))
       << rows_text(app);
-  EXPECT_TRUE(app.advisor_calls.empty());
+  EXPECT_TRUE(app.agents.advisor_calls.empty());
   // The answer and what it spent go to the worker, for the model and the session's record.
   auto* worker = std::get_if<ActWorker>(&a);
   ASSERT_NE(worker, nullptr);
@@ -122,23 +122,23 @@ TEST(AdvisorUsage, TheAnswerIsASignedBlockWithTheCallsUsage) {
 
 TEST(AdvisorUsage, OtherModelsWebSearchesErrorsAndAnswersDuringATurn) {
   App app = crew_app();
-  app.services.advisor = "other@anthropic";
-  set_spend_model(app.session_spend, "claude-x", "anthropic");
-  set_spend_price(app.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  app.services.state.advisor = "other@anthropic";
+  set_spend_model(app.session.session_spend, "claude-x", "anthropic");
+  set_spend_price(app.session.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
   (void)ask_advisor(app, "/ask one", t0);
   // On another model the footer shows only the cost the events named: a web search without
   // one leaves the cost partial.
   core::TurnEvent step = step_usage(1500, 600);
   step.usage.web_search_requests = 1;
   (void)handle_event(app, AdvisorProgress{1, step}, t0);
-  EXPECT_EQ(app.advisor_calls[0].footer, "2.1k tok");
-  EXPECT_TRUE(app.advisor_calls[0].usage.cost_partial);
-  EXPECT_TRUE(app.session_spend.partial);
+  EXPECT_EQ(app.agents.advisor_calls[0].footer, "2.1k tok");
+  EXPECT_TRUE(app.agents.advisor_calls[0].usage.cost_partial);
+  EXPECT_TRUE(app.session.session_spend.partial);
   // An answer that comes while a turn runs waits for its end.
-  app.run_state = RunState::Working;
+  app.turn.run_state = RunState::Working;
   (void)handle_event(app, AdvisorAnswer{1, "one", "other@anthropic", "later.", false}, t0);
   EXPECT_FALSE(shows(app, "later.")) << rows_text(app);
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   (void)on_turn_end(app, std::nullopt, t0);
   EXPECT_TRUE(shows(app, "◇ advisor · one\n┃ later.\n┗ 2.1k tok")) << rows_text(app);
   // A failed call: one error row, no block.
@@ -151,52 +151,52 @@ TEST(AdvisorUsage, OtherModelsWebSearchesErrorsAndAnswersDuringATurn) {
 // Counts near the largest number stay there.
 TEST(AdvisorUsage, SumsStopAtTheLargestNumber) {
   App app = crew_app();
-  app.services.advisor = "m@anthropic";
+  app.services.state.advisor = "m@anthropic";
   (void)ask_advisor(app, "/ask why", t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(UINT64_MAX - 1, 0)}, t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(5, 0)}, t0);
-  EXPECT_EQ(app.advisor_calls[0].usage.input, UINT64_MAX);
+  EXPECT_EQ(app.agents.advisor_calls[0].usage.input, UINT64_MAX);
 }
 
 TEST(AgentsCommand, LettersAndStopsGoToTheCrewByTheRowsNumbers) {
   App app = crew_app();
   (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
   (void)handle_event(app, TurnProgress{task_start("toolu_b", "fix")}, t0);
-  EXPECT_EQ(core::subagent_number(*app.crew, "toolu_b"), 2u);
+  EXPECT_EQ(core::subagent_number(*app.agents.crew, "toolu_b"), 2u);
   (void)handle_event(app, InputBytes{"/agents 2 tell look in src\r"}, t0);
   EXPECT_TRUE(shows(app, "the letter goes to subagent 2")) << rows_text(app);
-  EXPECT_EQ(core::crew_take_queued_for(*app.crew, "toolu_b"),
+  EXPECT_EQ(core::crew_take_queued_for(*app.agents.crew, "toolu_b"),
             (std::vector<std::string>{"look in src"}));
   (void)handle_event(app, InputBytes{"/agents 3 tell hi\r"}, t0);
   EXPECT_TRUE(shows(app, "subagent 3 is not running: a letter reaches only a running one"));
   (void)handle_event(app, InputBytes{"/agents stop 1\r"}, t0);
-  EXPECT_TRUE(core::is_subagent_stopped(*app.crew, "toolu_a"));
-  EXPECT_FALSE(core::is_subagent_stopped(*app.crew, "toolu_b"));
+  EXPECT_TRUE(core::is_subagent_stopped(*app.agents.crew, "toolu_a"));
+  EXPECT_FALSE(core::is_subagent_stopped(*app.agents.crew, "toolu_b"));
   (void)handle_event(app, InputBytes{"/agents\r"}, t0);
   EXPECT_TRUE(shows(app, "  2 · general · fix · running")) << rows_text(app);
 }
 
 TEST(LetGo, EnterWithWordsWaitingSendsTheBatchToTheBackground) {
   App app = crew_app();
-  app.run_state = RunState::Working;
+  app.turn.run_state = RunState::Working;
   (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
   // Nothing waits: Enter does not let go.
   (void)handle_event(app, InputBytes{"\r"}, t0);
-  EXPECT_FALSE(app.crew->let_go.load());
-  app.queue.push_back({"and then", {}});
+  EXPECT_FALSE(app.agents.crew->let_go.load());
+  app.turn.queue.push_back({"and then", {}});
   (void)handle_event(app, InputBytes{"\r"}, t0);
-  EXPECT_TRUE(app.crew->let_go.load());
+  EXPECT_TRUE(app.agents.crew->let_go.load());
   // The call's result is its background note: the row stays, running, past the turn's end.
-  (void)core::build_background_note(*app.crew, "toolu_a", "scan");
+  (void)core::build_background_note(*app.agents.crew, "toolu_a", "scan");
   core::TurnEvent done = core::TurnEvent::notice(core::TurnEventKind::ToolDone, "note");
   done.id = "toolu_a";
   done.name = "task";
   (void)handle_event(app, TurnProgress{done}, t0);
-  ASSERT_EQ(app.subagents.size(), 1u);
-  EXPECT_EQ(app.status_facts.subagents.entries[0].state, 0);
+  ASSERT_EQ(app.agents.list.size(), 1u);
+  EXPECT_EQ(app.session.status_facts.subagents.entries[0].state, 0);
   (void)handle_event(app, SubagentFinished{"toolu_a", "found it", 2}, t0);
   EXPECT_TRUE(shows(app, "subagent 1 (scan) finished in the background")) << rows_text(app);
-  EXPECT_EQ(app.status_facts.subagents.entries[0].state, 2);
+  EXPECT_EQ(app.session.status_facts.subagents.entries[0].state, 2);
 }
 
 TEST(WithdrawnPrompt, LeavesTheScreenAndTheNextOneOpens) {
@@ -208,11 +208,11 @@ TEST(WithdrawnPrompt, LeavesTheScreenAndTheNextOneOpens) {
   ask.why = "a subagent asks: a file";
   consent_prompt(app, ConsentRequest{ask, first});
   consent_prompt(app, ConsentRequest{ask, second});
-  ASSERT_TRUE(app.consent);
+  ASSERT_TRUE(app.prompts.consent);
   first->close();
   (void)handle_event(app, Tick{}, t0);
-  ASSERT_TRUE(app.consent);
-  EXPECT_EQ(app.consent->request.reply, second);
+  ASSERT_TRUE(app.prompts.consent);
+  EXPECT_EQ(app.prompts.consent->request.reply, second);
   EXPECT_TRUE(shows(app, "a question was taken back")) << rows_text(app);
 }
 

@@ -39,13 +39,13 @@ TurnProgress nested(const std::string& id, core::TurnEvent inner) {
 
 std::string pager_text(const App& app) {
   std::string out;
-  for (const auto& l : app.pager.lines) out += l.text + "\n";
+  for (const auto& l : app.text.pager.lines) out += l.text + "\n";
   return out;
 }
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -143,7 +143,7 @@ TEST(SubagentSteps, TheFourHundredAndFirstRowDropsTheFirst) {
     call.name = "tool" + std::to_string(i);
     (void)handle_event(app, nested("toolu_a", call), t0);
   }
-  const SubagentEntry& s = app.status_facts.subagents.entries[0];
+  const SubagentEntry& s = app.session.status_facts.subagents.entries[0];
   ASSERT_EQ(s.steps.size(), 400u);
   EXPECT_TRUE(s.steps.front().starts_with("tool1 ")) << s.steps.front();
   (void)handle_event(app, InputBytes{"/agents 1\r"}, t0);
@@ -183,36 +183,36 @@ TEST(SubagentWindow, NumbersKeyLineAndAnswer) {
   for (const char* id : {"t1", "t2", "t3", "t4", "t5", "t6"})
     (void)handle_event(app, TurnProgress{task_start(id, std::string("job ") + id)}, t0);
   // Two old entries gone: the numbers stay.
-  SubagentList& list = app.status_facts.subagents;
+  SubagentList& list = app.session.status_facts.subagents;
   list.entries.erase(list.entries.begin(), list.entries.begin() + 2);
   list.dropped = 2;
   (void)handle_event(app, InputBytes{"/agents 7\r"}, t0);
   EXPECT_NE(rows_text(app).find("there is no subagent 7: `/agents` — the list"),
             std::string::npos)
       << rows_text(app);
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
 
-  app.clock = t0 + 42s;
+  app.screen.clock = t0 + 42s;
   (void)handle_event(app, InputBytes{"/agents 3\r"}, t0 + 42s);
-  ASSERT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.title, "subagent 3 · general · job t3");
-  ASSERT_GE(app.pager.lines.size(), 2u);
-  EXPECT_EQ(app.pager.lines[0].text, " 3 ◐ general · job t3 · 42s");
-  EXPECT_EQ(app.pager.lines[1].text,
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.title, "subagent 3 · general · job t3");
+  ASSERT_GE(app.text.pager.lines.size(), 2u);
+  EXPECT_EQ(app.text.pager.lines[0].text, " 3 ◐ general · job t3 · 42s");
+  EXPECT_EQ(app.text.pager.lines[1].text,
             "   t writes to it · Delete stops it · its steps come on below as it takes them");
   EXPECT_NE(pager_text(app).find("the task\nlook around\n\nits steps\n  none yet\n"),
             std::string::npos)
       << pager_text(app);
 
   // Its steps come on while the window follows; its end shows its answer.
-  app.clock = t0 + 50s;
+  app.screen.clock = t0 + 50s;
   (void)handle_event(app, nested("t3", event(core::TurnEventKind::Text, "reading")), t0 + 43s);
   EXPECT_NE(pager_text(app).find("  › reading\n"), std::string::npos) << pager_text(app);
   core::TurnEvent done = event(core::TurnEventKind::ToolDone, "found it");
   done.id = "t3";
   done.name = "task";
   (void)handle_event(app, TurnProgress{done}, t0 + 50s);
-  EXPECT_EQ(app.pager.lines[0].text, " 3 ● general · job t3 · 50s");
+  EXPECT_EQ(app.text.pager.lines[0].text, " 3 ● general · job t3 · 50s");
   EXPECT_TRUE(pager_text(app).ends_with("\nits answer\nfound it\n")) << pager_text(app);
   EXPECT_EQ(pager_text(app).find("t writes to it"), std::string::npos);
 }
@@ -221,28 +221,28 @@ TEST(SubagentWindow, DeleteStopsItAndTWritesToIt) {
   App app = crew_app();
   (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
   (void)handle_event(app, InputBytes{"/agents 1\r"}, t0);
-  ASSERT_TRUE(app.pager.open);
+  ASSERT_TRUE(app.text.pager.open);
   (void)handle_event(app, InputBytes{"t"}, t0);
-  EXPECT_FALSE(app.pager.open);
-  EXPECT_EQ(app.input, "/agents 1 tell ");
-  app.input.clear();
-  app.cursor = 0;
+  EXPECT_FALSE(app.text.pager.open);
+  EXPECT_EQ(app.line.input, "/agents 1 tell ");
+  app.line.input.clear();
+  app.line.cursor = 0;
   (void)handle_event(app, InputBytes{"/agents 1\r"}, t0);
   (void)handle_event(app, InputBytes{"\x1b[3~"}, t0);  // Delete
-  EXPECT_TRUE(core::is_subagent_stopped(*app.crew, "toolu_a"));
-  EXPECT_EQ(app.status_facts.subagents.entries[0].state, 1);
-  EXPECT_NE(app.pager.lines[0].text.find(" · stopping"), std::string::npos)
-      << app.pager.lines[0].text;
+  EXPECT_TRUE(core::is_subagent_stopped(*app.agents.crew, "toolu_a"));
+  EXPECT_EQ(app.session.status_facts.subagents.entries[0].state, 1);
+  EXPECT_NE(app.text.pager.lines[0].text.find(" · stopping"), std::string::npos)
+      << app.text.pager.lines[0].text;
   // A stopping subagent takes no letter: "t" finds in the window as any letter does.
   (void)handle_event(app, InputBytes{"t"}, t0);
-  EXPECT_TRUE(app.pager.open);
+  EXPECT_TRUE(app.text.pager.open);
 }
 
 TEST(SubagentWindow, ALetGoSubagentsStepsReachItsEntry) {
   App app = crew_app();
   (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
   // Let go: its call's result is the note that it works on in the background.
-  (void)core::build_background_note(*app.crew, "toolu_a", "scan");
+  (void)core::build_background_note(*app.agents.crew, "toolu_a", "scan");
   core::TurnEvent note = event(core::TurnEventKind::ToolDone, "note");
   note.id = "toolu_a";
   note.name = "task";
@@ -251,10 +251,10 @@ TEST(SubagentWindow, ALetGoSubagentsStepsReachItsEntry) {
   call.id = "c1";
   call.name = "bash";
   // Its row's clock goes on between turns.
-  app.clock = t0;
+  app.screen.clock = t0;
   EXPECT_EQ(app_next_wakeup(app, t0), t0 + 1s);
   (void)handle_event(app, SubagentStep{"toolu_a", call}, t0 + 1s);
-  const SubagentEntry& s = app.status_facts.subagents.entries[0];
+  const SubagentEntry& s = app.session.status_facts.subagents.entries[0];
   ASSERT_EQ(s.steps.size(), 1u);
   EXPECT_TRUE(s.steps[0].starts_with("bash ")) << s.steps[0];
   EXPECT_TRUE(s.status.starts_with("bash ")) << s.status;

@@ -45,7 +45,7 @@ AppAction type(App& app, std::string_view bytes, platform::MonoTime now = t0) {
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -65,11 +65,11 @@ TEST(AppInput, EnterThenMoreKeysInOneReadStartsTheTurnAndKeepsTheRest) {
   AppAction a = type(app, "hi\r/");
   ASSERT_EQ(kind_of(a), AppActionKind::StartTurn);
   EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "hi");
-  EXPECT_EQ(app.run_state, RunState::Working);
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.turn.run_state, RunState::Working);
+  EXPECT_EQ(app.line.input, "");
   ASSERT_TRUE(app_has_buffered_input(app));
   EXPECT_EQ(kind_of(decode_buffered_input(app, t0)), AppActionKind::Nothing);
-  EXPECT_EQ(app.input, "/");
+  EXPECT_EQ(app.line.input, "/");
   EXPECT_FALSE(app_has_buffered_input(app));
   EXPECT_NE(rows_text(app).find("▌ hi"), std::string::npos);
   // A key after Enter whose own action would replace the turn's waits too.
@@ -84,18 +84,18 @@ TEST(AppInput, EndOfInputQuitsEvenAfterOtherKeys) {
   // Ctrl+D on an empty line ends the decoding of the rest of the read.
   App other = make_app();
   EXPECT_EQ(kind_of(type(other, "\x04" "abc")), AppActionKind::Quit);
-  EXPECT_EQ(other.input, "");
+  EXPECT_EQ(other.line.input, "");
 }
 
 TEST(AppInput, CtrlCTwiceAtRestQuitsAndAnyOtherKeyDisarmsIt) {
   App app = make_app();
   EXPECT_EQ(kind_of(type(app, "\x03")), AppActionKind::Nothing);
-  EXPECT_TRUE(app.quit_asked_once);
+  EXPECT_TRUE(app.furniture.quit_asked_once);
   EXPECT_EQ(kind_of(type(app, "x")), AppActionKind::Nothing);
-  EXPECT_FALSE(app.quit_asked_once);
+  EXPECT_FALSE(app.furniture.quit_asked_once);
   // Ctrl+C with words wipes them; on the empty line it arms; the second quits.
   EXPECT_EQ(kind_of(type(app, "\x03")), AppActionKind::Nothing);
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.line.input, "");
   EXPECT_EQ(kind_of(type(app, "\x03")), AppActionKind::Nothing);
   EXPECT_EQ(kind_of(type(app, "\x03")), AppActionKind::Quit);
 }
@@ -105,22 +105,22 @@ TEST(AppInput, CtrlCDuringATurnGivesBackTheQueueAndEndsInterrupted) {
   start_turn(app);
   EXPECT_EQ(kind_of(type(app, "first\r")), AppActionKind::Nothing);
   EXPECT_EQ(kind_of(type(app, "second\r")), AppActionKind::Nothing);
-  ASSERT_EQ(app.queue.size(), 2u);
+  ASSERT_EQ(app.turn.queue.size(), 2u);
   EXPECT_EQ(kind_of(type(app, "\x03")), AppActionKind::StopTurn);
-  EXPECT_EQ(app.run_state, RunState::Stopping);
-  EXPECT_EQ(app.input, "first\nsecond");
-  EXPECT_TRUE(app.queue.empty());
+  EXPECT_EQ(app.turn.run_state, RunState::Stopping);
+  EXPECT_EQ(app.line.input, "first\nsecond");
+  EXPECT_TRUE(app.turn.queue.empty());
   render_frame(app);
-  ASSERT_GE(app.frame_rows.size(), app.rows_above_input + 2);
-  EXPECT_EQ(app.frame_rows[app.rows_above_input], "› first");
-  EXPECT_EQ(app.frame_rows[app.rows_above_input + 1], "  second");
-  EXPECT_EQ(app.cursor_row, app.rows_above_input + 1);
-  EXPECT_EQ(app.cursor_column, 2u + 6u);
+  ASSERT_GE(app.screen.frame_rows.size(), app.screen.rows_above_input + 2);
+  EXPECT_EQ(app.screen.frame_rows[app.screen.rows_above_input], "› first");
+  EXPECT_EQ(app.screen.frame_rows[app.screen.rows_above_input + 1], "  second");
+  EXPECT_EQ(app.screen.cursor_row, app.screen.rows_above_input + 1);
+  EXPECT_EQ(app.screen.cursor_column, 2u + 6u);
   // Even a failure that names a rate limit arms no retry once interrupted.
   AppAction end = handle_event(app, TurnFailed{std::string("rate limit"), {}}, t0 + 1s);
   EXPECT_EQ(kind_of(end), AppActionKind::Nothing);
-  EXPECT_EQ(app.run_state, RunState::Idle);
-  EXPECT_FALSE(app.retry);
+  EXPECT_EQ(app.turn.run_state, RunState::Idle);
+  EXPECT_FALSE(app.turn.retry);
   EXPECT_NE(rows_text(app).find("⨯ interrupted"), std::string::npos);
 }
 
@@ -131,15 +131,15 @@ TEST(AppInput, AQueuedMessageStartsWhenTheTurnEnds) {
   AppAction a = handle_event(app, TurnCompleted{}, t0 + 1s);
   ASSERT_EQ(kind_of(a), AppActionKind::StartTurn);
   EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "next");
-  EXPECT_EQ(app.run_state, RunState::Working);
+  EXPECT_EQ(app.turn.run_state, RunState::Working);
 }
 
 TEST(AppInput, ALoneEscWaitsForItsDeadlineThenInterrupts) {
   App app = make_app();
   start_turn(app);
   EXPECT_EQ(kind_of(type(app, "\x1b", t0)), AppActionKind::Nothing);
-  ASSERT_TRUE(app.esc_deadline);
-  EXPECT_EQ(*app.esc_deadline, t0 + 50ms);
+  ASSERT_TRUE(app.line.esc_deadline);
+  EXPECT_EQ(*app.line.esc_deadline, t0 + 50ms);
   EXPECT_EQ(kind_of(app_timer_step(app, t0 + 49ms)), AppActionKind::NothingDue);
   EXPECT_EQ(kind_of(app_timer_step(app, t0 + 50ms)), AppActionKind::StopTurn);
   // The rest of an arrow key that arrives in time is the arrow, not Esc.
@@ -147,8 +147,8 @@ TEST(AppInput, ALoneEscWaitsForItsDeadlineThenInterrupts) {
   (void)type(other, "ab");
   (void)type(other, "\x1b");
   (void)type(other, "[D");
-  EXPECT_FALSE(other.esc_deadline);
-  EXPECT_EQ(other.cursor, 1u);
+  EXPECT_FALSE(other.line.esc_deadline);
+  EXPECT_EQ(other.line.cursor, 1u);
 }
 
 TEST(AppInput, AHugePasteIsFoldedAndSentWhole) {
@@ -157,7 +157,7 @@ TEST(AppInput, AHugePasteIsFoldedAndSentWhole) {
   for (int i = 0; i < 100000; ++i) big += "line of a large paste " + std::to_string(i) + "\n";
   ASSERT_GT(big.size(), 2'000'000u);
   (void)type(app, "\x1b[200~" + big + "\x1b[201~");
-  EXPECT_EQ(app.input, "[paste #1 · 100000 lines]");
+  EXPECT_EQ(app.line.input, "[paste #1 · 100000 lines]");
   AppAction a = type(app, "\r");
   ASSERT_EQ(kind_of(a), AppActionKind::StartTurn);
   EXPECT_EQ(std::get<ActStartTurn>(a).request.text, big);
@@ -169,17 +169,17 @@ TEST(AppEditor, HistoryAndLineKeys) {
   (void)handle_event(app, TurnCompleted{}, t0);
   (void)type(app, "abc def");
   (void)type(app, "\x17");  // Ctrl+W
-  EXPECT_EQ(app.input, "abc ");
+  EXPECT_EQ(app.line.input, "abc ");
   (void)type(app, "\x15");  // Ctrl+U
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.line.input, "");
   (void)type(app, "\x1b[A");  // Up: the last request
-  EXPECT_EQ(app.input, "go");
+  EXPECT_EQ(app.line.input, "go");
   (void)type(app, "\x1b[B");  // Down: back to the draft
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.line.input, "");
   // A backslash before Enter makes a line break instead of sending.
   (void)type(app, "one\\");
   EXPECT_EQ(kind_of(type(app, "\r")), AppActionKind::Nothing);
-  EXPECT_EQ(app.input, "one\n");
+  EXPECT_EQ(app.line.input, "one\n");
 }
 
 ConsentRequest consent(std::string tool, std::string args,
@@ -204,25 +204,25 @@ TEST(AppConsent, KeysAnswerTheAskerAndTheNextRequestOpens) {
   (void)handle_event(app, Consent{consent("bash", R"({"command":"touch made"})", first)}, t0);
   (void)handle_event(app, Relay{RelayKind::ConsentRun, consent("bash", "{}", second), {}, {}}, t0);
   (void)handle_event(app, Consent{consent("bash", "{}", third)}, t0);
-  ASSERT_TRUE(app.consent);
-  EXPECT_EQ(app.consent->choices.size(), 3u);
+  ASSERT_TRUE(app.prompts.consent);
+  EXPECT_EQ(app.prompts.consent->choices.size(), 3u);
   render_frame(app);
   const WorkingState ws = working_state_text(app);
   EXPECT_NE(ws.kind, 0);
   // "1": allow; Esc: refuse; typed words and Enter: refused with them.
   (void)type(app, "1");
   EXPECT_EQ(first->recv()->kind, K::AllowOnce);
-  ASSERT_TRUE(app.consent);
+  ASSERT_TRUE(app.prompts.consent);
   (void)type(app, "\x1b");
   (void)app_timer_step(app, t0 + 1s);
   EXPECT_EQ(second->recv()->kind, K::Refuse);
-  EXPECT_EQ(app.run_state, RunState::Working);  // Esc refused, it did not interrupt
+  EXPECT_EQ(app.turn.run_state, RunState::Working);  // Esc refused, it did not interrupt
   (void)type(app, "not now\r");
   auto answer = third->recv();
   EXPECT_EQ(answer->kind, K::Refuse);
   EXPECT_EQ(answer->reason, "not now");
-  EXPECT_FALSE(app.consent);
-  EXPECT_EQ(app.input, "");
+  EXPECT_FALSE(app.prompts.consent);
+  EXPECT_EQ(app.line.input, "");
 }
 
 TEST(AppConsent, AnEditShowsItsDiffAndTheEndOfTheTurnRefusesWhatWaits) {
@@ -234,13 +234,13 @@ TEST(AppConsent, AnEditShowsItsDiffAndTheEndOfTheTurnRefusesWhatWaits) {
       app, Consent{consent("edit", R"({"path":"a.txt","old":"alpha\n","new":"beta\n"})", reply)},
       t0);
   (void)handle_event(app, Consent{consent("bash", "{}", waiting)}, t0);
-  ASSERT_TRUE(app.consent);
+  ASSERT_TRUE(app.prompts.consent);
   std::string preview;
-  for (const auto& r : app.consent->preview) preview += r + "\n";
+  for (const auto& r : app.prompts.consent->preview) preview += r + "\n";
   EXPECT_NE(preview.find("- alpha"), std::string::npos) << preview;
   EXPECT_NE(preview.find("+ beta"), std::string::npos) << preview;
   (void)handle_event(app, TurnCompleted{}, t0 + 1s);
-  EXPECT_FALSE(app.consent);
+  EXPECT_FALSE(app.prompts.consent);
   EXPECT_FALSE(reply->recv());  // closed unanswered: the asker refuses
   EXPECT_FALSE(waiting->recv());
 }
@@ -254,11 +254,11 @@ TEST(AppQuestion, OptionKeysAnswerEachQuestion) {
   q.reply = std::make_shared<platform::Channel<core::AskOutcome>>();
   auto reply = q.reply;
   (void)handle_event(app, QuestionAsked{std::move(q)}, t0);
-  ASSERT_TRUE(app.question);
+  ASSERT_TRUE(app.prompts.question);
   (void)type(app, "2");
   (void)type(app, "because\r");
   // Two questions end on the review, "Submit" highlighted: Enter sends.
-  ASSERT_TRUE(app.question);
+  ASSERT_TRUE(app.prompts.question);
   (void)type(app, "\r");
   auto out = reply->recv();
   ASSERT_TRUE(out);
@@ -277,14 +277,14 @@ TEST(AppTurn, LimitFailureArmsARetryThatRunsItself) {
                  {}},
       t0 + 1s);
   EXPECT_EQ(kind_of(a), AppActionKind::Nothing);
-  ASSERT_TRUE(app.retry);
-  EXPECT_EQ(app.retry->due, t0 + 1s + 7s);
+  ASSERT_TRUE(app.turn.retry);
+  EXPECT_EQ(app.turn.retry->due, t0 + 1s + 7s);
   EXPECT_NE(rows_text(app).find("↻ limit resets in"), std::string::npos) << rows_text(app);
   EXPECT_EQ(kind_of(app_timer_step(app, t0 + 7s)), AppActionKind::NothingDue);
   AppAction again = app_timer_step(app, t0 + 8s);
   ASSERT_EQ(kind_of(again), AppActionKind::StartTurn);
   EXPECT_EQ(std::get<ActStartTurn>(again).request.text, "");  // a continuation
-  EXPECT_EQ(app.run_state, RunState::Working);
+  EXPECT_EQ(app.turn.run_state, RunState::Working);
 }
 
 TEST(AppTurn, RefusedKeyShowsOneErrorAndTheSignInRow) {
@@ -295,7 +295,7 @@ TEST(AppTurn, RefusedKeyShowsOneErrorAndTheSignInRow) {
   const std::string rows = rows_text(app);
   EXPECT_EQ(rows.find("error: "), rows.rfind("error: ")) << rows;
   EXPECT_NE(rows.find("Enter (or Ctrl+L) sign in to acme"), std::string::npos) << rows;
-  EXPECT_FALSE(app.retry);
+  EXPECT_FALSE(app.turn.retry);
 }
 
 TEST(AppTurn, FailureClasses) {
@@ -317,7 +317,7 @@ TEST(AppTurn, FailureClasses) {
 TEST(AppTurn, StreamedTextToolRowsAndNoticesKeepTheirOrder) {
   App app = make_app();
   start_turn(app);
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   (void)handle_event(app, TurnProgress{text_event("The answer is ")}, t0);
   (void)handle_event(app, Notice{"a notice"}, t0);
   (void)handle_event(app, TurnProgress{text_event("42.\nMore")}, t0);
@@ -327,13 +327,13 @@ TEST(AppTurn, StreamedTextToolRowsAndNoticesKeepTheirOrder) {
   start.name = "bash";
   start.text = R"({"command":"touch made"})";
   (void)handle_event(app, TurnProgress{start}, t0);
-  EXPECT_EQ(app.tools.size(), 1u);
+  EXPECT_EQ(app.turn.tools.size(), 1u);
   core::TurnEvent done;
   done.kind = core::TurnEventKind::ToolDone;
   done.id = "c1";
   done.name = "bash";
   (void)handle_event(app, TurnProgress{done}, t0);
-  EXPECT_TRUE(app.tools.empty());
+  EXPECT_TRUE(app.turn.tools.empty());
   (void)handle_event(app, TurnCompleted{}, t0);
   const std::string rows = rows_text(app);
   const auto answer = rows.find("The answer is 42.");
@@ -350,9 +350,9 @@ TEST(AppTurn, StreamedTextToolRowsAndNoticesKeepTheirOrder) {
 TEST(AppTurn, TheAnswerIsRenderedAsMarkdownLineByLine) {
   App app = make_app(true);
   start_turn(app);
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   (void)handle_event(app, TurnProgress{text_event("It is **4")}, t0);
-  EXPECT_TRUE(app.pending_rows.empty());  // the line still arrives
+  EXPECT_TRUE(app.transcript.pending_rows.empty());  // the line still arrives
   render_frame(app);
   (void)handle_event(app, TurnProgress{text_event("2** and $x^{10}$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n")}, t0);
   (void)handle_event(app, TurnCompleted{}, t0);
@@ -376,8 +376,8 @@ TEST(AppTurn, EscapesAndMarksFromTheModelAreShownInert) {
   render_frame(app);
   (void)handle_event(app, Notice{"note \x1b[31m"}, t0);
   (void)handle_event(app, TurnCompleted{}, t0);
-  for (const auto& r : app.pending_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
-  for (const auto& r : app.frame_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
+  for (const auto& r : app.transcript.pending_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
+  for (const auto& r : app.screen.frame_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
   EXPECT_NE(rows_text(app).find("<U+202E>"), std::string::npos);
 }
 
@@ -385,15 +385,15 @@ TEST(AppRows, NoticesRepeatOnceAndWarnSplitsAtTheDash) {
   App app = make_app(true);
   push_notice(app, "same");
   push_notice(app, "same");
-  EXPECT_EQ(app.pending_rows.size(), 1u);
+  EXPECT_EQ(app.transcript.pending_rows.size(), 1u);
   push_styled_row(app, "between", StyleSlot::dim);
   push_notice(app, "same");
-  EXPECT_EQ(app.pending_rows.size(), 3u);
+  EXPECT_EQ(app.transcript.pending_rows.size(), 3u);
   push_notice(app, "head — tail\nsecond", StyleSlot::warn);
-  const std::string& warn = app.theme.style(StyleSlot::warn);
-  const std::string& dim = app.theme.style(StyleSlot::dim);
-  EXPECT_EQ(app.pending_rows[3], warn + "head" + app.theme.reset + dim + " — tail" + app.theme.reset);
-  EXPECT_EQ(app.pending_rows[4], warn + "second" + app.theme.reset);
+  const std::string& warn = app.screen.theme.style(StyleSlot::warn);
+  const std::string& dim = app.screen.theme.style(StyleSlot::dim);
+  EXPECT_EQ(app.transcript.pending_rows[3], warn + "head" + app.screen.theme.reset + dim + " — tail" + app.screen.theme.reset);
+  EXPECT_EQ(app.transcript.pending_rows[4], warn + "second" + app.screen.theme.reset);
 }
 
 struct Pty {
@@ -423,15 +423,15 @@ TEST(AppFrame, IdleFramesWriteNothingAndTinyWindowsStayInside) {
   (void)handle_event(app, TurnProgress{text_event("a long answer line that is wider than the window\n")}, t0);
   ASSERT_TRUE(draw_frame(app, pty.slave, t0));
   EXPECT_FALSE(pty.drain().empty());
-  EXPECT_TRUE(app.pending_rows.empty());
-  for (const auto& r : app.frame_rows) EXPECT_LE(styled_width(r), 2u);
+  EXPECT_TRUE(app.transcript.pending_rows.empty());
+  for (const auto& r : app.screen.frame_rows) EXPECT_LE(styled_width(r), 2u);
   (void)handle_event(app, TurnCompleted{}, t0);
   ASSERT_TRUE(draw_frame(app, pty.slave, t0 + 1s));
   (void)pty.drain();
   ASSERT_TRUE(draw_frame(app, pty.slave, t0 + 2s));
   EXPECT_EQ(pty.drain(), "");
   (void)handle_event(app, Resize{90, 20}, t0);
-  EXPECT_EQ(app.columns, 90);
+  EXPECT_EQ(app.screen.columns, 90);
   ASSERT_TRUE(draw_frame(app, pty.slave, t0 + 3s));
   EXPECT_FALSE(pty.drain().empty());
 }

@@ -29,7 +29,7 @@ App plain_app() {
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -38,7 +38,7 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   AppAction a = handle_event(app, InputBytes{"!echo hi\r"}, t0);
   ASSERT_EQ(app_action_kind(a), AppActionKind::RunShellEscape);
   EXPECT_EQ(std::get<ActShellCommand>(a).command, "echo hi");
-  ASSERT_EQ(app.shell_running, "echo hi");
+  ASSERT_EQ(app.turn.shell_running, "echo hi");
 
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
@@ -47,7 +47,7 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   // arm the quit.
   a = handle_event(app, InputBytes{"\x03"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::StopTurn);
-  EXPECT_FALSE(app.quit_asked_once);
+  EXPECT_FALSE(app.furniture.quit_asked_once);
 
   a = handle_event(app, ShellDone{"hi\n", ""}, t0);
   ASSERT_EQ(app_action_kind(a), AppActionKind::StartTurn);
@@ -55,7 +55,7 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "");
   EXPECT_NE(rows_text(app).find("$ echo hi"), std::string::npos) << rows_text(app);
   EXPECT_NE(rows_text(app).find("  ⎿ hi"), std::string::npos) << rows_text(app);
-  EXPECT_FALSE(app.shell_running);
+  EXPECT_FALSE(app.turn.shell_running);
 
   // While the follow-up turn works: refused.
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
@@ -86,7 +86,7 @@ TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
   for (const Case& c : cases) {
     EXPECT_EQ(shell_row_kind(c.status), c.kind) << c.status;
     App app = plain_app();
-    app.shell_running = "x";
+    app.turn.shell_running = "x";
     const AppAction a = handle_event(app, ShellDone{"out", c.status}, t0);
     EXPECT_EQ(app_action_kind(a) == AppActionKind::StartTurn, c.follow_up) << c.status;
   }
@@ -94,7 +94,7 @@ TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
 
 TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
   App app = plain_app();
-  app.shell_running = "seq 30; false";
+  app.turn.shell_running = "seq 30; false";
   std::string out;
   for (int i = 1; i <= 30; ++i) out += std::to_string(i) + "\n";
   (void)handle_event(app, ShellDone{out, "exit code 1"}, t0);
@@ -107,14 +107,14 @@ TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
 
 TEST(ModelSwitchArms, AFallbackIsAWarningAndNamesTheNewModel) {
   App app = plain_app();
-  app.model = "first";
+  app.session.model = "first";
   const std::string note = "↻ fallback: first@acme → second@spare — the model was not found (404)";
   const ModelSwitch r = fallback_record(note);
   EXPECT_EQ(r.model, "second");
   EXPECT_EQ(r.account, "spare");
   (void)handle_event(app, ModelFallback{r}, t0);
-  EXPECT_EQ(app.model, "second");
-  EXPECT_EQ(app.account, "spare");
+  EXPECT_EQ(app.session.model, "second");
+  EXPECT_EQ(app.session.account, "spare");
   EXPECT_NE(rows_text(app).find(note), std::string::npos);
   ASSERT_FALSE(whole_text_log(app).entries.empty());
   EXPECT_EQ(whole_text_log(app).entries.back().kind, kWholeWarning);
@@ -122,22 +122,22 @@ TEST(ModelSwitchArms, AFallbackIsAWarningAndNamesTheNewModel) {
 
 TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
   App app = plain_app();
-  app.model = "first";
+  app.session.model = "first";
   core::UiEvent switched;
   switched.kind = core::UiEvent::Kind::ModelSwitched;
   switched.text = "second@custom/spare";
   auto mapped = ui_event_of(std::move(switched), 0);
   ASSERT_TRUE(mapped);
   (void)handle_event(app, std::move(*mapped), t0);
-  EXPECT_EQ(app.model, "second");
-  EXPECT_EQ(app.account, "custom/spare");
+  EXPECT_EQ(app.session.model, "second");
+  EXPECT_EQ(app.session.account, "custom/spare");
   EXPECT_EQ(rows_text(app).find("second"), std::string::npos);  // no notice
   auto refused = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::ModelError,
                                                    "no account named `x`"),
                              0);
   ASSERT_TRUE(refused);
   (void)handle_event(app, std::move(*refused), t0);
-  EXPECT_EQ(app.model, "second");
+  EXPECT_EQ(app.session.model, "second");
   EXPECT_NE(rows_text(app).find("no account named `x`"), std::string::npos);
 }
 
@@ -146,23 +146,23 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   AppOptions options;
   options.theme_setting = "dark";
   App app = new_app(options, lookup);
-  const std::string dark_prompt = app.theme.style(StyleSlot::prompt);
-  std::string shown = dark_prompt + "▌ " + app.theme.reset + "hi";
+  const std::string dark_prompt = app.screen.theme.style(StyleSlot::prompt);
+  std::string shown = dark_prompt + "▌ " + app.screen.theme.reset + "hi";
   screen_take_rows(app, std::vector<std::string>{shown});
-  app.pending_rows.push_back(shown);
-  ThemeChoice light = app.theme_choice;
+  app.transcript.pending_rows.push_back(shown);
+  ThemeChoice light = app.screen.theme_choice;
   light.name = ThemeName::Light;
   (void)handle_event(app, SettingsChanged{light, std::nullopt, {}}, t0);
-  const std::string light_prompt = app.theme.style(StyleSlot::prompt);
+  const std::string light_prompt = app.screen.theme.style(StyleSlot::prompt);
   ASSERT_NE(light_prompt, dark_prompt);
-  const std::string expected = light_prompt + "▌ " + app.theme.reset + "hi";
+  const std::string expected = light_prompt + "▌ " + app.screen.theme.reset + "hi";
   EXPECT_EQ(screen_transcript(app).back(), expected);
-  EXPECT_EQ(app.pending_rows.back(), expected);
+  EXPECT_EQ(app.transcript.pending_rows.back(), expected);
 
   // NO_COLOR keeps a colourless screen whatever the settings say.
   App plain = plain_app();
   (void)handle_event(plain, SettingsChanged{light, std::nullopt, {}}, t0);
-  EXPECT_FALSE(plain.theme.colours());
+  EXPECT_FALSE(plain.screen.theme.colours());
 }
 
 TEST(UsageBook, CacheWarningRoundsToTheNearestThousand) {
@@ -208,8 +208,8 @@ TEST(UsageBook, PricesTheSessionsOwnUse) {
 
 TEST(SubagentArm, ABackgroundSubagentIsAnnouncedByNumberAndName) {
   App app = plain_app();
-  app.subagents_dropped = 1;
-  app.subagents = {{"a1", "", 1}, {"a2", "reviewer", 1}, {"a3", "", 1}};
+  app.agents.dropped = 1;
+  app.agents.list = {{"a1", "", 1}, {"a2", "reviewer", 1}, {"a3", "", 1}};
   (void)handle_event(app, SubagentFinished{"a2", "all good", 2}, t0);
   EXPECT_NE(rows_text(app).find("subagent 3 (reviewer) finished in the background"),
             std::string::npos)

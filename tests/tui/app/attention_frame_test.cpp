@@ -39,17 +39,17 @@ std::string frame_bytes(App& app, platform::MonoTime now) {
 TEST(AttentionFrame, TheBellRingsOnlyForAPersonAwayAndOnlyOnce) {
   const platform::MonoTime t0{std::chrono::hours(1)};
   App app = attention_app({});
-  app.last_input = t0;
+  app.line.last_input = t0;
   ask_attention_if_away(app, "turn finished", t0 + 11s);
-  EXPECT_FALSE(app.attention_request) << "the bell setting is off unless set";
+  EXPECT_FALSE(app.screen.attention_request) << "the bell setting is off unless set";
 
-  app.session_settings.bell = true;
+  app.settings.session.bell = true;
   ask_attention_if_away(app, "turn finished", t0 + 5s);
-  EXPECT_FALSE(app.attention_request) << "keys pressed 5 s ago";
+  EXPECT_FALSE(app.screen.attention_request) << "keys pressed 5 s ago";
   ask_attention_if_away(app, "turn finished", t0 + 11s);
-  ASSERT_TRUE(app.attention_request);
+  ASSERT_TRUE(app.screen.attention_request);
   EXPECT_NE(frame_bytes(app, t0 + 11s).find('\a'), std::string::npos);
-  EXPECT_FALSE(app.attention_request);
+  EXPECT_FALSE(app.screen.attention_request);
   EXPECT_EQ(frame_bytes(app, t0 + 12s).find('\a'), std::string::npos);
 }
 

@@ -34,7 +34,7 @@ App service_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& row : app.pending_rows) out += row + "\n";
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
   return out;
 }
 
@@ -71,26 +71,26 @@ TEST(KeyServices, TokenCountsAndTheirRefusals) {
 
 TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   App app = service_app();
-  app.model = "claude-x";
+  app.session.model = "claude-x";
   command(app, "/context window 0.2m");
-  EXPECT_EQ(app.key_services.window_tokens, 200000u);
+  EXPECT_EQ(app.furniture.key_services.window_tokens, 200000u);
   EXPECT_NE(rows_of(app).find("the window of claude-x: 200k"), std::string::npos) << rows_of(app);
   for (std::string_view bad : {"/context window 1.25k", "/context window -5",
                                "/context window 99999999999999999999m"}) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     command(app, bad);
-    EXPECT_EQ(app.key_services.window_tokens, 200000u) << bad;
+    EXPECT_EQ(app.furniture.key_services.window_tokens, 200000u) << bad;
     EXPECT_NE(rows_of(app).find("`/context window` takes a number of tokens"), std::string::npos)
         << bad;
   }
   command(app, "/context compact 80%%");
-  EXPECT_EQ(app.fold_at, 80u);
+  EXPECT_EQ(app.session.fold_at, 80u);
   for (std::string_view bad : {"/context compact 101", "/context compact 0", "/context compact OFF"}) {
     command(app, bad);
-    EXPECT_EQ(app.fold_at, 80u) << bad;
+    EXPECT_EQ(app.session.fold_at, 80u) << bad;
   }
   command(app, "/context clear off");
-  EXPECT_EQ(app.key_services.clear_tools, 0u);
+  EXPECT_EQ(app.furniture.key_services.clear_tools, 0u);
   TurnRequest request;
   apply_context_settings(app, request);
   ASSERT_TRUE(request.settings_change);
@@ -103,55 +103,55 @@ TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {
   App app = service_app();
   for (std::string_view bad : {"/agents lanes 9", "/agents lanes 0", "/agents minutes 0",
                                "/agents minutes 121", "/agents lanes x"}) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     command(app, bad);
     EXPECT_NE(rows_of(app).find("takes a number from 1 to"), std::string::npos) << bad;
   }
-  EXPECT_FALSE(app.key_services.task_lanes);
-  EXPECT_FALSE(app.key_services.task_minutes);
+  EXPECT_FALSE(app.furniture.key_services.task_lanes);
+  EXPECT_FALSE(app.furniture.key_services.task_minutes);
   // The crew at work follows at once: new starts the lanes, running subagents the minutes.
-  app.crew = core::new_crew(std::nullopt, std::nullopt);
+  app.agents.crew = core::new_crew(std::nullopt, std::nullopt);
   command(app, "/agents minutes 120");
-  EXPECT_EQ(app.key_services.task_minutes, 120u);
-  EXPECT_EQ(app.crew->run_time_limit.load(), 7200u);
+  EXPECT_EQ(app.furniture.key_services.task_minutes, 120u);
+  EXPECT_EQ(app.agents.crew->run_time_limit.load(), 7200u);
   command(app, "/agents lanes 2");
-  EXPECT_EQ(app.crew->max_running.load(), 2u);
+  EXPECT_EQ(app.agents.crew->max_running.load(), 2u);
 
-  app.account = "openai";
+  app.session.account = "openai";
   const platform::MonoTime t0{};
   command(app, "/usage reset", t0);
   EXPECT_NE(rows_of(app).find("a limit reset turns openai's windows over at once"), std::string::npos);
-  EXPECT_FALSE(app.key_services.reset_asked);
+  EXPECT_FALSE(app.furniture.key_services.reset_asked);
   command(app, "/usage reset", t0 + 31s);
-  EXPECT_FALSE(app.key_services.reset_asked) << "a second ask after 30 s warns again";
+  EXPECT_FALSE(app.furniture.key_services.reset_asked) << "a second ask after 30 s warns again";
   command(app, "/usage reset", t0 + 60s);
-  EXPECT_EQ(app.key_services.reset_asked, "openai");
+  EXPECT_EQ(app.furniture.key_services.reset_asked, "openai");
 
   App claude = service_app();
-  claude.account = "anthropic/work";
+  claude.session.account = "anthropic/work";
   command(claude, "/usage reset");
-  EXPECT_EQ(claude.key_services.reset_asked, "anthropic/work");
+  EXPECT_EQ(claude.furniture.key_services.reset_asked, "anthropic/work");
 }
 
 TEST(KeyServices, SteeringWordsComeBackWithTheirOwnAttachments) {
   App app = service_app();
   auto box = std::make_shared<core::TurnQueue>();
   auto images = std::make_shared<core::QueuedAttachments>();
-  app.key_services.steering_box = box;
-  app.key_services.steering_attachments = images;
-  app.run_state = RunState::Working;
+  app.furniture.key_services.steering_box = box;
+  app.furniture.key_services.steering_attachments = images;
+  app.turn.run_state = RunState::Working;
   const auto now = platform::MonoTime{};
   const KeyEvent ctrl_enter = make_key(KeyKind::Enter, kCtrl);
-  app.input = "first words";
-  app.cursor = app.input.size();
+  app.line.input = "first words";
+  app.line.cursor = app.line.input.size();
   core::Attachment a;
   a.name = "a.png";
-  app.pending_attachments.push_back(a);
+  app.line.pending_attachments.push_back(a);
   ASSERT_TRUE(handle_key(app, ctrl_enter, now));
-  app.input = "second words";
-  app.cursor = app.input.size();
+  app.line.input = "second words";
+  app.line.cursor = app.line.input.size();
   ASSERT_TRUE(handle_key(app, ctrl_enter, now));
-  ASSERT_EQ(app.steer.size(), 2u);
+  ASSERT_EQ(app.turn.steer.size(), 2u);
   {
     std::lock_guard lock(box->mu);
     EXPECT_EQ(box->texts, (std::vector<std::string>{"first words", "second words"}));
@@ -160,8 +160,8 @@ TEST(KeyServices, SteeringWordsComeBackWithTheirOwnAttachments) {
   }
   // ↑ takes the newest back, and only its own (empty) attachment list.
   ASSERT_TRUE(handle_key(app, make_key(KeyKind::Up), now));
-  EXPECT_EQ(app.input, "second words");
-  EXPECT_TRUE(app.chips.empty());
+  EXPECT_EQ(app.line.input, "second words");
+  EXPECT_TRUE(app.line.chips.empty());
   {
     std::lock_guard lock(box->mu);
     EXPECT_EQ(box->texts, (std::vector<std::string>{"first words"}));
@@ -175,23 +175,23 @@ TEST(KeyServices, SteeringWordsComeBackWithTheirOwnAttachments) {
     images->entries.clear();
   }
   steering_words_taken(app, "first words");
-  app.input.clear();
-  app.cursor = 0;
-  app.pending_rows.clear();
+  app.line.input.clear();
+  app.line.cursor = 0;
+  app.transcript.pending_rows.clear();
   ASSERT_TRUE(handle_key(app, make_key(KeyKind::Up), now));
-  EXPECT_TRUE(app.input.empty());
-  EXPECT_EQ(app.steer.size(), 1u);
+  EXPECT_TRUE(app.line.input.empty());
+  EXPECT_EQ(app.turn.steer.size(), 1u);
   EXPECT_NE(rows_of(app).find("the model has taken those words already: they are in its turn"),
             std::string::npos)
       << rows_of(app);
   // At the turn's end the taken words leave; none is queued again.
   drop_taken_steering(app);
-  EXPECT_TRUE(app.steer.empty());
+  EXPECT_TRUE(app.turn.steer.empty());
 }
 
 TEST(KeyServices, DoubleEscAndEnterAfterACutTurn) {
   App app = service_app();
-  app.first_request = "hello";
+  app.turn.first_request = "hello";
   const platform::MonoTime t0{};
   const KeyEvent esc = make_key(KeyKind::Esc);
   ASSERT_TRUE(handle_key(app, esc, t0));
@@ -212,35 +212,35 @@ TEST(KeyServices, DoubleEscAndEnterAfterACutTurn) {
   ASSERT_TRUE(submit);
   EXPECT_EQ(submit->request.text, kContinueNote);
   EXPECT_NE(rows_of(app).find("↻ Enter: continuing"), std::string::npos);
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   note_turn_stop(app, ai::StopReason::EndTurn);
   EXPECT_FALSE(handle_key(app, make_key(KeyKind::Enter), t0));
 }
 
 TEST(KeyServices, TheSidebarRound) {
   App app = service_app();
-  app.full_screen = true;
-  app.columns = 130;
-  app.sidebar_mode = 3;
+  app.screen.full_screen = true;
+  app.screen.columns = 130;
+  app.furniture.sidebar_mode = 3;
   (void)toggle_sidebar(app, false);
-  EXPECT_EQ(app.sidebar_mode, 0);
-  app.columns = 140;
+  EXPECT_EQ(app.furniture.sidebar_mode, 0);
+  app.screen.columns = 140;
   const std::uint8_t round[] = {3, 2, 0, 3};
   for (std::uint8_t want : round) {
     (void)toggle_sidebar(app, false);
-    EXPECT_EQ(app.sidebar_mode, want);
+    EXPECT_EQ(app.furniture.sidebar_mode, want);
   }
   EXPECT_EQ(sidebar_columns(app), 34u);
   (void)toggle_sidebar(app, true);
-  EXPECT_EQ(app.sidebar_mode, 1);
+  EXPECT_EQ(app.furniture.sidebar_mode, 1);
   (void)toggle_sidebar(app, true);
-  EXPECT_EQ(app.sidebar_mode, 3);
-  app.full_screen = false;
+  EXPECT_EQ(app.furniture.sidebar_mode, 3);
+  app.screen.full_screen = false;
   (void)toggle_sidebar(app, false);
-  EXPECT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.title, "session");
+  EXPECT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.title, "session");
   (void)toggle_sidebar(app, false);
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
 }
 
 }  // namespace VX_UNITY_ID

@@ -32,15 +32,15 @@ struct BooksApp {
   static App make() {
     platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
     App app = new_app(AppOptions{}, lookup);
-    app.columns = app.content_width = 60;
-    app.rows = 30;
+    app.screen.columns = app.screen.content_width = 60;
+    app.screen.rows = 30;
     return app;
   }
   BooksWindow& w() { return *app.books; }
   std::string notices() {
     std::string text;
-    for (const auto& row : app.pending_rows) text += row + "\n";
-    app.pending_rows.clear();
+    for (const auto& row : app.transcript.pending_rows) text += row + "\n";
+    app.transcript.pending_rows.clear();
     return text;
   }
   void press(std::initializer_list<KeyEvent> keys) {
@@ -165,7 +165,7 @@ TEST(BooksWindow, AppliedNoticeNamesSeriesBooksAndClosesTheWindow) {
   const AppAction failed =
       b.event({BooksApplied{std::unexpected(std::string("books.toml: busy"))}});
   EXPECT_TRUE(std::holds_alternative<ActNothing>(failed));
-  EXPECT_EQ(b.app.flash, "books: books.toml: busy");
+  EXPECT_EQ(b.app.screen.flash, "books: books.toml: busy");
   EXPECT_EQ(b.w().error, "books.toml: busy");
   EXPECT_TRUE(b.w().open);
 }
@@ -208,7 +208,7 @@ TEST(BooksWindow, ListingsKeepChoicesGroupsAndDropOldReads) {
   b.press({make_key(KeyKind::Home), char_key('r')});
   ASSERT_EQ(b.sent.size(), 2u);
   (void)b.read_event({BooksFinalListing{std::unexpected(std::string("no shelf is set"))}});
-  EXPECT_EQ(b.app.flash, "books: no shelf is set");
+  EXPECT_EQ(b.app.screen.flash, "books: no shelf is set");
   EXPECT_EQ(b.w().rows.size(), 5u);
 }
 
@@ -247,7 +247,7 @@ TEST(BooksWindow, ShelfPromptAndShelfCommand) {
   EXPECT_EQ(std::get<BooksSetShelf>(b.sent[2].second).path, "/old");
   EXPECT_TRUE(b.w().rows.empty());
   (void)b.event({BooksShelfSet{std::unexpected(std::string("/old: no such directory"))}});
-  EXPECT_EQ(b.app.flash, "books: /old: no such directory");
+  EXPECT_EQ(b.app.screen.flash, "books: /old: no such directory");
   b.press({char_key('s'), kEnter});
   (void)b.event({BooksShelfSet{std::string("books: the shelf is /old")}});
   ASSERT_EQ(b.sent.size(), 5u);  // open: the shelf is read again
@@ -256,14 +256,14 @@ TEST(BooksWindow, ShelfPromptAndShelfCommand) {
   App bare = BooksApp::make();
   (void)books_command(bare, "");
   std::string text;
-  for (const auto& row : bare.pending_rows) text += row;
+  for (const auto& row : bare.transcript.pending_rows) text += row;
   EXPECT_NE(text.find("no books here: there is no configuration or data directory to keep them in"),
             std::string::npos);
 }
 
 TEST(BooksWindow, DrawnRows) {
   BooksApp b;
-  b.app.rows = 14;  // a page of four rows
+  b.app.screen.rows = 14;  // a page of four rows
   b.open_with(guide_shelf(), {"g2"});
   std::vector<std::string> rows;
   ASSERT_TRUE(draw_books_window(b.app, rows, 0));
@@ -282,7 +282,7 @@ TEST(BooksWindow, DrawnRows) {
   rows.clear();
   ASSERT_TRUE(draw_books_window(b.app, rows, 0));
   EXPECT_EQ(rows[4], "│ › ▸ [ ] Lib · 5                                          │");
-  b.app.rows = 10;
+  b.app.screen.rows = 10;
   rows.clear();
   ASSERT_TRUE(draw_books_window(b.app, rows, 0));
   ASSERT_EQ(rows.size(), 1u);

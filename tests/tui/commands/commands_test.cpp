@@ -44,7 +44,7 @@ App command_app(std::optional<std::filesystem::path> project = std::nullopt) {
 
 std::string notices(const App& app) {
   std::string out;
-  for (const auto& row : app.pending_rows) out += row + "\n";
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
   return out;
 }
 
@@ -108,13 +108,13 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
       {"/update", "asking vexmoor.dev for a newer build"},
   };
   for (const auto& c : cases) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     const KeyOutcome out = run_slash_command(app, c.line, now);
     ASSERT_TRUE(out) << c.line;
     EXPECT_EQ(outcome_kind(*out), OutcomeKind::Done) << c.line;
     EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
   }
-  EXPECT_EQ(app.run_state, RunState::Idle);
+  EXPECT_EQ(app.turn.run_state, RunState::Idle);
 }
 
 TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
@@ -123,8 +123,8 @@ TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
   test::write_file(project.path() / ".vexmoor" / "prompts" / "fix.md", "fix $1 now");
   test::write_file(project.path() / ".vexmoor" / "prompts" / "gone.md", "x");
   App app = command_app(project.path());
-  ASSERT_EQ(app.prompt_templates.size(), 2u);
-  app.skills.push_back({"review", "reads the change"});
+  ASSERT_EQ(app.session.prompt_templates.size(), 2u);
+  app.session.skills.push_back({"review", "reads the change"});
   const auto now = platform::MonoTime{};
 
   KeyOutcome out = run_slash_command(app, "/review the parser", now);
@@ -132,23 +132,23 @@ TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
   EXPECT_EQ(std::get<OutSubmit>(*out).request.text, "the parser");
   EXPECT_EQ(std::get<OutSubmit>(*out).request.skill, "review");
 
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   out = run_slash_command(app, "/fix parser", now);
   ASSERT_TRUE(out && std::holds_alternative<OutSubmit>(*out));
   EXPECT_EQ(std::get<OutSubmit>(*out).request.text, "fix parser now");
 
   // A template file that cannot be read: its path and the error.
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   std::filesystem::remove(project.path() / ".vexmoor" / "prompts" / "gone.md");
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   out = run_slash_command(app, "/gone", now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
   EXPECT_NE(notices(app).find("gone.md: No such file or directory"), std::string::npos)
       << notices(app);
 
   // A skill waits for the turn to end.
-  app.run_state = RunState::Working;
-  app.pending_rows.clear();
+  app.turn.run_state = RunState::Working;
+  app.transcript.pending_rows.clear();
   out = run_slash_command(app, "/review", now);
   ASSERT_TRUE(out && std::holds_alternative<OutDone>(*out));
   EXPECT_NE(notices(app).find("a skill starts between turns: Esc stops this one"),
@@ -170,37 +170,37 @@ TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
     test::write_file(project.path() / name, png_bytes());
   }
   App app = command_app(project.path());
-  app.attach_dir = project.path().string();
+  app.line.attach_dir = project.path().string();
   const auto now = platform::MonoTime{};
   for (const char* line : {"/attach a.png", "/attach @'b.png'", "/attach c.png"}) {
     ASSERT_TRUE(run_slash_command(app, line, now));
   }
-  ASSERT_EQ(app.chips.size(), 3u) << notices(app);
+  ASSERT_EQ(app.line.chips.size(), 3u) << notices(app);
   (void)run_slash_command(app, "/attach a.png", now);
   EXPECT_NE(notices(app).find("a.png: already attached"), std::string::npos) << notices(app);
-  EXPECT_EQ(app.chips.size(), 3u);
+  EXPECT_EQ(app.line.chips.size(), 3u);
 
   for (const char* bad : {"0", "4", "+", "-", "-1", "18446744073709551616", "x"}) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     (void)run_slash_command(app, std::string("/detach ") + bad, now);
     EXPECT_NE(notices(app).find(std::string("there is no attachment `") + bad +
                                 "`; `/attach` — the list with numbers"),
               std::string::npos)
         << bad;
-    EXPECT_EQ(app.chips.size(), 3u) << bad;
+    EXPECT_EQ(app.line.chips.size(), 3u) << bad;
   }
   (void)run_slash_command(app, "/detach 2", now);
-  ASSERT_EQ(app.chips.size(), 2u);
-  EXPECT_EQ(app.chips[0].attachment.name, "a.png");
-  EXPECT_EQ(app.chips[1].attachment.name, "c.png");
-  app.pending_rows.clear();
+  ASSERT_EQ(app.line.chips.size(), 2u);
+  EXPECT_EQ(app.line.chips[0].attachment.name, "a.png");
+  EXPECT_EQ(app.line.chips[1].attachment.name, "c.png");
+  app.transcript.pending_rows.clear();
   (void)run_slash_command(app, "/attach", now);
   EXPECT_NE(notices(app).find("  1  a.png"), std::string::npos) << notices(app);
   EXPECT_NE(notices(app).find("  2  c.png"), std::string::npos) << notices(app);
   (void)run_slash_command(app, "/detach +1", now);
-  EXPECT_EQ(app.chips.size(), 1u);
+  EXPECT_EQ(app.line.chips.size(), 1u);
   (void)run_slash_command(app, "/detach", now);
-  EXPECT_TRUE(app.chips.empty());
+  EXPECT_TRUE(app.line.chips.empty());
 }
 
 TEST(OutcomeTable, EveryOutcomeHasOneAction) {
@@ -250,7 +250,7 @@ bool starts_afresh(const CommandOutcome& out) {
 }
 
 void add_steps(App& app, std::initializer_list<std::string_view> texts) {
-  if (!app.todo_list) app.todo_list = std::make_shared<core::todo::TodoListService>();
+  if (!app.todo.list) app.todo.list = std::make_shared<core::todo::TodoListService>();
   for (std::string_view t : texts) (void)run(app, "/todo add " + std::string(t));
 }
 
@@ -273,20 +273,20 @@ TEST(ConfirmPrompt, EveryKeyTakesItOutAndOnlyTheConfirmingOnesAct) {
     App app = command_app();
     add_steps(app, {"one"});
     ASSERT_EQ(outcome_kind(run(app, "/new")), OutcomeKind::Done);
-    ASSERT_TRUE(app.confirm);
-    EXPECT_EQ(app.confirm->lines, std::vector<std::string>{"steps of the todo list open: 1 — dropped"});
+    ASSERT_TRUE(app.prompts.confirm);
+    EXPECT_EQ(app.prompts.confirm->lines, std::vector<std::string>{"steps of the todo list open: 1 — dropped"});
     const KeyOutcome out = handle_key(app, c.key, platform::MonoTime{});
     ASSERT_TRUE(out);
     EXPECT_EQ(starts_afresh(*out), c.acts) << static_cast<int>(c.key.kind());
-    EXPECT_EQ(app.confirm.has_value(), c.stays) << static_cast<int>(c.key.kind());
-    EXPECT_TRUE(app.input.empty()) << "the key reached the input line";
+    EXPECT_EQ(app.prompts.confirm.has_value(), c.stays) << static_cast<int>(c.key.kind());
+    EXPECT_TRUE(app.line.input.empty()) << "the key reached the input line";
     if (c.stays) {
       // Enter now lands on "stay".
-      EXPECT_FALSE(app.confirm->on_confirm);
+      EXPECT_FALSE(app.prompts.confirm->on_confirm);
       const KeyOutcome enter = handle_key(app, make_key(KeyKind::Enter), platform::MonoTime{});
       ASSERT_TRUE(enter);
       EXPECT_FALSE(starts_afresh(*enter));
-      EXPECT_FALSE(app.confirm);
+      EXPECT_FALSE(app.prompts.confirm);
     }
   }
 }
@@ -294,9 +294,9 @@ TEST(ConfirmPrompt, EveryKeyTakesItOutAndOnlyTheConfirmingOnesAct) {
 TEST(NewConversation, NothingLeftBehindStartsAtOnceAndBadWordsChangeNothing) {
   test::TempDir outside;
   App app = command_app(outside.path());
-  app.queue.push_back({"queued", {}});
+  app.turn.queue.push_back({"queued", {}});
   EXPECT_TRUE(starts_afresh(run(app, "/new")));
-  EXPECT_TRUE(app.queue.empty());
+  EXPECT_TRUE(app.turn.queue.empty());
   EXPECT_TRUE(starts_afresh(run(app, "/clear here")));
 
   EXPECT_EQ(outcome_kind(run(app, "/new sideways")), OutcomeKind::Done);
@@ -304,7 +304,7 @@ TEST(NewConversation, NothingLeftBehindStartsAtOnceAndBadWordsChangeNothing) {
             std::string::npos);
   EXPECT_EQ(outcome_kind(run(app, "/new main")), OutcomeKind::Done);
   EXPECT_NE(notices(app).find("the session is not in a git repository"), std::string::npos);
-  EXPECT_FALSE(app.confirm);
+  EXPECT_FALSE(app.prompts.confirm);
 }
 
 TEST(BusyState, TheFirstReasonInItsOrder) {
@@ -339,19 +339,19 @@ TEST(BusyState, TheFirstReasonInItsOrder) {
 TEST(Restart, WaitsForTheTurnThenRestartsWhenItEnds) {
   const auto now = std::chrono::steady_clock::now();
   App app = command_app();
-  app.run_state = RunState::Working;
+  app.turn.run_state = RunState::Working;
   EXPECT_EQ(outcome_kind(run(app, "/restart")), OutcomeKind::Done);
-  EXPECT_TRUE(app.restart_asked);
-  EXPECT_EQ(app.flash, "the restart waits for the turn to end");
-  app.queue.push_back({"next", {}});
-  app.run_state = RunState::Idle;
+  EXPECT_TRUE(app.furniture.restart_asked);
+  EXPECT_EQ(app.screen.flash, "the restart waits for the turn to end");
+  app.turn.queue.push_back({"next", {}});
+  app.turn.run_state = RunState::Idle;
   EXPECT_FALSE(try_pending_worktree_move(app, now));
-  app.queue.clear();
+  app.turn.queue.clear();
   EXPECT_TRUE(try_pending_worktree_move(app, now));
 
   App idle = command_app();
   EXPECT_EQ(outcome_kind(run(idle, "/restart now")), OutcomeKind::Quit);
-  EXPECT_TRUE(idle.restart_asked);
+  EXPECT_TRUE(idle.furniture.restart_asked);
 }
 
 // Asked during a turn, the restart meets at the turn's end what the person
@@ -360,33 +360,33 @@ TEST(Restart, WaitsForTheTurnThenRestartsWhenItEnds) {
 TEST(Restart, AtTheTurnsEndWhatWouldBeLostOrRunningJobsStopIt) {
   const auto now = std::chrono::steady_clock::now();
   App lost = command_app();
-  lost.run_state = RunState::Working;
+  lost.turn.run_state = RunState::Working;
   (void)run(lost, "/restart");
-  lost.run_state = RunState::Idle;
-  lost.pending_attachments.emplace_back();
+  lost.turn.run_state = RunState::Idle;
+  lost.line.pending_attachments.emplace_back();
   EXPECT_FALSE(try_pending_worktree_move(lost, now));
-  EXPECT_FALSE(lost.restart_asked);
+  EXPECT_FALSE(lost.furniture.restart_asked);
   const std::string said =
       "the input holds attachments a restart would drop: send or detach them first";
   EXPECT_NE(notices(lost).find(said), std::string::npos) << notices(lost);
-  const std::size_t rows = lost.pending_rows.size();
+  const std::size_t rows = lost.transcript.pending_rows.size();
   EXPECT_FALSE(try_pending_worktree_move(lost, now));
-  EXPECT_EQ(lost.pending_rows.size(), rows);  // said once
+  EXPECT_EQ(lost.transcript.pending_rows.size(), rows);  // said once
 
   App busy = command_app();
-  busy.jobs = std::make_shared<tools::JobTable>();
-  busy.jobs->jobs.emplace_back().id = 1;
-  busy.jobs->jobs.emplace_back().id = 2;
-  busy.run_state = RunState::Working;
+  busy.jobs.table = std::make_shared<tools::JobTable>();
+  busy.jobs.table->jobs.emplace_back().id = 1;
+  busy.jobs.table->jobs.emplace_back().id = 2;
+  busy.turn.run_state = RunState::Working;
   (void)run(busy, "/restart");
-  busy.run_state = RunState::Idle;
+  busy.turn.run_state = RunState::Idle;
   EXPECT_FALSE(try_pending_worktree_move(busy, now));
-  ASSERT_TRUE(busy.confirm);
-  EXPECT_EQ(busy.confirm->action, "restart");
-  ASSERT_EQ(busy.confirm->lines.size(), 1u);
-  EXPECT_EQ(busy.confirm->lines[0],
+  ASSERT_TRUE(busy.prompts.confirm);
+  EXPECT_EQ(busy.prompts.confirm->action, "restart");
+  ASSERT_EQ(busy.prompts.confirm->lines.size(), 1u);
+  EXPECT_EQ(busy.prompts.confirm->lines[0],
             "background jobs running: 2 — kept: handed over to the restarted session");
-  EXPECT_FALSE(busy.restart_asked);
+  EXPECT_FALSE(busy.furniture.restart_asked);
 }
 
 // A move into a worktree flashes its busy reason once per reason, goes when
@@ -395,39 +395,39 @@ TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
   const auto now = std::chrono::steady_clock::now();
   App app = command_app();
   app.git = std::make_shared<GitLink>();
-  app.run_state = RunState::Working;
+  app.turn.run_state = RunState::Working;
   app.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
   EXPECT_FALSE(try_pending_worktree_move(app, now));
-  EXPECT_EQ(app.flash, "the move into the worktree waits for the turn to end");
-  app.flash.clear();
+  EXPECT_EQ(app.screen.flash, "the move into the worktree waits for the turn to end");
+  app.screen.flash.clear();
   EXPECT_FALSE(try_pending_worktree_move(app, now));
-  EXPECT_EQ(app.flash, "");
-  app.run_state = RunState::Idle;
-  app.queue.push_back({"next", {}});
+  EXPECT_EQ(app.screen.flash, "");
+  app.turn.run_state = RunState::Idle;
+  app.turn.queue.push_back({"next", {}});
   EXPECT_FALSE(try_pending_worktree_move(app, now));
-  EXPECT_EQ(app.flash, "the move into the worktree waits for the queued messages to end");
-  app.queue.clear();
+  EXPECT_EQ(app.screen.flash, "the move into the worktree waits for the queued messages to end");
+  app.turn.queue.clear();
   EXPECT_TRUE(try_pending_worktree_move(app, now));
-  EXPECT_TRUE(app.restart_asked);
+  EXPECT_TRUE(app.furniture.restart_asked);
   EXPECT_TRUE(app.git->pending_move);  // the host reads it for the restart
 
   // Waiting on the model's question: the next quiet event moves.
   App asked = command_app();
   asked.git = std::make_shared<GitLink>();
   asked.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
-  asked.question.emplace();
+  asked.prompts.question.emplace();
   EXPECT_TRUE(std::holds_alternative<ActNothing>(handle_event(asked, Resize{90, 20}, now)));
-  EXPECT_EQ(asked.flash, "the move into the worktree waits for the model's question to end");
-  asked.question.reset();
+  EXPECT_EQ(asked.screen.flash, "the move into the worktree waits for the model's question to end");
+  asked.prompts.question.reset();
   EXPECT_TRUE(std::holds_alternative<ActQuit>(handle_event(asked, Resize{90, 20}, now)));
 
   App lost = command_app();
   lost.git = std::make_shared<GitLink>();
   lost.git->pending_move = WorktreeMove{"/tmp/wt-x", "x", "", false};
-  lost.pending_attachments.emplace_back();
+  lost.line.pending_attachments.emplace_back();
   EXPECT_FALSE(try_pending_worktree_move(lost, now));
   EXPECT_FALSE(lost.git->pending_move);
-  EXPECT_FALSE(lost.restart_asked);
+  EXPECT_FALSE(lost.furniture.restart_asked);
   EXPECT_NE(notices(lost).find("the input holds attachments a restart would drop: send or detach "
                                "them first; the worktree is there, and the session stays where it is"),
             std::string::npos)
@@ -436,7 +436,7 @@ TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
 
 TEST(TodoCommand, TheGrammarAndTheFlash) {
   App app = command_app();
-  app.todo_list = std::make_shared<core::todo::TodoListService>();
+  app.todo.list = std::make_shared<core::todo::TodoListService>();
   const struct {
     std::string_view line;
     std::string_view flash;   // empty: the flash is not changed
@@ -459,18 +459,18 @@ TEST(TodoCommand, TheGrammarAndTheFlash) {
       {"/todo clear", "todo: the list is cleared", ""},
   };
   for (const auto& c : cases) {
-    app.pending_rows.clear();
-    app.flash.clear();
+    app.transcript.pending_rows.clear();
+    app.screen.flash.clear();
     EXPECT_EQ(outcome_kind(run(app, c.line)), OutcomeKind::Done) << c.line;
-    EXPECT_EQ(app.flash, c.flash) << c.line << "\n" << notices(app);
+    EXPECT_EQ(app.screen.flash, c.flash) << c.line << "\n" << notices(app);
     if (c.notice.empty()) {
-      EXPECT_TRUE(app.pending_rows.empty()) << c.line << "\n" << notices(app);
+      EXPECT_TRUE(app.transcript.pending_rows.empty()) << c.line << "\n" << notices(app);
     } else {
       EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
     }
   }
   (void)run(app, "/todo");
-  EXPECT_TRUE(app.todo_window.open);
+  EXPECT_TRUE(app.todo.window.open);
 }
 
 // Check runs at turns 1 and 3 and notes at turns 2 and 3 are listed as check 1, note 2,
@@ -503,8 +503,8 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
   EXPECT_EQ(submit->request.goal->condition, "pause now");
   EXPECT_EQ(submit->request.text, "pause now");
   EXPECT_TRUE(submit->request.goal->note && !submit->request.goal->note->empty());
-  ASSERT_EQ(app.worker_outbox.size(), 1u);
-  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::GoalChanged);
+  ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
+  EXPECT_EQ(app.turn.worker_outbox[0].kind, core::WorkerCommandKind::GoalChanged);
 
   const struct {
     std::string_view line;
@@ -519,14 +519,14 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
       {"/goal off", "goal: there is no goal"},
       {"/goal resume", "goal: there is no goal"},
   };
-  app.run_state = RunState::Working;  // no turn starts from here on
+  app.turn.run_state = RunState::Working;  // no turn starts from here on
   for (const auto& c : cases) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     EXPECT_EQ(outcome_kind(run(app, c.line)), OutcomeKind::Done) << c.line;
     EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
   }
   (void)run(app, "/goal");
-  EXPECT_EQ(app.pager.title, "goal");
+  EXPECT_EQ(app.text.pager.title, "goal");
 }
 
 TEST(GoalCommand, LimitWords) {
@@ -582,15 +582,15 @@ TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoal
   (void)run(app, "/goal limit off");
   EXPECT_NE(notices(app).find("goal: a limit is `40 turns`"), std::string::npos) << notices(app);
   (void)run(app, "/goal make it green");
-  ASSERT_TRUE(app.auto_turns.goal);
-  EXPECT_EQ(app.auto_turns.goal->turns, 40u);
-  EXPECT_EQ(app.auto_turns.goal->minutes, 90u);
+  ASSERT_TRUE(app.ultra.auto_turns.goal);
+  EXPECT_EQ(app.ultra.auto_turns.goal->turns, 40u);
+  EXPECT_EQ(app.ultra.auto_turns.goal->minutes, 90u);
 
-  auto& g = *app.auto_turns.goal;
+  auto& g = *app.ultra.auto_turns.goal;
   g.state = core::session::GoalRunState::Stopped;
   g.stop = core::session::GoalStopKind::Turns;
   g.done = 40;
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   (void)run(app, "/goal limit 40 turns");
   EXPECT_EQ(g.state, core::session::GoalRunState::Stopped);
   (void)run(app, "/goal limit 41 turns");
@@ -603,8 +603,8 @@ TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoal
 TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   App app = command_app();
   (void)run(app, "/goal make it green");
-  app.run_state = RunState::Working;
-  app.pending_rows.clear();
+  app.turn.run_state = RunState::Working;
+  app.transcript.pending_rows.clear();
   (void)run(app, "/auto off");
   EXPECT_NE(notices(app).find("auto turns off: no goal, letter, job, list or schedule starts a "
                               "turn by itself, the goal paused — `/auto on`. The turn under way "
@@ -615,7 +615,7 @@ TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   EXPECT_NE(notices(app).find("auto turns are off already · `/auto on`"), std::string::npos);
 
   // The turn ends: nothing carries on while the turns are off.
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   EXPECT_FALSE(next_goal_turn(app, false, false, platform::MonoTime{}));
   (void)run(app, "/auto");
   EXPECT_NE(notices(app).find("auto turns: off — nothing starts by itself until `/auto on`"),
@@ -631,13 +631,13 @@ TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
 TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {
   App app = command_app();
   (void)run(app, "/goal make it green");
-  app.run_state = RunState::Idle;  // the first turn ended
-  core::session::GoalState judged = *app.auto_turns.goal;
+  app.turn.run_state = RunState::Idle;  // the first turn ended
+  core::session::GoalState judged = *app.ultra.auto_turns.goal;
   judged.done = 1;
   judged.turns = 99;  // the worker's copy does not overrule the person's ceilings
   on_goal_update(app, judged);
-  EXPECT_EQ(app.auto_turns.goal->done, 1u);
-  EXPECT_EQ(app.auto_turns.goal->turns, 0u);
+  EXPECT_EQ(app.ultra.auto_turns.goal->done, 1u);
+  EXPECT_EQ(app.ultra.auto_turns.goal->turns, 0u);
 
   const KeyOutcome next = next_goal_turn(app, false, false, platform::MonoTime{});
   ASSERT_TRUE(next);
@@ -645,15 +645,15 @@ TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {
   ASSERT_TRUE(submit);
   EXPECT_EQ(submit->request.goal->turn, 2u);
   EXPECT_NE(submit->request.text.find("make it green"), std::string::npos);
-  EXPECT_EQ(app.auto_turns.this_session, 1u);
+  EXPECT_EQ(app.ultra.auto_turns.this_session, 1u);
 
   EXPECT_FALSE(next_goal_turn(app, false, true, platform::MonoTime{})) << "a failed turn waits";
   EXPECT_FALSE(next_goal_turn(app, true, false, platform::MonoTime{}));
-  EXPECT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Paused);
+  EXPECT_EQ(app.ultra.auto_turns.goal->state, core::session::GoalRunState::Paused);
 
   judged.state = core::session::GoalRunState::Met;
   on_goal_update(app, judged);
-  EXPECT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Met);
+  EXPECT_EQ(app.ultra.auto_turns.goal->state, core::session::GoalRunState::Met);
   EXPECT_FALSE(next_goal_turn(app, false, false, platform::MonoTime{}));
 }
 
@@ -661,14 +661,14 @@ TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
   test::TempDir config;
   test::TempDir project;
   App app = command_app(project.path());
-  app.config_dir = config.path();
+  app.session.config_dir = config.path();
   const auto file = config.path() / "permissions.toml";
   const KeyEvent ctrl_n = char_key('n', kCtrl);
 
   EXPECT_FALSE(handle_key(app, ctrl_n, platform::MonoTime{})) << "no rule: the key goes on";
   offer_rule(app, "bash(make test)");
   ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
-  EXPECT_NE(app.flash.find("Ctrl+N again writes bash(make test)"), std::string::npos);
+  EXPECT_NE(app.screen.flash.find("Ctrl+N again writes bash(make test)"), std::string::npos);
   // Another key in between: the next Ctrl+N asks again.
   EXPECT_FALSE(handle_key(app, char_key('x'), platform::MonoTime{}));
   ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
@@ -681,13 +681,13 @@ TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
   const std::string written = test::read_file(file);
   EXPECT_NE(written.find("bash(make test)"), std::string::npos) << written;
   EXPECT_NE(written.find(project.path().string()), std::string::npos) << written;
-  EXPECT_TRUE(app.offered_rule.rule.empty());
-  EXPECT_EQ(app.flash,
+  EXPECT_TRUE(app.prompts.offered_rule.rule.empty());
+  EXPECT_EQ(app.screen.flash,
             "rule `bash(make test)` written into your permissions.toml for this project: the next "
             "such call runs without asking");
 
   // Without a settings directory nothing is written and the worker hears nothing.
-  app.config_dir.reset();
+  app.session.config_dir.reset();
   offer_rule(app, "bash(ls)");
   ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
   const KeyOutcome refused = handle_key(app, ctrl_n, platform::MonoTime{});
@@ -728,7 +728,7 @@ TEST(HelpTopics, FoundWithoutCaseOrSlashAndNoBodyLinePastSeventyThree) {
 
   App app = command_app();
   (void)run(app, "/help Permissions");
-  EXPECT_EQ(app.pager.title, "help · permissions");
+  EXPECT_EQ(app.text.pager.title, "help · permissions");
   (void)run(app, "/help goals");
   EXPECT_NE(notices(app).find("there is no help topic `goals` — the topics: goal, flow, ultra,"),
             std::string::npos);
@@ -739,18 +739,18 @@ TEST(JobsWindow, KeysWithoutAJobOnlyMoveAndClose) {
   EXPECT_EQ(outcome_kind(run(app, "/jobs")), OutcomeKind::Done);
   EXPECT_NE(notices(app).find("this session keeps no background jobs"), std::string::npos);
   open_jobs_window(app);
-  ASSERT_TRUE(app.jobs_window.open);
+  ASSERT_TRUE(app.jobs.window.open);
   for (KeyEvent k : {make_key(KeyKind::Down), char_key('k'), make_key(KeyKind::Delete),
                      make_key(KeyKind::Enter), char_key('x')}) {
     const KeyOutcome out = handle_key(app, k, platform::MonoTime{});
     ASSERT_TRUE(out);
     EXPECT_EQ(outcome_kind(*out), OutcomeKind::Done);
-    EXPECT_TRUE(app.jobs_window.open);
-    EXPECT_EQ(app.jobs_window.selected, 0u);
-    EXPECT_TRUE(app.input.empty());
+    EXPECT_TRUE(app.jobs.window.open);
+    EXPECT_EQ(app.jobs.window.selected, 0u);
+    EXPECT_TRUE(app.line.input.empty());
   }
   ASSERT_TRUE(handle_key(app, make_key(KeyKind::Esc), platform::MonoTime{}));
-  EXPECT_FALSE(app.jobs_window.open);
+  EXPECT_FALSE(app.jobs.window.open);
 }
 
 }  // namespace VX_UNITY_ID

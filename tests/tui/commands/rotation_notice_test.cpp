@@ -15,7 +15,7 @@ const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -25,20 +25,20 @@ TEST(RotationNotice, ALongHistoryIsNamedOnceForEachSize) {
   options.columns = 200;
   options.rows = 20;
   App app = new_app(options, lookup);
-  app.model = "m2";
-  app.account = "anthropic";
+  app.session.model = "m2";
+  app.session.account = "anthropic";
   const auto moved_from = [&](const char* model) {
-    app.pending_rows.clear();
-    app.rotation.record = RotationRecord{model, "anthropic", std::nullopt, t0};
+    app.transcript.pending_rows.clear();
+    app.furniture.rotation.record = RotationRecord{model, "anthropic", std::nullopt, t0};
     check_rotation(app, t0, true);
     return rows_text(app);
   };
   const std::string note =
       "the history is ≈ 25 thousand input tokens: the first turn on a new model will run with no "
       "cache — /compact will shorten the input";
-  app.last_request_in = 19999;
+  app.session.last_request_in = 19999;
   EXPECT_EQ(moved_from("m1"), "model m2 @ anthropic\n");
-  app.last_request_in = 25400;
+  app.session.last_request_in = 25400;
   EXPECT_EQ(moved_from("m1"), "model m2 @ anthropic\n" + note + "\n");
   EXPECT_EQ(moved_from("m3"), "model m2 @ anthropic\n") << "the same history is named once";
 }

@@ -20,25 +20,25 @@ constexpr std::int64_t kNow = 1'800'000'000;
 App schedule_app() {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   App app = new_app(AppOptions{}, lookup);
-  app.schedules = std::make_shared<core::schedule::ScheduleHandle>();
+  app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
   return app;
 }
 
 // The notices the line left, and whether it went on to the worker.
 std::string say(App& app, std::string_view line) {
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   const std::size_t space = line.find(' ');
   const std::string_view word = line.substr(1, space == std::string_view::npos ? line.npos : space - 1);
   const std::string_view args = space == std::string_view::npos ? "" : line.substr(space + 1);
   const CommandOutcome out = loop_schedule_remind_command(app, word, args, kNow);
   std::string text = std::holds_alternative<OutWorker>(out) ? "[worker] " : "";
-  for (const auto& row : app.pending_rows) text += row + "\n";
+  for (const auto& row : app.transcript.pending_rows) text += row + "\n";
   return text;
 }
 
 std::string states(App& app) {
   std::string out;
-  for (const auto& e : app.schedules->list.entries) {
+  for (const auto& e : app.schedules.handle->list.entries) {
     out += e.id + ":" + std::string(core::schedule::schedule_state_word(e.state)) + " ";
   }
   return out;
@@ -78,15 +78,15 @@ TEST(ScheduleCommands, WhatEachLineMakesOrRefuses) {
   EXPECT_EQ(states(app), "s-1:paused s-2:paused s-4:armed s-5:armed ");
   // The bare command opens the window on them, newest first.
   (void)say(app, "/schedule");
-  EXPECT_TRUE(app.schedule_view.open);
+  EXPECT_TRUE(app.schedules.view.open);
   std::string listed;
-  for (const auto& r : app.schedule_view.rows) listed += r.id + " ";
+  for (const auto& r : app.schedules.view.rows) listed += r.id + " ";
   EXPECT_EQ(listed, "s-5 s-4 s-2 s-1 ");
 }
 
 TEST(ScheduleCommands, OffWithoutAList) {
   App app = schedule_app();
-  app.schedules.reset();
+  app.schedules.handle.reset();
   for (std::string_view line : {"/schedule", "/loop 10m x", "/remind in 5m x"}) {
     EXPECT_EQ(say(app, line), "schedules are off: `schedules = \"on\"` in settings.toml\n") << line;
   }

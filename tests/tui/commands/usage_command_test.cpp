@@ -96,12 +96,12 @@ TEST(UsageWindow, SessionAndLimitsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = app_on("me");
-    app.session_in = c.in;
-    app.session_out = c.out;
-    app.session_cache_read = c.cache_read;
-    app.session_cache_write = c.cache_write;
-    app.status_facts.limits = c.limits;
-    app.status_facts.limits_account = c.limits_account;
+    app.session.session_in = c.in;
+    app.session.session_out = c.out;
+    app.session.session_cache_read = c.cache_read;
+    app.session.session_cache_write = c.cache_write;
+    app.session.status_facts.limits = c.limits;
+    app.session.status_facts.limits_account = c.limits_account;
     const std::string text = usage_window_text(app, {}, kNow);
     EXPECT_TRUE(text.starts_with("usage · chat@me\n")) << text;
     EXPECT_EQ(line_of(text, "session"), c.session) << text;
@@ -117,21 +117,21 @@ TEST(UsageWindow, ClaudePlansAndTheirResets) {
   window.window_based = true;
   window.reset_kind = ai::ResetKind::At;
   window.reset_at = kNow + 7200;
-  app.status_facts.limits = window;
-  app.status_facts.limits_account = "claude-code";
+  app.session.status_facts.limits = window;
+  app.session.status_facts.limits_account = "claude-code";
   std::string text = usage_window_text(app, {}, kNow);
   EXPECT_EQ(line_of(text, "limits"),
             "  limits   the plan's busiest window: 30% left · resets in 2 h 0 min")
       << text;
   EXPECT_EQ(line_of(text, "resets"), "");
   // After a usage limit a Claude plan is pointed to where its resets are used.
-  app.usage_limit = true;
+  app.turn.usage_limit = true;
   text = usage_window_text(app, {}, kNow);
   EXPECT_TRUE(
       line_of(text, "resets").starts_with("  resets   Claude's limit resets, where the plan "))
       << text;
   App other = app_on("deepseek");
-  other.usage_limit = true;
+  other.turn.usage_limit = true;
   EXPECT_EQ(line_of(usage_window_text(other, {}, kNow), "resets"), "");
   // A plan whose usage reading named its resets counts them.
   App codex = app_on("codex");
@@ -148,13 +148,13 @@ TEST(UsageWindow, ClaudePlansAndTheirResets) {
 
 TEST(UsageWindow, RoleAccountsOtherAccountsAndThePool) {
   App app = app_on("me");
-  ServiceState& s = app.services;
+  ServiceState& s = app.services.state;
   s.advisor = "big@adv";
   s.checker = "small@me";      // the account in use: no line of its own
   s.suggestions = "tiny@sug";  // not in use this session
   s.role_flags = kRoleAdvisor | kRoleChecker;
-  app.session_settings.rotation = {"a@low", "b@none", "c@high", "d@low", "e@even"};
-  app.session_settings.limits_switch = core::LimitsSwitchMode::Ask;
+  app.settings.session.rotation = {"a@low", "b@none", "c@high", "d@low", "e@even"};
+  app.settings.session.limits_switch = core::LimitsSwitchMode::Ask;
   const std::vector<core::LimitEntry> plan = {
       plan_entry("high", {100, 812}),  plan_entry("adv", {420}), plan_entry("me", {10}),
       plan_entry("none", {}),          plan_entry("even", {55}), plan_entry("low", {55}),
@@ -180,26 +180,26 @@ TEST(UsageWindow, RoleAccountsOtherAccountsAndThePool) {
 
 TEST(UsageCommand, OpensTheWindowAndAsksForTheAccountsCheck) {
   App app = app_on("me");
-  app.context_view_live = true;
+  app.session.context_view_live = true;
   ASSERT_TRUE(run_slash_command(app, "/usage whatever", t0));
-  EXPECT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.kind, kPagerUsage);
-  EXPECT_EQ(app.pager.title, "usage");
-  EXPECT_FALSE(app.context_view_live);
-  ASSERT_EQ(app.services.window_jobs.size(), 1u);
-  EXPECT_EQ(app.services.window_jobs[0].kind, kJobAccountCheck);
-  EXPECT_EQ(app.services.window_jobs[0].name, "me");
+  EXPECT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.kind, kPagerUsage);
+  EXPECT_EQ(app.text.pager.title, "usage");
+  EXPECT_FALSE(app.session.context_view_live);
+  ASSERT_EQ(app.services.state.window_jobs.size(), 1u);
+  EXPECT_EQ(app.services.state.window_jobs[0].kind, kJobAccountCheck);
+  EXPECT_EQ(app.services.state.window_jobs[0].name, "me");
 
   // `reset` is the one word of its own: it asks before a reset, and opens nothing.
   App reset = app_on("me");
   ASSERT_TRUE(run_slash_command(reset, "/usage reset", t0));
-  EXPECT_FALSE(reset.pager.open);
-  EXPECT_TRUE(reset.services.window_jobs.empty());
+  EXPECT_FALSE(reset.text.pager.open);
+  EXPECT_TRUE(reset.services.state.window_jobs.empty());
 
   App none = app_on("");
   ASSERT_TRUE(run_slash_command(none, "/usage", t0));
-  EXPECT_TRUE(none.pager.open);
-  EXPECT_TRUE(none.services.window_jobs.empty());
+  EXPECT_TRUE(none.text.pager.open);
+  EXPECT_TRUE(none.services.state.window_jobs.empty());
 }
 
 // The check runs one at a time with the usage reads; its answer joins the
@@ -231,10 +231,10 @@ TEST(UsageCommand, TheChecksAnswerJoinsTheOpenWindow) {
       if (auto* done = std::get_if<ServiceJobDone>(&*e))
         (void)take_service_answer(app, table, std::move(*done), t0);
   };
-  app.services.usage_refresh = 0;
-  app.services.window_jobs.push_back({kJobWindowUsage, "other", {}});
+  app.services.state.usage_refresh = 0;
+  app.services.state.window_jobs.push_back({kJobWindowUsage, "other", {}});
   ASSERT_TRUE(run_slash_command(app, "/usage", t0));
-  const std::size_t shown = app.pager.lines.size();
+  const std::size_t shown = app.text.pager.lines.size();
   run_background_jobs(app, table, t0);
   EXPECT_EQ(checked, std::vector<std::string>{"me"});
   EXPECT_EQ(bodies.size(), 1u);  // waits behind the usage read
@@ -242,36 +242,36 @@ TEST(UsageCommand, TheChecksAnswerJoinsTheOpenWindow) {
   EXPECT_EQ(bodies.size(), 1u);
   answer_all();
   EXPECT_FALSE(table.busy);
-  ASSERT_EQ(app.pager.lines.size(), shown + 2);
-  EXPECT_EQ(app.pager.lines[shown].text, "  account  me");
-  EXPECT_EQ(app.pager.lines[shown + 1].text, "  balance  4.20 USD left");
-  ASSERT_EQ(app.services.usage.texts.size(), 2u);
-  EXPECT_EQ(app.services.usage.texts[1].account, "me");
-  EXPECT_EQ(app.services.usage.texts[1].line, "4.20 USD left");
+  ASSERT_EQ(app.text.pager.lines.size(), shown + 2);
+  EXPECT_EQ(app.text.pager.lines[shown].text, "  account  me");
+  EXPECT_EQ(app.text.pager.lines[shown + 1].text, "  balance  4.20 USD left");
+  ASSERT_EQ(app.services.state.usage.texts.size(), 2u);
+  EXPECT_EQ(app.services.state.usage.texts[1].account, "me");
+  EXPECT_EQ(app.services.state.usage.texts[1].line, "4.20 USD left");
 
   // Closed window: a failure is a notice, its sign-in mark read off, nothing stored.
-  app.pager.open = false;
+  app.text.pager.open = false;
   fail = true;
   answer = "\x1esigned-out\x1e  account  me\n  balance  key rejected (401)\x1b[2J\n";
-  app.services.window_jobs.push_back({kJobAccountCheck, "me", {}});
+  app.services.state.window_jobs.push_back({kJobAccountCheck, "me", {}});
   run_background_jobs(app, table, t0);
   answer_all();
-  const auto& marked = app.accounts_window.marked_signed_out;
+  const auto& marked = app.accounts.window.sign_in.marked_signed_out;
   EXPECT_NE(std::find(marked.begin(), marked.end(), "me"), marked.end());
-  ASSERT_GE(app.pending_rows.size(), 2u);
-  const std::string& last = app.pending_rows.back();
+  ASSERT_GE(app.transcript.pending_rows.size(), 2u);
+  const std::string& last = app.transcript.pending_rows.back();
   EXPECT_NE(last.find("  balance  key rejected (401)^[[2J"), std::string::npos) << last;
-  EXPECT_EQ(app.services.usage.texts[1].line, "4.20 USD left");
+  EXPECT_EQ(app.services.state.usage.texts[1].line, "4.20 USD left");
 
   // A Russian interface's check names its balance line in Russian.
   core::set_interface_language(core::Language::Russian);
   fail = false;
   answer = "  аккаунт  me\n  баланс  3.00 USD left\n";
-  app.services.window_jobs.push_back({kJobAccountCheck, "me", {}});
+  app.services.state.window_jobs.push_back({kJobAccountCheck, "me", {}});
   run_background_jobs(app, table, t0);
   answer_all();
   core::set_interface_language(core::Language::English);
-  EXPECT_EQ(app.services.usage.texts[1].line, "3.00 USD left");
+  EXPECT_EQ(app.services.state.usage.texts[1].line, "3.00 USD left");
 }
 
 }  // namespace VX_UNITY_ID

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git_app.h"
+#include "tui/git_app.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
 #include "tui/commands/handlers.h"
@@ -53,7 +53,7 @@ git::GitPanelReply found(std::optional<std::string> branch) {
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -62,8 +62,8 @@ TEST(GitWindowFacts, TheBranchsPullRequestReachesTheSidebarAndGoesWithTheBranch)
   // The answer may come before the first status: it is kept for it.
   apply(app, found("topic"));
   apply(app, status_on("topic"));
-  ASSERT_TRUE(app.status_facts.git && app.status_facts.git->pr);
-  const Pull& p = *app.status_facts.git->pr;
+  ASSERT_TRUE(app.session.status_facts.git && app.session.status_facts.git->pr);
+  const Pull& p = *app.session.status_facts.git->pr;
   EXPECT_EQ(p.number, 7u);
   EXPECT_EQ(p.state, "draft");
   EXPECT_TRUE(p.open);
@@ -73,20 +73,20 @@ TEST(GitWindowFacts, TheBranchsPullRequestReachesTheSidebarAndGoesWithTheBranch)
   EXPECT_EQ(p.tally.failed, 1u);
   EXPECT_EQ(p.tally.pending, 1u);
   apply(app, status_on("topic"));
-  EXPECT_TRUE(app.status_facts.git->pr);
+  EXPECT_TRUE(app.session.status_facts.git->pr);
 
   // One looked up by number is not the branch's.
   apply(app, status_on("other"));
-  EXPECT_FALSE(app.status_facts.git->pr);
+  EXPECT_FALSE(app.session.status_facts.git->pr);
   apply(app, found(std::nullopt));
-  EXPECT_FALSE(app.status_facts.git->pr);
+  EXPECT_FALSE(app.session.status_facts.git->pr);
   apply(app, found("other"));
-  EXPECT_TRUE(app.status_facts.git->pr);
+  EXPECT_TRUE(app.session.status_facts.git->pr);
   git::GitHubAnswer none;
   none.kind = git::GitHubAnswerKind::PrNotFound;
   none.branch = "other";
   apply(app, git::reply::GitHubState{none});
-  EXPECT_FALSE(app.status_facts.git->pr);
+  EXPECT_FALSE(app.session.status_facts.git->pr);
 }
 
 TEST(GitWindowFacts, AMissingSignInIsSaidOnceOtherFailuresWait) {
@@ -112,17 +112,17 @@ TEST(GitWindowFacts, AMissingSignInIsSaidOnceOtherFailuresWait) {
 TEST(GitWindowFacts, OptimizeWorktreesJoinTheReportOrTheTranscript) {
   App app = app_in_repo();
   ASSERT_TRUE(ask_merged_worktrees(app, true, "permissions.toml: nothing to tidy\n"));
-  open_pager(app.pager, kPagerPermissions, "permissions", "looking");
+  open_pager(app.text.pager, kPagerPermissions, "permissions", "looking");
   std::vector<git::SweepRow> rows = {{false, "removed `t/wt-a` and branch `a`"},
                                      {true, "git branch -d b: error: not merged"}};
   apply(app, git::reply::WorktreeSweep{rows, true});
-  EXPECT_TRUE(app.pager.open);
+  EXPECT_TRUE(app.text.pager.open);
   EXPECT_FALSE(app.git->pending_optimize);
   ASSERT_TRUE(ask_merged_worktrees(app, false, "report\n"));
-  app.pager.open = false;
+  app.text.pager.open = false;
   apply(app,
         git::reply::WorktreeSweep{std::unexpected(std::string("`/r` holds no branch")), false});
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
   EXPECT_NE(rows_text(app).find("worktrees: not looked at: `/r` holds no branch"),
             std::string::npos)
       << rows_text(app);

@@ -56,8 +56,8 @@ std::shared_ptr<const git::GitStatus> status_of(std::string head, std::string up
 App git_app() {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   App app = new_app(AppOptions{}, lookup);
-  app.columns = app.content_width = 60;
-  app.rows = 30;
+  app.screen.columns = app.screen.content_width = 60;
+  app.screen.rows = 30;
   app.git = std::make_shared<GitLink>();
   app.git->requests = std::make_shared<git::GitPanelRequests>();
   return app;
@@ -140,7 +140,7 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
   ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
   GitWindow& w = app.git->window;
   press(app, {char_key('p')});
-  EXPECT_EQ(app.flash, "the status is still being read");
+  EXPECT_EQ(app.screen.flash, "the status is still being read");
   reply(app, git::reply::Status{status_of("main", "", {})});
   (void)drain(app);
 
@@ -150,7 +150,7 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
   EXPECT_EQ(w.confirmation->command, "runs: git push --set-upstream origin main");
   press(app, {char_key('n')});
   EXPECT_FALSE(w.confirmation);
-  EXPECT_EQ(app.flash, "cancelled: nothing was run");
+  EXPECT_EQ(app.screen.flash, "cancelled: nothing was run");
   EXPECT_TRUE(drain(app).empty());
   EXPECT_EQ(w.view, GitView::Status);
 
@@ -166,7 +166,7 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
   const auto* push = std::get_if<git::act::Push>(&run->action);
   ASSERT_TRUE(push);
   EXPECT_EQ(push->target, (git::PushTarget{"origin", "main", 0, true}));
-  EXPECT_EQ(app.flash, "sent: what it came to is said when it ends");
+  EXPECT_EQ(app.screen.flash, "sent: what it came to is said when it ends");
 
   const struct {
     std::shared_ptr<const git::GitStatus> status;
@@ -179,7 +179,7 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
     reply(app, git::reply::Status{c.status});
     press(app, {char_key('p')});
     EXPECT_FALSE(w.confirmation);
-    EXPECT_EQ(app.flash, c.said);
+    EXPECT_EQ(app.screen.flash, c.said);
   }
   reply(app, git::reply::Status{status_of("main", "up/main", {}, 3)});
   press(app, {char_key('p')});
@@ -212,22 +212,22 @@ TEST(GitWindow, DiffOpensTheTextWindowAndEscComesBack) {
   EXPECT_EQ(std::get<git::req::DiffFile>(sent[0]).kind, git::DiffKind::Untracked);
   reply(app, git::reply::FileView{"n.c · untracked",
                                   "+++ b/n.c\n+one\n-two\n@@ -0,0 +1 @@\n\nplain", 0});
-  ASSERT_TRUE(app.pager.open);
+  ASSERT_TRUE(app.text.pager.open);
   EXPECT_EQ(w.view, GitView::Closed);
-  EXPECT_EQ(app.pager.title, "n.c · untracked");
-  ASSERT_EQ(app.pager.lines.size(), 6u);
+  EXPECT_EQ(app.text.pager.title, "n.c · untracked");
+  ASSERT_EQ(app.text.pager.lines.size(), 6u);
   const StyleSlot styles[] = {StyleSlot::text,    StyleSlot::added, StyleSlot::removed,
                               StyleSlot::heading, StyleSlot::text,  StyleSlot::text};
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(app.pager.lines[i].style, styles[i]) << i;
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(app.text.pager.lines[i].style, styles[i]) << i;
   press(app, {kEsc});
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
   EXPECT_EQ(w.view, GitView::Status);
   EXPECT_EQ(w.selected, 3u);
 
   // An answer after Esc closed the window is dropped.
   press(app, {kEnter, kEsc});
   reply(app, git::reply::FileView{"n.c · untracked", "+one", 0});
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
   EXPECT_EQ(w.view, GitView::Closed);
 }
 
@@ -235,7 +235,7 @@ TEST(GitWindow, TooNarrowAsksForALargerWindow) {
   App app = git_app();
   ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
   for (std::uint16_t columns : {29, 30}) {
-    app.content_width = columns;
+    app.screen.content_width = columns;
     std::vector<std::string> rows;
     ASSERT_TRUE(push_git_window(app, rows, 0));
     if (columns == 29) {
@@ -275,11 +275,11 @@ TEST(GitWindow, StatusNotesTellTheModelOnce) {
 
   App app = git_app();
   reply(app, git::reply::Status{main_even});
-  EXPECT_TRUE(app.worker_outbox.empty());
+  EXPECT_TRUE(app.turn.worker_outbox.empty());
   reply(app, git::reply::Status{topic});
-  ASSERT_EQ(app.worker_outbox.size(), 1u);
-  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::AddNote);
-  EXPECT_EQ(app.worker_outbox[0].text,
+  ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
+  EXPECT_EQ(app.turn.worker_outbox[0].kind, core::WorkerCommandKind::AddNote);
+  EXPECT_EQ(app.turn.worker_outbox[0].text,
             git::wrap_in_note("the repository's HEAD moved: it is topic now, it was main"));
 }
 
@@ -290,27 +290,27 @@ TEST(GitWindow, ActionResultsAreSaidAndACommitIsRecorded) {
   push->message = "push failed: the remote said no";
   push->output = "! [rejected] main -> main";
   reply(app, git::reply::ActionDone{push});
-  EXPECT_TRUE(app.flash.empty());
+  EXPECT_TRUE(app.screen.flash.empty());
   std::string shown;
-  for (const std::string& r : app.pending_rows) shown += r + "\n";
+  for (const std::string& r : app.transcript.pending_rows) shown += r + "\n";
   EXPECT_NE(shown.find("push failed: the remote said no"), std::string::npos) << shown;
   EXPECT_NE(shown.find("! [rejected] main -> main"), std::string::npos) << shown;
   EXPECT_TRUE(drain(app).empty());
-  EXPECT_TRUE(app.worker_outbox.empty());
+  EXPECT_TRUE(app.turn.worker_outbox.empty());
 
   auto pushed = std::make_shared<git::GitActionResult>(*push);
   pushed->done = true;
   pushed->message = "pushed main to origin";
   pushed->output.clear();
   reply(app, git::reply::ActionDone{pushed});
-  EXPECT_EQ(app.flash, "pushed main to origin");
+  EXPECT_EQ(app.screen.flash, "pushed main to origin");
   // A fresh status, and the branch's pull request again.
   const std::vector<git::GitPanelRequest> asked = drain(app);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<git::req::RefreshNow>(asked[0]));
   ASSERT_TRUE(std::holds_alternative<git::req::LoadPullRequest>(asked[1]));
   EXPECT_FALSE(std::get<git::req::LoadPullRequest>(asked[1]).number);
-  EXPECT_TRUE(app.worker_outbox.empty());
+  EXPECT_TRUE(app.turn.worker_outbox.empty());
 
   auto commit = std::make_shared<git::GitActionResult>();
   commit->word = "commit";
@@ -320,8 +320,8 @@ TEST(GitWindow, ActionResultsAreSaidAndACommitIsRecorded) {
   commit->commit->sha = "abc1234def";
   reply(app, git::reply::ActionDone{commit});
   EXPECT_TRUE(drain(app).empty());  // the worker polls after a commit by itself
-  ASSERT_EQ(app.worker_outbox.size(), 1u);
-  const auto* made = std::get_if<core::CommitMade>(&app.worker_outbox[0].payload);
+  ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
+  const auto* made = std::get_if<core::CommitMade>(&app.turn.worker_outbox[0].payload);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->note,
             git::wrap_in_note("The person did this in the repository: committed abc1234 fix."));
@@ -330,8 +330,8 @@ TEST(GitWindow, ActionResultsAreSaidAndACommitIsRecorded) {
 
 TEST(EffortCommand, ListsTheLevelsAndMarksTheOneInForce) {
   App app = git_app();
-  app.model = "claude-sonnet-4-5";
-  app.effort = ai::EffortLevel::Medium;
+  app.session.model = "claude-sonnet-4-5";
+  app.session.effort = ai::EffortLevel::Medium;
   const std::string text = effort_levels_text(app);
   EXPECT_TRUE(text.starts_with("the effort levels of the model claude-sonnet-4-5 (")) << text;
   EXPECT_NE(text.find("\n* medium  medium"), std::string::npos) << text;
@@ -341,13 +341,13 @@ TEST(EffortCommand, ListsTheLevelsAndMarksTheOneInForce) {
   const auto* worker = std::get_if<OutWorker>(&set);
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->command.kind, core::WorkerCommandKind::SetEffort);
-  EXPECT_EQ(app.effort, ai::EffortLevel::High);
+  EXPECT_EQ(app.session.effort, ai::EffortLevel::High);
   EXPECT_NE(effort_levels_text(app).find("\n* high    high"), std::string::npos);
 
   (void)effort_command(app, "turbo", MonoTime{});
-  EXPECT_EQ(app.effort, ai::EffortLevel::High);
+  EXPECT_EQ(app.session.effort, ai::EffortLevel::High);
   std::string shown;
-  for (const std::string& r : app.pending_rows) shown += r + "\n";
+  for (const std::string& r : app.transcript.pending_rows) shown += r + "\n";
   EXPECT_NE(shown.find("there is no level `turbo`; levels: "), std::string::npos) << shown;
 }
 
@@ -355,24 +355,24 @@ TEST(EffortCommand, ListsTheLevelsAndMarksTheOneInForce) {
 // model does not take to its first; the flash names the level and the list.
 TEST(EffortCommand, CtrlTGoesRoundTheLevels) {
   App app = git_app();
-  app.model = "claude-sonnet-4-5";
-  app.effort = ai::EffortLevel::Max;  // not among this model's levels
+  app.session.model = "claude-sonnet-4-5";
+  app.session.effort = ai::EffortLevel::Max;  // not among this model's levels
   KeyOutcome out = handle_key(app, char_key('t', kCtrl), MonoTime{});
   ASSERT_TRUE(out);
   const auto* worker = std::get_if<OutWorker>(&*out);
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->command.kind, core::WorkerCommandKind::SetEffort);
-  const ai::EffortLevel first = app.effort;
+  const ai::EffortLevel first = app.session.effort;
   EXPECT_NE(first, ai::EffortLevel::Max);
   EXPECT_TRUE(
-      app.flash.starts_with("effort " + std::string(ai::effort_word(first)) + " · levels: "))
-      << app.flash;
+      app.screen.flash.starts_with("effort " + std::string(ai::effort_word(first)) + " · levels: "))
+      << app.screen.flash;
   std::vector<ai::EffortLevel> seen{first};
-  for (int i = 0; i < 8 && (seen.size() == 1 || app.effort != first); ++i) {
+  for (int i = 0; i < 8 && (seen.size() == 1 || app.session.effort != first); ++i) {
     (void)handle_key(app, char_key('t', kCtrl), MonoTime{});
-    seen.push_back(app.effort);
+    seen.push_back(app.session.effort);
   }
-  EXPECT_EQ(app.effort, first) << "the round comes back to where it began";
+  EXPECT_EQ(app.session.effort, first) << "the round comes back to where it began";
   EXPECT_GE(seen.size(), 3u);
 }
 
@@ -432,9 +432,9 @@ void answer(App& app, std::shared_ptr<const git::PullRequestInfo> pr) {
 
 std::vector<std::string> notes(App& app) {
   std::vector<std::string> out;
-  for (const core::WorkerCommand& c : app.worker_outbox)
+  for (const core::WorkerCommand& c : app.turn.worker_outbox)
     if (c.kind == core::WorkerCommandKind::AddNote) out.push_back(c.text);
-  app.worker_outbox.clear();
+  app.turn.worker_outbox.clear();
   return out;
 }
 
@@ -520,7 +520,7 @@ TEST(GitPullRequestView, MergeAsksTheFirstAllowedWayAndTabTurnsIt) {
   (void)drain(app);
   press(app, {char_key('p'), make_key(KeyKind::Tab)});
   EXPECT_FALSE(w.confirmation);
-  EXPECT_EQ(app.flash, "cancelled: nothing was run");
+  EXPECT_EQ(app.screen.flash, "cancelled: nothing was run");
 
   struct Case {
     git::PrState state;
@@ -537,7 +537,7 @@ TEST(GitPullRequestView, MergeAsksTheFirstAllowedWayAndTabTurnsIt) {
     answer(app, pr);
     press(app, {char_key('m')});
     EXPECT_FALSE(w.confirmation);
-    EXPECT_EQ(app.flash, c.said);
+    EXPECT_EQ(app.screen.flash, c.said);
   }
 }
 
@@ -568,12 +568,12 @@ TEST(GitPullRequestView, ReRunTakesEachFailedRunOnceAndStatusViewIgnoresPrKeys) 
 
   answer(app, pr_of({check("ext", git::CheckState::Failed)}));
   press(app, {char_key('x')});
-  EXPECT_EQ(app.flash, "the failed checks are not Actions runs: o opens their pages");
+  EXPECT_EQ(app.screen.flash, "the failed checks are not Actions runs: o opens their pages");
   press(app, {char_key('f')});
-  EXPECT_EQ(app.flash, "that check is not an Actions job: its page is on o");
+  EXPECT_EQ(app.screen.flash, "that check is not an Actions job: its page is on o");
   answer(app, pr_of({check("ok", git::CheckState::Passed)}));
   press(app, {char_key('x')});
-  EXPECT_EQ(app.flash, "no check of the pull request failed");
+  EXPECT_EQ(app.screen.flash, "no check of the pull request failed");
 }
 
 TEST(GitPullRequestView, FailedLogAndThreadsGoToTheModel) {
@@ -605,7 +605,7 @@ TEST(GitPullRequestView, FailedLogAndThreadsGoToTheModel) {
   (void)open_pull_request_window(app);
   select(app, "✓ lint");
   press(app, {char_key('a')});
-  EXPECT_EQ(app.flash, "a is for a review thread: choose one");
+  EXPECT_EQ(app.screen.flash, "a is for a review thread: choose one");
   select(app, "⊠ a.cpp:4");
   press(app, {char_key('a')});
   auto said = notes(app);
@@ -636,11 +636,11 @@ TEST(GitPullRequestView, CommentComposerPostsTheInputLine) {
   EXPECT_EQ(app.git->window.view, GitView::Closed);
   EXPECT_EQ(app.git->composer->lines[0].first, "a reply to the review thread at a.cpp:4 of #7");
   press(app, {make_key(KeyKind::Enter)});
-  EXPECT_EQ(app.flash, "write the words first, or Esc cancels");
+  EXPECT_EQ(app.screen.flash, "write the words first, or Esc cancels");
   set_input_text(app, "  because  ");
   press(app, {make_key(KeyKind::Enter)});
   EXPECT_FALSE(app.git->composer);
-  EXPECT_EQ(app.flash, "posting the reply…");
+  EXPECT_EQ(app.screen.flash, "posting the reply…");
   auto sent = drain(app);
   ASSERT_EQ(sent.size(), 1u);
   const auto* reply = std::get_if<git::act::Reply>(&std::get<git::req::RunAction>(sent[0]).action);
@@ -653,7 +653,7 @@ TEST(GitPullRequestView, CommentComposerPostsTheInputLine) {
   select(app, "#7");
   press(app, {char_key('c'), make_key(KeyKind::Esc)});
   EXPECT_FALSE(app.git->composer);
-  EXPECT_EQ(app.flash, "cancelled: nothing was sent");
+  EXPECT_EQ(app.screen.flash, "cancelled: nothing was sent");
 }
 
 TEST(GitPullRequestView, FinishedChecksAreToldOnce) {

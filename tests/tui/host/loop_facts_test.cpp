@@ -39,8 +39,8 @@ App facts_app(std::uint16_t columns = 200) {
   options.account = "anthropic";
   options.model = "claude-x";
   App app = new_app(options, lookup);
-  app.sidebar_mode = 0;
-  app.clock = platform::MonoTime(100s);
+  app.furniture.sidebar_mode = 0;
+  app.screen.clock = platform::MonoTime(100s);
   return app;
 }
 
@@ -75,39 +75,39 @@ TEST(StatusSegments, GoalAutoScheduleLettersTierAndRotationInTheirOrder) {
   core::session::GoalState goal;
   goal.text = "make the tests pass";
   goal.done = 2;
-  app.auto_turns.goal = goal;
-  app.auto_turns.off = true;
-  app.status_facts.letters = {1, 0, 0, 3, 3};
-  app.status_facts.rotation = {"other@x", "claude-x@anthropic"};
-  app.status_facts.speed_word = "stale";  // worked out again, as on connecting
-  app.status_facts.speed_for.clear();
+  app.ultra.auto_turns.goal = goal;
+  app.ultra.auto_turns.off = true;
+  app.session.status_facts.letters = {1, 0, 0, 3, 3};
+  app.session.status_facts.rotation = {"other@x", "claude-x@anthropic"};
+  app.session.status_facts.speed_word = "stale";  // worked out again, as on connecting
+  app.session.status_facts.speed_for.clear();
   EXPECT_EQ(status_of(app), head + " · goal 2 · auto off · ⊠ 1 · peer turns ran out" +
                                 " · rotation 2/2" + hint);
   // A paused goal says so; letters held for the person follow.
-  app.status_facts.letters = {1, 1, 2, 0, std::nullopt};
-  app.auto_turns.goal->state = core::session::GoalRunState::Paused;
-  app.auto_turns.off = false;
+  app.session.status_facts.letters = {1, 1, 2, 0, std::nullopt};
+  app.ultra.auto_turns.goal->state = core::session::GoalRunState::Paused;
+  app.ultra.auto_turns.off = false;
   EXPECT_EQ(status_of(app), head + " · goal paused · ⊠ 4 held · rotation 2/2" + hint);
   // A speed tier the model takes is named after the effort.
   App fast = facts_app();
-  fast.model = "claude-opus-4-8";
-  fast.status_facts.service_tier = "priority";
-  fast.status_facts.catalog = std::make_shared<const core::ModelCatalog>();
+  fast.session.model = "claude-opus-4-8";
+  fast.session.status_facts.service_tier = "priority";
+  fast.session.status_facts.catalog = std::make_shared<const core::ModelCatalog>();
   EXPECT_EQ(status_of(fast), "claude-opus-4-8@anthropic · ready · fast" + hint);
-  fast.status_facts.service_tier = "ultrafast";  // not for this provider
-  fast.model = "claude-opus-4-9";
+  fast.session.status_facts.service_tier = "ultrafast";  // not for this provider
+  fast.session.model = "claude-opus-4-9";
   EXPECT_EQ(status_of(fast), "claude-opus-4-9@anthropic · ready" + hint);
   // The goal and the schedule live in the sidebar when it is on screen.
   App side = facts_app(140);
-  side.sidebar_mode = 3;
-  side.auto_turns.goal = goal;
+  side.furniture.sidebar_mode = 3;
+  side.ultra.auto_turns.goal = goal;
   ASSERT_TRUE(sidebar_on_screen(side));
   EXPECT_EQ(status_of(side), head + hint);
   // While recall is open the line is the query, not a message to queue.
-  app.run_state = RunState::Working;
-  app.input = "more";
+  app.turn.run_state = RunState::Working;
+  app.line.input = "more";
   EXPECT_NE(status_of(app).find("Enter queue"), std::string::npos);
-  app.recall.open = true;
+  app.line.recall.open = true;
   EXPECT_EQ(status_of(app).find("Enter queue"), std::string::npos);
 }
 
@@ -140,10 +140,10 @@ TEST(StatusSegments, ScheduleSummaryNamesTheNextArmedEntry) {
 TEST(StatusSegments, TheAnswersPaceLiveAndAfter) {
   App app = facts_app();
   const platform::MonoTime t0(100s);
-  app.turn_start = t0;
+  app.turn.turn_start = t0;
   follow_turn_facts(app, event(core::TurnEventKind::Thinking, {}, {}, std::string(400, 'x')),
                     t0 + 500ms);
-  app.clock = t0 + 1500ms;
+  app.screen.clock = t0 + 1500ms;
   // 400 bytes are about 100 tokens, in one second.
   EXPECT_NE(status_of(app).find(" · ~100 tps · ttft 0.5s"), std::string::npos) << status_of(app);
   core::TurnEvent end = event(core::TurnEventKind::StepEnd);
@@ -177,7 +177,7 @@ TEST(SubagentRows, FollowedFromTheTaskCallsEvents) {
   follow_turn_facts(app, nested("c1", event(core::TurnEventKind::Text, {}, {}, "Found it\n")),
                     t0 + 1s);
   follow_turn_facts(app, event(core::TurnEventKind::ToolDone, "c2", "task"), t0 + 2s);
-  const SubagentList& list = app.status_facts.subagents;
+  const SubagentList& list = app.session.status_facts.subagents;
   ASSERT_EQ(list.entries.size(), 2u);
   EXPECT_EQ(list.entries[1].type, "general");
   EXPECT_EQ(list.entries[1].state, 2);
@@ -205,7 +205,7 @@ TEST(SubagentRows, FollowedFromTheTaskCallsEvents) {
 }
 
 std::vector<std::string> sidebar_text(const SidebarModel& m, std::size_t width = 30) {
-  const Theme theme = facts_app().theme;
+  const Theme theme = facts_app().screen.theme;
   SidebarRows rows;
   (void)render_sidebar(m, theme, width, 60, false, false, rows);
   std::vector<std::string> out;
@@ -228,18 +228,18 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
   goal.text = "a goal whose text is longer than the column";
   goal.done = 3;
   goal.turns = 10;
-  app.auto_turns.goal = goal;
-  app.queue.push_back({"first queued\nsecond line", {}});
-  app.steer.push_back("steer this");
-  app.jobs = std::make_shared<tools::JobTable>();
-  app.jobs->jobs.emplace_back().command = "make -j8";
-  app.jobs->jobs.back().started = *app.clock - 12s;
-  auto& done = app.jobs->jobs.emplace_back();
+  app.ultra.auto_turns.goal = goal;
+  app.turn.queue.push_back({"first queued\nsecond line", {}});
+  app.turn.steer.push_back("steer this");
+  app.jobs.table = std::make_shared<tools::JobTable>();
+  app.jobs.table->jobs.emplace_back().command = "make -j8";
+  app.jobs.table->jobs.back().started = *app.screen.clock - 12s;
+  auto& done = app.jobs.table->jobs.emplace_back();
   done.command = "false";
-  done.ended = *app.clock;
+  done.ended = *app.screen.clock;
   done.exit_code_known = true;
   done.exit_code = 1;
-  app.status_facts.mcp_names = {"files"};
+  app.session.status_facts.mcp_names = {"files"};
   SidebarModel m;
   build_sidebar_model(app, m);
   m.index = SidebarIndex{1, false, 40, 100, {}};
@@ -269,9 +269,9 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
   EXPECT_TRUE(has_row(built_rows, "12.3k files · 3 MiB")) << testing::PrintToString(built_rows);
   // A changed queue changes the hash the layout is kept by.
   std::string scratch;
-  const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);
+  const std::uint64_t before = sidebar_model_hash(m, app.screen.theme, scratch);
   m.queue[0] = "changed";
-  EXPECT_NE(sidebar_model_hash(m, app.theme, scratch), before);
+  EXPECT_NE(sidebar_model_hash(m, app.screen.theme, scratch), before);
 }
 
 // The other sessions the peer thread last told of: one row each with its
@@ -279,7 +279,7 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
 // fills them, and a change of what a peer does changes the layout's hash.
 TEST(SidebarSections, PeersShowTheirStateAndWhatTheyAreDoing) {
   App app = facts_app(140);
-  app.peers = std::make_shared<PeerLink>();
+  app.services.peers = std::make_shared<PeerLink>();
   PeerList list;
   core::PeerRecord& api = list.peers.emplace_back();
   api.name = "api";
@@ -290,12 +290,12 @@ TEST(SidebarSections, PeersShowTheirStateAndWhatTheyAreDoing) {
   core::PeerRecord& ops = list.peers.emplace_back();
   ops.name = "ops";
   ops.state = core::PeerState::Blocked;
-  (void)handle_event(app, std::move(list), *app.clock);
+  (void)handle_event(app, std::move(list), *app.screen.clock);
   SidebarModel m;
   build_sidebar_model(app, m);
   m.git.reset();
   SidebarRows rows_of;
-  (void)render_sidebar(m, app.theme, 30, 60, false, false, rows_of);
+  (void)render_sidebar(m, app.screen.theme, 30, 60, false, false, rows_of);
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < rows_of.count; ++i) {
     if (rows_of.tags[i].kind == 22 || rows_of.tags[i].kind == 23) rows.push_back(rows_of.rows[i]);
@@ -304,11 +304,11 @@ TEST(SidebarSections, PeersShowTheirStateAndWhatTheyAreDoing) {
   EXPECT_EQ(rows, (std::vector<std::string>{"Peers 3", "● api · busy · fix the failin…",
                                              "○ web~main · idle", "● ops · blocked"}));
   std::string scratch;
-  const std::uint64_t before = sidebar_model_hash(m, app.theme, scratch);
+  const std::uint64_t before = sidebar_model_hash(m, app.screen.theme, scratch);
   m.peers[0].doing = "something else";
-  EXPECT_NE(sidebar_model_hash(m, app.theme, scratch), before);
+  EXPECT_NE(sidebar_model_hash(m, app.screen.theme, scratch), before);
   // No peer: no section.
-  app.peers->shown.clear();
+  app.services.peers->shown.clear();
   SidebarModel bare;
   build_sidebar_model(app, bare);
   for (const auto& r : sidebar_text(bare)) EXPECT_FALSE(r.starts_with("Peers")) << r;

@@ -34,7 +34,7 @@ App plain_app(std::uint16_t columns = 40, std::uint16_t rows = 12) {
 
 // Paints a frame whose transcript holds the rows, as the terminal shows it.
 void paint(App& app, const std::vector<std::string>& rows) {
-  for (const auto& r : rows) app.pending_rows.push_back(r);
+  for (const auto& r : rows) app.transcript.pending_rows.push_back(r);
   const int fd = ::open("/dev/null", O_WRONLY);
   ASSERT_TRUE(draw_frame(app, fd, t0).has_value());
   ::close(fd);
@@ -134,7 +134,7 @@ TEST(PointerText, ASelectionReadsEitherWayWithoutTrailingSpaces) {
 
 TEST(PointerApp, ADragCopiesWithANoticeAndOsc52) {
   App app = plain_app();
-  app.copy_by_program = true;
+  app.screen.copy_by_program = true;
   paint(app, {"alpha beta gamma", "delta"});
   const int r = row_of(app, "alpha");
   ASSERT_GE(r, 0);
@@ -149,7 +149,7 @@ TEST(PointerApp, ADragCopiesWithANoticeAndOsc52) {
   EXPECT_EQ(p.selection_state, 1u) << "the highlight stays";
 
   // One character: the singular; without the copy program only OSC 52.
-  app.copy_by_program = false;
+  app.screen.copy_by_program = false;
   a = type(app, press(0, r + 1) + release(1, r + 1));
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
   EXPECT_EQ(p.notice_text, "copied 2 characters");
@@ -165,7 +165,7 @@ TEST(PointerApp, ADragCopiesWithANoticeAndOsc52) {
   EXPECT_TRUE(p.queued_in_frame.empty());
   (void)type(app, "x");
   EXPECT_EQ(p.selection_state, 0u);
-  EXPECT_EQ(app.input, "x");
+  EXPECT_EQ(app.line.input, "x");
 }
 
 TEST(PointerApp, AOneCharacterSelectionSaysCharacter) {
@@ -255,7 +255,7 @@ std::string window_text(App& app) {
   EXPECT_TRUE(draw_frame(app, fd, t0).has_value());
   ::close(fd);
   std::string out;
-  for (const auto& r : app.frame_rows) out += r + "\n";
+  for (const auto& r : app.screen.frame_rows) out += r + "\n";
   return out;
 }
 
@@ -264,30 +264,30 @@ TEST(PointerWindow, AFileExcerptStartsAtItsLineAndNeutralisesEscapes) {
   std::string body = "5\nfive\nsix\n\tseven \x1b]52;c;QUJD\x07\x1b]0;t\x07\neight";
   for (int i = 9; i <= 30; ++i) body += "\nline " + std::to_string(i);
   show_file_excerpt(app, "notes.txt:7", body);
-  ASSERT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.title, "notes.txt:7");
-  ASSERT_EQ(app.pager.lines.size(), 26u);
-  EXPECT_EQ(app.pager.lines[0].text, " 5  five");
-  EXPECT_EQ(app.pager.lines[2].style, StyleSlot::selected);
-  EXPECT_EQ(app.pager.lines[2].text.find('\x1b'), std::string::npos) << app.pager.lines[2].text;
-  EXPECT_NE(app.pager.lines[2].text.find(" 7      seven"), std::string::npos)
-      << app.pager.lines[2].text;
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.title, "notes.txt:7");
+  ASSERT_EQ(app.text.pager.lines.size(), 26u);
+  EXPECT_EQ(app.text.pager.lines[0].text, " 5  five");
+  EXPECT_EQ(app.text.pager.lines[2].style, StyleSlot::selected);
+  EXPECT_EQ(app.text.pager.lines[2].text.find('\x1b'), std::string::npos) << app.text.pager.lines[2].text;
+  EXPECT_NE(app.text.pager.lines[2].text.find(" 7      seven"), std::string::npos)
+      << app.text.pager.lines[2].text;
   const std::string shown = window_text(app);
-  EXPECT_EQ(app.pager.scroll, 2u);
+  EXPECT_EQ(app.text.pager.scroll, 2u);
   EXPECT_EQ(shown.find("five"), std::string::npos) << shown;
   EXPECT_NE(shown.find("seven"), std::string::npos) << shown;
 
   show_file_excerpt(app, "empty.txt", "1\n");
-  EXPECT_EQ(app.pager.title, "empty.txt");
+  EXPECT_EQ(app.text.pager.title, "empty.txt");
   show_file_excerpt(app, "none.txt", "1");
-  ASSERT_EQ(app.pager.lines.size(), 1u);
-  EXPECT_EQ(app.pager.lines[0].text, "(empty)");
+  ASSERT_EQ(app.text.pager.lines.size(), 1u);
+  EXPECT_EQ(app.text.pager.lines[0].text, "(empty)");
 
   // A file that cannot be shown: its sentence as a notice, no window.
   App other = plain_app();
   show_file_result(other, FileExcerpt{"bin:1", "", "bin: not text"});
-  EXPECT_FALSE(other.pager.open);
-  EXPECT_NE(other.pending_rows.back().find("bin: not text"), std::string::npos);
+  EXPECT_FALSE(other.text.pager.open);
+  EXPECT_NE(other.transcript.pending_rows.back().find("bin: not text"), std::string::npos);
 }
 
 TEST(PointerWindow, CtrlOShowsTheTranscriptAndFindsInIt) {
@@ -298,22 +298,22 @@ TEST(PointerWindow, CtrlOShowsTheTranscriptAndFindsInIt) {
   log_whole(app, kLogAnswer, "Here it is.");
   for (int i = 0; i < 20; ++i) log_whole(app, kLogAnswer, "filler " + std::to_string(i));
   (void)type(app, "\x0f");  // Ctrl+O
-  ASSERT_TRUE(app.pager.open);
-  EXPECT_EQ(app.pager.lines[0].text, "› hi");
-  EXPECT_EQ(app.pager.lines[1].text, "");
-  EXPECT_EQ(app.pager.lines[2].text, "● bash ls");
-  EXPECT_EQ(app.pager.lines[3].text, "  a");
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.lines[0].text, "› hi");
+  EXPECT_EQ(app.text.pager.lines[1].text, "");
+  EXPECT_EQ(app.text.pager.lines[2].text, "● bash ls");
+  EXPECT_EQ(app.text.pager.lines[3].text, "  a");
   std::string shown = window_text(app);
   EXPECT_NE(shown.find("filler 19"), std::string::npos) << "opens at the end:\n" << shown;
   (void)type(app, "/bash\r");
   shown = window_text(app);
   EXPECT_NE(shown.find("● bash ls"), std::string::npos) << shown;
-  EXPECT_TRUE(app.input.empty()) << "the window took the keys";
+  EXPECT_TRUE(app.line.input.empty()) << "the window took the keys";
   for (int i = 0; i < 2; ++i) {
     (void)type(app, "\x1b");
     (void)flush_pending_escape(app, t0);
   }
-  EXPECT_FALSE(app.pager.open);
+  EXPECT_FALSE(app.text.pager.open);
 }
 
 }  // namespace VX_UNITY_ID

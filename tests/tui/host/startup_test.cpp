@@ -53,17 +53,17 @@ TEST(StartupQuestion, FourOptionKeys) {
   for (const auto& c : cases) {
     App app = make_app();
     auto replies = open_startup_question(app, "2 other live vexmoor session(s) use this.", true);
-    ASSERT_EQ(app.inquiry->questions[0].free_label, "Name the worktree");
+    ASSERT_EQ(app.prompts.inquiry->questions[0].free_label, "Name the worktree");
     std::optional<QuestionReply> r;
     for (auto k : c.keys) {
       if (!r) r = press(app, *replies, {k});
     }
     ASSERT_EQ(r.has_value(), c.code.has_value()) << c.keys.size() << " " << c.keys[0];
     if (!r) {
-      EXPECT_TRUE(app.inquiry);
+      EXPECT_TRUE(app.prompts.inquiry);
       continue;
     }
-    EXPECT_FALSE(app.inquiry);
+    EXPECT_FALSE(app.prompts.inquiry);
     EXPECT_EQ(r->code, *c.code);
     if (r->code == 0) {
       ASSERT_EQ(r->answers.size(), 1u);
@@ -81,8 +81,8 @@ TEST(StartupQuestion, EscClearsTheNameThenCloses) {
   // A lone Esc becomes the key once its wait is over.
   (void)handle_event(app, InputBytes{"\x1b"}, {});
   (void)app_timer_step(app, platform::MonoTime{} + std::chrono::seconds(1));
-  ASSERT_TRUE(app.inquiry);
-  EXPECT_EQ(app.inquiry->questions[0].answer, "");
+  ASSERT_TRUE(app.prompts.inquiry);
+  EXPECT_EQ(app.prompts.inquiry->questions[0].answer, "");
   (void)handle_event(app, InputBytes{"\x1b"}, platform::MonoTime{} + std::chrono::seconds(2));
   (void)app_timer_step(app, platform::MonoTime{} + std::chrono::seconds(3));
   auto r = replies->try_recv();
@@ -95,9 +95,9 @@ TEST(StartupQuestion, EscClearsTheNameThenCloses) {
 TEST(StartupQuestion, RetryOrExitForm) {
   App app = make_app();
   auto replies = open_startup_question(app, "Cannot verify checkout occupancy: x. No task has started.", false);
-  ASSERT_EQ(app.inquiry->questions[0].options.size(), 2u);
+  ASSERT_EQ(app.prompts.inquiry->questions[0].options.size(), 2u);
   EXPECT_FALSE(press(app, *replies, {"abc", "3", "\x1b[B", "\x1b[B", "\x1b[B"}));
-  EXPECT_EQ(app.inquiry->questions[0].answer, "");
+  EXPECT_EQ(app.prompts.inquiry->questions[0].answer, "");
   auto r = press(app, *replies, {"\r"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->answers[0].second, 0b10);
@@ -170,7 +170,7 @@ TEST(StartupRun, OutsideGitProceedsWithoutALock) {
   EXPECT_TRUE(out->proceed);
   EXPECT_FALSE(out->move);
   EXPECT_FALSE(lock);
-  EXPECT_FALSE(app.inquiry);
+  EXPECT_FALSE(app.prompts.inquiry);
   EXPECT_TRUE(std::filesystem::is_empty(plain.path()));
 }
 

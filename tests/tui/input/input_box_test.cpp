@@ -53,7 +53,7 @@ std::string sent_text(const AppAction& a) {
 std::string frame_text(App& app) {
   render_frame(app);
   std::string out;
-  for (std::size_t i = 0; i < app.frame_rows_used; ++i) out += app.frame_rows[i] + "\n";
+  for (std::size_t i = 0; i < app.screen.frame_rows_used; ++i) out += app.screen.frame_rows[i] + "\n";
   return out;
 }
 std::string lines(int n, std::string_view each) {
@@ -83,12 +83,12 @@ TEST(InputPaste, FoldsLargePastesAndNormalisesTheRest) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     App app = plain_app();
     (void)paste(app, cases[i].pasted);
-    EXPECT_EQ(app.input, cases[i].line) << "case " << i;
+    EXPECT_EQ(app.line.input, cases[i].line) << "case " << i;
     if (cases[i].content.empty()) {
-      EXPECT_TRUE(app.pastes.empty()) << "case " << i;
+      EXPECT_TRUE(app.line.pastes.empty()) << "case " << i;
     } else {
-      ASSERT_EQ(app.pastes.size(), 1u) << "case " << i;
-      EXPECT_EQ(app.pastes[0].content, cases[i].content) << "case " << i;
+      ASSERT_EQ(app.line.pastes.size(), 1u) << "case " << i;
+      EXPECT_EQ(app.line.pastes[0].content, cases[i].content) << "case " << i;
     }
   }
 }
@@ -99,7 +99,7 @@ TEST(InputPaste, AMillionLinesFoldAtOnceAndGoWholeToTheTurn) {
   const auto start = std::chrono::steady_clock::now();
   (void)paste(app, big);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(app.input, "[paste #1 · 1000000 lines]");
+  EXPECT_EQ(app.line.input, "[paste #1 · 1000000 lines]");
   EXPECT_EQ(sent_text(type(app, "\r")), big);
 }
 
@@ -107,13 +107,13 @@ TEST(InputPaste, MarkersGoWholeAndAreNotNumberedTwice) {
   App app = plain_app();
   (void)paste(app, lines(9, "a"));
   (void)type(app, "\x7f");  // Backspace right after the marker
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.line.input, "");
   (void)type(app, "see ");
   (void)paste(app, lines(10, "b"));
-  EXPECT_EQ(app.input, "see [paste #2 · 10 lines]");
+  EXPECT_EQ(app.line.input, "see [paste #2 · 10 lines]");
   EXPECT_EQ(sent_text(type(app, "\r")), "see " + lines(10, "b"));
-  EXPECT_TRUE(app.pastes.empty());
-  EXPECT_EQ(app.unsent_history, 1u);
+  EXPECT_TRUE(app.line.pastes.empty());
+  EXPECT_EQ(app.line.unsent_history, 1u);
 }
 
 // Long pastes are scanned in blocks: each character that needs a look must be
@@ -157,12 +157,12 @@ TEST(InputPaste, MendsTheSameWhereverACharacterFallsInALongPaste) {
         std::size_t count = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
         if (expected.back() != '\n') ++count;
         if (count < kFoldLines) {
-          EXPECT_EQ(app.input, expected) << where;
+          EXPECT_EQ(app.line.input, expected) << where;
           continue;
         }
-        ASSERT_EQ(app.pastes.size(), 1u) << where;
-        EXPECT_EQ(app.pastes[0].content, expected) << where;
-        EXPECT_EQ(app.input, "[paste #1 · " + std::to_string(count) + " lines]") << where;
+        ASSERT_EQ(app.line.pastes.size(), 1u) << where;
+        EXPECT_EQ(app.line.pastes[0].content, expected) << where;
+        EXPECT_EQ(app.line.input, "[paste #1 · " + std::to_string(count) + " lines]") << where;
       }
     }
   }
@@ -187,7 +187,7 @@ TEST(InputEditor, UpAndDownWalkWrappedRowsAndKeepTheColumn) {
   std::vector<std::size_t> seen;
   for (const char* key : {"\x1b[A", "\x1b[A", "\x1b[A", "\x1b[B", "\x1b[B"}) {
     (void)type(app, key);
-    seen.push_back(app.cursor);
+    seen.push_back(app.line.cursor);
   }
   EXPECT_EQ(seen, (std::vector<std::size_t>{13, 3, 3, 13, 23}));
 
@@ -196,7 +196,7 @@ TEST(InputEditor, UpAndDownWalkWrappedRowsAndKeepTheColumn) {
   seen.clear();
   for (const char* key : {"\x1b[A", "\x1b[A", "\x1b[B"}) {
     (void)type(lines3, key);
-    seen.push_back(lines3.cursor);
+    seen.push_back(lines3.line.cursor);
   }
   EXPECT_EQ(seen, (std::vector<std::size_t>{11, 8, 11}));
 }
@@ -231,33 +231,33 @@ TEST(Recall, CandidatesAreDistinctTextsNewestFirst) {
 
 TEST(Recall, KeysFilterChooseAndClose) {
   App app = plain_app();
-  app.request_history = {"alpha one", "Beta two", "привет мир"};
+  app.line.request_history = {"alpha one", "Beta two", "привет мир"};
   (void)type(app, "draft");
   (void)type(app, "\x12");  // Ctrl+R
-  ASSERT_TRUE(app.recall.open);
-  EXPECT_EQ(app.recall.matches.size(), 3u);
+  ASSERT_TRUE(app.line.recall.open);
+  EXPECT_EQ(app.line.recall.matches.size(), 3u);
   (void)type(app, "BETA");
-  EXPECT_EQ(app.recall.matches, std::vector<std::size_t>{1});
+  EXPECT_EQ(app.line.recall.matches, std::vector<std::size_t>{1});
   const std::string frame = frame_text(app);
   EXPECT_NE(frame.find("› Beta two"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("alpha one"), std::string::npos) << frame;
   (void)type(app, "\r");
-  EXPECT_FALSE(app.recall.open);
-  EXPECT_EQ(app.input, "Beta two");
-  EXPECT_EQ(app.cursor, app.input.size());
+  EXPECT_FALSE(app.line.recall.open);
+  EXPECT_EQ(app.line.input, "Beta two");
+  EXPECT_EQ(app.line.cursor, app.line.input.size());
 
   (void)type(app, "\x12");
   (void)paste(app, "ПРИВЕТ\nsecond line");
-  EXPECT_EQ(app.recall.query, "ПРИВЕТ");
-  EXPECT_EQ(app.recall.matches, std::vector<std::size_t>{2});
+  EXPECT_EQ(app.line.recall.query, "ПРИВЕТ");
+  EXPECT_EQ(app.line.recall.matches, std::vector<std::size_t>{2});
   (void)type(app, "\x7f\x7f\x7f\x7f\x7f\x7f");  // Backspace to an empty query
-  EXPECT_EQ(app.recall.matches.size(), 3u);
+  EXPECT_EQ(app.line.recall.matches.size(), 3u);
   (void)type(app, "\x0e\x0e");  // Ctrl+N twice: the oldest
-  EXPECT_EQ(app.recall.selected, 2u);
+  EXPECT_EQ(app.line.recall.selected, 2u);
   (void)type(app, "\x1b");  // a lone Esc closes once its wait is over
   (void)app_timer_step(app, t0 + 1s);
-  EXPECT_FALSE(app.recall.open);
-  EXPECT_EQ(app.input, "Beta two");
+  EXPECT_FALSE(app.line.recall.open);
+  EXPECT_EQ(app.line.input, "Beta two");
 }
 
 struct Files {
@@ -298,7 +298,7 @@ TEST(Chips, LabelsLimitAndRepeats) {
             "▤ gone.pdf · 2 KB");
 
   App app = plain_app();
-  app.attach_dir = f.dir.path().string();
+  app.line.attach_dir = f.dir.path().string();
   EXPECT_EQ(attach_file(app, "a b.png"), std::nullopt);
   EXPECT_EQ(attach_file(app, png), png + ": already attached");
   EXPECT_EQ(attach_file(app, "missing.png"), "missing.png: no such file");
@@ -307,7 +307,7 @@ TEST(Chips, LabelsLimitAndRepeats) {
   }
   EXPECT_EQ(attach_file(app, f.path("21.png", test::png_1x1())),
             "there are already 20 attachments — no more can go on one message");
-  EXPECT_EQ(app.chips.size(), 20u);
+  EXPECT_EQ(app.line.chips.size(), 20u);
 }
 
 TEST(Chips, PastedPathsOfMediaBecomeChipsAndTheRestIsText) {
@@ -316,26 +316,26 @@ TEST(Chips, PastedPathsOfMediaBecomeChipsAndTheRestIsText) {
   const std::string text = f.path("notes.txt", "just words\n");
   App app = plain_app();
   (void)paste(app, "'" + image + "' " + text + " and more");
-  ASSERT_EQ(app.chips.size(), 1u);
-  EXPECT_EQ(app.chips[0].label, "▤ a b.png · image 1×1 · 67 B");
-  EXPECT_EQ(app.input, text + " and more");
+  ASSERT_EQ(app.line.chips.size(), 1u);
+  EXPECT_EQ(app.line.chips[0].label, "▤ a b.png · image 1×1 · 67 B");
+  EXPECT_EQ(app.line.input, text + " and more");
   EXPECT_NE(frame_text(app).find("▤ a b.png · image 1×1 · 67 B"), std::string::npos);
 
   // A line that starts with "/" is a command word: words in front make it a message.
-  app.input.insert(0, "read ");
-  app.cursor += 5;
+  app.line.input.insert(0, "read ");
+  app.line.cursor += 5;
   const AppAction sent = type(app, "\r");
   ASSERT_TRUE(std::holds_alternative<ActStartTurn>(sent));
   ASSERT_EQ(std::get<ActStartTurn>(sent).request.attachments.size(), 1u);
   EXPECT_EQ(std::get<ActStartTurn>(sent).request.attachments[0].path, image);
-  EXPECT_TRUE(app.chips.empty());
+  EXPECT_TRUE(app.line.chips.empty());
 
   App other = plain_app();
   (void)paste(other, text);  // a text file's path stays text
-  EXPECT_TRUE(other.chips.empty());
-  EXPECT_EQ(other.input, text);
+  EXPECT_TRUE(other.line.chips.empty());
+  EXPECT_EQ(other.line.input, text);
   (void)paste(other, "file://" + f.dir.path().string() + "/100%.png");
-  EXPECT_TRUE(other.chips.empty());
+  EXPECT_TRUE(other.line.chips.empty());
 }
 
 TEST(SessionLoop, ReceiveDeadline) {
@@ -345,9 +345,9 @@ TEST(SessionLoop, ReceiveDeadline) {
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now), now + kIdleWake);
   // Size changes that come as events leave an idle loop nothing to look for.
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now, true), std::nullopt);
-  app.size_reports_inband = true;
+  app.screen.size_reports_inband = true;
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now), std::nullopt);
-  app.esc_deadline = now + 50ms;
+  app.line.esc_deadline = now + 50ms;
   EXPECT_EQ(receive_deadline(app, false, now - 2ms, now), now + 50ms);
 }
 

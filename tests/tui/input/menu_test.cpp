@@ -29,11 +29,11 @@ std::vector<std::string> listed(App& app, std::string line) {
   set_input_text(app, std::move(line));
   command_menu(app);
   std::vector<std::string> out;
-  for (std::size_t i : app.menu.matches) {
-    if (app.menu.mode == MenuMode::Arguments) {
-      out.emplace_back(arg_hint_item(app.menu.hints[i]).first);
+  for (std::size_t i : app.line.menu.matches) {
+    if (app.line.menu.mode == MenuMode::Arguments) {
+      out.emplace_back(arg_hint_item(app.line.menu.hints[i]).first);
     } else {
-      out.push_back(app.menu.rows[i].first);
+      out.push_back(app.line.menu.rows[i].first);
     }
   }
   return out;
@@ -73,21 +73,21 @@ TEST(CommandMenu, OffersTheNextWordsOfACommand) {
 
 TEST(CommandMenu, TemplatesAndSkillsJoinTheRows) {
   App app = menu_app();
-  app.prompt_templates.push_back({"model", {}});
-  app.prompt_templates.push_back({"review", {}});
-  app.prompt_templates.push_back({"review", {}});
-  app.skills.push_back({"deploy", "ship it\x1b[2J"});
-  app.skills.push_back({"bad name", "x"});
-  app.skills.push_back({"review", "again"});
-  app.skills.push_back({"a/b", "x"});
+  app.session.prompt_templates.push_back({"model", {}});
+  app.session.prompt_templates.push_back({"review", {}});
+  app.session.prompt_templates.push_back({"review", {}});
+  app.session.skills.push_back({"deploy", "ship it\x1b[2J"});
+  app.session.skills.push_back({"bad name", "x"});
+  app.session.skills.push_back({"review", "again"});
+  app.session.skills.push_back({"a/b", "x"});
   EXPECT_EQ(listed(app, "/rev"), (Names{"review", "review"}));
   // `ship` follows: its description holds the word.
   const Names dep = listed(app, "/dep");
   ASSERT_EQ(dep, (Names{"deploy", "ship"}));
-  const std::string& description = app.menu.rows[app.menu.matches[0]].second;
+  const std::string& description = app.line.menu.rows[app.line.menu.matches[0]].second;
   EXPECT_TRUE(description.starts_with("skill · ship it")) << description;
   EXPECT_EQ(description.find('\x1b'), std::string::npos);
-  EXPECT_EQ(app.menu.rows.size(), 46u + 2 + 1);
+  EXPECT_EQ(app.line.menu.rows.size(), 46u + 2 + 1);
 }
 
 CommandOutcome press(App& app, KeyEvent key) {
@@ -100,17 +100,17 @@ TEST(CommandMenu, EnterCompletesAWordBeforeItRunsTheLine) {
   set_input_text(app, "/effort h");
   command_menu(app);
   EXPECT_TRUE(std::holds_alternative<OutDone>(press(app, make_key(KeyKind::Enter))));
-  EXPECT_EQ(app.input, "/effort high ");
+  EXPECT_EQ(app.line.input, "/effort high ");
   // The word is whole now: Enter runs the line.
   (void)dispatch_key_event(app, make_key(KeyKind::Enter), platform::MonoTime{});
-  EXPECT_EQ(app.input, "");
-  ASSERT_FALSE(app.request_history.empty());
-  EXPECT_EQ(app.request_history.back(), "/effort high ");
+  EXPECT_EQ(app.line.input, "");
+  ASSERT_FALSE(app.line.request_history.empty());
+  EXPECT_EQ(app.line.request_history.back(), "/effort high ");
 
   set_input_text(app, "/mo");
   command_menu(app);
   (void)press(app, make_key(KeyKind::Tab));
-  EXPECT_EQ(app.input, "/model");
+  EXPECT_EQ(app.line.input, "/model");
 }
 
 TEST(CommandMenu, ArrowsGoRoundAndEscHidesUntilTheLineChanges) {
@@ -118,18 +118,18 @@ TEST(CommandMenu, ArrowsGoRoundAndEscHidesUntilTheLineChanges) {
   set_input_text(app, "/mod");
   command_menu(app);
   (void)press(app, make_key(KeyKind::Up));
-  EXPECT_EQ(app.menu.selected, app.menu.matches.size() - 1);
+  EXPECT_EQ(app.line.menu.selected, app.line.menu.matches.size() - 1);
   (void)press(app, make_key(KeyKind::Down));
-  EXPECT_EQ(app.menu.selected, 0u);
+  EXPECT_EQ(app.line.menu.selected, 0u);
   (void)press(app, make_key(KeyKind::Down));
-  EXPECT_EQ(app.menu.selected, 1u);
+  EXPECT_EQ(app.line.menu.selected, 1u);
   (void)press(app, make_key(KeyKind::Esc));
   EXPECT_FALSE(menu_shows_rows(app));
   set_input_text(app, "/mode");
   command_menu(app);
   EXPECT_TRUE(menu_shows_rows(app));
   // While the line shows an earlier request, Up and Down walk the history.
-  app.history_pos = 0;
+  app.line.history_pos = 0;
   EXPECT_FALSE(command_menu_key(app, make_key(KeyKind::Up), platform::MonoTime{}));
 }
 
@@ -169,8 +169,8 @@ std::vector<std::string> path_rows(App& app, std::string line) {
   set_input_text(app, std::move(line));
   command_menu(app);
   std::vector<std::string> out;
-  if (app.menu.mode != MenuMode::Paths) return out;
-  for (std::size_t i : app.menu.matches) out.push_back(app.menu.path_entries[i]);
+  if (app.line.menu.mode != MenuMode::Paths) return out;
+  for (std::size_t i : app.line.menu.matches) out.push_back(app.line.menu.path_entries[i]);
   return out;
 }
 
@@ -183,20 +183,20 @@ TEST(PathCompletion, ListsFiltersAndCompletesTheAtWord) {
   test::write_file(dir.path() / std::string("latin\xe9"), "x");
   std::filesystem::create_directory_symlink(dir.path() / "src", dir.path() / "link");
   App app = menu_app();
-  app.menu.current_dir = dir.path().string();
+  app.line.menu.current_dir = dir.path().string();
 
   EXPECT_EQ(path_rows(app, "@"), (Names{"link/", "my file", "src/"}));
   EXPECT_EQ(path_rows(app, "look at @."), Names{".hidden"});
   EXPECT_EQ(path_rows(app, "/attach @sr"), Names{"src/"});
   // A directory completes with its slash and no space, and is listed at once.
   (void)handle_key(app, make_key(KeyKind::Tab), platform::MonoTime{});
-  EXPECT_EQ(app.input, "/attach @src/");
-  EXPECT_EQ(path_rows(app, app.input), Names{"main.cpp"});
+  EXPECT_EQ(app.line.input, "/attach @src/");
+  EXPECT_EQ(path_rows(app, app.line.input), Names{"main.cpp"});
   // A name with a space is escaped, and a space ends the word.
   (void)path_rows(app, "@my");
   (void)handle_key(app, make_key(KeyKind::Tab), platform::MonoTime{});
-  EXPECT_EQ(app.input, "@my\\ file ");
-  EXPECT_EQ(app.cursor, app.input.size());
+  EXPECT_EQ(app.line.input, "@my\\ file ");
+  EXPECT_EQ(app.line.cursor, app.line.input.size());
   // Enter is the line's, not the menu's.
   (void)path_rows(app, "@my");
   EXPECT_FALSE(command_menu_key(app, make_key(KeyKind::Enter), platform::MonoTime{}));
@@ -206,7 +206,7 @@ TEST(PathCompletion, ListsFiltersAndCompletesTheAtWord) {
   (void)path_rows(app, "@src/");
   std::filesystem::remove(dir.path() / "my file");
   EXPECT_EQ(path_rows(app, "@my"), Names{"my file"});
-  app.menu.cache_stale = true;
+  app.line.menu.cache_stale = true;
   EXPECT_TRUE(path_rows(app, "@my").empty());
 }
 
@@ -214,10 +214,10 @@ TEST(PathCompletion, ADirectoryThatCannotBeOpenedListsNothing) {
   test::TempDir dir;
   test::write_file(dir.path() / "afile", "x");
   App app = menu_app();
-  app.menu.current_dir = dir.path().string();
+  app.line.menu.current_dir = dir.path().string();
   EXPECT_TRUE(path_rows(app, "@missing/").empty());
   EXPECT_TRUE(path_rows(app, "@afile/").empty());
-  EXPECT_EQ(app.menu.mode, MenuMode::Paths);
+  EXPECT_EQ(app.line.menu.mode, MenuMode::Paths);
 }
 
 TEST(PathCompletion, FindsTheWordUnderTheCursor) {

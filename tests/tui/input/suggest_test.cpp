@@ -31,8 +31,8 @@ struct SuggestRig {
   platform::MonoTime t0{};
 
   explicit SuggestRig(bool colours = true, bool role = true) : app(make(colours)) {
-    if (role) app.session_settings.suggestions = "fast@acme";
-    app.suggest.factory = [this](const std::string&) -> std::expected<SuggestSender, std::string> {
+    if (role) app.settings.session.suggestions = "fast@acme";
+    app.line.suggest.factory = [this](const std::string&) -> std::expected<SuggestSender, std::string> {
       ++made;
       return SuggestSender(sent);
     };
@@ -44,8 +44,8 @@ struct SuggestRig {
     return new_app(AppOptions{}, lookup);
   }
   void type(std::string text) {
-    app.input = std::move(text);
-    app.cursor = app.input.size();
+    app.line.input = std::move(text);
+    app.line.cursor = app.line.input.size();
   }
   std::vector<SuggestRequest> drain() {
     std::vector<SuggestRequest> out;
@@ -56,7 +56,7 @@ struct SuggestRig {
 
 TEST(Suggest, ATypedLineIsAskedForAfterThePauseOnce) {
   SuggestRig rig;
-  rig.app.request_history = {"old one", "git status"};
+  rig.app.line.request_history = {"old one", "git status"};
   rig.type("fix th");
   request_suggestions(rig.app, rig.t0);
   ASSERT_EQ(suggestion_wakeup(rig.app), rig.t0 + kSuggestPause);
@@ -69,12 +69,12 @@ TEST(Suggest, ATypedLineIsAskedForAfterThePauseOnce) {
   EXPECT_EQ(sent[0].model, "fast@acme");
   EXPECT_EQ(sent[0].number, 1u);
   EXPECT_FALSE(sent[0].want_title);
-  EXPECT_EQ(sent[0].earlier, rig.app.request_history);
+  EXPECT_EQ(sent[0].earlier, rig.app.line.request_history);
   EXPECT_FALSE(suggestion_wakeup(rig.app));
   // The same line is not asked for again; a line too short never is.
-  rig.app.cursor = 0;
+  rig.app.line.cursor = 0;
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(1));
-  rig.app.cursor = rig.app.input.size();
+  rig.app.line.cursor = rig.app.line.input.size();
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(2));
   EXPECT_FALSE(suggestion_wakeup(rig.app));
   rig.type("gi");
@@ -94,18 +94,18 @@ TEST(Suggest, NothingIsAskedWhereNoTailCouldShow) {
                         Case{"cursor inside", true, true, true}}) {
     SuggestRig rig(c.colours, c.role);
     rig.type("fix the build");
-    if (c.cursor_inside) rig.app.cursor = 3;
-    rig.app.suggest.after_turn = c.cursor_inside ? false : !c.role;
+    if (c.cursor_inside) rig.app.line.cursor = 3;
+    rig.app.line.suggest.after_turn = c.cursor_inside ? false : !c.role;
     request_suggestions(rig.app, rig.t0);
     request_suggestions(rig.app, rig.t0 + std::chrono::seconds(2));
     EXPECT_TRUE(rig.drain().empty()) << c.name;
-    EXPECT_EQ(rig.app.suggest.number, 0u) << c.name;
+    EXPECT_EQ(rig.app.line.suggest.number, 0u) << c.name;
   }
 }
 
 TEST(Suggest, AfterATurnTheNextMessageAndATitleAreAskedUntilTheSessionHasOne) {
   SuggestRig rig;
-  rig.app.suggest.after_turn = true;
+  rig.app.line.suggest.after_turn = true;
   request_suggestions(rig.app, rig.t0);
   auto sent = rig.drain();
   ASSERT_EQ(sent.size(), 1u);
@@ -113,14 +113,14 @@ TEST(Suggest, AfterATurnTheNextMessageAndATitleAreAskedUntilTheSessionHasOne) {
   EXPECT_TRUE(sent[0].want_title);
 
   take_session_title(rig.app, "Fix\u200Bing");  // an invisible mark: dropped
-  EXPECT_TRUE(rig.app.session_title.empty());
+  EXPECT_TRUE(rig.app.session.session_title.empty());
   // Controls become blanks: no escape of the model's reaches the terminal.
   take_session_title(rig.app, "  Fixing\x1b[2J the build\nand more ");
-  EXPECT_EQ(rig.app.session_title, "Fixing [2J the build and more");
+  EXPECT_EQ(rig.app.session.session_title, "Fixing [2J the build and more");
   take_session_title(rig.app, "Another name");
-  EXPECT_EQ(rig.app.session_title, "Fixing [2J the build and more");
+  EXPECT_EQ(rig.app.session.session_title, "Fixing [2J the build and more");
 
-  rig.app.suggest.after_turn = true;
+  rig.app.line.suggest.after_turn = true;
   request_suggestions(rig.app, rig.t0);
   sent = rig.drain();
   ASSERT_EQ(sent.size(), 1u);
@@ -133,18 +133,18 @@ TEST(Suggest, AFailedSendEndsTheAskingForThatModel) {
   rig.type("fix the build");
   request_suggestions(rig.app, rig.t0);
   request_suggestions(rig.app, rig.t0 + kSuggestPause);
-  EXPECT_TRUE(rig.app.suggest.gone);
+  EXPECT_TRUE(rig.app.line.suggest.gone);
   rig.type("something else entirely");
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(2));
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(3));
-  rig.app.suggest.after_turn = true;
+  rig.app.line.suggest.after_turn = true;
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(4));
   EXPECT_EQ(rig.made, 1);
-  EXPECT_EQ(rig.app.suggest.number, 1u);
+  EXPECT_EQ(rig.app.line.suggest.number, 1u);
   EXPECT_FALSE(suggestion_wakeup(rig.app));
   // Another suggester model is another thread: it is asked again.
   rig.sent = std::make_shared<platform::Channel<SuggestRequest>>();
-  rig.app.session_settings.suggestions = "other@acme";
+  rig.app.settings.session.suggestions = "other@acme";
   rig.type("and one more line");
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(5));
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(6));
@@ -157,21 +157,21 @@ TEST(Suggest, AnAnswerShowsWhileTheLineLeadsIntoIt) {
   rig.type("fix th");
   request_suggestions(rig.app, rig.t0);
   request_suggestions(rig.app, rig.t0 + kSuggestPause);
-  ASSERT_EQ(rig.app.suggest.number, 1u);
+  ASSERT_EQ(rig.app.line.suggest.number, 1u);
   take_suggestion_answer(rig.app, 0, "e older guess");  // an older request's: dropped
   EXPECT_EQ(hint_suffix(rig.app), "");
   // Two more letters that match its start were typed before it came.
   rig.type("fix the");
   take_suggestion_answer(rig.app, 1, "e failing test");
   EXPECT_EQ(hint_suffix(rig.app), " failing test");
-  rig.app.cursor = 2;  // kept, not shown while the cursor is inside the line
+  rig.app.line.cursor = 2;  // kept, not shown while the cursor is inside the line
   EXPECT_EQ(hint_suffix(rig.app), "");
   rig.type("fix tha");
   EXPECT_EQ(hint_suffix(rig.app), "");
   // An empty line shows only a guess made for the empty line.
   rig.type("");
   EXPECT_EQ(hint_suffix(rig.app), "");
-  rig.app.suggest.after_turn = true;
+  rig.app.line.suggest.after_turn = true;
   request_suggestions(rig.app, rig.t0 + std::chrono::seconds(2));
   take_suggestion_answer(rig.app, 2, "run the tests");
   EXPECT_EQ(hint_suffix(rig.app), "run the tests");
@@ -180,39 +180,39 @@ TEST(Suggest, AnAnswerShowsWhileTheLineLeadsIntoIt) {
 TEST(Suggest, TabAndRightTakeTheTailOrAsk) {
   const platform::MonoTime now{};
   SuggestRig rig;
-  rig.app.suggest.whole = "!make clean";
-  rig.app.suggest.for_empty = true;
+  rig.app.line.suggest.whole = "!make clean";
+  rig.app.line.suggest.for_empty = true;
   offer_follow_ups(rig.app, {"a", "b", "c"});
   ASSERT_TRUE(handle_key(rig.app, make_key(KeyKind::Tab), now));
-  EXPECT_EQ(rig.app.input, "!make clean");
-  EXPECT_EQ(rig.app.cursor, rig.app.input.size());
-  EXPECT_TRUE(rig.app.follow_ups.empty());
+  EXPECT_EQ(rig.app.line.input, "!make clean");
+  EXPECT_EQ(rig.app.line.cursor, rig.app.line.input.size());
+  EXPECT_TRUE(rig.app.furniture.follow_ups.empty());
   // The model's `!` does not run as a command on Enter.
-  EXPECT_EQ(rig.app.model_line, std::optional<std::string>("!make clean"));
+  EXPECT_EQ(rig.app.line.model_line, std::optional<std::string>("!make clean"));
 
   // The line equals the suggestion: Tab asks for a new one instead of an empty tail.
   ASSERT_TRUE(handle_key(rig.app, make_key(KeyKind::Tab), now));
-  EXPECT_TRUE(rig.app.suggest.forced);
+  EXPECT_TRUE(rig.app.line.suggest.forced);
   request_suggestions(rig.app, now);
   auto sent = rig.drain();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].typed, "!make clean");
 
-  rig.app.suggest.whole = "make it faster";
+  rig.app.line.suggest.whole = "make it faster";
   rig.type("make");
-  rig.app.cursor = 2;
+  rig.app.line.cursor = 2;
   // → inside the line moves the cursor and takes nothing.
   EXPECT_FALSE(grey_tail_keys(rig.app, make_key(KeyKind::Right)));
-  rig.app.cursor = 4;
+  rig.app.line.cursor = 4;
   ASSERT_TRUE(handle_key(rig.app, make_key(KeyKind::Right), now));
-  EXPECT_EQ(rig.app.input, "make it faster");
+  EXPECT_EQ(rig.app.line.input, "make it faster");
 
   // Without colours the tail cannot be seen: Tab says so.
   SuggestRig plain(false);
   ASSERT_TRUE(handle_key(plain.app, make_key(KeyKind::Tab), now));
-  EXPECT_FALSE(plain.app.suggest.forced);
-  ASSERT_FALSE(plain.app.pending_rows.empty());
-  EXPECT_NE(plain.app.pending_rows.back().find("this terminal shows no colours"),
+  EXPECT_FALSE(plain.app.line.suggest.forced);
+  ASSERT_FALSE(plain.app.transcript.pending_rows.empty());
+  EXPECT_NE(plain.app.transcript.pending_rows.back().find("this terminal shows no colours"),
             std::string::npos);
 }
 
@@ -220,23 +220,23 @@ TEST(Suggest, TabAndRightTakeTheTailOrAsk) {
 // end: it never takes a row of its own.
 TEST(Suggest, TheTailIsDrawnDimBehindTheLineAndCutAtItsEnd) {
   SuggestRig rig;
-  rig.app.columns = 24;
-  rig.app.content_width = 24;
-  rig.app.suggest.whole = "fix the failing test and much more";
+  rig.app.screen.columns = 24;
+  rig.app.screen.content_width = 24;
+  rig.app.line.suggest.whole = "fix the failing test and much more";
   rig.type("fix th");
   render_frame(rig.app);
-  const std::string dim(rig.app.theme.style(StyleSlot::dim));
+  const std::string dim(rig.app.screen.theme.style(StyleSlot::dim));
   std::size_t found = 0;
-  for (std::size_t i = 0; i < rig.app.frame_rows_used; ++i)
-    if (rig.app.frame_rows[i].find("fix th") != std::string::npos) {
+  for (std::size_t i = 0; i < rig.app.screen.frame_rows_used; ++i)
+    if (rig.app.screen.frame_rows[i].find("fix th") != std::string::npos) {
       ++found;
-      EXPECT_NE(rig.app.frame_rows[i].find("fix th" + dim + "e failing test\u2026"),
+      EXPECT_NE(rig.app.screen.frame_rows[i].find("fix th" + dim + "e failing test\u2026"),
                 std::string::npos)
-          << rig.app.frame_rows[i];
-      EXPECT_EQ(rig.app.frame_rows[i].find("much"), std::string::npos);
+          << rig.app.screen.frame_rows[i];
+      EXPECT_EQ(rig.app.screen.frame_rows[i].find("much"), std::string::npos);
     }
   EXPECT_EQ(found, 1u);
-  EXPECT_EQ(rig.app.input_rows_shown, 1u);
+  EXPECT_EQ(rig.app.screen.input_rows_shown, 1u);
 }
 
 // The title's rule fills the width exactly, and only while two columns are
@@ -250,12 +250,12 @@ TEST(Suggest, TheTitleRuleFillsTheWidth) {
        {Case{"abcdefg", "abcdefg \u2500\u2500"}, Case{"abcdefghijkl", "abcdefghi\u2026"},
         Case{"abcdefgh", "abcdefgh"}, Case{"abcdef", "abcdef \u2500\u2500\u2500"}, Case{"", ""}}) {
     App app = SuggestRig::make(false);
-    app.columns = 10;
-    app.session_title = c.title;
+    app.screen.columns = 10;
+    app.session.session_title = c.title;
     std::string line;
     session_rule_line(app, line);
     EXPECT_EQ(line, c.line) << c.title;
-    app.full_screen = false;
+    app.screen.full_screen = false;
     session_rule_line(app, line);
     EXPECT_EQ(line, "");
   }

@@ -20,12 +20,12 @@ App follow_app() {
 TEST(FollowUps, ShownOnlyWhenAllThreeSaySomething) {
   App app = follow_app();
   offer_follow_ups(app, {"a", " ", "c"});
-  EXPECT_TRUE(app.follow_ups.empty());
+  EXPECT_TRUE(app.furniture.follow_ups.empty());
   offer_follow_ups(app, {"a", "b"});
-  EXPECT_TRUE(app.follow_ups.empty());
+  EXPECT_TRUE(app.furniture.follow_ups.empty());
   offer_follow_ups(app, {"check \x1b[2J", "b", "c"});
-  ASSERT_EQ(app.follow_ups.size(), 3u);
-  EXPECT_EQ(app.follow_ups[0], "check ^[[2J");
+  ASSERT_EQ(app.furniture.follow_ups.size(), 3u);
+  EXPECT_EQ(app.furniture.follow_ups[0], "check ^[[2J");
 }
 
 TEST(FollowUps, DigitsTakeEscDropsOtherKeysPassOn) {
@@ -34,21 +34,21 @@ TEST(FollowUps, DigitsTakeEscDropsOtherKeysPassOn) {
   offer_follow_ups(app, {"one", "two", "three"});
   // Key 4 is not the offer's; the offer stays.
   EXPECT_FALSE(follow_up_choice_keys(app, char_key('4')));
-  EXPECT_EQ(app.follow_ups.size(), 3u);
+  EXPECT_EQ(app.furniture.follow_ups.size(), 3u);
   // A digit typed into the person's own words stays theirs.
-  app.input = "version ";
+  app.line.input = "version ";
   EXPECT_FALSE(follow_up_choice_keys(app, char_key('2')));
-  app.input.clear();
+  app.line.input.clear();
   ASSERT_TRUE(handle_key(app, char_key('2'), now));
-  EXPECT_EQ(app.input, "two");
-  EXPECT_TRUE(app.follow_ups.empty());
-  ASSERT_TRUE(app.model_line);
+  EXPECT_EQ(app.line.input, "two");
+  EXPECT_TRUE(app.furniture.follow_ups.empty());
+  ASSERT_TRUE(app.line.model_line);
 
   offer_follow_ups(app, {"one", "two", "three"});
-  app.input.clear();
+  app.line.input.clear();
   ASSERT_TRUE(handle_key(app, make_key(KeyKind::Esc), now));
-  EXPECT_TRUE(app.follow_ups.empty());
-  EXPECT_FALSE(app.key_services.last_esc);  // no half of a double Esc
+  EXPECT_TRUE(app.furniture.follow_ups.empty());
+  EXPECT_FALSE(app.furniture.key_services.last_esc);  // no half of a double Esc
 }
 
 }  // namespace VX_UNITY_ID
@@ -72,9 +72,9 @@ TEST(FollowUps, TheSwitchReachesTheNextRequestOnce) {
 
   offer_follow_ups(app, {"a", "b", "c"});
   ASSERT_TRUE(run_slash_command(app, "/follow-ups maybe", now));
-  EXPECT_EQ(app.follow_ups.size(), 3u);
+  EXPECT_EQ(app.furniture.follow_ups.size(), 3u);
   ASSERT_TRUE(run_slash_command(app, "/follow-ups off", now));
-  EXPECT_TRUE(app.follow_ups.empty());
+  EXPECT_TRUE(app.furniture.follow_ups.empty());
   TurnRequest third;
   apply_context_settings(app, third);
   ASSERT_TRUE(third.settings_change);

@@ -32,18 +32,18 @@ struct MemoryApp {
     hub->project_root = dir.path() / "proj";
     hub->config_dir = dir.path() / "config";
     mem::set_memory_paths(*hub, dir.path() / "data", true);
-    app.memory = hub;
+    app.memory.hub = hub;
   }
   static App make() {
     platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
     App app = new_app(AppOptions{}, lookup);
-    app.columns = app.content_width = 80;
-    app.rows = 30;
+    app.screen.columns = app.screen.content_width = 80;
+    app.screen.rows = 30;
     return app;
   }
   void add(std::string key, std::string text, std::uint8_t scope = mem::kProjectScope) {
     ASSERT_TRUE(
-        mem::remember_fact(*app.memory, {std::move(key), std::move(text), "", scope, {}}).done);
+        mem::remember_fact(*app.memory.hub, {std::move(key), std::move(text), "", scope, {}}).done);
   }
   void press(std::initializer_list<KeyEvent> keys) {
     for (KeyEvent k : keys) EXPECT_TRUE(handle_key(app, k, MonoTime{}));
@@ -56,8 +56,8 @@ struct MemoryApp {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       {
-        std::lock_guard lock(app.memory->outcome_mutex);
-        if (app.memory->last_outcome) break;
+        std::lock_guard lock(app.memory.hub->outcome_mutex);
+        if (app.memory.hub->last_outcome) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -65,7 +65,7 @@ struct MemoryApp {
   }
   std::string keys() const {
     std::string out;
-    for (std::size_t i : app.memory_window.visible) out += app.memory_window.rows[i].key + " ";
+    for (std::size_t i : app.memory.window.visible) out += app.memory.window.rows[i].key + " ";
     return out;
   }
 };
@@ -76,7 +76,7 @@ const KeyEvent kDelete = make_key(KeyKind::Delete);
 TEST(MemoryWindow, FilterCountsAndTheDeleteQuestion) {
   MemoryApp m;
   ASSERT_TRUE(run_slash_command(m.app, "/memory", MonoTime{}));
-  MemoryWindow& w = m.app.memory_window;
+  MemoryWindow& w = m.app.memory.window;
   ASSERT_TRUE(w.open);
   EXPECT_EQ(w.count_label, "");
   m.type("x");
@@ -107,19 +107,19 @@ TEST(MemoryWindow, FilterCountsAndTheDeleteQuestion) {
   // Delete then Enter: the focus starts on "cancel".
   m.press({kDelete, kEnter});
   EXPECT_EQ(w.question_focus, 2);
-  EXPECT_TRUE(m.app.flash.empty());
+  EXPECT_TRUE(m.app.screen.flash.empty());
   m.press({kDelete, make_key(KeyKind::Right), kEnter});
-  EXPECT_EQ(m.app.flash, "forgetting git.push");
+  EXPECT_EQ(m.app.screen.flash, "forgetting git.push");
   m.settle();
   EXPECT_EQ(w.count_label, "/push · 0 of 2 facts");
-  EXPECT_EQ(m.app.flash, "deleted `git.push` from the project memory");
+  EXPECT_EQ(m.app.screen.flash, "deleted `git.push` from the project memory");
 }
 
 TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   MemoryApp m;
   m.add("git.push", "needs origin");
   ASSERT_TRUE(run_slash_command(m.app, "/memory", MonoTime{}));
-  MemoryWindow& w = m.app.memory_window;
+  MemoryWindow& w = m.app.memory.window;
   m.press({char_key('n', kCtrl)});
   ASSERT_TRUE(w.form);
   EXPECT_EQ(w.form->title, "memory · a new fact");
@@ -161,13 +161,13 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   m.press({kEnter});
   m.settle();
   EXPECT_FALSE(w.form);
-  EXPECT_EQ(m.app.flash, "remembered `git.push` (project, revision 2)");
+  EXPECT_EQ(m.app.screen.flash, "remembered `git.push` (project, revision 2)");
   ASSERT_EQ(w.visible.size(), 1u);
   EXPECT_EQ(w.rows[w.visible[w.selected]].text, "pushes to upstream");
 
   // Ctrl+E on a fact written elsewhere with line breaks: one line, focus on the text.
   ASSERT_TRUE(
-      mem::remember_fact(*m.app.memory, {"git.push", "one\ntwo  three", "", mem::kProjectScope,
+      mem::remember_fact(*m.app.memory.hub, {"git.push", "one\ntwo  three", "", mem::kProjectScope,
                                          mem::EditedFact{mem::kProjectScope, "git.push", 2}})
           .done);
   (void)memory_window_rows(m.app);
@@ -180,10 +180,10 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   // Enter shows the fact whole, line breaks kept, and closes the window.
   m.press({make_key(KeyKind::Esc), kEnter});
   EXPECT_FALSE(w.open);
-  ASSERT_TRUE(m.app.pager.open);
-  EXPECT_EQ(m.app.pager.title, "memory · git.push");
+  ASSERT_TRUE(m.app.text.pager.open);
+  EXPECT_EQ(m.app.text.pager.title, "memory · git.push");
   std::string shown;
-  for (const PagerLine& l : m.app.pager.lines) shown += l.text + "\n";
+  for (const PagerLine& l : m.app.text.pager.lines) shown += l.text + "\n";
   EXPECT_TRUE(shown.starts_with("one\ntwo  three\n\nproject · rev 3 · ")) << shown;
   EXPECT_NE(shown.find(" UTC; Ctrl+E in /memory edits it"), std::string::npos) << shown;
 }

@@ -32,7 +32,7 @@ App plain_app() {
 
 std::string pager_text(const App& app) {
   std::string out;
-  for (const auto& l : app.pager.lines) out += l.text + "\n";
+  for (const auto& l : app.text.pager.lines) out += l.text + "\n";
   return out;
 }
 
@@ -85,24 +85,24 @@ TEST(PromptKeep, TheTurnsEndWithdrawsOnlyUnkeptRequests) {
   consent_prompt(app, consent(false, a));
   consent_prompt(app, consent(true, b));
   consent_prompt(app, consent(false, c));
-  ASSERT_TRUE(app.consent);
-  EXPECT_EQ(app.consent_waiting.size(), 2u);
+  ASSERT_TRUE(app.prompts.consent);
+  EXPECT_EQ(app.prompts.consent_waiting.size(), 2u);
   drop_prompts(app);
-  ASSERT_TRUE(app.consent);
-  EXPECT_TRUE(app.consent->request.keep);
-  EXPECT_TRUE(app.consent_waiting.empty());
+  ASSERT_TRUE(app.prompts.consent);
+  EXPECT_TRUE(app.prompts.consent->request.keep);
+  EXPECT_TRUE(app.prompts.consent_waiting.empty());
   EXPECT_TRUE(a->closed());
   EXPECT_FALSE(b->closed());
   EXPECT_TRUE(c->closed());
   drop_prompts(app, true);
-  EXPECT_FALSE(app.consent);
+  EXPECT_FALSE(app.prompts.consent);
   EXPECT_TRUE(b->closed());
 
   auto q = std::make_shared<platform::Channel<core::AskOutcome>>();
   QuestionRequest kept{{core::Question{"Which?", "Pick", {{"a", ""}, {"b", ""}}, false}}, q, true};
   open_question(app, std::move(kept));
   drop_prompts(app);
-  EXPECT_TRUE(app.question);
+  EXPECT_TRUE(app.prompts.question);
   EXPECT_FALSE(q->closed());
 }
 
@@ -110,70 +110,70 @@ TEST(PromptKeep, TheTurnsEndWithdrawsOnlyUnkeptRequests) {
 // only queues behind an open dialog leaves them as they are.
 TEST(PromptKeep, AnOpeningQuestionClosesThePagerAndTheListView) {
   App app = plain_app();
-  open_pager(app.pager, 0, "notes", "one\ntwo");
-  app.palette.open = true;
+  open_pager(app.text.pager, 0, "notes", "one\ntwo");
+  app.furniture.palette.open = true;
   auto q = std::make_shared<platform::Channel<core::AskOutcome>>();
   open_question(app, QuestionRequest{{core::Question{"Which?", "Pick", {{"a", ""}, {"b", ""}}, false}}, q, false});
-  ASSERT_TRUE(app.question);
-  EXPECT_FALSE(app.pager.open);
-  EXPECT_FALSE(app.palette.open);
-  open_pager(app.pager, 0, "notes", "again");
+  ASSERT_TRUE(app.prompts.question);
+  EXPECT_FALSE(app.text.pager.open);
+  EXPECT_FALSE(app.furniture.palette.open);
+  open_pager(app.text.pager, 0, "notes", "again");
   open_question(app, QuestionRequest{{core::Question{"And?", "Pick", {{"c", ""}, {"d", ""}}, false}}, q, false});
-  EXPECT_EQ(app.question_waiting.size(), 1u);
-  EXPECT_TRUE(app.pager.open);
+  EXPECT_EQ(app.prompts.question_waiting.size(), 1u);
+  EXPECT_TRUE(app.text.pager.open);
 }
 
 // The window follows the turn's figures after every event, and stops after
 // the first refresh with nothing under way.
 TEST(ContextView, FollowsARunningTurnThenStops) {
   App app = plain_app();
-  app.context_window = 200'000;
-  app.window_known = true;
-  app.run_state = RunState::Working;
+  app.session.context_window = 200'000;
+  app.session.window_known = true;
+  app.turn.run_state = RunState::Working;
   show_context_view(app, {{"instructions", 8'000, 0, 0}, {"tool results", 60'000, 0, 0}});
-  EXPECT_TRUE(app.context_view_live);
+  EXPECT_TRUE(app.session.context_view_live);
   EXPECT_NE(pager_text(app).find("⋯ a turn is under way"), std::string::npos) << pager_text(app);
-  app.last_request_in = 45'000;
-  app.last_request_out = 210;
+  app.session.last_request_in = 45'000;
+  app.session.last_request_out = 210;
   (void)handle_event(app, Tick{}, t0);
   EXPECT_NE(pager_text(app).find("the context: 45.2k of 200k tokens — 22%"), std::string::npos)
       << pager_text(app);
-  EXPECT_TRUE(app.context_view_live);
+  EXPECT_TRUE(app.session.context_view_live);
 
-  app.run_state = RunState::Idle;
-  app.shell_running = "make";
+  app.turn.run_state = RunState::Idle;
+  app.turn.shell_running = "make";
   (void)handle_event(app, Tick{}, t0);
   EXPECT_NE(pager_text(app).find("⋯ the agent's thread is busy (a fold, a `!command`)"),
             std::string::npos)
       << pager_text(app);
-  app.shell_running.reset();
+  app.turn.shell_running.reset();
   (void)handle_event(app, Tick{}, t0);
-  EXPECT_FALSE(app.context_view_live);
+  EXPECT_FALSE(app.session.context_view_live);
   EXPECT_TRUE(pager_text(app).starts_with("the context: 45.2k")) << pager_text(app);
   // Another window ends the following.
   show_context_view(app, {});
-  open_pager(app.pager, kPagerHelp, "help", "words");
+  open_pager(app.text.pager, kPagerHelp, "help", "words");
   (void)handle_event(app, Tick{}, t0);
-  EXPECT_FALSE(app.context_view_live);
+  EXPECT_FALSE(app.session.context_view_live);
   EXPECT_EQ(pager_text(app), "words\n");
 }
 
 TEST(ResumeList, TypedResumeAsksOnceUntilTheLineLeavesIt) {
   App app = plain_app();
-  app.input = "/resume ";
+  app.line.input = "/resume ";
   auto first = ask_for_session_list(app);
   ASSERT_TRUE(first);
   const auto* worker = std::get_if<OutWorker>(&*first);
   ASSERT_NE(worker, nullptr);
   EXPECT_EQ(worker->command.kind, core::WorkerCommandKind::SessionMark);
-  app.input = "/resume pa";
+  app.line.input = "/resume pa";
   EXPECT_FALSE(ask_for_session_list(app));  // an empty answer is not asked again
-  app.input = "/res";
+  app.line.input = "/res";
   EXPECT_FALSE(ask_for_session_list(app));
-  app.input = "/resume ";
+  app.line.input = "/resume ";
   EXPECT_TRUE(ask_for_session_list(app));
   load_resume_list(app, {core::session::ResumeListEntry{}});
-  app.input = "/resume x";
+  app.line.input = "/resume x";
   EXPECT_FALSE(ask_for_session_list(app));  // a loaded list is filtered, not asked for
 }
 

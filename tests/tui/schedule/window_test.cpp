@@ -19,7 +19,7 @@ namespace VX_UNITY_ID {
 App schedule_app() {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   App app = new_app(AppOptions{}, lookup);
-  app.schedules = std::make_shared<core::schedule::ScheduleHandle>();
+  app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
   return app;
 }
 
@@ -32,8 +32,8 @@ std::string add(App& app, core::schedule::ScheduleWhen when, std::string when_te
   r.when = when;
   r.when_text = std::move(when_text);
   r.prompt = "check the build";
-  std::lock_guard lock(app.schedules->mu);
-  return *core::schedule::build_schedule(app.schedules->list, std::move(r), wall(),
+  std::lock_guard lock(app.schedules.handle->mu);
+  return *core::schedule::build_schedule(app.schedules.handle->list, std::move(r), wall(),
                                          core::LocalZone{});
 }
 
@@ -65,23 +65,23 @@ TEST(ScheduleWindow, RunNowLeavesOneFiringAtTheHead) {
   App app = schedule_app();
   const std::string a = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
   const std::string b = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
-  app.run_state = RunState::Working;  // nothing starts while a turn runs
-  app.schedule_view.queue.push_back({false, 0, b, wall(), 0, false, false, false});
-  app.schedule_view.queue.push_back({false, 0, a, wall(), 0, false, false, false});
+  app.turn.run_state = RunState::Working;  // nothing starts while a turn runs
+  app.schedules.view.queue.push_back({false, 0, b, wall(), 0, false, false, false});
+  app.schedules.view.queue.push_back({false, 0, a, wall(), 0, false, false, false});
   const auto now = std::chrono::steady_clock::now();
   (void)schedule_window_text(app, ScheduleAction::RunNow, a, true, now);
-  ASSERT_EQ(app.schedule_view.queue.size(), 2u);
-  EXPECT_EQ(app.schedule_view.queue.front().id, a);
-  EXPECT_TRUE(app.schedule_view.queue.front().by_person);
-  EXPECT_EQ(app.schedule_view.queue.back().id, b);
+  ASSERT_EQ(app.schedules.view.queue.size(), 2u);
+  EXPECT_EQ(app.schedules.view.queue.front().id, a);
+  EXPECT_TRUE(app.schedules.view.queue.front().by_person);
+  EXPECT_EQ(app.schedules.view.queue.back().id, b);
 
   (void)schedule_window_text(app, ScheduleAction::Delete, a, true, now);
-  ASSERT_EQ(app.schedule_view.queue.size(), 1u);
-  EXPECT_EQ(app.pending_rows.back(), "↻ " + a + " deleted");
+  ASSERT_EQ(app.schedules.view.queue.size(), 1u);
+  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ " + a + " deleted");
   (void)schedule_window_text(app, ScheduleAction::PauseResume, "s-9", true, now);
-  EXPECT_EQ(app.pending_rows.back(), "↻ there is no schedule s-9");
+  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ there is no schedule s-9");
   (void)schedule_window_text(app, ScheduleAction::RunNow, "s-9", true, now);
-  EXPECT_EQ(app.pending_rows.back(), "↻ there is no schedule s-9: /schedule lists them");
+  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ there is no schedule s-9: /schedule lists them");
 }
 
 TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
@@ -90,16 +90,16 @@ TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
   const auto now = std::chrono::steady_clock::now();
   const AppAction started = scheduler_tick(app, now);
   ASSERT_TRUE(std::holds_alternative<ActStartTurn>(started));
-  EXPECT_EQ(app.schedule_view.run.id, id);
-  EXPECT_EQ(app.pending_rows.back(), "↻ " + id + " · run 1 · loop");
+  EXPECT_EQ(app.schedules.view.run.id, id);
+  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ " + id + " · run 1 · loop");
   // A second tick while it runs fires nothing more.
   EXPECT_TRUE(std::holds_alternative<ActNothing>(scheduler_tick(app, now)));
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false);
-  EXPECT_FALSE(app.schedule_view.run.id);
-  EXPECT_EQ(app.pending_rows.back(), "↻ " + id + " done: the model said stop — nothing left");
-  std::lock_guard lock(app.schedules->mu);
-  const auto& e = app.schedules->list.entries.front();
+  EXPECT_FALSE(app.schedules.view.run.id);
+  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ " + id + " done: the model said stop — nothing left");
+  std::lock_guard lock(app.schedules.handle->mu);
+  const auto& e = app.schedules.handle->list.entries.front();
   EXPECT_EQ(e.state, core::schedule::ScheduleEntry::State::Done);
   ASSERT_EQ(e.history.size(), 1u);
   EXPECT_EQ(e.history[0].mark, 1);

@@ -67,7 +67,7 @@ struct Harness {
       update_flags = {install, forced};
       return core::ServiceJob<core::JobText>([] { return core::JobText("none newer"); });
     };
-    core::plan_usage_entry(app.services.usage, "me").watch = 1;
+    core::plan_usage_entry(app.services.state.usage, "me").watch = 1;
   }
   // Runs the waiting bodies and feeds their answers back.
   void answer_all(MonoTime now) {
@@ -78,7 +78,7 @@ struct Harness {
         (void)take_service_answer(app, table, std::move(*done), now);
   }
   const core::PlanUsageEntry& entry(std::string_view name) {
-    return core::plan_usage_entry(app.services.usage, name);
+    return core::plan_usage_entry(app.services.state.usage, name);
   }
 };
 
@@ -96,11 +96,11 @@ TEST(ServiceJobs, RoleAccountsAreFollowedOnlyWhenTheyNameAnotherAccount) {
   };
   for (const Case& c : cases) {
     Harness h;
-    h.app.services.advisor = c.advisor;
-    h.app.services.role_flags = kRoleAdvisor;
+    h.app.services.state.advisor = c.advisor;
+    h.app.services.state.role_flags = kRoleAdvisor;
     run_background_jobs(h.app, h.table, t0);
     std::vector<std::string> got;
-    for (const auto& e : h.app.services.usage.entries) got.push_back(e.account);
+    for (const auto& e : h.app.services.state.usage.entries) got.push_back(e.account);
     EXPECT_EQ(got, c.entries) << c.advisor.value_or("(unset)");
     if (c.other_watch) {
       EXPECT_EQ(h.entry("other").watch, c.other_watch);
@@ -109,10 +109,10 @@ TEST(ServiceJobs, RoleAccountsAreFollowedOnlyWhenTheyNameAnotherAccount) {
   }
   // A role moved to another account leaves the first one.
   Harness h;
-  h.app.services.role_flags = kRoleAdvisor;
-  h.app.services.advisor = "a@one";
+  h.app.services.state.role_flags = kRoleAdvisor;
+  h.app.services.state.advisor = "a@one";
   run_background_jobs(h.app, h.table, t0);
-  h.app.services.advisor = "a@two";
+  h.app.services.state.advisor = "a@two";
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(h.entry("one").watch, 0);
   EXPECT_EQ(h.entry("two").watch, kRoleAdvisor);
@@ -121,9 +121,9 @@ TEST(ServiceJobs, RoleAccountsAreFollowedOnlyWhenTheyNameAnotherAccount) {
 TEST(ServiceJobs, TheRefreshIntervalAndItsSwitches) {
   Harness h;
   EXPECT_EQ(usage_refresh_seconds(h.app, t0), 60u);
-  h.app.services.usage_refresh = 30;
+  h.app.services.state.usage_refresh = 30;
   EXPECT_EQ(usage_refresh_seconds(h.app, t0), 60u);
-  h.app.services.usage_refresh = 600;
+  h.app.services.state.usage_refresh = 600;
   EXPECT_EQ(usage_refresh_seconds(h.app, t0), 600u);
   note_focus(h.app, false, t0);
   EXPECT_EQ(usage_refresh_seconds(h.app, t0 + 299s), 600u);
@@ -131,7 +131,7 @@ TEST(ServiceJobs, TheRefreshIntervalAndItsSwitches) {
   EXPECT_EQ(next_usage_refresh(h.app, t0 + 300s), std::nullopt);
   note_focus(h.app, true, t0 + 301s);
   EXPECT_EQ(next_usage_refresh(h.app, t0 + 301s), t0 + 301s);  // never fetched: due now
-  h.app.services.usage_refresh = 0;
+  h.app.services.state.usage_refresh = 0;
   run_background_jobs(h.app, h.table, t0);
   EXPECT_TRUE(h.asked.empty());
   EXPECT_EQ(next_usage_refresh(h.app, t0), std::nullopt);
@@ -139,8 +139,8 @@ TEST(ServiceJobs, TheRefreshIntervalAndItsSwitches) {
 
 TEST(ServiceJobs, OneAccountJobAtATimeAndTheAnswerSetsTheNextRefresh) {
   Harness h;
-  h.app.services.role_flags = kRoleChecker;
-  h.app.services.checker = "m@other";
+  h.app.services.state.role_flags = kRoleChecker;
+  h.app.services.state.checker = "m@other";
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(h.asked, std::vector<std::string>{"me"});
   EXPECT_TRUE(h.table.busy);
@@ -156,7 +156,7 @@ TEST(ServiceJobs, OneAccountJobAtATimeAndTheAnswerSetsTheNextRefresh) {
 
   h.answer_all(t0 + 1s);  // me answers; "other" starts
   EXPECT_FALSE(h.entry("me").in_flight);
-  EXPECT_EQ(h.app.services.usage.texts.at(0).line, "5h 20% · me");
+  EXPECT_EQ(h.app.services.state.usage.texts.at(0).line, "5h 20% · me");
   EXPECT_EQ(h.bodies.size(), 1u);
   EXPECT_TRUE(h.table.waiting.empty());
   h.answer_all(t0 + 2s);
@@ -172,7 +172,7 @@ TEST(ServiceJobs, OneAccountJobAtATimeAndTheAnswerSetsTheNextRefresh) {
   ServiceJobDone bare{kJobAccountUsage, "me", h.table.stamp, false, "usable; no sum was named"};
   (void)take_service_answer(h.app, h.table, std::move(bare), t0 + 3s);
   EXPECT_TRUE(h.entry("me").stopped);
-  EXPECT_EQ(h.app.services.usage.texts.at(0).line, "usable; no sum was named");
+  EXPECT_EQ(h.app.services.state.usage.texts.at(0).line, "usable; no sum was named");
 }
 
 TEST(ServiceJobs, AJobThatCannotStartOrFailsCountsAsAFailedRefresh) {
@@ -187,11 +187,11 @@ TEST(ServiceJobs, AJobThatCannotStartOrFailsCountsAsAFailedRefresh) {
 
   Harness bad;
   bad.app = app_on("bad");
-  core::plan_usage_entry(bad.app.services.usage, "bad").watch = 1;
+  core::plan_usage_entry(bad.app.services.state.usage, "bad").watch = 1;
   run_background_jobs(bad.app, bad.table, t0);
   bad.answer_all(t0 + 1s);
   EXPECT_EQ(bad.entry("bad").failures, 1);
-  EXPECT_TRUE(bad.app.services.usage.texts.empty());
+  EXPECT_TRUE(bad.app.services.state.usage.texts.empty());
 }
 
 TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
@@ -203,7 +203,7 @@ TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
     (void)take_service_answer(h.app, h.table, std::move(done), t0);
   };
   const auto marked = [&] {
-    const auto& m = h.app.accounts_window.marked_signed_out;
+    const auto& m = h.app.accounts.window.sign_in.marked_signed_out;
     return std::find(m.begin(), m.end(), "me") != m.end();
   };
   answer(kJobAccountUsage, true, "\x1esigned-out\x1ethe sign-in has expired");
@@ -214,9 +214,9 @@ TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
   EXPECT_FALSE(marked());
   answer(kJobWindowUsage, true, "\x1esigned-out\x1ethe sign-in has expired");
   EXPECT_TRUE(marked());
-  ASSERT_FALSE(h.app.pending_rows.empty());
-  EXPECT_NE(h.app.pending_rows.back().find("me: the sign-in has expired"), std::string::npos);
-  EXPECT_EQ(h.app.pending_rows.back().find("signed-out"), std::string::npos);
+  ASSERT_FALSE(h.app.transcript.pending_rows.empty());
+  EXPECT_NE(h.app.transcript.pending_rows.back().find("me: the sign-in has expired"), std::string::npos);
+  EXPECT_EQ(h.app.transcript.pending_rows.back().find("signed-out"), std::string::npos);
 }
 
 // F8 in the accounts window imports the other side's keys and roles as an
@@ -224,7 +224,7 @@ TEST(ServiceJobs, AUsageReadThatFindsTheAccountSignedOutMarksIt) {
 TEST(ServiceJobs, TheImportFromTheOtherSideIsAnAccountChange) {
   for (bool fails : {false, true}) {
     Harness h;
-    h.app.services.usage_refresh = 0;
+    h.app.services.state.usage_refresh = 0;
     int imports = 0;
     h.table.services.import_other_side_job = [&imports, fails] {
       ++imports;
@@ -235,38 +235,38 @@ TEST(ServiceJobs, TheImportFromTheOtherSideIsAnAccountChange) {
     };
     auto services = std::make_shared<core::TuiServices>();
     services->other_side_name = [] { return std::string("Windows"); };
-    h.app.accounts_window.services = services;
+    h.app.accounts.window.lists.services = services;
     open_accounts_window(h.app, WindowSection::Accounts);
-    ASSERT_EQ(h.app.accounts_window.other_side_import, "Windows");
+    ASSERT_EQ(h.app.accounts.window.lists.other_side_import, "Windows");
     EXPECT_TRUE(accounts_window_keys(h.app, function_key(8), t0));
     run_background_jobs(h.app, h.table, t0);
     EXPECT_EQ(imports, 1);
     h.answer_all(t0);
-    ASSERT_FALSE(h.app.pending_rows.empty());
-    EXPECT_NE(h.app.pending_rows.back().find(fails ? "no Windows home was found"
+    ASSERT_FALSE(h.app.transcript.pending_rows.empty());
+    EXPECT_NE(h.app.transcript.pending_rows.back().find(fails ? "no Windows home was found"
                                                     : "imported 2 keys and the roles from Windows"),
               std::string::npos)
-        << h.app.pending_rows.back();
-    EXPECT_EQ(h.app.services.outside_reload, !fails);
+        << h.app.transcript.pending_rows.back();
+    EXPECT_EQ(h.app.services.state.outside_reload, !fails);
   }
 }
 
 TEST(ServiceJobs, UpdateChecksFollowTheModeAndAForcedCheckAlwaysRuns) {
   Harness h;
-  h.app.services.usage_refresh = 0;
-  h.app.services.update_mode = 0;
+  h.app.services.state.usage_refresh = 0;
+  h.app.services.state.update_mode = 0;
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(h.update_calls, 0);
-  EXPECT_EQ(h.app.services.update_next, std::nullopt);
-  h.app.services.update_force = true;
-  h.app.services.update_install = true;
+  EXPECT_EQ(h.app.services.state.update_next, std::nullopt);
+  h.app.services.state.update_force = true;
+  h.app.services.state.update_install = true;
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(h.update_calls, 1);
   EXPECT_EQ(h.update_flags, std::pair(true, true));
   h.answer_all(t0);
-  EXPECT_EQ(h.app.services.update_text, "none newer");
+  EXPECT_EQ(h.app.services.state.update_text, "none newer");
 
-  h.app.services.update_mode = 2;
+  h.app.services.state.update_mode = 2;
   run_background_jobs(h.app, h.table, t0);
   run_background_jobs(h.app, h.table, t0 + 599s);  // not yet due again
   EXPECT_EQ(h.update_calls, 2);
@@ -280,7 +280,7 @@ TEST(ServiceJobs, UpdateChecksFollowTheModeAndAForcedCheckAlwaysRuns) {
 
 TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   Harness h;
-  h.app.services.usage_refresh = 0;
+  h.app.services.state.usage_refresh = 0;
   int listed = 0;
   h.table.services.external_cli_job = [&] {
     ++listed;
@@ -288,25 +288,25 @@ TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   };
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(listed, 0);
-  h.app.services.outside_programs = true;
+  h.app.services.state.outside_programs = true;
   run_background_jobs(h.app, h.table, t0);
   run_background_jobs(h.app, h.table, t0);  // listed once only
   EXPECT_EQ(listed, 1);
   ++h.table.stamp;  // the table was renewed while the job ran
   h.answer_all(t0);
-  EXPECT_EQ(h.app.services.outside_accounts, std::vector<std::string>{});
-  h.app.services.outside_reload = true;
+  EXPECT_EQ(h.app.services.state.outside_accounts, std::vector<std::string>{});
+  h.app.services.state.outside_reload = true;
   run_background_jobs(h.app, h.table, t0);
   h.answer_all(t0);
-  EXPECT_EQ(h.app.services.outside_accounts, (std::vector<std::string>{"a@b", "c@d"}));
-  EXPECT_FALSE(h.app.services.outside_reload);
+  EXPECT_EQ(h.app.services.state.outside_accounts, (std::vector<std::string>{"a@b", "c@d"}));
+  EXPECT_FALSE(h.app.services.state.outside_reload);
 }
 
 // Through the loop itself, on real errand threads: the account's usage
 // arrives while the loop waits for input.
 TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
   App app = app_on("me");
-  core::plan_usage_entry(app.services.usage, "me").watch = 1;
+  core::plan_usage_entry(app.services.state.usage, "me").watch = 1;
   auto ui = std::make_shared<UiEvents>();
   auto worker = std::make_shared<core::WorkerCommands>();
   platform::UniqueFd screen{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
@@ -325,8 +325,8 @@ TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
     });
   };
   ASSERT_TRUE(run_session_loop(loop));
-  ASSERT_EQ(app.services.usage.texts.size(), 1u);
-  EXPECT_EQ(app.services.usage.texts[0].line, "7d 3% · me");
+  ASSERT_EQ(app.services.state.usage.texts.size(), 1u);
+  EXPECT_EQ(app.services.state.usage.texts[0].line, "7d 3% · me");
   EXPECT_FALSE(loop.services->busy);
 }
 
@@ -335,7 +335,7 @@ TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
 // Claude Code account's.
 TEST(ServiceJobs, AStaleCatalogTheWorkerReportsIsRenewedOncePerAccount) {
   App app = app_on("me");
-  app.services.usage_refresh = 0;
+  app.services.state.usage_refresh = 0;
   auto ui = std::make_shared<UiEvents>();
   auto worker = std::make_shared<core::WorkerCommands>();
   platform::UniqueFd screen{::open("/dev/null", O_WRONLY | O_CLOEXEC)};

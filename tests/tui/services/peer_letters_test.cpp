@@ -86,7 +86,7 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
     EXPECT_TRUE(row.starts_with(c.row)) << row;
     EXPECT_EQ(row.find('\x07'), std::string::npos);
     EXPECT_EQ(row.find("\xE2\x80\xAE"), std::string::npos);
-    EXPECT_EQ(app.pending_rows.back(), row);
+    EXPECT_EQ(app.transcript.pending_rows.back(), row);
   }
   // A held letter's row says so, and /peers let or rm.
   core::Letter l;
@@ -95,15 +95,15 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
   l.text = "wait";
   PeerLetters event;
   event.fresh_held.push_back(l);
-  app.peers = std::make_shared<PeerLink>();
+  app.services.peers = std::make_shared<PeerLink>();
   (void)on_peer_letters(app, event, t0);
   bool shown = false;
-  for (const std::string& r : app.pending_rows)
+  for (const std::string& r : app.transcript.pending_rows)
     shown = shown || r.find("\xC2\xB7 wait \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or "
                             "`/peers rm`") != std::string::npos;
   EXPECT_TRUE(shown);
-  ASSERT_EQ(app.peers->correspondents.size(), 1u);
-  EXPECT_EQ(app.peers->correspondents[0].letters_received, 1u);
+  ASSERT_EQ(app.services.peers->correspondents.size(), 1u);
+  EXPECT_EQ(app.services.peers->correspondents[0].letters_received, 1u);
 }
 
 TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {
@@ -145,16 +145,16 @@ TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {
 
   // A sent letter counts for its recipient in the interface.
   App app = plain_app();
-  app.peers = std::make_shared<PeerLink>();
+  app.services.peers = std::make_shared<PeerLink>();
   PeerErrand errand;
   errand.to = "api";
   errand.text = "hi";
   const PeerErrandDone sent = run_peer_errand(state, errand);
   ASSERT_FALSE(sent.refused) << sent.text;
   apply_peer_errand(app, sent);
-  ASSERT_EQ(app.peers->correspondents.size(), 1u);
-  EXPECT_EQ(app.peers->correspondents[0].name, "api");
-  EXPECT_EQ(app.peers->correspondents[0].letters_sent, 1u);
+  ASSERT_EQ(app.services.peers->correspondents.size(), 1u);
+  EXPECT_EQ(app.services.peers->correspondents[0].name, "api");
+  EXPECT_EQ(app.services.peers->correspondents[0].letters_sent, 1u);
 
   errand.kind = PeerErrand::Kind::Name;
   errand.text = "Bad";

@@ -27,13 +27,13 @@ App plain_app() {
   options.columns = 100;
   options.rows = 30;
   App app = new_app(options, lookup);
-  app.model = "m1";
+  app.session.model = "m1";
   return app;
 }
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -77,10 +77,10 @@ TEST(SettingsReload, RestartBoundKeysAreNamedAndOthersFollowed) {
       EXPECT_EQ(rows_text(app).find("settings.toml"), std::string::npos) << rows_text(app);
     }
     EXPECT_EQ(
-        app.flash.find("settings.toml was changed outside this session: the session follows it") !=
+        app.screen.flash.find("settings.toml was changed outside this session: the session follows it") !=
             std::string::npos,
         c.flash)
-        << app.flash;
+        << app.screen.flash;
     EXPECT_FALSE(r.effort);
     EXPECT_FALSE(r.compactor);
   }
@@ -108,10 +108,10 @@ TEST(SettingsReload, APermissionModeIsFollowedOnlyTowardsAsk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     App app = plain_app();
-    app.permission_mode = std::make_shared<core::permit::ModeCell>(static_cast<uint8_t>(c.running));
+    app.session.permission_mode = std::make_shared<core::permit::ModeCell>(static_cast<uint8_t>(c.running));
     start_session_settings(app, {}, true);
     (void)reload_settings_if_changed(app, read_text(c.file), t0, t0);
-    EXPECT_EQ(app.permission_mode->effective(), c.after);
+    EXPECT_EQ(app.session.permission_mode->effective(), c.after);
     EXPECT_EQ(count_of(rows_text(app), c.notice), 1u) << rows_text(app);
   }
 }
@@ -121,8 +121,8 @@ TEST(SettingsReload, ABadLineKeepsItsValueAndIsSaidOnce) {
   start_session_settings(app, read_text("[windows]\nm1 = 100000\n").settings, true);
   const std::string bad = "[windows]\nm1 = lots\n";
   (void)reload_settings_if_changed(app, read_text(bad), t0, t0);
-  ASSERT_EQ(app.session_settings.windows.size(), 1u);
-  EXPECT_EQ(app.session_settings.windows[0].tokens, 100000u);
+  ASSERT_EQ(app.settings.session.windows.size(), 1u);
+  EXPECT_EQ(app.settings.session.windows[0].tokens, 100000u);
   const std::string once = rows_text(app);
   EXPECT_NE(once.find("settings.toml: line 2"), std::string::npos) << once;
   (void)reload_settings_if_changed(app, read_text(bad), t0, t0);
@@ -148,7 +148,7 @@ TEST(SettingsReload, ARemovedFileIsSaidOncePerDisappearance) {
   (void)reload_settings_if_changed(app, gone, t0, t0);
   (void)reload_settings_if_changed(app, gone, t0, t0);
   EXPECT_EQ(count_of(rows_text(app), notice), 1u);
-  EXPECT_EQ(app.session_settings.bell, false);
+  EXPECT_EQ(app.settings.session.bell, false);
   // Back with a change (its own notice), then gone again: said again.
   (void)reload_settings_if_changed(app, read_text("bell = \"off\"\npeers = \"off\"\n"), t0, t0);
   (void)reload_settings_if_changed(app, gone, t0, t0);
@@ -159,33 +159,33 @@ TEST(SettingsReload, ARemovedFileIsSaidOncePerDisappearance) {
 // set with /agents stays.
 TEST(SettingsReload, TaskLimitsReachTheCrewUnlessTheSessionSetItsOwn) {
   App app = plain_app();
-  app.crew = core::new_crew(std::nullopt, std::nullopt);
+  app.agents.crew = core::new_crew(std::nullopt, std::nullopt);
   start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
   (void)reload_settings_if_changed(app, read_text("task_lanes = 9\ntask_minutes = 200\n"), t0, t0);
-  EXPECT_EQ(app.crew->max_running.load(), 8u);
-  EXPECT_EQ(app.crew->run_time_limit.load(), 7200u);
-  app.key_services.task_lanes = 3;
+  EXPECT_EQ(app.agents.crew->max_running.load(), 8u);
+  EXPECT_EQ(app.agents.crew->run_time_limit.load(), 7200u);
+  app.furniture.key_services.task_lanes = 3;
   (void)reload_settings_if_changed(app, read_text("task_lanes = 6\n"), t0, t0);
-  EXPECT_EQ(app.crew->max_running.load(), 3u);
-  EXPECT_EQ(app.crew->run_time_limit.load(), 3600u) << "an unset minutes is an hour";
+  EXPECT_EQ(app.agents.crew->max_running.load(), 3u);
+  EXPECT_EQ(app.agents.crew->run_time_limit.load(), 3600u) << "an unset minutes is an hour";
   EXPECT_EQ(rows_text(app).find("in force after a restart"), std::string::npos) << rows_text(app);
 }
 
 TEST(SettingsReload, TheSessionsOwnEditsOutliveAnOutsideChange) {
   App app = plain_app();
   start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
-  app.session_settings.hints = false;  // the session's own, not written
+  app.settings.session.hints = false;  // the session's own, not written
   (void)reload_settings_if_changed(
       app, read_text("bell = \"off\"\ncompactor = \"c@x\"\neffort = \"low\"\n"), t0, t0);
-  EXPECT_EQ(app.session_settings.hints, false);
-  EXPECT_EQ(app.session_settings.compactor, "c@x");
+  EXPECT_EQ(app.settings.session.hints, false);
+  EXPECT_EQ(app.settings.session.compactor, "c@x");
   // A read begun before the session's own write is stale.
-  app.own_write_at = t0 + std::chrono::seconds(5);
+  app.settings.own_write_at = t0 + std::chrono::seconds(5);
   const std::string shown = rows_text(app);
   (void)reload_settings_if_changed(app, read_text("peers = \"off\"\n"),
                                    t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
   EXPECT_EQ(rows_text(app), shown);
-  EXPECT_EQ(app.session_settings.compactor, "c@x");
+  EXPECT_EQ(app.settings.session.compactor, "c@x");
 }
 
 // A stale read may have seen another program's write that came just after the session's
@@ -194,9 +194,9 @@ TEST(SettingsReload, TheSessionsOwnEditsOutliveAnOutsideChange) {
 TEST(SettingsReload, AStaleReadIsReadAgainRatherThanLost) {
   test::TempDir dir;
   App app = plain_app();
-  app.config_dir = dir.path();
+  app.session.config_dir = dir.path();
   start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
-  app.own_write_at = t0 + std::chrono::seconds(5);
+  app.settings.own_write_at = t0 + std::chrono::seconds(5);
   test::write_file(dir.path() / "settings.toml", "bell = \"off\"\npeers = \"off\"\n");
   (void)reload_settings_if_changed(app, read_text("bell = \"off\"\n"),
                                    t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
@@ -206,7 +206,7 @@ TEST(SettingsReload, AStaleReadIsReadAgainRatherThanLost) {
 
 TEST(SettingsReload, TheCheckerCompactorAndTheModelsEffortAreHandedOn) {
   App app = plain_app();
-  app.checker_slot = std::make_shared<core::permit::CheckerChoiceSlot>();
+  app.settings.checker_slot = std::make_shared<core::permit::CheckerChoiceSlot>();
   start_session_settings(app, {}, true);
   current_model_info(app);
   SettingsReloadResult r = reload_settings_if_changed(
@@ -217,12 +217,12 @@ TEST(SettingsReload, TheCheckerCompactorAndTheModelsEffortAreHandedOn) {
   ASSERT_TRUE(r.effort);
   EXPECT_EQ(*r.effort, ai::EffortLevel::High);
   apply_settings_reload(app, r);
-  const auto checker = app.checker_slot->take();
+  const auto checker = app.settings.checker_slot->take();
   ASSERT_TRUE(checker);
   EXPECT_EQ(checker->choice, "k@x");
-  ASSERT_EQ(app.worker_outbox.size(), 2u);
-  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::SetCompactor);
-  EXPECT_EQ(app.worker_outbox[1].kind, core::WorkerCommandKind::SetEffort);
+  ASSERT_EQ(app.turn.worker_outbox.size(), 2u);
+  EXPECT_EQ(app.turn.worker_outbox[0].kind, core::WorkerCommandKind::SetCompactor);
+  EXPECT_EQ(app.turn.worker_outbox[1].kind, core::WorkerCommandKind::SetEffort);
   r = reload_settings_if_changed(app, read_text("[efforts]\nm1 = \"max\"\n"), t0, t0);
   EXPECT_TRUE(r.checker_changed);
   EXPECT_FALSE(r.checker);

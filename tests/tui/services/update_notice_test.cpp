@@ -60,24 +60,24 @@ TEST(UpdateProgressLine, NamesEachPhaseAndDrawsTheDownloadBar) {
 
 TEST(UpdateProgressLine, TheFlashFollowsTheCheckWhileItRunsAndIsLeftToExpireAfter) {
   App app = plain_app();
-  app.services.update_running = true;
+  app.services.state.update_running = true;
   core::update_progress().set(4);
   sweep_timers(app, t0);
-  EXPECT_EQ(app.flash, "update: checking the SHA-256 of the download…");
-  ASSERT_TRUE(app.flash_until);
-  EXPECT_EQ(*app.flash_until, t0 + 4s);
+  EXPECT_EQ(app.screen.flash, "update: checking the SHA-256 of the download…");
+  ASSERT_TRUE(app.screen.flash_until);
+  EXPECT_EQ(*app.screen.flash_until, t0 + 4s);
   // A frame a second later shows the next figure.
   ASSERT_TRUE(app_next_wakeup(app, t0));
   EXPECT_LE(*app_next_wakeup(app, t0), t0 + 1s);
   core::update_progress().set(5);
   sweep_timers(app, t0 + 1s);
-  EXPECT_EQ(app.flash, "update: installing the new build…");
-  app.services.update_running = false;
+  EXPECT_EQ(app.screen.flash, "update: installing the new build…");
+  app.services.state.update_running = false;
   core::update_progress().set(0);
   sweep_timers(app, t0 + 2s);
-  EXPECT_EQ(app.flash, "update: installing the new build…");
+  EXPECT_EQ(app.screen.flash, "update: installing the new build…");
   sweep_timers(app, t0 + 5s);
-  EXPECT_EQ(app.flash, "");
+  EXPECT_EQ(app.screen.flash, "");
 }
 
 std::shared_ptr<const core::InstalledRelease> release(bool older, bool formats, std::string note) {
@@ -114,12 +114,12 @@ TEST(ReleaseNotice, SaysWhatWasInstalledAndHowTheRestartComes) {
     App app = plain_app();
     EXPECT_EQ(show_release_notice(app, release(c.older, c.formats, c.note), c.mode, t0), c.text)
         << int(c.mode);
-    ASSERT_TRUE(app.services.release) << int(c.mode);
-    EXPECT_EQ(app.services.restart_deadline, c.deadline ? std::optional(t0 + 3s) : std::nullopt);
+    ASSERT_TRUE(app.services.state.release) << int(c.mode);
+    EXPECT_EQ(app.services.state.restart_deadline, c.deadline ? std::optional(t0 + 3s) : std::nullopt);
     // The command runs this build again: nothing to restart into.
     EXPECT_EQ(show_release_notice(app, nullptr, c.mode, t0 + 1s), std::nullopt);
-    EXPECT_FALSE(app.services.release);
-    EXPECT_FALSE(app.services.restart_deadline);
+    EXPECT_FALSE(app.services.state.release);
+    EXPECT_FALSE(app.services.state.restart_deadline);
   }
 }
 
@@ -130,36 +130,36 @@ TEST(ReleaseNotice, TheModeFollowsTheSettingsAndUpdatesOffSilenceIt) {
   EXPECT_EQ(unset.update_mode, 0);
   EXPECT_EQ(unset.restart_mode, 0);
   App app = plain_app();
-  app.services.update_mode = 0;
-  app.services.restart_mode = 1;
+  app.services.state.update_mode = 0;
+  app.services.state.restart_mode = 1;
   EXPECT_EQ(release_notice_mode(app), 1);
-  app.services.update_mode = 3;
+  app.services.state.update_mode = 3;
   EXPECT_EQ(release_notice_mode(app), 2);
 }
 
 TEST(ReleaseNotice, AnIdleSessionRestartsAtItsDeadlineAndABusyOneGivesItUp) {
   App app = plain_app();
-  app.services.update_mode = 0;
+  app.services.state.update_mode = 0;
   (void)handle_event(app, ReleaseFound{release(false, false, "")}, t0);
   // The default mode tells and waits for /restart.
-  EXPECT_NE(app.flash.find("— /restart"), std::string::npos) << app.flash;
-  EXPECT_FALSE(app.services.restart_deadline);
+  EXPECT_NE(app.screen.flash.find("— /restart"), std::string::npos) << app.screen.flash;
+  EXPECT_FALSE(app.services.state.restart_deadline);
 
-  app.services.restart_mode = 1;
+  app.services.state.restart_mode = 1;
   (void)handle_event(app, ReleaseFound{release(false, false, "")}, t0);
-  ASSERT_EQ(app.services.restart_deadline, t0 + 3s);
+  ASSERT_EQ(app.services.state.restart_deadline, t0 + 3s);
   EXPECT_EQ(app_action_kind(app_timer_step(app, t0 + 1s)), AppActionKind::NothingDue);
   EXPECT_EQ(app_action_kind(app_timer_step(app, t0 + 3s)), AppActionKind::Quit);
-  EXPECT_TRUE(app.restart_asked);
+  EXPECT_TRUE(app.furniture.restart_asked);
 
   App busy = plain_app();
-  busy.services.update_mode = 0;
-  busy.services.restart_mode = 1;
+  busy.services.state.update_mode = 0;
+  busy.services.state.restart_mode = 1;
   (void)handle_event(busy, ReleaseFound{release(false, false, "")}, t0);
-  busy.run_state = RunState::Working;
+  busy.turn.run_state = RunState::Working;
   EXPECT_NE(app_action_kind(app_timer_step(busy, t0 + 3s)), AppActionKind::Quit);
-  EXPECT_FALSE(busy.restart_asked);
-  EXPECT_FALSE(busy.services.restart_deadline);  // given up, not retried
+  EXPECT_FALSE(busy.furniture.restart_asked);
+  EXPECT_FALSE(busy.services.state.restart_deadline);  // given up, not retried
 }
 
 TEST(ErrandThreads, ResultsComeInTheOrderTheyFinishWithTheirKindAndLabel) {
@@ -210,7 +210,7 @@ struct OfferHarness {
   std::vector<std::pair<bool, bool>> checks;  // (install, force) of each check started
 
   OfferHarness() {
-    app.services.update_mode = 0;
+    app.services.state.update_mode = 0;
     table.ui = ui;
     table.spawn = [this](std::move_only_function<void()> body) {
       bodies.push_back(std::move(body));
@@ -234,7 +234,7 @@ struct OfferHarness {
   // A check the person asked for that answers `text`.
   void asked_check(std::string text, MonoTime now) {
     answers.push_back(std::move(text));
-    app.services.update_force = true;
+    app.services.state.update_force = true;
     check(now);
   }
   AppActionKind key(KeyEvent k, MonoTime now) {
@@ -242,7 +242,7 @@ struct OfferHarness {
   }
   std::string status() {
     std::string row;
-    app.content_width = 160;
+    app.screen.content_width = 160;
     status_line(app, row);
     return row;
   }
@@ -252,78 +252,78 @@ const std::string kNewer = "1.4.1·abc1235";
 
 TEST(UpdateOffer, EnterOnTheOfferUpdatesAndRestartsIntoWhatWasInstalled) {
   OfferHarness h;
-  h.app.services.update_mode = 1;
+  h.app.services.state.update_mode = 1;
   h.answers.push_back(kNewer + "\t/update installs it, its signature checked");
   h.check(t0);
   const std::string offer =
       "↑ vexmoor " + kNewer + " is out on " + update_site_host() + " · Enter updates and restarts";
-  EXPECT_EQ(h.app.services.offer_line, offer);
+  EXPECT_EQ(h.app.services.state.offer_line, offer);
   EXPECT_NE(h.status().find(offer), std::string::npos) << h.status();
 
   // Enter: the offer goes, and the check it starts installs.
   EXPECT_EQ(h.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
-  EXPECT_EQ(h.app.services.offer_line, "");
+  EXPECT_EQ(h.app.services.state.offer_line, "");
   h.answers.push_back(kNewer + "\t");
   h.check(t0 + 1s);
   ASSERT_EQ(h.checks.size(), 2u);
   EXPECT_EQ(h.checks[1], std::pair(true, false));
-  EXPECT_EQ(h.app.services.offer_line, "installed " + kNewer + " · Enter restarts now");
-  EXPECT_FALSE(h.app.restart_asked);
+  EXPECT_EQ(h.app.services.state.offer_line, "installed " + kNewer + " · Enter restarts now");
+  EXPECT_FALSE(h.app.furniture.restart_asked);
   // The background report of that build restarts the idle session.
   auto installed = release(false, false, "");
   EXPECT_EQ(app_action_kind(handle_event(h.app, ReleaseFound{installed}, t0 + 2s)),
             AppActionKind::Quit);
-  EXPECT_TRUE(h.app.restart_asked);
+  EXPECT_TRUE(h.app.furniture.restart_asked);
 
   // Reported first, the build restarts the session as soon as the check says it installed it.
   OfferHarness known;
   (void)handle_event(known.app, ReleaseFound{installed}, t0);
-  known.app.services.offer_kind = 1;
-  known.app.services.offer_line = "↑ …";
+  known.app.services.state.offer_kind = 1;
+  known.app.services.state.offer_line = "↑ …";
   EXPECT_EQ(known.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
   known.asked_check(kNewer + "\t", t0);
-  EXPECT_TRUE(known.app.restart_asked);
+  EXPECT_TRUE(known.app.furniture.restart_asked);
   EXPECT_TRUE(try_pending_worktree_move(known.app, t0));
 
   // Installed by /update, not by Enter: nothing restarts until the person says so.
   OfferHarness typed;
   (void)handle_event(typed.app, ReleaseFound{installed}, t0);
   typed.asked_check(kNewer + "\t", t0);
-  EXPECT_FALSE(typed.app.restart_asked);
-  EXPECT_EQ(typed.app.services.offer_kind, 0);
+  EXPECT_FALSE(typed.app.furniture.restart_asked);
+  EXPECT_EQ(typed.app.services.state.offer_kind, 0);
 }
 
 TEST(UpdateOffer, ARefusalForUncommittedChangesOffersToInstallAnyway) {
   OfferHarness h;
   h.asked_check(kNewer + "\tnot installed: the checkout has uncommitted changes", t0);
-  EXPECT_EQ(h.app.services.offer_line,
+  EXPECT_EQ(h.app.services.state.offer_line,
             "the checkout has uncommitted changes · Enter installs the release anyway");
   EXPECT_EQ(h.key(char_key('y'), t0), AppActionKind::Nothing);
   h.answers.push_back(kNewer + "\t");
   h.check(t0);
   EXPECT_EQ(h.checks.back(), std::pair(true, true));
-  EXPECT_FALSE(h.app.services.update_install);  // the next check installs only what it may
+  EXPECT_FALSE(h.app.services.state.update_install);  // the next check installs only what it may
 
   // Any other refusal is told, and the offer stays as it was.
   OfferHarness other;
   other.asked_check(kNewer + "\tnot installed: the disk is full", t0);
-  EXPECT_EQ(other.app.services.offer_kind, 3);
-  EXPECT_EQ(other.app.services.offer_line, "");
+  EXPECT_EQ(other.app.services.state.offer_kind, 3);
+  EXPECT_EQ(other.app.services.state.offer_line, "");
 }
 
 TEST(UpdateOffer, ThePeriodicCheckOffersAReleaseOnce) {
   OfferHarness h;
-  h.app.services.update_mode = 1;
+  h.app.services.state.update_mode = 1;
   h.answers = {kNewer + "\tsigned", kNewer + "\tsigned"};
   h.check(t0);
-  ASSERT_EQ(h.app.services.offer_kind, 1);
+  ASSERT_EQ(h.app.services.state.offer_kind, 1);
   // Another key closes the offer and is the editor's.
   EXPECT_EQ(h.key(char_key('x'), t0), AppActionKind::Nothing);
-  EXPECT_EQ(h.app.input, "x");
-  EXPECT_EQ(h.app.services.offer_line, "");
+  EXPECT_EQ(h.app.line.input, "x");
+  EXPECT_EQ(h.app.services.state.offer_line, "");
   h.check(t0 + 601s);
   EXPECT_EQ(h.checks.size(), 2u);
-  EXPECT_EQ(h.app.services.offer_line, "");  // told once
+  EXPECT_EQ(h.app.services.state.offer_line, "");  // told once
 }
 
 TEST(UpdateOffer, EnterOnTheInstalledOfferWaitsAsksOrSaysWhatWouldBeLost) {
@@ -331,52 +331,52 @@ TEST(UpdateOffer, EnterOnTheInstalledOfferWaitsAsksOrSaysWhatWouldBeLost) {
   // In a turn: the restart waits for it, then goes.
   OfferHarness turn;
   turn.asked_check(kNewer + "\t", t0);
-  ASSERT_EQ(turn.app.services.offer_line, installed_offer);
-  turn.app.run_state = RunState::Working;
+  ASSERT_EQ(turn.app.services.state.offer_line, installed_offer);
+  turn.app.turn.run_state = RunState::Working;
   EXPECT_EQ(turn.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
-  EXPECT_EQ(turn.app.services.offer_line, "the restart waits for the turn to end");
+  EXPECT_EQ(turn.app.services.state.offer_line, "the restart waits for the turn to end");
   EXPECT_NE(turn.status().find("the restart waits for the turn to end"), std::string::npos);
-  EXPECT_TRUE(turn.app.restart_asked);
-  turn.app.run_state = RunState::Idle;
+  EXPECT_TRUE(turn.app.furniture.restart_asked);
+  turn.app.turn.run_state = RunState::Idle;
   EXPECT_TRUE(try_pending_worktree_move(turn.app, t0));
 
   // With background jobs: the restart question first.
   OfferHarness jobs;
   jobs.asked_check(kNewer + "\t", t0);
-  jobs.app.jobs = std::make_shared<tools::JobTable>();
-  jobs.app.jobs->jobs.emplace_back().id = 1;
-  jobs.app.jobs->jobs.emplace_back().id = 2;
+  jobs.app.jobs.table = std::make_shared<tools::JobTable>();
+  jobs.app.jobs.table->jobs.emplace_back().id = 1;
+  jobs.app.jobs.table->jobs.emplace_back().id = 2;
   EXPECT_EQ(jobs.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
-  ASSERT_TRUE(jobs.app.confirm);
-  EXPECT_EQ(jobs.app.confirm->action, "restart");
-  EXPECT_EQ(jobs.app.confirm->lines.at(0),
+  ASSERT_TRUE(jobs.app.prompts.confirm);
+  EXPECT_EQ(jobs.app.prompts.confirm->action, "restart");
+  EXPECT_EQ(jobs.app.prompts.confirm->lines.at(0),
             "background jobs running: 2 — kept: handed over to the restarted session");
-  EXPECT_FALSE(jobs.app.restart_asked);
+  EXPECT_FALSE(jobs.app.furniture.restart_asked);
 
   // Something a restart would lose: the offer line says so, and nothing restarts.
   OfferHarness lost;
   lost.asked_check(kNewer + "\t", t0);
-  lost.app.pending_attachments.emplace_back();
+  lost.app.line.pending_attachments.emplace_back();
   EXPECT_EQ(lost.key(make_key(KeyKind::Enter), t0), AppActionKind::Nothing);
-  EXPECT_EQ(lost.app.services.offer_line,
+  EXPECT_EQ(lost.app.services.state.offer_line,
             "the input holds attachments a restart would drop: send or detach them first");
-  EXPECT_FALSE(lost.app.restart_asked);
+  EXPECT_FALSE(lost.app.furniture.restart_asked);
 
   // Idle and nothing running: Enter restarts now.
   OfferHarness idle;
   idle.asked_check(kNewer + "\t", t0);
   EXPECT_EQ(idle.key(make_key(KeyKind::Enter), t0), AppActionKind::Quit);
-  EXPECT_TRUE(idle.app.restart_asked);
+  EXPECT_TRUE(idle.app.furniture.restart_asked);
 
   // With words typed, y is the input's and the offer goes.
   OfferHarness typing;
   typing.asked_check(kNewer + "\t", t0);
-  typing.app.input = "wh";
-  typing.app.cursor = 2;
+  typing.app.line.input = "wh";
+  typing.app.line.cursor = 2;
   EXPECT_EQ(typing.key(char_key('y'), t0), AppActionKind::Nothing);
-  EXPECT_EQ(typing.app.input, "why");
-  EXPECT_EQ(typing.app.services.offer_line, "");
-  EXPECT_FALSE(typing.app.restart_asked);
+  EXPECT_EQ(typing.app.line.input, "why");
+  EXPECT_EQ(typing.app.services.state.offer_line, "");
+  EXPECT_FALSE(typing.app.furniture.restart_asked);
 }
 
 }  // namespace VX_UNITY_ID

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git_app.h"
+#include "tui/git_app.h"
 #include "tui/app/app.h"
 #include "tui/git/link.h"
 #include "tui/ship/pr_checks.h"
@@ -22,8 +22,8 @@ const platform::MonoTime t0{std::chrono::seconds(1000)};
 
 App app_in_repo() {
   App app = test_git::app_with_git(120, 40);
-  app.model = "claude-x";
-  app.account = "anthropic";
+  app.session.model = "claude-x";
+  app.session.account = "anthropic";
   return app;
 }
 
@@ -116,7 +116,7 @@ std::optional<T> last_sent(App& app) {
 
 std::string rows_text(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -226,7 +226,7 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
 // Main with one change and no pull request, through every step.
 TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   App app = app_in_repo();
-  app.session_settings.ship_deploy = "touch deployed";
+  app.settings.session.ship_deploy = "touch deployed";
   std::vector<DraftRequest> drafts;
   app.ship.start_draft = [&](DraftRequest r) -> std::expected<void, std::string> {
     drafts.push_back(std::move(r));

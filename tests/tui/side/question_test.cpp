@@ -48,7 +48,7 @@ void draw(App& app) {
 
 std::string frame_text(const App& app) {
   std::string all;
-  for (std::size_t i = 0; i < app.frame_rows_used; ++i) all += app.frame_rows[i] + "\n";
+  for (std::size_t i = 0; i < app.screen.frame_rows_used; ++i) all += app.screen.frame_rows[i] + "\n";
   return all;
 }
 
@@ -62,7 +62,7 @@ SideAnswer answer(SideAnswerKind kind, std::uint32_t number, std::string text = 
 
 TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   App app = plain_app(140);
-  app.sidebar_mode = 0;
+  app.furniture.sidebar_mode = 0;
   auto requests = std::make_shared<SideRequests>();
   int made = 0;
   app.side.factory = [&] {
@@ -131,9 +131,9 @@ TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
   };
   for (const Case& c : cases) {
     App app = plain_app(140);
-    app.session_spend.current.model = "m";
-    app.session_spend.current.account = "a";
-    app.session_spend.current.price = ModelPrice{3'000'000, 15'000'000};
+    app.session.session_spend.current.model = "m";
+    app.session.session_spend.current.account = "a";
+    app.session.session_spend.current.price = ModelPrice{3'000'000, 15'000'000};
     auto requests = std::make_shared<SideRequests>();
     app.side.factory = [&] { return requests; };
     (void)submit_input(app, "/btw what is here?", t0);
@@ -153,7 +153,7 @@ TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
       EXPECT_EQ(footer, "input 12.3k, 81% cached · answer 234 · 1.2 s") << c.backend;
     else
       EXPECT_NE(footer.find(c.money), std::string::npos) << footer;
-    EXPECT_EQ(app.session_spend.total, c.total) << c.backend;
+    EXPECT_EQ(app.session.session_spend.total, c.total) << c.backend;
   }
 }
 
@@ -169,17 +169,17 @@ TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
     (void)submit_input(app, "/btw which command?", t0);
     auto sent = requests->try_recv();
     ASSERT_TRUE(sent);
-    app.input = std::string(c.line_before);
-    app.cursor = app.input.size();
+    app.line.input = std::string(c.line_before);
+    app.line.cursor = app.line.input.size();
     // No whole answer yet: Tab keeps the window and says so.
     (void)dispatch_key_event(app, make_key(KeyKind::Tab), t0);
     EXPECT_TRUE(app.side.open);
-    EXPECT_EQ(app.flash, "nothing to keep yet: no whole answer");
+    EXPECT_EQ(app.screen.flash, "nothing to keep yet: no whole answer");
     (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "  /help x\n"), t0);
     (void)handle_event(app, answer(SideAnswerKind::Done, sent->number), t0);
     (void)dispatch_key_event(app, make_key(KeyKind::Tab, kShift), t0);
     EXPECT_FALSE(app.side.open);
-    EXPECT_EQ(app.input, c.line_after);
+    EXPECT_EQ(app.line.input, c.line_after);
     // Enter on the model's words, untouched, sends them to the model; they
     // never run as the command they look like.
     const AppAction sent_line = dispatch_key_event(app, make_key(KeyKind::Enter), t0);
@@ -187,9 +187,9 @@ TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
   }
   // Once the person edits the line, a command in it runs as typed.
   App app = plain_app();
-  app.model_line = "/help";
-  app.input = "/help";
-  app.cursor = 5;
+  app.line.model_line = "/help";
+  app.line.input = "/help";
+  app.line.cursor = 5;
   (void)dispatch_key_event(app, char_key(' '), t0);
   (void)dispatch_key_event(app, make_key(KeyKind::Backspace), t0);
   EXPECT_FALSE(std::holds_alternative<ActStartTurn>(dispatch_key_event(app, make_key(KeyKind::Enter), t0)));
@@ -313,11 +313,11 @@ TEST(SideSinkPace, TextGoesAtMostEveryFortyMillisecondsAndNothingIsLost) {
 
 TEST(InputSelection, BackspaceOverASelectionInTheInputDeletesIt) {
   App app = plain_app();
-  app.sidebar_mode = 0;
+  app.furniture.sidebar_mode = 0;
   set_input_text(app, "hello world again");
   draw(app);
   const ScreenPainter& p = screen_painter(app);
-  const int row = static_cast<int>(p.transcript_height + app.rows_above_input - p.bottom_skipped);
+  const int row = static_cast<int>(p.transcript_height + app.screen.rows_above_input - p.bottom_skipped);
   auto cell = [](int col, int r, char end = 'M', int button = 0) {
     return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col + 1) + ";" +
            std::to_string(r + 1) + end;
@@ -325,36 +325,36 @@ TEST(InputSelection, BackspaceOverASelectionInTheInputDeletesIt) {
   // "world" is at columns 8 to 12: two columns of "› " come first.
   (void)handle_event(app, InputBytes{cell(8, row) + cell(12, row, 'M', 32) + cell(12, row, 'm')}, t0);
   (void)handle_event(app, InputBytes{"\x7f"}, t0);
-  EXPECT_EQ(app.input, "hello  again");
-  EXPECT_EQ(app.cursor, 6u);
+  EXPECT_EQ(app.line.input, "hello  again");
+  EXPECT_EQ(app.line.cursor, 6u);
   EXPECT_EQ(screen_painter(app).selection_state, 0u);
   // Without a selection Backspace edits as always.
   (void)handle_event(app, InputBytes{"\x7f"}, t0);
-  EXPECT_EQ(app.input, "hello again");
+  EXPECT_EQ(app.line.input, "hello again");
 }
 
 TEST(SidebarWheel, TheWheelOverTheSidebarScrollsItWithinItsRows) {
   // A short screen: the sidebar's rows run past its foot.
   App app = plain_app(140, 3);
-  app.sidebar_mode = 2;
+  app.furniture.sidebar_mode = 2;
   draw(app);
-  const std::size_t count = app.sidebar.rows.count;
-  ASSERT_GT(count, app.rows);
+  const std::size_t count = app.furniture.sidebar.rows.count;
+  ASSERT_GT(count, app.screen.rows);
   auto wheel = [&](int button) {
     (void)handle_event(app, InputBytes{"\x1b[<" + std::to_string(button) + ";136;2M"}, t0);
     draw(app);
   };
-  const std::size_t most = count - app.rows;
+  const std::size_t most = count - app.screen.rows;
   wheel(65);  // down
-  EXPECT_EQ(app.sidebar.scroll, std::min<std::size_t>(3, most));
+  EXPECT_EQ(app.furniture.sidebar.scroll, std::min<std::size_t>(3, most));
   const ScreenPainter& p = screen_painter(app);
   ASSERT_GT(p.sidebar_count, 0u);
-  EXPECT_NE(p.sidebar_rows[0].find(app.sidebar.rows.rows[app.sidebar.scroll].substr(0, 4)),
+  EXPECT_NE(p.sidebar_rows[0].find(app.furniture.sidebar.rows.rows[app.furniture.sidebar.scroll].substr(0, 4)),
             std::string::npos);
   for (int i = 0; i < 50; ++i) wheel(65);
-  EXPECT_EQ(app.sidebar.scroll, most);
+  EXPECT_EQ(app.furniture.sidebar.scroll, most);
   for (int i = 0; i < 50; ++i) wheel(64);  // up, never past the top
-  EXPECT_EQ(app.sidebar.scroll, 0u);
+  EXPECT_EQ(app.furniture.sidebar.scroll, 0u);
   EXPECT_EQ(screen_painter(app).scrollback.scroll_offset, 0u);  // the transcript stays
 }
 

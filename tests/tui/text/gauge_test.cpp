@@ -159,23 +159,23 @@ TEST(JobOutput, FollowingAnEndlessLineKeepsMemoryBounded) {
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   for (const char end : {'\r', 'x'}) {
     App app = new_app(AppOptions{}, env);
-    app.jobs = std::make_shared<tools::JobTable>();
-    const tools::JobHandle job = tools::register_job(app.jobs, "dump", 0, 0);
+    app.jobs.table = std::make_shared<tools::JobTable>();
+    const tools::JobHandle job = tools::register_job(app.jobs.table, "dump", 0, 0);
     open_job_output(app, job.id, false);
     const std::string chunk = repeat(std::string("0123456789abcde") + end, 4096);
     std::size_t most_held = 0;
     for (int i = 0; i < 160; ++i) {  // 10 MiB
       tools::append_job_output(job, chunk);
       (void)follow_job_output(app, std::chrono::steady_clock::now());
-      ASSERT_TRUE(app.pager_job);
-      std::size_t held = app.pager_job->partial.size();
-      for (const auto& line : app.pager.lines) held += line.text.size();
+      ASSERT_TRUE(app.text.job);
+      std::size_t held = app.text.job->partial.size();
+      for (const auto& line : app.text.pager.lines) held += line.text.size();
       most_held = std::max(most_held, held);
     }
     EXPECT_LT(most_held, 12u << 20) << "ending with " << end;
     if (end == '\r') {
-      EXPECT_EQ(app.pager.lines.back().text, "0123456789abcde");
-      EXPECT_LE(app.pager_job->partial.size(), 17u);
+      EXPECT_EQ(app.text.pager.lines.back().text, "0123456789abcde");
+      EXPECT_LE(app.text.job->partial.size(), 17u);
     }
   }
 }

@@ -21,12 +21,12 @@ App todo_app(std::initializer_list<std::string_view> steps) {
   std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
   platform::PairListEnv lookup(std::move(env));
   App app = new_app(AppOptions{}, lookup);
-  app.todo_list = std::make_shared<core::todo::TodoListService>();
+  app.todo.list = std::make_shared<core::todo::TodoListService>();
   for (std::string_view t : steps) {
     (void)run_slash_command(app, "/todo add " + std::string(t), platform::MonoTime{});
   }
   (void)run_slash_command(app, "/todo", platform::MonoTime{});
-  EXPECT_TRUE(app.todo_window.open);
+  EXPECT_TRUE(app.todo.window.open);
   return app;
 }
 
@@ -43,7 +43,7 @@ void type(App& app, std::string_view text) {
 
 std::string texts(App& app) {
   std::string out;
-  for (const auto& step : app.todo_list->snapshot_items()) {
+  for (const auto& step : app.todo.list->snapshot_items()) {
     out += step.text + ":" + std::string(core::todo::todo_state_word(step.state)) + " ";
   }
   return out;
@@ -68,13 +68,13 @@ TEST(TodoWindow, SpaceAndRightSetTheStateOfTheSelectedStep) {
   press(app, {char_key('b')});
   type(app, "no key");
   press(app, {kEnter});
-  EXPECT_EQ(app.todo.rows[1].state, TodoMark::Blocked);
+  EXPECT_EQ(app.todo.view.rows[1].state, TodoMark::Blocked);
   press(app, {char_key('b')});
-  EXPECT_NE(app.todo.rows[1].state, TodoMark::Blocked);
+  EXPECT_NE(app.todo.view.rows[1].state, TodoMark::Blocked);
   press(app, {char_key('c', kCtrl)});  // the window takes Ctrl+C and does nothing
-  EXPECT_TRUE(app.todo_window.open);
+  EXPECT_TRUE(app.todo.window.open);
   press(app, {kEsc});
-  EXPECT_FALSE(app.todo_window.open);
+  EXPECT_FALSE(app.todo.window.open);
 }
 
 TEST(TodoWindow, TheRemovePromptStartsOnKeep) {
@@ -92,9 +92,9 @@ TEST(TodoWindow, TheRemovePromptStartsOnKeep) {
   for (const auto& c : cases) {
     App app = todo_app({"one", "two"});
     press(app, c.keys);
-    EXPECT_EQ(app.todo_list->snapshot_items().size(), c.removed ? 1u : 2u) << texts(app);
-    EXPECT_FALSE(app.todo.pending_confirmation);
-    EXPECT_TRUE(app.todo_window.open);
+    EXPECT_EQ(app.todo.list->snapshot_items().size(), c.removed ? 1u : 2u) << texts(app);
+    EXPECT_FALSE(app.todo.view.pending_confirmation);
+    EXPECT_TRUE(app.todo.window.open);
   }
 }
 
@@ -102,17 +102,17 @@ TEST(TodoWindow, OrderEditsAndRefusals) {
   App app = todo_app({"one", "two", "three"});
   // The merge refuses moving the first step up: its words show, nothing moves.
   press(app, {make_key(KeyKind::Up, kCtrl)});
-  EXPECT_EQ(app.todo_window.error, "there is no such step");
-  EXPECT_EQ(app.todo.selected, 0u);
+  EXPECT_EQ(app.todo.window.error, "there is no such step");
+  EXPECT_EQ(app.todo.view.selected, 0u);
   press(app, {kDown});
-  EXPECT_TRUE(app.todo_window.error.empty());
+  EXPECT_TRUE(app.todo.window.error.empty());
   press(app, {make_key(KeyKind::Down, kCtrl)});
   EXPECT_EQ(texts(app), "one:todo three:todo two:todo ");
-  EXPECT_EQ(app.todo.selected, 2u);
+  EXPECT_EQ(app.todo.view.selected, 2u);
   // Enter rewords; Enter with the words unchanged hands nothing on.
-  const std::uint32_t generation = app.todo.generation;
+  const std::uint32_t generation = app.todo.view.generation;
   press(app, {kEnter, kEnter});
-  EXPECT_EQ(app.todo.generation, generation);
+  EXPECT_EQ(app.todo.view.generation, generation);
   press(app, {kEnter, make_key(KeyKind::Backspace), make_key(KeyKind::Backspace)});
   type(app, "ee");
   press(app, {kEnter});
@@ -121,20 +121,20 @@ TEST(TodoWindow, OrderEditsAndRefusals) {
   press(app, {char_key('a')});
   type(app, "1 3");
   press(app, {kEnter, char_key('a')});
-  EXPECT_EQ(app.todo_window.field.text, "1 3");
+  EXPECT_EQ(app.todo.window.field.text, "1 3");
   press(app, {kEnter});
-  EXPECT_EQ(app.todo_list->snapshot_items()[2].after, (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(app.todo.list->snapshot_items()[2].after, (std::vector<std::uint32_t>{1, 3}));
   // Ctrl+N writes a step after the selected one; Esc puts the selection back.
   press(app, {make_key(KeyKind::Home), char_key('n', kCtrl)});
-  EXPECT_EQ(app.todo.selected, 1u);
+  EXPECT_EQ(app.todo.view.selected, 1u);
   press(app, {kEsc});
-  EXPECT_EQ(app.todo.selected, 0u);
-  EXPECT_TRUE(app.todo_window.open);
+  EXPECT_EQ(app.todo.view.selected, 0u);
+  EXPECT_TRUE(app.todo.window.open);
   press(app, {char_key('n', kCtrl)});
   type(app, "new");
   press(app, {kEnter});
   EXPECT_EQ(texts(app), "one:todo new:todo three:todo tee:todo ");
-  EXPECT_EQ(app.todo.selected, 1u);
+  EXPECT_EQ(app.todo.view.selected, 1u);
 }
 
 TEST(TodoWindow, TheFieldRefusesControlsAndTheTwoHundredFirstCharacter) {
@@ -142,15 +142,42 @@ TEST(TodoWindow, TheFieldRefusesControlsAndTheTwoHundredFirstCharacter) {
   press(app, {char_key('n', kCtrl)});
   for (int i = 0; i < 201; ++i) press(app, {char_key(U'é')});
   press(app, {char_key(U'\x85'), make_key(KeyKind::Tab)});
-  EXPECT_EQ(app.todo_window.field.text.size(), 400u);
+  EXPECT_EQ(app.todo.window.field.text.size(), 400u);
   (void)dispatch_key_event(app, PasteText{"\tx\ny"}, platform::MonoTime{});
-  EXPECT_EQ(app.todo_window.field.text.size(), 400u);
+  EXPECT_EQ(app.todo.window.field.text.size(), 400u);
   press(app, {char_key('u', kCtrl)});
   (void)dispatch_key_event(app, PasteText{"a\tb\nsecond"}, platform::MonoTime{});
-  EXPECT_EQ(app.todo_window.field.text.find("second"), std::string::npos);
-  EXPECT_EQ(app.todo_window.field.text.find('\t'), std::string::npos);
+  EXPECT_EQ(app.todo.window.field.text.find("second"), std::string::npos);
+  EXPECT_EQ(app.todo.window.field.text.find('\t'), std::string::npos);
   press(app, {kEnter});
-  ASSERT_EQ(app.todo_list->snapshot_items().size(), 1u);  // an empty list takes its first step
+  ASSERT_EQ(app.todo.list->snapshot_items().size(), 1u);  // an empty list takes its first step
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+// The window draws from its own part and the screen's geometry alone.
+TEST(TodoWindow, DrawsFromItsOwnPartAndTheScreen) {
+  TodoPart todo;
+  todo.list = std::make_shared<core::todo::TodoListService>();
+  ASSERT_FALSE(todo.list->merge(core::todo::TodoEdit{core::todo::TodoEdit::Add{0, "write the parser"}}, platform::MonoTime{}));
+  ASSERT_FALSE(todo.list->merge(core::todo::TodoEdit{core::todo::TodoEdit::Add{1, "test it"}}, platform::MonoTime{}));
+  ScreenState screen;
+  screen.columns = screen.content_width = 40;
+  screen.rows = 20;
+  std::vector<std::string> rows;
+  EXPECT_FALSE(push_todo_window(todo, screen, rows)) << "a closed window draws nothing";
+  todo.window.open = true;
+  relayout_todo(todo);
+  ASSERT_TRUE(push_todo_window(todo, screen, rows));
+  std::string all;
+  for (const std::string& r : rows) all += r + "\n";
+  EXPECT_NE(all.find("write the parser"), std::string::npos) << all;
+  EXPECT_NE(all.find("test it"), std::string::npos) << all;
+  EXPECT_LT(all.find("write the parser"), all.find("test it")) << all;
 }
 
 }  // namespace VX_UNITY_ID

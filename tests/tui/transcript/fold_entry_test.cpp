@@ -60,30 +60,30 @@ TEST(FoldEntry, OneRowFromStartToEnd) {
   platform::PairListEnv lookup(std::move(env));
   App app = new_app(AppOptions{}, lookup);
   const platform::MonoTime t0{};
-  app.last_request_in = 40000;
-  app.last_request_out = 2000;
+  app.session.last_request_in = 40000;
+  app.session.last_request_out = 2000;
   ASSERT_TRUE(start_compact(app, std::string_view("the \x1b[31mparser"), t0));
-  EXPECT_EQ(app.key_services.fold_text, "folding the history into a summary \u00b7 keeping the ^[[31mparser");
-  EXPECT_EQ(app.last_request_in, 0u);
+  EXPECT_EQ(app.furniture.key_services.fold_text, "folding the history into a summary \u00b7 keeping the ^[[31mparser");
+  EXPECT_EQ(app.session.last_request_in, 0u);
   EXPECT_FALSE(start_compact(app, std::nullopt, t0 + 1s));
-  EXPECT_EQ(app.flash, "one fold at a time: the last one still runs");
+  EXPECT_EQ(app.screen.flash, "one fold at a time: the last one still runs");
 
   // The worker's own start of the same fold keeps the row as it is.
   core::TurnEvent start;
   start.kind = core::TurnEventKind::FoldStart;
   on_fold_progress(app, TurnProgress{start, FoldReason::Asked}, t0 + 1s);
-  EXPECT_EQ(app.key_services.fold_started, t0);
+  EXPECT_EQ(app.furniture.key_services.fold_started, t0);
 
   on_fold_result(app, FoldEnded{FoldReason::Asked, 0, false, "", 3000, 2, false}, t0 + 75s);
-  EXPECT_FALSE(app.key_services.fold_running);
-  ASSERT_TRUE(app.last_notice);
-  EXPECT_EQ(*app.last_notice,
+  EXPECT_FALSE(app.furniture.key_services.fold_running);
+  ASSERT_TRUE(app.transcript.last_notice);
+  EXPECT_EQ(*app.transcript.last_notice,
             "history folded: 42.0k \u2192 \u22483.0k tokens \u00b7 1m15s \u00b7 the last 2 messages "
             "stay word for word");
 
   // A fold the worker starts before a message names that reason.
   on_fold_progress(app, TurnProgress{start, FoldReason::BeforeMessage}, t0 + 80s);
-  EXPECT_EQ(app.key_services.fold_text, "folding the history before your message into a summary");
+  EXPECT_EQ(app.furniture.key_services.fold_text, "folding the history before your message into a summary");
 }
 
 }  // namespace VX_UNITY_ID

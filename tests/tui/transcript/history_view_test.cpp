@@ -29,7 +29,7 @@ App plain_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& row : app.pending_rows) out += row + "\n";
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
   return out;
 }
 

@@ -126,8 +126,8 @@ TEST(ToolCallRows, PreviewLinesAndWhatIsLeftOut) {
 App app_at(std::uint16_t width) {
   platform::PairListEnv env(std::vector<platform::EnvPair>{});
   App app = new_app(AppOptions{}, env);
-  app.theme = marked();
-  app.content_width = width;
+  app.screen.theme = marked();
+  app.screen.content_width = width;
   return app;
 }
 
@@ -161,7 +161,7 @@ TEST(LabelledRow, MarkLabelReasonAndSuffixOnTheColumnsThereAre) {
   }
   // Without a peer style the row is as any other.
   App plain = app_at(60);
-  plain.theme.styles[static_cast<std::size_t>(StyleSlot::peer)].clear();
+  plain.screen.theme.styles[static_cast<std::size_t>(StyleSlot::peer)].clear();
   EXPECT_EQ(push_labelled_row(plain, 0, "", "send_message → bob hi", "", "").row,
             "<d>✓ send_message → bob hi</>");
 }
@@ -169,11 +169,11 @@ TEST(LabelledRow, MarkLabelReasonAndSuffixOnTheColumnsThereAre) {
 TEST(WrappedRows, HardCutsNeverNarrowerThanEightColumns) {
   App app = app_at(5);
   push_wrapped_rows(app, "abcdefghijklmnopq\nr");
-  EXPECT_EQ(app.pending_rows,
+  EXPECT_EQ(app.transcript.pending_rows,
             (std::vector<std::string>{"<e>  abcdefgh</>", "<e>  ijklmnop</>", "<e>  q^Jr</>"}));
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   push_wrapped_rows(app, "");
-  EXPECT_TRUE(app.pending_rows.empty());
+  EXPECT_TRUE(app.transcript.pending_rows.empty());
   EXPECT_EQ(call_row_kind(false, "exit code 2"), 0);
   EXPECT_EQ(call_row_kind(true, "exit code 2"), 1);
   EXPECT_EQ(call_row_kind(true, "exit code"), 2);

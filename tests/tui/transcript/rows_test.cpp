@@ -58,11 +58,11 @@ TEST(FrameRows, BordersKeepTheirCornersAndDropALabelWithNoRuleBeforeIt) {
   const App app = rows_app(false);
   FrameRows f;
   // inner 18: " ab " takes 4, the label 12 + 2 leaves no "─": dropped.
-  frame_top_border(app.theme, f, 20, "ab", "twelve chars");
-  frame_top_border(app.theme, f, 20, "ab", "label");
-  frame_top_border(app.theme, f, 10, "a very long title", "");
-  frame_text_row("", StyleSlot::text, app.theme, 10, f);
-  frame_bottom_border(app.theme, 6, "├", "┤", f);
+  frame_top_border(app.screen.theme, f, 20, "ab", "twelve chars");
+  frame_top_border(app.screen.theme, f, 20, "ab", "label");
+  frame_top_border(app.screen.theme, f, 10, "a very long title", "");
+  frame_text_row("", StyleSlot::text, app.screen.theme, 10, f);
+  frame_bottom_border(app.screen.theme, 6, "├", "┤", f);
   ASSERT_EQ(f.index, 5u);
   EXPECT_EQ(f.rows[0], "┌ ab ──────────────┐");
   EXPECT_EQ(f.rows[1], "┌ ab ─────── label ┐");
@@ -72,7 +72,7 @@ TEST(FrameRows, BordersKeepTheirCornersAndDropALabelWithNoRuleBeforeIt) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(styled_width(f.rows[i]), i == 2 ? 10u : 20u);
   // The next frame reuses the rows.
   f.index = 0;
-  frame_text_row("x", StyleSlot::text, app.theme, 6, f);
+  frame_text_row("x", StyleSlot::text, app.screen.theme, 6, f);
   EXPECT_EQ(f.rows[0], "│ x  │");
   EXPECT_EQ(f.rows.size(), 5u);
 }
@@ -80,8 +80,8 @@ TEST(FrameRows, BordersKeepTheirCornersAndDropALabelWithNoRuleBeforeIt) {
 TEST(FrameRows, AConfirmationCutsItsSubjectAndKeepsBothButtons) {
   const App app = rows_app(false);
   FrameRows f;
-  frame_key_row({"delete", true}, app.theme, 50, "a subject far wider than the room it has", f);
-  frame_key_row({"delete", false}, app.theme, 80, "x", f);
+  frame_key_row({"delete", true}, app.screen.theme, 50, "a subject far wider than the room it has", f);
+  frame_key_row({"delete", false}, app.screen.theme, 80, "x", f);
   EXPECT_EQ(f.rows[0], "│ delete «a subject f…»?  [ delete ]  [ cancel ] │");
   EXPECT_EQ(f.rows[1],
             "│ delete «x»?  [ delete ]  [ cancel ]  ←/→ choose · Enter                      │");
@@ -145,21 +145,21 @@ std::string status_of(const App& app) {
 
 TEST(StatusLine, IdleReadyThePermissionModeAndTheKeyHint) {
   App app = rows_app(false);
-  app.permission_mode = std::make_shared<core::permit::ModeCell>(
+  app.session.permission_mode = std::make_shared<core::permit::ModeCell>(
       static_cast<std::uint8_t>(core::PermissionMode::Auto));
   EXPECT_EQ(status_of(app),
             "claude-x@anthropic · ready · permissions auto · Ctrl+P commands · F1 keys");
-  app.run_state = RunState::Working;
-  app.input = "more";
+  app.turn.run_state = RunState::Working;
+  app.line.input = "more";
   EXPECT_EQ(status_of(app),
             "claude-x@anthropic · working · permissions auto · Enter queue · Ctrl+Enter steer");
-  app.permission_mode->set_byte(2);
-  app.run_state = RunState::Idle;
-  app.input.clear();
+  app.session.permission_mode->set_byte(2);
+  app.turn.run_state = RunState::Idle;
+  app.line.input.clear();
   EXPECT_EQ(status_of(app),
             "claude-x@anthropic · ready · permissions  YOLO  · Ctrl+P commands · F1 keys");
   App colour = rows_app(true);
-  colour.permission_mode = app.permission_mode;
+  colour.session.permission_mode = app.session.permission_mode;
   const std::string row = status_of(colour);
   EXPECT_NE(row.find("\x1b[1m\x1b[7m"), std::string::npos);
   EXPECT_EQ(plain(row), status_of(app));
@@ -183,28 +183,28 @@ TEST(StatusLine, TheContextGaugeAndItsDropWhenTheAreaIsNarrow) {
   };
   for (const Case& c : cases) {
     App app = rows_app(false, c.width);
-    app.window_known = true;
-    app.context_window = 200'000;
-    app.fold_at = c.fold;
-    app.last_request_in = c.in;
-    app.session_in = c.in;
+    app.session.window_known = true;
+    app.session.context_window = 200'000;
+    app.session.fold_at = c.fold;
+    app.session.last_request_in = c.in;
+    app.session.session_in = c.in;
     EXPECT_EQ(status_of(app), c.want) << c.in << " at " << c.width;
   }
 }
 
 TEST(StatusLine, TheSidebarTakesTheFiguresAndNoColourMeansNoEscapes) {
   App app = rows_app(true, 140);
-  app.window_known = true;
-  app.context_window = 200'000;
-  app.last_request_in = 1000;
-  app.session_in = 1000;
+  app.session.window_known = true;
+  app.session.context_window = 200'000;
+  app.session.last_request_in = 1000;
+  app.session.session_in = 1000;
   ASSERT_TRUE(sidebar_on_screen(app));
   EXPECT_EQ(plain(status_of(app)), "claude-x@anthropic · ready · Ctrl+P commands · F1 keys");
-  app.sidebar_mode = 0;
+  app.furniture.sidebar_mode = 0;
   EXPECT_NE(plain(status_of(app)).find("context 1.0k/200k"), std::string::npos);
   App bare = rows_app(false, 140);
-  bare.sidebar_mode = 0;
-  bare.last_request_in = 5;
+  bare.furniture.sidebar_mode = 0;
+  bare.session.last_request_in = 5;
   EXPECT_EQ(status_of(bare).find('\x1b'), std::string::npos);
   // A label wider than the area is cut at the width and nothing follows.
   App narrow = rows_app(false, 10);
@@ -258,10 +258,10 @@ TEST(QuestionWindow, LayoutsFromTheRoomiestToTheTightest) {
   QuestionWindowView v = one_question();
   v.questions[0].text = "Which one?";
   FrameRows f;
-  render_question_window(v, app.theme, 15, 20, f);
+  render_question_window(v, app.screen.theme, 15, 20, f);
   EXPECT_EQ(window_text(f), "question: make…\n");
   f.index = 0;
-  render_question_window(v, app.theme, 70, 20, f);
+  render_question_window(v, app.screen.theme, 70, 20, f);
   EXPECT_EQ(window_text(f),
             "▌ ? Which one?\n▌ \n▌ › 1. option\n▌      what it does\n▌   2. option\n"
             "▌      what it does\n▌   3. option\n▌      what it does\n▌   4. Type something else\n"
@@ -269,7 +269,7 @@ TEST(QuestionWindow, LayoutsFromTheRoomiestToTheTightest) {
   // Room for layout C only: the highlighted option's description alone.
   f.index = 0;
   v.questions[0].highlighted = 1;
-  render_question_window(v, app.theme, 70, 7, f);
+  render_question_window(v, app.screen.theme, 70, 7, f);
   EXPECT_EQ(
       window_text(f),
       "▌ ? Which one?\n▌   1. option\n▌ › 2. option\n▌      what it does\n▌   3. option\n"
@@ -278,7 +278,7 @@ TEST(QuestionWindow, LayoutsFromTheRoomiestToTheTightest) {
   QuestionWindowView tall = one_question(2);
   tall.questions[0].text = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10";
   f.index = 0;
-  render_question_window(tall, app.theme, 70, 30, f);
+  render_question_window(tall, app.screen.theme, 70, 30, f);
   EXPECT_EQ(window_text(f).find("▌ ? 1\n▌   2\n▌   3\n▌   4…\n▌ \n▌ › 1. option\n"), 0u)
       << window_text(f);
 }
@@ -291,7 +291,7 @@ TEST(QuestionWindow, TabsReviewAndTheTypedAnswer) {
   v.questions[1].header = "Second";
   v.questions[0].chosen = 1;
   FrameRows f;
-  render_question_window(v, app.theme, 70, 20, f);
+  render_question_window(v, app.screen.theme, 70, 20, f);
   EXPECT_EQ(f.rows[0], "▌ ← [● Pick]  ○ Second  √ Submit →");
   ASSERT_GE(v.targets.size(), 3u);
   EXPECT_TRUE(v.targets[0].tab);
@@ -299,14 +299,14 @@ TEST(QuestionWindow, TabsReviewAndTheTypedAnswer) {
   EXPECT_EQ(v.targets[0].end, 12u);
   // Under 60 columns: the compact tab row and no tab targets.
   f.index = 0;
-  render_question_window(v, app.theme, 50, 20, f);
+  render_question_window(v, app.screen.theme, 50, 20, f);
   EXPECT_EQ(f.rows[0], "▌ ‹ 1/3 [● Pick] ›");
   EXPECT_FALSE(v.targets.front().tab);
   // The review tab.
   v.current = 2;
   v.review_row = 1;
   f.index = 0;
-  render_question_window(v, app.theme, 70, 20, f);
+  render_question_window(v, app.screen.theme, 70, 20, f);
   const std::string text = window_text(f);
   EXPECT_NE(text.find("▌   1. Pick    option"), std::string::npos) << text;
   EXPECT_NE(text.find("▌ › 2. Second  not answered — the model will decide and say so"),
@@ -321,7 +321,7 @@ TEST(QuestionWindow, TabsReviewAndTheTypedAnswer) {
   typed.questions[0].answer = answer;
   typed.questions[0].cursor = 60;
   f.index = 0;
-  const CursorPlace at = render_question_window(typed, app.theme, 30, 20, f);
+  const CursorPlace at = render_question_window(typed, app.screen.theme, 30, 20, f);
   // The room less one column: the cursor at the end still has its column.
   EXPECT_EQ(at.row, 5u);
   EXPECT_EQ(f.rows[at.row], "▌ › 3. " + std::string(22, 'a'));
@@ -416,7 +416,7 @@ struct Side {
   App app = rows_app(false);
   SidebarRows r;
   explicit Side(std::size_t width = 30, bool colour = false) : app(rows_app(colour)) {
-    r.theme = &app.theme;
+    r.theme = &app.screen.theme;
     r.width = width;
   }
   std::string row(std::size_t i) const { return r.rows[i]; }
@@ -489,21 +489,21 @@ TEST(SidebarRows, ModelEffortAndMemoryChanges) {
   Side s;
   SidebarModel m;
   std::string out;
-  push_model_effort(m, 30, s.app.theme, "", out);
+  push_model_effort(m, 30, s.app.screen.theme, "", out);
   EXPECT_EQ(out, "effort off");
   m.model.second = "opus";
   m.model.effort = "high";
   m.model.note = "fast";
   Side colour(30, true);
   out.clear();
-  push_model_effort(m, 30, colour.app.theme, "", out);
+  push_model_effort(m, 30, colour.app.screen.theme, "", out);
   EXPECT_EQ(plain(out), "opus · high · fast");
-  EXPECT_NE(out.find(effort_style(colour.app.theme, "high")), std::string::npos);
+  EXPECT_NE(out.find(effort_style(colour.app.screen.theme, "high")), std::string::npos);
   out.clear();
-  EXPECT_EQ(push_memory_changes(out, s.app.theme, {2, 0, 1}, 5, 30, ""), 5u + 3 + 2 + 2 + 1);
+  EXPECT_EQ(push_memory_changes(out, s.app.screen.theme, {2, 0, 1}, 5, 30, ""), 5u + 3 + 2 + 2 + 1);
   EXPECT_EQ(out, " · +2 −1");
   out.clear();
-  EXPECT_EQ(push_memory_changes(out, s.app.theme, {2, 0, 1}, 25, 30, ""), 25u);
+  EXPECT_EQ(push_memory_changes(out, s.app.screen.theme, {2, 0, 1}, 25, 30, ""), 25u);
   EXPECT_EQ(out, "");
 }
 
@@ -524,7 +524,7 @@ TEST(SidebarRows, UsageWindows) {
   }
   Side colour(30, true);
   push_usage_window_row(colour.r, "5h", 2, 900, true, 90'000 + 10, 10);
-  EXPECT_NE(colour.row(0).find(colour.app.theme.style(StyleSlot::error) + "▰"), std::string::npos);
+  EXPECT_NE(colour.row(0).find(colour.app.screen.theme.style(StyleSlot::error) + "▰"), std::string::npos);
   EXPECT_EQ(plain(colour.row(0)), "5h ▰▰▰▰▰▰▰▰▰▱ 90% · 1d1h");
   // A Codex account puts the five hours first and calls the week weekly.
   Figure f;
@@ -564,30 +564,30 @@ TEST(SidebarRows, GitStatusAndChecks) {
   Side s;
   Git git;
   std::string row;
-  push_git_status(git, s.app.theme, row, 0, 30);
+  push_git_status(git, s.app.screen.theme, row, 0, 30);
   EXPECT_EQ(row, "clean");
   git.untracked = 3;
   row.clear();
-  push_git_status(git, s.app.theme, row, 0, 30);
+  push_git_status(git, s.app.screen.theme, row, 0, 30);
   EXPECT_EQ(row, "● 3 untracked");
   row.clear();
-  push_git_status(git, s.app.theme, row, 0, 10);
+  push_git_status(git, s.app.screen.theme, row, 0, 10);
   EXPECT_EQ(row, "● 3 new");
   git.modified = 2;
   git.conflicts = 1;
   row.clear();
-  push_git_status(git, s.app.theme, row, 0, 40);
+  push_git_status(git, s.app.screen.theme, row, 0, 40);
   EXPECT_EQ(row, "● 1 conflicts · 2 modified · 3 untracked");
   Tally t{5, 3, 0, 1};
   row.clear();
-  EXPECT_EQ(push_pr_checks(t, s.app.theme, false, 0, 30, row), 15u);
+  EXPECT_EQ(push_pr_checks(t, s.app.screen.theme, false, 0, 30, row), 15u);
   EXPECT_EQ(row, " · ◐ checks 3/5");
   t.failed = 1;
   row.clear();
-  push_pr_checks(t, s.app.theme, true, 0, 30, row);
+  push_pr_checks(t, s.app.screen.theme, true, 0, 30, row);
   EXPECT_EQ(row, " ✗ 3/5");
   row.clear();
-  push_line_changes(row, s.app.theme, 12, 3);
+  push_line_changes(row, s.app.screen.theme, 12, 3);
   EXPECT_EQ(row, "+12 −3");
 }
 
@@ -627,7 +627,7 @@ SidebarModel filled_model() {
 TEST(SidebarLayout, SectionsInOrderAndEveryRowInsideItsColumn) {
   Side s;
   const SidebarModel m = filled_model();
-  EXPECT_FALSE(render_sidebar(m, s.app.theme, 31, 40, false, false, s.r));
+  EXPECT_FALSE(render_sidebar(m, s.app.screen.theme, 31, 40, false, false, s.r));
   std::string text;
   for (std::size_t i = 0; i < s.r.count; ++i) {
     text += s.row(i) + "\n";
@@ -658,7 +658,7 @@ TEST(SidebarLayout, SectionsInOrderAndEveryRowInsideItsColumn) {
             "F4 · F6 rows · Shift+F4 fold\n");
   // Compact: every section folds to its heading row.
   Side compact;
-  render_sidebar(m, compact.app.theme, 31, 40, false, true, compact.r);
+  render_sidebar(m, compact.app.screen.theme, 31, 40, false, true, compact.r);
   std::string folded;
   for (std::size_t i = 4; i < compact.r.count; ++i) folded += compact.row(i) + "\n";
   EXPECT_EQ(folded,
@@ -669,34 +669,34 @@ TEST(SidebarLayout, SectionsInOrderAndEveryRowInsideItsColumn) {
 
 TEST(SidebarLayout, LaidOutAgainOnlyWhenSomethingChanged) {
   App app = rows_app(false, 140, 40);
-  refresh_sidebar(app, app.sidebar, 31, 40, false);
-  EXPECT_EQ(app.sidebar.layouts, 1u);
-  refresh_sidebar(app, app.sidebar, 31, 40, false);
-  EXPECT_EQ(app.sidebar.layouts, 1u);
-  app.session_in = 10;
-  refresh_sidebar(app, app.sidebar, 31, 40, false);
-  EXPECT_EQ(app.sidebar.layouts, 2u);
-  refresh_sidebar(app, app.sidebar, 31, 41, false);
-  EXPECT_EQ(app.sidebar.layouts, 3u);
-  app.sidebar.force = true;
-  refresh_sidebar(app, app.sidebar, 31, 41, false);
-  EXPECT_EQ(app.sidebar.layouts, 4u);
+  refresh_sidebar(app, app.furniture.sidebar, 31, 40, false);
+  EXPECT_EQ(app.furniture.sidebar.layouts, 1u);
+  refresh_sidebar(app, app.furniture.sidebar, 31, 40, false);
+  EXPECT_EQ(app.furniture.sidebar.layouts, 1u);
+  app.session.session_in = 10;
+  refresh_sidebar(app, app.furniture.sidebar, 31, 40, false);
+  EXPECT_EQ(app.furniture.sidebar.layouts, 2u);
+  refresh_sidebar(app, app.furniture.sidebar, 31, 41, false);
+  EXPECT_EQ(app.furniture.sidebar.layouts, 3u);
+  app.furniture.sidebar.force = true;
+  refresh_sidebar(app, app.furniture.sidebar, 31, 41, false);
+  EXPECT_EQ(app.furniture.sidebar.layouts, 4u);
   std::string scratch;
   const SidebarModel m = filled_model();
   SidebarModel other = m;
   other.todo[1].text = "write the fix!";
-  EXPECT_NE(sidebar_model_hash(m, app.theme, scratch),
-            sidebar_model_hash(other, app.theme, scratch));
+  EXPECT_NE(sidebar_model_hash(m, app.screen.theme, scratch),
+            sidebar_model_hash(other, app.screen.theme, scratch));
 }
 
 TEST(SidebarLayout, TheFrameShowsItBesideTheTranscriptFrom120Columns) {
   App app = rows_app(false, 140, 30);
   render_frame(app);
-  EXPECT_EQ(app.content_width, 140 - kDefaultSidebarWidth);
+  EXPECT_EQ(app.screen.content_width, 140 - kDefaultSidebarWidth);
   EXPECT_GT(screen_painter(app).sidebar_count, 0u);
   App narrow = rows_app(false, 119, 30);
   render_frame(narrow);
-  EXPECT_EQ(narrow.content_width, 119);
+  EXPECT_EQ(narrow.screen.content_width, 119);
   EXPECT_EQ(screen_painter(narrow).sidebar_count, 0u);
 }
 

@@ -28,7 +28,7 @@ App entry_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -89,7 +89,7 @@ TEST(ToolEntry, RefusalOffersItsRuleAndApprovalShowsItsChip) {
   App app = entry_app();
   apply_turn_event(app, verdict("c1", true, "human", "no", "bash(rm -r build/*)"), {});
   apply_turn_event(app, call(K::ToolStart, "c1", "bash", R"({"command":"rm -r build/x"})"), {});
-  EXPECT_EQ(app.offered_rule.rule, "bash(rm -r build/*)");
+  EXPECT_EQ(app.prompts.offered_rule.rule, "bash(rm -r build/*)");
   apply_turn_event(app, call(K::ToolDone, "c1", "bash", "not allowed: no", true), {});
   std::string rows = rows_of(app);
   EXPECT_NE(rows.find("× bash rm -r build/x — not allowed: no\n"
@@ -97,21 +97,21 @@ TEST(ToolEntry, RefusalOffersItsRuleAndApprovalShowsItsChip) {
             std::string::npos)
       << rows;
 
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   apply_turn_event(app, verdict("c2", false, "judge", "fine", std::nullopt, 1500), {});
   apply_turn_event(app, call(K::ToolStart, "c2", "bash", R"({"command":"ls"})"), {});
   apply_turn_event(app, call(K::ToolDone, "c2", "bash", "ok"), {});
   rows = rows_of(app);
   EXPECT_NE(rows.find("√ auto approved in 1.5s · bash ls"), std::string::npos) << rows;
 
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   apply_turn_event(app, verdict("c3", true, "cache", "", std::nullopt), {});
   apply_turn_event(app, call(K::ToolStart, "c3", "bash", R"({"command":"ls"})"), {});
   apply_turn_event(app, call(K::ToolDone, "c3", "bash", "not allowed: cached", true), {});
   rows = rows_of(app);
   EXPECT_NE(rows.find("× cached denied · bash ls"), std::string::npos) << rows;
   EXPECT_EQ(rows.find("next time"), std::string::npos) << rows;
-  EXPECT_TRUE(app.pending_verdicts.empty());
+  EXPECT_TRUE(app.turn.pending_verdicts.empty());
 }
 
 TEST(ToolEntry, AnAdvisorTaskIsLabelledAsTheAdvisors) {
@@ -121,9 +121,9 @@ TEST(ToolEntry, AnAdvisorTaskIsLabelledAsTheAdvisors) {
       app, call(K::ToolStart, "t1", "task", R"({"subagent_type":"advisor","prompt":"review"})"), {});
   apply_turn_event(
       app, call(K::ToolStart, "t2", "task", R"({"subagent_type":"explore","prompt":"look"})"), {});
-  ASSERT_EQ(app.tools.size(), 2u);
-  EXPECT_TRUE(app.tools[0].summary.starts_with("advisor ·")) << app.tools[0].summary;
-  EXPECT_TRUE(app.tools[1].summary.starts_with("task")) << app.tools[1].summary;
+  ASSERT_EQ(app.turn.tools.size(), 2u);
+  EXPECT_TRUE(app.turn.tools[0].summary.starts_with("advisor ·")) << app.turn.tools[0].summary;
+  EXPECT_TRUE(app.turn.tools[1].summary.starts_with("task")) << app.turn.tools[1].summary;
 }
 
 TEST(ApprovedCheck, OnlyAPlainApprovalNamesTheCheck) {
@@ -158,35 +158,35 @@ TEST(ApprovedCheck, OnlyAPlainApprovalNamesTheCheck) {
 TEST(ApprovedCheck, AdoptedAsTheModelsCheckOnlyWithAGoal) {
   App app = entry_app();
   adopt_model_check(app, "make test");
-  EXPECT_TRUE(app.pending_rows.empty());
-  app.auto_turns.goal.emplace();
-  app.auto_turns.goal->text = "tests pass";
+  EXPECT_TRUE(app.transcript.pending_rows.empty());
+  app.ultra.auto_turns.goal.emplace();
+  app.ultra.auto_turns.goal->text = "tests pass";
   const std::string command = "make test && ./run-checks --all --verbose --with-a-very-long-tail-"
                               "that-a-four-row-question-would-cut-off";
   adopt_model_check(app, command);
-  EXPECT_EQ(app.auto_turns.goal->check, command);
-  EXPECT_TRUE(app.auto_turns.goal->check_by_model);
+  EXPECT_EQ(app.ultra.auto_turns.goal->check, command);
+  EXPECT_TRUE(app.ultra.auto_turns.goal->check_by_model);
   EXPECT_NE(rows_of(app).find(command), std::string::npos) << rows_of(app);
-  ASSERT_FALSE(app.worker_outbox.empty());
-  EXPECT_EQ(app.worker_outbox.back().kind, core::WorkerCommandKind::GoalChanged);
+  ASSERT_FALSE(app.turn.worker_outbox.empty());
+  EXPECT_EQ(app.turn.worker_outbox.back().kind, core::WorkerCommandKind::GoalChanged);
 }
 
 // Through the dialog's keys: picking "Approve" on the model's plan adopts its
 // check, and the asker still gets the answer.
 TEST(ApprovedCheck, PickingApproveInTheDialogAdoptsTheCheck) {
   App app = entry_app();
-  app.auto_turns.goal.emplace();
-  app.auto_turns.goal->text = "tests pass";
+  app.ultra.auto_turns.goal.emplace();
+  app.ultra.auto_turns.goal->text = "tests pass";
   core::Question q;
   q.question = "Plan: fix the parser.\nCHECK: make check";
   q.options = {{"Approve", ""}, {"Change it", ""}};
   auto reply = std::make_shared<platform::Channel<core::AskOutcome>>();
   open_question(app, QuestionRequest{{q}, reply});
-  ASSERT_TRUE(app.question);
+  ASSERT_TRUE(app.prompts.question);
   ASSERT_TRUE(handle_key(app, char_key('1'), platform::MonoTime{}));
-  EXPECT_FALSE(app.question);
-  EXPECT_EQ(app.auto_turns.goal->check, "make check");
-  EXPECT_TRUE(app.auto_turns.goal->check_by_model);
+  EXPECT_FALSE(app.prompts.question);
+  EXPECT_EQ(app.ultra.auto_turns.goal->check, "make check");
+  EXPECT_TRUE(app.ultra.auto_turns.goal->check_by_model);
   auto answer = reply->try_recv();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->kind, core::AskOutcomeKind::Answered);

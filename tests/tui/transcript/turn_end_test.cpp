@@ -31,7 +31,7 @@ App plain_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& r : app.pending_rows) out += r + "\n";
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
   return out;
 }
 
@@ -85,7 +85,7 @@ TEST(TurnEndUsage, TheTurnsStepsFeedTheLine) {
   for (const bool interrupt : {false, true}) {
     App app = plain_app();
     (void)key(app, "go\r");
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, "Hi ")}, t0 + 1s);
     ai::Usage usage;
     usage.input = 1000;
@@ -118,7 +118,7 @@ TEST(TurnEndWait, AWaitInsideTheTurnShowsItsRow) {
   EXPECT_NE(rows_of(app).find("↻ limit resets in under a minute — continuing then (Esc cancels)"),
             std::string::npos)
       << rows_of(app);
-  EXPECT_EQ(app.state_line, "the provider answered 429: usage limit");
+  EXPECT_EQ(app.turn.state_line, "the provider answered 429: usage limit");
   (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
   EXPECT_NE(rows_of(app).find("↻ waiting for the network… — continuing when it is back"),
             std::string::npos)
@@ -155,16 +155,16 @@ TEST(QuitWarnings, TheTextsForTheCounts) {
 // Schedules that are paused or over are not armed.
 TEST(QuitWarnings, EachWarningOnceThenTheQuit) {
   App app = plain_app();
-  app.schedules = std::make_shared<core::schedule::ScheduleHandle>();
+  app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
   for (auto state :
        {core::session::ScheduleEntry::State::Armed, core::session::ScheduleEntry::State::Paused,
         core::session::ScheduleEntry::State::Armed, core::session::ScheduleEntry::State::Done}) {
     core::session::ScheduleEntry e;
     e.state = state;
-    app.schedules->list.entries.push_back(e);
+    app.schedules.handle->list.entries.push_back(e);
   }
-  app.subagents.push_back({"t1", "explore", 0});
-  app.subagents.push_back({"t2", "explore", 2});
+  app.agents.list.push_back({"t1", "explore", 0});
+  app.agents.list.push_back({"t2", "explore", 2});
   EXPECT_EQ(app_action_kind(key(app, "\x04")), AppActionKind::Nothing);
   EXPECT_NE(rows_of(app).find("↻ 2 armed schedules will not run"), std::string::npos)
       << rows_of(app);

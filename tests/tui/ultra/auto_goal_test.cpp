@@ -31,7 +31,7 @@ App plain_app() {
 
 std::string rows_of(const App& app) {
   std::string out;
-  for (const auto& row : app.pending_rows) out += row + "\n";
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
   return out;
 }
 
@@ -62,15 +62,15 @@ TEST(GoalPanel, LabelHeaderAndTheGoalBroughtBack) {
   App app = plain_app();
   EXPECT_EQ(resume_paused_goal(app, goal_of(GoalRunState::Running, 1, 3)),
             "◎ goal (paused on resume): make done.txt — /goal resume");
-  ASSERT_TRUE(app.auto_turns.goal);
-  EXPECT_EQ(app.auto_turns.goal->state, GoalRunState::Paused);
-  EXPECT_EQ(app.auto_turns.goal->stop, GoalStopKind::Resumed);
-  EXPECT_EQ(app.auto_turns.goal->done, 1u);
+  ASSERT_TRUE(app.ultra.auto_turns.goal);
+  EXPECT_EQ(app.ultra.auto_turns.goal->state, GoalRunState::Paused);
+  EXPECT_EQ(app.ultra.auto_turns.goal->stop, GoalStopKind::Resumed);
+  EXPECT_EQ(app.ultra.auto_turns.goal->done, 1u);
   EXPECT_EQ(resume_paused_goal(app, goal_of(GoalRunState::Met, 2, 3)),
             "◎ goal (met): make done.txt");
-  EXPECT_EQ(app.auto_turns.goal->state, GoalRunState::Met);
+  EXPECT_EQ(app.ultra.auto_turns.goal->state, GoalRunState::Met);
   EXPECT_EQ(resume_paused_goal(app, std::nullopt), std::nullopt);
-  EXPECT_FALSE(app.auto_turns.goal);
+  EXPECT_FALSE(app.ultra.auto_turns.goal);
 }
 
 TEST(AutoTurnGate, EachRuleHoldsTheTurnsItNames) {
@@ -82,7 +82,7 @@ TEST(AutoTurnGate, EachRuleHoldsTheTurnsItNames) {
     AutoGateReason want;
   } cases[] = {
       {"go", AutoTurnKind::jobs, [](App&, AutoTurnConditions&) {}, 17},
-      {"off", AutoTurnKind::list, [](App& a, AutoTurnConditions&) { a.auto_turns.off = true; }, 5},
+      {"off", AutoTurnKind::list, [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.off = true; }, 5},
       {"busy", AutoTurnKind::jobs, [](App&, AutoTurnConditions& c) { c.busy = true; }, 6},
       {"question", AutoTurnKind::jobs, [](App&, AutoTurnConditions& c) { c.prompt_open = true; }, 7},
       {"goal due", AutoTurnKind::schedule, [](App&, AutoTurnConditions& c) { c.goal_due = true; }, 9},
@@ -91,19 +91,19 @@ TEST(AutoTurnGate, EachRuleHoldsTheTurnsItNames) {
       {"goal paused, schedule", AutoTurnKind::schedule,
        [](App&, AutoTurnConditions& c) { c.goal_paused = true; }, 17},
       {"just opened", AutoTurnKind::jobs,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.opened_at = 5; }, 11},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.opened_at = 5; }, 11},
       {"just opened, schedule", AutoTurnKind::schedule,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.opened_at = 5; }, 17},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.opened_at = 5; }, 17},
       {"interrupted", AutoTurnKind::jobs,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.blocking_ending = 3; }, 3},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.blocking_ending = 3; }, 3},
       {"cut, list", AutoTurnKind::list,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.last_ending = 1; }, 14},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.last_ending = 1; }, 14},
       {"cut, jobs", AutoTurnKind::jobs,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.last_ending = 1; }, 17},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.last_ending = 1; }, 17},
       {"eight in a row", AutoTurnKind::jobs,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.in_a_row = 8; }, 15},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.in_a_row = 8; }, 15},
       {"eight in a row, letters", AutoTurnKind::letters,
-       [](App& a, AutoTurnConditions&) { a.auto_turns.in_a_row = 8; }, 17},
+       [](App& a, AutoTurnConditions&) { a.ultra.auto_turns.in_a_row = 8; }, 17},
       {"typing", AutoTurnKind::list, [](App&, AutoTurnConditions& c) { c.typing = true; }, 16},
       {"typing, schedule", AutoTurnKind::schedule,
        [](App&, AutoTurnConditions& c) { c.typing = true; }, 17},
@@ -127,11 +127,11 @@ TEST(AutoTurnGate, TheSameStartWaitsFifteenSecondsAndTheCapIsSaidOnce) {
   EXPECT_TRUE(is_fresh_auto_turn(app, 43, t0 + 1s));
   EXPECT_TRUE(is_fresh_auto_turn(app, 42, t0 + 15s));
   EXPECT_FALSE(is_fresh_auto_turn(app, 42, t0 - 1s)) << "a clock that went back counts as recent";
-  EXPECT_EQ(app.auto_turns.in_a_row, 1u);
+  EXPECT_EQ(app.ultra.auto_turns.in_a_row, 1u);
   record_auto_start(app, AutoTurnKind::letters, 7, t0);
-  EXPECT_EQ(app.auto_turns.in_a_row, 1u) << "letters are not counted in a row";
+  EXPECT_EQ(app.ultra.auto_turns.in_a_row, 1u) << "letters are not counted in a row";
 
-  app.auto_turns.in_a_row = 8;
+  app.ultra.auto_turns.in_a_row = 8;
   EXPECT_FALSE(auto_continue_todo(app, t0));
   EXPECT_FALSE(auto_continue_todo(app, t0 + 1s));
   const std::string rows = rows_of(app);
@@ -139,8 +139,8 @@ TEST(AutoTurnGate, TheSameStartWaitsFifteenSecondsAndTheCapIsSaidOnce) {
   ASSERT_NE(rows.find(notice), std::string::npos) << rows;
   EXPECT_EQ(rows.find(notice, rows.find(notice) + 1), std::string::npos) << rows;
   note_person_turn(app);
-  EXPECT_EQ(app.auto_turns.in_a_row, 0u);
-  EXPECT_FALSE(app.auto_turns.notice_shown);
+  EXPECT_EQ(app.ultra.auto_turns.in_a_row, 0u);
+  EXPECT_FALSE(app.ultra.auto_turns.notice_shown);
 }
 
 }  // namespace VX_UNITY_ID

@@ -33,9 +33,9 @@ App ultra_app(std::vector<Started>* started = nullptr) {
   std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
   platform::PairListEnv lookup(std::move(env));
   App app = new_app(AppOptions{}, lookup);
-  app.ultra.on = true;
+  app.ultra.cycle.on = true;
   if (started)
-    app.start_workflow =
+    app.workflows.start =
         [started](core::workflow::WorkflowPlan plan, std::string task, std::string,
                   std::optional<ai::EffortLevel>, bool) -> std::expected<std::string, std::string> {
       Started s{plan.name, task, {}};
@@ -48,8 +48,8 @@ App ultra_app(std::vector<Started>* started = nullptr) {
 
 std::string notices(App& app) {
   std::string out;
-  for (const auto& row : app.pending_rows) out += row + "\n";
-  app.pending_rows.clear();
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
+  app.transcript.pending_rows.clear();
   return out;
 }
 
@@ -63,7 +63,7 @@ core::TurnRequest send(App& app, std::string text) {
 
 // A turn of the cycle ends with this answer; the next cycle turn's message, if one starts.
 std::optional<std::string> answer(App& app, std::string_view text, bool well = true) {
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   ultra_turn_end(app, UltraTurn{text, well, false});
   auto next = send_pending_follow_up(app, platform::MonoTime{});
   if (!next) return std::nullopt;
@@ -75,12 +75,12 @@ TEST(UltraCycle, ThePersonsMessagesGetTheirFrames) {
   core::TurnRequest r = send(app, "make the parser faster and add a benchmark for it");
   EXPECT_EQ(r.frame, core::ultra_frame(UltraFrame::CycleStart));
   EXPECT_EQ(r.frame->size(), 963u + 30u);  // the frame and its <ultra> wrapping
-  EXPECT_EQ(app.ultra.phase, UltraPhase::asking);
-  EXPECT_FALSE(app.ultra.small_task);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::asking);
+  EXPECT_FALSE(app.ultra.cycle.small_task);
 
   // The model waits for the person: the next words answer its interview.
   EXPECT_EQ(answer(app, "Which parser?\nULTRA: wait"), std::nullopt);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::none);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
   r = send(app, "the json one");
   EXPECT_EQ(r.frame, core::ultra_frame(UltraFrame::InterviewAnswer));
   EXPECT_EQ(r.frame->size(), 673u + 30u);
@@ -90,22 +90,22 @@ TEST(UltraCycle, ThePersonsMessagesGetTheirFrames) {
   r = send(app, "push the branch");
   EXPECT_EQ(r.frame, core::ultra_frame(UltraFrame::SmallTask));
   EXPECT_EQ(r.frame->size(), 304u + 30u);
-  EXPECT_TRUE(app.ultra.small_task);
+  EXPECT_TRUE(app.ultra.cycle.small_task);
   (void)answer(app, "ULTRA: goal\nGOAL: pushed\nCHECK: none");
   EXPECT_NE(notices(app).find("◇ ultra · a small task: no goal opens from it"), std::string::npos);
-  EXPECT_FALSE(app.auto_turns.goal);
+  EXPECT_FALSE(app.ultra.auto_turns.goal);
 
   // "continue" with open steps of the list goes as it is.
   TodoRow row;
   row.text = "step";
-  app.todo.rows.push_back(row);
-  app.todo.shown = 1;
+  app.todo.view.rows.push_back(row);
+  app.todo.view.shown = 1;
   r = send(app, "continue");
   EXPECT_FALSE(r.frame);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::none);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
 
   App off = ultra_app();
-  off.ultra.on = false;
+  off.ultra.cycle.on = false;
   EXPECT_FALSE(send(off, "make the parser faster").frame);
 }
 
@@ -125,11 +125,11 @@ TEST(UltraCycle, TheInterviewsMissingLineIsAskedForOnce) {
   for (const Case& c : cases) {
     App app = ultra_app();
     (void)send(app, "refactor the store");
-    app.run_state = RunState::Idle;
+    app.turn.run_state = RunState::Idle;
     ultra_turn_end(app, UltraTurn{c.answer, true, c.person_waits});
-    EXPECT_EQ(app.ultra.phase, c.phase) << c.answer;
-    EXPECT_EQ(app.ultra.answer_expected, c.answer_expected) << c.answer;
-    EXPECT_EQ(app.ultra.follow_up == core::ultra_frame(UltraFrame::MissingLine), c.reminder)
+    EXPECT_EQ(app.ultra.cycle.phase, c.phase) << c.answer;
+    EXPECT_EQ(app.ultra.cycle.answer_expected, c.answer_expected) << c.answer;
+    EXPECT_EQ(app.ultra.cycle.follow_up == core::ultra_frame(UltraFrame::MissingLine), c.reminder)
         << c.answer;
   }
   App app = ultra_app();
@@ -140,23 +140,23 @@ TEST(UltraCycle, TheInterviewsMissingLineIsAskedForOnce) {
   EXPECT_NE(notices(app).find("◇ ultra · asking for the marker"), std::string::npos);
   // A second answer without the line ends the cycle quietly.
   EXPECT_EQ(answer(app, "still nothing"), std::nullopt);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::none);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
   EXPECT_EQ(notices(app).find("◇ ultra"), std::string::npos);
 }
 
 TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
   std::vector<Started> started;
   App app = ultra_app(&started);
-  app.session_settings.ultra_task_effort = ai::EffortLevel::Low;
+  app.settings.session.ultra_task_effort = ai::EffortLevel::Low;
   (void)send(app, "add a cache to the reader");
   EXPECT_EQ(answer(app, "Plan below.\nULTRA: goal\nGOAL: the reader caches\nCHECK: `make test`"),
             std::nullopt);
-  ASSERT_TRUE(app.auto_turns.goal);
-  EXPECT_EQ(app.auto_turns.goal->text, "the reader caches");
-  EXPECT_EQ(app.auto_turns.goal->check, "make test");
-  EXPECT_TRUE(app.auto_turns.goal->check_by_model);
-  EXPECT_TRUE(app.ultra.held_by_cycle);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::splitting);
+  ASSERT_TRUE(app.ultra.auto_turns.goal);
+  EXPECT_EQ(app.ultra.auto_turns.goal->text, "the reader caches");
+  EXPECT_EQ(app.ultra.auto_turns.goal->check, "make test");
+  EXPECT_TRUE(app.ultra.auto_turns.goal->check_by_model);
+  EXPECT_TRUE(app.ultra.cycle.held_by_cycle);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::splitting);
   EXPECT_NE(notices(app).find("◇ ultra · splitting the goal: parts, steps, edits"),
             std::string::npos);
   ASSERT_EQ(started.size(), 1u);
@@ -174,7 +174,7 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
   ASSERT_NE(plan_turn, nullptr);
   EXPECT_NE(plan_turn->request.text.find("1. add the cache\n2. test it"), std::string::npos);
   EXPECT_NE(plan_turn->request.text.find("the reader caches"), std::string::npos);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::planning);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::planning);
   EXPECT_NE(notices(app).find("◇ ultra · planning the workflow"), std::string::npos);
 
   const auto critique =
@@ -184,7 +184,7 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
   ASSERT_TRUE(critique);
   EXPECT_NE(critique->find("Answer with the corrected workflow file only"), std::string::npos);
   EXPECT_NE(critique->find("## cache"), std::string::npos);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::critique);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::critique);
   EXPECT_NE(notices(app).find("◇ ultra · reviewing the plan before you see it"), std::string::npos);
 
   EXPECT_EQ(answer(app, "**Keep.**"), std::nullopt);
@@ -192,26 +192,26 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
   EXPECT_NE(shown.find("◇ ultra · the plan stands"), std::string::npos) << shown;
   EXPECT_NE(shown.find("◇ ultra · confirm the workflow: Enter runs it, Esc ends the cycle"),
             std::string::npos);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::confirming);
-  ASSERT_TRUE(app.plan_view.open);
-  EXPECT_TRUE(app.plan_view.plan.dynamic);
-  EXPECT_EQ(app.plan_view.plan.steps.size(), 2u);
-  EXPECT_EQ(app.plan_view.task, "the reader caches");
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::confirming);
+  ASSERT_TRUE(app.workflows.plan.open);
+  EXPECT_TRUE(app.workflows.plan.plan.dynamic);
+  EXPECT_EQ(app.workflows.plan.plan.steps.size(), 2u);
+  EXPECT_EQ(app.workflows.plan.task, "the reader caches");
 
   // Words typed while the plan waits wait too.
   EXPECT_TRUE(std::holds_alternative<OutDone>(submit_message(app, "hm", platform::MonoTime{})));
-  EXPECT_EQ(app.queue.size(), 1u);
+  EXPECT_EQ(app.turn.queue.size(), 1u);
 
   App confirmed = std::move(app);
   App declined = ultra_app();
-  declined.ultra = confirmed.ultra;
-  declined.plan_view = confirmed.plan_view;
-  declined.auto_turns.goal = confirmed.auto_turns.goal;
-  declined.queue = std::move(confirmed.queue);
+  declined.ultra.cycle = confirmed.ultra.cycle;
+  declined.workflows.plan = confirmed.workflows.plan;
+  declined.ultra.auto_turns.goal = confirmed.ultra.auto_turns.goal;
+  declined.turn.queue = std::move(confirmed.turn.queue);
 
   ASSERT_TRUE(ultra_review_key(confirmed, KeyEvent{static_cast<std::uint64_t>(KeyKind::Enter), 0},
                                platform::MonoTime{}));
-  EXPECT_EQ(confirmed.ultra.phase, UltraPhase::working);
+  EXPECT_EQ(confirmed.ultra.cycle.phase, UltraPhase::working);
   EXPECT_NE(notices(confirmed).find("◇ ultra · the workflow runs"), std::string::npos);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[1].name, "ultra");
@@ -221,10 +221,10 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
                               platform::MonoTime{});
   ASSERT_TRUE(esc);
   EXPECT_NE(notices(declined).find("◇ ultra · the workflow was not run"), std::string::npos);
-  EXPECT_FALSE(declined.auto_turns.goal);
-  EXPECT_FALSE(declined.plan_view.open);
+  EXPECT_FALSE(declined.ultra.auto_turns.goal);
+  EXPECT_FALSE(declined.workflows.plan.open);
   // The words that waited go now, framed as any message: they start the next cycle.
-  EXPECT_EQ(declined.ultra.phase, UltraPhase::asking);
+  EXPECT_EQ(declined.ultra.cycle.phase, UltraPhase::asking);
   auto* queued = std::get_if<OutSubmit>(&*esc);
   ASSERT_NE(queued, nullptr);
   EXPECT_EQ(queued->request.text, "hm");
@@ -234,39 +234,39 @@ TEST(UltraCycle, AGoalIsSplitPlannedCriticisedAndWaitsForThePerson) {
 TEST(UltraCycle, ACritiqueCorrectsAndARepairRunsAtOnce) {
   std::vector<Started> started;
   App app = ultra_app(&started);
-  app.ultra.phase = UltraPhase::critique;
-  app.ultra.pending_plan = core::workflow::WorkflowPlan{};
+  app.ultra.cycle.phase = UltraPhase::critique;
+  app.ultra.cycle.pending_plan = core::workflow::WorkflowPlan{};
   EXPECT_EQ(answer(app, "## fix\nFix it.\n\n## check\nkind: check\nafter: fix\ncommand: true\n"),
             std::nullopt);
   EXPECT_NE(notices(app).find("◇ ultra · the plan was corrected"), std::string::npos);
-  EXPECT_EQ(app.plan_view.plan.steps.size(), 2u);
+  EXPECT_EQ(app.workflows.plan.plan.steps.size(), 2u);
 
-  app.ultra.phase = UltraPhase::planning;
-  app.ultra.repair_round = 1;
+  app.ultra.cycle.phase = UltraPhase::planning;
+  app.ultra.cycle.repair_round = 1;
   EXPECT_EQ(answer(app, "## fix\nFix it.\n"), std::nullopt);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::working);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::working);
   EXPECT_EQ(started.size(), 1u);
 
-  app.ultra.phase = UltraPhase::planning;
-  app.ultra.repair_round = 0;
+  app.ultra.cycle.phase = UltraPhase::planning;
+  app.ultra.cycle.repair_round = 0;
   EXPECT_EQ(answer(app, "## a\nafter: zz\n\nDo.\n"), std::nullopt);
   EXPECT_NE(notices(app).find("◇ ultra · the plan did not read: line 1: `a` names no step `zz`"),
             std::string::npos);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::none);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
 }
 
 TEST(UltraCycle, TurnsThatDidNotEndWell) {
   App app = ultra_app();
-  app.ultra.phase = UltraPhase::planning;
+  app.ultra.cycle.phase = UltraPhase::planning;
   EXPECT_EQ(answer(app, "", false), std::nullopt);
   EXPECT_NE(notices(app).find("◇ ultra · the turn did not end well"), std::string::npos);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::none);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
 
-  app.ultra.phase = UltraPhase::critique;
-  app.ultra.pending_plan = core::workflow::WorkflowPlan{};
-  app.ultra.pending_plan->steps.emplace_back();
+  app.ultra.cycle.phase = UltraPhase::critique;
+  app.ultra.cycle.pending_plan = core::workflow::WorkflowPlan{};
+  app.ultra.cycle.pending_plan->steps.emplace_back();
   EXPECT_EQ(answer(app, "", false), std::nullopt);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::confirming);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::confirming);
 }
 
 TEST(UltraCycle, PhaseWordsAndTheKeepWord) {
@@ -290,29 +290,29 @@ TEST(UltraCycle, AGoalTheyTypeIsPlannedAndResumeGoesOnWhereTheCycleRested) {
   EXPECT_TRUE(plan->request.text.find("Plan the workflow that reaches this goal") !=
               std::string::npos);
   EXPECT_FALSE(plan->request.goal);
-  EXPECT_EQ(app.ultra.phase, UltraPhase::planning);
-  EXPECT_TRUE(app.ultra.held_by_cycle);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::planning);
+  EXPECT_TRUE(app.ultra.cycle.held_by_cycle);
 
   // A cycle that rested before its workflow plans again on resume.
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   end_ultra_cycle(app, "the turn did not end well");
-  ASSERT_EQ(app.auto_turns.goal->state, core::session::GoalRunState::Paused);
-  app.ultra.replan_on_resume = true;
-  app.ultra.repair_round = 2;
+  ASSERT_EQ(app.ultra.auto_turns.goal->state, core::session::GoalRunState::Paused);
+  app.ultra.cycle.replan_on_resume = true;
+  app.ultra.cycle.repair_round = 2;
   out = goal_command(app, "resume", platform::MonoTime{});
   ASSERT_TRUE(std::holds_alternative<OutSubmit>(out));
-  EXPECT_EQ(app.ultra.phase, UltraPhase::planning);
-  EXPECT_EQ(app.ultra.repair_round, 2);
-  EXPECT_FALSE(app.ultra.replan_on_resume);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::planning);
+  EXPECT_EQ(app.ultra.cycle.repair_round, 2);
+  EXPECT_FALSE(app.ultra.cycle.replan_on_resume);
 
   // One that rested at the goal's check is judged again by the goal's next turn.
-  app.run_state = RunState::Idle;
+  app.turn.run_state = RunState::Idle;
   end_ultra_cycle(app, "the gate stood in line; `/goal resume` re-checks");
-  app.ultra.gate_in_line = true;
+  app.ultra.cycle.gate_in_line = true;
   (void)notices(app);
   out = goal_command(app, "resume", platform::MonoTime{});
   EXPECT_TRUE(std::holds_alternative<OutSubmit>(out));
-  EXPECT_EQ(app.ultra.phase, UltraPhase::judging);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::judging);
   EXPECT_NE(notices(app).find("◇ ultra · the goal is checked again"), std::string::npos);
 }
 
@@ -329,13 +329,13 @@ TEST(WorkflowTemplateCommand, OpensATemplateAndListsThemAll) {
   for (const Case& c : refused) {
     ASSERT_TRUE(workflow_command(app, c.args));
     EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.args;
-    EXPECT_FALSE(app.plan_view.open);
+    EXPECT_FALSE(app.workflows.plan.open);
   }
   ASSERT_TRUE(workflow_command(app, "template deep  make it fast "));
-  ASSERT_TRUE(app.plan_view.open);
-  EXPECT_EQ(app.plan_view.plan.name, "deep");
-  EXPECT_EQ(app.plan_view.task, "make it fast");
-  EXPECT_TRUE(app.plan_view.plan.steps[0].prompt.ends_with("one line on each: make it fast"));
+  ASSERT_TRUE(app.workflows.plan.open);
+  EXPECT_EQ(app.workflows.plan.plan.name, "deep");
+  EXPECT_EQ(app.workflows.plan.task, "make it fast");
+  EXPECT_TRUE(app.workflows.plan.plan.steps[0].prompt.ends_with("one line on each: make it fast"));
 
   const std::vector<PaletteItem> rows = workflow_picker_rows({"demo"});
   ASSERT_EQ(rows.size(), 7u);
@@ -391,8 +391,8 @@ TEST(UltraCycle, AResumedSessionTakesOverTheCycleItsLogLeft) {
     adopt_ultra_cycle(app, handed);
     announce_resumed_goal(app, goal);
     const std::string shown = notices(app);
-    EXPECT_FALSE(app.ultra.pending) << c.phase;
-    EXPECT_EQ(app.ultra.phase, c.after) << c.phase;
+    EXPECT_FALSE(app.ultra.cycle.pending) << c.phase;
+    EXPECT_EQ(app.ultra.cycle.phase, c.after) << c.phase;
     if (c.line.empty()) {
       EXPECT_EQ(shown.find("◇ ultra · the cycle of the previous session:"), std::string::npos)
           << c.phase << "\n" << shown;
@@ -400,7 +400,7 @@ TEST(UltraCycle, AResumedSessionTakesOverTheCycleItsLogLeft) {
       EXPECT_NE(shown.find("◇ ultra · the cycle of the previous session: " + std::string(c.line)),
                 std::string::npos)
           << c.phase << "\n" << shown;
-      EXPECT_EQ(app.ultra.repair_round, 3) << c.phase;
+      EXPECT_EQ(app.ultra.cycle.repair_round, 3) << c.phase;
     }
   }
 
@@ -411,13 +411,13 @@ TEST(UltraCycle, AResumedSessionTakesOverTheCycleItsLogLeft) {
   handed.phase = "critique";
   adopt_ultra_cycle(app, handed);
   announce_resumed_goal(app, goal_of_text(core::session::GoalRunState::Running));
-  EXPECT_TRUE(app.ultra.replan_on_resume);
+  EXPECT_TRUE(app.ultra.cycle.replan_on_resume);
   EXPECT_EQ(ultra_record_of(app).phase, "planning");
-  app.worker_outbox.clear();
+  app.turn.worker_outbox.clear();
   note_ultra_state(app);
   note_ultra_state(app);
-  ASSERT_EQ(app.worker_outbox.size(), 1u);
-  EXPECT_EQ(app.worker_outbox[0].kind, core::WorkerCommandKind::RecordLog);
+  ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
+  EXPECT_EQ(app.turn.worker_outbox[0].kind, core::WorkerCommandKind::RecordLog);
 }
 
 // A working cycle taken over waits for its resumed run; the person's words meanwhile go as
@@ -428,15 +428,15 @@ TEST(UltraCycle, ATakenOverWorkingCycleGoesOnWhenItsResumedRunEnds) {
   handed.phase = "working";
   adopt_ultra_cycle(app, handed);
   announce_resumed_goal(app, goal_of_text(core::session::GoalRunState::Running));
-  ASSERT_EQ(app.ultra.phase, UltraPhase::working);
+  ASSERT_EQ(app.ultra.cycle.phase, UltraPhase::working);
   EXPECT_TRUE(cycle_at_rest(app));
   CommandOutcome out = submit_message(app, "how far is it?", platform::MonoTime{});
   EXPECT_TRUE(std::holds_alternative<OutSubmit>(out));
-  EXPECT_TRUE(app.queue.empty());
-  app.run_state = RunState::Idle;
+  EXPECT_TRUE(app.turn.queue.empty());
+  app.turn.run_state = RunState::Idle;
   (void)ultra_run_ended(app, platform::MonoTime{});
-  EXPECT_EQ(app.ultra.phase, UltraPhase::judging);
-  EXPECT_FALSE(app.ultra.carried_over);
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::judging);
+  EXPECT_FALSE(app.ultra.cycle.carried_over);
 }
 
 }  // namespace VX_UNITY_ID

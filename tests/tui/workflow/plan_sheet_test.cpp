@@ -20,10 +20,10 @@ namespace VX_UNITY_ID {
 App plan_app(std::uint16_t width) {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   App app = new_app(AppOptions{}, lookup);
-  app.content_width = width;
-  app.rows = 30;
-  app.model = "claude-x";
-  app.effort = ai::EffortLevel::High;
+  app.screen.content_width = width;
+  app.screen.rows = 30;
+  app.session.model = "claude-x";
+  app.session.effort = ai::EffortLevel::High;
   return app;
 }
 
@@ -71,13 +71,13 @@ TEST(PlanSheet, ANarrowFrameShowsOneRowAndAnEmptyPlanSaysThePlannerWritesIt) {
 
 TEST(PlanSheet, EnterAndFHandThePlanAndTheSessionsChoiceToTheStarter) {
   App app = plan_app(80);
-  app.account = "anthropic";
+  app.session.account = "anthropic";
   core::workflow::WorkflowPlan plan;
   plan.name = "demo";
   plan.steps.push_back(core::workflow::WorkflowStep{});
   plan.steps.back().id = "a";
   std::string seen;
-  app.start_workflow = [&](core::workflow::WorkflowPlan p, std::string task, std::string model,
+  app.workflows.start = [&](core::workflow::WorkflowPlan p, std::string task, std::string model,
                            std::optional<ai::EffortLevel> effort,
                            bool no_cache) -> std::expected<std::string, std::string> {
     seen = p.name + "|" + task + "|" + model + "|" + std::string(ai::effort_word(*effort)) +
@@ -97,7 +97,7 @@ TEST(PlanSheet, EnterAndFHandThePlanAndTheSessionsChoiceToTheStarter) {
     seen.clear();
     open_plan_sheet(app, plan, "fix it");
     (void)workflow_wizard_keys(app, r.key);
-    EXPECT_FALSE(app.plan_view.open);
+    EXPECT_FALSE(app.workflows.plan.open);
     EXPECT_EQ(seen, r.seen);
   }
 
@@ -106,7 +106,7 @@ TEST(PlanSheet, EnterAndFHandThePlanAndTheSessionsChoiceToTheStarter) {
   open_plan_sheet(app, core::workflow::WorkflowPlan{}, "fix it");
   (void)workflow_wizard_keys(app, make_key(KeyKind::Enter));
   EXPECT_EQ(seen, "");
-  EXPECT_FALSE(app.plan_view.open);
+  EXPECT_FALSE(app.workflows.plan.open);
 }
 
 core::workflow::WorkflowPlan models_plan() {
@@ -120,16 +120,16 @@ core::workflow::WorkflowPlan models_plan() {
 }
 
 std::string efforts(const App& app) {
-  std::string out = std::string(ai::effort_word(app.plan_view.plan.planner_effort)) + ":";
-  for (const auto& s : app.plan_view.plan.steps) out += " " + std::string(ai::effort_word(s.effort));
+  std::string out = std::string(ai::effort_word(app.workflows.plan.plan.planner_effort)) + ":";
+  for (const auto& s : app.workflows.plan.plan.steps) out += " " + std::string(ai::effort_word(s.effort));
   return out;
 }
 
 TEST(PlanSheet, TheWizardsKeysMoveAndChangeTheRowsEffortsAndDynamicSwitch) {
   App app = plan_app(80);
-  app.effort = ai::EffortLevel::Medium;
+  app.session.effort = ai::EffortLevel::Medium;
   open_plan_sheet(app, models_plan(), "");
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   // Up at the top and Down at the last step stay; Ctrl keeps the moves.
   (void)workflow_wizard_keys(app, make_key(KeyKind::Up));
   EXPECT_EQ(v.selected, 0u);
@@ -170,21 +170,21 @@ TEST(PlanSheet, TheWizardsKeysMoveAndChangeTheRowsEffortsAndDynamicSwitch) {
 TEST(PlanSheet, TheModelListRunsWorkflowModelLinesThatSetTheRowsModels) {
   App app = plan_app(80);
   open_plan_sheet(app, models_plan(), "");
-  PlanView& v = app.plan_view;
+  PlanView& v = app.workflows.plan;
   v.selected = 1;
   (void)workflow_wizard_keys(app, char_key(U'm'));
-  EXPECT_FALSE(app.palette.open);
+  EXPECT_FALSE(app.furniture.palette.open);
   v.selected = 3;
   (void)workflow_wizard_keys(app, char_key(U'm'));
-  ASSERT_TRUE(app.palette.open);
-  EXPECT_EQ(app.palette.title, "workflow · the step's model");
-  ASSERT_FALSE(app.palette.entries.empty());
-  EXPECT_EQ(app.palette.entries[0].text, "/workflow model 3 current");
-  EXPECT_EQ(app.palette.entries[0].description, "follow the session's model");
+  ASSERT_TRUE(app.furniture.palette.open);
+  EXPECT_EQ(app.furniture.palette.title, "workflow · the step's model");
+  ASSERT_FALSE(app.furniture.palette.entries.empty());
+  EXPECT_EQ(app.furniture.palette.entries[0].text, "/workflow model 3 current");
+  EXPECT_EQ(app.furniture.palette.entries[0].description, "follow the session's model");
   v.selected = 1;
   (void)workflow_wizard_keys(app, char_key(U'M', kShift));
-  EXPECT_EQ(app.palette.entries[0].text, "/workflow model all current");
-  app.palette.open = false;
+  EXPECT_EQ(app.furniture.palette.entries[0].text, "/workflow model all current");
+  app.furniture.palette.open = false;
   EXPECT_TRUE(v.open);
 
   // A row's own level is fitted to the new model (gpt-5-pro takes high only); "as the
@@ -208,17 +208,17 @@ TEST(PlanSheet, TheModelListRunsWorkflowModelLinesThatSetTheRowsModels) {
   // and closes; with the wizard closed the line only says what it answers.
   (void)workflow_wizard_keys(app, char_key(U's'));
   EXPECT_TRUE(v.open);
-  ASSERT_FALSE(app.pending_rows.empty());
-  EXPECT_NE(app.pending_rows.back().find("workflow not saved: "), std::string::npos);
+  ASSERT_FALSE(app.transcript.pending_rows.empty());
+  EXPECT_NE(app.transcript.pending_rows.back().find("workflow not saved: "), std::string::npos);
   const test::TempDir project;
-  app.project_dir = project.path();
+  app.session.project_dir = project.path();
   (void)workflow_wizard_keys(app, char_key(U's'));
   EXPECT_FALSE(v.open);
   EXPECT_TRUE(std::filesystem::exists(project.path() / ".vexmoor" / "workflows"));
-  app.pending_rows.clear();
+  app.transcript.pending_rows.clear();
   model("model 2 haiku");
-  ASSERT_FALSE(app.pending_rows.empty());
-  EXPECT_NE(app.pending_rows[0].find("`/workflow model` answers an open wizard's `m`"),
+  ASSERT_FALSE(app.transcript.pending_rows.empty());
+  EXPECT_NE(app.transcript.pending_rows[0].find("`/workflow model` answers an open wizard's `m`"),
             std::string::npos);
 }
 

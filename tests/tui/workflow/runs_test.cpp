@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 App runs_app() {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
   App app = new_app(AppOptions{}, lookup);
-  app.content_width = 100;
-  app.rows = 30;
-  app.todo_list = std::make_shared<core::todo::TodoListService>();
+  app.screen.content_width = 100;
+  app.screen.rows = 30;
+  app.todo.list = std::make_shared<core::todo::TodoListService>();
   return app;
 }
 
@@ -66,7 +66,7 @@ wf::RunNews ended(bool stopped) {
 
 std::vector<std::string> todo_texts(App& app) {
   std::vector<std::string> out;
-  for (const auto& item : app.todo_list->snapshot_items())
+  for (const auto& item : app.todo.list->snapshot_items())
     out.push_back(item.text + " [" + std::string(core::todo::todo_state_word(item.state)) + "]");
   return out;
 }
@@ -103,7 +103,7 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   const auto now = std::chrono::steady_clock::now();
   const wf::WorkflowPlan plan = plan_of(kFan);
   live_workflow_view(app, started(plan), now);
-  ASSERT_EQ(app.workflows.runs.size(), 1u);
+  ASSERT_EQ(app.workflows.runs.runs.size(), 1u);
   EXPECT_EQ(todo_texts(app), (std::vector<std::string>{
                                  "scan: Find the code this task touches. [todo]",
                                  "left: Left. [todo]", "right: Right. [todo]", "gate [todo]"}));
@@ -112,7 +112,7 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   EXPECT_EQ(todo_texts(app)[0], "scan: Find the code this task touches. [done]");
   // The person rewords `left`; a plan without `left` and `right` blocks only the step the
   // person left alone.
-  ASSERT_FALSE(app.todo_list->merge(
+  ASSERT_FALSE(app.todo.list->merge(
       core::todo::TodoEdit{core::todo::TodoEdit::Reword{1, "my own left"}}, now));
   mirror_plan_into_todo(app, plan_of("## scan\nFind.\n\n## gate\nkind: check\ncommand: true\n"),
                         now);
@@ -135,14 +135,14 @@ TEST(WorkflowRuns, TheViewAndTheTodoMirrorFollowANewPlan) {
       plan_of("## scan\nFind.\n\n## docs\nafter: scan\nDocs.\n\n"
               "## gate\nkind: check\nafter: docs\ncommand: true\n"));
   live_workflow_view(app, changed, now);
-  const WorkflowRun& run = app.workflows.runs.at(0);
+  const WorkflowRun& run = app.workflows.runs.runs.at(0);
   ASSERT_EQ(run.steps.size(), 3u);
   EXPECT_EQ(run.steps[0].state, kStepDone);
   EXPECT_EQ(run.steps[1].name, "docs");
   EXPECT_EQ(run.steps[1].state, kStepWaiting);
   EXPECT_EQ(run.plan.steps.size(), 3u);
   live_workflow_view(app, step("docs", kStepRunning), now);
-  EXPECT_EQ(app.workflows.runs[0].steps[1].state, kStepRunning);
+  EXPECT_EQ(app.workflows.runs.runs[0].steps[1].state, kStepRunning);
   const auto texts = todo_texts(app);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "docs: Docs. [doing]"), texts.end())
       << ::testing::PrintToString(texts);
@@ -161,7 +161,7 @@ TEST(WorkflowRuns, ARunEndsWithItsSummaryAndAStepWaitingAgainReopensIt) {
   live_workflow_view(app, step("b", kStepRunning), t0);
   live_workflow_view(app, step("b", kStepDone), t0 + 50s);
   live_workflow_view(app, step("a", kStepDone), t0 + 60s);
-  WorkflowRun& run = app.workflows.runs[0];
+  WorkflowRun& run = app.workflows.runs.runs[0];
   ASSERT_TRUE(run.finished);
   // 60 s wall, 110 s of steps.
   EXPECT_EQ(run.summary, "done in 1m00s · 0 tokens · 50s saved by running side by side");
@@ -180,11 +180,11 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
   App app = runs_app();
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::string> calls;
-  app.workflows.control.stop = [&](const std::string& label, const std::optional<std::string>& s) {
+  app.workflows.runs.control.stop = [&](const std::string& label, const std::optional<std::string>& s) {
     calls.push_back("stop " + label + (s ? " " + *s : std::string()));
     return true;
   };
-  app.workflows.control.again = [&](const std::string& label,
+  app.workflows.runs.control.again = [&](const std::string& label,
                                     const std::string& s) -> std::expected<void, std::string> {
     calls.push_back("again " + label + " " + s);
     return {};
@@ -192,7 +192,7 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
   live_workflow_view(app, started(plan_of("## a\nA.\n\n## b\nafter: a\nB.\n")), now);
   live_workflow_view(app, step("a", kStepRunning), now);
   open_runs_window(app, std::nullopt);
-  ASSERT_TRUE(app.workflows.window.open);
+  ASSERT_TRUE(app.workflows.runs.window.open);
   std::vector<std::string> rows;
   ASSERT_TRUE(push_runs_window(app, rows));
   EXPECT_NE(rows.front().find("running · 0/2 done"), std::string::npos) << rows.front();
@@ -202,7 +202,7 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stop wf1", "again wf1 a"}));
   // The runner stops `a`, then walks `a` and `b` again: the run reopens and ends done.
   live_workflow_view(app, step("a", kStepStopped), now + 1s);
-  WorkflowRun& run = app.workflows.runs[0];
+  WorkflowRun& run = app.workflows.runs.runs[0];
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(run.summary.starts_with("stopped")) << run.summary;
   for (const char* s : {"a", "b"}) live_workflow_view(app, step(s, kStepWaiting), now + 2s);
@@ -218,7 +218,7 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
 TEST(WorkflowRuns, TheSidebarsWorkflowSectionFollowsTheRunAndEndsWithItsSummary) {
   App app = runs_app();
   const auto t0 = std::chrono::steady_clock::now();
-  app.clock = t0 + 5s;
+  app.screen.clock = t0 + 5s;
   live_workflow_view(app, started(plan_of(kFan)), t0);
   live_workflow_view(app, step("scan", kStepRunning), t0);
   live_workflow_view(app, step("scan", kStepDone), t0 + 3s);
@@ -227,7 +227,7 @@ TEST(WorkflowRuns, TheSidebarsWorkflowSectionFollowsTheRunAndEndsWithItsSummary)
     SidebarModel m;
     build_sidebar_model(app, m);
     SidebarRows r;
-    (void)render_sidebar(m, app.theme, 40, 60, false, false, r);
+    (void)render_sidebar(m, app.screen.theme, 40, 60, false, false, r);
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < r.count; ++i)
       if (r.tags[i].kind == 11 || r.tags[i].kind == 12) rows.push_back(r.rows[i]);
@@ -250,10 +250,10 @@ TEST(WorkflowRuns, RunNumbersOutsideTheRunsAreRefusedWithTheTextTyped) {
   EXPECT_EQ(parse_run_number(app, "+2"), 1u);
   EXPECT_EQ(parse_run_number(app, "1"), 0u);
   for (const char* bad : {"0", "3", "-1", "+", "x", "99999999999999999999999"}) {
-    app.pending_rows.clear();
+    app.transcript.pending_rows.clear();
     EXPECT_FALSE(parse_run_number(app, bad)) << bad;
     std::string text;
-    for (const auto& row : app.pending_rows) text += row + "\n";
+    for (const auto& row : app.transcript.pending_rows) text += row + "\n";
     EXPECT_NE(text.find(std::string("there is no run `") + bad + "`: `/workflow runs` — the list"),
               std::string::npos)
         << bad << ": " << text;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cleanup_fixture.h"
+#include "cli/cleanup_fixture.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gh_rig.h"
+#include "cli/gh_rig.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
