@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 
 namespace vx::platform {
@@ -44,7 +45,7 @@ struct Confined {
 };
 
 #define SKIP_WITHOUT_LANDLOCK() \
-  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock"
+  if (landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock"
 
 TEST(Landlock, WritesFailOutsideTheWritablePlacesAndReadsWork) {
   SKIP_WITHOUT_LANDLOCK();
@@ -81,7 +82,7 @@ TEST(Landlock, TheChildHasNoNewPrivileges) {
 
 TEST(Landlock, TcpConnectionsAreRefused) {
   SKIP_WITHOUT_LANDLOCK();
-  if (landlock_abi() < 4) GTEST_SKIP() << "this kernel's Landlock has no network rules";
+  if (landlock_abi() < 4) VX_SKIP_FOR_MACHINE() << "this kernel's Landlock has no network rules";
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};

@@ -14,6 +14,7 @@
 #include "core/permit/readonly.h"
 #include "core/permit_fixture.h"
 #include "platform/landlock.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
 
@@ -86,7 +87,7 @@ struct Scratch {
 };
 
 #define SKIP_WITHOUT_LANDLOCK() \
-  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock"
+  if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock"
 
 TEST(ReadOnlyConfinedLines, ChangeNothing) {
   SKIP_WITHOUT_LANDLOCK();

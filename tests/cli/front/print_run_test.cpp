@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "platform/landlock.h"
 #include "support/http_server.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -114,7 +115,7 @@ TEST(PrintRun, PromptToolCallAnswerAndSessionLog) {
 // startup file the shell reads (BASH_ENV, standing in for anything the text
 // analysis cannot see) can read but not write. In yolo nothing is confined.
 TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
-  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock";
   for (const char* mode : {"ask", "yolo"}) {
     ProgramRun run;
     const auto marker = run.home.root() / "written";
@@ -142,7 +143,7 @@ TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
 // cargo judged read-only builds unasked behind the wall: into its target
 // directory, while its build script cannot write the home directory.
 TEST(PrintRun, ReadOnlyCargoBuildWritesOnlyItsOutput) {
-  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock";
   const std::optional<std::string> rustup = test::cargo_rustup_home();
   if (!rustup) GTEST_SKIP() << "cargo is not installed";
   ProgramRun run;

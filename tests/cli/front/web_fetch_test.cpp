@@ -10,6 +10,7 @@
 #include "cli/front_program.h"
 #include "support/chat_replies.h"
 #include "support/http_server.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -25,6 +26,13 @@ bool namespaces_work() {
       test::run_command("unshare -rnm sh -c 'ip link set lo up' >/dev/null 2>&1").status == 0;
   return ok;
 }
+
+// ip is a peer the set-up installs; the namespaces are the kernel's to give.
+#define SKIP_WITHOUT_NAMESPACES()                                        \
+  if (test::run_command("command -v ip >/dev/null").status != 0)         \
+    GTEST_SKIP() << "ip is not installed (the Debian package iproute2)"; \
+  if (!namespaces_work())                                                \
+  VX_SKIP_FOR_MACHINE() << "user and network namespaces are not available here"
 
 struct NamespaceRun {
   test::CommandResult result;
@@ -89,7 +97,7 @@ std::string fetch(const std::string& url) {
 }
 
 TEST(FrontWebFetch, AKnownPageIsFetchedUnaskedFramedAndCached) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
   auto run = run_in_namespace(
       {fetch("http://pub.example:8765/"), fetch("http://PUB.example:8765/#again"),
@@ -119,7 +127,7 @@ TEST(FrontWebFetch, AKnownPageIsFetchedUnaskedFramedAndCached) {
 }
 
 TEST(FrontWebFetch, PrivateDestinationsAreRefusedWithoutFallback) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
   auto run = run_in_namespace({fetch("http://127.0.0.1:8765/"), fetch("http://pub.example:8765/to-local"),
                                fetch("http://near.example:8765/"), fetch("http://pub.example:8765/hop/5"),
@@ -142,7 +150,7 @@ TEST(FrontWebFetch, PrivateDestinationsAreRefusedWithoutFallback) {
 // compress gets asked for the plain text. nginx runs as the namespace's root, the only
 // user mapped there.
 TEST(FrontWebFetch, NginxPagesShareOneConnection) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   if (test::run_command("test -x /usr/sbin/nginx").status != 0)
     GTEST_SKIP() << "nginx is missing: scripts/setup installs nginx-light";
   const bool strace = test::run_command("command -v strace >/dev/null").status == 0;
@@ -186,7 +194,7 @@ TEST(FrontWebFetch, NginxPagesShareOneConnection) {
 // A search's hits become known addresses: fetching one runs without asking (an
 // unknown address would first go to the checker model, one more request).
 TEST(FrontWebFetch, ASearchHitIsFetchedUnasked) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
   web_account(home, "exa", "ek-1", "/exa", "search = [\"exa\"]\n");
   auto run = run_in_namespace(
@@ -204,7 +212,7 @@ TEST(FrontWebFetch, ASearchHitIsFetchedUnasked) {
 // A page that cannot be read directly (an error status, a challenge page) is asked of the one
 // scrape service the account names, on its own address on this machine.
 TEST(FrontWebFetch, AFailedPageFallsBackToFirecrawl) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   {
     test::TempHome home;
     web_account(home, "firecrawl", "fc-secret", "/fc", "fetch_fallback = \"firecrawl\"\n");
@@ -228,7 +236,7 @@ TEST(FrontWebFetch, AFailedPageFallsBackToFirecrawl) {
 // The Onion service answers later: its parse request is polled, then its result is
 // downloaded from the public host.
 TEST(FrontWebFetch, AFailedPageFallsBackToOnionPolled) {
-  if (!namespaces_work()) GTEST_SKIP() << "user and network namespaces are not available here";
+  SKIP_WITHOUT_NAMESPACES();
   {
     test::TempHome home;
     web_account(home, "onion", "on-secret", "/onion", "");

@@ -12,6 +12,7 @@
 #include "core/permit/state.h"
 #include "core/turn/question.h"
 #include "core/crew/task_tool.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 #include "tools/context.h"
 #include "tools/jobs.h"
@@ -125,7 +126,7 @@ TEST(AgentTypes, SessionRunsAsAType) {
 }
 
 TEST(AgentTypes, SettingsLanguageIsTheInterfaceLanguage) {
-  if (platform::process_env_var("VEXMOOR_LANG")) GTEST_SKIP() << "VEXMOOR_LANG decides";
+  if (platform::process_env_var("VEXMOOR_LANG")) VX_SKIP_FOR_MACHINE() << "VEXMOOR_LANG decides";
   Home h;
   test::write_file(h.config() / "settings.toml", "language = \"ru\"\n");
   ASSERT_TRUE(h.assemble().has_value());

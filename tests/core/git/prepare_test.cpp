@@ -87,7 +87,7 @@ TEST(GitPrepare, EachCommitScopeTakesItsFiles) {
   // A conflict anywhere stops any commit.
   ASSERT_EQ(test::run_command(
                 "cd '" + repo +
-                "' && git stash -q -u && git switch -q -c side &&"
+                "' && git -c user.name=t -c user.email=t@t stash -q -u && git switch -q -c side &&"
                 " echo s > other.txt && git -c user.name=t -c user.email=t@t commit -qam s &&"
                 " git switch -q main && echo m > other.txt &&"
                 " git -c user.name=t -c user.email=t@t commit -qam m;"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/memory/store.h"
+#include "support/skip_policy.h"
 #include "support/temp_home.h"
 
 namespace vx::core::memory {
@@ -140,7 +141,7 @@ TEST(MemoryStoreWrites, CutLastLineIsNotGluedToTheNext) {
 }
 
 TEST(MemoryStoreWrites, FullDiskLeavesNoHalfLine) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!std::filesystem::exists("/dev/full")) VX_SKIP_FOR_MACHINE() << "no /dev/full";
   MemoryStore store;
   store.path = "/dev/full";
   MemoryRecord r;

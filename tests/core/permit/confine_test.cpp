@@ -8,6 +8,7 @@
 #include "core/permit/decide.h"
 #include "core/permit_fixture.h"
 #include "platform/landlock.h"
+#include "support/skip_policy.h"
 
 namespace vx::core::permit {
 namespace VX_UNITY_ID {
@@ -15,7 +16,7 @@ namespace VX_UNITY_ID {
 using testing::PermitWorld;
 
 TEST(ReadOnlyConfinement, WritablePlacesFollowTheMode) {
-  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock";
   PermitWorld w;
   const std::vector<std::string> devices = {"/dev/null", "/dev/tty"};
   EXPECT_EQ(read_only_confinement(w.state(PermissionMode::Ask))->writable, devices);
@@ -31,7 +32,7 @@ TEST(ReadOnlyConfinement, WritablePlacesFollowTheMode) {
 }
 
 TEST(ReadOnlyConfinement, WithoutAWallTheLineIsNotSafeByConstruction) {
-  if (platform::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock";
   PermitWorld w;
   const ToolCallView call{"t1", "bash", R"({"command":"ls src"})"};
   auto automatic = w.state(PermissionMode::Auto);

@@ -17,9 +17,13 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 import { spawn } from "node:child_process";
-import { randomUUID } from "node:crypto";
+import { randomUUID, webcrypto } from "node:crypto";
 import { appendFileSync, closeSync, constants, openSync, readSync, writeFileSync } from "node:fs";
 import http from "node:http";
+
+// Node 18 (Debian 12's) has WebCrypto, but not yet as a global; the SDK's HTTP
+// transport calls crypto.randomUUID() for each event stream it opens.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
 
 const log = (line) => {
   if (process.env.FIXTURE_LOG) appendFileSync(process.env.FIXTURE_LOG, line + "\n");
