@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ultra_marker.h"
+
 namespace vx::test {
 
 std::string shell_quoted(const std::string& s) {
@@ -22,7 +24,8 @@ std::string shell_quoted(const std::string& s) {
 bool have_tmux() { return run_command("command -v tmux >/dev/null 2>&1").status == 0; }
 
 TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::string& env,
-                 const TmuxOptions& options) {
+                 const TmuxOptions& options)
+    : marker_asked_(options.marker_asked) {
   run_command("git -C " + shell_quoted(project_.path().string()) + " init -q");
   if (!options.settings.empty()) {
     std::filesystem::create_directories(home_.config_dir());
@@ -41,8 +44,7 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
       "stty -g > " + shell_quoted((home_.root() / "stty.before").string()) +
       "; stty -echo; read go; stty echo; " + (options.job_control ? "set -m; " : "") + "cd " +
       shell_quoted(dir.string()) + " && " +
-      (options.prelude.empty() ? std::string() : options.prelude + "; ") +
-      "env VEXMOOR_TEST_ULTRA=off " + env +
+      (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " + env +
       " ANTHROPIC_API_KEY=sk-test " + shell_quoted(program_path()) + " " + options.model_args +
       url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +
       "; echo $? > " + shell_quoted((home_.root() / "status").string()) + "; stty -g > " +
@@ -54,7 +56,12 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
   send_keys("Enter");
 }
 
-TmuxRun::~TmuxRun() { tmux("kill-server"); }
+TmuxRun::~TmuxRun() {
+  tmux("kill-server");
+  if (!marker_asked_)
+    EXPECT_EQ(log().find(kUltraMarkerAsked), std::string::npos)
+        << "the session asked the model for its ULTRA: line: a scripted final answer lacks it";
+}
 
 CommandResult TmuxRun::tmux(const std::string& args) const {
   return run_command("tmux -S " + shell_quoted(socket_) + " " + args + " 2>&1");

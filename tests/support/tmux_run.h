@@ -40,6 +40,10 @@ struct TmuxOptions {
   // Files put in the configuration directory before the program starts
   // (name, content), such as settings.toml or auth.json.
   std::vector<std::pair<std::string, std::string>> config_files;
+  // The session may ask the model for a missing `ULTRA:` line. Otherwise every
+  // scripted final answer carries it, as a model's does, and the run fails
+  // when the session had to ask.
+  bool marker_asked = false;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's
@@ -49,8 +53,7 @@ struct TmuxOptions {
 class TmuxRun {
  public:
   // `url` empty: no --url is given. `env` is put before the program as
-  // NAME=value words, after VEXMOOR_TEST_ULTRA=off: a test of ultra mode
-  // switches it back with VEXMOOR_TEST_ULTRA=on.
+  // NAME=value words.
   TmuxRun(const std::string& url, const std::string& args, const std::string& env = {},
           const TmuxOptions& options = {});
   ~TmuxRun();
@@ -96,6 +99,7 @@ class TmuxRun {
   TempHome home_;
   TempDir project_;
   std::string socket_;
+  bool marker_asked_ = false;
 };
 
 // The pid and process group of a `sleep 300` whose parent is `parent`; both

@@ -1,5 +1,4 @@
 #include "cli/front/interactive.h"
-#include "cli/ultra_start.h"
 
 #include <fmt/format.h>
 
@@ -207,7 +206,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     };
 
   stack.crew = run.setup.crew;
-  stack.ultra = ultra_mode_at_start();
+  stack.ultra = true;
   if (run.setup.books) {
     stack.books = run.setup.books;
     stack.books_refresh = [store = run.setup.books] {

@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 #include "support/term_replay.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -56,7 +57,7 @@ TEST(InteractiveScript, AnAnswerStreamsAndAQuitLeavesTheTranscript) {
       test::anthropic_reply({{"The answer is **42**.\n\n", "", ""},
                              {"```rust\nfn main() {}\n```\n\n", "", ""},
                              {"| a | b |\n|---|---|\n| 1 | 2 |\n\n", "", ""},
-                             {"And $x^{10}$ grows.", "", ""}}));
+                             {test::ultra_done("And $x^{10}$ grows."), "", ""}}));
   answer.piece = 120;
   answer.piece_delay = 100ms;
   server.push(answer);
@@ -128,10 +129,12 @@ TEST(InteractiveScript, APermissionPromptAllowsOrRefusesACall) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"touch made"})", "bash", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Made it."), "", ""}})));
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"touch refused"})", "bash", "toolu_2"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Left alone.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Left alone."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
   const auto prompt_shown = [&] { return t.screen().find("deny (Esc)") != std::string::npos; };
@@ -164,7 +167,8 @@ TEST(InteractiveScript, AnEditsPromptShowsItsDiff) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"path":"notes.txt","old":"colour red","new":"colour blue"})", "edit", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Changed.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Changed."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   test::write_file(t.project() / "notes.txt", "first line\ncolour red\nlast line\n");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
@@ -314,7 +318,7 @@ TEST(InteractiveScript, AResizeMidAnswerRepaintsWithinTheWindow) {
   std::vector<std::string> texts{"Streaming: "};
   for (int i = 1; i <= 30; ++i)
     texts.push_back("word" + std::to_string(i) + " takes some room on the row, ");
-  texts.push_back("the end.");
+  texts.push_back(test::ultra_done("the end."));
   server.push(slow_answer(texts));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
@@ -358,7 +362,8 @@ TEST(InteractiveScript, AResizeMidAnswerRepaintsWithinTheWindow) {
 TEST(InteractiveScript, ALineAndTheNextKeyInOneRead) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello there.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Hello there."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
   t.send_keys("-l 'hi\r/'");  // a carriage return between the two
@@ -377,13 +382,20 @@ TEST(InteractiveScript, ALineAndTheNextKeyInOneRead) {
 TEST(InteractiveScript, NoColourMeansNoEscapes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Plain **text**.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Plain **text**."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
   t.send_keys("-l hi");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Plain") != std::string::npos; }))
       << t.screen();
+  // The answer's `ULTRA:` line stays on its own row under it, and the cycle says it read it.
+  ASSERT_TRUE(t.wait_for_text(std::string(test::kUltraDoneNotice))) << t.screen();
+  const std::string shown = t.screen();
+  const std::size_t line = shown.find("\nULTRA: done\n");
+  EXPECT_LT(shown.find("Plain text."), line) << shown;
+  EXPECT_LT(line, shown.find(test::kUltraDoneNotice)) << shown;
   EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
@@ -404,7 +416,8 @@ TEST(InteractiveScript, AUsageLimitIsWaitedOutAndTheTurnRunsAgain) {
           429,
           R"({"type":"error","error":{"type":"rate_limit_error","message":"usage limit reached","resets_in_seconds":2}})",
           {{"content-type", "application/json"}});
-    return test::event_stream_answer(test::anthropic_reply({{"After the wait.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("After the wait."), "", ""}}));
   });
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();

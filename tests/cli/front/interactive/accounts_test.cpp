@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -71,7 +72,8 @@ std::size_t count_in(const std::string& text, std::string_view needle) {
 TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
-  accounts.second.push(test::event_stream_answer(test::anthropic_reply({{"Gamma answers.", "", ""}})));
+  accounts.second.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Gamma answers."), "", ""}})));
   TmuxRun t("", "--permission ask", "", accounts.options());
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
@@ -132,7 +134,8 @@ TEST(InteractiveAccounts, TheWindowFollowsTheSwitch) {
 TEST(InteractiveAccounts, FTwoWalksTheRotationAndABurstIsToldOnce) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
-  accounts.first.push(test::event_stream_answer(test::anthropic_reply({{"Beta answers.", "", ""}})));
+  accounts.first.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Beta answers."), "", ""}})));
   test::TmuxOptions options = accounts.options();
   options.config_files.back().second =
       "sidebar = \"off\"\nrotation = [\"beta@custom/first\", \"gamma@custom/second\"]\n";
@@ -168,7 +171,8 @@ TEST(InteractiveAccounts, FTwoWalksTheRotationAndABurstIsToldOnce) {
 TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
-  accounts.first.push(test::event_stream_answer(test::anthropic_reply({{"Beta answers.", "", ""}})));
+  accounts.first.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Beta answers."), "", ""}})));
   TmuxRun t("", "--permission ask", "", accounts.options());
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
@@ -202,9 +206,11 @@ TEST(InteractiveAccounts, AChangeAskedInATurnWaitsForItsEnd) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!released.load() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return test::event_stream_answer(test::anthropic_reply({{"Alpha answers.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Alpha answers."), "", ""}}));
   });
-  accounts.second.push(test::event_stream_answer(test::anthropic_reply({{"Gamma answers.", "", ""}})));
+  accounts.second.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Gamma answers."), "", ""}})));
   test::TmuxOptions options = accounts.options();
   options.config_files.back().second = "sidebar = \"off\"\n[levels]\ngamma = \"low..medium\"\n";
   TmuxRun t("", "--permission ask", "", options);
@@ -373,7 +379,8 @@ TEST(InteractiveAccounts, CtrlFAsksTheCatalogueAndWritesTheSpeedTier) {
           "{\"data\":[{\"id\":\"claude-opus-4-8\",\"service_tiers\":[{\"id\":\"priority\"}]},"
           "{\"id\":\"plain\"}]}",
           {{"content-type", "application/json"}});
-    return test::event_stream_answer(test::anthropic_reply({{"Fast answers.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Fast answers."), "", ""}}));
   });
   test::TmuxOptions o;
   o.model_args = "--model claude-opus-4-8@custom/first";

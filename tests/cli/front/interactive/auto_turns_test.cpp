@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -43,7 +44,8 @@ TEST(InteractiveAutoTurns, AnEndedJobStartsOneTurnThatTellsTheModel) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"sleep 1"})", "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Started."), "", ""}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Saw it end.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
@@ -86,8 +88,10 @@ TEST(InteractiveAutoTurns, OpenStepsCarryOnUntilEightInARowThenOnceTheNotice) {
     }
     tool_step = true;
     ++turn;
+    // The person's message alone is framed for ultra mode: its answer ends with the line.
+    const std::string text = "Turn " + std::to_string(turn) + " done.";
     return test::event_stream_answer(
-        test::anthropic_reply({{"Turn " + std::to_string(turn) + " done.", "", ""}}));
+        test::anthropic_reply({{turn == 1 ? test::ultra_done(text) : text, "", ""}}));
   });
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
@@ -113,7 +117,8 @@ TEST(InteractiveAutoTurns, AnUnchangedListStartsNothing) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"items":[{"text":"write it","state":"doing"},{"text":"test it"}]})", "todo", "t1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Planned.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Planned."), "", ""}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Still on it.", "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();

@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -115,7 +116,8 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
                                              "\"\n\n[[project]]\npath = \"" + work.path().string() +
                                              "\"\nbooks = \"alpha\"\n"}};
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
   ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
 

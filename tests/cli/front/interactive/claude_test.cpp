@@ -7,6 +7,7 @@
 
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -15,8 +16,9 @@ TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir stand_in;
   const auto scenario = stand_in.path() / "scenario.json";
-  test::write_file(scenario, R"({"version":"2.1.283","turns":[[{"text":"First answer."}],
-                                                               [{"text":"Second answer."}]]})");
+  test::write_file(scenario, R"({"version":"2.1.283","turns":[[{"text":")" +
+                                 test::ultra_done_escaped("First answer.") + R"("}],[{"text":")" +
+                                 test::ultra_done_escaped("Second answer.") + R"("}]]})");
   test::TmuxOptions options;
   options.model_args = "--provider claude-code --model m1";
   options.settings = "sidebar = \"off\"\nclaude_code_version_note = \"always\"\n";

@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -93,7 +94,8 @@ TEST(InteractiveCommandsFinal, ASideAnswerTakenWithTabGoesAsAMessage) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply({{"/todo add from the side", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\n";
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);

@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -31,7 +32,12 @@ using test::quit;
 TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"On it.", "", ""}})));
+  // In ultra mode the goal is planned first: the plan of one step, its critique, then the
+  // goal's turn after the workflow, and the worker's judgement.
+  for (const char* answer :
+       {"```\n## look\nkind: check\ncommand: true\n```", "KEEP", "On it.",
+        R"({"verdict":"met","audit":[{"req":"hello","evidence":"it said so"}],"reason":"done"})"})
+    server.push(test::event_stream_answer(test::anthropic_reply({{answer, "", ""}})));
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\nschedules = \"off\"\n";
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
@@ -63,12 +69,16 @@ TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   type_line(t, "/wt fix the parser");
   EXPECT_TRUE(t.wait_for_text("git worktree add -b pr/fix-the-parser-")) << t.screen();
 
-  // A goal's first turn carries the goal's words; the worker judges it.
+  // A goal's first request, its plan's, carries the goal's words; the plan waits for the
+  // person, and after its workflow the goal's turn runs and the worker judges it.
   type_line(t, "/goal say hello");
   EXPECT_TRUE(t.wait_for_text("◎ goal · no ceiling")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("On it.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
   ASSERT_GE(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("say hello"), std::string::npos);
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("On it.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("◎ goal met")) << t.screen();
   type_line(t, "/goal off");
   EXPECT_TRUE(t.wait_for_text("goal cleared")) << t.screen();
   quit(t);
@@ -81,7 +91,8 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"echo started; sleep 300"})", "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started it."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "start the job");
@@ -127,7 +138,8 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
 TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  test::ScriptedAnswer slow = test::event_stream_answer(test::anthropic_reply({{"Slow one.", "", ""}}));
+  test::ScriptedAnswer slow =
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Slow one."), "", ""}}));
   slow.first_byte_delay = 2500ms;
   server.push(std::move(slow));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
@@ -147,7 +159,8 @@ TEST(InteractiveCommandsMore, RestartAfterATurnAsksAboutRunningJobs) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"echo started; sleep 300"})", "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started it."), "", ""}})));
   server.push(test::silent_answer());
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();

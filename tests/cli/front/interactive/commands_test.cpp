@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -84,7 +85,8 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
 TEST(InteractiveCommands, ACommandLineWithALineBreakGoesToTheModel) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l '/todo add x'");

@@ -13,6 +13,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -82,13 +83,14 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
       hold_until(released);
       return says("beta job done.");
     }
-    if (has(r.body, "tool_result") && has(r.body, "toolu_2")) return says("Waiting for them.");
+    if (has(r.body, "tool_result") && has(r.body, "toolu_2"))
+      return says(test::ultra_done("Waiting for them."));
     if (has(r.body, "split the work")) {
       return test::event_stream_answer(test::anthropic_calls(
           {{R"({"description":"alpha job","prompt":"alpha job"})", "task", "toolu_1"},
            {R"({"description":"beta job","prompt":"beta job"})", "task", "toolu_2"}}));
     }
-    return says("Noted.");
+    return says(test::ultra_done("Noted."));
   });
   test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
@@ -128,12 +130,13 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
       return test::event_stream_answer(
           test::anthropic_calls({{R"({"pattern":"STEP-ONE*"})", "find", "toolu_c1"}}));
     }
-    if (has(r.body, "tool_result") && has(r.body, "toolu_1")) return says("Waiting for it.");
+    if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
+      return says(test::ultra_done("Waiting for it."));
     if (has(r.body, "split the work"))
       return test::event_stream_answer(test::anthropic_calls(
           {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
             "task", "toolu_1"}}));
-    return says("Noted.");
+    return says(test::ultra_done("Noted."));
   });
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\n";
@@ -169,7 +172,7 @@ TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
         if (has(r.body, q)) return says(std::string("advice on ") + q + ".");
       return says("advice.");
     }
-    return says("Noted.");
+    return says(test::ultra_done("Noted."));
   });
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\nadvisor = \"claude-x@anthropic\"\n";
@@ -228,7 +231,7 @@ TEST(InteractiveCrew, TheAdvisorsAnswerCarriesItsUsageAndWaitsForTheTurn) {
       return test::event_stream_answer(reply);
     }
     if (has(r.body, "slow work")) hold_until(turn_released);
-    return says("Turn answered.");
+    return says(test::ultra_done("Turn answered."));
   });
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())

@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -52,10 +53,12 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Not built.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Not built."), "", ""}})));
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"command":"python3 tools/gen.py"})", "bash", "call_2"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Built.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Built."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'build it'");
@@ -95,7 +98,8 @@ TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
       R"({"command":"printf 'first\\npart'; while [ ! -e go ]; do sleep 0.1; done; )"
       R"(printf 'ial done\\n'; sleep 300"})";
   server.push(test::event_stream_answer(test::anthropic_calls({{job, "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started it."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "start the job");
@@ -123,7 +127,7 @@ TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
 TEST(InteractiveDialogsMore, ContextWindowShowsTheGaugeAndTheParts) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  std::string reply = test::anthropic_reply({{"Done.", "", ""}});
+  std::string reply = test::anthropic_reply({{test::ultra_done("Done."), "", ""}});
   const std::string small = R"("input_tokens":10)";
   reply.replace(reply.find(small), small.size(), R"("input_tokens":45205)");
   server.push(test::event_stream_answer(reply));

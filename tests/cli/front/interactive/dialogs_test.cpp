@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -104,14 +105,16 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
   const std::string write_py =
       R"({"command":"cat > x.py <<'EOF'\ndef main():\n    return 1\nEOF"})";
   server.push(test::event_stream_answer(test::anthropic_calls({{write_py, "bash", "call_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Understood.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Understood."), "", ""}})));
   // The refused call would be refused again as decided: the next one writes
   // another file.
   const std::string write_other =
       R"({"command":"cat > y.py <<'EOF'\nprint(2)\nEOF"})";
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{write_other, "bash", "call_2"}, {R"({"command":"echo second"})", "bash", "call_3"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Both ran.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Both ran."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'write the script'");
@@ -157,7 +160,8 @@ TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
       R"({"question":"Which colour?","header":"Colour","options":[{"label":"red","description":"warm"},{"label":"blue","description":"cool"}],"multiSelect":false},)"
       R"({"question":"Which size?","header":"Size","options":[{"label":"small","description":"s"},{"label":"large","description":"l"}],"multiSelect":false}]})";
   server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Thanks."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'ask me'");

@@ -19,6 +19,7 @@
 #include "support/temp_home.h"
 #include "support/screen_place.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -61,7 +62,8 @@ TEST(InteractiveFinish, TypedResumeAsksForTheListAndClicksResume) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   for (int i = 0; i < 2; ++i)
-    server.push(test::event_stream_answer(test::anthropic_reply({{"Answered.", "", ""}})));
+    server.push(test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Answered."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   const std::vector<std::string> ids = two_then_new(t);
   ASSERT_EQ(ids.size(), 2u);
@@ -102,7 +104,8 @@ TEST(InteractiveFinish, QuestionWindowTakesClicks) {
       R"({"question":"Which base?","header":"Base","options":[{"label":"thin crust","description":""},{"label":"deep pan","description":""}],"multiSelect":false},)"
       R"({"question":"Which toppings?","header":"Toppings","options":[{"label":"cheese","description":""},{"label":"olives","description":""},{"label":"basil","description":""}],"multiSelect":true}]})";
   server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Baking.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Baking."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "order for me");
@@ -151,7 +154,8 @@ TEST(InteractiveFinish, AQuestionClosesTheTranscriptWindow) {
   auto slow = test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}}));
   slow.first_byte_delay = std::chrono::seconds(4);
   server.push(slow);
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Baking.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Baking."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "order for me");

@@ -18,6 +18,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -34,7 +35,8 @@ TEST(InteractiveFirstMore, AQuitWarnsOnceOfSchedulesThenOfJobs) {
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "cron_create", "toolu_1"},
        {R"({"command":"sleep 300"})", "job_start", "toolu_2"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Both set.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Both set."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   t.send_keys("-l 'set them'");
@@ -146,7 +148,7 @@ TEST(InteractiveFirstMore, BadInputLeavesTheSessionWorking) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply(
-      {{"Look \x1b[2J\x1b[31mred\x1b]0;owned\x07 \u202eevil end.", "", ""}})));
+      {{test::ultra_done("Look \x1b[2J\x1b[31mred\x1b]0;owned\x07 \u202eevil end."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   t.tmux("resize-window -t 0 -x 1 -y 1");

@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -49,7 +50,8 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
       R"("}],"run":[{"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
       R"("other":[{"stdout":"done\n"}]})");
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"On it.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("On it."), "", ""}})));
   TmuxOptions options;
   options.settings = "sidebar = \"on\"\n";
   options.directory = rig.repo;

@@ -32,9 +32,20 @@ using test::type_line;
 const char* const kJudgedMet =
     R"({"verdict":"met","audit":[{"req":"done","evidence":"the check passed"}],"reason":"it holds"})";
 
+// The ultra cycle's plan for the goal, and its repair: one step that checks nothing, so that
+// the goal's own turns do the work.
+const char* const kCyclePlan = "```\n## look\nkind: check\ncommand: true\n```";
+
+// The newest message of the conversation a request carries: what the model answers.
+std::string newest_message(const std::string& body) {
+  const std::size_t at = body.rfind("\"role\":\"user\"");
+  return at == std::string::npos ? body : body.substr(at);
+}
+
 // The model's turns in order; a judge's question (after a passing check) is
-// answered "met" whatever comes next. While `hold` is set the next turn's
-// answer waits for it to clear.
+// answered "met" whatever comes next, the ultra cycle's plan with kCyclePlan and
+// its critique with KEEP. While `hold` is set the next answer waits for it to
+// clear.
 class GoalModel {
  public:
   explicit GoalModel(std::vector<std::string> turns) : turns_(std::move(turns)) {}
@@ -45,6 +56,12 @@ class GoalModel {
       if (r.body.find("<untrusted_objective>") != std::string::npos)
         return test::event_stream_answer(test::anthropic_reply({{kJudgedMet, "", ""}}));
       while (hold.load()) std::this_thread::sleep_for(10ms);
+      const std::string newest = newest_message(r.body);
+      if (newest.find("Answer with the corrected workflow file only") != std::string::npos)
+        return test::event_stream_answer(test::anthropic_reply({{"KEEP", "", ""}}));
+      if (newest.find("Plan the workflow that reaches this goal") != std::string::npos ||
+          newest.find("Plan the repair workflow") != std::string::npos)
+        return test::event_stream_answer(test::anthropic_reply({{kCyclePlan, "", ""}}));
       std::lock_guard lock(mu_);
       if (next_ < turns_.size()) return test::event_stream_answer(turns_[next_++]);
       return test::event_stream_answer(test::anthropic_reply({{"Nothing more.", "", ""}}));
@@ -77,6 +94,9 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   ASSERT_TRUE(t.wait_for_text("goal: done when `test -f done.txt` exits 0")) << t.screen();
   type_line(t, "/goal make done.txt");
   EXPECT_TRUE(t.wait_for_text("◎ goal · 3 turns · check: test -f done.txt")) << t.screen();
+  // In ultra mode the goal's workflow is planned first and waits for the person.
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
   EXPECT_TRUE(t.wait_for_text("× check · exit 1 · ")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("◎ goal · turn 2 of 3")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("√ check · ")) << t.screen();
@@ -87,10 +107,12 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   EXPECT_NE(t.log().find("goal 1/3"), std::string::npos);
   EXPECT_TRUE(gone(t, "goal 2/3")) << t.screen();
   EXPECT_EQ(t.screen().find("goal 1/3"), std::string::npos) << t.screen();
-  // The second turn was told the check's outcome.
-  const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_NE(requests[1].body.find("make done.txt"), std::string::npos);
+  // The goal's second turn was told the check's outcome.
+  std::string second;
+  for (const auto& r : server.requests())
+    if (newest_message(r.body).find("[vexmoor goal, turn 2 of 3]") != std::string::npos)
+      second = r.body;
+  EXPECT_NE(second.find("make done.txt"), std::string::npos) << second;
   // The goal's log lists both check runs by their turns.
   type_line(t, "/goal log");
   EXPECT_TRUE(t.wait_for_text("#1 check: test -f done.txt → exit 1 · not approved")) << t.screen();
@@ -115,9 +137,13 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     type_line(t, "/goal check test -f done.txt");
     ASSERT_TRUE(t.wait_for_text("goal: done when `test -f done.txt` exits 0")) << t.screen();
-    model.hold = true;
     type_line(t, "/goal make done.txt");
-    ASSERT_TRUE(server.wait_for_requests(1, 15s));
+    // The plan and its critique come first; the goal's own turn follows its workflow.
+    ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+    ASSERT_EQ(server.requests().size(), 2u);
+    model.hold = true;
+    t.send_keys("Enter");
+    ASSERT_TRUE(server.wait_for_requests(3, 15s)) << t.screen();
     type_line(t, "/goal pause");
     EXPECT_TRUE(t.wait_for_text("goal paused: the turn under way ends, and no other follows"))
         << t.screen();
@@ -125,7 +151,7 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     EXPECT_TRUE(t.wait_for_text("× check · exit 1 · ")) << t.screen();
     EXPECT_TRUE(t.wait_for_text("goal paused")) << t.screen();
     quit(t);
-    EXPECT_EQ(server.requests().size(), 1u) << "a paused goal takes no other turn";
+    EXPECT_EQ(server.requests().size(), 3u) << "a paused goal takes no other turn";
 
     // The same home and project, continued.
     project = t.project();

@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -38,7 +39,8 @@ TEST(InteractiveHostFinal, ResumeShowsTheEarlierConversationAndItsTodoList) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"items":[{"text":"parse the input","state":"doing"}]})", "todo", "call_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
   // The open step would carry the work on by itself: this test is about the resume.
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\ntodo_continue = \"off\"\n";

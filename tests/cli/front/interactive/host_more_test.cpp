@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -59,7 +60,8 @@ TEST(InteractiveHostMore, AShellEscapeLeavesItsNoteForTheModel) {
 TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello there.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Hello there."), "", ""}})));
   // The summary comes slowly, so that the fold's row can be seen meanwhile.
   auto summary = test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}}));
   summary.first_byte_delay = std::chrono::milliseconds(2500);
@@ -104,7 +106,8 @@ TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
 TEST(InteractiveHostMore, CommandsTypedDuringATurnRunAfterItInOrder) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  auto slow = test::event_stream_answer(test::anthropic_reply({{"Slow answer.", "", ""}}));
+  auto slow = test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Slow answer."), "", ""}}));
   slow.first_byte_delay = std::chrono::milliseconds(1500);
   server.push(std::move(slow));
   server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
@@ -132,9 +135,12 @@ TEST(InteractiveHostMore, CommandsTypedDuringATurnRunAfterItInOrder) {
 TEST(InteractiveHostMore, NewStartsAfreshAndResumeBringsTheHistoryBack) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Fresh answer.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Back again.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Fresh answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Back again."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "remember the first");
@@ -234,10 +240,11 @@ TEST(InteractiveHostMore, FollowUpDigitsPutTheModelsPromptInTheLine) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_reply(
-      {{"All done.\n<vexmoor-follow-ups>[\"run the tests\",\"/help me more\",\"ship it\"]"
-        "</vexmoor-follow-ups>",
+      {{test::ultra_done("All done.\n<vexmoor-follow-ups>[\"run the tests\",\"/help me "
+                         "more\",\"ship it\"]</vexmoor-follow-ups>"),
         "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Taken as words.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Taken as words."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "hi");

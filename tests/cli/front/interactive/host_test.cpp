@@ -20,6 +20,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 #include "tools/restart_record.h"
 
 namespace vx::cli {
@@ -52,7 +53,8 @@ bool t_wait(F done) {
 TEST(InteractiveHost, TheBannerAndTheQuit) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   const std::string screen = t.screen();
@@ -99,7 +101,8 @@ TEST(InteractiveHost, TheScheduleTableTakesACron) {
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "cron_create",
         "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Scheduled.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Scheduled."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   t.send_keys("-l 'every weekday'");
@@ -132,7 +135,8 @@ TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
   test::ScriptedHttpServer server;
   // The reporter sends the state that stands when it gets to it, so a turn
   // quicker than the socket would go by unseen: the answer waits.
-  auto slow = test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}}));
+  auto slow =
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}}));
   slow.first_byte_delay = std::chrono::seconds(6);
   server.push(slow);
   {
@@ -170,7 +174,8 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"sleep 300"})", "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started it."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   t.send_keys("-l 'start the job'");
@@ -232,7 +237,8 @@ TEST(InteractiveHost, AQuitStopsTheJobs) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"sleep 300"})", "job_start", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Started it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started it."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   t.send_keys("-l 'start the job'");

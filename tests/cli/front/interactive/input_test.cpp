@@ -16,6 +16,7 @@
 #include "support/media_files.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -41,7 +42,7 @@ void paste(const TmuxRun& t, const std::string& text) {
 }
 
 void answer(test::ScriptedHttpServer& server, const std::string& text) {
-  server.push(test::event_stream_answer(test::anthropic_reply({{text, "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{test::ultra_done(text), "", ""}})));
 }
 
 bool started(const TmuxRun& t) {

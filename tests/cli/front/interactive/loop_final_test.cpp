@@ -27,6 +27,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -55,7 +56,6 @@ class PtyRun {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("ANTHROPIC_API_KEY", "sk-test", 1);
-      setenv("VEXMOOR_TEST_ULTRA", "off", 1);
       const std::string program = test::program_path();
       execlp("strace", "strace", "-f", "-tt", "-e", "trace=read,write", "-s", "8", "-o",
              trace.c_str(), program.c_str(), "--model", "claude-x@anthropic", "--url", url.c_str(),
@@ -222,7 +222,8 @@ test::ScriptedAnswer task_answer(const test::ReceivedRequest& r) {
     return a;
   }
   if (has(r.body, "tool_result"))
-    return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("All answered."), "", ""}}));
   return test::event_stream_answer(test::anthropic_calls(
       {{task_args("alpha job"), "task", "toolu_1"}, {task_args("beta job"), "task", "toolu_2"}}));
 }
@@ -256,7 +257,8 @@ TEST(InteractiveLoopFinal, RunningSubagentsStandUnderTheInputAndInTheSidebar) {
 TEST(InteractiveLoopFinal, RotationPaceAndAutoOffInTheStatusLine) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}})));
   TmuxOptions options;
   options.columns = 160;
   options.rows = 30;
@@ -278,10 +280,12 @@ TEST(InteractiveLoopFinal, RotationPaceAndAutoOffInTheStatusLine) {
 TEST(InteractiveLoopFinal, TheSidebarShowsTheQueueTheIndexAndTheMcpServers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  test::ScriptedAnswer slow = test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}}));
+  test::ScriptedAnswer slow =
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}}));
   slow.first_byte_delay = 3s;
   server.push(slow);
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Again.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Again."), "", ""}})));
   TmuxOptions options;
   options.settings.clear();
   options.config_files = {{"mcp.toml", "[[server]]\nname = files\ncommand = /bin/false\n"}};

@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "support/screen_place.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -39,8 +40,10 @@ std::filesystem::path first_then_new(TmuxRun& t) {
 TEST(InteractiveMenuSessions, ResumeListsFiltersCompletesAndResumes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Back again.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Back again."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   const std::filesystem::path log = first_then_new(t);
   ASSERT_FALSE(log.empty());
@@ -71,7 +74,8 @@ TEST(InteractiveMenuSessions, ResumeListsFiltersCompletesAndResumes) {
 TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   const std::filesystem::path log = first_then_new(t);
   ASSERT_FALSE(log.empty());
@@ -103,7 +107,8 @@ TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
 TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   const std::filesystem::path log = first_then_new(t);
   ASSERT_FALSE(log.empty());

@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -109,7 +110,8 @@ test::ScriptedAnswer checked_call(const test::ReceivedRequest& r) {
     return test::event_stream_answer(test::anthropic_reply(
         {{R"({"verdicts":[{"id":"c1","decision":"allow","reason":"removes a build"}]})", "", ""}}));
   if (r.body.find("tool_result") != std::string::npos)
-    return test::event_stream_answer(test::anthropic_reply({{"Cleaned.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Cleaned."), "", ""}}));
   return test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"rm -rf build"})", "bash", "toolu_1"}}));
 }

@@ -16,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -82,7 +83,8 @@ TEST(InteractivePeersBridge, AWslSessionListsTheWindowsPeerWhileItsLeaseRuns) {
     // Each prompt: the model lists the agents, then says it did.
     if (++requests % 2 == 1)
       return test::event_stream_answer(test::anthropic_calls({{"{}", "list_agents", "toolu_1"}}));
-    return test::event_stream_answer(test::anthropic_reply({{"Listed.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Listed."), "", ""}}));
   });
   test::TmuxOptions options;
   options.settings = "sidebar = \"on\"\n";

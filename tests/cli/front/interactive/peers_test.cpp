@@ -19,6 +19,7 @@
 #include "support/pane_mux.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -81,7 +82,8 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
       if (++beta_requests == 1)
         return test::event_stream_answer(test::anthropic_calls(
             {{R"({"to":"api","message":"hello"})", "send_message", "toolu_1"}}));
-      return test::event_stream_answer(test::anthropic_reply({{"Told api.", "", ""}}));
+      return test::event_stream_answer(
+          test::anthropic_reply({{test::ultra_done("Told api."), "", ""}}));
     }
     return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
   });
@@ -204,7 +206,8 @@ struct TwoPeers {
       std::unique_lock lock(mu);
       if (r.body.find("\"claude-beta\"") != std::string::npos) {
         if (beta_script.empty())
-          return test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}}));
+          return test::event_stream_answer(
+              test::anthropic_reply({{test::ultra_done("Done."), "", ""}}));
         std::string next = std::move(beta_script.front());
         beta_script.pop_front();
         return test::event_stream_answer(next);
@@ -212,7 +215,8 @@ struct TwoPeers {
       if (!alpha_held && r.body.find("slow work") != std::string::npos) {
         alpha_held = true;
         cv.wait(lock, [this] { return let_go; });
-        return test::event_stream_answer(test::anthropic_reply({{"Slow work done.", "", ""}}));
+        return test::event_stream_answer(
+            test::anthropic_reply({{test::ultra_done("Slow work done."), "", ""}}));
       }
       return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
     });
@@ -442,7 +446,8 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
     const std::string_view fresh =
         result == std::string::npos ? std::string_view(r.body) : std::string_view(r.body).substr(result);
     if (fresh.find("go on") != std::string_view::npos || fresh.find("one more") != std::string_view::npos)
-      return test::event_stream_answer(test::anthropic_reply({{"Quiet.", "", ""}}));
+      return test::event_stream_answer(
+          test::anthropic_reply({{test::ultra_done("Quiet."), "", ""}}));
     if (fresh.find("[vexmoor peer message") != std::string_view::npos ||
         fresh.find("tell api hello") != std::string_view::npos) {
       const bool alpha = r.body.find("\"claude-alpha\"") != std::string::npos;
@@ -450,7 +455,8 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
           {{alpha ? R"({"to":"api~main","message":"ping"})" : R"({"to":"api","message":"pong"})",
             "send_message", "toolu_1"}}));
     }
-    return test::event_stream_answer(test::anthropic_reply({{"Answered.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Answered."), "", ""}}));
   });
   test::type_line(*p.b, "tell api hello");
   // The session a letter reaches at its ceiling lets it wait. (A letter
@@ -462,7 +468,9 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
       if (t->screen().find("letters wait for your message") != std::string::npos) capped = t;
     return capped != nullptr;
   }, 60s)) << p.a->screen() << p.b->screen();
-  test::type_line(*capped, "/peers");
+  // The command and its Enter in one write: typing is the person's input, and a letter that
+  // waits starts its turn at the next look at the box once the person has typed.
+  capped->send_keys("-l " + test::shell_quoted("/peers\r"));
   ASSERT_TRUE(capped->wait_for_text("peer turns in a row without you: 5 of 5", 30s))
       << capped->screen();
 
@@ -509,7 +517,8 @@ void push_asking_turn(test::ScriptedHttpServer& server) {
       test::anthropic_calls({{R"({"command":"touch made"})", "bash", "toolu_1"}}));
   slow.first_byte_delay = 3s;
   server.push(slow);
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Made it.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Made it."), "", ""}})));
 }
 
 // Inside a multiplexer's pane: the pane hears which session runs, that it

@@ -22,6 +22,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -46,8 +47,10 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
       {R"({"path":"new.txt","content":"fresh\n"})", "write", "toolu_w"},
       {R"({"path":"old.txt","old":"colour red","new":"colour blue"})", "edit", "toolu_e"},
   })));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Both done.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Once more.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Both done."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Once more."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   test::write_file(t.project() / "old.txt", "colour red\n");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();

@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -64,7 +65,7 @@ TEST(InteractiveRows, TheIdleStatusRowAndATipWithoutColour) {
 TEST(InteractiveRows, TheContextGaugeAndItsDropAtSixtyColumns) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  std::string reply = test::anthropic_reply({{"Done.", "", ""}});
+  std::string reply = test::anthropic_reply({{test::ultra_done("Done."), "", ""}});
   const std::string small = R"("input_tokens":10)";
   reply.replace(reply.find(small), small.size(), R"("input_tokens":179995)");
   server.push(test::event_stream_answer(reply));
@@ -95,7 +96,8 @@ TEST(InteractiveRows, TheContextGaugeAndItsDropAtSixtyColumns) {
 TEST(InteractiveRows, TheSidebarBesideTheTranscript) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}})));
   TmuxOptions shown;
   shown.settings.clear();
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "", shown);

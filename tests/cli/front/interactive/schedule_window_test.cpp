@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -40,7 +41,7 @@ TEST(InteractiveScheduleWindow, ARemindersAlarmAndTheModelsScheduleFiringAsATurn
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{R"({"when":"in 2s","prompt":"look at the build"})", "cron_create", "toolu_1"}})));
-  answer(server, "Scheduled.");
+  answer(server, test::ultra_done("Scheduled."));
   answer(server, "The build is green.");
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();

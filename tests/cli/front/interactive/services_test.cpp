@@ -15,6 +15,7 @@
 #include "support/screen_place.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -105,7 +106,8 @@ TEST(InteractiveServices, SteeringWordsTakenBackBeforeTheTurnHasThemAndCtrlB) {
       test::anthropic_calls({{R"({"command":"sleep 20"})", "bash", "toolu_1"}})));
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_2"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "run it");
@@ -137,9 +139,13 @@ TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {
   for (int i = 0; i < 4; ++i)
     server.push(test::event_stream_answer(test::anthropic_reply({{"part", "", ""}}, "max_tokens")));
   server.push(test::event_stream_answer(test::anthropic_reply({{"All of it.", "", ""}})));
-  TmuxRun t(server.url("/v1/messages"), "", "NO_COLOR=1");
+  // The turn comes from a saved prompt, which ultra mode does not frame: the cycle reads only
+  // framed turns, so the cut turn stays the last one and Enter has it to carry on.
+  TmuxOptions options;
+  options.config_files = {{"prompts/write-all.md", "write it all\n"}};
+  TmuxRun t(server.url("/v1/messages"), "", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  type_line(t, "write it all");
+  type_line(t, "/write-all");
   ASSERT_TRUE(t.wait_for_text("broke off at the output limit again")) << t.screen();
   ASSERT_TRUE(server.wait_for_requests(4, 10s));
 

@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -54,7 +55,8 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"path":"f","old":"1","new":"2"})", "edit", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Changed it.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Changed it."), "", ""}})));
   server.push(test::event_stream_answer(
       test::anthropic_reply({{"```text\nChange the one line of f\n```", "", ""}})));
   server.push(test::event_stream_answer(

@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -35,7 +36,8 @@ TEST(InteractiveSpend, TurnsWithoutACostArePricedFromTheModelsList) {
                                             "~$0.15"},
         {"", "cost unknown"}}) {
     test::ScriptedHttpServer server;
-    server.push(test::event_stream_answer(test::anthropic_reply({{"Done.", "", ""}})));
+    server.push(
+        test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}})));
     TmuxOptions options;
     options.settings = "sidebar = \"on\"\n";
     options.config_files = {{"models.toml", priced_catalog(prices)}};

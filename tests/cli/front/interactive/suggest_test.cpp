@@ -12,6 +12,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -57,7 +58,7 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
       if (has(r.body, "<typed>fix th</typed>")) return answer_with("fix the failing test");
       return answer_with("run the tests again");
     }
-    return answer_with("Looked at it.");
+    return answer_with(test::ultra_done("Looked at it."));
   });
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\nsuggestions = \"claude-s@anthropic\"\n";

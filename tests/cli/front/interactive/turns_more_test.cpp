@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -36,7 +37,8 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
     if (!is_side(r)) {
       // The main turn answers only once the test lets it.
       for (int i = 0; i < 1500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
-      return test::event_stream_answer(test::anthropic_reply({{"Main answer done.", "", ""}}));
+      return test::event_stream_answer(
+          test::anthropic_reply({{test::ultra_done("Main answer done."), "", ""}}));
     }
     switch (++side_count) {
       case 1:
@@ -114,7 +116,8 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
 TEST(InteractiveTurnsMore, ContinuingShowsTheEarlierExchange) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"First answer here.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer here."), "", ""}})));
   TmuxRun first(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(first.wait_for([&] { return first.modes() == "111"; })) << first.screen();
   first.send_keys("-l 'remember the lighthouse'");
@@ -145,7 +148,8 @@ TEST(InteractiveTurnsMore, ASideAnswersFooterTellsItsTokens) {
   test::ScriptedHttpServer server;
   server.set_handler([&](const test::ReceivedRequest& r) {
     if (!is_side(r))
-      return test::event_stream_answer(test::anthropic_reply({{"Main answer done.", "", ""}}));
+      return test::event_stream_answer(
+          test::anthropic_reply({{test::ultra_done("Main answer done."), "", ""}}));
     std::string reply = test::anthropic_reply({{"Small.", "", ""}});
     auto swap = [&](const std::string& from, const std::string& to) {
       reply.replace(reply.find(from), from.size(), to);

@@ -18,6 +18,7 @@
 #include "support/temp_home.h"
 #include "support/screen_place.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -71,7 +72,8 @@ struct Answered {
   std::unique_ptr<TmuxRun> t;
   Answered(const std::string& answer, const std::string& env,
            const std::string& args = "--permission ask") {
-    server.push(test::event_stream_answer(test::anthropic_reply({{answer, "", ""}})));
+    server.push(
+        test::event_stream_answer(test::anthropic_reply({{test::ultra_done(answer), "", ""}})));
     t = std::make_unique<TmuxRun>(server.url("/v1/messages"), args, env);
     t->tmux("set-option -g set-clipboard on");
   }
@@ -173,10 +175,12 @@ TEST(InteractiveTurns, TheWheelAndPageUpScrollBackNeverPastTheTop) {
   std::string answer;
   for (int i = 1; i <= 80; ++i) answer += "row " + std::to_string(i) + "\n\n";
   Answered s(answer + "the end", "");
-  ASSERT_TRUE(s.ask("the end")) << s.t->screen();
+  // The transcript's last row: the notice of the ultra cycle, under the answer's last line.
+  const std::string last(test::kUltraDoneNotice);
+  ASSERT_TRUE(s.ask(last)) << s.t->screen();
   EXPECT_EQ(s.t->screen().find("row 1\n"), std::string::npos);
   s.t->send_keys("-l " + quoted(sgr(64, 10, 10)));
-  ASSERT_TRUE(s.t->wait_for([&] { return s.t->screen().find("the end") == std::string::npos; }))
+  ASSERT_TRUE(s.t->wait_for([&] { return s.t->screen().find(last) == std::string::npos; }))
       << s.t->screen();
   for (int i = 0; i < 20; ++i) s.t->send_keys("PageUp");
   ASSERT_TRUE(s.t->wait_for_text("\u258c hi")) << s.t->screen();
@@ -187,7 +191,8 @@ TEST(InteractiveTurns, TheWheelAndPageUpScrollBackNeverPastTheTop) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(s.t->screen(), top);
   s.t->send_keys("C-End");
-  EXPECT_TRUE(s.t->wait_for_text("the end")) << s.t->screen();
+  EXPECT_TRUE(s.t->wait_for_text(last)) << s.t->screen();
+  EXPECT_NE(s.t->screen().find("the end"), std::string::npos) << s.t->screen();
 }
 
 TEST(InteractiveTurns, ClicksOpenLinksAndFileExcerpts) {
@@ -226,7 +231,8 @@ TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"echo made; seq 2 10"})", "bash", "toolu_1"}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"All done here.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("All done here."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l hi");
@@ -300,8 +306,8 @@ TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
   first.push(test::http_answer(
       404, R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-x"}})",
       {{"Content-Type", "application/json"}}));
-  second.push(
-      test::event_stream_answer(test::anthropic_reply({{"Answered by the spare.", "", ""}})));
+  second.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Answered by the spare."), "", ""}})));
   // Both providers come from auth.json: a --url would stand for the first
   // provider's address only.
   auto provider = [](const std::string& name, const test::ScriptedHttpServer& s) {
@@ -341,7 +347,8 @@ TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
 TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"An inline answer.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("An inline answer."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--inline --permission ask");
   ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
   t.send_keys("-l hi");
@@ -363,7 +370,8 @@ TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
 TEST(InteractiveTurns, AThemeSetWhileRunningRecoloursEarlierRows) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Some # words.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Some # words."), "", ""}})));
   test::TmuxOptions options;
   options.config_files = {{"settings.toml", "theme = \"dark\"\nsidebar = \"off\"\n"}};
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "COLORTERM=truecolor", options);

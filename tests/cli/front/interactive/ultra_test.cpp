@@ -76,7 +76,9 @@ TEST(InteractiveUltra, FramesTheSplitThePlanAndItsConfirmation) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.set_handler(answer_for);
-  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+  test::TmuxOptions asks;
+  asks.marker_asked = true;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", asks);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   // The first request that carried the frame, which must be the one of these words.
   const auto sent_with = [&](core::UltraFrame frame, std::string_view words) {
@@ -150,20 +152,22 @@ TEST(InteractiveUltra, AContinuedSessionTakesTheWaitingInterviewOver) {
   std::string env;
   std::filesystem::path project;
   {
-    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     type_line(t, "make the reader cache its pages");
     ASSERT_TRUE(t.wait_for_text("Which reader?", std::chrono::seconds(30))) << t.screen();
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     test::quit(t);
     const auto& h = t.home();
-    env = "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on HOME=" + test::shell_quoted(h.home().string()) +
+    env = "NO_COLOR=1 HOME=" + test::shell_quoted(h.home().string()) +
           " XDG_CONFIG_HOME=" + test::shell_quoted((h.root() / "config").string()) +
           " XDG_DATA_HOME=" + test::shell_quoted((h.root() / "data").string()) +
           " XDG_STATE_HOME=" + test::shell_quoted((h.root() / "state").string());
     project = t.project();
     test::TmuxOptions options;
     options.directory = project;
+    // The interview's answer lacks its line: the session may ask for it before the run ends.
+    options.marker_asked = true;
     TmuxRun again(server.url("/v1/messages"), "-c --permission yolo", env, options);
     ASSERT_TRUE(again.wait_for_text(
         "◇ ultra · the cycle of the previous session: the interview goes on: your next words "

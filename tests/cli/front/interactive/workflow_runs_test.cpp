@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -58,7 +59,7 @@ void answer_children(test::ScriptedHttpServer& server) {
   server.set_handler([](const test::ReceivedRequest& r) {
     if (contains(r.body, kChild))
       return test::event_stream_answer(test::anthropic_reply({{"alpha written.", "", ""}}));
-    return test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}}));
+    return test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}}));
   });
 }
 

@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -42,7 +43,8 @@ void answer_alpha_and_beta(test::ScriptedHttpServer& server) {
       const std::string job = contains(r.body, "Write alpha") ? "alpha" : "beta";
       return test::event_stream_answer(test::anthropic_reply({{job + " written.", "", ""}}));
     }
-    return test::event_stream_answer(test::anthropic_reply({{"Noted the result.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Noted the result."), "", ""}}));
   });
 }
 
