@@ -58,9 +58,10 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
 
 TmuxRun::~TmuxRun() {
   tmux("kill-server");
-  if (!marker_asked_)
+  if (!marker_asked_) {
     EXPECT_EQ(log().find(kUltraMarkerAsked), std::string::npos)
         << "the session asked the model for its ULTRA: line: a scripted final answer lacks it";
+  }
 }
 
 CommandResult TmuxRun::tmux(const std::string& args) const {
