@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/goal/ultra.h"
 #include "core/session/recorder.h"
 #include "support/temp_home.h"
 
@@ -84,6 +85,23 @@ TEST(SessionCatalog, FollowsLogsAndUse) {
 // The writer's summary at exit comes from the entries it holds, not from a
 // second reading of the index, and takes a long answer's preview from its
 // note: both must agree with a reading of the log on a resumed, grown log.
+// The harness's own texts before the person's words (ultra's framing, a
+// shell note) never title a session: the list is searched by what was typed.
+TEST(SessionCatalog, TitledByThePersonsWordsNotTheHarnesssFraming) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  auto r = new_session_recorder(dir + "/20260101-000001.jsonl", "/p", "m");
+  ai::Message m;
+  m.items.push_back(ai::ContentItem::make_text(ultra_frame(UltraFrame::CycleStart)));
+  m.items.push_back(ai::ContentItem::make_text("remember the parser"));
+  ASSERT_TRUE(recorder_append(r, {m}, 1));
+  ASSERT_TRUE(finish_session(r));
+  usleep(60'000);
+  auto listed = refresh_catalog(dir, 10, false);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].title, "remember the parser");
+}
+
 TEST(SessionCatalog, WriterSummaryAgreesWithTheIndexOnDisk) {
   TempDir d;
   const std::string path = (d.path() / "20260101-000001.jsonl").string();
