@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up time of the program against /bin/true in the same hyperfine run:
-# `--version`, and a replayed one-shot prompt that writes no session.
-# Goals: --version within 2 ms of /bin/true; the replayed run under 30 ms.
+# `--version`, and a replayed one-shot prompt that writes no session; then the
+# replayed run's peak resident size (/usr/bin/time -v).
+# Goals: --version within 2 ms of /bin/true; the replayed run under 10 ms and
+# under 10 MB.
 # Usage: bench/startup.sh [path to a release vexmoor]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,3 +25,10 @@ HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   "$bin --version" \
   "$bin --provider deepseek --no-session --replay examples/demo.replay -p 'What is in README.md?'"
 cat "$home/startup.md"
+if [ -x /usr/bin/time ]; then
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    /usr/bin/time -v "$bin" --provider deepseek --no-session --replay examples/demo.replay \
+    -p 'What is in README.md?' 2>"$home/time.txt" >/dev/null
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$home/time.txt")
+  echo "replayed run, peak resident: $((rss / 1024)) MiB ($rss KiB; goal under 10 MB)"
+fi

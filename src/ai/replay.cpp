@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,26 @@ namespace {
 // The receive buffer of a live connection: a recorded answer reaches the
 // parser in pieces of this size, so its buffer holds one event, not the answer.
 constexpr size_t kReplayPiece = 16384;
-// What the cursor reads from the scenario at a time.
+// What the cursor reads from the scenario at a time, at most: a scenario
+// smaller than this gets a buffer of its own size, so a short file costs a
+// page or two rather than a mebibyte written over with zeros.
 constexpr size_t kReadPiece = size_t(1) << 20;
+constexpr size_t kLeastPiece = 4096;
 constexpr std::string_view kSeparator = "=== next ===";
+
+// The read buffer for a scenario of `expected` bytes; one byte over, so that
+// the read which finds the end needs no second buffer-full.
+size_t read_piece_for(size_t expected) {
+  return std::clamp(expected + 1, kLeastPiece, kReadPiece);
+}
+
+// The length of the open file, or the largest piece when it cannot be told
+// (a pipe, a device): the reads then simply come in more pieces.
+size_t expected_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kReadPiece;
+  return static_cast<size_t>(st.st_size);
+}
 
 bool is_event_stream(Wire w) {
   return w == Wire::Anthropic || w == Wire::ChatCompletions || w == Wire::Gemini ||
@@ -58,7 +76,10 @@ std::string errno_text(const std::string& path, int err) { return path + ": " + 
 // piece: each answer's bytes are handed on as they are read.
 class ReplayState::Cursor {
  public:
-  explicit Cursor(ScenarioRead read) : read_(std::move(read)), buf_(kReadPiece) {}
+  Cursor(ScenarioRead read, size_t expected)
+      : read_(std::move(read)),
+        cap_(read_piece_for(expected)),
+        buf_(std::make_unique_for_overwrite<char[]>(cap_)) {}
 
   // Gives the next non-blank answer to `emit` in pieces; false when none is left.
   std::expected<bool, std::string> next(FnRef<void(std::string_view)> emit) {
@@ -69,7 +90,7 @@ class ReplayState::Cursor {
       bool separated = false;
       for (;;) {
         if (auto r = fill(); !r) return std::unexpected(r.error());
-        const std::string_view window(buf_.data() + pos_, end_ - pos_);
+        const std::string_view window(buf_.get() + pos_, end_ - pos_);
         const size_t at = window.find(kSeparator);
         std::string_view take = window.substr(0, at);
         if (at == std::string_view::npos && !eof_) {
@@ -109,11 +130,11 @@ class ReplayState::Cursor {
   std::expected<void, std::string> fill() {
     while (!eof_ && end_ - pos_ < kSeparator.size()) {
       if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
       }
-      auto n = read_(buf_.data() + end_, buf_.size() - end_);
+      auto n = read_(buf_.get() + end_, cap_ - end_);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) eof_ = true;
       end_ += *n;
@@ -122,7 +143,8 @@ class ReplayState::Cursor {
   }
 
   ScenarioRead read_;
-  std::vector<char> buf_;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
@@ -139,6 +161,7 @@ ReplayState::ReplayState(std::vector<std::string> answers, Wire wire)
 ReplayState::~ReplayState() = default;
 
 std::shared_ptr<ReplayState> ReplayState::from_scenario(std::string text, Wire wire) {
+  const size_t expected = text.size();
   auto read = [text = std::move(text), at = size_t(0)](char* buf,
                                                        size_t cap) mutable -> std::expected<size_t, std::string> {
     const size_t n = std::min(cap, text.size() - at);
@@ -146,13 +169,15 @@ std::shared_ptr<ReplayState> ReplayState::from_scenario(std::string text, Wire w
     at += n;
     return n;
   };
-  return std::shared_ptr<ReplayState>(new ReplayState(std::make_unique<Cursor>(read), wire));
+  return std::shared_ptr<ReplayState>(
+      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), wire));
 }
 
 std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scenario(
     const std::string& path, std::optional<Wire> wire) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(path, errno));
+  const size_t expected = expected_size(fd);
   auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
     ::close(*p);
     delete p;
@@ -168,22 +193,24 @@ std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scena
     // The marks are looked for across the whole file, a piece at a time; the
     // pieces overlap so that a mark cut by a read is still found.
     WireMarks marks;
-    std::vector<char> piece(kReadPiece);
+    const size_t cap = read_piece_for(expected);
+    const auto piece = std::make_unique_for_overwrite<char[]>(cap);
     size_t kept = 0;
     for (;;) {
-      auto n = read(piece.data() + kept, piece.size() - kept);
+      auto n = read(piece.get() + kept, cap - kept);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
-      const std::string_view seen(piece.data(), kept + *n);
+      const std::string_view seen(piece.get(), kept + *n);
       marks.scan(seen);
       if (marks.settled()) break;
       kept = std::min(seen.size(), WireMarks::kLongest - 1);
-      std::memmove(piece.data(), seen.data() + seen.size() - kept, kept);
+      std::memmove(piece.get(), seen.data() + seen.size() - kept, kept);
     }
     wire = marks.wire();
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno_text(path, errno));
   }
-  return std::shared_ptr<ReplayState>(new ReplayState(std::make_unique<Cursor>(read), *wire));
+  return std::shared_ptr<ReplayState>(
+      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), *wire));
 }
 
 std::vector<std::string> ReplayState::requests() const {
