@@ -60,6 +60,14 @@ Exchange post(HttpWorkerState& st, std::string_view bytes, bool request) {
   return ex;
 }
 
+// The server has forgotten the session id we hold: the usual answer is 404,
+// while the SDK's sample servers (server-everything among them) answer 400
+// with a sentence that says so.
+bool session_lost(const ai::HttpError& e) {
+  return e.status == 404 ||
+         (e.status == 400 && e.text.find("No valid session ID provided") != std::string::npos);
+}
+
 }  // namespace
 
 bool collect_answer_piece(std::string& body, bool& over, std::string_view piece) {
@@ -101,12 +109,13 @@ void mcp_http_worker(HttpWorkerState st) {
     const bool held_session = !st.client.watched_header_value.empty();
     Exchange ex = post(st, item->bytes, item->id.has_value());
     const bool finished = ex.outcome.status == ai::StreamStatus::Finished;
-    if (!finished && ex.outcome.error.status == 404 && held_session) {
+    if (!finished && held_session && session_lost(ex.outcome.error)) {
       // The server forgot the session (it was restarted, or it expired): the
       // client must shake hands again, which only a new client does.
       st.client.watched_header_value.clear();
       std::lock_guard lock(st.link->mu);
-      st.link->failure = "the server no longer knows this session (HTTP 404)";
+      st.link->failure = fmt::format("the server no longer knows this session (HTTP {})",
+                                     ex.outcome.error.status);
       break;
     }
     std::vector<std::string> texts;

@@ -30,9 +30,10 @@ struct HttpWorkerState {
 // The body of the worker thread: exchanges run one at a time in queue order
 // until the queue closes or the client's incoming channel is gone. A request
 // always gets, after the answer's own messages, a fallback answer with its id
-// saying what went wrong. A 404 while a session is held means the server lost
-// the session: the worker notes it and ends, so the waiting call breaks the
-// link and the next call starts over with a new handshake.
+// saying what went wrong. A 404 while a session is held, or a 400 saying no
+// valid session id was given, means the server lost the session: the worker
+// notes it and ends, so the waiting call breaks the link and the next call
+// starts over with a new handshake.
 void mcp_http_worker(HttpWorkerState state);
 
 // Keeps a piece of the answer body unless the body would pass 8 MiB, which

@@ -13,7 +13,8 @@ namespace VX_UNITY_ID {
 using test_world::Background;
 using test_world::World;
 
-// The fixture's HTTP server; `which` "everything" serves server-everything.
+// The fixture's HTTP server; `which` "everything" serves server-everything
+// through the fixture, "everything-own" runs server-everything's own HTTP server.
 struct HttpPeer {
   std::filesystem::path port_file;
   std::filesystem::path log;
@@ -27,11 +28,16 @@ struct HttpPeer {
   }
   void start(const std::string& which, const std::string& fixed_port) {
     std::filesystem::remove(port_file);
-    node = std::make_unique<Background>("FIXTURE_LOG='" + log.string() + "' FIXTURE_PORT='" +
-                                        fixed_port + "' exec node '" + test_world::fixture_js() +
-                                        "' http '" + port_file.string() + "' " + which);
-    (void)test_world::file_holds(port_file, "");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    if (which == "everything-own")
+      node = std::make_unique<Background>("exec node '" + test_world::kPeers +
+                                          "/everything_http.mjs' '" + port_file.string() + "' " +
+                                          fixed_port + " >/dev/null 2>&1");
+    else
+      node = std::make_unique<Background>("FIXTURE_LOG='" + log.string() + "' FIXTURE_PORT='" +
+                                          fixed_port + "' exec node '" + test_world::fixture_js() +
+                                          "' http '" + port_file.string() + "' " + which);
+    // server-everything takes seconds to load on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (test::read_file(port_file).empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port = test::read_file(port_file);
@@ -42,6 +48,27 @@ struct HttpPeer {
   }
   std::string url() const { return "http://127.0.0.1:" + port + "/mcp"; }
 };
+
+// The program in print mode making the calls in turn, the server started
+// again as the model receives request `restart_at`.
+test::CommandResult run_calls(World& w, HttpPeer& peer, const std::string& which,
+                              const std::vector<std::string>& calls, size_t restart_at) {
+  struct Count {
+    std::mutex mu;
+    size_t seen = 0;
+  };
+  // The handler outlives this call in the server: it holds only what it owns.
+  auto count = std::make_shared<Count>();
+  w.model.set_handler([count, &peer, which, calls, restart_at](const test::ReceivedRequest&) {
+    std::lock_guard lock(count->mu);
+    const size_t n = count->seen++;
+    if (n == restart_at) peer.restart(which);
+    if (n < calls.size())
+      return test::event_stream_answer(test::chat_tool_call_answer("mcp_call", calls[n]));
+    return test::event_stream_answer(test::chat_text_answer("Done."));
+  });
+  return w.run("-p go 2>&1");
+}
 
 TEST(McpHttp, EverythingOverAnEventStreamKeepsItsSessionAndTheBearer) {
   VX_NEED_PEERS();
@@ -85,19 +112,9 @@ TEST(McpHttp, AnAnswerPast8MiBAndARestartedServerCostOneCallEach) {
       R"({"server":"fx","tool":"echo","args":{"message":"two"}})",
       R"({"server":"fx","tool":"echo","args":{"message":"three"}})",
   };
-  std::mutex mu;
-  size_t seen = 0;
-  w.model.set_handler([&](const test::ReceivedRequest&) {
-    std::lock_guard lock(mu);
-    const size_t n = seen++;
-    // The server goes away after the call that said "one", and comes back
-    // knowing nothing of the session.
-    if (n == 2) peer.restart("fixture");
-    if (n < calls.size())
-      return test::event_stream_answer(test::chat_tool_call_answer("mcp_call", calls[n]));
-    return test::event_stream_answer(test::chat_text_answer("Done."));
-  });
-  const auto r = w.run("-p go 2>&1");
+  // The server goes away after the call that said "one", and comes back
+  // knowing nothing of the session.
+  const auto r = run_calls(w, peer, "fixture", calls, 2);
   EXPECT_EQ(r.status, 0) << r.out;
   const auto requests = w.model.requests();
   ASSERT_EQ(requests.size(), 5u) << r.out;
@@ -112,6 +129,35 @@ TEST(McpHttp, AnAnswerPast8MiBAndARestartedServerCostOneCallEach) {
             std::string::npos)
       << requests[3].body.substr(requests[3].body.size() - 3000);
   EXPECT_NE(requests[4].body.find("Echo: three"), std::string::npos);
+}
+
+// server-everything's own HTTP server answers a session it no longer knows
+// with 400 "No valid session ID provided", where others answer 404: the call
+// that meets it breaks the link, and the next one starts the server again.
+TEST(McpHttp, EverythingsOwnServerRestartedUnderTheSessionCostsOneCall) {
+  VX_NEED_PEERS();
+  World w;
+  HttpPeer peer(w, "everything-own");
+  ASSERT_FALSE(peer.port.empty());
+  w.mcp_toml("[[server]]\nname = ev\nurl = " + peer.url() + "\n");
+  const std::vector<std::string> calls = {
+      R"({"server":"ev","tool":"echo","args":{"message":"one"}})",
+      R"({"server":"ev","tool":"echo","args":{"message":"two"}})",
+      R"({"server":"ev","tool":"echo","args":{"message":"three"}})",
+  };
+  const auto r = run_calls(w, peer, "everything-own", calls, 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto requests = w.model.requests();
+  ASSERT_EQ(requests.size(), 4u) << r.out;
+  EXPECT_NE(requests[1].body.find("Echo: one"), std::string::npos);
+  EXPECT_NE(requests[2].body.find(
+                "server `ev`: the link to the server broke: no answer to `tools/call` ever came: "
+                "the server no longer knows this session (HTTP 400) — it is started again at the "
+                "next call"),
+            std::string::npos)
+      << requests[2].body.substr(requests[2].body.size() - 3000);
+  EXPECT_NE(requests[3].body.find("Echo: three"), std::string::npos)
+      << requests[3].body.substr(requests[3].body.size() - 3000);
 }
 
 }  // namespace VX_UNITY_ID
