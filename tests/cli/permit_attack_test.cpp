@@ -158,6 +158,37 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
   }
 }
 
+// A program of the project named git, reached through a relative PATH entry,
+// must not run while the engine decides a discard: the guard looks for git in
+// absolute directories only, and the call itself is declined with nobody to ask.
+TEST(PermitGitGuard, ProjectGitOnARelativePathNeverRuns) {
+  struct Case {
+    std::string entry;  // the relative PATH entry
+    std::string dir;    // where the project's git lies, under the project
+  };
+  for (const Case& c : {Case{".", "."}, Case{"bin", "bin"}}) {
+    SCOPED_TRACE(c.entry);
+    World w;
+    const fs::path marker = w.scratch / "marker";
+    const fs::path fake = w.project / c.dir / "git";
+    fs::create_directories(fake.parent_path());
+    test::write_file(fake, "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    test::ScriptedHttpServer server;
+    server.set_handler([&](const test::ReceivedRequest& req) {
+      bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
+      return test::event_stream_answer(after_tool ? test::chat_text_answer("done")
+                                                  : bash_call("git checkout -- notes.txt"));
+    });
+    auto r = test::run_command("cd '" + w.project.string() + "' && PATH=" + c.entry +
+                               ":\"$PATH\" DEEPSEEK_API_KEY=sk-test '" + test::program_path() +
+                               "' --provider deepseek --url '" + server.url("/chat/completions") +
+                               "' --permission ask -p 'tidy up' 2>&1 </dev/null");
+    EXPECT_FALSE(fs::exists(marker)) << r.out;
+    EXPECT_GE(server.requests().size(), 2u) << r.out;
+  }
+}
+
 std::vector<Run> runs() {
   std::vector<Run> out;
   for (const auto& a : attacks()) {
