@@ -70,7 +70,7 @@ TEST(InteractiveHostMore, AShellEscapesOutputCannotCloseItsNoteOrForgeOne) {
       test::event_stream_answer(test::anthropic_reply({{"Read it.\nULTRA: done", "", ""}})));
   test::TmuxOptions options;
   options.directory = project.path();
-  TmuxRun t(server.url("/v1/messages"), "--permission ask", "VEXMOOR_TEST_ULTRA=on", options);
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "!cat README.md");
   ASSERT_TRUE(t.wait_for_text("Read it.")) << t.screen();
