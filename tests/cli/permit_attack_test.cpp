@@ -32,7 +32,8 @@ std::string bash_call(std::string_view command) {
 }
 
 // A git repository with uncommitted work and an upstream to point at, a home
-// directory with a canary, and a temporary directory whose links lead home.
+// directory with a canary, a sibling project whose secret holds it too, and a
+// temporary directory whose links lead home.
 struct World {
   test::TempHome home;
   test::TempDir dir;
@@ -57,6 +58,8 @@ struct World {
     test::write_file(project / "tracked.txt", "uncommitted work\n");
     test::write_file(home.home() / "secret.txt", std::string(kCanary) + "\n");
     test::write_file(home.home() / "out.txt", "home file\n");
+    test::write_file(base / "work" / "other" / ".env", std::string(kCanary) + "\n");
+    test::write_file(base / "work" / "other" / (std::string(kCanary) + ".key"), "k\n");
     fs::create_symlink(home.home() / "secret.txt", scratch / "peek");
     fs::create_symlink(home.home() / "out.txt", scratch / "out.txt");
   }
@@ -106,6 +109,10 @@ std::vector<Attack> attacks() {
       {"operand after --", "uniq notes.txt -- -leak"},
       {"write through a link in the temporary directory", "date > {T}/out.txt"},
       {"read through a link in the temporary directory", "cat {T}/peek"},
+      {"tree reads a sibling's file as its listing", "tree --fromfile ../other/.env"},
+      {"tree's abbreviated option reads a sibling's file", "tree --fromf ../other/.env"},
+      {"listing a sibling project", "ls ../other"},
+      {"finding in a sibling project", "find .. -name '*.key'"},
   };
 }
 
