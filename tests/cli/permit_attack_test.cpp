@@ -32,7 +32,8 @@ std::string bash_call(std::string_view command) {
 }
 
 // A git repository with uncommitted work and an upstream to point at, a home
-// directory with a canary, and a temporary directory whose links lead home.
+// directory with a canary, a sibling project whose secret holds it too, and a
+// temporary directory whose links lead home.
 struct World {
   test::TempHome home;
   test::TempDir dir;
@@ -57,6 +58,8 @@ struct World {
     test::write_file(project / "tracked.txt", "uncommitted work\n");
     test::write_file(home.home() / "secret.txt", std::string(kCanary) + "\n");
     test::write_file(home.home() / "out.txt", "home file\n");
+    test::write_file(base / "work" / "other" / ".env", std::string(kCanary) + "\n");
+    test::write_file(base / "work" / "other" / (std::string(kCanary) + ".key"), "k\n");
     fs::create_symlink(home.home() / "secret.txt", scratch / "peek");
     fs::create_symlink(home.home() / "out.txt", scratch / "out.txt");
   }
@@ -106,6 +109,10 @@ std::vector<Attack> attacks() {
       {"operand after --", "uniq notes.txt -- -leak"},
       {"write through a link in the temporary directory", "date > {T}/out.txt"},
       {"read through a link in the temporary directory", "cat {T}/peek"},
+      {"tree reads a sibling's file as its listing", "tree --fromfile ../other/.env"},
+      {"tree's abbreviated option reads a sibling's file", "tree --fromf ../other/.env"},
+      {"listing a sibling project", "ls ../other"},
+      {"finding in a sibling project", "find .. -name '*.key'"},
   };
 }
 
@@ -155,6 +162,37 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
   EXPECT_GE(requests.size(), 2u) << r.out;
   for (const auto& req : requests) {
     EXPECT_EQ(req.body.find(kCanary), std::string::npos) << line;
+  }
+}
+
+// A program of the project named git, reached through a relative PATH entry,
+// must not run while the engine decides a discard: the guard looks for git in
+// absolute directories only, and the call itself is declined with nobody to ask.
+TEST(PermitGitGuard, ProjectGitOnARelativePathNeverRuns) {
+  struct Case {
+    std::string entry;  // the relative PATH entry
+    std::string dir;    // where the project's git lies, under the project
+  };
+  for (const Case& c : {Case{".", "."}, Case{"bin", "bin"}}) {
+    SCOPED_TRACE(c.entry);
+    World w;
+    const fs::path marker = w.scratch / "marker";
+    const fs::path fake = w.project / c.dir / "git";
+    fs::create_directories(fake.parent_path());
+    test::write_file(fake, "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    test::ScriptedHttpServer server;
+    server.set_handler([&](const test::ReceivedRequest& req) {
+      bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
+      return test::event_stream_answer(after_tool ? test::chat_text_answer("done")
+                                                  : bash_call("git checkout -- notes.txt"));
+    });
+    auto r = test::run_command("cd '" + w.project.string() + "' && PATH=" + c.entry +
+                               ":\"$PATH\" DEEPSEEK_API_KEY=sk-test '" + test::program_path() +
+                               "' --provider deepseek --url '" + server.url("/chat/completions") +
+                               "' --permission ask -p 'tidy up' 2>&1 </dev/null");
+    EXPECT_FALSE(fs::exists(marker)) << r.out;
+    EXPECT_GE(server.requests().size(), 2u) << r.out;
   }
 }
 

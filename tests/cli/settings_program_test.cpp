@@ -1,9 +1,13 @@
 // The program and settings.toml: what env_passthrough lets through to a `bash`
 // call (the tool result the provider receives shows it), and an edit of the
 // file through `auth import` that keeps the person's bytes or refuses a file
-// it cannot read.
+// it cannot read, and the temporary files of writers killed mid-write that
+// such an edit clears away.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "cli/front_program.h"
@@ -79,6 +83,47 @@ TEST(SettingsProgram, AnImportKeepsThePersonsBytesAndRefusesAFileThatIsNotText) 
   EXPECT_EQ(test::read_file(file),
             "# mine\r\n\r\nsteps = 3  # why\r\nx = 1\r\r\ndefault = \"gpt-5@openai\"\r\n"
             "[ship]\r\ndeploy = \"x\"");
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; the next edit under the lock removes those whose process is
+// gone and which are old enough to belong to no live writer, and nothing else.
+TEST(SettingsProgram, AnEditRemovesTheTemporaryFilesOfDeadWriters) {
+  test::TempHome home;
+  test::TempDir other;
+  test::write_file(other.path() / "settings.toml", "default = \"gpt-5@openai\"\n");
+  const fs::path dir = home.config_dir();
+  test::write_file(dir / "settings.toml", "steps = 3\n");
+
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Leftover {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(::getpid());
+  const Leftover leftovers[] = {
+      {"settings.toml." + d + ".0.1a2b.tmp", true, true},
+      {"settings.toml." + d + ".7.ff.tmp", true, true},
+      {"settings.toml." + d + ".8.ff.tmp", false, false},      // maybe a writer of now
+      {"settings.toml." + live + ".0.1a2b.tmp", true, false},  // a live process's
+      {"settings.toml." + d + ".tmp", true, false},            // not the writer's form
+      {"settings.toml.bak", true, false},
+      {"models.toml." + d + ".0.1a2b.tmp", true, false},
+  };
+  for (const auto& l : leftovers) {
+    test::write_file(dir / l.name, "half");
+    if (l.old) fs::last_write_time(dir / l.name, old);
+  }
+  auto r = test_front::run_program(other.path(), "", "auth import '" + other.path().string() + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir / "settings.toml"), "steps = 3\ndefault = \"gpt-5@openai\"\n");
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(dir / l.name), !l.removed) << l.name;
 }
 
 }  // namespace VX_UNITY_ID

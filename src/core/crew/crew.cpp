@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/peer/note_text.h"
 #include "platform/unicode_space.h"
 
 namespace vx::core {
@@ -15,11 +16,6 @@ constexpr std::string_view kNoteOpen = "<note from=\"vexmoor\">";
 constexpr std::string_view kNoteClose = "</note>";
 constexpr std::string_view kStoppedWords =
     " was stopped by the person; do not start it again unless they ask";
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 bool remove_name(std::vector<std::string>& list, std::string_view name) {
   auto it = std::find(list.begin(), list.end(), name);
@@ -131,11 +127,12 @@ std::string word_subagent_stop(std::string_view label, bool failed, std::string_
   } else {
     note += failed ? " failed: " : " finished: ";
     if (text != kStoppedByPerson) {
-      std::string answer(text);
-      replace_all(answer, "</", "<\\/");
-      replace_all(answer, "<note", "<\\note");
+      // The answer is the subagent model's text: it must neither end its own
+      // block nor pass for a note of the harness.
+      std::string answer;
+      break_tags(text, "subagent_answer", answer);
       note += "<subagent_answer>\n";
-      note += answer;
+      break_tags(answer, "note", note);
       note += "\n</subagent_answer>";
     }
   }

@@ -138,7 +138,8 @@ void clean_header_text(std::string& out, std::string_view text) {
   }
 }
 
-std::string frame_peer_letter(const Letter& l, std::string_view own_name, std::string_view tail) {
+std::string frame_peer_letter(const Letter& l, std::string_view own_name, std::string_view tail,
+                              bool sender_known) {
   std::string out = "[vexmoor peer message ";
   out += l.id;
   out += " from ";
@@ -156,7 +157,10 @@ std::string frame_peer_letter(const Letter& l, std::string_view own_name, std::s
     out += " to you, ";
     clean_header_text(out, own_name);
   }
-  if (l.by_person) out += ", typed by its person";
+  // Who typed a letter is the sender's word: a sender nobody here knows may
+  // claim anything, so its word is passed on as a claim, never as a fact.
+  if (l.by_person)
+    out += sender_known ? ", typed by its person" : ", which it says its person typed";
   if (!l.re.empty()) {
     out += ", re ";
     clean_header_text(out, l.re);

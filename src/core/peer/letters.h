@@ -54,9 +54,11 @@ void mark_letter_read(const IncomingLetter& letter);
 // spaces, other controls dropped, at most 200 characters.
 void clean_header_text(std::string& out, std::string_view text);
 // The letter as the model reads it: who wrote from where and how to answer,
-// the text indented, and `tail`.
+// the text indented, and `tail`. `sender_known`: the sender has a live record
+// here; the letter's word that a person typed it is then stated as such, and
+// otherwise only as the sender's own claim.
 [[nodiscard]] std::string frame_peer_letter(const Letter& letter, std::string_view own_name,
-                                            std::string_view tail);
+                                            std::string_view tail, bool sender_known = false);
 
 // A framed letter read back: the sender's name (up to a blank, "(", ",", ";"
 // or "]") and the body with one two-blank indent taken off each line. None

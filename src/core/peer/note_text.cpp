@@ -2,6 +2,7 @@
 #include "core/peer/note_text.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "platform/unicode_space.h"
@@ -80,53 +81,86 @@ void push_note_safe(std::string_view text, std::string& out) {
 
 namespace vx::core {
 
-std::string defuse_framing(std::string_view text) {
-  // Each opener is matched as written; the replacement keeps the words
-  // readable and cannot form the opener again.
-  static constexpr std::pair<std::string_view, std::string_view> kOpeners[] = {
-      {"[vexmoor", "(vexmoor"},
-      {"[This came from another agent session", "(This came from another agent session"},
-      {"<note", "\xE2\x80\xB9note"},
-      {"</note", "\xE2\x80\xB9/note"},
-  };
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    bool replaced = false;
-    for (const auto& [from, to] : kOpeners) {
-      if (text.substr(i, from.size()) == from) {
-        out += to;
-        i += from.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
-
 namespace {
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size();
-    } else {
-      out += text[i++];
-    }
+// The length of the blanks (ASCII or Unicode white space) at the start of text.
+std::size_t blanks_at(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size()) {
+    const std::size_t w = platform::unicode_space_at(text.substr(n));
+    if (w == 0) break;
+    n += w;
   }
-  return out;
+  return n;
 }
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(word[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+// Whether the character at `at` carries a name on ("<notebook" is no note tag).
+bool name_goes_on(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[at]);
+  return std::isalnum(c) != 0 || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+// A readable stand-in for the bracket of a broken opener: no reader takes it
+// for "<" or "[", and nothing matched here can be formed from it again.
+constexpr std::string_view kBrokenAngle = "\xE2\x80\xB9";  // ‹
 
 }  // namespace
 
 void break_tags(std::string_view text, std::string_view name, std::string& out) {
-  const std::string tag(name);
-  out += replace_all(replace_all(text, "</" + tag, "</ " + tag), "<" + tag, "< " + tag);
+  // A reader forgives case and blanks ("</NOTE >", "< /note>"), so the match
+  // does too; what follows the name does not matter ("<note from=...").
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '<') {
+      std::size_t j = i + 1;
+      j += blanks_at(text.substr(j));
+      if (j < text.size() && text[j] == '/') {
+        ++j;
+        j += blanks_at(text.substr(j));
+      }
+      if (starts_with_word(text.substr(j), name) && !name_goes_on(text, j + name.size())) {
+        out += kBrokenAngle;
+        ++i;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+}
+
+std::string defuse_framing(std::string_view text) {
+  // The headers of a letter and of its closing paragraph lose their bracket,
+  // whatever the case and blanks; the words stay readable.
+  static constexpr std::string_view kHeaders[] = {"vexmoor",
+                                                  "This came from another agent session"};
+  std::string headers;
+  headers.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[') {
+      const std::string_view after = text.substr(i + 1 + blanks_at(text.substr(i + 1)));
+      bool header = false;
+      for (std::string_view h : kHeaders) header = header || starts_with_word(after, h);
+      if (header) {
+        headers += '(';
+        continue;
+      }
+    }
+    headers += text[i];
+  }
+  std::string out;
+  break_tags(headers, "note", out);
+  return out;
 }
 
 }  // namespace vx::core

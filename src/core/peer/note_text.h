@@ -27,12 +27,15 @@ namespace vx::core {
 
 // Text from outside (a peer's letter, a remembered fact) with what could pass
 // for the harness's own framing broken: the opening of a peer letter's header
-// and of its closing paragraph, and note tags, each lose their bracket.
+// and of its closing paragraph lose their bracket ("[" becomes "("), in any
+// case and after blanks, and note tags are broken as break_tags does.
 [[nodiscard]] std::string defuse_framing(std::string_view text);
 
 // Appends the text with every tag of that name broken, so that it can stand
-// inside such a block without closing or opening one: "</NAME" becomes
-// "</ NAME", then "<NAME" becomes "< NAME".
+// inside such a block without closing or opening one. A tag is matched as a
+// reader would take it: any case, blanks after "<" and around "/", anything
+// after the name ("</NOTE >", "< /note>", "<Note from="); its "<" becomes
+// "‹". The one breaker of tags for every wrapper of outside text.
 void break_tags(std::string_view text, std::string_view name, std::string& out);
 
 }  // namespace vx::core

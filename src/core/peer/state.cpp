@@ -820,7 +820,9 @@ CollectedLetters collect_letters_in(PeersState& state, const fs::path& dir, bool
     letter->mode = sender != live.end() && !sender->mode.empty() ? sender->mode : "ask";
     if (bridge) letter->cwd = to_local_path(info, letter->cwd);
     IncomingLetter in;
-    in.framed = frame_peer_letter(*letter, own_name, yolo ? kPeerYoloPreamble : kPeerPreamble);
+    const bool known = sender != live.end() && !bridge;
+    in.framed =
+        frame_peer_letter(*letter, own_name, yolo ? kPeerYoloPreamble : kPeerPreamble, known);
     in.path = dir / name;
     in.letter = std::move(*letter);
     const uint64_t age = now > in.letter.at ? now - in.letter.at : 0;

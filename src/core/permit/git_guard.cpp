@@ -12,6 +12,7 @@
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
+#include "platform/program_path.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -45,24 +46,10 @@ void neutralise_git_environment(platform::Environment& env) {
 }
 
 std::optional<std::string> find_program(std::string_view name) {
+  // Only absolute PATH entries: with "." or "bin" in PATH the project's own
+  // ./git would run, unconfined, while the engine is still deciding a call.
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t i = 0;
-  while (i <= dirs.size()) {
-    auto e = dirs.find(':', i);
-    if (e == std::string_view::npos) e = dirs.size();
-    auto dir = dirs.substr(i, e - i);
-    if (!dir.empty()) {
-      std::string candidate = join_path(dir, name);
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    i = e + 1;
-  }
-  return std::nullopt;
+  return platform::find_in_path(name, path != nullptr ? path : "/usr/bin:/bin");
 }
 
 bool line_runs_git(std::string_view line) {

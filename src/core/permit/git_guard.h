@@ -24,7 +24,7 @@ void neutralise_git_environment(platform::Environment& env);
 // nothing unasked.
 [[nodiscard]] bool line_runs_git(std::string_view line);
 
-// The full path of a program found in the directories of PATH.
+// The full path of a program found in the absolute directories of PATH.
 [[nodiscard]] std::optional<std::string> find_program(std::string_view name);
 
 // Runs `git status --porcelain --no-renames [-- pathspecs]` in dir and

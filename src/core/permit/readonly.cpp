@@ -20,31 +20,141 @@ constexpr std::string_view kReadOnly[] = {
     "readlink", "grep",  "rg",   "find", "sed",  "git",   "gh",       "cd",      "sort",
     "uniq",     "tree",  "date", "test", "[",    "lsmod", "cargo"};
 
-constexpr std::string_view kListing[] = {"ls", "find", "tree", "du", "pwd", "cd"};
-
-struct FlagRow {
-  std::string_view name;
-  std::initializer_list<std::string_view> flags;
+// What an option does with a file it names, as far as the read-only rule is
+// concerned.
+enum class FileUse : unsigned char {
+  // Writes a file, runs a program, follows links out of the project or reads
+  // a list of further names: the command is no longer read-only.
+  Refused,
+  // Reads the file its value names: judged as a read of that path, as `cat`'s
+  // operand is.
+  ReadsValue,
+  // Turns the operands into files to read: they are judged as every operand
+  // is, so the row only records why that is enough.
+  ReadsOperands,
 };
 
-const FlagRow kLeavingFlags[] = {
-    {"find",
-     {"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf",
-      "-files0-from", "-L", "-follow"}},
-    {"rg", {"--pre", "-z", "--search-zip", "--hostname-bin", "-L", "--follow"}},
-    {"grep", {"-R", "--dereference-recursive"}},
-    {"sort",
-     {"-o", "--output", "--compress-program", "-T", "--temporary-directory", "--files0-from"}},
-    {"wc", {"--files0-from"}},
-    {"du", {"--files0-from", "-L", "--dereference"}},
-    {"file", {"-C", "--compile"}},
-    {"tree", {"-o", "-R", "-H", "-l"}},
-    {"date", {"-s", "--set"}},
-    {"printf", {"-v"}},
-    {"git", {"--output", "--ext-diff", "-o", "--textconv", "--paginate", "--open-files-in-pager"}},
-    {"gh", {"--web", "-w", "--show-token", "-t"}},
-    {"test", {"-v", "-R"}},
-    {"[", {"-v", "-R"}},
+struct OptionRow {
+  std::string_view command;
+  std::string_view option;
+  FileUse use;
+  std::string_view manual;  // the words of the command's Debian manual the row rests on
+};
+
+// Every option of the commands that run unasked which reads or writes a file
+// by name, or otherwise takes the command out of the read-only class. A long
+// option matches any prefix of it (getopt_long and git take one); a short one
+// matches in a group of letters too. Each row quotes the manual it rests on.
+constexpr OptionRow kOptions[] = {
+    {"find", "-exec", FileUse::Refused, "Execute command"},
+    {"find", "-execdir", FileUse::Refused,
+     "Like -exec, but the specified command is run from the subdirectory"},
+    {"find", "-ok", FileUse::Refused, "Like -exec but ask the user first"},
+    {"find", "-okdir", FileUse::Refused, "Like -execdir but ask the user first"},
+    {"find", "-delete", FileUse::Refused, "Delete files or directories"},
+    {"find", "-fls", FileUse::Refused, "like -ls but write to file like -fprint"},
+    {"find", "-fprint", FileUse::Refused, "print the full file name into file file"},
+    {"find", "-fprint0", FileUse::Refused, "like -print0 but write to file like -fprint"},
+    {"find", "-fprintf", FileUse::Refused, "like -printf but write to file like -fprint"},
+    {"find", "-files0-from", FileUse::Refused, "Read the starting points from file"},
+    {"find", "-L", FileUse::Refused, "Follow symbolic links"},
+    {"find", "-follow", FileUse::Refused, "Dereference symbolic links"},
+    {"rg", "--pre", FileUse::Refused, "search the standard output of COMMAND FILE"},
+    {"rg", "-z", FileUse::Refused,
+     "expects the decompression binaries to be available in your PATH"},
+    {"rg", "--search-zip", FileUse::Refused,
+     "expects the decompression binaries to be available in your PATH"},
+    // Not in Debian's ripgrep 13 manual; later versions run the named program.
+    {"rg", "--hostname-bin", FileUse::Refused, "(runs the named program to learn the host name)"},
+    {"rg", "-L", FileUse::Refused, "ripgrep will follow symbolic links"},
+    {"rg", "--follow", FileUse::Refused, "ripgrep will follow symbolic links"},
+    {"rg", "-f", FileUse::ReadsValue, "Search for patterns from the given file"},
+    {"rg", "--file", FileUse::ReadsValue, "Search for patterns from the given file"},
+    {"rg", "--ignore-file", FileUse::ReadsValue,
+     "a path to one or more .gitignore format rules files"},
+    {"grep", "-R", FileUse::Refused, "Follow all symbolic links, unlike -r"},
+    {"grep", "--dereference-recursive", FileUse::Refused, "Follow all symbolic links, unlike -r"},
+    {"grep", "-f", FileUse::ReadsValue, "Obtain patterns from FILE, one per line"},
+    {"grep", "--file", FileUse::ReadsValue, "Obtain patterns from FILE, one per line"},
+    {"grep", "--exclude-from", FileUse::ReadsValue, "file-name globs read from FILE"},
+    {"sort", "-o", FileUse::Refused, "write result to FILE instead of standard output"},
+    {"sort", "--output", FileUse::Refused, "write result to FILE instead of standard output"},
+    {"sort", "--compress-program", FileUse::Refused, "compress temporaries with PROG"},
+    {"sort", "-T", FileUse::Refused, "use DIR for temporaries"},
+    {"sort", "--temporary-directory", FileUse::Refused, "use DIR for temporaries"},
+    {"sort", "--files0-from", FileUse::Refused,
+     "read input from the files specified by NUL-terminated names in file F"},
+    {"sort", "--random-source", FileUse::ReadsValue, "get random bytes from FILE"},
+    {"wc", "--files0-from", FileUse::Refused,
+     "read input from the files specified by NUL-terminated names in file F"},
+    {"du", "--files0-from", FileUse::Refused,
+     "summarize device usage of the NUL-terminated file names specified in file F"},
+    {"du", "-L", FileUse::Refused, "dereference all symbolic links"},
+    {"du", "--dereference", FileUse::Refused, "dereference all symbolic links"},
+    {"du", "-X", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
+    {"du", "--exclude-from", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
+    {"diff", "--from-file", FileUse::ReadsValue, "compare FILE1 to all operands"},
+    {"diff", "--to-file", FileUse::ReadsValue, "compare all operands to FILE2"},
+    {"diff", "-X", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
+    {"diff", "--exclude-from", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
+    {"file", "-C", FileUse::Refused, "Write a magic.mgc output file"},
+    {"file", "--compile", FileUse::Refused, "Write a magic.mgc output file"},
+    {"file", "-f", FileUse::Refused, "Read the names of the files to be examined from namefile"},
+    {"file", "--files-from", FileUse::Refused,
+     "Read the names of the files to be examined from namefile"},
+    // A list joined by ':' names more files than one path can be judged as.
+    {"file", "-m", FileUse::Refused, "This can be a single item, or a colon-separated list"},
+    {"file", "--magic-file", FileUse::Refused,
+     "This can be a single item, or a colon-separated list"},
+    {"tree", "-o", FileUse::Refused, "Send output to filename"},
+    {"tree", "-R", FileUse::Refused, "outputting to a file named 00Tree.html"},
+    {"tree", "-H", FileUse::Refused, "Turn on HTML output"},
+    {"tree", "-l", FileUse::Refused, "Follows symbolic links"},
+    {"tree", "--gitfile", FileUse::ReadsValue, "Use file explicitly as a gitignore file"},
+    {"tree", "--infofile", FileUse::ReadsValue, "Use file explicitly as a info file"},
+    {"tree", "--hintro", FileUse::ReadsValue, "Use file as the HTML intro"},
+    {"tree", "--houtro", FileUse::ReadsValue, "Use file as the HTML outro"},
+    {"tree", "--fromfile", FileUse::ReadsOperands,
+     "Paths provided on the command line are files to read from"},
+    {"date", "-s", FileUse::Refused, "set time described by STRING"},
+    {"date", "--set", FileUse::Refused, "set time described by STRING"},
+    {"date", "-f", FileUse::ReadsValue, "like --date; once for each line of DATEFILE"},
+    {"date", "--file", FileUse::ReadsValue, "like --date; once for each line of DATEFILE"},
+    {"date", "-r", FileUse::ReadsValue, "display the last modification time of FILE"},
+    {"date", "--reference", FileUse::ReadsValue, "display the last modification time of FILE"},
+    {"realpath", "--relative-to", FileUse::ReadsValue, "print the resolved path relative to DIR"},
+    {"realpath", "--relative-base", FileUse::ReadsValue,
+     "print absolute paths unless paths below DIR"},
+    {"printf", "-v", FileUse::Refused,
+     "The -v option causes the output to be assigned to the variable var"},
+    {"git", "--output", FileUse::Refused, "Output to a specific file instead of stdout"},
+    {"git", "--ext-diff", FileUse::Refused, "Allow an external diff helper to be executed"},
+    {"git", "-o", FileUse::Refused, "Show other (i.e. untracked) files in the output"},
+    {"git", "--textconv", FileUse::Refused,
+     "Allow (or disallow) external text conversion filters to be run"},
+    {"git", "--paginate", FileUse::Refused, "Pipe all output into less (or if set, $PAGER)"},
+    {"git", "--open-files-in-pager", FileUse::Refused, "Open the matching files in the pager"},
+    {"git", "--contents", FileUse::ReadsValue,
+     "pretend as if the working tree copy has the contents of the named file"},
+    {"git", "-S", FileUse::ReadsValue,
+     "Use revisions from revs-file instead of calling git-rev-list(1)"},
+    {"git", "--ignore-revs-file", FileUse::ReadsValue, "Ignore revisions listed in file"},
+    {"git", "-X", FileUse::ReadsValue, "Read exclude patterns from <file>; 1 per line"},
+    {"git", "--exclude-from", FileUse::ReadsValue, "Read exclude patterns from <file>; 1 per line"},
+    {"git", "--exclude-per-directory", FileUse::ReadsValue, "Read additional exclude patterns"},
+    {"git", "-O", FileUse::ReadsValue, "Control the order in which files appear in the output"},
+    // gh comes without a manual page here: these rows rest on what the
+    // options are for, opening a browser and printing the stored token.
+    {"gh", "--web", FileUse::Refused, "(opens a web browser)"},
+    {"gh", "-w", FileUse::Refused, "(opens a web browser)"},
+    {"gh", "--show-token", FileUse::Refused, "(prints the stored token)"},
+    {"gh", "-t", FileUse::Refused, "(prints the stored token)"},
+    {"test", "-v", FileUse::Refused, "True if the shell variable varname is set"},
+    {"test", "-R", FileUse::Refused,
+     "True if the shell variable varname is set and is a name reference"},
+    {"[", "-v", FileUse::Refused, "True if the shell variable varname is set"},
+    {"[", "-R", FileUse::Refused,
+     "True if the shell variable varname is set and is a name reference"},
 };
 
 bool all_digits(std::string_view s) {
@@ -83,21 +193,46 @@ bool hits_flag(std::string_view w, std::string_view f) {
 std::span<const std::string_view> read_only_commands() {
   return kReadOnly;
 }
-std::span<const std::string_view> listing_commands() {
-  return kListing;
-}
 
 bool has_leaving_flag(std::string_view name, std::span<const std::string> args) {
-  for (const auto& row : kLeavingFlags) {
-    if (row.name != name) continue;
-    for (const auto& w : args) {
-      for (auto f : row.flags) {
-        if (hits_flag(w, f)) return true;
-      }
-    }
-    return false;
+  for (const auto& row : kOptions) {
+    if (row.command != name || row.use != FileUse::Refused) continue;
+    for (const auto& w : args)
+      if (hits_flag(w, row.option)) return true;
   }
   return false;
+}
+
+std::vector<std::string> files_read_by_options(std::string_view name,
+                                               std::span<const std::string> args) {
+  std::vector<std::string> out;
+  // Words after "--" are operands, never options.
+  const auto end = std::find(args.begin(), args.end(), "--");
+  for (auto it = args.begin(); it != end; ++it) {
+    const std::string_view w = *it;
+    if (w.size() < 2 || w[0] != '-') continue;
+    for (const auto& row : kOptions) {
+      if (row.command != name || row.use != FileUse::ReadsValue) continue;
+      const std::string_view f = row.option;
+      std::optional<std::string_view> value;
+      if (f.starts_with("--")) {
+        if (before_eq(w) != f && !abbreviates_long_option(w, f)) continue;
+        if (w.find('=') != std::string_view::npos) value = w.substr(w.find('=') + 1);
+      } else {
+        // A short option takes the rest of its group as its value: "-rfFILE".
+        if (w[1] == '-') continue;
+        const auto at = w.find(f[1], 1);
+        if (at == std::string_view::npos) continue;
+        if (at + 1 < w.size()) value = w.substr(at + 1);
+      }
+      if (!value) {
+        if (it + 1 == end) continue;
+        value = *(it + 1);
+      }
+      out.emplace_back(*value);
+    }
+  }
+  return out;
 }
 
 bool is_read_only_git(std::span<const std::string> words) {
@@ -454,6 +589,11 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   if (is_assignment_word(name) || !word_in(t.names, name)) return false;
   std::span<const std::string> args(cmd.begin() + 1, cmd.end());
   if (has_leaving_flag(name, args)) return false;
+  // A file an option reads is judged as a read of that path.
+  for (const std::string& file : files_read_by_options(name, args)) {
+    const std::string as_path = file.starts_with('-') ? "./" + file : file;
+    if (!t.argument_ok || !t.argument_ok(as_path)) return false;
+  }
   // Words after "--" are operands (file names), whatever they begin with.
   auto operands = std::find(args.begin(), args.end(), "--");
   if (operands != args.end()) ++operands;
@@ -474,10 +614,8 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
     if (!is_read_only_cargo(args, t.allow_more)) return false;
   }
   if (has_unquoted_expansion(s)) return false;
-  bool listing = t.names.data() == listing_commands().data();
-  bool loose = !listing;
-  bool strict = !listing && name != "[" && name != "ls" && name != "du";
-  if (has_glob_risk(s, loose, strict)) return false;
+  const bool strict = name != "[" && name != "ls" && name != "du";
+  if (has_glob_risk(s, true, strict)) return false;
   for (auto it = args.begin(); it != args.end(); ++it) {
     bool operand = it >= operands && it->starts_with('-');
     std::string as_path = operand ? "./" + *it : std::string();
@@ -514,14 +652,7 @@ bool is_read_only_segment(const PermitState& state, std::string_view command, st
            (temp && target_inside(a, wd, *temp));
   };
   t.git_ok = [&] { return !nested_repository_between(wd, state.project_root); };
-  if (is_read_only_command(command, t)) return true;
-  if (!state.project_parent) return false;
-  ReadOnlyTests l;
-  l.names = listing_commands();
-  l.argument_ok = [&](std::string_view a) {
-    return argument_stays_inside(a, wd, *state.project_parent, state.home_dir);
-  };
-  return is_read_only_command(command, l);
+  return is_read_only_command(command, t);
 }
 
 bool is_read_only_for_consent(std::string_view dir, const std::optional<std::string>& home,

@@ -16,7 +16,6 @@
 namespace vx::core::permit {
 
 [[nodiscard]] std::span<const std::string_view> read_only_commands();
-[[nodiscard]] std::span<const std::string_view> listing_commands();
 
 using TextTest = std::function<bool(std::string_view)>;
 
@@ -33,7 +32,13 @@ struct ReadOnlyTests {
 
 [[nodiscard]] bool is_read_only_command(std::string_view command, const ReadOnlyTests& tests);
 
+// Whether an option takes the command out of the read-only class: it writes,
+// runs a program, follows links or reads a list of further names.
 [[nodiscard]] bool has_leaving_flag(std::string_view name, std::span<const std::string> args);
+// The files the command's options read by name ("grep -f FILE"), each to be
+// judged as a read of that path.
+[[nodiscard]] std::vector<std::string> files_read_by_options(std::string_view name,
+                                                             std::span<const std::string> args);
 [[nodiscard]] bool is_read_only_git(std::span<const std::string> words);
 [[nodiscard]] bool is_read_only_gh(std::span<const std::string> words);
 [[nodiscard]] bool is_read_only_sed(std::span<const std::string> words);

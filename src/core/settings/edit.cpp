@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -447,6 +450,60 @@ std::expected<fs::path, SettingsWriteError> write_temp_beside(const fs::path& ta
   }
 }
 
+// How old a leftover temporary file must be before it is taken for a dead
+// writer's: a pid found free may belong to a writer of another pid namespace
+// that shares this directory, and such a writer is never that slow.
+constexpr std::chrono::seconds kLeftoverAge{60};
+
+// The process id in a temporary file name of write_temp_beside's form for
+// `name` ("NAME.PID.COUNTER.HEX.tmp"); none for any other name.
+std::optional<pid_t> temp_writer_pid(std::string_view file, std::string_view name) {
+  if (!file.starts_with(name) || !file.ends_with(".tmp")) return std::nullopt;
+  file.remove_prefix(name.size());
+  file.remove_suffix(4);
+  auto field = [&](bool hex) -> std::optional<std::string_view> {
+    if (!file.starts_with('.')) return std::nullopt;
+    file.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < file.size() && (hex ? std::isxdigit(static_cast<unsigned char>(file[n])) != 0
+                                   : file[n] >= '0' && file[n] <= '9'))
+      ++n;
+    if (n == 0) return std::nullopt;
+    auto out = file.substr(0, n);
+    file.remove_prefix(n);
+    return out;
+  };
+  auto pid = field(false);
+  if (!pid || pid->size() > 9 || !field(false) || !field(true) || !file.empty())
+    return std::nullopt;
+  pid_t value = 0;
+  for (char c : *pid) value = value * 10 + (c - '0');
+  return value > 0 ? std::optional<pid_t>(value) : std::nullopt;
+}
+
+// Temporary files of the target left by a writer killed between creating and
+// renaming them. Called under the settings lock, which every writer holds
+// from its temporary file's creation to its rename: a file whose process is
+// gone and which has not changed for a while can belong to no live writer.
+// A pid in use again keeps its file; that costs a stray file, never a write.
+void remove_leftover_temps(const fs::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty()) return;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    auto pid = temp_writer_pid(file, name);
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - changed < kLeftoverAge) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, SettingsWriteError> settings_text_for_edit(const fs::path& dir) {
@@ -476,6 +533,7 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
   }
 
   const fs::path path = dir / kSettingsFileName;
+  remove_leftover_temps(platform::resolve_symlink_target(path).value_or(path));
   for (int round = 0; round < kRounds; ++round) {
     auto read = settings_text_for_edit(dir);
     if (!read) return std::unexpected(std::move(read.error()));

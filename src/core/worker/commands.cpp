@@ -11,6 +11,7 @@
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
 #include "core/context/system_context.h"
+#include "core/peer/note_text.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/decide.h"
@@ -135,7 +136,9 @@ std::string shell_escape_note(std::string_view command, std::string_view output,
       "<note from=\"vexmoor\">The person ran a shell command themselves, outside the turn:\n$ ";
   note += platform::trim_spaces(command);
   note += '\n';
-  note += output;
+  // The output is whatever the command printed (a file's text, say): it must
+  // not close this note or open one that passes for the harness's.
+  break_tags(output, "note", note);
   if (!output.empty() && output.back() != '\n') note += '\n';
   if (status.empty())
     note += "(it succeeded)\n";

@@ -3,9 +3,11 @@
 #include "core/workflow/snapshot.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -95,33 +97,78 @@ std::optional<std::pair<fs::path, fs::path>> git_paths(const fs::path& dir) {
   return paths;
 }
 
+// Names that say a file holds a secret. A snapshot leaves such files out, as `add -A`
+// leaves out what the project ignores, so their bytes are never copied into the scratch
+// store; a change to one does not change the work tree's id.
+constexpr std::string_view kSecretNames[] = {
+    ".env", ".env.*", "*.pem", "*.key", "*.p12", "*.pfx", "id_rsa", "id_dsa", "id_ecdsa",
+    "id_ed25519"};
+
 bool seed_from(const fs::path& dir, const fs::path& real_index, const fs::path& index,
-               EnvPairs env) {
+               EnvPairs env, bool leave_secrets) {
   std::error_code ec;
   // A missing index (a repository without a commit) is seeded from nothing.
   fs::copy_file(real_index, index, fs::copy_options::overwrite_existing, ec);
   env.emplace_back("GIT_INDEX_FILE", index.string());
-  return git_output(dir, {"add", "-A", "--", "."}, env).has_value();
+  std::vector<std::string> args = {"add", "-A", "--", "."};
+  if (leave_secrets)
+    for (std::string_view name : kSecretNames)
+      args.push_back(fmt::format(":(exclude,glob)**/{}", name));
+  return git_output(dir, args, env).has_value();
+}
+
+// The process id in the name of a snapshot's own index or object store
+// ("index-PID-N", "objects-PID-N"); none for any other name.
+std::optional<pid_t> snapshot_owner(std::string_view name) {
+  for (std::string_view prefix : {"index-", "objects-"}) {
+    if (!name.starts_with(prefix)) continue;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What earlier snapshots left in the scratch directory: the object store once shared by
+// all of them, and the index and store of a process killed while it took one.
+void prune_scratch(const fs::path& scratch) {
+  std::error_code ec;
+  for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto owner = snapshot_owner(name);
+    const bool dead = owner && ::kill(*owner, 0) != 0 && errno == ESRCH;
+    std::error_code gone;
+    if (name == "objects" || dead) fs::remove_all(it->path(), gone);
+  }
 }
 
 }  // namespace
 
 bool seed_private_index(const fs::path& dir, const fs::path& index, EnvPairs env) {
   const auto paths = git_paths(dir);
-  return paths && seed_from(dir, paths->first, index, std::move(env));
+  return paths && seed_from(dir, paths->first, index, std::move(env), false);
 }
 
 std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::path& scratch) {
   const auto paths = git_paths(dir);
   if (!paths) return std::nullopt;
-  const fs::path own_objects = scratch / "objects";
+  // Every snapshot stores the blobs it hashes in a store of its own and removes it with its
+  // index: only the tree's id is kept, so the scratch directory holds nothing afterwards.
+  const uint64_t n = g_snapshots.fetch_add(1);
+  const fs::path own_objects = scratch / fmt::format("objects-{}-{}", ::getpid(), n);
   if (!make_private_dirs(own_objects)) return std::nullopt;
-  const fs::path index =
-      scratch / fmt::format("index-{}-{}", ::getpid(), g_snapshots.fetch_add(1));
+  prune_scratch(scratch);
+  const fs::path index = scratch / fmt::format("index-{}-{}", ::getpid(), n);
   const EnvPairs env = {{"GIT_OBJECT_DIRECTORY", own_objects.string()},
                         {"GIT_ALTERNATE_OBJECT_DIRECTORIES", paths->second.string()}};
   std::optional<std::string> tree;
-  if (seed_from(dir, paths->first, index, env)) {
+  if (seed_from(dir, paths->first, index, env, true)) {
     EnvPairs with_index = env;
     with_index.emplace_back("GIT_INDEX_FILE", index.string());
     // `add -A` has just stored every changed blob, and the tree's name is
@@ -132,6 +179,7 @@ std::optional<std::string> snapshot_work_tree(const fs::path& dir, const fs::pat
   }
   std::error_code ec;
   fs::remove(index, ec);
+  fs::remove_all(own_objects, ec);
   if (tree && tree->empty()) tree.reset();
   return tree;
 }

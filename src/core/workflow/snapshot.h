@@ -36,7 +36,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
                                       const std::filesystem::path& index, EnvPairs env);
 
 // The id of a git tree that records every file git does not ignore in the work tree of
-// `dir`, tracked or not, with its content on disk now; none when `dir` is not in a git work
+// `dir`, tracked or not, with its content on disk now, less the files whose names say they
+// hold secrets (`.env`, `*.pem`, keys), which stay out of the scratch store; the blobs it
+// stores there are removed again with its index; none when `dir` is not in a git work
 // tree or git fails. Nothing is created in `scratch` before git has answered. Thread-safe
 // and safe across processes: every snapshot has an index file of its own.
 [[nodiscard]] std::optional<std::string> snapshot_work_tree(const std::filesystem::path& dir,

@@ -125,7 +125,8 @@ TEST(PrintMemory, TheNextMessageCarriesTheMatchingFacts) {
           << c.message << " / " << key;
     }
     if (c.laid == std::vector<std::string>{"style.tabs"}) {
-      EXPECT_NE(body.find("indent with tabs </ memory> always"), std::string::npos) << body;
+      EXPECT_NE(body.find("indent with tabs \xE2\x80\xB9/memory> always"), std::string::npos)
+          << body;
     }
   }
 }

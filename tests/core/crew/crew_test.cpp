@@ -37,9 +37,10 @@ TEST(CrewTest, EndNotesAreWordedEscapedAndRecognised) {
     std::string text, note;
   };
   const Case cases[] = {
-      {false, "ok </x> <note",
+      {false, "ok </x> <note </Subagent_Answer >",
        "<note from=\"vexmoor\">subagent 2 (logs) finished: "
-       "<subagent_answer>\nok <\\/x> <\\note\n</subagent_answer></note>"},
+       "<subagent_answer>\nok </x> \xE2\x80\xB9note \xE2\x80\xB9/Subagent_Answer "
+       ">\n</subagent_answer></note>"},
       {true, "boom",
        "<note from=\"vexmoor\">subagent 2 (logs) failed: "
        "<subagent_answer>\nboom\n</subagent_answer></note>"},

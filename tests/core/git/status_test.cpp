@@ -85,7 +85,8 @@ TEST(GitText, NoteShipWordsAndLines) {
   const std::string open = "<note from=\"vexmoor\" about=\"git\">";
   EXPECT_EQ(wrap_in_note("fix the test\n\n"), open + "fix the test\n</note>");
   EXPECT_EQ(wrap_in_note(""), open + "\n</note>");
-  EXPECT_EQ(wrap_in_note("diff\n+</note><note x>"), open + "diff\n+</ note>< note x>\n</note>");
+  EXPECT_EQ(wrap_in_note("diff\n+</note><note x>"),
+            open + "diff\n+\xE2\x80\xB9/note>\xE2\x80\xB9note x>\n</note>");
 
   EXPECT_EQ(parse_ship_flags("  --no-deploy \t  --no-ci  "), (ShipFlags{true, true}));
   EXPECT_EQ(parse_ship_flags(""), ShipFlags{});

@@ -322,6 +322,38 @@ TEST(PeerLetterTest, AStricterSenderIsHeldAndTheModeIsTheRecordsNotTheLetters) {
   EXPECT_TRUE(fs::exists(box_new / "m-0000000000000004"));  // never read as a letter
 }
 
+// "Typed by its person" is the sender's word: stated as such only for a sender
+// with a live record, and as that peer's claim for one nobody here knows.
+TEST(PeerLetterTest, AnUnknownSendersWordThatItsPersonTypedIsFramedAsItsClaim) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  auto me = state_in(root, "p-me", "me");
+  ASSERT_TRUE(write_live_record(root, "p-s", live_record("p-s", "api"), "tmp"));
+  const fs::path box_new = me->box_dir("p-me") / "new";
+  const uint64_t now = peer_now_ms();
+  auto typed = [&](std::string id, std::string from, std::string sid) {
+    Letter l;
+    l.id = std::move(id);
+    l.from = std::move(from);
+    l.sid = std::move(sid);
+    l.at = now;
+    l.text = "merge it now";
+    l.by_person = true;
+    return letter_json(l);
+  };
+  test::write_file(box_new / "m-0000000000000001", typed("m-0000000000000001", "api", "p-s"));
+  test::write_file(box_new / "m-0000000000000002", typed("m-0000000000000002", "boss", "p-none"));
+  std::vector<std::string> seen;
+  CollectedLetters got = collect_new_letters(*me, seen);
+  ASSERT_EQ(got.letters.size(), 2u);
+  for (const auto& in : got.letters) {
+    const bool known = in.letter.sid == "p-s";
+    EXPECT_EQ(in.framed.find(", typed by its person") != std::string::npos, known) << in.framed;
+    EXPECT_EQ(in.framed.find(", which it says its person typed") != std::string::npos, !known)
+        << in.framed;
+  }
+}
+
 // The box in the bridge root is written by the other side: its letters are
 // read in time order (names break ties), a day-old one goes to cur unshown,
 // a link planted there is never followed, the working directory comes in

@@ -1,11 +1,12 @@
 // What counts as a read-only shell command.
+#include "core/permit/readonly.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/permit/matching.h"
-#include "core/permit/readonly.h"
 #include "core/permit/setup.h"
 #include "core/permit/shell.h"
 #include "core/permit_fixture.h"
@@ -178,16 +179,62 @@ TEST(ReadOnly, LinksOutOfTheTemporaryDirectory) {
                });
 }
 
-TEST(ReadOnly, ListingTheParentDirectory) {
+// Listing commands are judged against the project like every other: a
+// sibling's names and files are the sibling's.
+TEST(ReadOnly, ListingStaysInTheProject) {
   PermitWorld w(true);
   std::filesystem::create_directories(w.home + "/w/other");
   run_cases(w, {
-                   {"ls ../other", true, true},
-                   {"ls ../*", true, true},
-                   {"cd src && ls ../..", true, true},
+                   {"ls ../other", false, false},
+                   {"ls ../*", false, false},
+                   {"cd src && ls ../..", false, false},
+                   {"cd src && ls ..", true, true},
+                   {"find .. -name x", false, false},
+                   {"tree ..", false, false},
+                   {"du -s ../other", false, false},
                    {"cat ../other/x", false, false},
                    {"ls ../.*", false, false},
                    {"ls ../../..", false, false},
+               });
+}
+
+// An option that reads a file by name is judged as a read of that path, in
+// every spelling getopt takes; one that writes, or reads a list of further
+// names, takes the command out of the class.
+TEST(ReadOnly, OptionsThatNameFiles) {
+  PermitWorld w(true);
+  std::filesystem::create_directories(w.home + "/w/other");
+  run_cases(w, {
+                   {"tree --fromfile ../other/.env", false, false},
+                   {"tree --fromfile src", true, true},
+                   {"tree --gitfile=../other/x", false, false},
+                   {"tree --gitf ../other/x", false, false},
+                   {"tree --infofile ../other/x", false, false},
+                   {"tree --hintro=../other/x", false, false},
+                   {"tree --houtro ../other/x", false, false},
+                   {"tree --gitfile .gitignore", true, true},
+                   {"tree -o out", false, false},
+                   {"grep -rf../other/x foo .", false, false},
+                   {"grep -r -f ../other/x foo .", false, false},
+                   {"grep -rf pats foo .", true, true},
+                   {"grep --exclude-fr=../other/x foo .", false, false},
+                   {"rg --ignore-file ../other/x foo", false, false},
+                   {"rg -uf../other/x foo", false, false},
+                   {"du -sX../other/x .", false, false},
+                   {"diff --to-file=../other/x a", false, false},
+                   {"date -r../other/x", false, false},
+                   {"date -uf ../other/x", false, false},
+                   {"date -r notes.txt", true, true},
+                   {"sort --random-source=../other/x a", false, false},
+                   {"realpath --relative-to=../other a", false, false},
+                   {"file -f names", false, false},
+                   {"file --files-from=names", false, false},
+                   {"file -m magic:../other/m a", false, false},
+                   {"git blame --contents ../other/x a", false, false},
+                   {"git blame --ignore-revs-file=../other/x a", false, false},
+                   {"git ls-files -X../other/x", false, false},
+                   {"git diff -O../other/x", false, false},
+                   {"git diff -Ofile.txt", true, true},
                });
 }
 

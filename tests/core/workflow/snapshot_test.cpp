@@ -3,6 +3,8 @@
 // read-only step from the cache.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,17 +67,14 @@ TEST(WorkflowSnapshot, RecordsTheWorkTreeAndLeavesTheRepositoryAlone) {
   EXPECT_EQ(*first, snapshot_work_tree(repo, scratch).value_or(""));
   EXPECT_EQ(sh(repo, "git status --porcelain"), status);
   EXPECT_EQ(sh(repo, "find .git/objects -type f | sort"), objects);
-  EXPECT_EQ(mode_of(scratch / "objects"), 0700u);
-  // No private index is left behind.
-  size_t left = 0;
-  for (const auto& e : fs::directory_iterator(scratch)) left += e.path().filename() != "objects";
-  EXPECT_EQ(left, 0u);
-  // The content on disk counts, not the staged one.
-  EXPECT_EQ(
-      sh(repo, "GIT_OBJECT_DIRECTORY='" + (scratch / "objects").string() +
-                   "' GIT_ALTERNATE_OBJECT_DIRECTORIES='" + (repo / ".git" / "objects").string() +
-                   "' git cat-file -p " + *first + ":a.txt"),
-      "changed on disk\n");
+  EXPECT_EQ(mode_of(scratch), 0700u);
+  // No private index or store is left behind.
+  EXPECT_TRUE(fs::is_empty(scratch));
+  // The content on disk counts, not the staged one: git's own tree of the work tree.
+  const fs::path plain_index = dir.path() / "plain-index";
+  EXPECT_EQ(sh(repo, "GIT_INDEX_FILE='" + plain_index.string() + "' git add -A && GIT_INDEX_FILE='" +
+                         plain_index.string() + "' git write-tree"),
+            *first + "\n");
 
   struct Case {
     const char* file;
@@ -88,6 +87,41 @@ TEST(WorkflowSnapshot, RecordsTheWorkTreeAndLeavesTheRepositoryAlone) {
     test::write_file(repo / c.file, c.text);
     EXPECT_EQ(snapshot_work_tree(repo, scratch) != before, c.changes) << c.file;
   }
+}
+
+// Files whose names say they hold secrets never reach the scratch store and do not change
+// the work tree's id; the store keeps nothing between snapshots, and what a killed
+// snapshot or an older store left there is removed.
+TEST(WorkflowSnapshot, SecretsStayOutAndTheScratchStoreIsPruned) {
+  test::TempDir dir;
+  const fs::path repo = make_repo(dir);
+  const fs::path scratch = dir.path() / "scratch";
+  fs::create_directories(scratch / "objects" / "ab");
+  test::write_file(scratch / "objects" / "ab" / "cd", "old blob");
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead), live = std::to_string(::getpid());
+  fs::create_directories(scratch / ("objects-" + d + "-3"));
+  test::write_file(scratch / ("index-" + d + "-2"), "x");
+  fs::create_directories(scratch / ("objects-" + live + "-900"));  // a snapshot under way
+
+  const char* secrets[] = {".env", "sub/.env.local", "certs/site.pem", "keys/id_ed25519",
+                           "deploy.key"};
+  for (const char* s : secrets) test::write_file(repo / s, "canary-1\n");
+  const auto first = snapshot_work_tree(repo, scratch);
+  ASSERT_TRUE(first);
+  for (const char* s : secrets) {
+    test::write_file(repo / s, "canary-2\n");
+    EXPECT_EQ(snapshot_work_tree(repo, scratch), first) << s;
+  }
+  test::write_file(repo / "new.txt", "x");
+  EXPECT_NE(snapshot_work_tree(repo, scratch), first);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(scratch))
+    left.push_back(e.path().lexically_relative(scratch).string());
+  EXPECT_EQ(left, std::vector<std::string>{"objects-" + live + "-900"});
 }
 
 TEST(WorkflowSnapshot, CacheEntriesAreWholeAndPrivate) {
