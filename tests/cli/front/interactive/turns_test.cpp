@@ -226,6 +226,20 @@ TEST(InteractiveTurns, ClicksOpenLinksAndFileExcerpts) {
   EXPECT_TRUE(s.t->wait_for_text("gone.md: No such file or directory")) << s.t->screen();
 }
 
+// A file named without a line number opens at its top under its name alone.
+TEST(InteractiveTurns, AFileNameClickedWithoutALineOpensUnderItsName) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Answered s("Look at notes.txt now.\nULTRA: done", "VEXMOOR_TEST_ULTRA=on");
+  std::ofstream(s.t->project() / "notes.txt") << "alpha\nbeta\n";
+  ASSERT_TRUE(s.ask("notes.txt now.")) << s.t->screen();
+  s.click("notes.txt");
+  ASSERT_TRUE(s.t->wait_for_text("1  alpha")) << s.t->screen();
+  const std::string window = s.t->screen();
+  EXPECT_NE(window.find("notes.txt"), std::string::npos) << window;
+  EXPECT_EQ(window.find("notes.txt:"), std::string::npos) << window;
+  s.t->send_keys("Escape");
+}
+
 TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
