@@ -365,8 +365,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   if (!model.backend()) return RoadOutcome::failed(model.absent_reason());
   prepare_checker(s);
   move_queue_to_notes(s, ctx);
-  ctx.cancel.clear();
-  if (s.services.cancel) s.services.cancel->clear();
+  // The cancel flag is not cleared here: the interface clears it as it sends
+  // the turn, so a stop given since then belongs to this turn.
   if (!request.letters.empty() && ctx.inbox) {
     std::lock_guard lock(ctx.inbox->mu);
     for (std::string& l : request.letters) ctx.inbox->letters.push_back(std::move(l));

@@ -423,6 +423,22 @@ TEST(WorkerRoadTest, ARefusalForSizeFoldsOnceAndThenEndsTheTurn) {
   EXPECT_EQ(r.first.requests().size(), 2u);
 }
 
+// The interface clears the stop as it sends the turn; a stop given after that
+// (Ctrl+C in the same read as Enter) is this turn's, however late the worker
+// takes it up.
+TEST(WorkerRoadTest, AStopGivenBeforeTheWorkerTakesTheTurnUpStopsIt) {
+  Road r;
+  r.first.push(test::event_stream_answer(text_reply("the whole answer")));
+  r.ctx.cancel.set();
+  const std::optional<RoadOutcome> out = r.run();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(answer_of(out), "the whole answer");
+  if (out->finished) {
+    EXPECT_EQ(out->finished->stop, ai::StopReason::Cancelled);
+  }
+  EXPECT_TRUE(r.ctx.cancel.is_set());
+}
+
 TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
   struct Case {
     const char* name;

@@ -204,5 +204,28 @@ TEST(InteractiveTurnsMore, ASideAnswersFooterTellsItsTokens) {
       << t.screen();
 }
 
+// A side answer of several lines: each line is a row of its own in the
+// window, none joined by a shown line feed.
+TEST(InteractiveTurnsMore, ASideAnswersLinesAreRowsOfTheirOwn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (is_side(r))
+      return test::event_stream_answer(
+          test::anthropic_reply({{"line one\nline two\n\tand a third", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{"Main answer done.\nULTRA: done", "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/btw which lines?");
+  ASSERT_TRUE(t.wait_for_text("and a third")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("│ line one   "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│ line two   "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│     and a third   "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("^J"), std::string::npos) << screen;
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
