@@ -220,7 +220,7 @@ TEST(InteractiveCommandsMore, HelpAndTheKeyTableWrapUnderTheirDescriptions) {
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.columns = 40;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on",
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
             options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   // The row after the one holding the key: its text starts in the column

@@ -198,7 +198,7 @@ TEST(InteractiveDialogs, ALongQuestionKeepsEveryLetterAtFortyColumns) {
   server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.\nULTRA: done", "", ""}})));
   test::TmuxOptions options;
   options.columns = 40;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on",
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
             options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "ask me");

@@ -118,7 +118,7 @@ TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
 TEST(InteractiveScheduleWindow, ARelativeTimeShowsOnlyItsCountdown) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on",
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1",
             schedules_on());
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "/remind in 1h stretch");

@@ -118,10 +118,10 @@ TEST(InteractiveStartup, TheStatusLineWaitsForTheAnswerToTheStartupQuestion) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   const std::string url = server.url("/v1/messages");
-  TmuxRun first(url, "--permission ask", "VEXMOOR_TEST_ULTRA=on");
+  TmuxRun first(url, "--permission ask", "");
   ASSERT_TRUE(first.wait_for([&] { return session_ready(first); })) << first.screen();
   git(first.project(), "commit -q --allow-empty -m init");
-  TmuxRun second(url, "--permission ask", "VEXMOOR_TEST_ULTRA=on", in_dir(first.project()));
+  TmuxRun second(url, "--permission ask", "", in_dir(first.project()));
   ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
   ASSERT_TRUE(second.wait_for_text("· awaiting your answer")) << second.screen();
   EXPECT_EQ(second.screen().find("· ready"), std::string::npos) << second.screen();

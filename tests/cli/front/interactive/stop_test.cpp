@@ -38,7 +38,7 @@ TEST(InteractiveStop, EnterAndAStopKeyInOneReadStopTheTurnItSent) {
       held.first_byte_delay = 10s;
       return held;
     });
-    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     t.send_keys("-l " + test::shell_quoted(c.keys));
     EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 3s)) << t.screen();

@@ -134,7 +134,7 @@ TEST(InteractiveTurnsMore, AParagraphStillArrivingShowsItsNewestWords) {
   test::TmuxOptions options;
   options.columns = 60;
   options.rows = 15;
-  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "VEXMOOR_TEST_ULTRA=on", options);
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "tell me");
   ASSERT_TRUE(t.wait_for_text("omega-tail")) << t.screen();
@@ -216,7 +216,7 @@ TEST(InteractiveTurnsMore, ASideAnswersLinesAreRowsOfTheirOwn) {
     return test::event_stream_answer(
         test::anthropic_reply({{"Main answer done.\nULTRA: done", "", ""}}));
   });
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1 VEXMOOR_TEST_ULTRA=on");
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/btw which lines?");
   ASSERT_TRUE(t.wait_for_text("and a third")) << t.screen();

@@ -229,7 +229,7 @@ TEST(InteractiveTurns, ClicksOpenLinksAndFileExcerpts) {
 // A file named without a line number opens at its top under its name alone.
 TEST(InteractiveTurns, AFileNameClickedWithoutALineOpensUnderItsName) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  Answered s("Look at notes.txt now.\nULTRA: done", "VEXMOOR_TEST_ULTRA=on");
+  Answered s("Look at notes.txt now.\nULTRA: done", "");
   std::ofstream(s.t->project() / "notes.txt") << "alpha\nbeta\n";
   ASSERT_TRUE(s.ask("notes.txt now.")) << s.t->screen();
   s.click("notes.txt");
