@@ -323,6 +323,10 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
 
 bool fold_between_turns(AgentSession& s, WorkerModel& model, WorkerContext& ctx,
                         std::optional<std::string_view> words) {
+  // A fold the person asked for between turns: the stop that ended the last
+  // turn is not this fold's.
+  ctx.cancel.clear();
+  if (s.services.cancel) s.services.cancel->clear();
   return !fold(s, model, ctx, FoldReason::Asked, 0, true, words).gone;
 }
 

@@ -112,6 +112,13 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
       // stop this command before it starts.
       loop.cancel.clear();
       break;
+    case AppActionKind::Worker:
+      // An advisor asked between turns: the last turn's stop is not its.
+      // Asked while a turn runs, it waits for that turn and shares its stop.
+      if (std::get<ActWorker>(action).command.kind == core::WorkerCommandKind::AskAdvice &&
+          loop.app.turn.run_state == RunState::Idle && !loop.app.turn.shell_running)
+        loop.cancel.clear();
+      break;
     default:
       break;
   }

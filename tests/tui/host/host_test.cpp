@@ -166,6 +166,19 @@ TEST(SessionLoopTest, AStopIsTheTurnsThatWasSentBeforeIt) {
   auto sent = l.worker->try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->kind, core::WorkerCommandKind::Turn);
+
+  // An advisor asked after the stopped turn is not taken off by its stop; one
+  // asked while a turn runs keeps that turn's.
+  auto ask = [] {
+    return ActWorker{
+        core::WorkerCommand::of(core::WorkerCommandKind::AskAdvice, core::AdviceRequest{})};
+  };
+  ASSERT_TRUE(perform_app_action(l.loop, ask()));
+  EXPECT_FALSE(l.cancel.is_set());
+  l.cancel.set();
+  l.app.turn.run_state = RunState::Working;
+  ASSERT_TRUE(perform_app_action(l.loop, ask()));
+  EXPECT_TRUE(l.cancel.is_set());
 }
 
 TEST(SessionLoopTest, TheTerminalsEndIsAQuitAndATurnsEndDropsLateSteering) {

@@ -41,7 +41,7 @@ TEST(InteractiveStop, EnterAndAStopKeyInOneReadStopTheTurnItSent) {
     TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     t.send_keys("-l " + test::shell_quoted(c.keys));
-    EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 3s)) << t.screen();
+    EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 2s)) << t.screen();
     EXPECT_EQ(t.screen().find("The held answer."), std::string::npos) << t.screen();
     // The words typed next start a turn of their own, which the old stop
     // does not touch.
