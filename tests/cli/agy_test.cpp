@@ -122,6 +122,9 @@ void expect_no_answer(const std::string& name, const std::string& turn, const st
                    name == "agy" ? "--model g1@antigravity -p hi" : "--model m@muse -p hi", env);
   EXPECT_EQ(out.status, 1) << out.out << r.err();
   EXPECT_NE((out.out + r.err()).find(said), std::string::npos) << out.out << r.err();
+  // The program failed, not the way to the provider.
+  EXPECT_EQ((out.out + r.err()).find("the provider is unreachable"), std::string::npos)
+      << out.out << r.err();
   EXPECT_TRUE(r.stand_ins_gone());
 }
 

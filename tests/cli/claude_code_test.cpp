@@ -181,6 +181,8 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
     EXPECT_EQ(out.status, c.status);
     const std::string said = out.out + r.err();
     EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    // The child ended: nothing says the provider could not be reached.
+    EXPECT_EQ(said.find("the provider is unreachable"), std::string::npos) << said;
     // The tail is kept for the person in the work directory.
     EXPECT_FALSE(test::read_file(r.home.data_dir() / "claude-code" / "stderr").empty());
   }

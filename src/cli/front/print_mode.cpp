@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
+#include "ai/backend.h"
 #include "cli/exit_status.h"
 #include "cli/restart/fold_log.h"
 #include "cli/front/interrupt.h"
@@ -34,6 +36,7 @@
 #include "core/goal/log.h"
 #include "core/goal/run.h"
 #include "core/lang/lang.h"
+#include "core/providers/extra.h"
 #include "core/session/store.h"
 #include "core/toolset/services.h"
 #include "core/turn/agent.h"
@@ -89,6 +92,18 @@ void listen_for_run_notices(core::CrewRegistry& crew, const RunNotices& notices)
     std::lock_guard lock(*mu);
     lines->push_back(status ? m.name + ": " + m.text : m.text);
   };
+}
+
+// A failed turn in words. An outside agent's program fails on its own (it ended, hit its
+// quota, went silent) and its text says so; only a failure to reach the provider at all is
+// worded as one.
+std::string failure_words(const core::TurnFailure& failure, const ai::BackendRecord& backend) {
+  const bool outside = !std::holds_alternative<ai::HttpApiBackend>(backend.variant()) &&
+                       !std::holds_alternative<ai::ReplayBackend>(backend.variant());
+  if (outside && failure.kind == core::TurnFailure::Kind::Provider &&
+      !core::is_unreachable_failure(failure.text))
+    return failure.text;
+  return core::fmt_turn_failure(failure);
 }
 
 }  // namespace
@@ -240,7 +255,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
     for (const std::string& note : session.conversation.notices) side_note(printer, note);
     session.conversation.notices.clear();
     if (!outcome) {
-      const RunError error = run_error_of(core::fmt_turn_failure(outcome.error()));
+      const RunError error = run_error_of(failure_words(outcome.error(), backend));
       report_run_error(out, session.choice.account, error);
       status = exit_status_of(error);
     }

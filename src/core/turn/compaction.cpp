@@ -259,7 +259,6 @@ std::expected<FoldResult, std::string> compact_with_prompt(
                       std::make_move_iterator(s.conversation.pending_notes.begin()),
                       std::make_move_iterator(s.conversation.pending_notes.end()));
   s.conversation.pending_notes.clear();
-  if (s.services.cancel) s.services.cancel->clear();
   TurnEventSink sink = [&](const TurnEvent& e) {
     if (progress) progress(reason, figure, e);
   };

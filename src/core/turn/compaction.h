@@ -104,9 +104,10 @@ using FoldProgressSink = std::function<void(FoldReason reason, uint64_t figure, 
 
 // The interactive worker's fold: without a backend its reason is the error;
 // otherwise the session's pending notes move to the front of the worker's
-// note queue (the worker gives them back at its next turn), the cancel flag is
-// cleared, and the history is folded with the default instruction or the
-// person's words added to it.
+// note queue (the worker gives them back at its next turn), and the history is
+// folded with the default instruction or the person's words added to it. The
+// cancel flag is left as it is: a stop given since the person's message was
+// sent stops the fold before it and the turn.
 [[nodiscard]] std::expected<FoldResult, std::string> compact_with_prompt(
     AgentSession& s, std::expected<FoldWriter*, std::string> backend, FoldRecorder* recorder,
     std::deque<std::string>& worker_notes, std::optional<std::string_view> words, FoldReason reason,

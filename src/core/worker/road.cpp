@@ -323,6 +323,10 @@ std::expected<std::string, std::string> skill_block(std::string_view name,
 
 bool fold_between_turns(AgentSession& s, WorkerModel& model, WorkerContext& ctx,
                         std::optional<std::string_view> words) {
+  // A fold the person asked for between turns: the stop that ended the last
+  // turn is not this fold's.
+  ctx.cancel.clear();
+  if (s.services.cancel) s.services.cancel->clear();
   return !fold(s, model, ctx, FoldReason::Asked, 0, true, words).gone;
 }
 
@@ -365,8 +369,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   if (!model.backend()) return RoadOutcome::failed(model.absent_reason());
   prepare_checker(s);
   move_queue_to_notes(s, ctx);
-  ctx.cancel.clear();
-  if (s.services.cancel) s.services.cancel->clear();
+  // The cancel flag is not cleared here: the interface clears it as it sends
+  // the turn, so a stop given since then belongs to this turn.
   if (!request.letters.empty() && ctx.inbox) {
     std::lock_guard lock(ctx.inbox->mu);
     for (std::string& l : request.letters) ctx.inbox->letters.push_back(std::move(l));

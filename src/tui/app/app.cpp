@@ -167,7 +167,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           show_file_result(app, e);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ShellDone>) {
-          return on_shell_done(app, std::move(e), now);
+          return on_shell_done(app, std::move(e));
         } else if constexpr (std::is_same_v<T, ModelFallback>) {
           return on_model_switch(app, e.record, 2);
         } else if constexpr (std::is_same_v<T, SubagentFinished>) {

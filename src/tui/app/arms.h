@@ -23,9 +23,9 @@ namespace vx::tui {
 [[nodiscard]] std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
                                                           platform::MonoTime now);
 
-// The rows of a `!` command's end, then a follow-up turn (action 2) so that
-// the model sees what it printed, unless it was interrupted or a turn works.
-[[nodiscard]] AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now);
+// The rows of a `!` command's end. No turn starts: the model sees what it
+// printed with the person's next message.
+[[nodiscard]] AppAction on_shell_done(App& app, ShellDone done);
 
 // 0 for an empty status, 1 for "exit code …", 2 for anything else.
 [[nodiscard]] std::uint8_t shell_row_kind(std::string_view status);

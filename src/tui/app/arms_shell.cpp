@@ -1,6 +1,6 @@
 // A `!` command runs between turns only, one at a time, on the session
-// worker; what it printed goes to the model in the follow-up turn, as the
-// worker's note, so that the person need not copy it.
+// worker; what it printed goes to the model with the person's next message,
+// as the worker's note, so that the person need not copy it.
 #include <algorithm>
 
 #include "core/lang/lang.h"
@@ -19,8 +19,6 @@ namespace vx::tui {
 namespace {
 
 constexpr std::size_t kShownOutputLines = 20;
-// The worker's status for a command the person stopped.
-constexpr std::string_view kShellTakenOff = "taken off by Ctrl+C";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -74,7 +72,7 @@ std::optional<CommandOutcome> submit_escape(App& app, std::string_view line,
   return std::nullopt;
 }
 
-AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
+AppAction on_shell_done(App& app, ShellDone done) {
   const std::string command = app.turn.shell_running.value_or("$");
   app.turn.shell_running.reset();
   ask_git_refresh(app);  // the command may have changed the checkout
@@ -105,10 +103,9 @@ AppAction on_shell_done(App& app, ShellDone done, platform::MonoTime now) {
     push_styled_row(app, more, StyleSlot::dim);
   }
   ship_shell_done(app, done.status);
-  if (done.status == kShellTakenOff || app.turn.run_state != RunState::Idle) return ActNothing{};
-  // The worker holds the command's note for the model: the follow-up turn
-  // opens with it alone.
-  return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};
+  // No request of its own: the worker holds the command's note until the
+  // person sends the next message, which the model reads it with.
+  return ActNothing{};
 }
 
 }  // namespace vx::tui

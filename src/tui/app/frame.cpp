@@ -130,6 +130,27 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
 
 void question_rows(App& app, std::vector<std::string>& rows) { push_question_window(app, rows); }
 
+// The last `most` rows of the answer's half-arrived line, folded at `width` as the transcript
+// folds the line once its line feed comes, so that a long paragraph is seen to grow and does
+// not jump when it is committed. Returns the rows pushed.
+std::size_t push_answer_tail(std::string_view line, std::size_t width, std::size_t most,
+                             FrameRows& f) {
+  std::size_t total = 0;
+  fold_line(line, width, [&](std::size_t, std::size_t, std::size_t) { ++total; });
+  const std::size_t skip = total > most ? total - most : 0;
+  const bool styled = line.find('\x1b') != std::string_view::npos;
+  std::size_t n = 0;
+  fold_line(line, width, [&](std::size_t start, std::size_t end, std::size_t) {
+    if (n++ < skip) return;
+    std::string& row = next_frame_row(f);
+    // Each row shows the style in force where it starts and lets none run on.
+    if (styled && start > 0) carry_escapes(line.substr(0, start), row);
+    row.append(line.substr(start, end - start));
+    if (styled) row += "\x1b[0m";
+  });
+  return total - skip;
+}
+
 }  // namespace
 
 WorkingState working_state_text(const App& app) {
@@ -213,6 +234,9 @@ void render_frame(App& app) {
     listed_rows.clear();
   };
   const std::size_t w = width_of(app);
+  // The rows of the answer's half-arrived line: the first and how many.
+  std::size_t partial_first = 0;
+  std::size_t partial_rows = 0;
   if (app.prompts.inquiry) {
     inquiry_rows(app, listed_rows);
   } else if (app.prompts.consent && !app.prompts.question) {
@@ -244,10 +268,8 @@ void render_frame(App& app) {
     }
     const std::string_view partial = answer_preview(app);
     if (!partial.empty()) {
-      const CutResult cut = cut_styled_row(partial, w);
-      std::string& row = next_frame_row(f);
-      row.append(cut.kept);
-      if (cut.reset_needed) row += "\x1b[0m";
+      partial_first = f.index;
+      partial_rows = push_answer_tail(partial, w, std::max<std::uint16_t>(app.screen.rows, 1), f);
     }
   }
   take_listed();
@@ -358,7 +380,9 @@ void render_frame(App& app) {
   app.screen.input_rows_shown = shown;
   if (app.line.input != app.line.menu.last_input) command_menu(app);
   {
-    const std::size_t height_left = app.screen.rows > f.index + 2 ? app.screen.rows - f.index - 2 : 0;
+    // The half-arrived line gives up its rows to the menu, down to its last.
+    const std::size_t above = f.index - (partial_rows > 1 ? partial_rows - 1 : 0);
+    const std::size_t height_left = app.screen.rows > above + 2 ? app.screen.rows - above - 2 : 0;
     app.line.menu.first_line = f.index;
     push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}), listed_rows);
     take_listed();
@@ -375,6 +399,17 @@ void render_frame(App& app) {
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
   app.screen.frame_rows_dropped = 0;
+  // A half-arrived line taller than the room left shows its last rows: the newest words.
+  if (f.index > height && partial_rows > 1) {
+    const std::size_t cut = std::min(f.index - height, partial_rows - 1);
+    const auto first = f.rows.begin() + static_cast<std::ptrdiff_t>(partial_first);
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(cut),
+                f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
+    f.index -= cut;
+    app.screen.rows_above_input -= cut;
+    app.screen.cursor_row -= cut;
+    app.line.menu.first_line -= cut;
+  }
   if (f.index > height) {
     const std::size_t drop = std::min(f.index - height, app.screen.rows_above_input);
     app.screen.frame_rows_dropped = drop;

@@ -48,10 +48,9 @@ std::vector<std::string> pager_rows(Pager& p, std::size_t width) {
   std::vector<std::string> out;
   p.row_counts.clear();
   for (const PagerLine& line : p.lines) {
-    const std::size_t hang = hang_indent_width(line.text);
     std::size_t n = 0;
-    pager_line_rows(line.text, width, [&](std::string_view slice) {
-      std::string row = n == 0 ? std::string() : std::string(hang * 2 <= width ? hang : 0, ' ');
+    pager_line_rows(line.text, width, [&](std::string_view slice, std::size_t indent) {
+      std::string row(indent, ' ');
       row.append(slice);
       out.push_back(std::move(row));
       ++n;

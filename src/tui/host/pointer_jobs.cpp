@@ -40,8 +40,12 @@ void copy_in_background(std::string text) {
 void load_file_in_background(std::shared_ptr<UiEvents> ui, std::string path, std::uint64_t line) {
   detached("file-view", [ui = std::move(ui), path = std::move(path), line] {
     FileExcerpt result;
-    result.title = path + ":";
-    push_decimal(line, result.title);
+    // A name clicked without a line number is the title alone.
+    result.title = path;
+    if (line != 0) {
+      result.title += ':';
+      push_decimal(line, result.title);
+    }
     auto view = load_file_view(path, line);
     if (view) {
       result.body = std::move(*view);

@@ -100,10 +100,24 @@ bool perform_app_action(SessionLoop& loop, AppAction action) {
       load_file_in_background(loop.ui, std::move(open.path), open.line);
       return true;
     }
+    case AppActionKind::StartTurn:
+      // Cleared here, on this thread, before the turn goes out: a stop left
+      // from the last turn does not stop this one, and a stop given after
+      // this message (Ctrl+C or Esc in the same read as Enter) stops it
+      // however late the worker takes the turn up.
+      loop.cancel.clear();
+      break;
     case AppActionKind::RunShellEscape:
       // Work between turns: a Ctrl+C that stopped the last turn must not
       // stop this command before it starts.
       loop.cancel.clear();
+      break;
+    case AppActionKind::Worker:
+      // An advisor asked between turns: the last turn's stop is not its.
+      // Asked while a turn runs, it waits for that turn and shares its stop.
+      if (std::get<ActWorker>(action).command.kind == core::WorkerCommandKind::AskAdvice &&
+          loop.app.turn.run_state == RunState::Idle && !loop.app.turn.shell_running)
+        loop.cancel.clear();
       break;
     default:
       break;

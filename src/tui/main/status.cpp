@@ -340,7 +340,8 @@ void status_line(const App& app, std::string& row) {
   // The state word is cut, never dropped.
   if (app.prompts.consent) {
     push_translated(w, " · awaiting your decision");
-  } else if (app.prompts.question) {
+  } else if (app.prompts.question || app.prompts.inquiry) {
+    // The start-up question and the index offer wait on the person as a model's question does.
     push_translated(w, " · awaiting your answer");
   } else if (app.turn.run_state == RunState::Working ||
              (app.agents.crew && app.agents.crew->workflow_runs.load() != 0)) {

@@ -276,7 +276,7 @@ void free_row(Drawing& g, const QuestionStateView& q, std::size_t i) {
 void question_body(Drawing& g, QuestionWindowView& d, const QuestionLayout& l, std::size_t h,
                    std::size_t needed) {
   const QuestionStateView& q = d.questions[d.current];
-  question_text_rows(q.text, l.text_rows, g.width, g.t, g.f);
+  question_text_rows(q.text, l.text_rows, g.inner, g.t, g.f);
   if (l.spacers) spacer(g);
   // The rows left for the options: everything the layout needs but them.
   std::size_t own = question_rows(q);
@@ -300,7 +300,7 @@ void question_body(Drawing& g, QuestionWindowView& d, const QuestionLayout& l, s
 
 void review_body(Drawing& g, QuestionWindowView& d, const QuestionLayout& l, std::size_t h,
                  std::size_t needed) {
-  question_text_rows("Review your answers", 1, g.width, g.t, g.f);
+  question_text_rows("Review your answers", 1, g.inner, g.t, g.f);
   if (l.spacers) spacer(g);
   const std::size_t count = d.questions.size() + 1;
   const std::size_t others = needed - count;

@@ -11,6 +11,7 @@
 #include "core/schedule/fire.h"
 #include "core/schedule/list.h"
 #include "core/schedule/tick.h"
+#include "core/schedule/when.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
@@ -603,6 +604,22 @@ std::string schedule_countdown(std::int64_t t) {
   return out + std::to_string(t / 86'400) + std::string(unit("d", "д"));
 }
 
+namespace {
+
+// A once-schedule's time said as "in 45m" or "after 2h": it counts from the moment it was set.
+bool said_relative(const ScheduleRow& r) {
+  if (r.mark != "◷") return false;
+  const std::vector<std::string_view> words = core::schedule::split_words(r.when);
+  const auto is = [&](std::string_view word) {
+    return !words.empty() && std::ranges::equal(words[0], word, [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+    });
+  };
+  return is("in") || is("after");
+}
+
+}  // namespace
+
 std::string_view cut_at_character(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
@@ -654,7 +671,10 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
     }
     const ScheduleRow& r = v.rows[at];
     std::string right(cut_at_character(r.when, 32));
-    if (r.armed && !r.paused && r.next) right += schedule_countdown(*r.next - now);
+    // A time said as "in 45m" is stale once the countdown runs: the countdown stands alone.
+    if (r.armed && !r.paused && r.next)
+      right = said_relative(r) ? schedule_countdown(*r.next - now).substr(1)
+                               : right + schedule_countdown(*r.next - now);
     right = std::string(cut_at_character(right, 32));
     const bool selected = at == v.selected;
     const std::string left = std::string(selected ? "› " : "  ") + r.mark + " " + r.prompt + "  " + r.state;

@@ -223,18 +223,19 @@ void push_side_window(const App& app, std::vector<std::string>& rows) {
     std::string q = "› ";
     platform::push_terminal_safe(e.question, q);
     frame_text_row(q, StyleSlot::prompt, app.screen.theme, width, f);
-    // The answer folded to the window, carriage returns dropped.
-    std::string safe;
+    // The answer split at its line feeds, each line made terminal-safe (which
+    // would show a line feed as "^J") and folded to the window; carriage
+    // returns dropped.
+    std::string answer;
     for (char c : e.answer)
-      if (c != '\r') safe += c;
-    std::string shown;
-    platform::push_terminal_safe(safe, shown);
+      if (c != '\r') answer += c;
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    while (pos <= shown.size()) {
-      std::size_t nl = shown.find('\n', pos);
-      if (nl == std::string::npos) nl = shown.size();
-      const std::string_view line = std::string_view(shown).substr(pos, nl - pos);
+    while (pos <= answer.size()) {
+      std::size_t nl = answer.find('\n', pos);
+      if (nl == std::string::npos) nl = answer.size();
+      std::string line;
+      platform::push_terminal_safe(std::string_view(answer).substr(pos, nl - pos), line);
       fold_line(line, inner, [&](std::size_t a, std::size_t b, std::size_t) {
         lines.emplace_back(line.substr(a, b - a));
       });

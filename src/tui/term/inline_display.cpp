@@ -19,36 +19,43 @@ void up(std::string& out, std::uint64_t n) {
   out += 'A';
 }
 
+// The screen rows between the live area's first row and the cursor. A
+// terminal made narrower folds each row wider than it onto several (tmux and
+// most terminals of today reflow their lines), and the cursor with them; at
+// the width the rows were drawn for, each is one row.
+std::uint64_t rows_above_cursor(const InlineDisplay& d) {
+  const std::uint64_t width = std::max<std::uint16_t>(d.columns, 1);
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < d.cursor_row && i < d.live_widths.size(); ++i)
+    n += std::max<std::uint64_t>(1, (d.live_widths[i] + width - 1) / width);
+  return n + d.cursor_column / width;
+}
+
 }  // namespace
 
 void inline_resize(InlineDisplay& d, std::uint16_t columns, std::uint16_t rows) {
-  if (d.columns == columns && d.rows == rows) return;
   d.columns = columns;
   d.rows = rows;
-  d.size_changed = true;
 }
 
 std::string erase_live_area(InlineDisplay& d) {
   std::string out;
   if (d.live_rows == 0) return out;
   out += '\r';
-  up(out, d.cursor_row);
+  up(out, rows_above_cursor(d));
   out += "\x1b[J";
   d.live_rows = 0;
   d.cursor_row = 0;
+  d.cursor_column = 0;
+  d.live_widths.clear();
   return out;
 }
 
 std::string paint_inline(InlineDisplay& d, const FrameView& view) {
+  // A resize clears neither the screen nor the scrollback: what the
+  // conversation printed stays there, and only the live area is drawn again.
   std::string out(kSyncBegin);
-  if (d.size_changed) {
-    out += "\x1b[H\x1b[2J\x1b[3J";
-    d.size_changed = false;
-    d.live_rows = 0;
-    d.cursor_row = 0;
-  } else {
-    out += erase_live_area(d);
-  }
+  out += erase_live_area(d);
   for (const std::string& row : view.new_rows) {
     out += row;
     out += "\x1b[0m\r\n";
@@ -63,6 +70,7 @@ std::string paint_inline(InlineDisplay& d, const FrameView& view) {
     const CutResult cut = cut_styled_row(view.bottom_rows[i], width);
     out += cut.kept;
     out += "\x1b[0m";
+    d.live_widths.push_back(cut.columns);
   }
   d.live_rows = total - skip;
   if (d.live_rows > 0) {
@@ -76,6 +84,9 @@ std::string paint_inline(InlineDisplay& d, const FrameView& view) {
       out += 'C';
     }
     d.cursor_row = cursor;
+    // A move to the right stops at the last column.
+    d.cursor_column =
+        std::min<std::uint64_t>(view.cursor_column, d.columns > 0 ? d.columns - 1 : 0);
   }
   out += kSyncEnd;
   return out;

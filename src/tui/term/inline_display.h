@@ -3,8 +3,10 @@
 // prompt, the working line, the input box) is redrawn in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tui/term/fullscreen.h"
 
@@ -14,18 +16,22 @@ namespace vx::tui {
 struct InlineDisplay {
   std::uint16_t columns = 80;
   std::uint16_t rows = 24;
-  bool size_changed = false;
-  std::uint64_t live_rows = 0;   // rows of the live area now on the screen
-  std::uint64_t cursor_row = 0;  // the cursor's row within them
+  std::uint64_t live_rows = 0;      // rows of the live area now on the screen
+  std::uint64_t cursor_row = 0;     // the cursor's row within them
+  std::uint64_t cursor_column = 0;  // the cursor's column on that row
+  // The display width of each live row as it was drawn, so that the area can
+  // still be found after the terminal folded its rows to a narrower width.
+  std::vector<std::size_t> live_widths;
 };
 
-// A new terminal size: the next paint starts from a clear screen.
+// A new terminal size: the next paint erases the live area as the terminal
+// now shows it and draws it again at the new size; the rows above it, the
+// conversation in the terminal's scrollback, are left as they are.
 void inline_resize(InlineDisplay& d, std::uint16_t columns, std::uint16_t rows);
 
-// The bytes of one paint inside a synchronized update: a clear screen and
-// scrollback after a resize, the live area erased, the new transcript rows
-// printed above it, the live area (the bottom rows) drawn again, the cursor
-// put back. Empty when there is nothing to do.
+// The bytes of one paint inside a synchronized update: the live area erased,
+// the new transcript rows printed above it, the live area (the bottom rows)
+// drawn again, the cursor put back. Empty when there is nothing to do.
 [[nodiscard]] std::string paint_inline(InlineDisplay& d, const FrameView& view);
 
 // Moves to the live area's first row and clears to the end of the screen;

@@ -190,7 +190,7 @@ bool find_next_match(Pager& p, FindDirection direction) {
   std::optional<std::size_t> first, last, after, before;
   std::size_t row = 0;
   for (const PagerLine& line : p.lines) {
-    pager_line_rows(line.text, p.width, [&](std::string_view slice) {
+    pager_line_rows(line.text, p.width, [&](std::string_view slice, std::size_t) {
       if (contains_folded(slice, p.query)) {
         if (!first) first = row;
         last = row;

@@ -83,7 +83,9 @@ void pager_append_text(Pager& p, std::string_view text, StyleSlot style);
 
 // The wrapped rows of one pager line at `width`: the first row takes the whole width,
 // continuation rows are narrower by the hang indent when twice it fits the width. Calls
-// `row` with each row's slice of the text, in order; an empty line is one empty row.
+// `row(slice, indent)` with each row's slice of the text and the blank columns drawn before
+// it (0 on the first row, the hang indent on the others), in order; an empty line is one
+// empty row.
 template <typename RowFn>
 void pager_line_rows(std::string_view text, std::size_t width, RowFn&& row);
 
@@ -96,15 +98,17 @@ template <typename RowFn>
 void pager_line_rows(std::string_view text, std::size_t width, RowFn&& row) {
   const std::size_t full = width == 0 ? 1 : width;
   const std::size_t hang = hang_indent_width(text);
-  const std::size_t rest = 2 * hang <= full ? full - hang : full;
+  const std::size_t indent = 2 * hang <= full ? hang : 0;
   std::size_t start = 0;
   std::size_t at = full;
+  std::size_t before = 0;
   for (;;) {
     const FitResult fit = fit_width(text, start, at);
-    row(text.substr(start, fit.row_end - start));
+    row(text.substr(start, fit.row_end - start), before);
     if (fit.next_start >= text.size() || fit.next_start <= start) break;
     start = fit.next_start;
-    at = rest;
+    at = full - indent;
+    before = indent;
   }
 }
 

@@ -27,7 +27,8 @@ void ensure_rows(Pager& p, std::size_t width) {
   }
   while (p.row_counts.size() < p.lines.size()) {
     std::size_t n = 0;
-    pager_line_rows(p.lines[p.row_counts.size()].text, width, [&](std::string_view) { ++n; });
+    pager_line_rows(p.lines[p.row_counts.size()].text, width,
+                    [&](std::string_view, std::size_t) { ++n; });
     p.row_counts.push_back(n);
   }
   p.total_rows = 0;
@@ -351,13 +352,14 @@ void text_window_frame(App& app) {
   std::size_t skip = p.scroll - row_no;
   for (; line < p.lines.size() && rows.size() < 1 + p.page_rows; ++line) {
     const std::string style(app.screen.theme.style(p.lines[line].style));
-    pager_line_rows(p.lines[line].text, inner, [&](std::string_view r) {
+    // Continuation rows stand under the explanation they continue.
+    pager_line_rows(p.lines[line].text, inner, [&](std::string_view r, std::size_t indent) {
       if (skip > 0) {
         --skip;
         return;
       }
       if (rows.size() >= 1 + p.page_rows) return;
-      rows.push_back(boxed(app, style + std::string(r), inner));
+      rows.push_back(boxed(app, std::string(indent, ' ') + style + std::string(r), inner));
     });
   }
   while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(app, {}, inner));

@@ -163,7 +163,8 @@ void push_code_point_escape(char32_t cp, std::string& out);
 
 // Takes the next row and writes the bar: `prompt`, "▌ ", the reset.
 std::string& question_row_start(const Theme& theme, FrameRows& f);
-// The text split at line feeds and folded at width − 2 (at least 1): at most
+// The text split at line feeds and folded at width − 2 (at least 1), where
+// `width` is the room after the bar, so that "? " and the row fit it: at most
 // `most` rows, each "? " (first) or two spaces, bold when colours are on; the
 // last row is cut one column short with "…" when more rows would follow.
 void question_text_rows(std::string_view text, std::size_t most, std::size_t width,

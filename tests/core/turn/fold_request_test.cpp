@@ -367,8 +367,6 @@ TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
   AgentSession s;
   s.conversation.history = {{ai::Role::User, {ai::ContentItem::make_text("a")}}};
   s.conversation.pending_notes = {"n1", "n2"};
-  s.services.cancel = platform::CancelFlag();
-  s.services.cancel->set();
   std::deque<std::string> notes = {"older"};
   std::vector<std::pair<FoldReason, uint64_t>> seen;
   FoldProgressSink progress = [&](FoldReason r, uint64_t figure, const TurnEvent&) {
@@ -392,7 +390,6 @@ TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
   auto r = compact_with_prompt(s, &writer, nullptr, notes, "the port numbers",
                                FoldReason::BeforeMessage, 91, progress);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_FALSE(s.services.cancel->is_set());
   EXPECT_EQ(notes, (std::deque<std::string>{"n1", "n2", "older"}));
   EXPECT_TRUE(s.conversation.pending_notes.empty());
   ASSERT_EQ(seen.size(), 3u);

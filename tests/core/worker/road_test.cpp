@@ -423,6 +423,40 @@ TEST(WorkerRoadTest, ARefusalForSizeFoldsOnceAndThenEndsTheTurn) {
   EXPECT_EQ(r.first.requests().size(), 2u);
 }
 
+// The interface clears the stop as it sends the turn; a stop given after that
+// (Ctrl+C in the same read as Enter) is this turn's, however late the worker
+// takes it up, and a fold before the message does not wipe it. A fold the
+// person asks for between turns is not stopped by the last turn's stop.
+TEST(WorkerRoadTest, AStopGivenBeforeTheWorkerTakesTheTurnUpStopsIt) {
+  for (const bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "with a fold before the message" : "without a fold");
+    Road r;
+    r.s.conversation.history = {
+        {ai::Role::User, {ai::ContentItem::make_text("earlier question")}},
+        {ai::Role::Assistant, {ai::ContentItem::make_text("earlier answer")}}};
+    r.first.push(test::event_stream_answer(text_reply("the whole answer")));
+    r.ctx.cancel.set();
+    TurnRequest q;
+    q.text = "hello";
+    if (fold_first) q.fold_first = 80;
+    const std::optional<RoadOutcome> out = r.run(std::move(q));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_NE(answer_of(out), "the whole answer");
+    EXPECT_EQ(r.first.requests().size(), 0u);
+    EXPECT_TRUE(r.ctx.cancel.is_set());
+  }
+  Road r;
+  r.s.conversation.history = {
+      {ai::Role::User, {ai::ContentItem::make_text("earlier question")}},
+      {ai::Role::Assistant, {ai::ContentItem::make_text("earlier answer")}}};
+  r.ctx.cancel.set();
+  ASSERT_TRUE(fold_between_turns(r.s, r.model, r.ctx, std::nullopt));
+  const auto folds = r.ui->of(UiEvent::Kind::FoldDone);
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_FALSE(folds[0]->cancelled);
+  EXPECT_TRUE(r.s.conversation.history_starts_with_summary);
+}
+
 TEST(WorkerRoadTest, TheRoadEndsBeforeAnyRequest) {
   struct Case {
     const char* name;

@@ -49,15 +49,19 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   EXPECT_EQ(app_action_kind(a), AppActionKind::StopTurn);
   EXPECT_FALSE(app.furniture.quit_asked_once);
 
+  // The worker keeps the output as a note for the next message: no turn
+  // starts until the person sends one.
   a = handle_event(app, ShellDone{"hi\n", ""}, t0);
-  ASSERT_EQ(app_action_kind(a), AppActionKind::StartTurn);
-  // The worker's note carries the output: the follow-up turn adds no words.
-  EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "");
+  EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+  EXPECT_EQ(app.turn.run_state, RunState::Idle);
   EXPECT_NE(rows_text(app).find("$ echo hi"), std::string::npos) << rows_text(app);
   EXPECT_NE(rows_text(app).find("  ⎿ hi"), std::string::npos) << rows_text(app);
   EXPECT_FALSE(app.turn.shell_running);
 
-  // While the follow-up turn works: refused.
+  a = handle_event(app, InputBytes{"what did it say?\r"}, t0);
+  ASSERT_EQ(app_action_kind(a), AppActionKind::StartTurn);
+  EXPECT_EQ(std::get<ActStartTurn>(a).request.text, "what did it say?");
+  // While that turn works: refused.
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
   EXPECT_NE(rows_text(app).find("`!` runs between turns: this one is still going"),
@@ -69,26 +73,24 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   EXPECT_NE(rows_text(empty).find("type the command after `!`"), std::string::npos);
 }
 
-TEST(ShellEscape, StatusDecidesTheRowAndTheFollowUp) {
+TEST(ShellEscape, StatusDecidesTheRowAndNeverStartsATurn) {
   struct Case {
     std::string status;
     std::uint8_t kind;
-    bool follow_up;
   };
   const Case cases[] = {
-      {"", 0, true},
-      {"exit code 1", 1, true},
-      {"killed", 2, true},
-      {"killed by signal 9", 2, true},
-      {"taken off by Ctrl+C", 2, false},
-      {"taken off by Ctrl+C ", 2, true},
+      {"", 0},
+      {"exit code 1", 1},
+      {"killed", 2},
+      {"killed by signal 9", 2},
+      {"taken off by Ctrl+C", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shell_row_kind(c.status), c.kind) << c.status;
     App app = plain_app();
     app.turn.shell_running = "x";
     const AppAction a = handle_event(app, ShellDone{"out", c.status}, t0);
-    EXPECT_EQ(app_action_kind(a) == AppActionKind::StartTurn, c.follow_up) << c.status;
+    EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing) << c.status;
   }
 }
 

@@ -152,6 +152,35 @@ TEST(SessionLoopTest, ActionsReachTheWorkerTheTurnAndTheSteeringBox) {
   EXPECT_FALSE(perform_app_action(l.loop, ActStartTurn{request}));
 }
 
+// A stop left from the last turn is dropped as the next turn goes out; one
+// given after it (Enter and Ctrl+C in one read) stays for the worker to see.
+TEST(SessionLoopTest, AStopIsTheTurnsThatWasSentBeforeIt) {
+  Loop l;
+  core::TurnRequest request;
+  request.text = "hi";
+  l.cancel.set();  // the last turn's
+  ASSERT_TRUE(perform_app_action(l.loop, ActStartTurn{request}));
+  EXPECT_FALSE(l.cancel.is_set());
+  ASSERT_TRUE(perform_app_action(l.loop, ActStopTurn{}));
+  EXPECT_TRUE(l.cancel.is_set());
+  auto sent = l.worker->try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->kind, core::WorkerCommandKind::Turn);
+
+  // An advisor asked after the stopped turn is not taken off by its stop; one
+  // asked while a turn runs keeps that turn's.
+  auto ask = [] {
+    return ActWorker{
+        core::WorkerCommand::of(core::WorkerCommandKind::AskAdvice, core::AdviceRequest{})};
+  };
+  ASSERT_TRUE(perform_app_action(l.loop, ask()));
+  EXPECT_FALSE(l.cancel.is_set());
+  l.cancel.set();
+  l.app.turn.run_state = RunState::Working;
+  ASSERT_TRUE(perform_app_action(l.loop, ask()));
+  EXPECT_TRUE(l.cancel.is_set());
+}
+
 TEST(SessionLoopTest, TheTerminalsEndIsAQuitAndATurnsEndDropsLateSteering) {
   Loop l;
   {

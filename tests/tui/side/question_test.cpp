@@ -82,7 +82,8 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
 
   // An older question's answer changes nothing; this one's streams in.
   (void)handle_event(app, answer(SideAnswerKind::Text, sent->number + 5, "stale"), t0);
-  (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "A small\r\nproject."), t0);
+  (void)handle_event(
+      app, answer(SideAnswerKind::Text, sent->number, "A small\r\nproject.\n\tits\x01 tests"), t0);
   SideAnswer done = answer(SideAnswerKind::Done, sent->number);
   done.usage.input = 12'345;
   done.usage.cache_read = 10'000;
@@ -92,13 +93,27 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   done.tool = "bash";
   (void)handle_event(app, done, t0);
   draw(app);
-  const std::string shown = frame_text(app);
-  EXPECT_NE(shown.find("project."), std::string::npos) << shown;
-  EXPECT_EQ(shown.find('\r'), std::string::npos);
-  EXPECT_NE(shown.find("input 12.3k, 81% cached · answer 234 · 1.2 s · it wanted to run bash: "
-                       "a side question only reads"),
-            std::string::npos)
-      << shown;
+  // The answer's lines are rows of their own; what is unsafe inside a line
+  // is shown in a visible form.
+  const std::size_t width = app.screen.content_width;
+  auto row = [&](std::string text) {
+    std::size_t columns = 0;  // the texts here are one column a character
+    for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    text.append(width - 4 - columns, ' ');
+    return "│ " + text + " │";
+  };
+  std::vector<std::string> rows;
+  push_side_window(app, rows);
+  ASSERT_EQ(rows.size(), 7u) << frame_text(app);
+  EXPECT_EQ(rows[1], row("› what is here?"));
+  EXPECT_EQ(rows[2], row("A small"));
+  EXPECT_EQ(rows[3], row("project."));
+  EXPECT_EQ(rows[4], row("    its^A tests"));
+  EXPECT_EQ(rows[6].find("└"), 0u);
+  EXPECT_EQ(rows[5].find("│ input 12.3k, 81% cached · answer 234 · 1.2 s · it wanted to run bash: "
+                         "a side question only reads"),
+            0u)
+      << rows[5];
 
   // The next question carries the first with its answer; Esc closes the
   // window and cuts what is still coming.
@@ -106,7 +121,7 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   auto next = requests->try_recv();
   ASSERT_TRUE(next);
   ASSERT_EQ(next->history.size(), 1u);
-  EXPECT_EQ(next->history[0].second, "A small\r\nproject.");
+  EXPECT_EQ(next->history[0].second, "A small\r\nproject.\n\tits\x01 tests");
   EXPECT_EQ(made, 1);
   (void)dispatch_key_event(app, make_key(KeyKind::Esc), t0);
   EXPECT_FALSE(app.side.open);

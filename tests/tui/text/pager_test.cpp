@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+#include "tui/app/app.h"
+#include "tui/text/window.h"
+
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
@@ -160,18 +164,51 @@ TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
   EXPECT_TRUE(find_next_match(w, FindDirection::forwards));
   EXPECT_EQ(w.scroll, 2u);
   std::vector<std::string> rows;
-  pager_line_rows("aaaa bbbb cccc needle", 10, [&](std::string_view r) { rows.emplace_back(r); });
+  pager_line_rows("aaaa bbbb cccc needle", 10,
+                  [&](std::string_view r, std::size_t) { rows.emplace_back(r); });
   EXPECT_EQ(rows, (std::vector<std::string>{"aaaa bbbb", "cccc", "needle"}));
 }
 
 TEST(Pager, ContinuationRowsHangUnderTheExplanation) {
   std::vector<std::string> rows;
-  pager_line_rows("Ctrl+O  opens the whole transcript", 20,
-                  [&](std::string_view r) { rows.emplace_back(r); });
-  EXPECT_EQ(rows, (std::vector<std::string>{"Ctrl+O  opens the", "whole", "transcript"}));
+  auto keep = [&](std::string_view r, std::size_t indent) {
+    rows.push_back(std::string(indent, ' ') + std::string(r));
+  };
+  pager_line_rows("Ctrl+O  opens the whole transcript", 20, keep);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"Ctrl+O  opens the", "        whole", "        transcript"}));
+  // A hang indent of more than half the width: the continuation starts at
+  // the edge.
   rows.clear();
-  pager_line_rows("", 20, [&](std::string_view r) { rows.emplace_back(r); });
+  pager_line_rows("Ctrl+O  opens the whole transcript", 14, keep);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Ctrl+O  opens", "the whole", "transcript"}));
+  rows.clear();
+  pager_line_rows("", 20, keep);
   EXPECT_EQ(rows, (std::vector<std::string>{""}));
+}
+
+// The text window as drawn: a wrapped explanation goes on under itself, not
+// at the window's edge (the help and the key table are such lines).
+TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  AppOptions options;
+  options.columns = 30;
+  options.rows = 10;
+  App app = new_app(options, lookup);
+  app.furniture.sidebar_mode = 0;
+  app.screen.content_width = 30;
+  open_pager(app.text.pager, 1, "",
+             "Ctrl+O  opens the transcript of the whole session\nEsc     closes\n");
+  text_window_frame(app);
+  auto row = [](std::string text) {
+    text.append(26 - text.size(), ' ');
+    return "│ " + text + " │";
+  };
+  ASSERT_GE(app.screen.frame_rows.size(), 5u);
+  EXPECT_EQ(app.screen.frame_rows[1], row("Ctrl+O  opens the"));
+  EXPECT_EQ(app.screen.frame_rows[2], row("        transcript of the"));
+  EXPECT_EQ(app.screen.frame_rows[3], row("        whole session"));
+  EXPECT_EQ(app.screen.frame_rows[4], row("Esc     closes"));
 }
 
 TEST(Pager, HintFollowsTheSearchAndTheKind) {

@@ -283,6 +283,26 @@ TEST(QuestionWindow, LayoutsFromTheRoomiestToTheTightest) {
       << window_text(f);
 }
 
+// The question folds in the room after the bar and "? ": no letter falls off
+// the window's edge, and a text the layout cuts still ends in "…".
+TEST(QuestionWindow, TheQuestionFoldsInsideTheWindow) {
+  const App app = rows_app(false);
+  QuestionWindowView v = one_question(1);
+  v.questions[0].text =
+      "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
+      "sixteen seventeen";
+  FrameRows f;
+  render_question_window(v, app.screen.theme, 30, 20, f);
+  EXPECT_EQ(window_text(f).find("▌ ? one two three four five\n"
+                                "▌   six seven eight nine ten\n"
+                                "▌   eleven twelve thirteen\n"
+                                "▌   fourteen fifteen sixteen…\n"
+                                "▌ › 1. option\n"),
+            0u)
+      << window_text(f);
+  for (std::size_t i = 0; i < f.index; ++i) EXPECT_LE(styled_width(f.rows[i]), 30u) << f.rows[i];
+}
+
 TEST(QuestionWindow, TabsReviewAndTheTypedAnswer) {
   const App app = rows_app(false);
   QuestionWindowView v = one_question(2);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -209,6 +211,45 @@ TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   EXPECT_TRUE(t.wait_for_text("abc")) << t.screen();
   t.send_keys("C-u");
   quit(t);
+}
+
+// At 40 columns the descriptions of /help and of the key table (F1) wrap
+// under themselves, not at the window's edge.
+TEST(InteractiveCommandsMore, HelpAndTheKeyTableWrapUnderTheirDescriptions) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.columns = 40;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
+            options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  // The row after the one holding the key: its text starts in the column
+  // where the key's description starts.
+  auto wraps_under = [&](const std::string& key, const std::string& description) {
+    const std::string screen = t.screen();
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::size_t at = lines[i].find(description);
+      if (lines[i].find(key) == std::string::npos || at == std::string::npos) continue;
+      const std::string& next = lines[i + 1];
+      const std::size_t bar = next.find("│");
+      const std::size_t text = bar == std::string::npos
+                                   ? std::string::npos
+                                   : next.find_first_not_of(' ', bar + std::string("│").size());
+      return ::testing::AssertionResult(text == at) << "row " << i + 1 << " of\n" << screen;
+    }
+    return ::testing::AssertionFailure() << "no row with " << key << "\n" << screen;
+  };
+  type_line(t, "/help");
+  ASSERT_TRUE(t.wait_for_text("start the")) << t.screen();
+  EXPECT_TRUE(wraps_under("/new", "start the"));
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "start the")) << t.screen();
+  t.send_keys("F1");
+  ASSERT_TRUE(t.wait_for_text("send; Shift+Enter")) << t.screen();
+  EXPECT_TRUE(wraps_under("Enter", "send; Shift+Enter"));
 }
 
 }  // namespace VX_UNITY_ID

@@ -183,5 +183,46 @@ TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// At 40 columns a long question folds inside the window: its rows, joined
+// again, hold every letter of it.
+TEST(InteractiveDialogs, ALongQuestionKeepsEveryLetterAtFortyColumns) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string question =
+      "Which parser should the reader use for the configuration files it opens at start-up?";
+  const std::string ask =
+      R"({"questions":[{"question":")" + question +
+      R"(","header":"Parser","options":[{"label":"json","description":"the json reader"},)"
+      R"({"label":"toml","description":"the toml reader"}],"multiSelect":false}]})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.\nULTRA: done", "", ""}})));
+  test::TmuxOptions options;
+  options.columns = 40;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
+            options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "ask me");
+  ASSERT_TRUE(t.wait_for_text("1. json")) << t.screen();
+  const std::string screen = t.screen();
+  std::istringstream in(screen);
+  std::string joined;
+  bool in_text = false;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!in_text && line.starts_with("▌ ? ")) {
+      in_text = true;
+      joined = line.substr(std::string_view("▌ ? ").size());
+    } else if (in_text && line.starts_with("▌   ") && !line.starts_with("▌   2.")) {
+      joined += " " + line.substr(std::string_view("▌   ").size());
+    } else if (in_text) {
+      break;
+    }
+  }
+  EXPECT_EQ(joined, question) << screen;
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

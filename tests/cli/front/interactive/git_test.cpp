@@ -49,7 +49,6 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
                 .out,
             "ok\n");
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted.", "", ""}})));
   TmuxOptions options;
   options.settings = "sidebar = \"on\"\n";
   options.directory = repo;
@@ -64,7 +63,6 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
   test::type_line(t, "!echo x >> f");
   // Three counts take the sidebar's short labels.
   ASSERT_TRUE(t.wait_for_text("1 staged · 1 mod · 2 new")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
 
   // git run elsewhere: the index's change is seen by the watch.
   ASSERT_EQ(test::run_command("git -C '" + repo + "' add u v && echo ok").out, "ok\n");

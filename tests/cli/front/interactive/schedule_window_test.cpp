@@ -113,6 +113,28 @@ TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A time said as "in 1h" counts down in the window as one relative time; a clock time keeps
+// its words beside the countdown.
+TEST(InteractiveScheduleWindow, ARelativeTimeShowsOnlyItsCountdown) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1",
+            schedules_on());
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/remind in 1h stretch");
+  type_line(t, "/schedule every 2h check the logs");
+  ASSERT_TRUE(t.wait_for_text("s-2 every 2h")) << t.screen();
+  type_line(t, "/schedule");
+  ASSERT_TRUE(t.wait_for_text("2 kept")) << t.screen();
+  const std::string window = t.screen();
+  EXPECT_TRUE(std::regex_search(window, std::regex("s-1 remind stretch .* in (1h|59m) +│")))
+      << window;
+  EXPECT_EQ(window.find("in 1h in"), std::string::npos) << window;
+  EXPECT_TRUE(std::regex_search(window, std::regex("every 2h in (2h|1h59m) +│"))) << window;
+  t.send_keys("Escape");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -113,6 +113,22 @@ TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
   EXPECT_EQ(third.file("stty.before"), third.file("stty.after"));
 }
 
+// While the start-up question waits, the status line says so, not "ready".
+TEST(InteractiveStartup, TheStatusLineWaitsForTheAnswerToTheStartupQuestion) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string url = server.url("/v1/messages");
+  TmuxRun first(url, "--permission ask", "");
+  ASSERT_TRUE(first.wait_for([&] { return session_ready(first); })) << first.screen();
+  git(first.project(), "commit -q --allow-empty -m init");
+  TmuxRun second(url, "--permission ask", "", in_dir(first.project()));
+  ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
+  ASSERT_TRUE(second.wait_for_text("· awaiting your answer")) << second.screen();
+  EXPECT_EQ(second.screen().find("· ready"), std::string::npos) << second.screen();
+  second.send_keys("C-c");
+  ASSERT_TRUE(second.wait_for([&] { return second.ended(); })) << second.screen();
+}
+
 // The gate held a moment: the start-up waits, and what was typed meanwhile
 // stands in the input line (not sent).
 TEST(InteractiveStartup, KeysTypedWhileTheRegistryIsBusyStandInTheLine) {

@@ -111,6 +111,42 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
   EXPECT_EQ(t.session_logs().find("<btw>"), std::string::npos);
 }
 
+// A paragraph whose line feed has not come is shown as it grows: folded to the width, its
+// newest words on the screen while the provider is still sending.
+TEST(InteractiveTurnsMore, AParagraphStillArrivingShowsItsNewestWords) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::string paragraph = "Alpha-head";
+  for (int i = 0; i < 30; ++i) paragraph += " word" + std::to_string(i);
+  paragraph += " omega-tail";
+  test::ScriptedHttpServer server;
+  std::atomic<int> count{0};
+  server.set_handler([&](const test::ReceivedRequest&) {
+    if (++count > 1)
+      return test::event_stream_answer(test::anthropic_reply({{"Stopped.\nULTRA: done", "", ""}}));
+    // The answer's start and one long delta, then nothing: the stream stays open.
+    std::string events = test::anthropic_reply({{paragraph, "", ""}});
+    events.resize(events.find("data: {\"type\":\"content_block_stop\""));
+    test::ScriptedAnswer a = test::event_stream_answer(events);
+    a.bytes.resize(a.bytes.size() - std::string_view("0\r\n\r\n").size());
+    a.hang = true;
+    return a;
+  });
+  test::TmuxOptions options;
+  options.columns = 60;
+  options.rows = 15;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "tell me");
+  ASSERT_TRUE(t.wait_for_text("omega-tail")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("Alpha-head word0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("word15"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Esc interrupts"), std::string::npos) << screen;
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("· ready", std::chrono::seconds(30))) << t.screen();
+  test::quit(t);
+}
+
 // `-c` opens the interface on the earlier exchange of the project's last
 // session: the person's message and the answer are on the screen again.
 TEST(InteractiveTurnsMore, ContinuingShowsTheEarlierExchange) {
@@ -166,6 +202,29 @@ TEST(InteractiveTurnsMore, ASideAnswersFooterTellsItsTokens) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("input 12.3k, 81% cached \xC2\xB7 answer 234 \xC2\xB7 ", 30s))
       << t.screen();
+}
+
+// A side answer of several lines: each line is a row of its own in the
+// window, none joined by a shown line feed.
+TEST(InteractiveTurnsMore, ASideAnswersLinesAreRowsOfTheirOwn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (is_side(r))
+      return test::event_stream_answer(
+          test::anthropic_reply({{"line one\nline two\n\tand a third", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{"Main answer done.\nULTRA: done", "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/btw which lines?");
+  ASSERT_TRUE(t.wait_for_text("and a third")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("│ line one   "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│ line two   "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│     and a third   "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("^J"), std::string::npos) << screen;
 }
 
 }  // namespace VX_UNITY_ID

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
-#include "support/temp_home.h"
 #include "support/screen_place.h"
+#include "support/temp_home.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -226,6 +227,20 @@ TEST(InteractiveTurns, ClicksOpenLinksAndFileExcerpts) {
   EXPECT_TRUE(s.t->wait_for_text("gone.md: No such file or directory")) << s.t->screen();
 }
 
+// A file named without a line number opens at its top under its name alone.
+TEST(InteractiveTurns, AFileNameClickedWithoutALineOpensUnderItsName) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Answered s("Look at notes.txt now.\nULTRA: done", "");
+  std::ofstream(s.t->project() / "notes.txt") << "alpha\nbeta\n";
+  ASSERT_TRUE(s.ask("notes.txt now.")) << s.t->screen();
+  s.click("notes.txt");
+  ASSERT_TRUE(s.t->wait_for_text("1  alpha")) << s.t->screen();
+  const std::string window = s.t->screen();
+  EXPECT_NE(window.find("notes.txt"), std::string::npos) << window;
+  EXPECT_EQ(window.find("notes.txt:"), std::string::npos) << window;
+  s.t->send_keys("Escape");
+}
+
 TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -363,6 +378,52 @@ TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
   EXPECT_NE(history.find("\u258c hi"), std::string::npos) << history;
   EXPECT_NE(history.find("An inline answer."), std::string::npos) << history;
   EXPECT_EQ(history.find("\u203a "), std::string::npos) << "the live area stayed:\n" << history;
+}
+
+// A resize under --inline keeps the conversation: nothing is cleared from the
+// screen or the scrollback, and the live area is drawn once at the new width,
+// with no piece of the old one left behind.
+TEST(InteractiveTurns, InlineResizeKeepsTheScrollback) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("An inline answer."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--inline --permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("An inline answer.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("\u00b7 ready")) << t.screen();
+  auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  // The rows that draw a line across: the live area's frame (and the
+  // transcript's own rules, printed once).
+  auto ruled_rows = [](const std::string& text) {
+    std::size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\u2500\u2500\u2500") != std::string::npos) ++n;
+    return n;
+  };
+  const std::size_t ruled = ruled_rows(t.tmux("capture-pane -p -t 0 -S -").out);
+  ASSERT_GT(ruled, 0u) << t.screen();
+  for (const int width : {90, 60, 120}) {
+    SCOPED_TRACE(width);
+    t.tmux("resize-window -t 0 -x " + std::to_string(width));
+    ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_width}") == std::to_string(width); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::string history = t.tmux("capture-pane -p -t 0 -S -").out;
+    EXPECT_EQ(count(history, "\u258c hi"), 1u) << history;
+    EXPECT_EQ(count(history, "An inline answer."), 1u) << history;
+    EXPECT_EQ(ruled_rows(history), ruled) << "a piece of the old live area stayed:\n" << history;
+  }
+  EXPECT_EQ(t.log().find("\x1b[3J"), std::string::npos);
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
 }
 
 // A theme written to settings.toml while the session runs recolours the rows
