@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,15 @@ namespace vx::mcp {
 
 inline constexpr uint32_t kGivenUpAfter = 3;
 
-// One text per server, in file order; shown by the interface.
+// One text per server, in file order; shown by the interface, which also
+// restarts the servers through `restart` (`/mcp restart [NAME]`).
 struct McpStatusList {
   std::mutex mu;
   std::vector<std::string> texts;  // guarded by mu
+  // Set once by the interface before its thread starts and called only there:
+  // the immediate answer or the refusal; the report comes later. Empty where
+  // no interface restarts them.
+  std::function<std::expected<std::string, std::string>(std::string_view argument)> restart;
 };
 
 // No two of its locks are ever held together.

@@ -178,6 +178,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   if (run.setup.mcp) {
     stack.mcp_status = run.setup.mcp->status;
     for (const auto& server : run.setup.mcp->summaries) stack.mcp_names.push_back(server.first);
+    stack.mcp_restart = run.setup.mcp->restart;
   }
   if (run.jobs && run.setup.tool_context) {
     platform::CancelFlag background;

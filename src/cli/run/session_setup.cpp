@@ -601,8 +601,13 @@ std::expected<SessionSetup, std::string> assemble_session(
       mcp_section = std::move(text);
     std::shared_ptr<mcp::McpHub> hub = view->hub;
     setup.mcp = McpHandles{hub->status, mcp::mcp_server_summaries(*view),
-                           [hub](std::string_view argument, std::function<void(std::string)> done) {
-                             return mcp::restart_mcp_servers(hub, argument, std::move(done));
+                           [weak = std::weak_ptr<mcp::McpHub>(hub)](
+                               std::string_view argument, std::function<void(std::string)> done)
+                               -> std::expected<std::string, std::string> {
+                             // The hub's own status list keeps this: no strong hold on it.
+                             std::shared_ptr<mcp::McpHub> held = weak.lock();
+                             if (!held) return std::unexpected("the MCP servers have closed");
+                             return mcp::restart_mcp_servers(held, argument, std::move(done));
                            }};
   }
 

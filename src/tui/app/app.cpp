@@ -9,6 +9,7 @@
 
 #include "core/lang/lang.h"
 #include "platform/env.h"
+#include "tui/app/worker_route.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/transcript/fold_entry.h"
@@ -232,8 +233,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, GitPanel>) {
           return apply_git_reply(app, std::move(e.reply), now);
         } else if constexpr (std::is_same_v<T, ServiceJobDone>) {
-          // The session loop hands over only the drafts of `/ship`.
+          // The session loop hands over only the drafts of `/ship` and the skills window.
           if (e.kind == kShipDraftErrand) ship_draft_arrived(app, e);
+          if (e.kind == kSkillsSheetErrand) show_skills_sheet(app, e.text);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Tick>) {
           return on_auto_wake(app, now);

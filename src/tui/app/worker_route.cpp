@@ -1,13 +1,21 @@
+// The slash commands that the session worker carries out or that show what the
+// session holds.
 #include "tui/app/worker_route.h"
 
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text.h"
+#include "mcp/hub.h"
+#include "tui/commands/palette.h"
+#include "tui/commands/service_commands.h"
+#include "tui/input/submit.h"
+#include "tui/text/pager.h"
 #include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
 
 namespace vx::tui {
 namespace {
@@ -15,57 +23,121 @@ namespace {
 using core::WorkerCommand;
 using core::WorkerCommandKind;
 
-// The word after a slash command ("/resume NAME" gives "NAME"); none when
-// the line is another command.
-std::optional<std::string_view> command_argument(std::string_view line, std::string_view name) {
-  if (!line.starts_with(name)) return std::nullopt;
-  std::string_view rest = line.substr(name.size());
-  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
-  return platform::trim_unicode_space(rest);
+void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+
+// The command as typed stands in the transcript above what the worker answers.
+void echo(App& app, std::string_view word, std::string_view args) {
+  std::string line = "/" + std::string(word);
+  if (!args.empty()) line += " " + std::string(args);
+  write_message_block(app, line);
+}
+
+// The automatic fold's share as the third row of the menu shows it.
+std::string fold_share_text(const App& app) {
+  std::optional<std::uint64_t> share = app.furniture.key_services.compact_share;
+  if (!share && app.settings.session.compact_at) share = *app.settings.session.compact_at;
+  if (!share) return "80%";
+  if (*share == 0) return "off";
+  return std::to_string(*share) + "%";
+}
+
+void open_compact_menu(App& app) {
+  std::vector<PaletteItem> rows;
+  rows.push_back({"/compact now", "a summary, and the last messages word for word", {},
+                  KeyEvent{kPaletteSendLine, 0}});
+  rows.push_back({"/compact",
+                  "…and name what the summary must keep: `/compact the parser work`",
+                  {},
+                  KeyEvent{kPaletteIntoInput, 0}});
+  rows.push_back({"/context compact",
+                  std::string(core::translate("fold by itself at N% of the window, or off — now ")) +
+                      fold_share_text(app),
+                  {},
+                  KeyEvent{kPaletteIntoInput, 0}});
+  rows.push_back({"/new", "start afresh; this conversation stays on the disk", {},
+                  KeyEvent{kPaletteSendLine, 0}});
+  open_list_view(app, "compact · fold the history", std::move(rows));
 }
 
 }  // namespace
 
-std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
-                                                platform::MonoTime now) {
-  const std::string_view trimmed = platform::trim_unicode_space(line);
-  if (auto name = command_argument(trimmed, "/resume")) {
-    write_message_block(app, trimmed);
-    core::OptionalText payload;
-    if (!name->empty()) payload.text = std::string(*name);
-    app.line.menu.open_sessions = name->empty();
-    return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
-  }
-  if (auto words = command_argument(trimmed, "/compact")) {
-    write_message_block(app, trimmed);
-    if (words->empty()) {
-      push_notice(app,
-                  "compact \u00b7 fold the history\n"
-                  "  /compact now  a summary, and the last messages word for word\n"
-                  "  /compact WORDS  \u2026and name what the summary must keep: "
-                  "`/compact the parser work`");
-      return OutDone{};
-    }
-    std::optional<std::string_view> keeping;
-    if (*words != "now") keeping = *words;
-    if (!start_compact(app, keeping, now)) return OutDone{};
-    core::OptionalText focus;
-    if (keeping) focus.text = std::string(*keeping);
-    return OutWorker{WorkerCommand::of(WorkerCommandKind::Compact, std::move(focus))};
-  }
-  if (auto argument = command_argument(trimmed, "/context"); argument && argument->empty()) {
-    write_message_block(app, trimmed);
-    return OutWorker{WorkerCommand::of(WorkerCommandKind::ShowContext, core::ShowContextRequest{})};
-  }
-  if (command_argument(trimmed, "/tools")) {
-    write_message_block(app, trimmed);
-    std::string text = app.session.tool_names.empty() ? std::string("this session offers no tools")
-                                              : std::string("the tools of this session:");
-    for (const std::string& name : app.session.tool_names) text += "\n  " + name;
-    push_notice(app, text);
+CommandOutcome resume_command(App& app, std::string_view args) {
+  echo(app, "resume", args);
+  core::OptionalText payload;
+  if (!args.empty()) payload.text = std::string(args);
+  app.line.menu.open_sessions = args.empty();
+  return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
+}
+
+CommandOutcome rename_command(App& app, std::string_view args) {
+  (void)app;
+  return OutWorker{WorkerCommand::of(WorkerCommandKind::SessionMark,
+                                     core::SessionMarkRequest{core::SessionMarkAction::Name,
+                                                              std::string(args)})};
+}
+
+CommandOutcome compact_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (args.empty()) {
+    open_compact_menu(app);
     return OutDone{};
   }
-  return std::nullopt;
+  echo(app, "compact", args);
+  std::optional<std::string_view> keeping;
+  if (args != "now") keeping = args;
+  if (!start_compact(app, keeping, now)) return OutDone{};
+  core::OptionalText focus;
+  if (keeping) focus.text = std::string(*keeping);
+  return OutWorker{WorkerCommand::of(WorkerCommandKind::Compact, std::move(focus))};
+}
+
+CommandOutcome context_window(App& app) {
+  echo(app, "context", {});
+  return OutWorker{WorkerCommand::of(WorkerCommandKind::ShowContext, core::ShowContextRequest{})};
+}
+
+CommandOutcome skills_command(App& app) {
+  (void)app;
+  return OutWorker{WorkerCommand::of(WorkerCommandKind::ListSkills, core::ListSkillsRequest{true})};
+}
+
+CommandOutcome tools_window(App& app) {
+  const auto& names = app.session.tool_names;
+  std::string text;
+  if (names.empty()) {
+    text = core::translate("there are no tools: the model only answers with text");
+  } else {
+    text = core::translate("what the model may call:");
+    for (const std::string& name : names) {
+      text += "\n  ";
+      platform::push_terminal_safe(name, text);
+    }
+  }
+  open_pager(app.text.pager, kPagerTools, "what the model may call", text);
+  return OutDone{};
+}
+
+void show_skills_sheet(App& app, std::string_view text) {
+  open_pager(app.text.pager, kPagerSkills, "skills", text);
+}
+
+CommandOutcome mcp_words(App& app, std::string_view args) {
+  const std::vector<std::string_view> words = core::split_words(args);
+  if (words.empty()) return mcp_window(app);
+  if (words[0] != "restart" || words.size() > 2) {
+    info(app, core::translate("/mcp — the servers and what each is doing; /mcp restart [NAME] — "
+                              "restart one, or every one started"));
+    return OutDone{};
+  }
+  const std::shared_ptr<mcp::McpStatusList>& servers = app.session.status_facts.mcp_status;
+  if (!servers || !servers->restart) {
+    info(app, core::translate(
+                  "there are no MCP servers: ~/.config/vexmoor/mcp.toml describes them"));
+    return OutDone{};
+  }
+  const std::expected<std::string, std::string> answer =
+      servers->restart(words.size() == 2 ? words[1] : std::string_view());
+  info(app, answer ? *answer : std::string(core::translate(answer.error())));
+  return OutDone{};
 }
 
 }  // namespace vx::tui

@@ -1,12 +1,9 @@
-// The typed lines that go to the session worker rather than to the model:
-// `/new`, `/resume [NAME]`, `/compact [now|WORDS]`, a bare `/context`, and
-// `/tools`, which the App answers itself from
-// the session's tool list. `!command` has its own arm (arms_shell).
-// The slash-command layer takes these over when it comes; until then this is
-// their one road.
+// The slash commands whose work is the session worker's, or which show what
+// the session holds: `/resume [NAME]`, `/rename NAME`, `/compact [now|WORDS]`,
+// a bare `/context`, `/skills`, `/tools` (`/commands`) and `/mcp` with its
+// words. The dispatcher calls them; each takes the trimmed arguments.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "tui/app/action.h"
@@ -14,8 +11,38 @@
 
 namespace vx::tui {
 
-// None when the line is not one of these commands.
-[[nodiscard]] std::optional<CommandOutcome> route_worker_line(App& app, std::string_view line,
-                                                                platform::MonoTime now);
+inline constexpr std::uint8_t kPagerTools = 2;
+inline constexpr std::uint8_t kPagerSkills = 18;
+// The worker's skills window comes back as the App's own errand, beside the
+// drafts of /ship (ship/state.h), never as a service job's answer.
+inline constexpr std::uint8_t kSkillsSheetErrand = 41;
+
+// `/resume`: bare, the sessions of the directory to pick from; with words,
+// the session they name.
+[[nodiscard]] CommandOutcome resume_command(App& app, std::string_view args);
+
+// `/rename NAME`: the session's name for the /resume list; no words clear it.
+[[nodiscard]] CommandOutcome rename_command(App& app, std::string_view args);
+
+// `/compact`: bare, the menu of folds; `now` folds at once; other words say
+// what the summary must keep.
+[[nodiscard]] CommandOutcome compact_command(App& app, std::string_view args,
+                                             platform::MonoTime now);
+
+// A bare `/context`: the worker measures the parts and the window opens.
+[[nodiscard]] CommandOutcome context_window(App& app);
+
+// `/skills`: the worker's skills window.
+[[nodiscard]] CommandOutcome skills_command(App& app);
+
+// `/tools` and `/commands`: what the model may call, in the pager.
+[[nodiscard]] CommandOutcome tools_window(App& app);
+
+// The worker's answer to `/skills`, in its window.
+void show_skills_sheet(App& app, std::string_view text);
+
+// `/mcp restart [NAME]` and the usage line for other words (bare `/mcp` is
+// the servers' window).
+[[nodiscard]] CommandOutcome mcp_words(App& app, std::string_view args);
 
 }  // namespace vx::tui

@@ -12,10 +12,13 @@
 #include "tui/transcript/rows.h"
 #include "tui/agents/subagent_window.h"
 #include "tui/term/fold.h"
+#include "tui/text/pager.h"
 
 namespace vx::tui {
 
 namespace {
+
+constexpr std::uint8_t kPagerSubagents = 3;
 
 constexpr std::string_view kUsage =
     "`/agents` \xE2\x80\x94 the list \xC2\xB7 `/agents N` \xE2\x80\x94 one subagent \xC2\xB7 "
@@ -131,7 +134,7 @@ CommandOutcome stop(App& app, std::string_view which) {
 CommandOutcome agents_command(App& app, std::string_view args) {
   const auto [word, rest] = first_word(args);
   if (word.empty()) {
-    push_notice(app, list_text(app));
+    open_pager(app.text.pager, kPagerSubagents, "subagents", list_text(app));
     return OutDone{};
   }
   if (word == "stop") return stop(app, rest);

@@ -30,6 +30,8 @@
 #include "tui/commands/update_command.h"
 #include "tui/commands/usage_command.h"
 #include "tui/commands/windows.h"
+#include "tui/commands/sidebar_switch.h"
+#include "tui/app/worker_route.h"
 #include "tui/commands/workflow_command.h"
 #include "tui/workflow/window.h"
 #include "tui/services/peer_letters.h"
@@ -218,12 +220,14 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "new" || word == "clear") return new_conversation(app, text, args, now);
   if (word == "restart") return restart_command(app, now);
   if (word == "agents") return agents_command(app, args);
-  if (word == "mcp" && args.empty()) return mcp_window(app);
+  if (word == "mcp") return mcp_words(app, args);
   if (word == "update") return update_command(app);
-  for (std::string_view w : {"rename", "skills", "resume", "tools", "commands", "mcp",
-                             "compact"}) {
-    if (word == w) return not_built_command(app, word);
-  }
+  if (word == "resume") return resume_command(app, args);
+  if (word == "rename") return rename_command(app, args);
+  if (word == "skills") return skills_command(app);
+  if (word == "tools" || word == "commands") return tools_window(app);
+  if (word == "compact") return compact_command(app, args, now);
+  if (word == "context" && args.empty()) return context_window(app);
   if (KeyOutcome more = run_slash_command_more(app, word, args, now)) return more;
   return other_word(app, word, args, now);
 }
@@ -261,9 +265,10 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
     if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
   if (word == "usage") return run_usage_command(app, args, now);
   if (word == "rewind") return rewind_command(app, args);
+  if (word == "sidebar") return sidebar_command(app, args, now);
   for (std::string_view w :
        {"pov", "interview", "send",
-        "sidebar", "context",
+        "context",
         "peers", "git", "workflow", "memory"}) {
     if (word == w) return not_built_command(app, word);
   }

@@ -11,6 +11,7 @@
 #include "core/settings/edit.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
+#include "tui/accounts/app_link.h"
 #include "tui/commands/help_text.h"
 #include "tui/commands/help_topics.h"
 #include "tui/commands/session_commands.h"
@@ -146,7 +147,10 @@ CommandOutcome help_command(App& app, std::string_view args) {
 }
 
 CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime now) {
-  if (args.empty()) return not_built_command(app, "theme");
+  if (args.empty()) {
+    open_accounts_window(app, WindowSection::Appearance);
+    return OutDone{};
+  }
   const auto name = parse_theme_name(args);
   if (!name) {
     std::string names;

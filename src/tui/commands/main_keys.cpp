@@ -10,6 +10,7 @@
 #include "tui/commands/key_table.h"
 #include "tui/commands/palette.h"
 #include "tui/commands/sidebar_switch.h"
+#include "tui/commands/usage_command.h"
 #include "tui/commands/windows.h"
 #include "tui/transcript/rows.h"
 #include "tui/git/keys.h"
@@ -171,6 +172,8 @@ KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) 
     return OutDone{};
   }
   if (key.kind() == KeyKind::Function && key.number() == 7 && plain(key)) return open_git_window(app);
+  if (key.kind() == KeyKind::Function && key.number() == 5 && plain(key))
+    return run_usage_command(app, {}, now);
   return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "core/lang/lang.h"
 #include "tools/spill.h"
+#include "tui/transcript/rows.h"
 #include "tui/commands/setting_writes.h"
 #include "tui/main/sidebar.h"
 #include "tui/term/fullscreen.h"
@@ -66,6 +68,27 @@ CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now
   app.furniture.sidebar.force = true;
   // The next session opens with the sidebar as it is left here.
   if (app.session.config_dir) write_sidebar_setting(app, app.furniture.sidebar_mode, now);
+  return OutDone{};
+}
+
+CommandOutcome sidebar_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (args.empty()) return toggle_sidebar(app, false, now);
+  std::optional<std::uint8_t> mode;
+  if (args == "on" || args == "full" || args == "auto") mode = 3;
+  if (args == "off") mode = 0;
+  if (args == "wide") mode = 2;
+  if (args == "compact") mode = 1;
+  if (!mode) {
+    push_notice(app,
+                core::translate("`/sidebar` — shown, wide, hidden, round, as F4 · "
+                                "`/sidebar on|off|wide|compact|full`"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  app.furniture.sidebar_mode = *mode;
+  app.furniture.sidebar_shown = true;
+  app.furniture.sidebar.force = true;
+  if (app.session.config_dir) write_sidebar_setting(app, *mode, now);
   return OutDone{};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "tui/app/action.h"
 #include "tui/app/state.h"
@@ -16,6 +17,10 @@ inline constexpr std::uint64_t kWideSidebarWidth = 52;
 // The sidebar's columns on screen (its text and the gap before it) for the
 // App's setting: wide takes 52, every other form 34.
 [[nodiscard]] std::uint64_t sidebar_columns(const App& app);
+
+// `/sidebar`: bare, the F4 round; on|full|auto, off, wide or compact set
+// the mode and keep it; other words get the usage line.
+CommandOutcome sidebar_command(App& app, std::string_view args, platform::MonoTime now = {});
 
 // One press of F4 (`second_form` false) or Shift+F4 (true).
 CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now = {});

@@ -27,6 +27,7 @@
 #include "core/turn/queue.h"
 #include "core/zarbo.h"
 #include "core/zone.h"
+#include "mcp/hub.h"
 #include "tui/agents/crew_link.h"
 #include "tui/workflow/offer.h"
 #include "tui/accounts/current_model.h"
@@ -249,6 +250,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
 
   auto ui = std::make_shared<UiEvents>();
+  // A restart's report comes from its own thread: it reaches the screen as a notice.
+  if (run.mcp_restart && run.mcp_status)
+    run.mcp_status->restart = [restart = std::move(run.mcp_restart),
+                               weak = std::weak_ptr<UiEvents>(ui)](std::string_view argument) {
+      return restart(argument, [weak](std::string report) {
+        if (auto events = weak.lock()) (void)events->send(Notice{std::move(report)});
+      });
+    };
   // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
   connect_books(app, run.books, std::move(run.books_refresh), ui);
   if (job_wake) connect_job_wake(*job_wake, ui);

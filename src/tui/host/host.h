@@ -91,6 +91,11 @@ struct SessionStackRun {
   // current by the hub; the sidebar lists them.
   std::vector<std::string> mcp_names;
   std::shared_ptr<mcp::McpStatusList> mcp_status;
+  // `/mcp restart [NAME]`: the immediate answer or an error text; `done` is
+  // called once, from the restart's own thread, with its report.
+  std::function<std::expected<std::string, std::string>(std::string_view argument,
+                                                        std::function<void(std::string)> done)>
+      mcp_restart;
   // The session's subagents by name (/agents, the let-go key, the end of a let-go one).
   std::shared_ptr<core::CrewRegistry> crew;
   // How the plan sheet starts a workflow; none where workflows do not run.

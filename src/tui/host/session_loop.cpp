@@ -8,6 +8,7 @@
 #include "tui/accounts/current_model.h"
 #include "tui/commands/session_commands.h"
 #include "tui/services/index_command.h"
+#include "tui/app/worker_route.h"
 #include "tui/ship/state.h"
 #include "tui/main/status.h"
 #include "tui/input/suggest.h"
@@ -231,8 +232,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         continue;
       }
       auto* done = std::get_if<ServiceJobDone>(&*event);
-      // A draft of `/ship` is the App's own errand, not a service job.
-      if (done && done->kind == kShipDraftErrand) done = nullptr;
+      // A draft of `/ship` and the skills window are the App's own errands, not service jobs.
+      if (done && (done->kind == kShipDraftErrand || done->kind == kSkillsSheetErrand)) done = nullptr;
       if (done) {
         // A stale answer (the table was renewed since) changes nothing.
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/worker/context_rows.h"
+#include "tui/app/worker_route.h"
 #include "tui/host/reply_wait.h"
 #include "tui/app/arms.h"
 
@@ -31,6 +32,8 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
       if (e.sheet_kind == core::kSheetContext && !e.rows.empty())
         return ContextShown{std::move(e.rows)};
       if (e.text.empty()) return std::nullopt;
+      if (e.sheet_kind == core::kSheetText)
+        return ServiceJobDone{kSkillsSheetErrand, "skills", 0, false, std::move(e.text)};
       return Notice{std::move(e.text)};
     default:
       if (e.text.empty()) return std::nullopt;

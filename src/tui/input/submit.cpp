@@ -22,7 +22,6 @@
 #include "tui/main/status.h"
 #include "tui/input/steering.h"
 #include "tui/ultra/step.h"
-#include "tui/app/worker_route.h"
 #include "tui/ultra/auto.h"
 
 namespace vx::tui {
@@ -117,7 +116,6 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
     return OutDone{};
   }
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);
-  if (std::optional<CommandOutcome> routed = route_worker_line(app, text, now)) return std::move(*routed);
   if (KeyOutcome command = run_slash_command(app, text, now)) return std::move(*command);
   return submit_message(app, std::move(text), now);
 }

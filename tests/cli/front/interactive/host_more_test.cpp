@@ -121,15 +121,15 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   EXPECT_NE(t.screen().find("instructions"), std::string::npos) << t.screen();
 }
 
-// /tools lists what the session offers the model, the interactive host's
-// own tools (schedules, jobs) among them.
+// /tools opens the window of what the session offers the model, the
+// interactive host's own tools (schedules, jobs) among them.
 TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "/tools");
-  ASSERT_TRUE(t.wait_for_text("the tools of this session:")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("what the model may call:")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("job_stop")) << t.screen();
   for (const char* name :
        {"bash", "todo", "cron_create", "remind", "job_start", "send_message", "list_agents"})

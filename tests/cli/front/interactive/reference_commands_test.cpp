@@ -1,0 +1,203 @@
+// The session's own commands and windows end to end, in tmux against the
+// scripted provider: /rename and the /resume list, /skills, /tools and
+// /commands, the /compact menu, /mcp restart against a real MCP server,
+// /sidebar's words, the bare /agents and /theme, F5 and the sidebar's
+// Context row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "support/tmux_run.h"
+#include "support/ultra_marker.h"
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+using namespace std::chrono_literals;
+
+using test::have_tmux;
+using test::TmuxOptions;
+using test::TmuxRun;
+using test::type_line;
+
+const std::string kPeers = VX_SOURCE_DIR "/tests/peers/mcp";
+
+bool has(const std::string& screen, const std::string& text) {
+  return screen.find(text) != std::string::npos;
+}
+
+// Closes the window in front with Esc and waits until its text is gone.
+void close_window(const TmuxRun& t, const std::string& text) {
+  t.send_keys("Escape");
+  EXPECT_TRUE(test::gone(t, text)) << t.screen();
+}
+
+TEST(InteractiveReferenceCommands, RenameNamesTheSessionInTheResumeList) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Fresh answer."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "remember the parser");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  type_line(t, "/rename parser work");
+  ASSERT_TRUE(t.wait_for_text("is named «parser work»")) << t.screen();
+  EXPECT_FALSE(has(t.screen(), "not available")) << t.screen();
+  // A new conversation, and the named one stands in the list by its name.
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+  type_line(t, "a new start");
+  ASSERT_TRUE(t.wait_for_text("Fresh answer.")) << t.screen();
+  type_line(t, "/resume");
+  ASSERT_TRUE(t.wait_for_text("parser work")) << t.screen();
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(InteractiveReferenceCommands, SkillsShowsEachSkillOrHowToWriteOne) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  {
+    TmuxRun t(server.url("/v1/messages"), "--permission ask");
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    type_line(t, "/skills");
+    ASSERT_TRUE(t.wait_for_text("there are no skills. A skill is a directory with a SKILL.md"))
+        << t.screen();
+    EXPECT_TRUE(has(t.screen(), "skills")) << t.screen();
+    close_window(t, "there are no skills");
+  }
+  TmuxOptions options;
+  options.prelude =
+      "mkdir -p .vexmoor/skills/review && printf -- '---\\nname: review\\ndescription: reads "
+      "the diff closely\\n---\\nRead the diff.\\n' > .vexmoor/skills/review/SKILL.md";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/skills");
+  ASSERT_TRUE(t.wait_for_text("/review  reads the diff closely")) << t.screen();
+  EXPECT_TRUE(has(t.screen(), ".vexmoor/skills/review/SKILL.md · project")) << t.screen();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(InteractiveReferenceCommands, ToolsAndCommandsListWhatTheModelMayCall) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  for (const char* word : {"/tools", "/commands"}) {
+    type_line(t, word);
+    ASSERT_TRUE(t.wait_for_text("what the model may call:")) << word << "\n" << t.screen();
+    EXPECT_TRUE(has(t.screen(), "  bash ")) << t.screen();
+    EXPECT_FALSE(has(t.screen(), "not available")) << t.screen();
+    close_window(t, "what the model may call:");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(InteractiveReferenceCommands, CompactAloneOffersTheFolds) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/compact");
+  ASSERT_TRUE(t.wait_for_text("compact · fold the history")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_TRUE(has(screen, "a summary, and the last messages word for word")) << screen;
+  EXPECT_TRUE(has(screen, "fold by itself at N% of the window, or off — now 80%")) << screen;
+  EXPECT_TRUE(has(screen, "start afresh; this conversation stays on the disk")) << screen;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(InteractiveReferenceCommands, McpRestartAnswersAndReportsWhenDone) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string everything =
+      kPeers + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  if (test::run_command("command -v node >/dev/null").status != 0 ||
+      !std::filesystem::exists(everything))
+    GTEST_SKIP() << "node or the MCP peers are missing: scripts/setup installs them";
+  std::string node = test::run_command("command -v node").out;
+  while (!node.empty() && node.back() == '\n') node.pop_back();
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.config_files = {{"mcp.toml", "[[server]]\nname = \"everything\"\ncommand = \"" + node +
+                                           "\"\nargs = [\"" + everything + "\", \"stdio\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/mcp restart a b");
+  ASSERT_TRUE(t.wait_for_text("/mcp restart [NAME] — restart one, or every one started"))
+      << t.screen();
+  type_line(t, "/mcp restart nope");
+  ASSERT_TRUE(t.wait_for_text("no MCP server `nope`; the known ones are: everything"))
+      << t.screen();
+  type_line(t, "/mcp restart");
+  ASSERT_TRUE(t.wait_for_text("no MCP server has been started this session")) << t.screen();
+  type_line(t, "/mcp restart everything");
+  ASSERT_TRUE(t.wait_for_text("restarting `everything`…")) << t.screen();
+  // The restart's report comes from its own thread as a notice.
+  ASSERT_TRUE(t.wait_for_text("MCP restarted: `everything` ", 30s)) << t.screen();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(InteractiveReferenceCommands, SidebarWordsSetAndKeepTheColumn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.columns = 160;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  ASSERT_FALSE(has(t.screen(), "Context")) << t.screen();
+  type_line(t, "/sidebar wide");
+  ASSERT_TRUE(t.wait_for_text("sidebar wide: written into settings.toml")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Context")) << t.screen();
+  EXPECT_TRUE(has(test::read_file(t.home().config_dir() / "settings.toml"), "sidebar = \"wide\""))
+      << test::read_file(t.home().config_dir() / "settings.toml");
+  type_line(t, "/sidebar off");
+  ASSERT_TRUE(t.wait_for_text("sidebar hidden: written into settings.toml")) << t.screen();
+  EXPECT_TRUE(test::gone(t, "Context")) << t.screen();
+  type_line(t, "/sidebar sideways");
+  ASSERT_TRUE(t.wait_for_text("`/sidebar` — shown, wide, hidden, round, as F4")) << t.screen();
+}
+
+// F5 opens the usage window; F6 gives the keys to the sidebar, and Enter on its
+// Context row opens what /context opens.
+TEST(InteractiveReferenceCommands, TheSidebarsContextRowAndF5OpenTheirWindows) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings.clear();
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("F5");
+  ASSERT_TRUE(t.wait_for_text("usage · claude-x@anthropic")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "usage · claude-x@anthropic")) << t.screen();
+  // The keys go to the sidebar on its first row that does something (the branch);
+  // the Context row is the next.
+  t.send_keys("F6");
+  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("the context: ")) << t.screen();
+  EXPECT_FALSE(has(t.log(), "not available in this build yet"));
+}
+
+TEST(InteractiveReferenceCommands, AgentsAndThemeAloneOpenTheirWindows) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/agents");
+  ASSERT_TRUE(t.wait_for_text("this session has no subagents yet")) << t.screen();
+  EXPECT_TRUE(has(t.screen(), "subagents")) << t.screen();
+  close_window(t, "this session has no subagents yet");
+  type_line(t, "/theme");
+  ASSERT_TRUE(t.wait_for_text("Appearance")) << t.screen();
+  EXPECT_FALSE(has(t.log(), "not available in this build yet"));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

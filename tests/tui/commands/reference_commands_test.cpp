@@ -1,0 +1,151 @@
+// The commands the session worker carries out or that show what the session
+// holds: what each word gives, the /mcp and /sidebar words, the /tools
+// window and the /compact menu's rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mcp/hub.h"
+#include "platform/env.h"
+#include "tui/app/app.h"
+#include "tui/app/state.h"
+#include "tui/app/worker_route.h"
+#include "tui/commands/dispatch.h"
+#include "tui/commands/sidebar_switch.h"
+
+namespace vx::tui {
+namespace VX_UNITY_ID {
+
+App bare_app() {
+  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
+  platform::PairListEnv lookup(std::move(env));
+  return new_app(AppOptions{}, lookup);
+}
+
+std::string notices(const App& app) {
+  std::string out;
+  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
+  return out;
+}
+
+const core::WorkerCommand* worker_command(const KeyOutcome& out) {
+  if (!out) return nullptr;
+  const auto* w = std::get_if<OutWorker>(&*out);
+  return w ? &w->command : nullptr;
+}
+
+TEST(ReferenceCommands, EachWordGoesWhereItsWorkIsDone) {
+  App app = bare_app();
+  const struct {
+    std::string_view line;
+    core::WorkerCommandKind kind;
+  } cases[] = {
+      {"/rename parser work", core::WorkerCommandKind::SessionMark},
+      {"/resume", core::WorkerCommandKind::ResumeSession},
+      {"/resume abc", core::WorkerCommandKind::ResumeSession},
+      {"/skills", core::WorkerCommandKind::ListSkills},
+      {"/compact now", core::WorkerCommandKind::Compact},
+      {"/context", core::WorkerCommandKind::ShowContext},
+  };
+  for (const auto& c : cases) {
+    app.furniture.key_services.fold_running = false;
+    const KeyOutcome out = run_slash_command(app, c.line, {});
+    const core::WorkerCommand* command = worker_command(out);
+    ASSERT_NE(command, nullptr) << c.line;
+    EXPECT_EQ(command->kind, c.kind) << c.line;
+  }
+  const KeyOutcome named = run_slash_command(app, "/rename  parser work ", {});
+  const auto* mark = std::get_if<core::SessionMarkRequest>(&worker_command(named)->payload);
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->action, core::SessionMarkAction::Name);
+  EXPECT_EQ(mark->text, "parser work");
+  const KeyOutcome skills = run_slash_command(app, "/skills", {});
+  const auto* shown = std::get_if<core::ListSkillsRequest>(&worker_command(skills)->payload);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->show);
+  EXPECT_EQ(notices(app).find("not available"), std::string::npos) << notices(app);
+}
+
+TEST(ReferenceCommands, McpWords) {
+  App app = bare_app();
+  (void)run_slash_command(app, "/mcp restart", {});
+  EXPECT_NE(notices(app).find("there are no MCP servers: ~/.config/vexmoor/mcp.toml describes them"),
+            std::string::npos)
+      << notices(app);
+  std::vector<std::string> asked;
+  auto servers = std::make_shared<mcp::McpStatusList>();
+  app.session.status_facts.mcp_status = servers;
+  (void)run_slash_command(app, "/mcp restart", {});
+  EXPECT_NE(notices(app).find("there are no MCP servers"), std::string::npos) << notices(app);
+  servers->restart = [&](std::string_view name) -> std::expected<std::string, std::string> {
+    asked.emplace_back(name);
+    if (name == "nope") return std::unexpected("no MCP server `nope`");
+    return "restarting…";
+  };
+  for (std::string_view line : {"/mcp restart a b", "/mcp stop", "/mcp restart", "/mcp restart files",
+                                "/mcp restart nope"}) {
+    app.transcript.pending_rows.clear();
+    (void)run_slash_command(app, line, {});
+    const std::string shown = notices(app);
+    if (line == "/mcp restart a b" || line == "/mcp stop")
+      EXPECT_NE(shown.find("/mcp restart [NAME] — restart one, or every one started"), std::string::npos)
+          << line << shown;
+    else if (line == "/mcp restart nope")
+      EXPECT_NE(shown.find("no MCP server `nope`"), std::string::npos) << shown;
+    else
+      EXPECT_NE(shown.find("restarting…"), std::string::npos) << line << shown;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "files", "nope"}));
+}
+
+TEST(ReferenceCommands, SidebarWordsSetTheMode) {
+  const struct {
+    std::string_view args;
+    std::optional<std::uint8_t> mode;
+  } cases[] = {{"on", 3},      {"full", 3}, {"auto", 3},      {"off", 0},
+               {"wide", 2},    {"compact", 1}, {"Wide", std::nullopt}, {"on off", std::nullopt}};
+  for (const auto& c : cases) {
+    App app = bare_app();
+    app.furniture.sidebar_mode = 3;
+    (void)sidebar_command(app, c.args);
+    if (c.mode) {
+      EXPECT_EQ(app.furniture.sidebar_mode, *c.mode) << c.args;
+    } else {
+      EXPECT_EQ(app.furniture.sidebar_mode, 3) << c.args;
+      EXPECT_NE(notices(app).find("`/sidebar on|off|wide|compact|full`"), std::string::npos)
+          << notices(app);
+    }
+  }
+}
+
+TEST(ReferenceCommands, ToolsByNameAndTheCompactMenuSaysTheShare) {
+  App app = bare_app();
+  (void)tools_window(app);
+  EXPECT_EQ(app.text.pager.title, "what the model may call");
+  ASSERT_FALSE(app.text.pager.lines.empty());
+  EXPECT_EQ(app.text.pager.lines[0].text, "there are no tools: the model only answers with text");
+
+  app.session.tool_names = {"read", "web_fetch"};
+  (void)tools_window(app);
+  ASSERT_EQ(app.text.pager.lines.size(), 3u);
+  EXPECT_EQ(app.text.pager.lines[0].text, "what the model may call:");
+  EXPECT_EQ(app.text.pager.lines[2].text, "  web_fetch");
+
+  const struct {
+    std::optional<std::uint64_t> share;
+    std::string_view shown;
+  } shares[] = {{std::nullopt, "now 80%"}, {0, "now off"}, {65, "now 65%"}};
+  for (const auto& s : shares) {
+    app.furniture.key_services.compact_share = s.share;
+    EXPECT_TRUE(std::holds_alternative<OutDone>(compact_command(app, {}, {})));
+    ASSERT_TRUE(app.furniture.palette.open);
+    EXPECT_EQ(app.furniture.palette.title, "compact · fold the history");
+    ASSERT_EQ(app.furniture.palette.entries.size(), 4u);
+    EXPECT_TRUE(app.furniture.palette.entries[2].description.ends_with(s.shown))
+        << app.furniture.palette.entries[2].description;
+  }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tui
