@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -167,16 +169,18 @@ void apply_context_settings(App& app, TurnRequest& request) {
   }
 }
 
-std::optional<CommandOutcome> context_subcommand(App& app, std::string_view args) {
-  args = platform::trim_unicode_space(args);
-  std::size_t end = 0;
-  while (end < args.size() && platform::unicode_space_at(args.substr(end)) == 0) ++end;
-  const std::string_view word = args.substr(0, end);
-  const std::string_view rest = platform::trim_unicode_space(args.substr(end));
-  if (word == "compact") return set_compact_threshold(app, rest);
-  if (word == "window") return set_context_window(app, rest);
-  if (word == "clear") return set_clear_tools(app, rest);
-  return std::nullopt;
+CommandOutcome context_subcommand(App& app, std::string_view args) {
+  const std::vector<std::string_view> words = core::split_words(args);
+  if (words.size() == 2) {
+    if (words[0] == "compact") return set_compact_threshold(app, words[1]);
+    if (words[0] == "window") return set_context_window(app, words[1]);
+    if (words[0] == "clear") return set_clear_tools(app, words[1]);
+  }
+  push_notice(app,
+              core::translate("`/context` · `/context compact N|off` · `/context window N|auto` · "
+                              "`/context clear N|off`"),
+              StyleSlot::text);
+  return OutDone{};
 }
 
 }  // namespace vx::tui

@@ -21,8 +21,8 @@ namespace vx::tui {
 // the request of the turn that starts.
 void apply_context_settings(App& app, TurnRequest& request);
 
-// The subcommand word and its argument; none when the word is not one of
-// `compact`, `window`, `clear`.
-[[nodiscard]] std::optional<CommandOutcome> context_subcommand(App& app, std::string_view args);
+// `/context` with words: `compact`, `window` or `clear` and its one argument; any other
+// words get the usage line. Bare `/context` is the worker's (it measures the context).
+[[nodiscard]] CommandOutcome context_subcommand(App& app, std::string_view args);
 
 }  // namespace vx::tui

@@ -3,11 +3,11 @@
 #include "tui/commands/setting_writes.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <expected>
 #include <vector>
 
 #include "core/context/prompt_templates.h"
+#include "core/context/template_read.h"
 #include "core/lang/lang.h"
 #include "platform/clock.h"
 #include "platform/unicode_space.h"
@@ -23,6 +23,7 @@
 #include "tui/commands/schedule_command.h"
 #include "tui/commands/books_command.h"
 #include "tui/commands/memory_command.h"
+#include "tui/commands/pov_command.h"
 #include "tui/commands/rewind_command.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/table.h"
@@ -108,18 +109,14 @@ CommandOutcome start_skill(App& app, std::string_view word, std::string_view arg
 
 CommandOutcome run_template(App& app, const core::PromptTemplateFile& t, std::string_view args,
                             platform::MonoTime now) {
-  std::ifstream in(t.path, std::ios::binary);
-  std::ostringstream body;
-  if (in) body << in.rdbuf();
-  if (!in || in.bad()) {
-    std::error_code ec(errno, std::generic_category());
-    push_notice(app, fill(core::translate("{}: {}"), t.path.string(), ec.message()),
-                StyleSlot::text);
+  std::expected<std::string, std::string> body = core::read_prompt_template(t);
+  if (!body) {
+    push_notice(app, body.error(), StyleSlot::text);
     return OutDone{};
   }
   std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
   app.line.pending_attachments.clear();
-  return submit_turn(app, core::expand_prompt_template(body.str(), args), std::move(attachments),
+  return submit_turn(app, core::expand_prompt_template(*body, args), std::move(attachments),
                      now);
 }
 
@@ -239,7 +236,16 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
   if (word == "jobs") return jobs_command(app, args);
   if (word == "goal") return goal_command(app, args, now);
   if (word == "wt") return worktree_command(app, args);
-  if (word == "git" && args.empty()) return open_git_window(app);
+  if (word == "git") {
+    if (args.empty()) return open_git_window(app);
+    push_notice(app,
+                core::translate("`/git` — the repository: ↑↓, Enter — a file's diff or a commit, "
+                                "Space — stage or unstage"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  if (word == "pov") return pov_command(app, args, now);
+  if (word == "interview") return interview_command(app, args, now);
   if (word == "effort" || word == "thinking") return effort_command(app, args, now);
   if (word == "ship") return ship_command(app, args);
   if (word == "index") return run_index_command(app, args, now);
@@ -250,28 +256,21 @@ KeyOutcome run_slash_command_more(App& app, std::string_view word, std::string_v
       write_peers_setting(app, *on, now);
       return OutDone{};
     }
-  if ((word == "peers" || word == "send") && app.services.peers) return peers_command(app, word, args, now);
+  if (word == "peers" || word == "send") {
+    if (app.services.peers) return peers_command(app, word, args, now);
+    return peers_off_command(app, word, args);
+  }
   if (word == "schedule" || word == "loop" || word == "remind") {
     const std::int64_t ns = platform::system_clock().wall_ns();
     return loop_schedule_remind_command(app, word, args, ns < 0 ? 0 : ns / 1'000'000'000);
   }
   if (word == "memory") return memory_command(app, args);
-  if (word == "workflow") {
-    if (std::optional<CommandOutcome> done = workflow_words(app, args, now)) return std::move(*done);
-    if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
-  }
+  if (word == "workflow") return run_workflow_command(app, args, now);
   if (word == "books") return books_command(app, args);
-  if (word == "context")
-    if (std::optional<CommandOutcome> set = context_subcommand(app, args)) return std::move(*set);
+  if (word == "context") return context_subcommand(app, args);
   if (word == "usage") return run_usage_command(app, args, now);
   if (word == "rewind") return rewind_command(app, args);
   if (word == "sidebar") return sidebar_command(app, args, now);
-  for (std::string_view w :
-       {"pov", "interview", "send",
-        "context",
-        "peers", "git", "workflow", "memory"}) {
-    if (word == w) return not_built_command(app, word);
-  }
   return std::nullopt;
 }
 

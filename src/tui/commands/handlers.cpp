@@ -198,9 +198,4 @@ CommandOutcome permissions_command(App& app, std::string_view word, std::string_
   return OutDone{};
 }
 
-CommandOutcome not_built_command(App& app, std::string_view word) {
-  info(app, "`/" + std::string(word) + "` is not available in this build yet");
-  return OutDone{};
-}
-
 }  // namespace vx::tui

@@ -28,7 +28,5 @@ void find_prompt_templates(App& app);
 [[nodiscard]] CommandOutcome permissions_command(App& app, std::string_view word,
                                                  std::string_view args);
 
-// A command word this build knows but does not serve yet.
-[[nodiscard]] CommandOutcome not_built_command(App& app, std::string_view word);
 
 }  // namespace vx::tui

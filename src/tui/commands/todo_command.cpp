@@ -6,10 +6,15 @@
 #include "core/lang/lang.h"
 #include "core/todo/list.h"
 #include "core/todo/service.h"
+#include "core/workflow/from_todo.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
 #include "tui/commands/handlers.h"
+#include "tui/commands/windows.h"
+#include "tui/commands/workflow_command.h"
 #include "tui/todo/window.h"
+#include "tui/workflow/plan_sheet.h"
+#include "tui/workflow/window.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
@@ -64,6 +69,24 @@ CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
   return OutDone{};
 }
 
+// The open steps go to the workflow wizard; with none open, the saved workflows and
+// templates to pick from.
+CommandOutcome run_open_steps(App& app) {
+  app.todo.view.mode = TodoMode::Browse;
+  app.todo.view.pending_confirmation.reset();
+  app.todo.window.field.text.clear();
+  app.todo.window.field.cursor = 0;
+  std::optional<core::workflow::WorkflowPlan> plan;
+  app.todo.list->read_locked(
+      [&](const core::todo::TodoList& list) { plan = core::workflow::todo_workflow_template(list); });
+  close_work_windows(app);
+  if (plan)
+    open_plan_sheet(app, std::move(*plan), {});
+  else
+    open_picker(app);
+  return OutDone{};
+}
+
 }  // namespace
 
 WordAndRest split_first_word(std::string_view text) {
@@ -83,11 +106,16 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
     open_todo_window(app);
     return OutDone{};
   }
-  for (std::string_view w : {"run", "runs", "open", "again", "model", "status", "template"}) {
-    if (word == w) return not_built_command(app, "workflow");
+  if (word == "run") {
+    if (!rest.empty()) return run_workflow_command(app, rest, now);
+    return run_open_steps(app);
+  }
+  for (std::string_view w : {"runs", "open", "again", "model", "status", "template"}) {
+    if (word == w) return run_workflow_command(app, args, now);
   }
   if ((word == "list" || word == "workflows") && rest.empty()) {
-    return not_built_command(app, "workflow");
+    open_picker(app);
+    return OutDone{};
   }
   if (word == "add") return apply(app, TodoEdit{TodoEdit::Add{app.todo.list->snapshot_items().size(), std::string(rest)}}, now);
   if (word == "clear") {

@@ -16,6 +16,7 @@
 #include "tui/commands/palette.h"
 #include "tui/commands/windows.h"
 #include "tui/workflow/plan_sheet.h"
+#include "tui/workflow/window.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
@@ -130,6 +131,14 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   }
   open_plan_sheet(app, std::move(*plan), std::string(task));
   return CommandOutcome{OutDone{}};
+}
+
+CommandOutcome run_workflow_command(App& app, std::string_view args, platform::MonoTime now) {
+  if (std::optional<CommandOutcome> done = workflow_words(app, args, now)) return std::move(*done);
+  if (std::optional<CommandOutcome> shown = workflow_command(app, args)) return std::move(*shown);
+  // Only empty words come here, and the runs' words take those.
+  push_notice(app, core::translate(kWorkflowUsage), StyleSlot::text);
+  return OutDone{};
 }
 
 }  // namespace vx::tui

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/commands/palette_state.h"
 #include "tui/app/state.h"
@@ -29,5 +30,10 @@ void start_builtin_template(App& app, std::string_view name, std::string_view ta
 
 // None when the first word names no saved workflow of the project (the command's other forms).
 [[nodiscard]] std::optional<CommandOutcome> workflow_command(App& app, std::string_view args);
+
+// Every form of `/workflow`: the runs' words, then templates, saved workflows and tasks.
+// `/todo` hands its workflow words here as they were typed.
+[[nodiscard]] CommandOutcome run_workflow_command(App& app, std::string_view args,
+                                                  platform::MonoTime now);
 
 }  // namespace vx::tui

@@ -18,6 +18,14 @@
 
 namespace vx::tui {
 
+std::vector<core::Attachment> take_input_attachments(App& app) {
+  std::vector<core::Attachment> out = std::move(app.line.pending_attachments);
+  app.line.pending_attachments.clear();
+  for (AttachmentChip& chip : app.line.chips) out.push_back(std::move(chip.attachment));
+  app.line.chips.clear();
+  return out;
+}
+
 namespace {
 
 constexpr auto kDoubleEsc = std::chrono::milliseconds(800);
@@ -41,14 +49,6 @@ std::vector<std::vector<core::Attachment>>& steer_attachments(App& app) {
   auto& lists = app.furniture.key_services.steer_attachments;
   lists.resize(app.turn.steer.size());
   return lists;
-}
-
-std::vector<core::Attachment> take_input_attachments(App& app) {
-  std::vector<core::Attachment> out = std::move(app.line.pending_attachments);
-  app.line.pending_attachments.clear();
-  for (AttachmentChip& chip : app.line.chips) out.push_back(std::move(chip.attachment));
-  app.line.chips.clear();
-  return out;
 }
 
 void give_back_attachments(App& app, std::vector<core::Attachment> attachments) {

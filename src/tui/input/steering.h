@@ -35,6 +35,9 @@ void drop_taken_steering(App& app);
 // The attachments of every steering text, the lists emptied: the words went
 // back to the queue or the input.
 [[nodiscard]] std::vector<core::Attachment> take_steer_attachments(App& app);
+// The attachments waiting with the input line (its chips among them), taken
+// off it for the message that goes now.
+[[nodiscard]] std::vector<core::Attachment> take_input_attachments(App& app);
 
 
 // How the turn ended, for Enter to continue: a completed turn's stop, or

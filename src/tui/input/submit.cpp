@@ -123,10 +123,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   note_person_turn(app);
   note_person_message_for_schedules(app);
-  std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
-  app.line.pending_attachments.clear();
-  for (AttachmentChip& chip : app.line.chips) attachments.push_back(std::move(chip.attachment));
-  app.line.chips.clear();
+  std::vector<core::Attachment> attachments = take_input_attachments(app);
   // While the ultra cycle is under way the person's words wait for it.
   if (app.turn.run_state == RunState::Idle && app.turn.queue.empty() && cycle_at_rest(app)) {
     return submit_framed_message(app, std::move(text), std::move(attachments), now);

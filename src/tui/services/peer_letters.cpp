@@ -151,6 +151,36 @@ std::optional<bool> peers_switch_word(std::string_view args) {
   return std::nullopt;
 }
 
+CommandOutcome peers_off_command(App& app, std::string_view word, std::string_view args) {
+  const std::string_view trimmed = platform::trim_unicode_space(args);
+  if (word == "send") {
+    if (trimmed.find_first_of(" \t") == std::string_view::npos) {
+      push_notice(app, core::translate("`/send NAME TEXT` — `/peers` names who runs"),
+                  StyleSlot::text);
+    } else {
+      push_notice(app, core::translate("peers are off in this session: `/peers on`, then a new session"),
+                  StyleSlot::text);
+    }
+    return OutDone{};
+  }
+  if (!trimmed.empty()) {
+    push_notice(app,
+                core::translate("peers are off in this session: `/peers on` writes the key, and "
+                                "the next session has them"),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  // A session with peers off neither registers nor reads the others' records, so it has no
+  // peer to list; and no letter wakes it, so only a ceiling of 0 has a line to say.
+  std::string text = "peers · this session is not registered yet · off: letters are held, and "
+                     "the next session has none";
+  if (app.services.peer_turns_limit == 0u)
+    text += "\na letter never starts a turn by itself (peer_turns = 0)";
+  text += "\n`/send NAME TEXT` writes as this session · `/peers name NAME` · `/peers on|off`";
+  push_notice(app, core::translate(text), StyleSlot::text);
+  return OutDone{};
+}
+
 KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                          platform::MonoTime now) {
   PeerLink& link = *app.services.peers;

@@ -81,6 +81,11 @@ void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& lette
 // other forms.
 [[nodiscard]] std::optional<bool> peers_switch_word(std::string_view args);
 
+// /peers and /send while peers are off in this session: what the session is, and that
+// letters need the next session.
+[[nodiscard]] CommandOutcome peers_off_command(App& app, std::string_view word,
+                                               std::string_view args);
+
 // /peers [let|rm] and /send NAME TEXT.
 [[nodiscard]] KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                                        platform::MonoTime now);

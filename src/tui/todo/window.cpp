@@ -216,11 +216,8 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
     return todo_command(app, "run", now);
   }
   if (plain_char(key, 's')) {
-    // No workflow runs in a session yet, so there is none to show.
     close_window(todo);
-    push_notice(app, core::translate("no workflow has run in this session: `/workflow` — the list"),
-                StyleSlot::text);
-    return OutDone{};
+    return todo_command(app, "status", now);
   }
   if (ctrl(key, 'n')) {
     const std::size_t at = v.shown == 0 ? 0 : std::min(v.selected + 1, v.shown);

@@ -38,20 +38,6 @@ std::uint64_t seconds_between(platform::MonoTime from, platform::MonoTime to) {
       std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
-void open_picker(App& app) {
-  const std::vector<std::string> saved =
-      app.session.project_dir ? list_workflow_files(*app.session.project_dir) : std::vector<std::string>();
-  std::vector<PaletteItem> rows = workflow_picker_rows(saved);
-  if (!app.workflows.runs.runs.empty())
-    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(saved.size()),
-                PaletteItem{"/workflow runs",
-                            "this session's runs: open one, or run it again",
-                            {},
-                            KeyEvent{kPaletteSendLine, 0}});
-  close_work_windows(app);
-  app.workflows.runs.window.open = false;
-  open_list_view(app, "workflow · saved and templates", std::move(rows));
-}
 
 void open_runs_list(App& app, platform::MonoTime now) {
   auto& runs = app.workflows.runs.runs;
@@ -154,6 +140,21 @@ StyleSlot state_style(std::uint8_t state) {
 }
 
 }  // namespace
+
+void open_picker(App& app) {
+  const std::vector<std::string> saved =
+      app.session.project_dir ? list_workflow_files(*app.session.project_dir) : std::vector<std::string>();
+  std::vector<PaletteItem> rows = workflow_picker_rows(saved);
+  if (!app.workflows.runs.runs.empty())
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(saved.size()),
+                PaletteItem{"/workflow runs",
+                            "this session's runs: open one, or run it again",
+                            {},
+                            KeyEvent{kPaletteSendLine, 0}});
+  close_work_windows(app);
+  app.workflows.runs.window.open = false;
+  open_list_view(app, "workflow · saved and templates", std::move(rows));
+}
 
 std::optional<std::size_t> parse_run_number(App& app, std::string_view text) {
   std::string_view digits = text;

@@ -28,6 +28,9 @@ inline constexpr std::string_view kRunsWindowEndedKeys =
 // the person looks at; or why there is none.
 void workflow_planned(App& app, WorkflowPlanned planned);
 
+// The list of saved workflows and templates to pick from.
+void open_picker(App& app);
+
 [[nodiscard]] std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
                                                            platform::MonoTime now);
 

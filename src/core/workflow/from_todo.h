@@ -1,0 +1,17 @@
+// The session's todo list as a workflow: `/todo run` hands the open steps to the workflow
+// wizard, one agent step each, their waits kept as the order between them.
+#pragma once
+
+#include <optional>
+
+#include "core/todo/list.h"
+#include "core/workflow/file.h"
+
+namespace vx::core::workflow {
+
+// One agent step per step that is open (todo or doing) and under no other step, in the list's
+// order, with the step's words as its prompt and its agent, model and effort; a wait on another
+// such step stays a wait, a wait on any other step is dropped. None when no step is open.
+[[nodiscard]] std::optional<WorkflowPlan> todo_workflow_template(const todo::TodoList& list);
+
+}  // namespace vx::core::workflow

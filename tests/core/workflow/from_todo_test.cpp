@@ -1,0 +1,45 @@
+// The todo list as a workflow for `/todo run`: which steps go, and the waits they keep.
+#include "core/workflow/from_todo.h"
+
+#include <gtest/gtest.h>
+
+namespace vx::core::workflow {
+namespace VX_UNITY_ID {
+
+todo::TodoItem item(std::uint32_t id, std::string text, todo::TodoState state,
+                    std::vector<std::uint32_t> after = {}, std::uint32_t under = 0) {
+  todo::TodoItem i;
+  i.id = id;
+  i.text = std::move(text);
+  i.state = state;
+  i.after = std::move(after);
+  i.under = under;
+  return i;
+}
+
+TEST(TodoWorkflowTemplate, OpenTopStepsGoWithTheWaitsAmongThem) {
+  todo::TodoList list;
+  EXPECT_FALSE(todo_workflow_template(list));
+  list.items.push_back(item(1, "read the spec", todo::TodoState::Done));
+  list.items.push_back(item(2, "write the parser", todo::TodoState::Doing, {1}));
+  list.items.push_back(item(3, "the lexer part", todo::TodoState::Todo, {}, 2));
+  list.items.push_back(item(4, "test the parser", todo::TodoState::Todo, {2, 3}));
+  list.items.push_back(item(5, "ask about CI", todo::TodoState::Blocked));
+  list.items[1].model = "claude-x@anthropic";
+  const auto plan = todo_workflow_template(list);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->steps.size(), 2u);
+  EXPECT_EQ(plan->steps[0].id, "step-2");
+  EXPECT_EQ(plan->steps[0].prompt, "write the parser");
+  EXPECT_EQ(plan->steps[0].model, "claude-x@anthropic");
+  EXPECT_TRUE(plan->steps[0].after.empty());
+  EXPECT_EQ(plan->steps[1].id, "step-4");
+  EXPECT_EQ(plan->steps[1].after, std::vector<std::string>{"step-2"});
+
+  todo::TodoList done;
+  done.items.push_back(item(1, "all done", todo::TodoState::Done));
+  EXPECT_FALSE(todo_workflow_template(done));
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::core::workflow
