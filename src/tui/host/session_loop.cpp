@@ -35,7 +35,15 @@ void earliest(std::optional<platform::MonoTime>& at, std::optional<platform::Mon
 struct Pacing {
   std::optional<platform::MonoTime> last_paint;
   bool frame_pending = false;
+  // Only streamed text is waiting to be shown: the frame may wait longer.
+  bool text_only = true;
+  std::chrono::nanoseconds period() const { return text_only ? kStreamFramePeriod : kFramePeriod; }
 };
+
+bool streamed_text(const UiEvent& e) {
+  const auto* progress = std::get_if<TurnProgress>(&e);
+  return progress && progress->event.kind == core::TurnEventKind::Text;
+}
 
 // Before the first pass: the worker told that the interface is up, and the
 // terminal's size read. The upkeep thread ("vexmoor-watch") starts here, first,
@@ -144,12 +152,42 @@ bool forward_app_output(SessionLoop& loop) {
   return true;
 }
 
+namespace {
+
+// Whether `next` is the piece of text that follows `text`: the rest of the two events agree.
+bool continues_text(const TurnProgress& text, const UiEvent& next) {
+  const auto* b = std::get_if<TurnProgress>(&next);
+  if (!b) return false;
+  const core::TurnEvent& x = text.event;
+  const core::TurnEvent& y = b->event;
+  return y.kind == core::TurnEventKind::Text && text.fold_reason == b->fold_reason &&
+         x.attempt == y.attempt && x.of == y.of && x.id == y.id && x.name == y.name &&
+         x.detail == y.detail && x.failed == y.failed && x.signature == y.signature && !x.inner &&
+         !y.inner && x.results.empty() && y.results.empty();
+}
+
+}  // namespace
+
+void join_queued_text(UiEvents& ui, UiEvent& first, std::optional<UiEvent>& held) {
+  if (!streamed_text(first) || held) return;
+  auto& text = std::get<TurnProgress>(first);
+  if (text.event.inner) return;
+  while (auto next = ui.try_recv()) {
+    if (!continues_text(text, *next)) {
+      held = std::move(next);
+      return;
+    }
+    text.event.text += std::get<TurnProgress>(*next).event.text;
+  }
+}
+
 std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pending,
                                                    std::optional<platform::MonoTime> last_paint,
-                                                   platform::MonoTime now, bool size_signals) {
+                                                   platform::MonoTime now, bool size_signals,
+                                                   std::chrono::nanoseconds period) {
   std::optional<platform::MonoTime> at;
   if (frame_pending && last_paint) {
-    at = *last_paint + kFramePeriod;
+    at = *last_paint + period;
   } else if (!app.screen.size_reports_inband && !size_signals) {
     at = now + kIdleWake;
   }
@@ -162,8 +200,10 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   App& app = loop.app;
   set_up(loop);
   Pacing pacing;
+  std::optional<UiEvent> held;  // taken out of the channel behind joined text; handled next
   auto paint = [&](platform::MonoTime now) -> std::expected<void, std::string> {
     pacing.frame_pending = false;
+    pacing.text_only = true;
     pacing.last_paint = now;
     return draw_frame(app, loop.terminal_fd, now);
   };
@@ -186,6 +226,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     // request, a due one goes out.
     request_suggestions(app, now);
     std::optional<AppAction> action;
+    bool event_was_text = false;
     const bool input_was_empty = app.line.input.empty();
     // Timers first when due, so that a steady stream of events cannot starve
     // a lone Esc or a retry that is due.
@@ -200,13 +241,22 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     }
     if (!action) {
       const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now,
-                                             loop.size_signals);
-      auto event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
-                            : loop.ui->recv();
+                                             loop.size_signals, pacing.period());
+      std::optional<UiEvent> event;
+      if (held) {
+        event = std::exchange(held, std::nullopt);
+      } else {
+        event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
+                         : loop.ui->recv();
+        if (event) join_queued_text(*loop.ui, *event, held);
+      }
       now = Clock::now();
       const auto size = std::pair(app.screen.columns, app.screen.rows);
       poll_window_size(app, loop.terminal_fd, now);
-      if (std::pair(app.screen.columns, app.screen.rows) != size) pacing.frame_pending = true;
+      if (std::pair(app.screen.columns, app.screen.rows) != size) {
+        pacing.frame_pending = true;
+        pacing.text_only = false;
+      }
       if (!event) {
         if (loop.ui->closed()) break;
         // A frame the pacing kept back; a due timer is the next pass's.
@@ -251,6 +301,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
             loop.app.furniture.key_services.steering_attachments->entries.clear();
           }
         }
+        event_was_text = streamed_text(*event);
         action = handle_event(app, std::move(*event), now);
         note_code_index(app, now);
       }
@@ -258,7 +309,9 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     if (!forward_app_output(loop)) break;
     if (!warm_when_typing(loop, input_was_empty)) break;
     if (app_action_kind(*action) == AppActionKind::Quit) break;
-    if (!pacing.last_paint || now - *pacing.last_paint >= kFramePeriod) {
+    // Anything but streamed text (a key, a timer, a tool's row) is shown at the short period.
+    if (!event_was_text) pacing.text_only = false;
+    if (!pacing.last_paint || now - *pacing.last_paint >= pacing.period()) {
       if (auto drawn = paint(now); !drawn) return drawn;
     } else {
       pacing.frame_pending = true;

@@ -27,6 +27,9 @@ struct ReaderControl;
 // Frames after events are painted at most this often; a burst of events
 // between two paints yields one frame.
 inline constexpr std::chrono::nanoseconds kFramePeriod{8'333'000};
+// While only streamed text came since the last frame: a person reads no faster, and each
+// frame costs the terminal (and a remote link) a scroll and a row.
+inline constexpr std::chrono::nanoseconds kStreamFramePeriod{33'333'000};
 // Without events the loop still wakes this often to notice a resize.
 inline constexpr std::chrono::milliseconds kIdleWake{200};
 
@@ -66,10 +69,17 @@ bool forward_app_output(SessionLoop& loop);
 // When the loop must wake next without an event: the frame the pacing holds
 // back, else the App's next animation or timer, else the idle wake that
 // notices a resize (none when the terminal reports its size in-band or the
-// size changes come as events: `size_signals`).
+// size changes come as events: `size_signals`). A held frame is due `period` after the last.
 [[nodiscard]] std::optional<platform::MonoTime> receive_deadline(
     const App& app, bool frame_pending, std::optional<platform::MonoTime> last_paint,
-    platform::MonoTime now, bool size_signals = false);
+    platform::MonoTime now, bool size_signals = false,
+    std::chrono::nanoseconds period = kFramePeriod);
+
+// Joins to `first`, a piece of streamed text, the pieces of the same text queued behind it,
+// so that a fast answer costs the screen one event per pass instead of one per piece. The
+// first other event met is taken out into `held`, to be handled next; nothing is lost or
+// moved past another event.
+void join_queued_text(UiEvents& ui, UiEvent& first, std::optional<UiEvent>& held);
 
 // Runs until the App asks to quit, the terminal's input ends, the interface
 // channel closes or the worker is gone. The error is a frame that could not

@@ -17,9 +17,18 @@ constexpr std::size_t kTitleRoom = 512;
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// Columns of the separator that starts each row's sidebar part.
+constexpr std::uint64_t kSeparatorColumns = 3;
 
 bool holds_escape(std::string_view s) {
   return std::memchr(s.data(), 0x1b, s.size()) != nullptr;
+}
+
+// Whether written bytes may leave a style open: they hold an escape and the last one is not
+// a full reset.
+bool leaves_style(std::string_view s) {
+  const std::size_t last = s.rfind('\x1b');
+  return last != std::string_view::npos && !s.substr(last).starts_with(kReset);
 }
 
 void take_buffer(std::vector<std::string>& spare, std::string& into, std::string_view text) {
@@ -89,27 +98,31 @@ void build_transcript_area(ScreenPainter& p, std::uint64_t height) {
 // reused transcript area already hold the sidebar when it did not change.
 void overlay_sidebar(ScreenPainter& p, std::uint64_t height, bool reused, std::uint64_t frame_w) {
   const std::size_t rows = p.frame_rows.size();
+  p.side_lead.clear();
+  if (p.sidebar_style.empty()) {
+    p.side_lead.append(" \u2502 ");
+  } else {
+    p.side_lead.append(kReset);
+    p.side_lead.push_back(' ');
+    p.side_lead.append(p.sidebar_style);
+    p.side_lead.append("\u2502");
+    p.side_lead.append(kReset);
+    p.side_lead.push_back(' ');
+  }
   p.row_base_lengths.resize(rows, 0);
+  p.row_text_lengths.resize(rows, 0);
   for (std::size_t i = 0; i < rows; ++i) {
     std::string& row = p.frame_rows[i];
     if (i < height && reused) {
       if (p.sidebar_changes == p.sidebar_changes_painted) continue;
       row.resize(std::min<std::size_t>(row.size(), p.row_base_lengths[i]));
     } else {
+      p.row_text_lengths[i] = row.size();
       const std::size_t w = styled_width(row);
       if (w < frame_w) append_spaces(row, frame_w - w);
       p.row_base_lengths[i] = row.size();
     }
-    if (p.sidebar_style.empty()) {
-      row.append(" \u2502 ");
-    } else {
-      row.append(kReset);
-      row.push_back(' ');
-      row.append(p.sidebar_style);
-      row.append("\u2502");
-      row.append(kReset);
-      row.push_back(' ');
-    }
+    row.append(p.side_lead);
     if (i < p.sidebar_count) row.append(p.sidebar_rows[i]);
   }
 }
@@ -158,33 +171,179 @@ void overlay_top_row(ScreenPainter& p, std::uint64_t columns) {
   std::swap(row0, p.scratch);
 }
 
-// Writes the rows that differ from what the terminal shows. A row equal to the last visible
-// part plus its cut-off tail is skipped without measuring it; a changed row whose visible
-// part is the same is not written either.
-void write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
+// A frame row's own text and its sidebar part.
+struct RowParts {
+  std::string_view text;
+  std::string_view side;
+};
+
+RowParts row_parts(const ScreenPainter& p, std::size_t i) {
+  const std::string_view row = p.frame_rows[i];
+  const std::size_t end = std::min(p.row_text_ends[i], row.size());
+  const std::size_t side = std::min(p.row_side_starts[i], row.size());
+  return {row.substr(0, end), row.substr(side)};
+}
+
+// Whether frame row `i` has the text screen row `j` shows now (its sidebar part aside: the
+// sidebar stays where it is while the transcript moves).
+bool same_text(const ScreenPainter& p, std::size_t i, std::size_t j) {
+  const std::string_view text = row_parts(p, i).text;
+  const std::string& vis = p.prev_visible[j];
+  const std::string& tail = p.prev_tails[j];
+  return text.size() == vis.size() + tail.size() && text.starts_with(vis) && text.ends_with(tail);
+}
+
+// Whether frame row `i` is the text screen row `j` shows with more at its end (a line that
+// was in progress, now whole).
+bool grown_text(const ScreenPainter& p, std::size_t i, std::size_t j) {
+  const std::string_view text = row_parts(p, i).text;
+  const std::string& vis = p.prev_visible[j];
+  return !vis.empty() && p.prev_tails[j].empty() && text.size() > vis.size() &&
+         text.starts_with(vis) && static_cast<unsigned char>(text[vis.size()]) < 0x80;
+}
+
+void forget_row(ScreenPainter& p, std::size_t j) {
+  p.prev_visible[j].clear();
+  p.prev_tails[j].clear();
+  p.prev_widths[j] = 0;
+  p.prev_sides[j].clear();
+}
+
+// When the transcript moved up by whole rows, scrolls the rows the terminal shows instead of
+// writing them again: the region from `top` down to past the last row that moved (and the
+// line in progress below it, when it became that row), by the fewest rows that make it
+// match, when that leaves fewer rows to write.
+void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   const std::size_t rows = p.frame_rows.size();
-  if (p.prev_visible.size() < rows) resize_row_buffers(p.prev_visible, rows);
-  if (p.prev_tails.size() < rows) resize_row_buffers(p.prev_tails, rows);
+  if (height <= top + 1 || height > rows) return;
+  std::size_t differ = 0;
+  for (std::size_t i = top; i < height; ++i) differ += same_text(p, i, i) ? 0 : 1;
+  for (std::size_t k = 1; k < differ && k + top < height; ++k) {
+    std::size_t i = top;
+    while (i < height - k && same_text(p, i, i + k)) ++i;
+    if (i < height - k) continue;
+    // The rows below the transcript may have moved with it (a row that left the bottom).
+    while (i + k < rows && same_text(p, i, i + k)) ++i;
+    if (i + k < rows && grown_text(p, i, i + k)) ++i;
+    const std::size_t end = i + k;
+    p.output.append("\x1b[");
+    push_decimal(top + 1, p.output);
+    p.output.push_back(';');
+    push_decimal(end, p.output);
+    p.output.append("r\x1b[");
+    if (k > 1) push_decimal(k, p.output);
+    p.output.append("S\x1b[r");
+    // Setting the region put the cursor home.
+    p.cursor_row_sent = 0;
+    p.cursor_col_sent = 0;
+    for (std::size_t j = top; j + k < end; ++j) {
+      std::swap(p.prev_visible[j], p.prev_visible[j + k]);
+      std::swap(p.prev_tails[j], p.prev_tails[j + k]);
+      std::swap(p.prev_sides[j], p.prev_sides[j + k]);
+      p.prev_widths[j] = p.prev_widths[j + k];
+    }
+    for (std::size_t j = end - k; j < end; ++j) forget_row(p, j);
+    return;
+  }
+}
+
+// The style in force at the end of a written row's text, for text appended after it.
+void style_at_end(std::string_view written, std::string& out) {
+  if (!holds_escape(written)) return;
+  // A full reset ends every earlier style, but not a link, which only its own end closes.
+  const std::size_t reset = written.rfind(kReset);
+  if (reset == std::string_view::npos || written.find("\x1b]") != std::string_view::npos) {
+    carry_escapes(written, out);
+  } else {
+    carry_escapes(written.substr(reset + kReset.size()), out);
+  }
+}
+
+// Writes the rows that differ from what the terminal shows. A row's own text and its sidebar
+// part are written apart, each only when it changed; a row that only grew at its end gets the
+// new end; what an older, longer row left is erased, never covered with spaces. A row equal
+// to the last visible part plus its cut-off tail is skipped without measuring it; a changed
+// row whose visible part is the same is not written either.
+std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
+  const std::size_t rows = p.frame_rows.size();
+  std::size_t written = 0;
+  const std::uint64_t side_col = p.side_column;
   for (std::size_t i = 0; i < rows; ++i) {
-    const std::string_view row = p.frame_rows[i];
+    const RowParts r = row_parts(p, i);
     std::string& vis = p.prev_visible[i];
     std::string& tail = p.prev_tails[i];
-    if (row.size() == vis.size() + tail.size() && row.starts_with(vis) && row.ends_with(tail))
-      continue;
-    const CutResult cut = cut_styled_row(row, columns);
-    tail.assign(row.substr(cut.kept.size()));
-    if (cut.kept == vis) continue;
-    move_cursor(p, i, 0);
-    p.output.append("\x1b[2K");
-    p.output.append(cut.kept);
-    // Every written row that holds an escape ends reset, whether or not it was cut: a row
-    // that leaves a style open (a bold message row) would otherwise bleed into the next.
-    if (cut.reset_needed || holds_escape(cut.kept)) p.output.append(kReset);
-    p.cursor_col_sent = cut.columns;
-    vis.assign(cut.kept);
+    std::string& side_shown = p.prev_sides[i];
+    std::uint64_t& width = p.prev_widths[i];
+    const bool side_same = r.side == side_shown;
+    bool text_same = r.text.size() == vis.size() + tail.size() && r.text.starts_with(vis) &&
+                     r.text.ends_with(tail);
+    if (text_same && side_same) continue;
+    ++written;
+    bool cleared_right = false;
+    // Nothing is shown right of the sidebar's column (a row scrolled in blank, or never used).
+    const bool right_blank = side_shown.empty() && width <= side_col;
+    CutResult cut;
+    if (!text_same) {
+      cut = cut_styled_row(r.text, r.side.empty() ? columns : side_col);
+      tail.assign(r.text.substr(cut.kept.size()));
+      text_same = cut.kept == vis;
+    }
+    if (!text_same) {
+      // Text that only grew: the new end, in the style in force where the old one ended.
+      const bool grew = !vis.empty() && cut.kept.size() > vis.size() && cut.kept.starts_with(vis) &&
+                        static_cast<unsigned char>(cut.kept[vis.size()]) < 0x80;
+      // Every written row that holds an escape ends reset, whether or not it was cut: a row
+      // that leaves a style open (a bold message row) would otherwise bleed into the next.
+      if (grew) {
+        move_cursor(p, i, width);
+        const std::size_t before = p.output.size();
+        style_at_end(vis, p.output);
+        const std::string_view added = cut.kept.substr(vis.size());
+        p.output.append(added);
+        if (cut.reset_needed || leaves_style(std::string_view(p.output).substr(before)))
+          p.output.append(kReset);
+      } else {
+        move_cursor(p, i, 0);
+        p.output.append(cut.kept);
+        if (cut.reset_needed || leaves_style(cut.kept)) p.output.append(kReset);
+      }
+      if (r.side.empty()) {
+        if (width > cut.columns || !side_shown.empty()) {
+          p.output.append("\x1b[K");
+          cleared_right = true;
+        }
+      } else if (std::min(width, side_col) > cut.columns) {
+        p.output.append("\x1b[");
+        push_decimal(std::min(width, side_col) - cut.columns, p.output);
+        p.output.push_back('X');
+      }
+      p.cursor_col_sent = cut.columns;
+      width = cut.columns;
+      vis.assign(cut.kept);
+    }
+    if (side_same && !cleared_right) continue;
+    if (r.side.empty()) {
+      if (!cleared_right) {
+        move_cursor(p, i, std::max(width, side_col));
+        p.output.append("\x1b[K");
+      }
+    } else {
+      // The separator is the same on every row: after a scroll only the sidebar's text moved.
+      const std::string_view lead = p.side_lead;
+      const bool same_lead = !cleared_right && !lead.empty() && r.side.starts_with(lead) &&
+                             side_shown.starts_with(lead);
+      const std::uint64_t from = side_col + (same_lead ? kSeparatorColumns : 0);
+      const std::string_view piece = same_lead ? r.side.substr(lead.size()) : r.side;
+      const CutResult part = cut_styled_row(piece, columns > from ? columns - from : 0);
+      move_cursor(p, i, from);
+      p.output.append(part.kept);
+      if (part.reset_needed || leaves_style(part.kept)) p.output.append(kReset);
+      if (from + part.columns < columns && !right_blank) p.output.append("\x1b[K");
+      p.cursor_col_sent = from + part.columns;
+    }
+    side_shown.assign(r.side);
   }
-  resize_row_buffers(p.prev_visible, rows);
-  resize_row_buffers(p.prev_tails, rows);
+  return written;
 }
 
 }  // namespace
@@ -306,28 +465,55 @@ std::string_view paint_fullscreen(ScreenPainter& p, const FrameView& view) {
     p.saved_top_row.reset();
   }
 
+  // Where each row's own text ends and its sidebar part begins: a row the selection or the
+  // top row's overlays rewrote is one piece across the screen.
+  p.row_text_ends.resize(R);
+  p.row_side_starts.resize(R);
+  const bool split = sidebar && p.selection_state == 0;
+  for (std::size_t i = 0; i < R; ++i) {
+    const bool whole = !split || (i == 0 && p.saved_top_row);
+    p.row_text_ends[i] = whole ? p.frame_rows[i].size() : p.row_text_lengths[i];
+    p.row_side_starts[i] = whole ? p.frame_rows[i].size() : p.row_base_lengths[i];
+  }
+  // The sidebar's column moved: every row is written again from a clear screen.
+  if (p.side_column != frame_w) p.full_redraw = true;
+  p.side_column = frame_w;
+
   p.output.clear();
   p.output.append(kSyncBegin);
+  const bool queued_in_frame = !p.queued_in_frame.empty();
   p.output.append(p.queued_in_frame);
   p.queued_in_frame.clear();
-  if (p.full_redraw) {
+  bool whole_update = queued_in_frame;
+  if (p.full_redraw || p.prev_widths.size() != R || p.prev_visible.size() != R) {
     p.output.append("\x1b[H\x1b[2J");
     p.cursor_row_sent = 0;
     p.cursor_col_sent = 0;
     p.prev_visible.assign(R, std::string());
     p.prev_tails.assign(R, std::string());
+    p.prev_sides.assign(R, std::string());
+    p.prev_widths.assign(R, 0);
     p.full_redraw = false;
+    whole_update = true;
+  } else if (!reused) {
+    const std::size_t before = p.output.size();
+    scroll_moved_rows(p, p.saved_top_row ? 1 : 0, H);
+    whole_update = whole_update || p.output.size() != before;
   }
-  write_changed_rows(p, C);
+  // A frame that changes one row (the line in progress, the status) cannot tear: it goes
+  // without the synchronized update around it.
+  whole_update = write_changed_rows(p, C) > 1 || whole_update;
   if (R > 0) {
     const std::uint64_t below =
         view.cursor_row > p.bottom_skipped ? view.cursor_row - p.bottom_skipped : 0;
     move_cursor(p, std::min(R - 1, H + below), view.cursor_column);
   }
-  if (p.output.size() > kSyncBegin.size()) {
+  if (p.output.size() <= kSyncBegin.size()) {
+    p.output.clear();
+  } else if (whole_update) {
     p.output.append(kSyncEnd);
   } else {
-    p.output.clear();
+    p.output.erase(0, kSyncBegin.size());
   }
   set_window_title(p.output, p.bell_pending, p.queued, p.title, p.title_pushed);
   return p.output;

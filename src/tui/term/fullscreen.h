@@ -76,8 +76,17 @@ struct ScreenPainter {
 
   Scrollback scrollback;
 
-  std::vector<std::string> prev_visible;  // per screen row: what was written
-  std::vector<std::string> prev_tails;    // per screen row: what did not fit the width
+  // Per screen row, what the terminal shows: the row's own text as written, what of it did not
+  // fit, its width in columns, and the sidebar part written at `side_column` (empty: none).
+  std::vector<std::string> prev_visible;
+  std::vector<std::string> prev_tails;
+  std::vector<std::uint64_t> prev_widths;
+  std::vector<std::string> prev_sides;
+  std::uint64_t side_column = 0;
+  std::string side_lead;  // the separator that starts every sidebar part
+  // Per frame row: where the row's own text ends and where its sidebar part begins (bytes).
+  std::vector<std::size_t> row_text_ends;
+  std::vector<std::size_t> row_side_starts;
   std::vector<std::string> frame_rows;    // reused from frame to frame
   std::string output;
   std::string queued;       // out-of-band bytes sent after the frame
@@ -97,6 +106,7 @@ struct ScreenPainter {
   std::uint64_t sidebar_changes = 0;
   std::uint64_t sidebar_changes_painted = 0;
   std::vector<std::uint64_t> row_base_lengths;  // row bytes before the sidebar was appended
+  std::vector<std::uint64_t> row_text_lengths;  // row bytes before the padding
 
   std::string clicked_word;
   std::string clicked_continuation;

@@ -70,6 +70,57 @@ TEST(TurnSinkTest, WorkerEventsBecomeInterfaceEventsByMeaning) {
   EXPECT_EQ(f.error_class, core::ProviderErrorClass::Auth);
 }
 
+UiEvent text_piece(core::TurnEventKind kind, std::string text, std::string id = {}) {
+  TurnProgress p;
+  p.event = core::TurnEvent::notice(kind, std::move(text));
+  p.event.id = std::move(id);
+  return p;
+}
+
+// Text pieces queued behind the one the screen takes join it; nothing is lost or moved past
+// another kind of event, while a worker sends faster than the screen takes.
+TEST(SessionLoopTest, QueuedTextPiecesJoinWithoutLosingOrReorderingEvents) {
+  auto ui = std::make_shared<UiEvents>();
+  constexpr int kPieces = 20'000;
+  std::string sent;
+  std::thread worker([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      const std::string piece = std::to_string(i) + ",";
+      sent += piece;
+      (void)ui->send(text_piece(core::TurnEventKind::Text, piece));
+      // Every thousandth piece a tool starts: it stays between the text before and after it.
+      if (i % 1000 == 999) (void)ui->send(text_piece(core::TurnEventKind::ToolStart, std::to_string(i)));
+    }
+    (void)ui->send(text_piece(core::TurnEventKind::Text, "inner", "call-1"));
+    ui->close();
+  });
+  std::string text;
+  std::vector<std::string> marks;
+  std::size_t events = 0;
+  std::optional<UiEvent> held;
+  for (;;) {
+    std::optional<UiEvent> e = held ? std::exchange(held, std::nullopt) : ui->recv();
+    if (!e) break;
+    join_queued_text(*ui, *e, held);
+    ++events;
+    auto& p = std::get<TurnProgress>(*e).event;
+    if (p.kind == core::TurnEventKind::ToolStart) {
+      // The text before the tool is all here, and none after it.
+      EXPECT_TRUE(text.ends_with("," + p.text + ",")) << p.text;
+      marks.push_back(p.text);
+    } else if (!p.id.empty()) {
+      EXPECT_EQ(p.text, "inner") << "a piece of another call's text joined the answer's";
+    } else {
+      text += p.text;
+    }
+    if (events % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  worker.join();
+  EXPECT_EQ(text, sent);
+  EXPECT_EQ(marks.size(), static_cast<std::size_t>(kPieces / 1000));
+  EXPECT_LT(events, static_cast<std::size_t>(kPieces)) << "no pieces were joined";
+}
+
 TEST(TurnSinkTest, AClosedInterfaceStopsTheWorkerAndRefusesItsQuestions) {
   auto ui = std::make_shared<UiEvents>();
   InterfaceLink link(ui, platform::system_clock());

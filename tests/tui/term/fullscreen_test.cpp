@@ -195,6 +195,35 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
          s.paint(numbered(15, 16));
        },
        50, 8},
+      {"a streamed answer beside the sidebar, with its line in progress below",
+       [](Screen& s) {
+         const std::vector<std::string> side{"Session", "\x1b[1mtodo\x1b[0m", "- one", "- two"};
+         store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+         s.p.header_line = "\x1b[1mheader\x1b[0m";
+         s.p.transcript_valid = false;
+         s.paint(numbered(0, 6, "an earlier row"));
+         const std::vector<std::string> status = s.bottom;
+         for (int f = 0; f < 40; ++f) {
+           // The line in progress grows, leaves for the transcript, or is not there.
+           const std::string progress =
+               "\x1b[3mpartial\x1b[0m " + std::string(static_cast<std::size_t>(f % 5) * 7, 'x');
+           s.bottom = status;
+           if (f % 6 != 5) s.bottom.insert(s.bottom.begin(), progress);
+           std::vector<std::string> lines;
+           for (int k = 0; k < f % 4; ++k)
+             lines.push_back(f % 3 ? bold("answer " + std::to_string(f)) + " text"
+                                   : "short " + std::to_string(f));
+           s.paint(lines);
+           if (f % 9 == 4) s.check();
+           if (f == 20) {
+             set_scroll_offset(s.p.scrollback, 3);
+             s.paint();
+             s.check();
+             set_scroll_offset(s.p.scrollback, 0);
+           }
+         }
+       },
+       130, 16},
       {"the 20,001st line",
        [](Screen& s) {
          s.paint(numbered(0, 20'000));
@@ -229,6 +258,32 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
     EXPECT_FALSE(screens[2 * i + 1].empty());
     EXPECT_EQ(screens[2 * i], screens[2 * i + 1]) << "check " << i;
   }
+}
+
+// An answer streamed line by line beside the sidebar costs about its own bytes: the
+// transcript scrolls in the terminal and only the new row and the line in progress are written.
+TEST(ScreenPainter, StreamedLinesCostAboutTheirOwnBytes) {
+  Screen s(160, 48);
+  const std::vector<std::string> side{"Session", "\x1b[1mtodo\x1b[0m", "- one", "- two"};
+  store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+  s.paint(numbered(0, 60, "an earlier row of the transcript"));
+  const std::vector<std::string> status = s.bottom;
+  std::size_t text = 0, written = 0;
+  for (int line = 0; line < 200; ++line) {
+    const std::string words = "line " + std::to_string(line) +
+                              " of the answer, as it streams in word by word, and on to the width of a paragraph row";
+    // Each line grows in pieces in the row below the transcript, as a frame a thirtieth of a
+    // second apart shows a provider's pace, then joins the transcript.
+    for (std::size_t at = 32; at < words.size(); at += 32) {
+      s.bottom = status;
+      s.bottom.insert(s.bottom.begin(), words.substr(0, at));
+      written += s.paint().size();
+    }
+    s.bottom = status;
+    written += s.paint({words}).size();
+    text += words.size() + 1;
+  }
+  EXPECT_LE(written, 3 * text) << written << " bytes written for " << text << " bytes of text";
 }
 
 TEST(ScreenPainter, RepeatedPaintWritesNothingButWhatIsQueued) {

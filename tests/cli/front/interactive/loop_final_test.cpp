@@ -134,7 +134,7 @@ std::int64_t stamp_us(const std::string& line) {
 // For each read that took the key `first` alone from the terminal: the
 // microseconds from that read to the second frame written after it, and
 // between the two frames. A frame is one write that opens a synchronized
-// update.
+// update, or (a frame that changes one row goes without one) moves the cursor.
 struct FrameGap {
   std::int64_t from_key = 0;
   std::int64_t between = 0;
@@ -149,7 +149,7 @@ std::vector<FrameGap> frame_gaps(const std::string& trace, char first) {
     if (!has(lines[i], key_read)) continue;
     std::vector<std::int64_t> frames;
     for (std::size_t j = i + 1; j < lines.size() && frames.size() < 2; ++j)
-      if (has(lines[j], " write(") && has(lines[j], ", \"\\33[?2026h\""))
+      if (has(lines[j], " write(") && has(lines[j], ", \"\\33["))
         frames.push_back(stamp_us(lines[j]));
     if (frames.size() == 2)
       gaps.push_back({frames[1] - stamp_us(lines[i]), frames[1] - frames[0]});
