@@ -3,7 +3,9 @@
 # processor time it takes while nobody types. The program runs in tmux with a
 # temporary home; strace counts the wake-ups of every thread for 10 s, and
 # /proc gives the processor time over the same span.
-# Goals: at most 5 wakes a second, under 0.1% of one core.
+# Goals: no periodic wake-up of the settings and peers watchers (they sleep
+# until a file event; the code index's check every 30 s is their one timer),
+# at most 5 wakes a second in all, under 0.1% of one core.
 # Usage: bench/idle_wakes.sh [path to a vexmoor build]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,5 +44,13 @@ hz=$(getconf CLK_TCK)
 # A wake is a blocking call that returned: FUTEX_WAIT ended, a poll came back.
 wakes=$(grep -cE 'futex\(.*FUTEX_WAIT.*\) = (0|-1 ETIMEDOUT)|poll\(.*\) = [0-9]|read\(' \
   "$home/trace" || true)
+# The same count per thread, by the thread's name: the watchers
+# (vexmoor-watch, vexmoor-peers) should show none.
+for task in /proc/"$pid"/task/*; do
+  tid=${task##*/}
+  n=$(grep -E "^$tid " "$home/trace" |
+    grep -cE 'futex\(.*FUTEX_WAIT.*\) = (0|-1 ETIMEDOUT)|poll\(.*\) = [0-9]|read\(' || true)
+  if [ "$n" -gt 0 ]; then echo "  $(cat "$task/comm" 2>/dev/null): $n"; fi
+done
 echo "wakes in 10 s: $wakes ($(awk "BEGIN{printf \"%.1f\", $wakes/10}") a second; goal at most 5)"
 echo "processor time in 10 s: $(awk "BEGIN{printf \"%.3f\", ($after-$before)*100/$hz/10}")% of one core (goal under 0.1%)"

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <set>
 
@@ -76,6 +75,21 @@ bool source_gone(const mem::MemoryFact& f, const std::filesystem::path& root) {
 }
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
+
+// The answer typed at the terminal, without its line feed; false when the
+// read failed (errno tells why). Read a byte at a time, so that nothing after
+// the line is taken from standard input; the standard streams are kept out
+// of the program, whose start-up would otherwise build them every run.
+bool read_answer_line(std::string& line) {
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || c == '\n') return true;
+    line += c;
+  }
+}
 
 }  // namespace
 
@@ -158,8 +172,7 @@ std::expected<std::string, std::string> memory_audit(mem::MemoryHub& hub,
                      : "delete " + count_text(targets.size()) + " facts? ") +
                  "[y/N] ");
     std::string answer;
-    if (!std::getline(std::cin, answer) && std::cin.bad())
-      return std::unexpected(std::string(std::strerror(errno)));
+    if (!read_answer_line(answer)) return std::unexpected(std::string(std::strerror(errno)));
     answer = platform::full_lower(platform::trim_unicode_space(answer));
     if (answer != "y" && answer != "yes") return ru ? "ничего не удалено" : "nothing deleted";
   }

@@ -156,13 +156,28 @@ bool alarm_wait(const AlarmHandle* handle, const Alarm* alarm) {
 }
 
 bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm) {
+  return alarm_wait_with(handle, alarm, -1, -1) == AlarmWake::Deadline;
+}
+
+AlarmWake alarm_wait_with(const AlarmHandle& handle, const Alarm& alarm, int other,
+                          int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    pollfd fds[2] = {{handle.wake.get(), POLLIN, 0}, {handle.timer.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
+    }
+    pollfd fds[3] = {{handle.wake.get(), POLLIN, 0},
+                     {handle.timer.get(), POLLIN, 0},
+                     {other, POLLIN, 0}};
+    const int r = ::poll(fds, other >= 0 ? 3 : 2, timeout);
+    if (r == 0) return AlarmWake::Timeout;
+    if (r < 0) {
       if (errno == EINTR) continue;
-      // As in alarm_wait: a caller that waits again must not spin on a lasting error.
       sleep_pass();
-      return false;
+      return AlarmWake::Failed;
     }
     if (fds[1].revents != 0) {
       std::uint64_t expirations = 0;
@@ -177,14 +192,15 @@ bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm) {
         arm_relative_ms(handle.timer.get(), ms_until(d));
         continue;
       }
-      return true;
+      return AlarmWake::Deadline;
     }
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
       (void)!::read(handle.wake.get(), &count, sizeof count);
       alarm_arm(handle, alarm);
-      return false;
+      return AlarmWake::Changed;
     }
+    if (other >= 0 && fds[2].revents != 0) return AlarmWake::Ready;
   }
 }
 

@@ -55,6 +55,15 @@ void alarm_arm(const AlarmHandle& handle, const Alarm& alarm);
 // failed. Nothing wakes it while no deadline is set and none is changed.
 [[nodiscard]] bool alarm_wait_for_change(const AlarmHandle& handle, const Alarm& alarm);
 
+// What ended a wait_with.
+enum class AlarmWake { Deadline, Changed, Ready, Timeout, Failed };
+// As alarm_wait_for_change, and also ends when `other` (when not -1) becomes
+// readable (Ready) or after `timeout_ms` (when not -1; Timeout). Failed: the
+// wait itself failed, after a 2-second sleep so that a caller waiting again
+// does not spin.
+[[nodiscard]] AlarmWake alarm_wait_with(const AlarmHandle& handle, const Alarm& alarm, int other,
+                                        int timeout_ms);
+
 // One file a watch loop looks at: directory joined with file name. `kind` is
 // the bit a change of it sets in the loop's 16-bit changed mask; bit 7 there
 // means the alarm fired. Entries of kind 8 are never followed through links.

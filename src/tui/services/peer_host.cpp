@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <fmt/format.h>
 
 #include "core/env.h"
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often the peer list and a mailbox without events are looked at again.
+// How often the peer list is looked at again while a bridge is in use.
 constexpr int kRefreshMs = 2000;
 
 // The session's sid, or one of its own for a session without a log.
@@ -55,6 +57,39 @@ void ensure_tool(core::AgentSession& s, std::string_view name) {
   if (auto t = core::builtin_tool_spec(name))
     s.tooling.builtin_tools.push_back({t->name, t->description, t->input_schema});
 }
+
+// What a lone mailbox thread waits on besides its own box and `live/`: the
+// processes of the listed peers on this side, since a session that ends
+// without withdrawing leaves its record until someone sees it gone, and the
+// peers' own boxes, whose letters are the sidebar's unread counts.
+struct PeerWakes {
+  std::vector<platform::UniqueFd> processes;
+  std::map<std::string, int> boxes;  // box directory → watch descriptor
+
+  // Follows the peers listed now; the watches and processes of peers no
+  // longer listed are let go. Called under the state's lock.
+  void follow(int notify, const core::PeersState& state,
+              const std::vector<core::PeerRecord>& peers) {
+    processes.clear();
+    std::map<std::string, int> now;
+    for (const core::PeerRecord& p : peers) {
+      if (!p.host.empty()) continue;  // across the bridge: looked at on a timer
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+      if (pidfd >= 0) processes.emplace_back(pidfd);
+      const std::string box = (state.letter_box_dir(p.sid, false) / "new").string();
+      auto it = boxes.find(box);
+      const int wd = it != boxes.end()
+                         ? it->second
+                         : ::inotify_add_watch(notify, box.c_str(),
+                                               IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                                   IN_DELETE | IN_ONLYDIR);
+      if (wd >= 0) now.emplace(box, wd);
+    }
+    for (const auto& [box, wd] : boxes)
+      if (!now.contains(box)) (void)::inotify_rm_watch(notify, wd);
+    boxes = std::move(now);
+  }
+};
 
 }  // namespace
 
@@ -210,13 +245,17 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
     if (notify.valid())
       (void)::inotify_add_watch(notify.get(), live.c_str(),
                                 IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
+    PeerWakes wakes;
     std::vector<std::string> seen;
     std::optional<std::vector<core::PeerRecord>> shown;
     while (!t->stopping.load()) {
       std::vector<core::PeerRecord> peers;
+      bool bridged = false;
       {
         std::lock_guard lock(state.mu);
         peers = state.list_live_peers();
+        bridged = state.bridge.bridge_root.has_value();
+        if (notify.valid()) wakes.follow(notify.get(), state, peers);
       }
       if (!shown || !same_rows(*shown, peers)) {
         (void)ui->send(PeerList{peers});
@@ -225,8 +264,14 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
       watch();
       core::CollectedLetters got = core::collect_new_letters(state, seen);
       (void)hand_over_letters(*link, *ui, std::move(got), true);
-      pollfd fds[2] = {{t->wake.get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
-      (void)::poll(fds, notify.valid() ? 2 : 1, kRefreshMs);
+      // Idle, nothing wakes this thread but an event: a record or letter
+      // written, a listed peer's process ending. The records across a bridge
+      // live on another system's files, which send no events: those are
+      // looked at again on a timer.
+      std::vector<pollfd> fds = {{t->wake.get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
+      for (const platform::UniqueFd& p : wakes.processes) fds.push_back({p.get(), POLLIN, 0});
+      const int timeout = notify.valid() && !bridged ? -1 : kRefreshMs;
+      (void)::poll(fds.data(), notify.valid() ? fds.size() : 1, timeout);
       if (fds[1].revents & POLLIN) {
         char buf[4096];
         while (::read(notify.get(), buf, sizeof buf) > 0) {

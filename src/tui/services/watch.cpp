@@ -1,17 +1,29 @@
 // A pass looks at each followed file's stamp; only a change reads the files
-// again, so an idle session costs a few stat calls every two seconds.
+// again. A pass runs when the directory of a followed file changes, so an
+// idle session costs nothing between the code index's checks.
 #include "tui/services/watch.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/settings/check.h"
 #include "core/settings/parse.h"
 #include "core/update/release_watch.h"
+#include "platform/file_watch.h"
 #include "platform/files.h"
 #include "tools/context.h"
 
 namespace vx::tui {
+
+namespace {
+
+// The shortest wait between the code index's checks, however often they are
+// asked for: a loop that checks at every pass still sleeps between them.
+constexpr std::int64_t kLeastWaitMs = 100;
+
+}  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
@@ -61,6 +73,15 @@ void StartupWatch::run() {
   if (auto data = platform::data_dir())
     entries.push_back({(*data / "claude-slots").string(), "accounts.json", 2});
   collect_watch_entries(entries);
+  // The directories of the followed files tell when to look (watched before
+  // the first stamps, so a change between the two is not missed); without
+  // them (no inotify, its limits reached) the loop looks every 2 seconds.
+  platform::FileWatch files;
+  for (const auto& e : entries) files.follow(std::filesystem::path(e.directory) / e.file_name);
+  if (release_) {
+    files.follow(release_->paths.data / "update" / "receipt");
+    files.follow(release_->paths.command);
+  }
   std::vector<std::optional<FileStamp>> stamps;
   for (const auto& e : entries)
     stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
@@ -70,7 +91,31 @@ void StartupWatch::run() {
   auto index_checked = std::chrono::steady_clock::now();
   while (!stopping_.load()) {
     std::uint16_t changed = 0;
-    if (alarm_wait(handle.get(), &alarm_)) changed |= 1u << 7;
+    if (handle && files.valid()) {
+      // Idle, the loop wakes only for a file event, the alarm, or the code
+      // index's next check.
+      int timeout_ms = -1;
+      if (code_index_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            index_checked + index_every_ - std::chrono::steady_clock::now());
+        timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), kLeastWaitMs,
+                                                               INT32_MAX));
+      }
+      switch (alarm_wait_with(*handle, alarm_, files.fd(), timeout_ms)) {
+        case AlarmWake::Deadline:
+          changed |= 1u << 7;
+          break;
+        case AlarmWake::Ready:
+          (void)files.drain();
+          break;
+        case AlarmWake::Changed:
+        case AlarmWake::Timeout:
+        case AlarmWake::Failed:
+          break;
+      }
+    } else if (alarm_wait(handle.get(), &alarm_)) {
+      changed |= 1u << 7;
+    }
     if (stopping_.load()) break;
     // The check runs on its own thread; this only starts it.
     if (const auto now = std::chrono::steady_clock::now();

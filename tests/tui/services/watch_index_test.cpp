@@ -1,5 +1,6 @@
-// The upkeep thread's periodic code index check: a file written outside the
-// session is counted as a change without any tool call.
+// The upkeep thread: its periodic code index check (a file written outside
+// the session is counted as a change without any tool call), and the
+// configuration files it follows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,34 @@ TEST(StartupWatch, AsksTheCodeIndexToCheckTheTreeNowAndThen) {
   }
   // Without a service the thread runs as before.
   StartupWatch plain(std::make_shared<UiEvents>(), std::nullopt);
+}
+
+// The files are followed through their directories' events: a settings file
+// written, one made in a configuration directory that did not exist at the
+// start, and an accounts file each reach the interface.
+TEST(StartupWatch, FollowsTheConfigurationFilesItWatches) {
+  test::TempDir dir;
+  const fs::path config = dir.path() / "config" / "vexmoor";
+  auto ui = std::make_shared<UiEvents>();
+  StartupWatch watch(ui, config);
+  // The loop has placed its watches once it waits: a first change made
+  // before then is still seen, by the first look's stamps.
+  std::this_thread::sleep_for(50ms);
+  auto next_of = [&](auto pick) {
+    for (int i = 0; i < 100; ++i) {
+      auto ev = ui->recv_for(100ms);
+      if (ev && pick(*ev)) return true;
+    }
+    return false;
+  };
+  auto settings = [](const UiEvent& ev) { return std::holds_alternative<SettingsChanged>(ev); };
+  auto accounts = [](const UiEvent& ev) { return std::holds_alternative<AccountsChanged>(ev); };
+  test::write_file(config / "settings.toml", "sidebar = \"off\"\n");
+  EXPECT_TRUE(next_of(settings));
+  test::write_file(config / "settings.toml", "sidebar = \"on\"\n");
+  EXPECT_TRUE(next_of(settings));
+  test::write_file(config / "auth.json", "{}\n");
+  EXPECT_TRUE(next_of(accounts));
 }
 
 }  // namespace VX_UNITY_ID
