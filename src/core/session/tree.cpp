@@ -12,7 +12,6 @@
 #include "core/peer/preamble.h"
 #include "core/session/fileio.h"
 #include "core/session/repair.h"
-#include "core/turn/harness_texts.h"
 #include "platform/check.h"
 #include "platform/strings.h"
 #include "platform/unique_fd.h"
@@ -240,11 +239,11 @@ namespace {
 constexpr std::string_view kNoteOpen = "<note from=\"vexmoor\"";
 constexpr std::string_view kNoteClose = "</note>";
 
-// Texts the harness wrote into the conversation rather than the person: the
-// turn layer's exact test (ultra's framing, goal and schedule turns, advice),
-// and any text in the harness's note tag.
+// Texts the harness wrote into the conversation rather than the person: a
+// text in the harness's note tag, or ultra mode's framing of the person's
+// message. (The turn layer's exact test sits above this one and includes it.)
 bool is_harness_text(std::string_view t) {
-  return t.starts_with(kNoteOpen) || core::is_harness_text(t);
+  return t.starts_with(kNoteOpen) || t.starts_with("<ultra from=\"vexmoor\">");
 }
 
 bool is_todo_text(std::string_view t) {
