@@ -10,6 +10,7 @@
 #include "core/lang/lang.h"
 #include "core/turn/queue.h"
 #include "platform/unicode_space.h"
+#include "tui/input/double_esc.h"
 #include "tui/commands/dispatch.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
@@ -19,8 +20,6 @@
 namespace vx::tui {
 
 namespace {
-
-constexpr auto kDoubleEsc = std::chrono::milliseconds(800);
 
 bool plain_enter(KeyEvent key) { return key.kind() == KeyKind::Enter && key.mods == 0; }
 
