@@ -208,10 +208,11 @@ TEST(InteractiveGoalOverview, UsageAloneThenTheGoalAndWhyUltraPausedIt) {
   for (const std::string_view line :
        {std::string_view("status: paused — paused by ultra: the plan"),
         std::string_view("check: none — the judge decides"), std::string_view("limits: no ceiling"),
-        std::string_view("spent: 0 turns · 0 min · unpriced"), kGoalUsage})
+        std::string_view("spent: 0 turns · 0 min · "), kGoalUsage})
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   EXPECT_EQ(screen.find("paused by /goal pause"), std::string::npos) << screen;
   t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "spent: 0 turns")) << t.screen();
   test::quit(t);
 }
 

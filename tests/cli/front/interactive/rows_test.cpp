@@ -49,10 +49,9 @@ TEST(InteractiveRows, TheIdleStatusRowAndATipWithoutColour) {
   const std::string status = "claude-x@anthropic · ready · permissions auto";
   ASSERT_TRUE(t.wait_for_text(status)) << t.screen();
   const std::string screen = t.screen();
-  // The session's effort and the checkout's branch stand between them.
-  EXPECT_TRUE(has_line_starting(
-      screen, status + " · effort: high/56k · master · Ctrl+P commands · F1 keys"))
-      << screen;
+  // The session's effort with a request's output ceiling, and the checkout's
+  // branch; the key hint no longer fits.
+  EXPECT_TRUE(has_line_starting(screen, status + " · effort: high/56k · master")) << screen;
   EXPECT_TRUE(has_line_starting(screen, "💡 ")) << screen;
   EXPECT_TRUE(has_line_starting(screen, "───")) << screen;
   EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
@@ -70,7 +69,8 @@ TEST(InteractiveRows, TheContextGaugeAndItsDropAtSixtyColumns) {
   reply.replace(reply.find(small), small.size(), R"("input_tokens":179995)");
   server.push(test::event_stream_answer(reply));
   TmuxOptions size;
-  size.columns = 100;
+  // Below 120 columns, where the sidebar would take the figures.
+  size.columns = 118;
   size.rows = 30;
   size.settings = "compact_at = \"off\"\n\n[windows]\nclaude-x = 200000\n";
   TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, size);
