@@ -1,8 +1,5 @@
-// One branch per command. Branches whose machinery is not in this build yet
-// say so in a sentence and return the usage status.
+// One branch per command.
 #include "cli/dispatch.h"
-
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include "cli/front/interactive.h"
 #include "cli/login/dispatch.h"
 #include "cli/commands/export_command.h"
+#include "cli/commands/plugin_command.h"
 #include "cli/memory/command.h"
 #include "cli/front/print_mode.h"
 #include "cli/front/rpc_mode.h"
@@ -27,11 +25,6 @@
 
 namespace vx::cli {
 namespace {
-
-int not_built(std::string_view what) {
-  print_error(fmt::format("{} is not available in this build yet", what));
-  return kExitUsage;
-}
 
 // The directory the person stands in decides the repository; one that was
 // deleted under the shell has none.
@@ -69,7 +62,7 @@ int dispatch_command(CliOptions options) {
     case CliCommand::Rpc:
       return run_rpc_command(options);
     case CliCommand::Plugin:
-      return not_built("`plugin`");
+      return run_plugin_command(options.plugin_words);
     case CliCommand::Login:
       return run_login_command(options.login, core::process_env());
     case CliCommand::Memory:

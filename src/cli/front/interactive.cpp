@@ -1,45 +1,60 @@
 #include "cli/front/interactive.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "cli/task/advisor.h"
+#include "ai/session.h"
 #include "cli/codex_context/settings.h"
+#include "cli/commands/site_update.h"
 #include "cli/exit_status.h"
-#include "cli/restart/fold_log.h"
 #include "cli/front/interrupt.h"
-#include "cli/restart/restart.h"
+#include "cli/restart/fold_log.h"
 #include "cli/restart/handoff.h"
+#include "cli/restart/restart.h"
+#include "cli/restart/worktree_move.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/jobs.h"
 #include "cli/run/limits.h"
 #include "cli/run/opening.h"
-#include "cli/run/tui_services.h"
 #include "cli/run/prepare.h"
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
+#include "cli/run/tui_services.h"
 #include "cli/run/worker_hooks.h"
-#include "cli/commands/site_update.h"
 #include "cli/std_writes.h"
-#include "cli/restart/worktree_move.h"
-#include "core/claude_code/turn.h"
+#include "cli/task/advisor.h"
 #include "cli/task/workflow_run.h"
+#include "core/claude_code/turn.h"
 #include "core/crew/crew.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
-#include "ai/session.h"
-#include "core/update/install.h"
 #include "core/turn/fold_request.h"
+#include "core/update/install.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "tools/restart_record.h"
 #include "tools/books/store.h"
+#include "tools/restart_record.h"
 #include "tui/host/host.h"
 
 namespace vx::cli {
 namespace {
+
+// auth.json's device, inode, size and change time in nanoseconds; all 0 when
+// there is none.
+std::array<std::uint64_t, 4> auth_file_stamp(const platform::EnvLookup& env) {
+  const auto dir = platform::config_dir(env);
+  struct stat st {};
+  if (!dir || ::stat((*dir / "auth.json").c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+              static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+}
 
 // The session's backend slot for the worker: the run's first backend, and a
 // new one whenever the session moves to another model or account.
@@ -51,7 +66,8 @@ class RunWorkerModel final : public core::WorkerModel {
         cache_(cache),
         session_(s),
         backend_(std::move(backend)),
-        absent_(std::move(absent)) {}
+        absent_(std::move(absent)),
+        auth_stamp_(auth_file_stamp(*cache.env)) {}
 
   ai::ModelBackend* backend() override {
     return replaced_ ? replaced_.get() : static_cast<ai::ModelBackend*>(backend_.get());
@@ -59,6 +75,12 @@ class RunWorkerModel final : public core::WorkerModel {
   std::string absent_reason() const override { return absent_; }
   std::expected<void, std::string> switch_model(core::AgentSession& s,
                                                 const core::ModelChoice& choice) override {
+    // Accounts saved since the store was read (another shell's login, the
+    // key form of the accounts window) are usable without a restart.
+    if (auto now = auth_file_stamp(*cache_.env); now != auth_stamp_) {
+      auth_stamp_ = now;
+      cache_.loaded = false;
+    }
     auto made = rebuild_session_backend(options_, cache_, s, choice);
     if (!made) return std::unexpected(made.error());
     backend_ = std::move(made->backend);
@@ -81,8 +103,8 @@ class RunWorkerModel final : public core::WorkerModel {
   core::FoldWriter* fold_writer() override {
     // A backend handed over whole writes the summary when it can send a
     // request of its own.
-    ai::AuxModelBackend* aux = replaced_ ? dynamic_cast<ai::AuxModelBackend*>(replaced_.get())
-                                         : backend_.get();
+    ai::AuxModelBackend* aux =
+        replaced_ ? dynamic_cast<ai::AuxModelBackend*>(replaced_.get()) : backend_.get();
     if (!aux) return nullptr;
     // Made for the model the session is on now: a switch may have moved it.
     writer_.emplace(*aux, session_.choice.model, session_.choice.account);
@@ -97,6 +119,7 @@ class RunWorkerModel final : public core::WorkerModel {
   std::shared_ptr<ai::ModelBackend> replaced_;  // a backend handed over whole
   std::string absent_;
   std::optional<core::BackendFoldWriter> writer_;
+  std::array<std::uint64_t, 4> auth_stamp_;  // auth.json as the cache last read it
 };
 
 }  // namespace
@@ -216,12 +239,11 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   }
   stack.worker.crew = run.setup.crew;
   if (run.setup.workflow_tool)
-    stack.start_workflow = [tool = run.setup.workflow_tool](
-                               core::workflow::WorkflowPlan plan, std::string task,
-                               std::string model, std::optional<ai::EffortLevel> effort,
-                               bool no_cache) {
-      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort,
-                              no_cache);
+    stack.start_workflow = [tool = run.setup.workflow_tool](core::workflow::WorkflowPlan plan,
+                                                            std::string task, std::string model,
+                                                            std::optional<ai::EffortLevel> effort,
+                                                            bool no_cache) {
+      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort, no_cache);
     };
   if (run.setup.workflow_tool) {
     const auto tool = run.setup.workflow_tool;
@@ -254,9 +276,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   // The advisor of /ask runs as a subagent; without the means to start one there is none.
   std::unique_ptr<SubagentSpawner> advisors;
   if (run.setup.subagent_launch) {
-    auto runner = std::make_shared<ProcessSubagentRunner>(
-        *run.setup.subagent_launch, run.setup.agent_types, run.setup.crew,
-        parent_of_session(session));
+    auto runner =
+        std::make_shared<ProcessSubagentRunner>(*run.setup.subagent_launch, run.setup.agent_types,
+                                                run.setup.crew, parent_of_session(session));
     advisors = std::make_unique<SubagentSpawner>(std::move(runner));
     stack.worker.spawn_advice = [spawner = advisors.get()](core::AdviceLaunch launch) {
       return spawner->spawn_subagent_thread(std::move(launch));

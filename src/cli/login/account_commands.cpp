@@ -470,8 +470,11 @@ core::BalanceOutcome account_balance(const ProviderAccount& entry, const platfor
   using Kind = core::BalanceOutcome::Kind;
   const core::ProviderRow& row = *entry.row;
   const bool env_alias = entry.address.alias == "env";
-  auto credential = env_alias ? resolve_account_credential(row, entry.address, cache)
-                              : load_account_credential(row, entry.address, cache);
+  // A provider named without an alias is the account a run takes: the stored one, else
+  // the key in the environment, as the session on it found it.
+  auto credential = env_alias || !entry.address.alias
+                        ? resolve_account_credential(row, entry.address, cache)
+                        : load_account_credential(row, entry.address, cache);
   if (credential && credential->is_oauth && !env_alias && credential->expires != 0 &&
       credential->expires <= core::now_millis() + kRenewAhead) {
     if (refresh_account_token(row, entry.address, cache))

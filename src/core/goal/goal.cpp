@@ -60,6 +60,9 @@ std::string describe_goal_stop(const session::GoalState& goal) {
   using K = session::GoalStopKind;
   switch (goal.stop) {
     case K::Asked:
+      // The interface pauses a goal for the person in other ways too, and
+      // keeps the words of why.
+      if (!goal.reason.empty()) return goal.reason;
       return std::string(translate("paused by /goal pause"));
     case K::Interrupted:
       return std::string(translate("the turn was interrupted"));

@@ -530,7 +530,7 @@ void push_accounts_window(App& app, std::vector<std::string>& rows, std::size_t 
   AccountsWindow& w = app.accounts.window;
   // The input box, the rule and the status line keep their place under the window.
   const std::size_t free_rows = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
-  const AccountsGeometry g = fit_accounts_window(w, app.screen.content_width, free_rows, app.screen.full_screen);
+  const AccountsGeometry g = fit_accounts_window(w, app.screen.columns, free_rows, app.screen.full_screen);
   w.view.first_frame_row = first_row;
   draw_accounts_window(w, g, app.screen.theme, rows);
 }

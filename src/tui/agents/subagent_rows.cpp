@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <array>
 
+#include "ai/usage.h"
 #include "core/crew/crew.h"
 #include "core/providers/server_items.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tools/labels.h"
-#include "tui/transcript/rows.h"
 #include "tui/agents/subagent_window.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -78,8 +79,7 @@ void inner_event(SubagentEntry& s, const core::TurnEvent& inner) {
 }
 
 // The subagent's steps, its spend and its open window follow its own events.
-void step_event(App& app, SubagentEntry& s, const core::TurnEvent& inner,
-                platform::MonoTime now) {
+void step_event(App& app, SubagentEntry& s, const core::TurnEvent& inner, platform::MonoTime now) {
   const StepChange change = crew_rows(s, inner);
   if (inner.kind == Kind::StepEnd || (inner.kind == Kind::ToolDone && !inner.failed && inner.cost))
     refresh_subagent_cost(app, s);
@@ -156,12 +156,37 @@ void start_step_subagent(App& app, std::string_view name, std::string_view type,
   s.background = true;
   list.entries.push_back(std::move(s));
   drop_old_entries(list);
-  if (app.agents.crew) core::set_subagent_number(*app.agents.crew, name, list.dropped + list.entries.size());
+  if (app.agents.crew)
+    core::set_subagent_number(*app.agents.crew, name, list.dropped + list.entries.size());
   refresh_subagent_window(app, name, now);
 }
 
+namespace {
+
+// A workflow step's subagent is named "{run}-{step}", an item of an `each`
+// step "{run}-{step}#{n}": what its model steps spend is the step's, every
+// round of it, for the run's summary.
+void count_step_tokens(App& app, std::string_view name, const ai::Usage& usage) {
+  for (WorkflowRun& run : app.workflows.runs.runs) {
+    const std::string& label = run.run_id;
+    if (label.empty() || !name.starts_with(label) || name.size() <= label.size() ||
+        name[label.size()] != '-')
+      continue;
+    std::string_view step = name.substr(label.size() + 1);
+    step = step.substr(0, step.find('#'));
+    for (StepView& v : run.steps)
+      if (v.name == step) {
+        v.tokens = ai::sat_add(v.tokens, ai::sat_add(usage.input, usage.output));
+        return;
+      }
+  }
+}
+
+}  // namespace
+
 void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
                               platform::MonoTime now) {
+  if (event.kind == Kind::StepEnd) count_step_tokens(app, id, event.usage);
   core::TurnEvent nested;
   nested.kind = Kind::Nested;
   nested.id = std::string(id);

@@ -10,6 +10,7 @@
 #include "core/lang/lang.h"
 #include "platform/env.h"
 #include "tui/app/worker_route.h"
+#include "tui/input/double_esc.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/transcript/fold_entry.h"
@@ -333,6 +334,11 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
   if (app.services.state.restart_deadline && *app.services.state.restart_deadline <= now)
     return try_pending_worktree_move(app, now) ? AppAction(ActQuit{}) : AppAction(ActNothing{});
   if (auto tick = next_tick(app); tick && *tick <= now) return ActNothing{};
+  // A lone Esc no longer pairs with the next: the status line's rewind hint goes.
+  if (auto& esc = app.furniture.key_services.last_esc; esc && *esc + kDoubleEsc <= now) {
+    esc.reset();
+    return ActNothing{};
+  }
   if (auto burst = rotation_wakeup(app); burst && *burst <= now) {
     check_rotation(app, now, false);
     return ActNothing{};
@@ -354,6 +360,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(app.screen.flash_until);
   earliest(app.services.state.restart_deadline);
   earliest(next_tick(app));
+  if (const auto& esc = app.furniture.key_services.last_esc) earliest(*esc + kDoubleEsc);
   earliest(job_follow_wakeup(app));
   earliest(rotation_wakeup(app));
   earliest(suggestion_wakeup(app));

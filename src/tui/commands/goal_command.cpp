@@ -16,11 +16,11 @@
 #include "tui/commands/goal_limit.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/todo_command.h"
-#include "tui/ultra/goal_panel.h"
-#include "tui/transcript/rows.h"
 #include "tui/input/submit.h"
-#include "tui/text/pager.h"
 #include "tui/term/fold.h"
+#include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
+#include "tui/ultra/goal_panel.h"
 
 namespace vx::tui {
 
@@ -37,7 +37,9 @@ void info(App& app, std::string_view text) {
   push_notice(app, core::translate(text), StyleSlot::text);
 }
 
-std::string goal_prefix() { return core::interface_is_russian() ? "цель: " : "goal: "; }
+std::string goal_prefix() {
+  return core::interface_is_russian() ? "цель: " : "goal: ";
+}
 
 // The worker keeps its own copy: it judges the turns against it.
 void tell_worker(App& app) {
@@ -48,8 +50,8 @@ void tell_worker(App& app) {
 }
 
 bool idle(const App& app) {
-  return app.turn.run_state == RunState::Idle && app.turn.queue.empty() && !app.prompts.consent && !app.prompts.question &&
-         !app.turn.shell_running;
+  return app.turn.run_state == RunState::Idle && app.turn.queue.empty() && !app.prompts.consent &&
+         !app.prompts.question && !app.turn.shell_running;
 }
 
 // A goal turn: the first carries the goal's words as the person's message
@@ -78,18 +80,71 @@ CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
   return out;
 }
 
-std::string goal_window_text(const GoalState& g) {
-  std::string text = "goal: " + g.text + "\n";
-  text += "state: " + std::string(core::session::goal_state_word(g.state));
-  if (g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped) {
-    text += " — " + core::describe_goal_stop(g);
+std::string_view goal_usage_line() {
+  return core::interface_is_russian()
+             ? "`/goal ТЕКСТ` — задать и начать · `/goal check КОМАНДА|off` · `/goal limit 40 "
+               "turns|3h|90m|$5|off` · `/goal pause` · `/goal resume` · `/goal log` · `/goal off`"
+             : "`/goal TEXT` — set and start · `/goal check CMD|off` · `/goal limit 40 "
+               "turns|3h|90m|$5|off` · `/goal pause` · `/goal resume` · `/goal log` · `/goal off`";
+}
+
+std::string_view goal_state_words(GoalRunState state) {
+  const bool ru = core::interface_is_russian();
+  switch (state) {
+    case GoalRunState::Running:
+      return ru ? "идёт" : "running";
+    case GoalRunState::Paused:
+      return ru ? "приостановлена" : "paused";
+    case GoalRunState::Met:
+      return ru ? "достигнута" : "met";
+    case GoalRunState::Stopped:
+      break;
   }
-  text += " · turns done: " + std::to_string(g.done) + "\n";
-  text += g.check ? "check: " + *g.check + "\n"
-                  : std::string("no check command — the judge decides\n");
-  text += "limits: " + core::format_goal_ceilings(g) + "\n";
-  text += "`/goal pause` · `/goal resume` · `/goal check CMD` · `/goal limit 40 turns|3h|$5` · "
-          "`/goal log` · `/goal off`";
+  return ru ? "остановлена" : "stopped";
+}
+
+// The money the goal spent, or that nothing in the session has a price.
+void push_goal_money(bool priced, std::uint64_t cents, std::string& text) {
+  if (!priced) {
+    text += core::interface_is_russian() ? " · без цены" : " · unpriced";
+    return;
+  }
+  text += " · ~$" + std::to_string(cents / 100);
+  if (cents % 100 != 0) text += fmt::format(".{:02}", cents % 100);
+}
+
+std::string goal_window_text(const App& app, const GoalState& g) {
+  const SessionSpend& spend = app.session.session_spend;
+  const bool priced = spend.total != 0 || spend.priced || spend.partial;
+  // Counted from the session's start: the interface keeps no cost of its own
+  // for the moment a goal was set.
+  const std::uint64_t cents = spend.total / 10'000'000'000;
+  std::string text(core::translate("goal: "));
+  text += g.text + "\n";
+  text += core::translate("status: ");
+  text += goal_state_words(g.state);
+  if (g.state == GoalRunState::Paused || g.state == GoalRunState::Stopped)
+    text += " — " + core::describe_goal_stop(g);
+  text += "\n";
+  if (g.pr != 0)
+    text += fmt::format(
+        fmt::runtime(core::translate(
+            "check: the checks of pull request #{} as the pull request's window sees them")),
+        g.pr);
+  else if (!g.check)
+    text += core::translate("check: none — the judge decides");
+  else
+    text += fmt::format(fmt::runtime(core::translate("check: `{}` (exit 0 — met)")), *g.check);
+  text += "\n";
+  text += core::translate("limits: ");
+  text += core::format_goal_ceilings(g) + "\n";
+  text += core::translate("spent: ");
+  text += std::to_string(g.done) + " " +
+          std::string(core::count_noun(core::interface_is_russian(), g.done, "turn", "turns")) +
+          " · " + core::format_minutes(g.ran_ms / 60000);
+  push_goal_money(priced, cents, text);
+  text += "\n";
+  text += goal_usage_line();
   return text;
 }
 
@@ -112,7 +167,8 @@ std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime no
     c.repair_round = round;
     c.held_by_cycle = true;
     c.follow_up = core::plan_prompt_for_goal(app.ultra.auto_turns.goal->text, {});
-    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now))
+      return OutSubmit{std::move(*plan)};
     return CommandOutcome{OutDone{}};
   }
   if (c.gate_in_line) {
@@ -128,11 +184,13 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   // A goal not yet met is revised: it keeps its check, ceilings and counters.
   const bool revision = old && old->state != GoalRunState::Met;
   std::optional<std::string> check = revision ? old->check : std::nullopt;
-  if (app.furniture.key_services.pending_check) check = std::move(app.furniture.key_services.pending_check);
+  if (app.furniture.key_services.pending_check)
+    check = std::move(app.furniture.key_services.pending_check);
   app.furniture.key_services.pending_check.reset();
   core::GoalCeilings ceilings =
       revision ? core::GoalCeilings{old->turns, old->minutes, old->cents} : core::GoalCeilings{};
-  if (app.furniture.key_services.pending_ceilings) ceilings = *app.furniture.key_services.pending_ceilings;
+  if (app.furniture.key_services.pending_ceilings)
+    ceilings = *app.furniture.key_services.pending_ceilings;
   auto spec = core::validate_goal(text, check, ceilings);
   if (!spec) {
     push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
@@ -153,9 +211,11 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   app.ultra.auto_turns.goal = std::move(fresh);
   const GoalState& g = *app.ultra.auto_turns.goal;
   push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
-  if (app.session.permission_mode && app.session.permission_mode->effective() == core::PermissionMode::Ask) {
-    info(app, "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
-              "`auto`");
+  if (app.session.permission_mode &&
+      app.session.permission_mode->effective() == core::PermissionMode::Ask) {
+    info(app,
+         "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
+         "`auto`");
   }
   switch_auto_on_for_goal(app);
   app.ultra.auto_turns.in_a_row = 0;
@@ -165,7 +225,8 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
     set_ultra_phase(app, core::UltraPhase::planning);
     app.ultra.cycle.held_by_cycle = true;
     app.ultra.cycle.follow_up = core::plan_prompt_for_goal(g.text, {});
-    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now)) return OutSubmit{std::move(*plan)};
+    if (std::optional<TurnRequest> plan = send_pending_follow_up(app, now))
+      return OutSubmit{std::move(*plan)};
     return OutDone{};
   }
   if (!idle(app)) return OutDone{};
@@ -184,8 +245,10 @@ std::string goal_log_text(const AutoTurns& turns) {
       text += '#';
       push_decimal(c.turn, text);
       text += core::translate(" check: ");
-      if (c.command.empty()) text += core::translate("none");
-      else platform::push_terminal_safe(c.command, text);
+      if (c.command.empty())
+        text += core::translate("none");
+      else
+        platform::push_terminal_safe(c.command, text);
       text += " \xE2\x86\x92 ";
       text += c.outcome;
       text += " \xC2\xB7 ";
@@ -209,8 +272,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
   std::optional<GoalState>& goal = app.ultra.auto_turns.goal;
   if (word.empty()) {
     open_pager(app.text.pager, kPagerGoal, "goal",
-               goal ? goal_window_text(*goal)
-                    : std::string(core::translate("there is no goal: `/goal TEXT` sets one")));
+               goal ? goal_window_text(app, *goal) : std::string(goal_usage_line()));
     return OutDone{};
   }
   if (word == "log" && rest.empty()) {
@@ -244,17 +306,19 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
   }
   if (word == "pause" && rest.empty()) {
     if (!goal) {
-      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")),
+                  StyleSlot::text);
     } else if (goal->state != GoalRunState::Running) {
       push_notice(app,
-                  goal_prefix() + std::string(core::translate(
-                                      "the goal is " +
-                                      std::string(core::session::goal_state_word(goal->state)) +
-                                      " already")),
+                  goal_prefix() +
+                      std::string(core::translate(
+                          "the goal is " +
+                          std::string(core::session::goal_state_word(goal->state)) + " already")),
                   StyleSlot::text);
     } else {
       goal->state = GoalRunState::Paused;
       goal->stop = GoalStopKind::Asked;
+      goal->reason.clear();
       info(app, "goal paused: the turn under way ends, and no other follows");
       tell_worker(app);
     }
@@ -262,7 +326,8 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
   }
   if (word == "resume" && rest.empty()) {
     if (!goal) {
-      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")),
+                  StyleSlot::text);
       return OutDone{};
     }
     if (goal->state == GoalRunState::Running) {
@@ -271,7 +336,8 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
       return OutDone{};
     }
     if (auto resumed = core::resume_goal(*goal); !resumed) {
-      push_notice(app, goal_prefix() + std::string(core::translate(resumed.error())), StyleSlot::text);
+      push_notice(app, goal_prefix() + std::string(core::translate(resumed.error())),
+                  StyleSlot::text);
       return OutDone{};
     }
     goal->state = GoalRunState::Running;
@@ -279,13 +345,15 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     info(app, "goal resumed");
     switch_auto_on_for_goal(app);
     tell_worker(app);
-    if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now)) return std::move(*cycle);
+    if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now))
+      return std::move(*cycle);
     if (!idle(app)) return OutDone{};
     return start_goal_turn(app, now);
   }
   if ((word == "off" || word == "stop" || word == "clear") && rest.empty()) {
     if (!goal) {
-      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")), StyleSlot::text);
+      push_notice(app, goal_prefix() + std::string(core::translate("there is no goal")),
+                  StyleSlot::text);
       return OutDone{};
     }
     goal.reset();
@@ -301,8 +369,8 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
   AutoTurns& a = app.ultra.auto_turns;
   const std::string_view word = platform::trim_unicode_space(args);
   if (word.empty()) {
-    std::string text = a.off ? "auto turns: off — nothing starts by itself until `/auto on`"
-                             : "auto turns: on";
+    std::string text =
+        a.off ? "auto turns: off — nothing starts by itself until `/auto on`" : "auto turns: on";
     text += " · " + std::to_string(a.in_a_row) + " in a row of " + std::to_string(kAutoTurnsInARow);
     if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
     text += " · " + std::to_string(a.this_session) + " this session";
@@ -315,8 +383,9 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     text += a.goal ? core::session::goal_state_word(a.goal->state) : "none";
     text += " · letters waiting: 0 · jobs running: " + std::to_string(running_job_count(app)) +
             " · list: " + std::to_string(ready) + " open · schedule runs waiting: 0";
-    text += "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
-            "would carry it on; `/auto off` stops them all";
+    text +=
+        "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
+        "would carry it on; `/auto off` stops them all";
     info(app, text);
     return OutDone{};
   }
@@ -350,12 +419,14 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     if (a.goal && a.goal->state == GoalRunState::Running) {
       a.goal->state = GoalRunState::Paused;
       a.goal->stop = GoalStopKind::Asked;
+      a.goal->reason = core::translate("paused by /auto off");
       a.goal_paused_by_auto = true;
       paused = true;
       tell_worker(app);
     }
-    std::string text = "auto turns off: no goal, letter, job, list or schedule starts a turn by "
-                       "itself";
+    std::string text =
+        "auto turns off: no goal, letter, job, list or schedule starts a turn by "
+        "itself";
     if (paused) text += ", the goal paused";
     text += " — `/auto on`.";
     if (app.turn.run_state != RunState::Idle) text += " The turn under way goes to its end.";
@@ -368,7 +439,8 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
 
 void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
   if (restored) {
-    if (auto notice = resume_paused_goal(app, std::move(goal))) push_notice(app, *notice, StyleSlot::dim);
+    if (auto notice = resume_paused_goal(app, std::move(goal)))
+      push_notice(app, *notice, StyleSlot::dim);
     tell_worker(app);
     return;
   }
@@ -376,7 +448,8 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
   const bool judged = goal->last_round && goal->done != app.ultra.auto_turns.goal->done;
   // The person's pause or new ceilings made while the turn ran stand.
   const GoalState& mine = *app.ultra.auto_turns.goal;
-  const bool paused_here = mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
+  const bool paused_here =
+      mine.state == GoalRunState::Paused && goal->state == GoalRunState::Running;
   goal->turns = mine.turns;
   goal->minutes = mine.minutes;
   goal->cents = mine.cents;
@@ -439,11 +512,13 @@ std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
   return std::nullopt;
 }
 
-void pause_goal_for_cycle(App& app) {
+void pause_goal_for_cycle(App& app, std::string_view why) {
   auto& goal = app.ultra.auto_turns.goal;
   if (!goal || goal->state != GoalRunState::Running) return;
   goal->state = GoalRunState::Paused;
   goal->stop = GoalStopKind::Asked;
+  goal->reason =
+      fmt::format(fmt::runtime(core::translate("paused by ultra: {}")), core::translate(why));
   info(app, "goal paused: the turn under way ends, and no other follows");
   tell_worker(app);
 }
@@ -466,9 +541,9 @@ void remove_goal(App& app) {
 void adopt_model_check(App& app, std::string command) {
   auto& goal = app.ultra.auto_turns.goal;
   if (!goal) return;
-  push_notice(app,
-              goal_prefix() + std::string(core::translate("the model's check is adopted: ")) + command,
-              StyleSlot::text);
+  push_notice(
+      app, goal_prefix() + std::string(core::translate("the model's check is adopted: ")) + command,
+      StyleSlot::text);
   push_notice(app,
               core::translate("it runs after every turn as a bash call, as your permissions allow"),
               StyleSlot::dim);

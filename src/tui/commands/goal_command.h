@@ -34,8 +34,9 @@ void on_goal_update(App& app, std::optional<core::session::GoalState> goal, bool
 // header is shown and the worker told; the refusal's text when the goal does not validate.
 [[nodiscard]] std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
                                                         const std::optional<std::string>& check);
-// As `/goal pause` when the goal runs; nothing otherwise.
-void pause_goal_for_cycle(App& app);
+// As `/goal pause` when the goal runs, with the cycle's reason kept for
+// `/goal` to show; nothing otherwise.
+void pause_goal_for_cycle(App& app, std::string_view why);
 // Resumes a goal that is not running; false when there is none or it may not resume.
 bool resume_goal_for_cycle(App& app);
 // The goal goes, with nothing said.

@@ -10,6 +10,7 @@
 #include "core/lang/lang.h"
 #include "core/turn/queue.h"
 #include "platform/unicode_space.h"
+#include "tui/input/double_esc.h"
 #include "tui/commands/dispatch.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
@@ -27,8 +28,6 @@ std::vector<core::Attachment> take_input_attachments(App& app) {
 }
 
 namespace {
-
-constexpr auto kDoubleEsc = std::chrono::milliseconds(800);
 
 bool plain_enter(KeyEvent key) { return key.kind() == KeyKind::Enter && key.mods == 0; }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/capability.h"
 #include "core/agent_session.h"
 #include "core/catalog/catalog.h"
 #include "core/crew/crew.h"
@@ -11,15 +12,18 @@
 #include "core/permit/state.h"
 #include "core/settings/record.h"
 #include "core/todo/service.h"
+#include "core/turn/token_ceiling.h"
 #include "core/zarbo.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/state.h"
+#include "tui/commands/rotation.h"
+#include "tui/input/double_esc.h"
 #include "tui/main/status_facts.h"
-#include "tui/term/title.h"
+#include "tui/services/jobs.h"
 #include "tui/term/fold.h"
 #include "tui/term/fullscreen.h"
-#include "tui/services/jobs.h"
+#include "tui/term/title.h"
 
 namespace vx::tui {
 
@@ -124,8 +128,50 @@ void figures(const App& app, SegmentWriter& w) {
   speed_segment(app, w);
 }
 
+bool rewind_armed(const App& app) {
+  const auto& esc = app.furniture.key_services.last_esc;
+  if (app.turn.run_state != RunState::Idle || !esc || !app.screen.clock) return false;
+  return *app.screen.clock < *esc || *app.screen.clock - *esc < kDoubleEsc;
+}
+
+// The model a rotation step asked for while the switch is not answered yet.
+void next_rotation_segment(const App& app, SegmentWriter& w) {
+  const RotationState& r = app.furniture.rotation;
+  const std::vector<std::string>& list = app.session.status_facts.rotation;
+  if (!r.awaited || !r.index || *r.index >= list.size()) return;
+  const std::string& entry = list[*r.index];
+  if (model_ids_match(entry, app.session.model, app.session.account) || !open_segment(w)) return;
+  push_segment(w, "→ ");
+  push_segment_decimal(w, *r.index + 1);
+  push_segment(w, "/");
+  push_segment_decimal(w, list.size());
+  if (styled_width(entry) < w.budget) {
+    push_segment(w, " ");
+    push_segment_safe(w, entry);
+  }
+}
+
+// 32768 is 32k and 64000 is 64k: a number of thousands either way.
+std::string short_ceiling(std::uint32_t n) {
+  if (n < 1000) return std::to_string(n);
+  if (n < 1'000'000) {
+    const bool binary = n % 1000 != 0 && n % 1024 == 0;
+    return std::to_string(binary ? n / 1024 : n / 1000) + "k";
+  }
+  return std::to_string(n / 1'000'000) + "M";
+}
+
 void effort_segment(const App& app, SegmentWriter& w) {
-  const ai::EffortLevel level = app.session.status_facts.effort;
+  const StatusFacts& f = app.session.status_facts;
+  const std::string& model = app.session.model;
+  const std::string& account = app.session.account;
+  // A model that takes one level only is at it, whatever the session asks.
+  ai::EffortLevel level = f.effort;
+  if (!model.empty()) {
+    const ai::EffortSet set =
+        ai::model_efforts(model, ai::resolve_model_traits(account, model, {}).flags);
+    if (set.count() == 1 && set.at(0) != ai::EffortLevel::Off) level = set.at(0);
+  }
   if (level == ai::EffortLevel::Off || level == ai::EffortLevel::None || !open_segment(w)) return;
   push_translated(w, "effort: ");
   const std::string_view word = ai::effort_word(level);
@@ -138,7 +184,12 @@ void effort_segment(const App& app, SegmentWriter& w) {
     *w.row += app.screen.theme.reset;
     *w.row += app.screen.theme.style(StyleSlot::status);
   }
-  if (app.session.status_facts.effort_unsaved) push_segment(w, "*");
+  if (f.effort_unsaved) push_segment(w, "*");
+  if (w.full || model.empty()) return;
+  std::optional<core::ModelCatalogInfo> info;
+  if (f.catalog) info = core::catalog_model_info(*f.catalog, account, model);
+  push_segment(w, "/" + short_ceiling(core::request_token_ceiling(model, account, level,
+                                                                  info ? &*info : nullptr)));
 }
 
 }  // namespace
@@ -152,11 +203,13 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   app.todo.list =
       std::dynamic_pointer_cast<core::todo::TodoListService>(session.services.todo_list);
   if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
-  if (settings != nullptr) app.furniture.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
+  if (settings != nullptr)
+    app.furniture.sidebar_mode = static_cast<std::uint8_t>(settings->sidebar);
   if (settings != nullptr) connect_service_settings(app.services.state, *settings);
   app.session.status_facts.effort = session.choice.effort;
   if (settings != nullptr) app.session.status_facts.git_in_status = settings->git.value_or(true);
-  if (app.session.project_dir) app.session.status_facts.git = read_checkout_head(app.session.project_dir->string());
+  if (app.session.project_dir)
+    app.session.status_facts.git = read_checkout_head(app.session.project_dir->string());
   if (settings != nullptr) {
     StatusFacts& f = app.session.status_facts;
     f.rotation = settings->rotation;
@@ -191,9 +244,12 @@ void post_session_title(const App& app) {
   core::post_status_line(text);
 }
 
+// The models and settings window lays itself out on the terminal's whole
+// width: the sidebar steps aside while it is open.
 bool sidebar_on_screen(const App& app) {
-  return app.screen.full_screen && app.furniture.sidebar_shown && app.screen.columns >= kSidebarMinColumns &&
-         app.furniture.sidebar_mode != 0;
+  return app.screen.full_screen && app.furniture.sidebar_shown &&
+         app.screen.columns >= kSidebarMinColumns && app.furniture.sidebar_mode != 0 &&
+         !app.accounts.window.open;
 }
 
 const std::string& effort_style(const Theme& theme, std::string_view level) {
@@ -226,7 +282,8 @@ void push_context_segment(const App& app, SegmentWriter& w) {
 }
 
 void push_cache_segment(const App& app, SegmentWriter& w) {
-  if (app.session.session_in == 0 || app.session.session_cache_read == 0 || !open_segment(w)) return;
+  if (app.session.session_in == 0 || app.session.session_cache_read == 0 || !open_segment(w))
+    return;
   push_translated(w, "cache ");
   push_segment_decimal(w, app.session.session_cache_read * 100 / app.session.session_in);
   push_segment(w, "%");
@@ -294,7 +351,8 @@ void push_limit_left_segment(const App& app, SegmentWriter& w) {
   const StatusFacts& f = app.session.status_facts;
   if (!f.limits || f.limits_account != app.session.account) return;
   std::optional<std::uint64_t> least;
-  auto share = [&](const std::optional<std::uint64_t>& left, const std::optional<std::uint64_t>& limit) {
+  auto share = [&](const std::optional<std::uint64_t>& left,
+                   const std::optional<std::uint64_t>& limit) {
     if (!left || !limit || *limit == 0) return;
     const std::uint64_t pct = std::min(*left, *limit) * 100 / *limit;
     if (!least || pct < *least) least = pct;
@@ -322,7 +380,8 @@ void status_line(const App& app, std::string& row) {
     label = translate_ui(label);
     label_cols = styled_width(label);
   }
-  if (!app.session.model.empty() && !app.session.account.empty()) label_cols += 1 + styled_width(app.session.account);
+  if (!app.session.model.empty() && !app.session.account.empty())
+    label_cols += 1 + styled_width(app.session.account);
   if (label_cols <= w.budget) {
     push_shown_text(label, row);
     if (!app.session.model.empty() && !app.session.account.empty()) {
@@ -362,6 +421,7 @@ void status_line(const App& app, std::string& row) {
   }
   permission_segment(app, w);
   if (app.furniture.quit_asked_once && open_segment(w)) push_translated(w, "Ctrl+C again — quit");
+  if (rewind_armed(app) && open_segment(w)) push_translated(w, "Esc again — rewind");
   if (!app.turn.queue.empty() && open_segment(w)) {
     push_translated(w, "queued ");
     push_segment_decimal(w, app.turn.queue.size());
@@ -389,10 +449,11 @@ void status_line(const App& app, std::string& row) {
     push_segment(w, "/");
     push_segment_decimal(w, facts.rotation.size());
   }
+  next_rotation_segment(app, w);
   figures(app, w);
   ttft_segment(app, w);
-  if (!app.prompts.consent && !app.prompts.question && input_blank(app) && app.turn.run_state != RunState::Stopping &&
-      open_segment(w)) {
+  if (!app.prompts.consent && !app.prompts.question && input_blank(app) &&
+      app.turn.run_state != RunState::Stopping && open_segment(w)) {
     push_translated(
         w, app.turn.run_state == RunState::Working ? "Esc interrupt" : "Ctrl+P commands · F1 keys");
   }

@@ -168,9 +168,7 @@ void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, 
 void note_speed_setting(App& app, const std::optional<std::string>& service_tier) {
   StatusFacts& f = app.session.status_facts;
   f.service_tier = service_tier;
-  f.catalog.reset();
-  if (f.service_tier && !f.service_tier->empty())
-    f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.session.config_dir));
+  f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.session.config_dir));
   f.speed_for.clear();
 }
 

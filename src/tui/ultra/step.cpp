@@ -228,7 +228,7 @@ void read_judgement(App& app) {
           g->last_round && g->last_round->check ? g->last_round->check->tail : std::string();
       if (core::is_gate_wait_text(checked) ||
           (g->last_round && g->last_round->check && g->last_round->check->timed_out)) {
-        pause_goal_for_cycle(app);
+        pause_goal_for_cycle(app, "the gate stood in line; `/goal resume` re-checks");
         c.gate_in_line = true;
         end_ultra_cycle(app, "the gate stood in line; `/goal resume` re-checks");
         return;
@@ -240,12 +240,12 @@ void read_judgement(App& app) {
             UltraPhase::planning);
         return;
       }
-      pause_goal_for_cycle(app);
-      end_ultra_cycle(
-          app,
-          fmt::format(fmt::runtime(core::translate(
-                          "{} repair rounds and the goal is not met — `/goal resume` goes on")),
-                      c.repair_round));
+      const std::string said = fmt::format(
+          fmt::runtime(
+              core::translate("{} repair rounds and the goal is not met — `/goal resume` goes on")),
+          c.repair_round);
+      pause_goal_for_cycle(app, said);
+      end_ultra_cycle(app, said);
       return;
     }
     default:
@@ -282,7 +282,7 @@ void end_ultra_cycle(App& app, std::string_view text) {
   push_notice(app, "◇ ultra · " + std::string(core::translate(text)), StyleSlot::dim);
   if (c.held_by_cycle) {
     c.held_by_cycle = false;
-    pause_goal_for_cycle(app);
+    pause_goal_for_cycle(app, text);
   }
   c.phase = UltraPhase::none;
   c.cycle_run.reset();

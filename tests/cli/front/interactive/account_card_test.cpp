@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -227,7 +230,7 @@ TEST(InteractiveAccountCard, EffortEntriesStepLevelsThatCtrlSWrites) {
   ASSERT_TRUE(t.wait_for_text("› Effort            ‹ high ›")) << t.screen();
   t.send_keys("Left");
   ASSERT_TRUE(t.wait_for_text("› Effort            ‹ medium ›")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("· effort: medium ·")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("· effort: medium/32k ·")) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);
@@ -240,8 +243,9 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::http_answer(
-      200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
-           "\"5.00\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
+      200,
+      "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+      "\"5.00\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -316,6 +320,73 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   ASSERT_TRUE(test::gone(t, "⊙ deeps")) << t.screen();
   if (t.screen().contains("┌ settings")) t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
+// Accounts as the running session sees them, through the real program in
+// tmux against the scripted provider on 127.0.0.1: `/usage` on the key in
+// the environment, an account saved by another shell used without a
+// restart, and the models window laid out on the terminal's whole width
+// while the sidebar is on.
+using test::type_line;
+
+test::ScriptedAnswer live_done_answer() {
+  return test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}}));
+}
+
+TEST(InteractiveAccountsLive, UsageOnTheEnvironmentsKeyNamesNoMissingKey) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/usage");
+  ASSERT_TRUE(t.wait_for_text("usage · claude-x@anthropic")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("balance  an API key: its usage is on the provider's site",
+                              std::chrono::seconds(30)))
+      << t.screen();
+  EXPECT_EQ(t.screen().find("there is no key"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  test::quit(t);
+}
+
+TEST(InteractiveAccountsLive, AnAccountSavedByAnotherShellIsUsedWithoutARestart) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) { return live_done_answer(); });
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  // As `vexmoor login` in another shell leaves it.
+  const std::filesystem::path auth = t.home().config_dir() / "auth.json";
+  test::write_file(auth,
+                   "{\"providers\":{\"anthropic/work\":{\"type\":\"api-key\",\"key\":"
+                   "\"k-work\",\"api\":\"anthropic\",\"base\":\"" +
+                       server.url("/v1") + "\"}}}");
+  std::filesystem::permissions(
+      auth, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  type_line(t, "/model claude-z@anthropic/work");
+  ASSERT_TRUE(t.wait_for_text("claude-z@anthropic/work · ready")) << t.screen();
+  EXPECT_EQ(t.screen().find("there is no account"), std::string::npos) << t.screen();
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("x-api-key"), "k-work");
+  test::quit(t);
+}
+
+TEST(InteractiveAccountsLive, TheModelsWindowKeepsItsSectionListBesideTheSidebar) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions o;
+  o.columns = 120;
+  o.settings.clear();
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", o);
+  ASSERT_TRUE(t.wait_for_text("│ Context")) << t.screen();
+  t.send_keys("F3");
+  // The section list's title: " settings " and its rule over 15 columns.
+  ASSERT_TRUE(t.wait_for_text(" settings ─────┬")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("│ Context")) << t.screen();
   test::quit(t);
 }
 

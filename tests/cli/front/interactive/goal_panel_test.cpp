@@ -16,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -74,7 +75,9 @@ class GoalModel {
   std::size_t next_ = 0;
 };
 
-std::string env_of(const test::TempHome& home) { return test::home_env_words(home) + " NO_COLOR=1"; }
+std::string env_of(const test::TempHome& home) {
+  return test::home_env_words(home) + " NO_COLOR=1";
+}
 
 TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -169,6 +172,48 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     EXPECT_TRUE(again.wait_for_text("◎ goal met · 2 turns")) << again.screen();
     quit(again);
   }
+}
+
+// `/goal` alone through the real program in tmux: the usage line without a
+// goal; with one, its status, check, limits and what it spent, and a pause
+// that ultra's cycle made says why, in words nobody typed otherwise.
+
+constexpr std::string_view kGoalUsage =
+    "`/goal TEXT` — set and start · `/goal check CMD|off` · `/goal limit 40 turns|3h|90m|$5|off` "
+    "· `/goal pause` · `/goal resume` · `/goal log` · `/goal off`";
+
+TEST(InteractiveGoalOverview, UsageAloneThenTheGoalAndWhyUltraPausedIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  // The planner answers with no workflow in it.
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("There is nothing to plan."), "", ""}}));
+  });
+  test::TmuxOptions o;
+  o.columns = 200;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/goal");
+  ASSERT_TRUE(t.wait_for_text(std::string(kGoalUsage))) << t.screen();
+  EXPECT_EQ(t.screen().find("there is no goal"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, std::string(kGoalUsage))) << t.screen();
+
+  type_line(t, "/goal the reader caches its pages");
+  ASSERT_TRUE(t.wait_for_text("◇ ultra · the plan", std::chrono::seconds(30))) << t.screen();
+  type_line(t, "/goal");
+  ASSERT_TRUE(t.wait_for_text("goal: the reader caches its pages")) << t.screen();
+  const std::string screen = t.screen();
+  for (const std::string_view line :
+       {std::string_view("status: paused — paused by ultra: the plan"),
+        std::string_view("check: none — the judge decides"), std::string_view("limits: no ceiling"),
+        std::string_view("spent: 0 turns · 0 min · "), kGoalUsage})
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  EXPECT_EQ(screen.find("paused by /goal pause"), std::string::npos) << screen;
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "spent: 0 turns")) << t.screen();
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

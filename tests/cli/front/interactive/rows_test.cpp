@@ -49,10 +49,9 @@ TEST(InteractiveRows, TheIdleStatusRowAndATipWithoutColour) {
   const std::string status = "claude-x@anthropic · ready · permissions auto";
   ASSERT_TRUE(t.wait_for_text(status)) << t.screen();
   const std::string screen = t.screen();
-  // The session's effort and the checkout's branch stand between them.
-  EXPECT_TRUE(has_line_starting(
-      screen, status + " · effort: high · master · Ctrl+P commands · F1 keys"))
-      << screen;
+  // The session's effort with a request's output ceiling, and the checkout's
+  // branch; the key hint no longer fits.
+  EXPECT_TRUE(has_line_starting(screen, status + " · effort: high/56k · master")) << screen;
   EXPECT_TRUE(has_line_starting(screen, "💡 ")) << screen;
   EXPECT_TRUE(has_line_starting(screen, "───")) << screen;
   EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
@@ -70,7 +69,8 @@ TEST(InteractiveRows, TheContextGaugeAndItsDropAtSixtyColumns) {
   reply.replace(reply.find(small), small.size(), R"("input_tokens":179995)");
   server.push(test::event_stream_answer(reply));
   TmuxOptions size;
-  size.columns = 100;
+  // Below 120 columns, where the sidebar would take the figures.
+  size.columns = 118;
   size.rows = 30;
   size.settings = "compact_at = \"off\"\n\n[windows]\nclaude-x = 200000\n";
   TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, size);
@@ -118,12 +118,52 @@ TEST(InteractiveRows, TheSidebarBesideTheTranscript) {
   EXPECT_TRUE(model_row) << screen;
   EXPECT_TRUE(hint) << screen;
   // The status line keeps to the main area and leaves the figures to the sidebar.
-  EXPECT_TRUE(has_line_starting(screen, "claude-x@anthropic · ready · permissions auto · effort: high · "))
+  EXPECT_TRUE(has_line_starting(
+      screen, "claude-x@anthropic · ready · permissions auto · effort: high/56k · "))
       << screen;
   EXPECT_NE(screen.find(" · Ctrl+P commands · F1 keys"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("tokens ·"), std::string::npos) << screen;
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// The status line's segments that come and go, through the real program in
+// tmux against the scripted provider on 127.0.0.1: the effort with the
+// output ceiling of a request, the rotation step waiting for the turn to
+// end, and the hint between two presses of Esc.
+using test::type_line;
+
+TEST(InteractiveStatusSegments, EffortCeilingRotationStepAndTheRewindHint) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    test::ScriptedAnswer a =
+        test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hi."), "", ""}}));
+    // Long enough for the rotation key to land while the turn runs.
+    a.first_byte_delay = std::chrono::milliseconds(3000);
+    return a;
+  });
+  test::TmuxOptions o;
+  o.settings = "sidebar = \"off\"\nrotation = [\"claude-x@anthropic\", \"claude-y@anthropic\"]\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", o);
+  // high adds 24576 to the 32000 of the budget: 56576 tokens, 56k.
+  ASSERT_TRUE(t.wait_for_text("· effort: high/56k ·")) << t.screen();
+  EXPECT_NE(t.screen().find("· rotation 1/2 ·"), std::string::npos) << t.screen();
+
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text(" · working")) << t.screen();
+  t.send_keys("F2");
+  // The switch waits for the turn: the line names where the rotation goes.
+  ASSERT_TRUE(t.wait_for_text("· → 2/2 claude-y@anthropic ·")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("claude-y@anthropic · ready", std::chrono::seconds(30)))
+      << t.screen();
+  EXPECT_EQ(t.screen().find("→ 2/2"), std::string::npos) << t.screen();
+
+  // One Esc at rest arms the rewind for a moment, and the line says so.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("· Esc again — rewind ·")) << t.screen();
+  EXPECT_TRUE(test::gone(t, "Esc again — rewind")) << t.screen();
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

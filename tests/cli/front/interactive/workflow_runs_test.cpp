@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,34 @@ TEST(InteractiveWorkflowRuns, ADamagedRunRecordIsNotOfferedNorRemoved) {
   test::quit(t);
   EXPECT_FALSE(contains(t.log(), "unfinished:")) << t.log();
   EXPECT_EQ(test::read_file(k.record), bytes);
+}
+
+// A workflow run's summary counts the tokens its steps' subagents used:
+// the real program in tmux, its step a child program, against the scripted
+// provider on 127.0.0.1.
+
+TEST(InteractiveWorkflowTokens, TheSummaryCountsTheStepsTokens) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (r.body.find("You are a subagent") != std::string::npos)
+      return test::event_stream_answer(test::anthropic_reply({{"alpha written.", "", ""}}));
+    return test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "demo.md",
+                   "---\nname: demo\n---\n## a\nWrite alpha.\n");
+  type_line(t, "/workflow demo");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("workflow demo: done in", 60s)) << t.screen();
+  const std::string screen = t.screen();
+  // One request of the step: 10 tokens in, 5 out.
+  EXPECT_NE(screen.find(" · 15 tokens · "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(" · 0 tokens · "), std::string::npos) << screen;
+  t.send_keys("Escape");
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID
