@@ -1,6 +1,7 @@
 // Dispatch of the model backend's operations, the time limits of a turn and the
 // watchdogs of the outside programs.
 #include "ai/backend.h"
+#include "ai/replay.h"
 #include "ai/session.h"
 #include "ai/silence_bound.h"
 
@@ -201,7 +202,8 @@ std::expected<void, std::string> BackendRecord::send_turn(std::string_view body,
                  return from_http(std::move(r));
                },
                [&](ReplayBackend& b) {
-                 return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
+                 return from_bridge(SendFailure::Kind::Replay,
+                                    replay_transport(*b.replay, body, sink));
                },
                [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
                  bool fired = false;
@@ -230,7 +232,7 @@ std::expected<void, std::string> BackendRecord::send_request(std::string_view bo
       Overload{
           [&](HttpApiBackend& b) { return from_http(b.session->turn_with_refresh(body, sink)); },
           [&](ReplayBackend& b) {
-            return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
+            return from_bridge(SendFailure::Kind::Replay, replay_transport(*b.replay, body, sink));
           },
           [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
             platform::CancelFlag cancel = b.cancel.value_or(platform::CancelFlag{});

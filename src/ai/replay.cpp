@@ -224,8 +224,8 @@ std::expected<void, std::string> ReplayState::feed(std::string_view piece, Paylo
     return {};
   }
   for (size_t at = 0; at < piece.size() && !parser_.overflowed(); at += kReplayPiece) {
-    parser_.push(piece.substr(at, kReplayPiece));
-    while (auto ev = parser_.next_event())
+    sse_push(parser_, piece.substr(at, kReplayPiece));
+    while (auto ev = sse_next_event(parser_))
       if (ev->data != "[DONE]") sink(ev->data);
   }
   if (parser_.overflowed()) return std::unexpected(sse_overflow_text());

@@ -55,7 +55,7 @@ class ReplayState final : public ReplaySource {
   [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
 
   mutable std::mutex mu_;
-  SseParser parser_;                     // guarded by mu_; reset for every answer
+  SseParser parser_ = sse_new();         // guarded by mu_; reset for every answer
   std::unique_ptr<Cursor> cursor_;       // guarded by mu_: the scenario, when there is one
   std::vector<std::string> answers_;     // guarded by mu_; given answers, last first
   std::vector<std::string> requests_;    // guarded by mu_
@@ -63,9 +63,11 @@ class ReplayState final : public ReplaySource {
   const Wire wire_;
 };
 
-inline std::expected<void, std::string> replay_transport(ReplayState& state, std::string_view body,
+// What a replayed backend does where a live one would post the request.
+inline std::expected<void, std::string> replay_transport(ReplaySource& source,
+                                                         std::string_view body,
                                                          PayloadSink sink) {
-  return state.replay(body, sink);
+  return source.replay(body, sink);
 }
 
 // The wire a scenario's text speaks, from the JSON written without blanks in it.

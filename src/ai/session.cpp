@@ -50,6 +50,7 @@ void write_connect_envelope(std::string& out, std::string_view payload) {
 
 HttpSession::HttpSession(HttpClient client, std::vector<HttpHeader> headers, Wire wire)
     : client_(std::move(client)),
+      parser_(sse_new()),
       headers_(std::move(headers)),
       wire_(wire),
       clock_(&platform::system_clock()) {}
@@ -187,8 +188,8 @@ std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
       receiver(piece);
       return true;
     }
-    parser_.push(piece);
-    while (auto ev = parser_.next_event()) {
+    sse_push(parser_, piece);
+    while (auto ev = sse_next_event(parser_)) {
       if (ev->data.empty() || ev->data == "[DONE]") continue;
       receiver(ev->data);
     }

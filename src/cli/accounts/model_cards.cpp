@@ -29,32 +29,23 @@ std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& da
   return ai::RenewedToken{renewed->access, renewed->expires};
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> catalog_price_figures(
+    const core::ModelCatalog& catalog, std::string_view account, std::string_view model) {
+  if (auto info = core::catalog_model_info(catalog, account, model);
+      info && (info->input != 0 || info->output != 0))
+    return std::pair{info->input, info->output};
+  return core::version_ordered_match(catalog, model);
+}
+
 std::optional<std::pair<double, double>> catalog_prices(const core::ModelCatalog& catalog,
                                                         std::string_view choice) {
   const size_t at = choice.find('@');
-  const std::string_view model = choice.substr(0, at);
   const std::string_view account =
       at == std::string_view::npos ? std::string_view{} : choice.substr(at + 1);
-  std::optional<std::pair<uint64_t, uint64_t>> figures;
-  if (auto info = core::catalog_model_info(catalog, account, model);
-      info && (info->input != 0 || info->output != 0))
-    figures = {info->input, info->output};
-  else
-    figures = core::version_ordered_match(catalog, model);
+  const auto figures = catalog_price_figures(catalog, account, choice.substr(0, at));
   if (!figures) return std::nullopt;
   return std::pair{static_cast<double>(figures->first) / 1e6,
                    static_cast<double>(figures->second) / 1e6};
-}
-
-std::string_view provider_part(std::string_view choice) {
-  const size_t at = choice.find('@');
-  if (at == std::string_view::npos) return {};
-  const std::string_view account = choice.substr(at + 1);
-  return account.substr(0, account.find('/'));
-}
-
-bool is_kimi_or_anthropic(std::string_view provider) {
-  return provider == "kimi" || provider == "anthropic";
 }
 
 }  // namespace vx::cli

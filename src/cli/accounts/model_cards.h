@@ -3,6 +3,7 @@
 // `tokens` report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +35,14 @@ struct TokenSourceData {
 [[nodiscard]] std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
                                                                      std::string_view current);
 
+// The catalogue's price figures of a model on an account as the catalogue writes them: its
+// own entry when that names a price, else the version-ordered match; none when neither does.
+[[nodiscard]] std::optional<std::pair<uint64_t, uint64_t>> catalog_price_figures(
+    const core::ModelCatalog& catalog, std::string_view account, std::string_view model);
 // Input and output prices in dollars a million tokens of `NAME@account`: the catalogue's
 // figures for the account, else the version-ordered match over the catalogue; none (never
 // zero) when nothing is known.
 [[nodiscard]] std::optional<std::pair<double, double>> catalog_prices(
     const core::ModelCatalog& catalog, std::string_view choice);
-// The provider of the account after the first "@", up to its "/"; empty without "@".
-[[nodiscard]] std::string_view provider_part(std::string_view choice);
-[[nodiscard]] bool is_kimi_or_anthropic(std::string_view provider);
 
 }  // namespace vx::cli

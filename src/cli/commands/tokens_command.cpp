@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "cli/accounts/model_cards.h"
 #include "cli/exit_status.h"
 #include "cli/std_writes.h"
 #include "core/accounts/account.h"
@@ -64,21 +65,7 @@ std::optional<std::pair<double, double>> read_price_pair(std::string_view s) {
 core::session::ListPrice catalog_list_price(const platform::EnvLookup& env) {
   auto catalog =
       std::make_shared<core::ModelCatalog>(core::read_model_catalog(platform::config_dir(env)));
-  return [catalog](const std::string& choice) -> std::optional<std::pair<double, double>> {
-    const size_t at = choice.find('@');
-    const std::string_view model = std::string_view(choice).substr(0, at);
-    const std::string_view account =
-        at == std::string::npos ? std::string_view() : std::string_view(choice).substr(at + 1);
-    constexpr double kMillion = 1e6;
-    if (auto info = core::catalog_model_info(*catalog, account, model);
-        info && (info->input != 0 || info->output != 0))
-      return std::pair{static_cast<double>(info->input) / kMillion,
-                       static_cast<double>(info->output) / kMillion};
-    if (auto match = core::version_ordered_match(*catalog, model))
-      return std::pair{static_cast<double>(match->first) / kMillion,
-                       static_cast<double>(match->second) / kMillion};
-    return std::nullopt;
-  };
+  return [catalog](const std::string& choice) { return catalog_prices(*catalog, choice); };
 }
 
 void tokens_error(std::string_view message) {

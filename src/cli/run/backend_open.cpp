@@ -48,10 +48,6 @@ std::string no_model_error() {
       "VEXMOOR_MODEL");
 }
 
-std::string not_in_build(std::string_view provider) {
-  return fmt::format("{}: the bridge to this program is not available in this build yet", provider);
-}
-
 }  // namespace
 
 const core::ProviderRow* custom_dialect_row(const core::ProviderRow& row, std::string_view api) {
@@ -138,15 +134,14 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and
   const platform::EnvLookup& env = *cache.env;
   if (row.name == "antigravity" || row.name == "claude-code" || row.name == "muse") {
     if (!account.model) return std::unexpected(no_model_error());
-    if (row.name == "antigravity")
-      if (auto missing = find_agy_binary(env)) return std::unexpected(std::move(*missing));
-    if (row.name == "muse")
-      if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
     if (row.name == "claude-code")
       return open_claude_code_backend(account.account.text(), *account.model, env);
-    if (row.name == "antigravity") return new_agy_backend(*account.model, env);
-    if (row.name == "muse") return new_muse_backend(*account.model, env);
-    return std::unexpected(not_in_build(row.name));
+    if (row.name == "antigravity") {
+      if (auto missing = find_agy_binary(env)) return std::unexpected(std::move(*missing));
+      return new_agy_backend(*account.model, env);
+    }
+    if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
+    return new_muse_backend(*account.model, env);
   }
 
   auto credential = resolve_account_credential(row, account.account, cache);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/accounts/model_cards.h"
 #include "cli/run/endpoint.h"
 #include "cli/run/resolve.h"
 
@@ -153,12 +154,8 @@ void attach_credential_callables(ai::HttpSession& session, const core::ProviderR
                     row.sign_in == core::SignInKind::Cursor;
   if (!credential.is_oauth || !refreshing) return;
   session.set_token_source(
-      [row_ptr, address, snapshot](std::string_view current) -> std::optional<ai::RenewedToken> {
-        platform::PairListEnv env(snapshot);
-        AuthStoreCache cache(env);
-        auto renewed = refresh_account_token(*row_ptr, address, cache, current);
-        if (!renewed) return std::nullopt;
-        return ai::RenewedToken{renewed->access, renewed->expires};
+      [data = TokenSourceData{row_ptr, address, snapshot}](std::string_view current) {
+        return refresh_token_callback(data, current);
       },
       row.name == "codex" ? 0 : credential.expires);
 }

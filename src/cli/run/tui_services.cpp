@@ -119,11 +119,8 @@ std::string login_words(std::string_view provider, std::string_view alias) {
 core::PriceLine price_line(const std::optional<std::filesystem::path>& config,
                            std::string_view account, std::string_view model) {
   const core::ModelCatalog catalog = core::read_model_catalog(config);
-  if (auto info = core::catalog_model_info(catalog, account, model);
-      info && (info->input != 0 || info->output != 0))
-    return {false, fmt::format("{}\t{}\t{}", model, info->input, info->output)};
-  if (auto match = core::version_ordered_match(catalog, model))
-    return {false, fmt::format("{}\t{}\t{}", model, match->first, match->second)};
+  if (auto figures = catalog_price_figures(catalog, account, model))
+    return {false, fmt::format("{}\t{}\t{}", model, figures->first, figures->second)};
   return {true, fmt::format("{}\tno list price", model)};
 }
 

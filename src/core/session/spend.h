@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,11 @@ struct TokensOptions {
   bool steps = false;
   std::optional<std::pair<double, double>> price;
 };
+// The provider of the account after the first "@", up to its "/"; empty without "@".
+[[nodiscard]] std::string_view provider_part(std::string_view choice);
+// The two providers that price a cache write at 1.25 times the input.
+[[nodiscard]] bool is_kimi_or_anthropic(std::string_view provider);
+
 using ListPrice = std::function<std::optional<std::pair<double, double>>(const std::string& model)>;
 [[nodiscard]] std::expected<std::string, std::string> tokens_report(const std::string& dir,
                                                                     const TokensOptions& options,

@@ -451,17 +451,21 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   return out;
 }
 
-namespace {
-
-std::string provider_part(std::string_view model) {
-  size_t at = model.find('@');
+std::string_view provider_part(std::string_view choice) {
+  const size_t at = choice.find('@');
   if (at == std::string_view::npos) return {};
-  std::string_view rest = model.substr(at + 1);
-  return std::string(rest.substr(0, rest.find('/')));
+  const std::string_view account = choice.substr(at + 1);
+  return account.substr(0, account.find('/'));
 }
 
-double cache_write_factor_of(const std::string& provider) {
-  return provider == "anthropic" || provider == "kimi" ? 1.25 : 1.0;
+bool is_kimi_or_anthropic(std::string_view provider) {
+  return provider == "kimi" || provider == "anthropic";
+}
+
+namespace {
+
+double cache_write_factor_of(std::string_view provider) {
+  return is_kimi_or_anthropic(provider) ? 1.25 : 1.0;
 }
 
 uint64_t round_money(double v) {
@@ -497,7 +501,7 @@ std::expected<std::string, std::string> tokens_report(const std::string& dir,
   SpendPrice probe;
   probe.thinking_carried = true;
   const std::string model = analyse_spend(records->records, probe).model;
-  const std::string provider = provider_part(model);
+  const std::string_view provider = provider_part(model);
   SpendPrice price;
   price.thinking_carried = provider.empty() || provider == "kimi" || provider == "google" ||
                            provider == "deepseek" || provider == "anthropic";

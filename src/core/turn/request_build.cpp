@@ -165,9 +165,7 @@ bool use_provider_web_search(const AgentSession& s, ai::Wire wire) {
 
 void web_tool_specs(AgentSession& s, ai::Wire wire) {
   if (!s.tooling.web) return;
-  std::erase_if(s.tooling.builtin_tools, [](const ai::ToolSpec& t) {
-    return t.name == "web_search" || t.name == "web_fetch";
-  });
+  drop_web_tool_specs(s.tooling.builtin_tools);
   if (s.tooling.offers_web_fetch)
     s.tooling.builtin_tools.push_back(
         {"web_fetch", "Fetch a public URL as untrusted text.", std::string(kWebFetchSchema)});
@@ -187,10 +185,7 @@ void clear_old_tool_results(AgentSession& s, ai::Wire wire) {
                        : history_estimate(s.conversation.history) / 4;
   if (input == 0 || input < s.request.clear_threshold) return;
 
-  std::vector<std::string_view> task_ids;
-  for (const ai::Message& m : s.conversation.history)
-    for (const ai::ContentItem& it : m.items)
-      if (it.kind == ai::ItemKind::ToolUse && it.name == "task") task_ids.push_back(it.id);
+  const std::vector<std::string_view> task_ids = task_call_ids(s.conversation.history);
   std::vector<ai::ContentItem*> candidates;
   for (ai::Message& m : s.conversation.history)
     for (ai::ContentItem& it : m.items)

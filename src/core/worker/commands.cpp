@@ -18,6 +18,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
+#include "core/accounts/model_switch.h"
 #include "core/accounts/session_account.h"
 #include "core/settings/check.h"
 #include "core/turn/host.h"
@@ -287,28 +288,48 @@ void apply_model_facts(AgentSession& s, const ModelFacts& facts) {
   s.choice.effort = facts.effort.value_or(ai::EffortLevel::Off);
 }
 
+namespace {
+
+// The live session as the model switch sees it: the run's backend maker
+// rebuilds the backend, then the new choice is applied to the session.
+class WorkerSwitchSession final : public ModelSwitchSession {
+ public:
+  WorkerSwitchSession(AgentSession& s, WorkerModel& model) : s_(s), model_(model) {}
+  std::string account_name() const override { return s_.choice.account; }
+  std::string model_name() const override { return s_.choice.model; }
+  uint64_t traits_flags() const override { return s_.choice.traits_flags; }
+  uint64_t resolved_traits_flags() const override {
+    return choice_traits(load_settings(s_.choice.config_dir).levels, s_.choice.account,
+                         s_.choice.model)
+        .flags;
+  }
+  void set_effort(ai::EffortLevel level) override { s_.choice.effort = level; }
+  std::expected<SwitchReport, std::string> rebuild_backend(const ModelChoice& choice) override {
+    if (auto made = model_.switch_model(s_, choice); !made)
+      return std::unexpected(std::move(made.error()));
+    SwitchReport selection;
+    selection.model = s_.choice.model;
+    selection.account = s_.choice.account;
+    return apply_model_choice(s_, std::move(selection), s_.choice.config_dir);
+  }
+
+ private:
+  AgentSession& s_;
+  WorkerModel& model_;
+};
+
+}  // namespace
+
 bool switch_model_on_worker(WorkerState& w, const SwitchModelRequest& request) {
   AgentSession& s = *w.session;
-  auto switched = w.model->switch_model(s, request.choice);
+  WorkerSwitchSession live(s, *w.model);
+  auto switched = switch_session_model(live, request.choice, request.efforts);
   if (!switched) {
     UiEvent e;
     e.kind = UiEvent::Kind::ModelError;
     e.text = std::move(switched.error());
     return send(w, std::move(e));
   }
-  // The new model's levels decide the effort: the level the settings set for
-  // it, else the one in force, fitted to what the model takes.
-  const Settings settings = load_settings(s.choice.config_dir);
-  s.choice.traits_flags =
-      account_model_traits(settings, read_model_catalog(s.choice.config_dir), s.choice.config_dir,
-                           s.choice.account, s.choice.model)
-          .flags;
-  s.choice.effort = session_effort_level(settings, s.choice.model + "@" + s.choice.account,
-                                         s.choice.effort, s.choice.traits_flags);
-  // A level kept for the model in this session is fitted the same way.
-  for (const auto& [model, effort] : request.efforts)
-    if (model == s.choice.model)
-      s.choice.effort = ai::clamp_effort(effort, ai::model_efforts(model, s.choice.traits_flags));
   UiEvent e;
   e.kind = UiEvent::Kind::ModelSwitched;
   e.text = request.choice.text();

@@ -278,16 +278,15 @@ void set_follow_ups_rule(AgentSession& s, bool on) {
   s.request.follow_ups_on = on;
   auto part = std::find_if(s.conversation.system_parts.begin(), s.conversation.system_parts.end(),
                            [](const auto& p) { return p.first == kFollowUpsPart; });
-  const size_t at = s.conversation.system.rfind(kFollowUpsInstruction);
-  if (on) {
-    if (at == std::string::npos) s.conversation.system += kFollowUpsInstruction;
-    if (part == s.conversation.system_parts.end())
-      s.conversation.system_parts.emplace_back(std::string(kFollowUpsPart),
-                                               kFollowUpsInstruction.size());
+  if (!on) {
+    follow_ups_rule(s);
     return;
   }
-  if (at != std::string::npos) s.conversation.system.erase(at, kFollowUpsInstruction.size());
-  if (part != s.conversation.system_parts.end()) s.conversation.system_parts.erase(part);
+  if (s.conversation.system.find(kFollowUpsInstruction) == std::string::npos)
+    s.conversation.system += kFollowUpsInstruction;
+  if (part == s.conversation.system_parts.end())
+    s.conversation.system_parts.emplace_back(std::string(kFollowUpsPart),
+                                             kFollowUpsInstruction.size());
 }
 
 std::expected<std::string, std::string> skill_block(std::string_view name,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/accounts/model_cards.h"
+#include "core/session/spend.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -103,11 +104,11 @@ TEST(ModelCards, PricesFallBackToTheVersionMatchAndNeverReadZero) {
 
   const std::pair<std::string_view, std::string_view> parts[] = {
       {"m@kimi/work", "kimi"}, {"m@anthropic", "anthropic"}, {"m", ""}, {"m@", ""}};
-  for (const auto& [in, out] : parts) EXPECT_EQ(provider_part(in), out) << in;
-  EXPECT_TRUE(is_kimi_or_anthropic("kimi"));
-  EXPECT_TRUE(is_kimi_or_anthropic("anthropic"));
-  EXPECT_FALSE(is_kimi_or_anthropic("Kimi"));
-  EXPECT_FALSE(is_kimi_or_anthropic("anthropic/x"));
+  for (const auto& [in, out] : parts) EXPECT_EQ(core::session::provider_part(in), out) << in;
+  EXPECT_TRUE(core::session::is_kimi_or_anthropic("kimi"));
+  EXPECT_TRUE(core::session::is_kimi_or_anthropic("anthropic"));
+  EXPECT_FALSE(core::session::is_kimi_or_anthropic("Kimi"));
+  EXPECT_FALSE(core::session::is_kimi_or_anthropic("anthropic/x"));
 }
 
 TEST(ModelCards, CardWithoutConfigurationUsesTheDefaultModels) {

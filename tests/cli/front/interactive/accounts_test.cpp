@@ -185,6 +185,12 @@ TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
   EXPECT_TRUE(t.wait_for_text("no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed"))
       << t.screen();
 
+  // An account that is not there leaves the session where it was, and says so.
+  type_line(t, "/model beta@custom/third");
+  EXPECT_TRUE(t.wait_for_text(
+      "the model was not changed to beta@custom/third: there is no account \"custom/third\""))
+      << t.screen();
+
   // Both accounts list beta: the session's own account is taken.
   type_line(t, "/model beta");
   type_line(t, "hi");

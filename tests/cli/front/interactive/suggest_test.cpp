@@ -91,6 +91,23 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
       if (has(r.body, "You name coding sessions")) body = r.body;
     EXPECT_TRUE(has(body, "look at the failure")) << body;
   }
+  // The guess after the turn carries none of the conversation, only the
+  // blocks written from what the screen holds: the recap, the work and the
+  // state the turn ended in.
+  {
+    std::string body;
+    for (const auto& r : server.requests())
+      if (has(r.body, "You guess the next message") && has(r.body, "<typed></typed>")) {
+        body = r.body;
+        break;
+      }
+    ASSERT_FALSE(body.empty());
+    for (std::string_view part :
+         {"<aim>\\nfirst request: look at the failure\\n</aim>",
+          "<last-task>\\nstate: finished\\ncalls: 0, failed: 0\\nrequest: look at the failure\\n",
+          "<recent>\\nperson: look at the failure\\nagent: Looked at it."})
+      EXPECT_TRUE(has(body, part)) << part << "\n" << body;
+  }
 
   // A typed line: after a pause its guess comes; letters that match keep the
   // tail, one that does not drops it.
