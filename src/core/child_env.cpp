@@ -8,6 +8,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/account_keys.h"
+#include "core/providers/providers.h"
+
 namespace vx::core {
 namespace {
 
@@ -96,6 +99,41 @@ void scrub_provider_env(platform::Environment& env, std::span<const std::string_
   };
   for (auto name : kSecretNames) consider(name);
   for (const auto& name : g_extra) consider(name);
+}
+
+namespace {
+
+// Tokens an account reads beside its provider's key variables, by provider.
+struct AccountTokens {
+  std::string_view provider;
+  std::initializer_list<std::string_view> names;
+};
+const AccountTokens kAccountTokens[] = {
+    {"anthropic", {"ANTHROPIC_AUTH_TOKEN"}},
+    {"claude-code",
+     {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
+      "CLAUDE_CODE_OAUTH_REFRESH_TOKEN"}},
+    {"alibaba", {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}},
+    {"alibaba-plan", {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}},
+};
+
+}  // namespace
+
+void scrub_other_accounts_env(platform::Environment& env, std::string_view provider) {
+  std::vector<std::string_view> keep;
+  if (const ProviderRow* own = find_provider(provider))
+    keep.assign(own->key_vars.begin(), own->key_vars.end());
+  for (const auto& t : kAccountTokens)
+    if (t.provider == provider) keep.insert(keep.end(), t.names.begin(), t.names.end());
+  std::shared_lock pass_lock(g_pass_mu);
+  auto consider = [&](std::string_view name) {
+    if (holds(keep, name) || holds(g_pass, name)) return;
+    env.unset(name);
+  };
+  for (const ProviderRow& row : provider_table())
+    for (std::string_view name : row.key_vars) consider(name);
+  for (const auto& t : kAccountTokens)
+    for (std::string_view name : t.names) consider(name);
 }
 
 void set_announced_session_id(std::string_view id) {

@@ -14,11 +14,15 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/accounts/credentials.h"
 #include "cli/options.h"
+#include "cli/run/resolve.h"
 #include "cli/task/events.h"
 #include "cli/task/inline.h"
 #include "cli/task/relay.h"
 #include "core/accounts/account.h"
+#include "core/account_keys.h"
+#include "core/env.h"
 #include "core/providers/extra.h"
 #include "core/limits/limit_table.h"
 #include "core/providers/server_items.h"
@@ -128,6 +132,17 @@ std::string account_of(const std::vector<std::string>& args) {
   return {};
 }
 
+// The provider of the account the child runs on, as the child resolves it from its own
+// arguments; empty when it cannot be told.
+std::string provider_of_child(const std::vector<std::string>& args) {
+  if (auto named = core::parse_account_address(account_of(args))) return named->provider;
+  auto options = parse_args(args);
+  if (!options) return {};
+  AuthStoreCache cache(core::process_env());
+  auto resolved = resolve_account(*options, std::nullopt, std::nullopt, cache);
+  return resolved ? resolved->account.provider : std::string();
+}
+
 // The same run on a thread of this process; it hands its lines over as a child's reader would.
 std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
     SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel,
@@ -181,6 +196,9 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
       spec.env.unset(name);
   }
   spec.env.unset("VEXMOOR_TASK_IDLE_MS");
+  // The child speaks to one account: the parent's keys for the others are none of its
+  // business, nor of the commands its model runs.
+  core::scrub_other_accounts_env(spec.env, provider_of_child(command.args));
   spec.in = platform::Stdio::Pipe;
   spec.out = platform::Stdio::Pipe;
   spec.err = platform::Stdio::Pipe;

@@ -169,6 +169,42 @@ TEST(TaskPrint, SubagentsAreToldTheFilesTheParentRead) {
   EXPECT_EQ(told, 2u);
 }
 
+// A child program holds the key of the account it runs on and no other provider's: its
+// model reads the child's own starting environment from /proc.
+TEST(TaskPrint, AChildHoldsOnlyItsOwnAccountsKey) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, kChildMark)) {
+      if (has(r.body, "tool_result"))
+        return test::event_stream_answer(test::anthropic_reply({{"env read.", "", ""}}));
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"command":"tr '\\0' '\\n' < /proc/$PPID/environ | cut -d= -f1"})", "bash",
+            "toolu_c"}}));
+    }
+    if (has(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{task_args("env job"), "task", "toolu_1"}}));
+  });
+  const auto result = test::run_command(
+      "cd '" + project.path().string() +
+      "' && ANTHROPIC_API_KEY=sk-ant-test OPENAI_API_KEY=sk-o GEMINI_API_KEY=g "
+      "DEEPSEEK_API_KEY=d BRAVE_API_KEY=b '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'look' 2>&1");
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::string seen;
+  for (const auto& r : server.requests())
+    if (has(r.body, kChildMark) && has(r.body, "toolu_c")) seen = r.body;
+  ASSERT_TRUE(has(seen, "VEXMOOR_TASK_PARENT")) << seen;
+  EXPECT_TRUE(has(seen, "ANTHROPIC_API_KEY")) << seen;
+  EXPECT_TRUE(has(seen, "BRAVE_API_KEY")) << seen;  // a web service's, no account's
+  for (const char* other : {"OPENAI_API_KEY", "GEMINI_API_KEY", "DEEPSEEK_API_KEY"})
+    EXPECT_FALSE(has(seen, other)) << other << "\n" << seen;
+}
+
 TEST(TaskPrint, JsonLinesCarryTheChildrensEventsAsNested) {
   if (test::run_command("command -v jq >/dev/null").status != 0) GTEST_SKIP() << "jq is missing";
   TaskProvider provider;
