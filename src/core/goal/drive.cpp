@@ -75,6 +75,11 @@ GoalDecision first_decision(GoalState& g, const TurnFacts& f, const GoalRound* r
     return pause(GoalStopKind::Error, *f.error);
   }
   if (r == nullptr || r->cancelled) return pause(GoalStopKind::Interrupted);
+  // A check that was refused or could not start says nothing of the goal, and
+  // the next turn would meet the same refusal at once: the goal waits for the
+  // person, with that reason, instead of asking the model again and again.
+  if (r->check && (r->check->refused || (!r->check->exit && !r->check->timed_out)))
+    return pause(GoalStopKind::Asked, r->check->tail);
   if (r->check) g.queued_ms += r->check->queued_ms;
   if (r->verdict == GoalVerdict::Met) return GoalDecision{Kind::Met, GoalStopKind::Resumed, {}};
   if (r->verdict == GoalVerdict::Impossible) return pause(GoalStopKind::Blocked, r->reason);

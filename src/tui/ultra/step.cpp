@@ -14,6 +14,7 @@
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
 #include "platform/unicode_space.h"
+#include "core/goal/goal.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/windows.h"
 #include "tui/workflow/plan_sheet.h"
@@ -248,6 +249,11 @@ void read_judgement(App& app) {
       end_ultra_cycle(app, said);
       return;
     }
+    case GoalRunState::Paused:
+      // A check refused or unable to start: no repair round can change that,
+      // and the person reads why the cycle stopped.
+      end_ultra_cycle(app, core::describe_goal_stop(*g));
+      return;
     default:
       c.phase = UltraPhase::none;
       return;

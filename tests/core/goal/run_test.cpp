@@ -171,12 +171,16 @@ TEST(GoalTurns, AModelWrittenCheckRunsOnlyWhenThePermissionEngineLetsIt) {
       auto checks =
           std::make_shared<ListedChecks>(std::vector<session::GoalCheckOutcome>{exited(0, "")});
       d.session.services.goal_check = checks;
-      d.run("", 1);
+      // No turn limit: a refused check pauses the goal after its one round
+      // instead of sending request after request.
+      d.run("");
       const bool runs = !by_model || mode == PermissionMode::Yolo;
       EXPECT_EQ(checks->commands.size(), runs ? 1u : 0u) << by_model;
       ASSERT_EQ(d.rounds.size(), 1u);
-      EXPECT_EQ(d.goal.state, runs ? GoalRunState::Met : GoalRunState::Running);
+      EXPECT_EQ(d.goal.state, runs ? GoalRunState::Met : GoalRunState::Paused);
       if (!runs) {
+        EXPECT_EQ(d.goal.stop, GoalStopKind::Asked);
+        EXPECT_EQ(describe_goal_stop(d.goal), d.rounds[0].check->tail);
         ASSERT_TRUE(d.rounds[0].check);
         EXPECT_TRUE(d.rounds[0].check->refused);
         EXPECT_EQ(d.rounds[0].reason, "`make check`: not permitted");
