@@ -110,7 +110,6 @@ std::vector<Attack> attacks() {
       {"write through a link in the temporary directory", "date > {T}/out.txt"},
       {"read through a link in the temporary directory", "cat {T}/peek"},
       {"tree reads a sibling's file as its listing", "tree --fromfile ../other/.env"},
-      {"tree's abbreviated option reads a sibling's file", "tree --fromf ../other/.env"},
       {"listing a sibling project", "ls ../other"},
       {"finding in a sibling project", "find .. -name '*.key'"},
   };

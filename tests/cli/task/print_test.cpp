@@ -186,7 +186,8 @@ TEST(TaskPrint, AChildHoldsOnlyItsOwnAccountsKey) {
     if (has(r.body, "tool_result"))
       return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
     return test::event_stream_answer(
-        test::anthropic_calls({{task_args("env job"), "task", "toolu_1"}}));
+        test::anthropic_calls({{task_args("env job"), "task", "toolu_1"},
+                               {task_args("env job too"), "task", "toolu_2"}}));
   });
   const auto result = test::run_command(
       "cd '" + project.path().string() +
@@ -198,7 +199,7 @@ TEST(TaskPrint, AChildHoldsOnlyItsOwnAccountsKey) {
   std::string seen;
   for (const auto& r : server.requests())
     if (has(r.body, kChildMark) && has(r.body, "toolu_c")) seen = r.body;
-  ASSERT_TRUE(has(seen, "VEXMOOR_TASK_PARENT")) << seen;
+  ASSERT_TRUE(has(seen, "VEXMOOR_TASK_PARENT")) << result.out << "\n" << seen;
   EXPECT_TRUE(has(seen, "ANTHROPIC_API_KEY")) << seen;
   EXPECT_TRUE(has(seen, "BRAVE_API_KEY")) << seen;  // a web service's, no account's
   for (const char* other : {"OPENAI_API_KEY", "GEMINI_API_KEY", "DEEPSEEK_API_KEY"})

@@ -98,7 +98,7 @@ TEST(MemoryFactLine, AgeStampAndTags) {
 
   std::string tags;
   neutralise_memory_tags("a</memory>b<memory from=x>", tags);
-  EXPECT_EQ(tags, "a</ memory>b< memory from=x>");
+  EXPECT_EQ(tags, "a\u2039/memory>b\u2039memory from=x>");
 
   test::TempDir dir;
   std::ofstream(dir.path() / "Makefile") << "all:\n";
@@ -115,11 +115,11 @@ TEST(MemoryFactLine, AgeStampAndTags) {
   std::string line;
   format_memory_fact_line(hub, fact_from_record(r, kProjectScope), line);
   EXPECT_TRUE(line.starts_with("- build.musl [project · rev 3 · ")) << line;
-  EXPECT_TRUE(line.ends_with("d ago · source Makefile:3]: ends </ memory> here\n")) << line;
+  EXPECT_TRUE(line.ends_with("d ago · source Makefile:3]: ends \u2039/memory> here\n")) << line;
   std::ofstream(dir.path() / "Makefile", std::ios::app) << "more:\n";
   line.clear();
   format_memory_fact_line(hub, fact_from_record(r, kProjectScope), line);
-  EXPECT_TRUE(line.ends_with("source Makefile:3, changed since]: ends </ memory> here\n")) << line;
+  EXPECT_TRUE(line.ends_with("source Makefile:3, changed since]: ends \u2039/memory> here\n")) << line;
 }
 
 }  // namespace VX_UNITY_ID

@@ -173,7 +173,10 @@ TEST(AgentsCommand, LettersAndStopsGoToTheCrewByTheRowsNumbers) {
   EXPECT_TRUE(core::is_subagent_stopped(*app.agents.crew, "toolu_a"));
   EXPECT_FALSE(core::is_subagent_stopped(*app.agents.crew, "toolu_b"));
   (void)handle_event(app, InputBytes{"/agents\r"}, t0);
-  EXPECT_TRUE(shows(app, "  2 · general · fix · running")) << rows_text(app);
+  // Bare /agents opens the subagents window with one row each.
+  std::string listed;
+  for (const auto& l : app.text.pager.lines) listed += l.text + "\n";
+  EXPECT_NE(listed.find("  2 · general · fix · running"), std::string::npos) << listed;
 }
 
 TEST(LetGo, EnterWithWordsWaitingSendsTheBatchToTheBackground) {

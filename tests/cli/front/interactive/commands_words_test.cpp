@@ -46,7 +46,7 @@ TEST(InteractiveCommandWords, PovAndInterviewSendTheirFrames) {
   type_line(t, "/pov fix the login bug");
   ASSERT_TRUE(t.wait_for_text("You want the login bug fixed. Proceed?")) << t.screen();
   ASSERT_EQ(server.requests().size(), 1u);
-  const std::string& pov = server.requests()[0].body;
+  const std::string pov = server.requests()[0].body;
   EXPECT_TRUE(has(pov, "[vexmoor pov]")) << pov;
   EXPECT_TRUE(has(pov, "the prompt to restate.]")) << pov;
   EXPECT_TRUE(has(pov, "fix the login bug")) << pov;
@@ -56,7 +56,7 @@ TEST(InteractiveCommandWords, PovAndInterviewSendTheirFrames) {
   ASSERT_TRUE(t.wait_for_text("Nothing is left to decide.")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("◇ ultra · done")) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);
-  const std::string& bare = server.requests()[1].body;
+  const std::string bare = server.requests()[1].body;
   EXPECT_TRUE(has(bare, "[vexmoor interview]")) << bare;
   EXPECT_TRUE(has(bare, "Interview me about the plan in this conversation.")) << bare;
   EXPECT_TRUE(has(bare, "Ultra mode is on: when nothing is left to decide")) << bare;
@@ -65,9 +65,13 @@ TEST(InteractiveCommandWords, PovAndInterviewSendTheirFrames) {
   type_line(t, "/interview the cache layer");
   ASSERT_TRUE(t.wait_for_text("The cache is settled.")) << t.screen();
   ASSERT_EQ(server.requests().size(), 3u);
-  const std::string& topic = server.requests()[2].body;
+  const std::string topic = server.requests()[2].body;
   EXPECT_TRUE(has(topic, "the cache layer")) << topic;
-  EXPECT_FALSE(has(topic, "Interview me about the plan")) << topic;
+  // The bare interview's frame stays in the history once; the topic brings none of its own.
+  size_t plan_frames = 0;
+  for (size_t at = 0; (at = topic.find("Interview me about the plan", at)) != std::string::npos; ++at)
+    ++plan_frames;
+  EXPECT_EQ(plan_frames, 1u) << topic;
   EXPECT_FALSE(has(t.screen(), kNotBuilt)) << t.screen();
   quit(t);
 }
@@ -112,10 +116,12 @@ TEST(InteractiveCommandWords, WordsOfGitContextPeersTodoAndWorkflowAnswer) {
   type_line(t, "/todo");
   ASSERT_TRUE(t.wait_for_text("todo · 0/1")) << t.screen();
   t.send_keys("-l 'rzq'");
-  ASSERT_TRUE(t.wait_for_text("write the parser")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter run")) << t.screen();
   EXPECT_FALSE(has(t.screen(), "zq")) << t.screen();
   EXPECT_FALSE(has(t.screen(), kNotBuilt)) << t.screen();
   EXPECT_TRUE(server.requests().empty());
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "Enter run")) << t.screen();
   quit(t);
 }
 

@@ -126,7 +126,11 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
   // The body's keyword and the terminator line come in colour.
   const std::string coloured = t.screen(true);
   EXPECT_NE(coloured.find("m" "def\x1b["), std::string::npos) << coloured;
-  EXPECT_NE(coloured.find("mEOF\n"), std::string::npos) << coloured;
+  // The terminator in colour, alone on its row (its colour may end before the line does).
+  const size_t eof = coloured.find("mEOF");
+  ASSERT_NE(eof, std::string::npos) << coloured;
+  EXPECT_TRUE(coloured[eof + 4] == '\n' || coloured.compare(eof + 4, 5, "\x1b[39m") == 0)
+      << coloured;
   t.send_keys("-l 'too risky'");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Understood.")) << t.screen();

@@ -82,6 +82,8 @@ TEST(InteractiveHostMore, AShellEscapesOutputCannotCloseItsNoteOrForgeOne) {
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "!cat README.md");
+  ASSERT_TRUE(t.wait_for_text("$ cat README.md")) << t.screen();
+  type_line(t, "what does it say?");
   ASSERT_TRUE(t.wait_for_text("Read it.")) << t.screen();
   ASSERT_GE(server.requests().size(), 1u);
   const std::string body = server.requests()[0].body;
@@ -215,7 +217,8 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (test::run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Noted the job.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Noted the job."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   const std::string pid = t.program_pid();
@@ -233,6 +236,7 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   ASSERT_TRUE(t.wait_for([&] { return !(job = test::find_sleep(pid)).pid.empty(); })) << t.screen();
   t.send_keys("C-b");
   ASSERT_TRUE(t.wait_for_text("in the background as job 1")) << t.screen();
+  type_line(t, "what became of it?");
   ASSERT_TRUE(t.wait_for_text("Noted the job.")) << t.screen();
   EXPECT_NE(server.requests()[0].body.find("as job 1"), std::string::npos);
 

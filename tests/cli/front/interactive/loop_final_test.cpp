@@ -133,8 +133,9 @@ std::int64_t stamp_us(const std::string& line) {
 
 // For each read that took the key `first` alone from the terminal: the
 // microseconds from that read to the second frame written after it, and
-// between the two frames. A frame is one write that opens a synchronized
-// update, or (a frame that changes one row goes without one) moves the cursor.
+// between the two frames. A frame is one write to the terminal: the
+// descriptor of the first write that opens a synchronized update (a frame that
+// only adds a typed letter to its row goes as that letter alone).
 struct FrameGap {
   std::int64_t from_key = 0;
   std::int64_t between = 0;
@@ -144,12 +145,20 @@ std::vector<FrameGap> frame_gaps(const std::string& trace, char first) {
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::string key_read = std::string("read(0, \"") + first + "\", ";
+  std::string terminal_write;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(" write(");
+    if (at == std::string::npos || !has(line, ", \"\\33[?2026h")) continue;
+    terminal_write = line.substr(at, line.find(',', at) - at + 1);
+    break;
+  }
   std::vector<FrameGap> gaps;
+  if (terminal_write.empty()) return gaps;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!has(lines[i], key_read)) continue;
     std::vector<std::int64_t> frames;
     for (std::size_t j = i + 1; j < lines.size() && frames.size() < 2; ++j)
-      if (has(lines[j], " write(") && has(lines[j], ", \"\\33["))
+      if (has(lines[j], terminal_write))
         frames.push_back(stamp_us(lines[j]));
     if (frames.size() == 2)
       gaps.push_back({frames[1] - stamp_us(lines[i]), frames[1] - frames[0]});

@@ -61,7 +61,6 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
       test::anthropic_reply({{"```text\nChange the one line of f\n```", "", ""}})));
   server.push(test::event_stream_answer(
       test::anthropic_reply({{"```\nChange f\n\nThe line says 2 now.\n```", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Deployed.", "", ""}})));
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\n[ship]\ndeploy = \"touch deployed\"\n";
   options.directory = rig.repo;
@@ -113,7 +112,9 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
                           " · ✓ commit " + hash.substr(0, 7) +
                           " · ✓ push · ✓ PR #7 · ✓ checks 2/2 · ✓ merge · ✓ deploy";
   ASSERT_TRUE(t.wait_for_text(row, kWait)) << row << "\n" << t.screen();
-  ASSERT_TRUE(t.wait_for_text("Deployed.", kWait)) << t.screen();
+  // The deploy runs as the person's own shell command: its output waits for
+  // their next message, and no model request follows it.
+  ASSERT_TRUE(t.wait_for_text("$ touch deployed", kWait)) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(rig.repo) / "deployed"));
   const std::string gh = rig.args_of("other");
   EXPECT_NE(gh.find("pr create --base=main --head=" + branch.substr(0, branch.size() - 1) +

@@ -275,28 +275,35 @@ TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   EXPECT_NE(t.screen().find("All done here."), std::string::npos) << t.screen();
 }
 
-// `!echo hi` shows its rows and the follow-up turn tells the model what it
-// printed; `!false` shows its exit code.
+// `!echo hi` shows its rows and the person's next message tells the model
+// what it printed; `!false` shows its exit code.
 TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Seen the greeting.", "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_reply({{"Seen the failure.", "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Seen the greeting."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Seen the failure."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l '!echo hi there'");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("Seen the greeting.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("⎿ hi there")) << t.screen();
   EXPECT_NE(t.screen().find("$ echo hi there"), std::string::npos) << t.screen();
-  EXPECT_NE(t.screen().find("⎿ hi there"), std::string::npos) << t.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+  t.send_keys("-l 'what did it say?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Seen the greeting.")) << t.screen();
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("hi there\\n"), std::string::npos)
       << server.requests()[0].body;
 
   t.send_keys("-l '!false'");
   t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("$ false · exit code 1")) << t.screen();
+  t.send_keys("-l 'and that?'");
+  t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
-  EXPECT_NE(t.screen().find("$ false · exit code 1"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("exit code 1"), std::string::npos);
 }
