@@ -20,7 +20,7 @@ todo::TodoItem item(std::uint32_t id, std::string text, todo::TodoState state,
 TEST(TodoWorkflowTemplate, OpenTopStepsGoWithTheWaitsAmongThem) {
   todo::TodoList list;
   EXPECT_FALSE(todo_workflow_template(list));
-  list.items.push_back(item(1, "read the spec", todo::TodoState::Done));
+  list.items.push_back(item(1, "read the design notes", todo::TodoState::Done));
   list.items.push_back(item(2, "write the parser", todo::TodoState::Doing, {1}));
   list.items.push_back(item(3, "the lexer part", todo::TodoState::Todo, {}, 2));
   list.items.push_back(item(4, "test the parser", todo::TodoState::Todo, {2, 3}));
