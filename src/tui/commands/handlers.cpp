@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/accounts/account.h"
 #include "core/lang/lang.h"
 #include "core/permit/rules.h"
 #include "core/permit/state.h"
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/unicode_space.h"
 #include "tui/accounts/app_link.h"
+#include "tui/accounts/roles.h"
 #include "tui/commands/help_text.h"
 #include "tui/commands/help_topics.h"
 #include "tui/commands/session_commands.h"
@@ -75,7 +77,10 @@ void open_permissions_window(App& app) {
     text = "permissions: ";
     text += core::permission_mode_word(app.session.permission_mode->effective());
   }
-  text += "\nno checker set: in auto the session's model judges (Ctrl+A in /model)";
+  if (app.settings.session.checker)
+    text += "\nchecker: " + *app.settings.session.checker;
+  else
+    text += "\nno checker set: in auto the session's model judges (Ctrl+A in /model)";
   text += "\nrules: the project's .vexmoor/permissions.toml and permissions.toml in the settings "
           "directory\n";
   if (app.session.permission_mode) {
@@ -173,6 +178,37 @@ CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime
   return OutDone{};
 }
 
+namespace {
+
+// `/permissions checker MODEL@ACCOUNT|off`: the checker role, remembered in
+// settings.toml and handed to the checker's slot at once.
+CommandOutcome checker_words(App& app, std::string_view word) {
+  std::optional<std::string> value;
+  if (word != "-" && word != "off") {
+    auto parsed = core::parse_model_choice(word);
+    if (!parsed) {
+      info(app, std::string(core::translate("no checker set: ")) + parsed.error());
+      return OutDone{};
+    }
+    value = parsed->text();
+  }
+  const core::Settings before = app.settings.session;
+  const core::SettingsEdit edit = [value](core::Settings& s) {
+    if (s.checker == value) return false;
+    s.checker = value;
+    return true;
+  };
+  if (app.session.config_dir)
+    remember_setting(app, edit);
+  else
+    (void)edit(app.settings.session);
+  apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
+  refresh_model_marks(app);
+  return OutDone{};
+}
+
+}  // namespace
+
 CommandOutcome permissions_command(App& app, std::string_view word, std::string_view args) {
   if (word == "optimize") return optimize_command(app, args);
   const auto words = words_of(args);
@@ -191,8 +227,7 @@ CommandOutcome permissions_command(App& app, std::string_view word, std::string_
       return OutDone{};
     }
   }
-  // The checker role belongs to the models window, which is not built yet:
-  // its words get the usage line too.
+  if (words.size() == 2 && words[0] == "checker") return checker_words(app, words[1]);
   info(app, core::translate(
                 "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"));
   return OutDone{};

@@ -81,6 +81,37 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   quit(t);
 }
 
+// `/permissions checker` names who judges the calls: the window says so, the
+// file remembers it, `off` clears it, and a bad name changes nothing.
+TEST(InteractiveCommands, PermissionsCheckerSetsShowsAndClearsTheRole) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const auto settings = t.home().config_dir() / "settings.toml";
+  type_line(t, "/permissions checker judge-1@anthropic");
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("checker = \"judge-1@anthropic\"") != std::string::npos;
+  })) << test::read_file(settings) << t.screen();
+  type_line(t, "/permissions");
+  EXPECT_TRUE(t.wait_for_text("checker: judge-1@anthropic")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "checker: judge-1@anthropic")) << t.screen();
+  type_line(t, "/permissions checker @@");
+  EXPECT_TRUE(t.wait_for_text("no checker set: ")) << t.screen();
+  EXPECT_NE(test::read_file(settings).find("judge-1@anthropic"), std::string::npos);
+  type_line(t, "/permissions checker off");
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("judge-1") == std::string::npos;
+  })) << test::read_file(settings);
+  type_line(t, "/permissions");
+  EXPECT_TRUE(t.wait_for_text("no checker set: in auto the session's model judges")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "no checker set: in auto")) << t.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+  quit(t);
+}
+
 // A two-line message whose first line looks like a command is a message.
 TEST(InteractiveCommands, ACommandLineWithALineBreakGoesToTheModel) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
