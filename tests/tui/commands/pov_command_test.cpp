@@ -13,23 +13,16 @@
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tui/app/app.h"
+#include "tui/plain_app.h"
 #include "tui/commands/context_command.h"
 #include "tui/ultra/step.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
-App pov_app() {
-  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
-  platform::PairListEnv lookup(std::move(env));
-  return new_app(AppOptions{}, lookup);
-}
+using plain_fixture::notices;
 
-std::string notices(const App& app) {
-  std::string out;
-  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
-  return out;
-}
+App pov_app() { return plain_fixture::plain_app(); }
 
 const core::TurnRequest* request_of(const CommandOutcome& out) {
   const auto* submit = std::get_if<OutSubmit>(&out);

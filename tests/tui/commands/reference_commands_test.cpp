@@ -9,6 +9,7 @@
 #include "mcp/hub.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/plain_app.h"
 #include "tui/app/state.h"
 #include "tui/app/worker_route.h"
 #include "tui/commands/dispatch.h"
@@ -17,17 +18,9 @@
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
-App bare_app() {
-  std::vector<platform::EnvPair> env{{"NO_COLOR", "1"}};
-  platform::PairListEnv lookup(std::move(env));
-  return new_app(AppOptions{}, lookup);
-}
+using plain_fixture::notices;
 
-std::string notices(const App& app) {
-  std::string out;
-  for (const auto& row : app.transcript.pending_rows) out += row + "\n";
-  return out;
-}
+App bare_app() { return plain_fixture::plain_app(); }
 
 const core::WorkerCommand* worker_command(const KeyOutcome& out) {
   if (!out) return nullptr;
