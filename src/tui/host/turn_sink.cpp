@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/worker/context_rows.h"
-#include "tui/app/worker_route.h"
 #include "tui/host/reply_wait.h"
 #include "tui/app/arms.h"
 
