@@ -19,6 +19,8 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // Columns of the separator that starts each row's sidebar part.
 constexpr std::uint64_t kSeparatorColumns = 3;
+// About the bytes of a cursor move to a row and column.
+constexpr std::uint64_t kCursorMoveBytes = 8;
 
 bool holds_escape(std::string_view s) {
   return std::memchr(s.data(), 0x1b, s.size()) != nullptr;
@@ -209,9 +211,25 @@ void forget_row(ScreenPainter& p, std::size_t j) {
   p.prev_sides[j].clear();
 }
 
+// About the bytes that write frame row `j`'s sidebar part when the row shown `k` rows below
+// has been scrolled into its place.
+std::uint64_t moved_side_cost(const ScreenPainter& p, std::size_t j, std::size_t k) {
+  const std::string_view side = row_parts(p, j).side;
+  const std::string_view shown = p.prev_sides[j + k];
+  if (side == shown) return 0;
+  const std::size_t lead = p.side_lead.size();
+  const bool same_lead = lead > 0 && side.starts_with(p.side_lead) && shown.starts_with(p.side_lead);
+  return side.size() - (same_lead ? lead : 0) + kCursorMoveBytes;
+}
+
+// About the bytes that write frame row `j`'s own text where the row it shows stays.
+std::uint64_t kept_text_cost(const ScreenPainter& p, std::size_t j) {
+  return same_text(p, j, j) ? 0 : row_parts(p, j).text.size() + kCursorMoveBytes;
+}
+
 // When the transcript moved up by whole rows, scrolls the rows the terminal shows instead of
-// writing them again: the region from `top` down to past the last row that moved (and the
-// line in progress below it, when it became that row), by the fewest rows that make it
+// writing them again: a region from `top` or below down to past the last row that moved (and
+// the line in progress below it, when it became that row), by the fewest rows that make it
 // match, when that leaves fewer rows to write.
 void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   const std::size_t rows = p.frame_rows.size();
@@ -226,8 +244,23 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     while (i + k < rows && same_text(p, i, i + k)) ++i;
     if (i + k < rows && grown_text(p, i, i + k)) ++i;
     const std::size_t end = i + k;
+    // A scroll moves the sidebar's parts with the text beside them, and those parts are
+    // written again; rows left out of the region keep their parts and get their text
+    // written instead. The region starts where the two together cost least.
+    std::uint64_t cost = 0;
+    for (std::size_t j = top; j + k < end; ++j) cost += moved_side_cost(p, j, k);
+    std::uint64_t least = cost;
+    std::size_t first = top;
+    for (std::size_t j = top; j + k < end; ++j) {
+      cost = cost - moved_side_cost(p, j, k) + kept_text_cost(p, j);
+      if (cost < least) {
+        least = cost;
+        first = j + 1;
+      }
+    }
+    if (first + k >= end) return;
     p.output.append("\x1b[");
-    push_decimal(top + 1, p.output);
+    push_decimal(first + 1, p.output);
     p.output.push_back(';');
     push_decimal(end, p.output);
     p.output.append("r\x1b[");
@@ -236,7 +269,7 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     // Setting the region put the cursor home.
     p.cursor_row_sent = 0;
     p.cursor_col_sent = 0;
-    for (std::size_t j = top; j + k < end; ++j) {
+    for (std::size_t j = first; j + k < end; ++j) {
       std::swap(p.prev_visible[j], p.prev_visible[j + k]);
       std::swap(p.prev_tails[j], p.prev_tails[j + k]);
       std::swap(p.prev_sides[j], p.prev_sides[j + k]);
@@ -318,8 +351,9 @@ void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::st
 }
 
 // Writes the rows that differ from what the terminal shows. A row's own text and its sidebar
-// part are written apart, each only when it changed; a row that only grew at its end gets the
-// new end; what an older, longer row left is erased, never covered with spaces. A row equal
+// part are written apart, each only when it changed, each from the first cell that differs
+// (a line in progress that grew gets its new end, a figure that ticked its new digits); what
+// an older, longer row left is erased, never covered with spaces. A row equal
 // to the last visible part plus its cut-off tail is skipped without measuring it; a changed
 // row whose visible part is the same is not written either.
 std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {

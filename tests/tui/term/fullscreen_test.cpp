@@ -276,6 +276,24 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
          s.paint({frames.back()});
        },
        130, 10},
+      {"short lines beside a long sidebar: the scroll leaves the sidebar's rows",
+       [](Screen& s) {
+         std::vector<std::string> side;
+         for (int i = 0; i < 8; ++i)
+           side.push_back("\x1b[1msidebar row\x1b[0m " + std::to_string(i) +
+                          " with words enough to fill it");
+         store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+         for (int f = 0; f < 14; ++f) {
+           std::vector<std::string> lines;
+           for (int k = 0; k <= f % 3; ++k) lines.push_back(f % 2 ? "" : "x" + std::to_string(f));
+           s.paint(lines);
+           if (f % 4 == 2) s.check();
+         }
+         // A scroll by one row writes the short rows beside the sidebar, not its long rows.
+         s.paint(numbered(0, 1, "y"));
+         EXPECT_LT(s.last.size(), 200u) << s.last;
+       },
+       130, 12},
       {"the 20,001st line",
        [](Screen& s) {
          s.paint(numbered(0, 20'000));
