@@ -95,6 +95,14 @@ inline constexpr std::string_view kRepeatedCallNote =
     "<note from=\"vexmoor\">This exact call \xE2\x80\x94 the same tool, the same arguments "
     "\xE2\x80\x94 has now given the same result three times or more. Running it again will not "
     "change it: work from what it returned, or take another way.</note>";
+// Adds a note of the harness's to a result's note, a blank line after any
+// before it.
+inline void append_note(std::string& into, std::string_view note) {
+  if (note.empty()) return;
+  if (!into.empty()) into += "\n\n";
+  into += note;
+}
+
 inline constexpr std::string_view kRepeatedFailureNote =
     "<note from=\"vexmoor\">This same failure has come back a third time. If the cause is "
     "still unclear, ask the advisor before another try: `task` with the `advisor` type, setting "

@@ -331,7 +331,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   const std::string_view again = failed_again ? kRepeatedFailureNote
                                  : repeated   ? kRepeatedCallNote
                                               : std::string_view();
-  if (!again.empty()) note += (note.empty() ? "" : "\n\n") + std::string(again);
+  append_note(note, again);
   item = ai::ContentItem::make_tool_result(item.id, std::move(out.text), out.is_error);
   item.note = std::move(note);
 }
