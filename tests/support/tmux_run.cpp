@@ -167,7 +167,7 @@ bool gone(const TmuxRun& t, const std::string& text) {
 
 void quit(const TmuxRun& t) {
   t.send_keys("C-d");
-  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
 }
 
 }  // namespace vx::test

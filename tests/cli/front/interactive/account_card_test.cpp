@@ -345,7 +345,9 @@ TEST(InteractiveAccountsLive, UsageOnTheEnvironmentsKeyNamesNoMissingKey) {
                               std::chrono::seconds(30)))
       << t.screen();
   EXPECT_EQ(t.screen().find("there is no key"), std::string::npos) << t.screen();
+  // Ctrl+D within the Esc wait would make Alt+Ctrl+D: the window goes first.
   t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "usage · claude-x")) << t.screen();
   test::quit(t);
 }
 

@@ -107,7 +107,12 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   EXPECT_TRUE(std::filesystem::exists(t.project() / "done.txt"));
   // The label stood beside the status while the second turn ran, and is
   // gone now that the goal is met.
-  EXPECT_NE(t.log().find("goal 1/3"), std::string::npos);
+  // The painter rewrites a row from its first changed cell: after "goal 0/3"
+  // only "1/3" may be written.
+  const std::string log = t.log();
+  const std::size_t first = log.find("goal 0/3");
+  EXPECT_TRUE(log.find("goal 1/3") != std::string::npos ||
+              (first != std::string::npos && log.find("1/3", first) != std::string::npos));
   EXPECT_TRUE(gone(t, "goal 2/3")) << t.screen();
   EXPECT_EQ(t.screen().find("goal 1/3"), std::string::npos) << t.screen();
   // The goal's second turn was told the check's outcome.
